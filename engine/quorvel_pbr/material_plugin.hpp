@@ -3,6 +3,7 @@
 // material.hpp: its pipeline and specialisation, the prepared material render asset, the
 // per-frame material assignments, queueing into the four main 3D phases, the draw command and
 // the plugin. Heavy: include it only where a material's plugin is added or its systems run.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -227,9 +228,9 @@ struct PreparedMaterial {
   }
 };
 
-// This frame's visible 3D meshes with a material of type M, by main-world entity. A flat table
-// by entity index: every material's queue walks every visible mesh, so most lookups are of
-// entities without this material, and each costs one load instead of a hash probe.
+// This frame's visible 3D meshes with a material of type M, by main-world entity: a flat table
+// by entity index (the draw command and the prepass look entities up in one load) and the list
+// of the entities entered, which is all the material's queue walks.
 template <class M>
 struct RenderMaterialInstances {
   struct Slot {
@@ -238,7 +239,7 @@ struct RenderMaterialInstances {
     bool set = false;
   };
   std::vector<Slot> slots;
-  std::vector<std::uint32_t> used;  // the indices set since the last clear
+  std::vector<std::uint32_t> used;  // the indices set since the last clear, in the order entered
 
   void clear() {
     for (std::uint32_t i : used) slots[i].set = false;
@@ -253,6 +254,11 @@ struct RenderMaterialInstances {
   }
   std::size_t size() const { return used.size(); }
   bool empty() const { return used.empty(); }
+  // Calls f(entity, id) for every entity entered since the last clear.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::uint32_t i : used) f(slots[i].entity, slots[i].id);
+  }
   const AssetId<M>* get(MainEntity e) const {
     const std::uint32_t i = e.entity.index();
     if (i >= slots.size()) return nullptr;
@@ -270,13 +276,56 @@ struct MaterialDrawFunctions {
   quorvel_render::render_phase::DrawFunctionId transparent;
 };
 
+// Where each 3D mesh a view lists stands in that list, by main-entity index (1 + its place, 0
+// when not listed): built by the first material queue that walks a view in a frame and read by
+// the others, so that each material walks only its own entities, checking each against the view
+// in one load, and a view drawing several materials looks at each of its meshes once in all.
+// Every material's extraction empties it (new lists come with the frame).
+struct MaterialViewPlaces {
+  using Pair = quorvel_render::view::visibility::RenderVisibleEntities::Pair;
+  struct View {
+    Entity view;
+    const Pair* pairs = nullptr;
+    std::size_t count = 0;
+    std::vector<std::uint32_t> places;
+    const Pair* find(Entity main) const {
+      const std::uint32_t i = main.index();
+      if (i >= places.size() || places[i] == 0) return nullptr;
+      const Pair& pair = pairs[places[i] - 1];
+      return pair.main == main ? &pair : nullptr;
+    }
+  };
+  std::vector<View> views;  // the first `used` are this frame's; the rest keep their storage
+  std::size_t used = 0;
+
+  void clear() { used = 0; }
+  const View& of(Entity view, const std::vector<Pair>& list) {
+    for (std::size_t i = 0; i < used; ++i) {
+      if (views[i].view == view && views[i].pairs == list.data() && views[i].count == list.size()) return views[i];
+    }
+    if (used == views.size()) views.emplace_back();
+    View& v = views[used++];
+    v.view = view;
+    v.pairs = list.data();
+    v.count = list.size();
+    std::uint32_t end = 0;
+    for (const Pair& pair : list) end = std::max(end, pair.main.index() + 1);
+    v.places.assign(end, 0);
+    // The first of a repeated entity stands for it.
+    for (std::size_t i = list.size(); i-- > 0;) v.places[list[i].main.index()] = std::uint32_t(i + 1);
+    return v;
+  }
+};
+
 template <class M>
 using MaterialAssignments =
     Query<std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const MeshMaterial3d<M>&>>;
 
 template <class M>
-void extract_mesh_materials(ResMut<RenderMaterialInstances<M>> instances, Extract<MaterialAssignments<M>> query) {
+void extract_mesh_materials(ResMut<RenderMaterialInstances<M>> instances, ResMut<MaterialViewPlaces> places,
+                            Extract<MaterialAssignments<M>> query) {
   instances->clear();
+  places->clear();
   for (auto [entity, visibility, material] : *query) {
     if (visibility.get()) instances->insert_or_assign(MainEntity{entity}, material.handle.id());
   }
@@ -323,6 +372,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
                            ResMut<ViewBinnedRenderPhases<AlphaMask3d>> alpha_mask_phases,
                            ResMut<ViewSortedRenderPhases<Transmissive3d>> transmissive_phases,
                            ResMut<ViewSortedRenderPhases<Transparent3d>> transparent_phases, MaterialViews views,
+                           ResMut<MaterialViewPlaces> view_places,
                            std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
   using quorvel_render::render_phase::BinnedEntityKind;
   using quorvel_render::render_phase::EntityPair;
@@ -365,24 +415,25 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
     auto found =
         visible.entities.find(quorvel_ecs::component::type_id_of<quorvel_ecs::With<quorvel_render::mesh::Mesh3d>>());
     if (found == visible.entities.end()) continue;
-    for (const auto& pair : found->second) {
-      const MainEntity main{pair.main};
-      const AssetId<M>* material_id = render_material_instances->get(main);
-      if (!material_id) continue;
-      const auto queue_data = render_mesh_instances->queue_data(pair.main);
-      if (!queue_data) continue;
+    const MaterialViewPlaces::View& in_view = view_places->of(view, found->second);
+    render_material_instances->for_each([&](Entity main_entity, const AssetId<M>& asset_id) {
+      const MaterialViewPlaces::Pair* pair = in_view.find(main_entity);
+      if (!pair) return;
+      const MainEntity main{main_entity};
+      const auto queue_data = render_mesh_instances->queue_data(pair->main);
+      if (!queue_data) return;
       const render::mesh_instances::RenderMeshInstanceCommon* instance = queue_data->common;
       const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
-      if (!gpu_mesh) continue;
-      const PreparedMaterial<M>* material = render_materials->get(*material_id);
-      if (!material) continue;
+      if (!gpu_mesh) return;
+      const PreparedMaterial<M>* material = render_materials->get(asset_id);
+      if (!material) return;
       const MaterialProperties& props = material->properties;
       MeshVariantKey mesh_key = view_key | alpha_mode_pipeline_key(props.alpha_mode, inputs.msaa_samples) |
                                 props.mesh_pipeline_key_bits | MeshVariantKey{gpu_mesh->pipeline_key.bits};
-      if (const auto* range = visibility_ranges->lookup(pair.main); range && !range->hard_edged) {
+      if (const auto* range = visibility_ranges->lookup(pair->main); range && !range->hard_edged) {
         mesh_key = mesh_key.with(MeshVariantKey::VISIBILITY_RANGE_DITHER);
       }
-      const quorvel_pbr::lightmap::RenderLightmapEntry* lightmap = lightmaps ? (*lightmaps)->get(pair.main) : nullptr;
+      const quorvel_pbr::lightmap::RenderLightmapEntry* lightmap = lightmaps ? (*lightmaps)->get(pair->main) : nullptr;
       if (lightmap) mesh_key = mesh_key.with(MeshVariantKey::LIGHTMAP);
       if (motion_vector_prepass) {
         if (instance->has(Bits::HAS_PREVIOUS_SKIN)) mesh_key = mesh_key.with(MeshVariantKey::HAS_PREVIOUS_SKIN);
@@ -392,12 +443,12 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
                                             MaterialPipelineKey<M>{mesh_key, material->key}, gpu_mesh->layout);
       if (pipeline.is_err()) {
         detail::log_specialize_error(pipeline.error().display_format());
-        continue;
+        return;
       }
       const std::uint32_t bind_group_id = material->bind_group.id().value;
       const_cast<std::atomic<std::uint32_t>&>(instance->material_bind_group)
           .store(bind_group_id, std::memory_order_relaxed);
-      const EntityPair entity{pair.render, main};
+      const EntityPair entity{pair->render, main};
       const BinnedEntityKind kind = instance->has(Bits::AUTO_BATCHABLE) && bind_group_id != 0
                                         ? BinnedEntityKind::Batchable
                                         : BinnedEntityKind::Unbatchable;
@@ -417,14 +468,14 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
       const MaterialRoad road = material_road(mesh_key);
       if (road == MaterialRoad::Transparent) {
         add_sorted(*transparent, draws.transparent);
-        continue;
+        return;
       }
       if (props.reads_view_transmission_texture) {
         add_sorted(*transmissive, draws.transmissive);
-        continue;
+        return;
       }
       // The deferred prepass draws deferred materials.
-      if (props.render_method == OpaqueRendererMethod::Deferred) continue;
+      if (props.render_method == OpaqueRendererMethod::Deferred) return;
       const std::optional<quorvel_render::render_resource::BindGroupId> material_group = material->bind_group.id();
       if (road == MaterialRoad::Opaque) {
         std::optional<quorvel_asset::id::UntypedAssetId> lightmap_image;
@@ -435,7 +486,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
         alpha_mask->add({pipeline.value(), draws.alpha_mask, instance->mesh_id.untyped(), material_group}, entity,
                         kind);
       }
-    }
+    });
   }
 }
 
@@ -467,6 +518,28 @@ struct MaterialPrepassHook;
 // Binds the item's prepared material at group I, as a mesh draw's group-2 command.
 template <class M, std::uint32_t I>
 struct SetMaterialBindGroupCommand {
+  // The two resources, found once for each state of the world.
+  struct State {
+    const RenderMaterialInstances<M>* assignments = nullptr;
+    const quorvel_render::RenderAssets<PreparedMaterial<M>>* materials = nullptr;
+  };
+  static State prepare(const quorvel_ecs::World& world) {
+    return {world.get_resource<RenderMaterialInstances<M>>(),
+            world.get_resource<quorvel_render::RenderAssets<PreparedMaterial<M>>>()};
+  }
+  template <class P>
+  static render::mesh_draw::MeshCommandResult render(const State& state,
+                                                     quorvel_render::render_phase::TrackedRenderPass& pass,
+                                                     const P& item) {
+    using render::mesh_draw::MeshCommandResult;
+    if (!state.assignments || !state.materials) return MeshCommandResult::skip();
+    const AssetId<M>* id = state.assignments->get(item.main_entity());
+    if (!id) return MeshCommandResult::skip();
+    const PreparedMaterial<M>* material = state.materials->get(*id);
+    if (!material) return MeshCommandResult::skip();
+    pass.set_bind_group(I, material->bind_group);
+    return MeshCommandResult::success();
+  }
   template <class P>
   static render::mesh_draw::MeshCommandResult render(const quorvel_ecs::World& world,
                                                      quorvel_render::render_phase::TrackedRenderPass& pass,
@@ -508,6 +581,7 @@ class MaterialPlugin final : public quorvel_app::PluginBase<MaterialPlugin<M>> {
       if (!rw.contains_resource<quorvel_render::render_phase::DrawFunctions<Shadow>>())
         rw.insert_resource(quorvel_render::render_phase::DrawFunctions<Shadow>{});
       if (!rw.contains_resource<RenderMaterialInstances<M>>()) rw.insert_resource(RenderMaterialInstances<M>{});
+      if (!rw.contains_resource<MaterialViewPlaces>()) rw.insert_resource(MaterialViewPlaces{});
       MaterialPrepassHook<M>::register_shadow_draw(rw);
       MaterialDrawFunctions<M> ids;
       ids.transmissive = add_draw_function<Transmissive3d>(rw);
@@ -555,6 +629,7 @@ QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::PreparedMaterial);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::RenderMaterialInstances);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialDrawFunctions);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPlugin);
+QUORVEL_TYPE(quorvel_pbr::material::MaterialViewPlaces);
 
 template <class M>
 struct quorvel_utils::TypePathOf<quorvel_pbr::material::SpecializedMaterialPipelines<M>> {
@@ -576,7 +651,8 @@ namespace quorvel_pbr::material::detail {
 template <class Fn>
 struct MaterialSystemOf {};
 template <class M>
-struct MaterialSystemOf<void (*)(ResMut<RenderMaterialInstances<M>>, Extract<MaterialAssignments<M>>)> {
+struct MaterialSystemOf<void (*)(ResMut<RenderMaterialInstances<M>>, ResMut<MaterialViewPlaces>,
+                                 Extract<MaterialAssignments<M>>)> {
   static constexpr auto function = &extract_mesh_materials<M>;
   static constexpr std::string_view path = "quorvel_pbr::material::extract_mesh_materials";
   using Material = M;
@@ -590,7 +666,7 @@ struct MaterialSystemOf<void (*)(
     Res<RenderMaterialInstances<M>>, Res<quorvel_render::view::visibility::range::RenderVisibilityRanges>,
     ResMut<ViewBinnedRenderPhases<Opaque3d>>, ResMut<ViewBinnedRenderPhases<AlphaMask3d>>,
     ResMut<ViewSortedRenderPhases<Transmissive3d>>, ResMut<ViewSortedRenderPhases<Transparent3d>>, MaterialViews,
-    std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>)> {
+    ResMut<MaterialViewPlaces>, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>)> {
   static constexpr auto function = &queue_material_meshes<M>;
   static constexpr std::string_view path = "quorvel_pbr::material::queue_material_meshes";
   using Material = M;

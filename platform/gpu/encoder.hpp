@@ -118,11 +118,12 @@ struct EncoderImpl {
     }
     auto& bg = groups[index];
     if (refs.empty() || refs.back().get() != g) refs.push_back(impl_of(group));
+    // A group of the layout already checked (new dynamic offsets, most often) keeps the check.
+    if (!bg.group || bg.group->layout != g->layout) groups_checked = false;
     bg.group = g;
     bg.count = static_cast<uint32_t>(offsets.size());
     std::copy(offsets.begin(), offsets.end(), bg.offsets.begin());
     dirty |= 1u << index;
-    groups_checked = false;
   }
 
   // Checks the bind groups against the pipeline's layout and binds the changed ones.
@@ -193,7 +194,9 @@ struct EncoderImpl {
       fail(std::string(what) + ": " + r.error().message);
       return false;
     }
-    keep(impl_of(b));
+    // Consecutive indirect draws mostly read one buffer: kept once.
+    const auto& impl = impl_of(b);
+    if (buffers.empty() || buffers.back() != impl) keep(impl);
     return true;
   }
 

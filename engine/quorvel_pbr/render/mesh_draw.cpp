@@ -152,11 +152,59 @@ quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawErr
   return d;
 }
 
+quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawError> cached_mesh_view_data(
+    const World& world, quorvel_ecs::Entity view) {
+  struct Cached {
+    const World* world = nullptr;
+    quorvel_ecs::world::WorldId id{};
+    std::uint32_t archetypes = 0;
+    std::uint32_t change_tick = 0;
+    quorvel_ecs::Entity view;
+    MeshViewData data;
+  };
+  thread_local Cached cached;
+  const std::uint32_t archetypes = quorvel_ecs::world::detail::WorldInternals::archetypes(world).generation();
+  const std::uint32_t tick = world.change_tick().get();
+  if (cached.world == &world && cached.id == world.id() && cached.archetypes == archetypes &&
+      cached.change_tick == tick && cached.view == view) {
+    return cached.data;
+  }
+  auto data = mesh_view_data(world, view);
+  if (data.is_err()) {
+    cached.world = nullptr;
+    return data;
+  }
+  cached = {&world, world.id(), archetypes, tick, view, data.value()};
+  return data;
+}
+
+MeshDrawResources mesh_draw_resources(const World& world) {
+  MeshDrawResources r;
+  r.world = &world;
+  r.pipeline_cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  r.bind_groups = world.get_resource<mesh_bind_groups::MeshBindGroups>();
+  r.instances = world.get_resource<mesh_instances::RenderMeshInstances>();
+  r.skins = world.get_resource<mesh_skin_morph::SkinIndices>();
+  r.morphs = world.get_resource<mesh_skin_morph::MorphIndices>();
+  r.lightmaps = world.get_resource<quorvel_pbr::lightmap::RenderLightmaps>();
+  r.preprocess = world.get_resource<gpu_preprocess::PreprocessPipelines>();
+  r.meshes = world.get_resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
+  r.allocator = world.get_resource<quorvel_render::mesh::allocator::MeshAllocator>();
+  r.indirect = world.get_resource<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>();
+  return r;
+}
+
 MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id) {
-  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
-  if (!cache) return MeshCommandResult::skip();
-  const auto* pipeline = cache->get_render_pipeline(id);
+  MeshDrawResources r;
+  r.pipeline_cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  return set_item_pipeline(r, pass, id);
+}
+
+MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPass& pass,
+                                    quorvel_render::render_resource::pipeline::CachedRenderPipelineId id) {
+  if (!r.pipeline_cache) return MeshCommandResult::skip();
+  const auto* pipeline = r.pipeline_cache->get_render_pipeline(id);
   if (!pipeline) return MeshCommandResult::skip();
   pass.set_render_pipeline(*pipeline);
   return MeshCommandResult::success();
@@ -169,31 +217,47 @@ MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_
 
 namespace {
 template <class R>
-const R& require(const World& world) {
-  const R* r = world.get_resource<R>();
+const R& require(const R* r) {
   if (!r) quorvel_render::render_asset::detail::panic_missing_resource(quorvel_utils::type_path<R>());
   return *r;
 }
 std::optional<std::uint32_t> find(const mesh_skin_morph::OffsetMap& map, quorvel_ecs::Entity e) {
+  if (map.empty()) return std::nullopt;
   auto it = map.find(e);
   if (it == map.end()) return std::nullopt;
   return it->second;
 }
 }  // namespace
 
+const mesh_instances::RenderMeshInstanceCommon* mesh_instance_of(const MeshDrawResources& r, MainEntity entity) {
+  return r.instances ? r.instances->common(entity.entity) : nullptr;
+}
+
 MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pass, std::uint32_t index,
                                       const MeshViewData& view, MainEntity entity, DrawExtraIndex extra_index) {
-  const auto& groups = require<mesh_bind_groups::MeshBindGroups>(world);
-  const auto& instances = require<mesh_instances::RenderMeshInstances>(world);
-  const auto& skins = require<mesh_skin_morph::SkinIndices>(world);
-  const auto& morphs = require<mesh_skin_morph::MorphIndices>(world);
-  const auto* common = instances.common(entity.entity);
+  MeshDrawResources r;
+  r.bind_groups = world.get_resource<mesh_bind_groups::MeshBindGroups>();
+  r.instances = world.get_resource<mesh_instances::RenderMeshInstances>();
+  r.skins = world.get_resource<mesh_skin_morph::SkinIndices>();
+  r.morphs = world.get_resource<mesh_skin_morph::MorphIndices>();
+  r.lightmaps = world.get_resource<quorvel_pbr::lightmap::RenderLightmaps>();
+  return set_mesh_bind_group(r, pass, index, view, entity, mesh_instance_of(r, entity), extra_index);
+}
+
+MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderPass& pass, std::uint32_t index,
+                                      const MeshViewData& view, MainEntity entity,
+                                      const mesh_instances::RenderMeshInstanceCommon* common,
+                                      DrawExtraIndex extra_index) {
+  const auto& groups = require(r.bind_groups);
+  require(r.instances);
+  const auto& skins = require(r.skins);
+  const auto& morphs = require(r.morphs);
   if (!common) return MeshCommandResult::success();
   const auto skin = find(skins.current, entity.entity);
   const auto morph = find(morphs.current, entity.entity);
   std::optional<quorvel_asset::id::AssetId<quorvel_image::image::Image>> lightmap;
-  if (const auto* lightmaps = world.get_resource<quorvel_pbr::lightmap::RenderLightmaps>()) {
-    if (const auto* entry = lightmaps->get(entity.entity)) lightmap = entry->image;
+  if (r.lightmaps) {
+    if (const auto* entry = r.lightmaps->get(entity.entity)) lightmap = entry->image;
   }
   const BindGroup* group =
       groups.get(common->mesh_id, lightmap, skin.has_value(), morph.has_value(), view.motion_vector_prepass);
@@ -209,22 +273,33 @@ MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pas
 
 MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const MeshViewData& view, MainEntity entity,
                             InstanceRange instances, DrawExtraIndex extra_index) {
-  const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
-  if (const auto* preprocess = world.get_resource<gpu_preprocess::PreprocessPipelines>()) {
-    if (!view.preprocess_bind_group || !preprocess->ready(cache)) return MeshCommandResult::skip();
+  MeshDrawResources r;
+  r.pipeline_cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  r.preprocess = world.get_resource<gpu_preprocess::PreprocessPipelines>();
+  r.meshes = world.get_resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
+  r.instances = world.get_resource<mesh_instances::RenderMeshInstances>();
+  r.allocator = world.get_resource<quorvel_render::mesh::allocator::MeshAllocator>();
+  r.indirect = world.get_resource<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>();
+  return draw_mesh(r, pass, view, mesh_instance_of(r, entity), instances, extra_index);
+}
+
+MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
+                            const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
+                            DrawExtraIndex extra_index) {
+  const auto& cache = require(r.pipeline_cache);
+  if (r.preprocess) {
+    if (!view.preprocess_bind_group || !r.preprocess->ready(cache)) return MeshCommandResult::skip();
   }
-  const auto& meshes = require<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>(world);
-  const auto& map = require<mesh_instances::RenderMeshInstances>(world);
-  const auto& allocator = require<quorvel_render::mesh::allocator::MeshAllocator>(world);
-  const auto* indirect = world.get_resource<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>();
-  const auto* common = map.common(entity.entity);
+  const auto& meshes = require(r.meshes);
+  require(r.instances);
+  const auto& allocator = require(r.allocator);
   if (!common) return MeshCommandResult::skip();
   const auto* mesh = meshes.get(common->mesh_id);
   const auto vertices = allocator.mesh_vertex_slice(common->mesh_id);
   if (!mesh || !vertices) return MeshCommandResult::skip();
   const auto indices = mesh->indexing.indexed ? allocator.mesh_index_slice(common->mesh_id) : std::nullopt;
   quorvel_render::mesh::MeshDrawSource source{mesh, &*vertices, indices ? &*indices : nullptr};
-  quorvel_render::mesh::DrawMesh::render(pass, source, instances, extra_index, indirect);
+  quorvel_render::mesh::DrawMesh::render(pass, source, instances, extra_index, r.indirect);
   return MeshCommandResult::success();
 }
 

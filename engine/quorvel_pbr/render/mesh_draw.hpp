@@ -8,6 +8,7 @@
 // (`NoMaterialGroup` binds nothing). Each command succeeds (go on), skips (stop, draw nothing,
 // no error) or fails with a message (stop; the draw reports it).
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,19 @@
 #include "quorvel_render/render_resource/pipeline.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_utils/result.hpp"
+
+namespace quorvel_render::mesh::allocator {
+class MeshAllocator;
+}
+namespace quorvel_render::batching::gpu_preprocessing {
+struct IndirectParametersBuffer;
+}
+namespace quorvel_render::render_resource::pipeline_cache {
+class PipelineCache;
+}
+namespace quorvel_pbr::render::gpu_preprocess {
+struct PreprocessPipelines;
+}
 
 namespace quorvel_pbr::render::mesh_draw {
 
@@ -73,6 +87,30 @@ struct MeshViewData {
 quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawError> mesh_view_data(const World& world,
                                                                                                     quorvel_ecs::Entity view);
 
+// The view data of the latest view asked for on this thread, kept while the world is in the
+// same state (its id, archetypes and change tick), which no draw can change: consecutive draws
+// of one view look its components up once.
+quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawError> cached_mesh_view_data(
+    const World& world, quorvel_ecs::Entity view);
+
+// The render-world resources the mesh commands read, each null when absent. A draw function
+// finds them once for each state of the world (in its prepare), not once per draw; the commands
+// end the program, as their look-ups would, when one they need is missing.
+struct MeshDrawResources {
+  const World* world = nullptr;
+  const quorvel_render::render_resource::pipeline_cache::PipelineCache* pipeline_cache = nullptr;
+  const mesh_bind_groups::MeshBindGroups* bind_groups = nullptr;
+  const mesh_instances::RenderMeshInstances* instances = nullptr;
+  const mesh_skin_morph::SkinIndices* skins = nullptr;
+  const mesh_skin_morph::MorphIndices* morphs = nullptr;
+  const quorvel_pbr::lightmap::RenderLightmaps* lightmaps = nullptr;
+  const gpu_preprocess::PreprocessPipelines* preprocess = nullptr;
+  const quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>* meshes = nullptr;
+  const quorvel_render::mesh::allocator::MeshAllocator* allocator = nullptr;
+  const quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer* indirect = nullptr;
+};
+MeshDrawResources mesh_draw_resources(const World& world);
+
 MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
 MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_t index, const MeshViewData& view);
@@ -80,6 +118,18 @@ MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pas
                                       const MeshViewData& view, MainEntity entity, DrawExtraIndex extra_index);
 MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const MeshViewData& view, MainEntity entity,
                             InstanceRange instances, DrawExtraIndex extra_index);
+// The same commands over found resources; `common` is the item's mesh instance record (null
+// when it has none), looked up once for both mesh commands.
+MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPass& pass,
+                                    quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
+MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderPass& pass, std::uint32_t index,
+                                      const MeshViewData& view, MainEntity entity,
+                                      const mesh_instances::RenderMeshInstanceCommon* common,
+                                      DrawExtraIndex extra_index);
+MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
+                            const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
+                            DrawExtraIndex extra_index);
+const mesh_instances::RenderMeshInstanceCommon* mesh_instance_of(const MeshDrawResources& r, MainEntity entity);
 
 template <std::uint32_t I>
 struct SetMeshViewBindGroup {
@@ -110,22 +160,59 @@ struct NoMaterialGroup {
 
 quorvel_render::render_phase::DrawResult mesh_command_error(std::string_view message);
 
+// Group2 may also have a `State` found once per state of the world:
+//   static State prepare(const World&);
+//   static MeshCommandResult render(const State&, TrackedRenderPass&, const P& item).
+template <class Group2>
+concept PreparedGroup = requires(const World& world) {
+  typename Group2::State;
+  { Group2::prepare(world) } -> std::same_as<typename Group2::State>;
+};
+template <class Group2>
+struct GroupState {};
+template <PreparedGroup Group2>
+struct GroupState<Group2> {
+  typename Group2::State state{};
+};
+
 template <class P, class Group2 = NoMaterialGroup>
 class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
  public:
+  void prepare(const World& world) override {
+    resources_ = mesh_draw_resources(world);
+    if constexpr (PreparedGroup<Group2>) group_.state = Group2::prepare(world);
+  }
   quorvel_render::render_phase::DrawResult draw(const World& world, TrackedRenderPass& pass, quorvel_ecs::Entity view,
                                                 const P& item) const override {
-    auto data = mesh_view_data(world, view);
+    // Drawn without being prepared for this world: found for this draw alone.
+    if (resources_.world != &world) {
+      DrawMeshWith fresh;
+      fresh.prepare(world);
+      return fresh.draw(world, pass, view, item);
+    }
+    auto data = cached_mesh_view_data(world, view);
     if (data.is_err()) return quorvel_utils::Err(data.error());
     const MeshViewData& v = data.value();
-    MeshCommandResult r = set_item_pipeline(world, pass, item.cached_pipeline());
+    MeshCommandResult r = set_item_pipeline(resources_, pass, item.cached_pipeline());
     if (r.kind == MeshCommand::Success) r = SetMeshViewBindGroup<0>::render(pass, v);
-    if (r.kind == MeshCommand::Success) r = SetMeshBindGroup<1>::render(world, pass, v, item.main_entity(), item.extra_index);
-    if (r.kind == MeshCommand::Success) r = Group2::render(world, pass, item);
-    if (r.kind == MeshCommand::Success) r = DrawMesh::render(world, pass, v, item.main_entity(), item.instance_range, item.extra_index);
+    const MainEntity entity = item.main_entity();
+    const mesh_instances::RenderMeshInstanceCommon* common =
+        r.kind == MeshCommand::Success ? mesh_instance_of(resources_, entity) : nullptr;
+    if (r.kind == MeshCommand::Success) r = set_mesh_bind_group(resources_, pass, 1, v, entity, common, item.extra_index);
+    if (r.kind == MeshCommand::Success) {
+      if constexpr (PreparedGroup<Group2>)
+        r = Group2::render(group_.state, pass, item);
+      else
+        r = Group2::render(world, pass, item);
+    }
+    if (r.kind == MeshCommand::Success) r = draw_mesh(resources_, pass, v, common, item.instance_range, item.extra_index);
     if (r.kind == MeshCommand::Failure) return mesh_command_error(r.message);
     return {};
   }
+
+ private:
+  MeshDrawResources resources_;
+  GroupState<Group2> group_;
 };
 
 }  // namespace quorvel_pbr::render::mesh_draw
