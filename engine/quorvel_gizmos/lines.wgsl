@@ -42,15 +42,9 @@ fn clip_near_plane(a: vec4<f32>, b: vec4<f32>) -> vec4<f32> {
 
 @vertex
 fn vertex(vertex: VertexInput) -> VertexOutput {
-    var positions = array<vec2<f32>, 6>(
-        vec2(-0.5, 0.),
-        vec2(-0.5, 1.),
-        vec2(0.5, 1.),
-        vec2(-0.5, 0.),
-        vec2(0.5, 1.),
-        vec2(0.5, 0.)
-    );
-    let position = positions[vertex.index];
+    // Corners (-0.5, 0), (-0.5, 1), (0.5, 1), (-0.5, 0), (0.5, 1), (0.5, 0) read from bit masks:
+    // a software rasteriser spills an indexed local array to memory for every vertex.
+    let position = vec2(f32((0x34u >> vertex.index) & 1u) - 0.5, f32((0x16u >> vertex.index) & 1u));
 
     var clip_a = view.clip_from_world * vec4(vertex.position_a, 1.);
     var clip_b = view.clip_from_world * vec4(vertex.position_b, 1.);
@@ -121,9 +115,10 @@ struct FragmentOutput {
     @location(0) color: vec4<f32>,
 };
 
+// Only the colour is read, so the dot coordinate is not set up for every triangle.
 @fragment
-fn fragment_solid(in: FragmentInput) -> FragmentOutput {
-    return FragmentOutput(in.color);
+fn fragment_solid(@location(0) color: vec4<f32>) -> FragmentOutput {
+    return FragmentOutput(color);
 }
 
 @fragment

@@ -54,8 +54,7 @@ fn morph_prev_vertex(vertex_in: Vertex) -> Vertex {
 }
 #endif
 
-@vertex
-fn vertex(vertex_no_morph: Vertex) -> VertexOutput {
+fn prepass_vertex(vertex_no_morph: Vertex) -> VertexOutput {
     var out: VertexOutput;
 
 #ifdef MORPH_TARGETS
@@ -135,6 +134,29 @@ fn vertex(vertex_no_morph: Vertex) -> VertexOutput {
 
     return out;
 }
+
+#ifdef PREPASS_FRAGMENT
+@vertex
+fn vertex(vertex_no_morph: Vertex) -> VertexOutput {
+    return prepass_vertex(vertex_no_morph);
+}
+#else ifdef MAY_DISCARD
+@vertex
+fn vertex(vertex_no_morph: Vertex) -> VertexOutput {
+    return prepass_vertex(vertex_no_morph);
+}
+#else
+// Without a fragment stage (opaque shadow casters, plain depth prepasses) nothing reads the
+// other outputs; a software rasteriser would still compute and store each one per vertex.
+struct DepthOnlyOutput {
+    @builtin(position) position: vec4<f32>,
+}
+
+@vertex
+fn vertex(vertex_no_morph: Vertex) -> DepthOnlyOutput {
+    return DepthOnlyOutput(prepass_vertex(vertex_no_morph).position);
+}
+#endif
 
 #ifdef PREPASS_FRAGMENT
 @fragment

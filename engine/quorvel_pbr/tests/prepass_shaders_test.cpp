@@ -145,7 +145,11 @@ TEST(PrepassShaders, ComposeForWhatTheSpecialisationAsksAndMatchItsInterface) {
     ASSERT_EQ(d.vertex.buffers.size(), 1u);
     for (const auto& a : d.vertex.buffers[0].attributes) asked.insert(a.shader_location);
     EXPECT_EQ(locations(*vertex_module, *vertex, false), asked);
-    if (!d.fragment) continue;
+    if (!d.fragment) {
+      // Depth only: the vertex stage hands the rasteriser its position and nothing else.
+      if (!(c.key & mk::MAY_DISCARD)) EXPECT_TRUE(locations(*vertex_module, *vertex, true).empty());
+      continue;
+    }
     const bool own = c.standard_material && !(c.key & mk::DEFERRED_PREPASS);
     const std::string_view fragment_text =
         own ? quorvel_pbr::render::shader_library::pbr_library_modules()[16].text
