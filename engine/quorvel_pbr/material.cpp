@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_pbr::material {
@@ -21,6 +22,9 @@ MeshVariantKey material_view_key(const MaterialViewInputs& view) {
   if (!view.point_shadow_maps) key = key.with(K::NO_POINT_SHADOW_MAPS);
   if (!view.spot_shadow_maps) key = key.with(K::NO_SPOT_SHADOW_MAPS);
   if (!view.directional_shadow_maps) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
+  if (!view.soft_shadows) key = key.with(K::NO_SOFT_SHADOWS);
+  if (view.distance_fog)
+    key = key | K::from_distance_fog_mode(quorvel_pbr::render::fog::GpuFog::from(*view.distance_fog).mode);
   if (view.projection) {
     const bool perspective =
         std::holds_alternative<quorvel_render::camera::projection::PerspectiveProjection>(view.projection->value);

@@ -29,6 +29,7 @@
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_pbr/fog.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/light_probe/environment_map.hpp"
 #include "quorvel_pbr/light_probe/irradiance_volume.hpp"
@@ -82,8 +83,11 @@ struct MaterialViewInputs {
   bool depth_prepass = false, normal_prepass = false, motion_vector_prepass = false, deferred_prepass = false;
   bool environment_map = false, irradiance_volume = false, screen_space_ambient_occlusion = false;
   bool temporal_jitter = false, oit = false;
-  // Whether shadow maps of each kind of light are drawn for the view this frame.
-  bool point_shadow_maps = true, spot_shadow_maps = true, directional_shadow_maps = true;
+  // Whether shadow maps of each kind of light are drawn for the view this frame, and whether a
+  // light they are drawn for has a soft shadow size.
+  bool point_shadow_maps = true, spot_shadow_maps = true, directional_shadow_maps = true, soft_shadows = true;
+  // The view's distance fog (nullptr: none) once looked up; unset leaves the mode to the shader.
+  std::optional<const quorvel_pbr::fog::DistanceFog*> distance_fog;
   const quorvel_render::camera::projection::Projection* projection = nullptr;
   const quorvel_core_pipeline::core_3d::Camera3d* camera_3d = nullptr;
 };
@@ -350,7 +354,8 @@ using MaterialViews =
                      quorvel_ecs::query::fetch::Has<
                          quorvel_pbr::light_probe::RenderViewLightProbes<quorvel_pbr::light_probe::IrradianceVolume>>,
                      quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>,
-                     quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>>;
+                     quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>,
+                     quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>>>;
 
 using quorvel_core_pipeline::core_3d::AlphaMask3d;
 using quorvel_core_pipeline::core_3d::Opaque3d;
@@ -379,7 +384,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
   using Bits = render::mesh_instances::RenderMeshInstanceBits;
   for (auto [view, extracted_view, visible, msaa, tonemapping, dither, shadow_filter, normal_prepass, depth_prepass,
              motion_vector_prepass, deferred_prepass, camera_3d, temporal_jitter, projection, environment_map,
-             irradiance_volume, oit, light_views] : views) {
+             irradiance_volume, oit, light_views, distance_fog] : views) {
     auto* opaque = opaque_phases->get(view);
     auto* alpha_mask = alpha_mask_phases->get(view);
     auto* transmissive = transmissive_phases->get(view);
@@ -407,6 +412,8 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
     inputs.point_shadow_maps = !light_views || light_views->point;
     inputs.spot_shadow_maps = !light_views || light_views->spot;
     inputs.directional_shadow_maps = !light_views || light_views->directional;
+    inputs.soft_shadows = !light_views || light_views->soft;
+    inputs.distance_fog = distance_fog;
     const MeshVariantKey view_key = material_view_key(inputs);
     // Row 2 of view_from_world: the distance along the view's depth axis.
     const quorvel_math::Mat4 view_from_world = extracted_view.world_from_view.compute_matrix().inverse();

@@ -146,6 +146,11 @@ StandardMaterialKey StandardMaterial::key() const {
   if (metallic_roughness_channel == UvChannel::Uv1) b |= K::METALLIC_ROUGHNESS_UV;
   if (occlusion_channel == UvChannel::Uv1) b |= K::OCCLUSION_UV;
   if (normal_map_channel == UvChannel::Uv1) b |= K::NORMAL_MAP_UV;
+  if (base_color_texture) b |= K::BASE_COLOR_TEXTURE;
+  if (emissive_texture) b |= K::EMISSIVE_TEXTURE;
+  if (metallic_roughness_texture) b |= K::METALLIC_ROUGHNESS_TEXTURE;
+  if (occlusion_texture) b |= K::OCCLUSION_TEXTURE;
+  if (depth_map) b |= K::DEPTH_MAP;
   // Truncated toward zero and saturated: negative biases and NaN give 0.
   std::uint64_t bias = 0;
   if (depth_bias >= 1.0f) {
@@ -258,6 +263,11 @@ std::vector<std::string_view> standard_material_shader_defs(StandardMaterialKey 
       {524288, "STANDARD_MATERIAL_CLEARCOAT_ROUGHNESS_UV_B"},
       {1048576, "STANDARD_MATERIAL_CLEARCOAT_NORMAL_UV_B"},
       {131072, "STANDARD_MATERIAL_ANISOTROPY_UV_B"},
+      {StandardMaterialKey::BASE_COLOR_TEXTURE, "STANDARD_MATERIAL_BASE_COLOR_TEXTURE"},
+      {StandardMaterialKey::EMISSIVE_TEXTURE, "STANDARD_MATERIAL_EMISSIVE_TEXTURE"},
+      {StandardMaterialKey::METALLIC_ROUGHNESS_TEXTURE, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE"},
+      {StandardMaterialKey::OCCLUSION_TEXTURE, "STANDARD_MATERIAL_OCCLUSION_TEXTURE"},
+      {StandardMaterialKey::DEPTH_MAP, "STANDARD_MATERIAL_DEPTH_MAP"},
   };
   std::vector<std::string_view> out;
   for (const auto& [mask, name] : kDefs) {

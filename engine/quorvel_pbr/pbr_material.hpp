@@ -172,6 +172,13 @@ struct StandardMaterialKey {
   static constexpr std::uint64_t CLEARCOAT_UV = 1ull << 18;
   static constexpr std::uint64_t CLEARCOAT_ROUGHNESS_UV = 1ull << 19;
   static constexpr std::uint64_t CLEARCOAT_NORMAL_UV = 1ull << 20;
+  // Which textures are set: the fragment shader samples only those, since a branch on the
+  // uniform's flags alone still costs every fragment on a rasterizer that runs both sides.
+  static constexpr std::uint64_t BASE_COLOR_TEXTURE = 1ull << 21;
+  static constexpr std::uint64_t EMISSIVE_TEXTURE = 1ull << 22;
+  static constexpr std::uint64_t METALLIC_ROUGHNESS_TEXTURE = 1ull << 23;
+  static constexpr std::uint64_t OCCLUSION_TEXTURE = 1ull << 24;
+  static constexpr std::uint64_t DEPTH_MAP = 1ull << 25;
   static constexpr unsigned DEPTH_BIAS_SHIFT = 32;
 
   constexpr bool has(std::uint64_t flag) const { return (bits & flag) != 0; }

@@ -80,6 +80,12 @@ MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view) {
   if (view.ssr) key = key.with(K::SCREEN_SPACE_REFLECTIONS);
   if (view.environment_map) key = key.with(K::ENVIRONMENT_MAP);
   if (view.irradiance_volume) key = key.with(K::IRRADIANCE_VOLUME);
+  if (view.light_views) {
+    if (!view.light_views->point) key = key.with(K::NO_POINT_SHADOW_MAPS);
+    if (!view.light_views->spot) key = key.with(K::NO_SPOT_SHADOW_MAPS);
+    if (!view.light_views->directional) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
+    if (!view.light_views->soft) key = key.with(K::NO_SOFT_SHADOWS);
+  }
   const auto filter = view.shadow_filter ? *view.shadow_filter : quorvel_pbr::light::ShadowFilteringMethod::Gaussian;
   return key | K::from_shadow_filter(std::uint32_t(filter));
 }
@@ -103,12 +109,7 @@ RenderPipelineDescriptor DeferredLightingLayout::specialize(MeshVariantKey key) 
   if (key.has(K::MOTION_VECTOR_PREPASS)) defs.emplace_back("MOTION_VECTOR_PREPASS");
   if (key.has(K::SCREEN_SPACE_REFLECTIONS)) defs.emplace_back("SCREEN_SPACE_REFLECTIONS");
   defs.emplace_back("DEFERRED_PREPASS");
-  switch (key.shadow_filter()) {
-    case 0: defs.emplace_back("SHADOW_FILTER_METHOD_HARDWARE_2X2"); break;
-    case 1: defs.emplace_back("SHADOW_FILTER_METHOD_GAUSSIAN"); break;
-    case 2: defs.emplace_back("SHADOW_FILTER_METHOD_TEMPORAL"); break;
-    default: break;
-  }
+  quorvel_pbr::render::mesh_pipeline::push_view_lighting_defs(key, defs);
   // The view layout binds the probe textures as the mesh pipeline does: as arrays where the
   // device allows them, and the irradiance volume always. Without these the environment-map
   // and irradiance-volume variants would not match the layout or not compile at all.
@@ -141,8 +142,8 @@ void prepare_deferred_lighting_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
     quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
     DeferredLightingViews views) {
-  for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance] :
-       views) {
+  for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance,
+             light_views] : views) {
     DeferredViewFeatures f;
     f.hdr = view.hdr;
     f.tonemapping = tonemapping;
@@ -154,6 +155,7 @@ void prepare_deferred_lighting_pipelines(
     f.motion_vector_prepass = motion;
     f.environment_map = environment_map;
     f.irradiance_volume = irradiance;
+    f.light_views = light_views;
     const auto id = pipelines->specialize(*cache, *layout, deferred_lighting_key(f));
     commands.entity(entity).insert(std::tuple{DeferredLightingPipeline{id}});
   }

@@ -84,6 +84,9 @@ struct DeferredViewFeatures {
   bool ssao = false, ssr = false;
   bool normal_prepass = false, depth_prepass = false, motion_vector_prepass = false;
   bool environment_map = false, irradiance_volume = false;
+  // The view's shadow views by kind of light, as the forward road reads them; none (a view the
+  // lights were not prepared for) keeps every shadow fetch.
+  const quorvel_pbr::render::light::ViewLightEntities* light_views = nullptr;
 };
 MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view);
 
@@ -98,7 +101,8 @@ using DeferredLightingViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<prepass_markers::DepthPrepass>,
                quorvel_ecs::query::fetch::Has<prepass_markers::MotionVectorPrepass>,
                quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::EnvironmentMapLight>>,
-               quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::IrradianceVolume>>>,
+               quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::IrradianceVolume>>,
+               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>,
     quorvel_ecs::With<prepass_markers::DeferredPrepass>>;
 void prepare_deferred_lighting_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,

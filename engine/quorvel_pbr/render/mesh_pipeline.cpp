@@ -151,6 +151,24 @@ MeshLayoutKind mesh_layout_kind_for(K key, bool skinned) {
   return MeshLayoutKind::ModelOnly;
 }
 
+void push_view_lighting_defs(MeshVariantKey key, std::vector<ShaderDefVal>& defs) {
+  using K = MeshVariantKey;
+  if (key.has(K::NO_POINT_SHADOW_MAPS)) defs.emplace_back("NO_POINT_SHADOW_MAPS");
+  if (key.has(K::NO_SPOT_SHADOW_MAPS)) defs.emplace_back("NO_SPOT_SHADOW_MAPS");
+  if (key.has(K::NO_DIRECTIONAL_SHADOW_MAPS)) defs.emplace_back("NO_DIRECTIONAL_SHADOW_MAPS");
+  if (key.has(K::NO_SOFT_SHADOWS)) defs.emplace_back("NO_SOFT_SHADOWS");
+  switch (key.shadow_filter()) {
+    case 0: defs.emplace_back("SHADOW_FILTER_METHOD_HARDWARE_2X2"); break;
+    case 1: defs.emplace_back("SHADOW_FILTER_METHOD_GAUSSIAN"); break;
+    case 2: defs.emplace_back("SHADOW_FILTER_METHOD_TEMPORAL"); break;
+    default: break;
+  }
+  static constexpr const char* kFogDefs[] = {"NO_DISTANCE_FOG", "DISTANCE_FOG_LINEAR", "DISTANCE_FOG_EXPONENTIAL",
+                                             "DISTANCE_FOG_EXPONENTIAL_SQUARED", "DISTANCE_FOG_ATMOSPHERIC"};
+  const std::uint32_t fog = key.distance_fog_field();
+  if (fog >= 1 && fog <= 5) defs.emplace_back(kFogDefs[fog - 1]);
+}
+
 std::optional<std::uint32_t> per_object_batch_size(const gpu::Limits& limits) {
   if (limits.max_storage_buffers_per_shader_stage != 0) return std::nullopt;
   return std::uint32_t(std::min<std::uint64_t>(limits.max_uniform_buffer_binding_size, 1u << 20) / MESH_UNIFORM_SIZE);
@@ -257,15 +275,7 @@ MeshPipeline::specialize(K key, const quorvel_mesh::vertex::MeshVertexBufferLayo
   if (key.has(K::LIGHTMAP)) defs.emplace_back("LIGHTMAP");
   if (key.has(K::TEMPORAL_JITTER)) defs.emplace_back("TEMPORAL_JITTER");
 
-  if (key.has(K::NO_POINT_SHADOW_MAPS)) defs.emplace_back("NO_POINT_SHADOW_MAPS");
-  if (key.has(K::NO_SPOT_SHADOW_MAPS)) defs.emplace_back("NO_SPOT_SHADOW_MAPS");
-  if (key.has(K::NO_DIRECTIONAL_SHADOW_MAPS)) defs.emplace_back("NO_DIRECTIONAL_SHADOW_MAPS");
-  switch (key.shadow_filter()) {
-    case 0: defs.emplace_back("SHADOW_FILTER_METHOD_HARDWARE_2X2"); break;
-    case 1: defs.emplace_back("SHADOW_FILTER_METHOD_GAUSSIAN"); break;
-    case 2: defs.emplace_back("SHADOW_FILTER_METHOD_TEMPORAL"); break;
-    default: break;
-  }
+  push_view_lighting_defs(key, defs);
   defs.push_back(ShaderDefVal::Int("SCREEN_SPACE_SPECULAR_TRANSMISSION_BLUR_TAPS",
                                    std::int32_t(4) << key.transmission_quality()));
 

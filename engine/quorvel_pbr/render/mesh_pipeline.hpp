@@ -61,6 +61,12 @@ struct MeshGroupLayouts {
 MeshLayoutKind mesh_layout_kind_for(MeshVariantKey key, bool skinned);
 bool is_skinned(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout);
 
+// The definitions that leave out the light and fog code a view cannot use, decided on the
+// CPU: a rasterizer that runs both sides of a branch pays for it on every fragment otherwise.
+// The forward and the deferred lighting pipelines take the same.
+void push_view_lighting_defs(MeshVariantKey key,
+                             std::vector<quorvel_render::render_resource::shader::ShaderDefVal>& defs);
+
 // floor(min(limit, 1 MiB) / 160) on devices without storage buffers; none otherwise.
 std::optional<std::uint32_t> per_object_batch_size(const gpu::Limits& limits);
 

@@ -37,10 +37,14 @@ struct MeshVariantKey {
   static constexpr std::uint64_t NO_POINT_SHADOW_MAPS = 1ull << 35;
   static constexpr std::uint64_t NO_SPOT_SHADOW_MAPS = 1ull << 36;
   static constexpr std::uint64_t NO_DIRECTIONAL_SHADOW_MAPS = 1ull << 37;
+  // No shadowed light of the view has a soft shadow size: the percentage-closer soft shadow
+  // path is left out for the same reason.
+  static constexpr std::uint64_t NO_SOFT_SHADOWS = 1ull << 38;
   static constexpr std::uint64_t MORPH_TARGETS = 1ull << 63;
 
   static constexpr unsigned MSAA_SHIFT = 20, BLEND_SHIFT = 23, TONEMAP_METHOD_SHIFT = 26, SHADOW_FILTER_SHIFT = 29,
-                            VIEW_PROJECTION_SHIFT = 31, TRANSMISSION_QUALITY_SHIFT = 33, TOPOLOGY_SHIFT = 60;
+                            VIEW_PROJECTION_SHIFT = 31, TRANSMISSION_QUALITY_SHIFT = 33, DISTANCE_FOG_SHIFT = 39,
+                            TOPOLOGY_SHIFT = 60;
 
   enum class Blend : std::uint8_t { Opaque = 0, PremultipliedAlpha = 1, Multiply = 2, Alpha = 3, AlphaToCoverage = 4 };
   enum class ShadowFilter : std::uint8_t { Hardware2x2 = 0, Gaussian = 1, Temporal = 2 };
@@ -77,6 +81,11 @@ struct MeshVariantKey {
     return {std::uint64_t(quality & 3) << TRANSMISSION_QUALITY_SHIFT};
   }
   static constexpr MeshVariantKey from_hdr(bool hdr) { return {hdr ? HDR : 0}; }
+  // The view's distance fog mode (the fog record's, 0 for none) plus one; 0 leaves the choice
+  // to the shader at run time, every mode compiled in.
+  static constexpr MeshVariantKey from_distance_fog_mode(std::uint32_t mode) {
+    return {std::uint64_t((mode + 1) & 7) << DISTANCE_FOG_SHIFT};
+  }
 
   constexpr std::uint32_t msaa_field() const { return field(MSAA_SHIFT, 7); }
   constexpr std::uint32_t msaa_samples() const { return 1u << msaa_field(); }
@@ -86,6 +95,7 @@ struct MeshVariantKey {
   constexpr std::uint32_t shadow_filter() const { return field(SHADOW_FILTER_SHIFT, 3); }
   constexpr std::uint32_t view_projection() const { return field(VIEW_PROJECTION_SHIFT, 3); }
   constexpr std::uint32_t transmission_quality() const { return field(TRANSMISSION_QUALITY_SHIFT, 3); }
+  constexpr std::uint32_t distance_fog_field() const { return field(DISTANCE_FOG_SHIFT, 7); }
   // 5 to 7 read as a triangle list.
   constexpr gpu::PrimitiveTopology primitive_topology() const {
     const std::uint32_t t = field(TOPOLOGY_SHIFT, 7);

@@ -60,7 +60,9 @@ fn pbr_input_from_vertex_output(
     return pbr_input;
 }
 
-// The full input with every material value and texture resolved.
+// The full input with every material value and texture resolved. Only the textures the
+// material's key names are sampled (STANDARD_MATERIAL_*_TEXTURE, STANDARD_MATERIAL_DEPTH_MAP):
+// a branch on the uniform's flags alone costs every fragment where both sides of it run.
 fn pbr_input_from_standard_material(
     in: VertexOutput,
     is_front: bool,
@@ -87,6 +89,7 @@ fn pbr_input_from_standard_material(
 #endif
 
 #ifdef VERTEX_TANGENTS
+#ifdef STANDARD_MATERIAL_DEPTH_MAP
     if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_DEPTH_MAP_BIT) != 0u {
         let V = pbr_input.V;
         let TBN = pbr_functions::calculate_tbn_mikktspace(in.world_normal, in.world_tangent);
@@ -116,7 +119,9 @@ fn pbr_input_from_standard_material(
 #endif
     }
 #endif
+#endif
 
+#ifdef STANDARD_MATERIAL_BASE_COLOR_TEXTURE
     if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u {
         pbr_input.material.base_color *= pbr_functions::sample_texture(
             pbr_bindings::base_color_texture,
@@ -141,6 +146,7 @@ fn pbr_input_from_standard_material(
 #endif
     }
 #endif
+#endif
 
     // Unlit materials keep every other value at its default.
     if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
@@ -152,6 +158,7 @@ fn pbr_input_from_standard_material(
 
         var emissive: vec4<f32> = pbr_bindings::material.emissive;
 #ifdef VERTEX_UVS
+#ifdef STANDARD_MATERIAL_EMISSIVE_TEXTURE
         if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_EMISSIVE_TEXTURE_BIT) != 0u {
             emissive = vec4<f32>(emissive.rgb * pbr_functions::sample_texture(
                 pbr_bindings::emissive_texture,
@@ -165,6 +172,7 @@ fn pbr_input_from_standard_material(
             ).rgb, emissive.a);
         }
 #endif
+#endif
         pbr_input.material.emissive = emissive;
 
         var metallic: f32 = pbr_bindings::material.metallic;
@@ -172,6 +180,7 @@ fn pbr_input_from_standard_material(
         // Occlusion below uses the roughness before any texture.
         let roughness = lighting::perceptualRoughnessToRoughness(perceptual_roughness);
 #ifdef VERTEX_UVS
+#ifdef STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE
         if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_TEXTURE_BIT) != 0u {
             let metallic_roughness = pbr_functions::sample_texture(
                 pbr_bindings::metallic_roughness_texture,
@@ -187,6 +196,7 @@ fn pbr_input_from_standard_material(
             metallic *= metallic_roughness.b;
             perceptual_roughness *= metallic_roughness.g;
         }
+#endif
 #endif
         pbr_input.material.metallic = metallic;
         pbr_input.material.perceptual_roughness = perceptual_roughness;
@@ -260,6 +270,7 @@ fn pbr_input_from_standard_material(
         var diffuse_occlusion: vec3<f32> = vec3(1.0);
         var specular_occlusion: f32 = 1.0;
 #ifdef VERTEX_UVS
+#ifdef STANDARD_MATERIAL_OCCLUSION_TEXTURE
         if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_OCCLUSION_TEXTURE_BIT) != 0u {
             diffuse_occlusion *= pbr_functions::sample_texture(
                 pbr_bindings::occlusion_texture,
@@ -272,6 +283,7 @@ fn pbr_input_from_standard_material(
                 bias,
             ).r;
         }
+#endif
 #endif
 #ifdef SCREEN_SPACE_AMBIENT_OCCLUSION
         // The multibounce colour term joins with the ambient occlusion module; the specular

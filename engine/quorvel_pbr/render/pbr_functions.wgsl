@@ -519,6 +519,28 @@ fn apply_fog(
         }
     }
 
+    // A view whose fog mode the CPU knows compiles in that mode alone (DISTANCE_FOG_*).
+#ifdef DISTANCE_FOG_LINEAR
+    if fog_params.mode == mesh_view_types::FOG_MODE_LINEAR {
+        return fog::linear_fog(fog_params, input_color, distance, scattering);
+    }
+    return input_color;
+#else ifdef DISTANCE_FOG_EXPONENTIAL
+    if fog_params.mode == mesh_view_types::FOG_MODE_EXPONENTIAL {
+        return fog::exponential_fog(fog_params, input_color, distance, scattering);
+    }
+    return input_color;
+#else ifdef DISTANCE_FOG_EXPONENTIAL_SQUARED
+    if fog_params.mode == mesh_view_types::FOG_MODE_EXPONENTIAL_SQUARED {
+        return fog::exponential_squared_fog(fog_params, input_color, distance, scattering);
+    }
+    return input_color;
+#else ifdef DISTANCE_FOG_ATMOSPHERIC
+    if fog_params.mode == mesh_view_types::FOG_MODE_ATMOSPHERIC {
+        return fog::atmospheric_fog(fog_params, input_color, distance, scattering);
+    }
+    return input_color;
+#else
     if fog_params.mode == mesh_view_types::FOG_MODE_LINEAR {
         return fog::linear_fog(fog_params, input_color, distance, scattering);
     } else if fog_params.mode == mesh_view_types::FOG_MODE_EXPONENTIAL {
@@ -530,6 +552,7 @@ fn apply_fog(
     } else {
         return input_color;
     }
+#endif
 }
 
 #ifdef PREMULTIPLY_ALPHA
@@ -556,11 +579,13 @@ fn main_pass_post_lighting_processing(
 ) -> vec4<f32> {
     var output_color = input_color;
 
+#ifndef NO_DISTANCE_FOG
     if view_bindings::fog.mode != mesh_view_types::FOG_MODE_OFF
             && (pbr_input.material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_FOG_ENABLED_BIT) != 0u {
         output_color = apply_fog(
             view_bindings::fog, output_color, pbr_input.world_position.xyz, view_bindings::view.world_position.xyz);
     }
+#endif
 
 #ifdef TONEMAP_IN_SHADER
     output_color = tone_mapping(output_color, view_bindings::view.color_grading);

@@ -103,12 +103,19 @@ fn V_Kelemen(LdotH: f32) -> f32 {
     return 0.25 / (LdotH * LdotH);
 }
 
+// x^5 by multiplication: pow becomes exp2(5 log2 x) on the CPU rasterizer, dearer than these
+// products, which also stay finite for a base a rounding error below 0 where pow gives NaN.
+fn pow5(x: f32) -> f32 {
+    let x2 = x * x;
+    return x2 * x2 * x;
+}
+
 fn F_Schlick_vec(f0: vec3<f32>, f90: f32, VdotH: f32) -> vec3<f32> {
-    return f0 + (f90 - f0) * pow(1.0 - VdotH, 5.0);
+    return f0 + (f90 - f0) * pow5(1.0 - VdotH);
 }
 
 fn F_Schlick(f0: f32, f90: f32, VdotH: f32) -> f32 {
-    return f0 + (f90 - f0) * pow(1.0 - VdotH, 5.0);
+    return f0 + (f90 - f0) * pow5(1.0 - VdotH);
 }
 
 fn fresnel(f0: vec3<f32>, LdotH: f32) -> vec3<f32> {

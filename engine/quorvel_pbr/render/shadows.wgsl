@@ -9,6 +9,7 @@
 // Cube maps are addressed in a left-handed frame.
 const flip_z: vec3<f32> = vec3<f32>(1.0, 1.0, -1.0);
 
+// Views whose shadowed lights have no soft shadow size leave the soft path out (NO_SOFT_SHADOWS).
 fn fetch_point_shadow(light_id: u32, frag_position: vec4<f32>, surface_normal: vec3<f32>) -> f32 {
     let light = &view_bindings::clusterable_objects.data[light_id];
 
@@ -30,10 +31,12 @@ fn fetch_point_shadow(light_id: u32, frag_position: vec4<f32>, surface_normal: v
     let zw = -major_axis_magnitude * (*light).light_custom_data.xy + (*light).light_custom_data.zw;
     let depth = zw.x / zw.y;
 
+#ifndef NO_SOFT_SHADOWS
     if (*light).soft_shadow_size > 0.0 {
         return sample_shadow_cubemap_pcss(
             frag_ls * flip_z, distance_to_light, depth, light_id, (*light).soft_shadow_size);
     }
+#endif
     return sample_shadow_cubemap(frag_ls * flip_z, distance_to_light, depth, light_id);
 }
 
@@ -78,10 +81,12 @@ fn fetch_spot_shadow(
     let depth = near_z / -projected_position.z;
 
     let array_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
+#ifndef NO_SOFT_SHADOWS
     if (*light).soft_shadow_size > 0.0 {
         return sample_shadow_map_pcss(
             shadow_uv, depth, array_index, SPOT_SHADOW_TEXEL_SIZE, (*light).soft_shadow_size);
     }
+#endif
     return sample_shadow_map(shadow_uv, depth, array_index, SPOT_SHADOW_TEXEL_SIZE);
 }
 
@@ -144,10 +149,12 @@ fn sample_directional_cascade(
     let array_index = i32((*light).depth_texture_base_index + cascade_index);
     let texel_size = (*cascade).texel_size;
 
+#ifndef NO_SOFT_SHADOWS
     if (*light).soft_shadow_size > 0.0 {
         return sample_shadow_map_pcss(
             light_local.xy, light_local.z, array_index, texel_size, (*light).soft_shadow_size);
     }
+#endif
     return sample_shadow_map(light_local.xy, light_local.z, array_index, texel_size);
 }
 

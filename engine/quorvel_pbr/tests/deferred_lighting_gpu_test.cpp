@@ -178,10 +178,20 @@ TEST_F(DeferredLightingGpu, ViewFeaturesGiveTheKeyAndTheKeyTheDefinitions) {
   tonemap_none.depth_prepass = true;
   tonemap_none.environment_map = true;
   tonemap_none.shadow_filter = &hardware;
+  // Shadow views of point lights only, none of them soft: the other fetches and the soft path go.
+  quorvel_pbr::render::light::ViewLightEntities points_only;
+  points_only.point = true;
+  DeferredViewFeatures point_shadows;
+  point_shadows.light_views = &points_only;
   const Case cases[] = {
-      {"HDR drops tonemapping and dithering", hdr, {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS",
-                                                    "SHADOW_FILTER_METHOD_GAUSSIAN"},
-       {"TONEMAP_IN_SHADER", "DEBAND_DITHER"}, gpu::TextureFormat::Rgba16Float},
+      {"point shadows only", point_shadows,
+       {"DEFERRED_PREPASS", "NO_SPOT_SHADOW_MAPS", "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS"},
+       {"NO_POINT_SHADOW_MAPS"}, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"HDR drops tonemapping and dithering; unprepared lights keep every fetch", hdr,
+       {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS", "SHADOW_FILTER_METHOD_GAUSSIAN"},
+       {"TONEMAP_IN_SHADER", "DEBAND_DITHER", "NO_POINT_SHADOW_MAPS", "NO_SPOT_SHADOW_MAPS",
+        "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS"},
+       gpu::TextureFormat::Rgba16Float},
       {"dithering without tonemapping", dither_only, {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS"},
        {"TONEMAP_IN_SHADER", "DEBAND_DITHER"}, gpu::TextureFormat::Rgba8UnormSrgb},
       {"tonemapping None still tonemaps in the shader", tonemap_none,

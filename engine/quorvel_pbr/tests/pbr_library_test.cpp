@@ -3,6 +3,7 @@
 // standard material, the prepass and the show use.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -97,6 +98,15 @@ TEST(PbrLibrary, ForwardFragmentComposesForTheStandardMaterialsVariants) {
       {"temporal filter, non-standard projection", {}, 8,
        {MESH_DEFS, {"SHADOW_FILTER_METHOD_TEMPORAL", 0}, {"TEMPORAL_JITTER", 0}, {"VIEW_PROJECTION_NONSTANDARD", 0}}},
       {"no filter definition", {}, 8, {MESH_DEFS}},
+      {"every texture set, tangents", {}, 8,
+       {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", 0},
+        {"STANDARD_MATERIAL_EMISSIVE_TEXTURE", 0}, {"STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE", 0},
+        {"STANDARD_MATERIAL_OCCLUSION_TEXTURE", 0}, {"STANDARD_MATERIAL_DEPTH_MAP", 0}}},
+      {"fog off, no soft shadows", {}, 8, {VIEW_DEFS, {"NO_DISTANCE_FOG", 0}, {"NO_SOFT_SHADOWS", 0}}},
+      {"linear fog", {}, 8, {VIEW_DEFS, {"DISTANCE_FOG_LINEAR", 0}}},
+      {"exponential fog", {}, 8, {VIEW_DEFS, {"DISTANCE_FOG_EXPONENTIAL", 0}}},
+      {"exponential squared fog", {}, 8, {VIEW_DEFS, {"DISTANCE_FOG_EXPONENTIAL_SQUARED", 0}}},
+      {"atmospheric fog", {}, 8, {VIEW_DEFS, {"DISTANCE_FOG_ATMOSPHERIC", 0}}},
       {"mask", {}, 8, {VIEW_DEFS, MESH_DEFS, {"MAY_DISCARD", 0}}},
       {"alpha to coverage", {}, 8, {VIEW_DEFS, MESH_DEFS, {"MAY_DISCARD", 0}, {"ALPHA_TO_COVERAGE", 0}}},
       {"blend", {}, 8, {VIEW_DEFS, MESH_DEFS, {"PREMULTIPLY_ALPHA", 0}, {"BLEND_PREMULTIPLIED_ALPHA", 0}}},
@@ -125,45 +135,111 @@ TEST(PbrLibrary, ForwardFragmentComposesForTheStandardMaterialsVariants) {
   for (const auto& v : variants) compose_and_check(v.name, pbr_entry(), v.storage_buffers, v.defs);
 }
 
-// The depth-compare samples of the forward fragment entry: shadow-map lookups.
-std::size_t forward_shadow_samples(Defs extra) {
+// What the forward fragment entry's SPIR-V does that the view and material definitions decide:
+// its depth-compare samples (shadow-map lookups), its sines (the rotated kernels of soft
+// shadows), its exponentials (distance fog) and the material bindings (group 2) it reads.
+struct PbrFragmentOps {
+  std::size_t shadow_samples = 0, sines = 0, exps = 0;
+  std::set<std::uint32_t> material_bindings_read;
+  bool ok = false;
+};
+
+PbrFragmentOps forward_fragment_ops(Defs extra) {
+  PbrFragmentOps ops;
   const kestrin::ShaderDefs defs = pbr_library_support::defs_with(8, extra);
   kestrin::Composer c;
-  if (!pbr_library_support::add_library(c, defs)) return ~std::size_t{0};
+  if (!pbr_library_support::add_library(c, defs)) return ops;
   auto module = c.make_final_module({pbr_entry(), "entry.wgsl", defs, {}});
   if (module.is_err()) {
     ADD_FAILURE() << module.error().render_diagnostic(c);
-    return ~std::size_t{0};
+    return ops;
   }
   auto info = shader::valid::validate(module.value());
-  if (!info.is_ok()) return ~std::size_t{0};
+  if (!info.is_ok()) return ops;
   shader::back::spv::PipelineOptions fragment{shader::ir::ShaderStage::Fragment, "fragment"};
   auto words = shader::back::spv::write(module.value(), info.value(), {}, fragment);
-  if (!words.is_ok()) return ~std::size_t{0};
-  constexpr std::uint32_t kSampleDrefImplicit = 89, kSampleDrefExplicit = 90;
-  std::size_t samples = 0;
+  if (!words.is_ok()) return ops;
+  constexpr std::uint32_t kExtInst = 12, kFunctionCall = 57, kLoad = 61, kAccessChain = 65, kDecorate = 71,
+                          kSampleDrefImplicit = 89, kSampleDrefExplicit = 90, kGlslSin = 13, kGlslExp = 27, kBinding = 33,
+                          kDescriptorSet = 34;
   const auto& w = words.value();
+  std::map<std::uint32_t, std::uint32_t> set_of, binding_of;
+  std::set<std::uint32_t> read;  // ids loaded, indexed or passed to a function
   for (std::size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
-    const std::uint32_t op = w[i] & 0xffffu;
-    if (op == kSampleDrefImplicit || op == kSampleDrefExplicit) ++samples;
+    const std::uint32_t op = w[i] & 0xffffu, n = w[i] >> 16;
+    if (i + n > w.size()) break;
+    if (op == kSampleDrefImplicit || op == kSampleDrefExplicit) ++ops.shadow_samples;
+    if (op == kExtInst && n > 4 && w[i + 4] == kGlslSin) ++ops.sines;
+    if (op == kExtInst && n > 4 && w[i + 4] == kGlslExp) ++ops.exps;
+    if (op == kDecorate && n == 4 && w[i + 2] == kDescriptorSet) set_of[w[i + 1]] = w[i + 3];
+    if (op == kDecorate && n == 4 && w[i + 2] == kBinding) binding_of[w[i + 1]] = w[i + 3];
+    if ((op == kLoad || op == kAccessChain) && n > 3) read.insert(w[i + 3]);
+    if (op == kFunctionCall) {
+      for (std::uint32_t k = 4; k < n; ++k) read.insert(w[i + k]);
+    }
   }
-  return samples;
+  for (const auto& [id, set] : set_of) {
+    if (set == 2 && binding_of.contains(id) && read.contains(id)) ops.material_bindings_read.insert(binding_of[id]);
+  }
+  ops.ok = true;
+  return ops;
 }
 
 // Shadow sampling costs every fragment on a rasterizer that runs both sides of a branch, even
 // when no light casts shadows; views without shadow maps leave it out of the shader.
 TEST(PbrLibrary, ForwardFragmentWithoutShadowMapsSamplesNoShadowMap) {
 #define TRANSMISSION {"STANDARD_MATERIAL_DIFFUSE_TRANSMISSION", 0}
-  const std::size_t all = forward_shadow_samples({VIEW_DEFS, TRANSMISSION});
-  const std::size_t points_only =
-      forward_shadow_samples({VIEW_DEFS, TRANSMISSION, {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
-  const std::size_t none = forward_shadow_samples({VIEW_DEFS, TRANSMISSION, {"NO_POINT_SHADOW_MAPS", 0},
+  const PbrFragmentOps all = forward_fragment_ops({VIEW_DEFS, TRANSMISSION});
+  const PbrFragmentOps points_only =
+      forward_fragment_ops({VIEW_DEFS, TRANSMISSION, {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
+  const PbrFragmentOps points_hard = forward_fragment_ops(
+      {VIEW_DEFS, TRANSMISSION, {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}, {"NO_SOFT_SHADOWS", 0}});
+  const PbrFragmentOps none = forward_fragment_ops({VIEW_DEFS, TRANSMISSION, {"NO_POINT_SHADOW_MAPS", 0},
                                                    {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
 #undef TRANSMISSION
-  ASSERT_NE(all, ~std::size_t{0});
-  EXPECT_GT(points_only, 0u);
-  EXPECT_LT(points_only, all);
-  EXPECT_EQ(none, 0u);
+  ASSERT_TRUE(all.ok && points_only.ok && points_hard.ok && none.ok);
+  EXPECT_GT(points_only.shadow_samples, 0u);
+  EXPECT_LT(points_only.shadow_samples, all.shadow_samples);
+  EXPECT_GT(points_only.sines, 0u);
+  EXPECT_GT(points_hard.shadow_samples, 0u) << "the filtered lookup stays";
+  EXPECT_EQ(points_hard.sines, 0u) << "the soft path goes";
+  EXPECT_EQ(none.shadow_samples, 0u);
+}
+
+// The material's set textures and the view's fog mode, known on the CPU, leave out the reads
+// of unset textures and the fog modes the view does not use.
+TEST(PbrLibrary, ForwardFragmentCompilesInOnlyTheSetTexturesAndTheViewsFogMode) {
+  struct Case {
+    const char* name;
+    Defs defs;
+    std::set<std::uint32_t> textures_read;  // bindings of group 2
+  };
+  const Case cases[] = {
+      {"no texture set", {VIEW_DEFS, MESH_DEFS}, {}},
+      {"base colour", {VIEW_DEFS, MESH_DEFS, {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", 0}}, {1, 2}},
+      {"emissive and occlusion",
+       {VIEW_DEFS, MESH_DEFS, {"STANDARD_MATERIAL_EMISSIVE_TEXTURE", 0}, {"STANDARD_MATERIAL_OCCLUSION_TEXTURE", 0}},
+       {3, 4, 7, 8}},
+      {"metallic-roughness", {VIEW_DEFS, MESH_DEFS, {"STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE", 0}}, {5, 6}},
+      {"tangents without a depth map", {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}}, {}},
+      {"tangents and a depth map",
+       {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"STANDARD_MATERIAL_DEPTH_MAP", 0}}, {11, 12}},
+  };
+  for (const Case& c : cases) {
+    PbrFragmentOps ops = forward_fragment_ops(c.defs);
+    ASSERT_TRUE(ops.ok) << c.name;
+    ops.material_bindings_read.erase(0);  // the uniform
+    EXPECT_EQ(ops.material_bindings_read, c.textures_read) << c.name;
+  }
+
+  const PbrFragmentOps any_fog = forward_fragment_ops({VIEW_DEFS});
+  const PbrFragmentOps exponential = forward_fragment_ops({VIEW_DEFS, {"DISTANCE_FOG_EXPONENTIAL", 0}});
+  const PbrFragmentOps linear = forward_fragment_ops({VIEW_DEFS, {"DISTANCE_FOG_LINEAR", 0}});
+  const PbrFragmentOps no_fog = forward_fragment_ops({VIEW_DEFS, {"NO_DISTANCE_FOG", 0}});
+  ASSERT_TRUE(any_fog.ok && exponential.ok && linear.ok && no_fog.ok);
+  EXPECT_GT(exponential.exps, linear.exps);
+  EXPECT_LT(exponential.exps, any_fog.exps);
+  EXPECT_EQ(linear.exps, no_fog.exps);
 }
 
 TEST(PbrLibrary, PrepassAndDeferredEntriesCompose) {

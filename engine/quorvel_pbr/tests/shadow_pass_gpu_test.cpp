@@ -295,10 +295,20 @@ TEST_F(ShadowPass, APointLightGetsSixShadowViewsAndItsCasterLandsInTheFaceThatSe
     EXPECT_EQ(most, 0.0f) << "layer " << layer << " sees nothing and is cleared";
   }
 
+  // The view's kinds of shadow: a point light's, soft once the light has a radius for it.
+  EXPECT_TRUE(lights->point && !lights->spot && !lights->directional && !lights->soft);
+  rw().get_mut<rl::ExtractedPointLight>(light_entity)->soft_shadows_enabled = true;
+  app.update();
+  EXPECT_FALSE(rw().get<rl::ViewLightEntities>(view)->soft) << "a radius of 0 gives no soft shadow";
+  rw().get_mut<rl::ExtractedPointLight>(light_entity)->radius = 0.2f;
+  app.update();
+  EXPECT_TRUE(rw().get<rl::ViewLightEntities>(view)->soft);
+
   // The light stops casting: its views go, with their phases.
   rw().get_mut<rl::ExtractedPointLight>(light_entity)->shadows_enabled = false;
   app.update();
   EXPECT_TRUE(rw().get<rl::ViewLightEntities>(view)->light_views.empty());
+  EXPECT_FALSE(rw().get<rl::ViewLightEntities>(view)->point);
   EXPECT_TRUE(rw().resource<rl::ShadowPhases>().phases.empty());
 }
 

@@ -11,6 +11,7 @@
 
 #include "kestrin/compose/preprocess.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/fog.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
@@ -207,6 +208,17 @@ TEST(StandardMaterialKey, TableOfMaterials) {
        },
        K::CULL_BACK | K::NORMAL_MAP | K::BASE_COLOR_UV | K::EMISSIVE_UV | K::METALLIC_ROUGHNESS_UV | K::OCCLUSION_UV |
            K::NORMAL_MAP_UV},
+      {"base colour and occlusion textures",
+       [](StandardMaterial& m) {
+         m.base_color_texture = m.occlusion_texture = quorvel_asset::Handle<quorvel_image::image::Image>{};
+       },
+       K::CULL_BACK | K::BASE_COLOR_TEXTURE | K::OCCLUSION_TEXTURE},
+      {"emissive, metallic-roughness and depth maps",
+       [](StandardMaterial& m) {
+         m.emissive_texture = m.metallic_roughness_texture = m.depth_map =
+             quorvel_asset::Handle<quorvel_image::image::Image>{};
+       },
+       K::CULL_BACK | K::EMISSIVE_TEXTURE | K::METALLIC_ROUGHNESS_TEXTURE | K::DEPTH_MAP},
   };
   for (const Case& c : cases) {
     StandardMaterial m;
@@ -264,6 +276,13 @@ TEST(StandardMaterialSpecialize, DefinitionsCullLabelAndDepthBias) {
       {K::NORMAL_MAP | K::NORMAL_MAP_UV | K::ANISOTROPY_UV | K::CLEARCOAT_NORMAL_UV,
        {"STANDARD_MATERIAL_NORMAL_MAP", "STANDARD_MATERIAL_NORMAL_MAP_UV_B", "STANDARD_MATERIAL_CLEARCOAT_NORMAL_UV_B",
         "STANDARD_MATERIAL_ANISOTROPY_UV_B"},
+       std::nullopt,
+       0},
+      {K::BASE_COLOR_TEXTURE | K::EMISSIVE_TEXTURE | K::METALLIC_ROUGHNESS_TEXTURE | K::OCCLUSION_TEXTURE |
+           K::DEPTH_MAP,
+       {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", "STANDARD_MATERIAL_EMISSIVE_TEXTURE",
+        "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE", "STANDARD_MATERIAL_OCCLUSION_TEXTURE",
+        "STANDARD_MATERIAL_DEPTH_MAP"},
        std::nullopt,
        0},
       {0xFFFFFFFFull << 32, {}, std::nullopt, -1},
@@ -380,6 +399,25 @@ TEST(MaterialQueueKeys, ViewKeyTable) {
     v.point_shadow_maps = v.directional_shadow_maps = false;
     cases.push_back({"no point or directional shadow map drawn for the view", v,
                      MK{MK::NO_POINT_SHADOW_MAPS | MK::NO_DIRECTIONAL_SHADOW_MAPS} | gaussian});
+  }
+  {
+    mat::MaterialViewInputs v;
+    v.soft_shadows = false;
+    v.distance_fog = nullptr;
+    cases.push_back(
+        {"no soft shadow and no fog", v, MK{MK::NO_SOFT_SHADOWS} | MK::from_distance_fog_mode(0) | gaussian});
+  }
+  // The field holds the fog record's mode plus one, by the falloff's kind.
+  const quorvel_pbr::fog::FogFalloff falloffs[] = {{quorvel_pbr::fog::FogFalloff::Linear{}},
+                                                   {quorvel_pbr::fog::FogFalloff::Exponential{}},
+                                                   {quorvel_pbr::fog::FogFalloff::ExponentialSquared{}},
+                                                   {quorvel_pbr::fog::FogFalloff::Atmospheric{}}};
+  std::vector<quorvel_pbr::fog::DistanceFog> fogs(4);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    fogs[i].falloff = falloffs[i];
+    mat::MaterialViewInputs v;
+    v.distance_fog = &fogs[i];
+    cases.push_back({"a fog falloff", v, MK{std::uint64_t(i + 2) << MK::DISTANCE_FOG_SHIFT} | gaussian});
   }
   for (const Case& c : cases) EXPECT_EQ(mat::material_view_key(c.view).bits, c.key.bits) << c.name;
 }

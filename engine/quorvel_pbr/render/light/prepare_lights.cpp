@@ -245,7 +245,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
         std::int32_t(directional.directional_cascades_count) - std::int32_t(budgets.point_light_count);
 
     std::vector<Entity> view_lights;
-    bool point_views = false, spot_views = false, directional_views = false;
+    bool point_views = false, spot_views = false, directional_views = false, soft_views = false;
 
     for (std::size_t i = 0; i < point_shadow_lights; ++i) {
       const PointLightEntry& light = points[i];
@@ -258,6 +258,8 @@ void prepare_lights(quorvel_ecs::Commands commands,
       }
       if (!light.cubemap_frusta) quorvel_utils::panic("point light without cube-map frusta");
       const std::size_t k = global.object_indices.at(light.entity);
+      // As the light's record gives its soft shadow size.
+      soft_views = soft_views || (light.light->soft_shadows_enabled && light.light->radius > 0.0f);
       std::vector<Entity>& faces = entry_of(commands, *lve, view_entity, 6);
       const quorvel_math::Vec3 position = light.light->transform.translation();
       const quorvel_math::Mat4 clip_from_view = pl::point_light_projection(light.light->shadow_map_near_z);
@@ -298,6 +300,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
       const std::uint32_t layer = std::uint32_t(directional.directional_cascades_count + s);
       auto [attachment, first] =
           layer_attachment(spot_attachments, directional_texture.texture, "spot_light_shadow_map_texture_view", layer);
+      soft_views = soft_views || (light.light->soft_shadows_enabled && light.light->radius > 0.0f);
       std::vector<Entity>& entry = entry_of(commands, *lve, view_entity, 1);
       const Entity shadow_view = entry.at(0);
       commands.entity(shadow_view)
@@ -343,6 +346,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
       const auto& bounds = light.light->cascade_shadow_config.bounds;
       const std::size_t n = std::min({cascades->second.size(), frusta->second.size(), bounds.size(),
                                       std::size_t(MAX_CASCADES_PER_LIGHT)});
+      if (n > 0) soft_views = soft_views || light.light->soft_shadow_size.value_or(0.0f) > 0.0f;
       std::vector<Entity>& entry = entry_of(commands, *lve, view_entity, n);
       for (std::uint32_t c = 0; c < n; ++c) {
         const pl::Cascade& cascade = cascades->second[c];
@@ -366,7 +370,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
     gpu_lights.write(std::span<std::byte, light_records::layout::LIGHTS_SIZE>(writer->slot().data(),
                                                                                light_records::layout::LIGHTS_SIZE));
     commands.entity(view_entity)
-        .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views}, ViewLightsUniformOffset{writer->offset()}});
+        .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views, soft_views}, ViewLightsUniformOffset{writer->offset()}});
     writer->advance();
   }
   writer->upload(*queue);

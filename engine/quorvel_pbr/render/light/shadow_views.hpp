@@ -38,8 +38,9 @@ struct ViewShadowBindings {
 // The view's shadow views made this frame: point faces, then spot lights, then cascades.
 struct ViewLightEntities {
   std::vector<quorvel_ecs::Entity> light_views;
-  // Which kinds of light have a shadow view among them.
-  bool point = false, spot = false, directional = false;
+  // Which kinds of light have a shadow view among them, and whether one of those lights has a
+  // soft shadow size.
+  bool point = false, spot = false, directional = false, soft = false;
 };
 
 // The layer a shadow view renders into, and its pass label.
