@@ -1,11 +1,15 @@
 // Ambient occlusion at 1280x720 on lavapipe: a floor meeting a wall, lit by ambient light, seen
 // by a camera with depth and normal prepasses. Frames with the component (at each quality
 // level) and without it are timed in turns, so the machine's load falls on both alike; the
-// effect's cost is the difference, reported as `ssao_ms`, beside `frame_ms` with it.
+// effect's cost is the difference, reported as `ssao_ms`, beside `frame_ms` with it. Where the
+// device has timestamp queries, each pass's GPU time too (`pass <label>`, and their sum as
+// `ssao_gpu_ms`), from frames of their own before the timed ones.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
@@ -15,6 +19,7 @@
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/ssao/settings.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
@@ -74,6 +79,37 @@ struct Scene {
   }
 };
 
+void report_passes(Scene& s, benchmark::State& state) {
+  namespace diagnostic = quorvel_render::diagnostic;
+  quorvel_ecs::World& rw = s.lit.rw();
+  const auto& queue = rw.resource<quorvel_render::renderer::RenderQueue>();
+  rw.insert_resource(diagnostic::DiagnosticsRecorder(rw.resource<quorvel_render::renderer::RenderDevice>(),
+                                                     queue.gpu().get_timestamp_period()));
+  rw.insert_resource(diagnostic::RenderDiagnosticsMutex{});
+  std::map<std::string, double> sums;
+  double all = 0;
+  int frames = 0;
+  for (int i = 0; i < 100 && frames < 10; ++i) {
+    s.frame();
+    auto values = rw.resource<diagnostic::RenderDiagnosticsMutex>().take();
+    if (!values) continue;
+    ++frames;
+    for (const auto& v : *values) {
+      const std::string& path = v.path.path;
+      const std::string suffix = "/elapsed_gpu";
+      const auto at = path.find("ssao_");
+      if (!path.ends_with(suffix) || at == std::string::npos) continue;
+      sums["pass " + path.substr(at, path.size() - at - suffix.size())] += v.value;
+      all += v.value;
+    }
+  }
+  rw.remove_resource<diagnostic::DiagnosticsRecorder>();
+  rw.remove_resource<diagnostic::RenderDiagnosticsMutex>();
+  if (frames == 0 || sums.empty()) return;
+  for (const auto& [name, sum] : sums) state.counters[name] = sum / frames;
+  state.counters["ssao_gpu_ms"] = all / frames;
+}
+
 // One scene per process: the render tests' device is shared.
 std::unique_ptr<Scene> g_scene;
 
@@ -85,6 +121,8 @@ void BM_Ssao1280x720(benchmark::State& state) {
       ScreenSpaceAmbientOcclusionQualityLevel::low(), ScreenSpaceAmbientOcclusionQualityLevel::medium(),
       ScreenSpaceAmbientOcclusionQualityLevel::high(), ScreenSpaceAmbientOcclusionQualityLevel::ultra()};
   const auto& level = levels[state.range(0)];
+  s.set(&level);
+  report_passes(s, state);
   double with = 0, without = 0;
   int rounds = 0;
   for (auto _ : state) {

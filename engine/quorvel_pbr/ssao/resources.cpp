@@ -5,6 +5,7 @@
 
 #include "gpu/gpu.hpp"
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -139,12 +140,15 @@ quorvel_render::render_graph::NodeResult SsaoNode::run(
       {"ssao_ssao_pass", occlusion, &groups.ssao_bind_group, dispatch.per_pixel},
       {"ssao_spatial_denoise_pass", denoise, &groups.spatial_denoise_bind_group, dispatch.per_pixel},
   };
+  const auto recorder = render_context.diagnostic_recorder();
   for (const Pass& p : passes) {
     gpu::ComputePass pass = encoder.begin_compute_pass({p.label});
+    quorvel_render::diagnostic::begin_pass_span(recorder, pass, p.label);
     pass.set_pipeline(p.pipeline->gpu());
     pass.set_bind_group(0, p.group->gpu());
     pass.set_bind_group(1, groups.common_bind_group.gpu(), offsets);
     pass.dispatch_workgroups(p.workgroups[0], p.workgroups[1], p.workgroups[2]);
+    quorvel_render::diagnostic::end_pass_span(recorder, pass);
     pass.end();
   }
   encoder.pop_debug_group();

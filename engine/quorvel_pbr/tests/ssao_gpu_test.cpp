@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -197,15 +198,20 @@ TEST_F(SsaoCapabilities, ThePluginLoadsOnlyWithStorageR16FloatAndFiveStorageText
     MaskedCapabilities masked;
     const char* warning;  // none: loaded
   };
+  auto masked = [](std::vector<gpu::TextureFormat> formats, std::optional<std::uint32_t> storage_textures) {
+    MaskedCapabilities m;
+    m.formats = std::move(formats);
+    m.max_storage_textures_per_shader_stage = storage_textures;
+    return m;
+  };
   const Case cases[] = {
       {"everything", {}, nullptr},
-      {"five storage textures", {.max_storage_textures_per_shader_stage = 5u}, nullptr},
+      {"five storage textures", masked({}, 5u), nullptr},
       // Both missing: only the first check speaks.
-      {"no storage R16Float",
-       {.formats = {gpu::TextureFormat::R16Float}, .max_storage_textures_per_shader_stage = 4u},
+      {"no storage R16Float", masked({gpu::TextureFormat::R16Float}, 4u),
        "ScreenSpaceAmbientOcclusionPlugin not loaded. GPU lacks support: TextureFormat::R16Float does not support "
        "TextureUsages::STORAGE_BINDING."},
-      {"four storage textures", {.max_storage_textures_per_shader_stage = 4u},
+      {"four storage textures", masked({}, 4u),
        "ScreenSpaceAmbientOcclusionPlugin not loaded. GPU lacks support: Limits::max_storage_textures_per_shader_stage "
        "is less than 5."},
   };
