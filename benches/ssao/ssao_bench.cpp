@@ -47,14 +47,14 @@ struct Scene {
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.5f, 0.5f, 0.5f, 1});
     const auto material =
         app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
-    const auto mesh =
-        app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(lit_scene_support::facing_quad(8, 8));
+    const auto mesh = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+        lit_scene_support::facing_quad(8, 8));
     for (const Transform& t :
          {Transform::from_translation({0, 1, -4}),
           Transform::from_translation({0, -1, -1}).with_rotation(quorvel_math::Quat::from_rotation_x(-1.5707964f))}) {
-      app.world().spawn(std::tuple{
-          quorvel_render::mesh::Mesh3d{mesh},
-          quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material}, t});
+      app.world().spawn(
+          std::tuple{quorvel_render::mesh::Mesh3d{mesh},
+                     quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material}, t});
     }
     for (int i = 0; i < 8; ++i) frame();
   }

@@ -21,35 +21,36 @@ using gpu::TextureSampleType;
 using quorvel_render::render_resource::pipeline::ComputePipelineDescriptor;
 using quorvel_render::render_resource::pipeline::ShaderHandle;
 using quorvel_render::render_resource::shader::ShaderDefVal;
-constexpr ShaderStages kCompute = ShaderStages::COMPUTE;
+constexpr ShaderStages kSsaoCompute = ShaderStages::COMPUTE;
 // Time, frame delta and frame count.
-constexpr std::uint64_t GLOBALS_MIN_SIZE = 12;
+constexpr std::uint64_t SSAO_GLOBALS_MIN_SIZE = 12;
 
 template <class R>
-const R& require(const quorvel_ecs::World& world) {
+const R& ssao_require(const quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
   if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
   return *r;
 }
 
-BindGroupLayoutEntry write_only(std::uint32_t binding, TextureFormat format) {
-  return BindGroupLayoutEntry::storage_texture_entry(binding, kCompute, StorageTextureAccess::WriteOnly, format);
+BindGroupLayoutEntry ssao_write_only(std::uint32_t binding, TextureFormat format) {
+  return BindGroupLayoutEntry::storage_texture_entry(binding, kSsaoCompute, StorageTextureAccess::WriteOnly, format);
 }
-BindGroupLayoutEntry texture(std::uint32_t binding, TextureSampleType type) {
-  return BindGroupLayoutEntry::texture_entry(binding, kCompute, type);
+BindGroupLayoutEntry ssao_texture(std::uint32_t binding, TextureSampleType type) {
+  return BindGroupLayoutEntry::texture_entry(binding, kSsaoCompute, type);
 }
 
-ShaderHandle shader(std::uint64_t id) {
+ShaderHandle ssao_shader(std::uint64_t id) {
   return ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(id));
 }
 
-ComputePipelineDescriptor descriptor(std::string label, const quorvel_render::render_resource::BindGroupLayout& own,
-                                     const quorvel_render::render_resource::BindGroupLayout& common,
-                                     std::uint64_t shader_id, std::string entry_point) {
+ComputePipelineDescriptor ssao_descriptor(std::string label,
+                                          const quorvel_render::render_resource::BindGroupLayout& own,
+                                          const quorvel_render::render_resource::BindGroupLayout& common,
+                                          std::uint64_t shader_id, std::string entry_point) {
   ComputePipelineDescriptor d;
   d.label = std::move(label);
   d.layout = {own, common};
-  d.shader = shader(shader_id);
+  d.shader = ssao_shader(shader_id);
   d.entry_point = std::move(entry_point);
   d.zero_initialize_workgroup_memory = false;
   return d;
@@ -81,9 +82,9 @@ std::array<std::uint16_t, HILBERT_WIDTH * HILBERT_WIDTH> generate_hilbert_index_
 }
 
 SsaoPipelines SsaoPipelines::from_world(quorvel_ecs::World& render_world) {
-  const auto& device = require<quorvel_render::renderer::RenderDevice>(render_world);
-  const auto& queue = require<quorvel_render::renderer::RenderQueue>(render_world);
-  const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(render_world);
+  const auto& device = ssao_require<quorvel_render::renderer::RenderDevice>(render_world);
+  const auto& queue = ssao_require<quorvel_render::renderer::RenderQueue>(render_world);
+  const auto& cache = ssao_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(render_world);
   SsaoPipelines p;
 
   const auto table = generate_hilbert_index_lut();
@@ -108,37 +109,38 @@ SsaoPipelines SsaoPipelines::from_world(quorvel_ecs::World& render_world) {
 
   p.common_bind_group_layout = device.create_bind_group_layout(
       {"ssao_common_bind_group_layout",
-       {BindGroupLayoutEntry::sampler_entry(0, kCompute, gpu::SamplerBindingType::NonFiltering),
-        BindGroupLayoutEntry::sampler_entry(1, kCompute, gpu::SamplerBindingType::Filtering),
-        BindGroupLayoutEntry::uniform(2, kCompute, true, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE)}});
+       {BindGroupLayoutEntry::sampler_entry(0, kSsaoCompute, gpu::SamplerBindingType::NonFiltering),
+        BindGroupLayoutEntry::sampler_entry(1, kSsaoCompute, gpu::SamplerBindingType::Filtering),
+        BindGroupLayoutEntry::uniform(2, kSsaoCompute, true, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE)}});
   p.preprocess_depth_bind_group_layout = device.create_bind_group_layout(
       {"ssao_preprocess_depth_bind_group_layout",
-       {texture(0, TextureSampleType::Depth), write_only(1, TextureFormat::R16Float),
-        write_only(2, TextureFormat::R16Float), write_only(3, TextureFormat::R16Float),
-        write_only(4, TextureFormat::R16Float), write_only(5, TextureFormat::R16Float)}});
+       {ssao_texture(0, TextureSampleType::Depth), ssao_write_only(1, TextureFormat::R16Float),
+        ssao_write_only(2, TextureFormat::R16Float), ssao_write_only(3, TextureFormat::R16Float),
+        ssao_write_only(4, TextureFormat::R16Float), ssao_write_only(5, TextureFormat::R16Float)}});
   p.ssao_bind_group_layout = device.create_bind_group_layout(
       {"ssao_ssao_bind_group_layout",
-       {texture(0, TextureSampleType::Float), texture(1, TextureSampleType::UnfilterableFloat),
-        texture(2, TextureSampleType::Uint), write_only(3, TextureFormat::R16Float),
-        write_only(4, TextureFormat::R32Uint), BindGroupLayoutEntry::uniform(5, kCompute, false, GLOBALS_MIN_SIZE),
-        BindGroupLayoutEntry::uniform(6, kCompute, false, 4)}});
+       {ssao_texture(0, TextureSampleType::Float), ssao_texture(1, TextureSampleType::UnfilterableFloat),
+        ssao_texture(2, TextureSampleType::Uint), ssao_write_only(3, TextureFormat::R16Float),
+        ssao_write_only(4, TextureFormat::R32Uint),
+        BindGroupLayoutEntry::uniform(5, kSsaoCompute, false, SSAO_GLOBALS_MIN_SIZE),
+        BindGroupLayoutEntry::uniform(6, kSsaoCompute, false, 4)}});
   p.spatial_denoise_bind_group_layout = device.create_bind_group_layout(
       {"ssao_spatial_denoise_bind_group_layout",
-       {texture(0, TextureSampleType::UnfilterableFloat), texture(1, TextureSampleType::Uint),
-        write_only(2, TextureFormat::R16Float)}});
+       {ssao_texture(0, TextureSampleType::UnfilterableFloat), ssao_texture(1, TextureSampleType::Uint),
+        ssao_write_only(2, TextureFormat::R16Float)}});
 
-  p.preprocess_depth_pipeline =
-      cache.queue_compute_pipeline(descriptor("ssao_preprocess_depth_pipeline", p.preprocess_depth_bind_group_layout,
-                                              p.common_bind_group_layout, PREPROCESS_DEPTH_SHADER, "preprocess_depth"));
-  p.spatial_denoise_pipeline =
-      cache.queue_compute_pipeline(descriptor("ssao_spatial_denoise_pipeline", p.spatial_denoise_bind_group_layout,
-                                              p.common_bind_group_layout, SPATIAL_DENOISE_SHADER, "spatial_denoise"));
+  p.preprocess_depth_pipeline = cache.queue_compute_pipeline(
+      ssao_descriptor("ssao_preprocess_depth_pipeline", p.preprocess_depth_bind_group_layout,
+                      p.common_bind_group_layout, PREPROCESS_DEPTH_SHADER, "preprocess_depth"));
+  p.spatial_denoise_pipeline = cache.queue_compute_pipeline(
+      ssao_descriptor("ssao_spatial_denoise_pipeline", p.spatial_denoise_bind_group_layout, p.common_bind_group_layout,
+                      SPATIAL_DENOISE_SHADER, "spatial_denoise"));
   return p;
 }
 
 ComputePipelineDescriptor SsaoPipelines::specialize(SsaoSpecializationKey key) const {
   ComputePipelineDescriptor d =
-      descriptor("ssao_ssao_pipeline", ssao_bind_group_layout, common_bind_group_layout, SSAO_SHADER, "ssao");
+      ssao_descriptor("ssao_ssao_pipeline", ssao_bind_group_layout, common_bind_group_layout, SSAO_SHADER, "ssao");
   d.shader_defs.push_back(ShaderDefVal::UInt("SLICE_COUNT", key.quality_level.slice_count()));
   d.shader_defs.push_back(ShaderDefVal::UInt("SAMPLES_PER_SLICE_SIDE", key.quality_level.samples_per_slice_side()));
   if (key.temporal_jitter) d.shader_defs.push_back(ShaderDefVal::Bool("TEMPORAL_JITTER", true));
@@ -147,8 +149,8 @@ ComputePipelineDescriptor SsaoPipelines::specialize(SsaoSpecializationKey key) c
 
 bool SsaoPipelines::ready(const quorvel_render::render_resource::pipeline_cache::PipelineCache& cache,
                           CachedComputePipelineId occlusion) const {
-  return cache.get_compute_pipeline(preprocess_depth_pipeline) && cache.get_compute_pipeline(spatial_denoise_pipeline) &&
-         cache.get_compute_pipeline(occlusion);
+  return cache.get_compute_pipeline(preprocess_depth_pipeline) &&
+         cache.get_compute_pipeline(spatial_denoise_pipeline) && cache.get_compute_pipeline(occlusion);
 }
 
 void prepare_ssao_pipelines(quorvel_ecs::Commands commands,

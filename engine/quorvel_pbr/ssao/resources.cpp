@@ -14,14 +14,14 @@ namespace quorvel_pbr::ssao {
 
 namespace {
 template <class R>
-const R& require(const quorvel_ecs::World& world) {
+const R& ssao_require(const quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
   if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
   return *r;
 }
 
-gpu::TextureDescriptor full_resolution(const char* label, gpu::TextureFormat format, std::uint32_t mips,
-                                       quorvel_math::UVec2 size) {
+gpu::TextureDescriptor ssao_full_resolution(const char* label, gpu::TextureFormat format, std::uint32_t mips,
+                                            quorvel_math::UVec2 size) {
   gpu::TextureDescriptor d;
   d.label = label;
   d.size = {size.x, size.y, 1};
@@ -31,7 +31,7 @@ gpu::TextureDescriptor full_resolution(const char* label, gpu::TextureFormat for
   return d;
 }
 
-gpu::BindGroupEntry view_entry(std::uint32_t binding, const CachedTexture& t) {
+gpu::BindGroupEntry ssao_view_entry(std::uint32_t binding, const CachedTexture& t) {
   return {binding, t.default_view.gpu()};
 }
 }  // namespace
@@ -45,13 +45,13 @@ void prepare_ssao_textures(quorvel_ecs::Commands commands,
     const quorvel_math::UVec2 size = *camera.physical_viewport_size;
     ScreenSpaceAmbientOcclusionResources r;
     r.preprocessed_depth_texture = texture_cache->get(
-        *device, full_resolution("ssao_preprocessed_depth_texture", TextureFormat::R16Float, 5, size));
+        *device, ssao_full_resolution("ssao_preprocessed_depth_texture", TextureFormat::R16Float, 5, size));
     r.ssao_noisy_texture =
-        texture_cache->get(*device, full_resolution("ssao_noisy_texture", TextureFormat::R16Float, 1, size));
+        texture_cache->get(*device, ssao_full_resolution("ssao_noisy_texture", TextureFormat::R16Float, 1, size));
     r.screen_space_ambient_occlusion_texture =
-        texture_cache->get(*device, full_resolution("ssao_texture", TextureFormat::R16Float, 1, size));
-    r.depth_differences_texture =
-        texture_cache->get(*device, full_resolution("ssao_depth_differences_texture", TextureFormat::R32Uint, 1, size));
+        texture_cache->get(*device, ssao_full_resolution("ssao_texture", TextureFormat::R16Float, 1, size));
+    r.depth_differences_texture = texture_cache->get(
+        *device, ssao_full_resolution("ssao_depth_differences_texture", TextureFormat::R32Uint, 1, size));
     std::byte thickness[4];
     std::memcpy(thickness, &settings.constant_object_thickness, 4);
     r.thickness_buffer = device->create_buffer_with_data("thickness_buffer", thickness, gpu::BufferUsages::UNIFORM);
@@ -78,7 +78,7 @@ void prepare_ssao_bind_groups(quorvel_ecs::Commands commands,
          pipelines->common_bind_group_layout.gpu(),
          {{0, pipelines->point_clamp_sampler.gpu()}, {1, pipelines->linear_clamp_sampler.gpu()}, {2, view_binding}}});
 
-    std::vector<gpu::BindGroupEntry> mips{view_entry(0, *depth)};
+    std::vector<gpu::BindGroupEntry> mips{ssao_view_entry(0, *depth)};
     for (std::uint32_t mip = 0; mip < 5; ++mip) {
       gpu::TextureViewDescriptor d;
       d.label = "ssao_preprocessed_depth_texture_mip_view";
@@ -90,18 +90,21 @@ void prepare_ssao_bind_groups(quorvel_ecs::Commands commands,
     }
     groups.preprocess_depth_bind_group = device->create_bind_group(
         {"ssao_preprocess_depth_bind_group", pipelines->preprocess_depth_bind_group_layout.gpu(), std::move(mips)});
-    groups.ssao_bind_group = device->create_bind_group(
-        {"ssao_ssao_bind_group",
-         pipelines->ssao_bind_group_layout.gpu(),
-         {view_entry(0, r.preprocessed_depth_texture), view_entry(1, *normal), {2, pipelines->hilbert_index_lut.gpu()},
-          view_entry(3, r.ssao_noisy_texture), view_entry(4, r.depth_differences_texture),
-          {5, gpu::BufferBinding{globals->buffer->gpu(), 0, std::nullopt}},
-          {6, gpu::BufferBinding{r.thickness_buffer.gpu(), 0, std::nullopt}}}});
+    groups.ssao_bind_group =
+        device->create_bind_group({"ssao_ssao_bind_group",
+                                   pipelines->ssao_bind_group_layout.gpu(),
+                                   {ssao_view_entry(0, r.preprocessed_depth_texture),
+                                    ssao_view_entry(1, *normal),
+                                    {2, pipelines->hilbert_index_lut.gpu()},
+                                    ssao_view_entry(3, r.ssao_noisy_texture),
+                                    ssao_view_entry(4, r.depth_differences_texture),
+                                    {5, gpu::BufferBinding{globals->buffer->gpu(), 0, std::nullopt}},
+                                    {6, gpu::BufferBinding{r.thickness_buffer.gpu(), 0, std::nullopt}}}});
     groups.spatial_denoise_bind_group = device->create_bind_group(
         {"ssao_spatial_denoise_bind_group",
          pipelines->spatial_denoise_bind_group_layout.gpu(),
-         {view_entry(0, r.ssao_noisy_texture), view_entry(1, r.depth_differences_texture),
-          view_entry(2, r.screen_space_ambient_occlusion_texture)}});
+         {ssao_view_entry(0, r.ssao_noisy_texture), ssao_view_entry(1, r.depth_differences_texture),
+          ssao_view_entry(2, r.screen_space_ambient_occlusion_texture)}});
     commands.entity(entity).insert(std::tuple{std::move(groups)});
   }
 }
@@ -117,8 +120,8 @@ quorvel_render::render_graph::NodeResult SsaoNode::run(
     quorvel_render::render_graph::ViewQueryItem<SsaoNode> view, const quorvel_ecs::World& world) const {
   (void)graph;
   const auto& [camera, pipeline_id, groups, view_offset] = view;
-  const auto& pipelines = require<SsaoPipelines>(world);
-  const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
+  const auto& pipelines = ssao_require<SsaoPipelines>(world);
+  const auto& cache = ssao_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
   if (!camera.physical_viewport_size) return {};
   const auto* preprocess = cache.get_compute_pipeline(pipelines.preprocess_depth_pipeline);
   const auto* occlusion = cache.get_compute_pipeline(pipeline_id.id);

@@ -57,9 +57,8 @@ struct ScreenSpaceAmbientOcclusion {
   float constant_object_thickness = 0.25f;
 
   // The passes read both prepass textures.
-  using Requires =
-      quorvel_ecs::component::Requires<quorvel_core_pipeline::prepass::DepthPrepass,
-                                       quorvel_core_pipeline::prepass::NormalPrepass>;
+  using Requires = quorvel_ecs::component::Requires<quorvel_core_pipeline::prepass::DepthPrepass,
+                                                    quorvel_core_pipeline::prepass::NormalPrepass>;
   bool operator==(const ScreenSpaceAmbientOcclusion&) const = default;
 };
 

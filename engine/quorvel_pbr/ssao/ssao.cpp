@@ -30,32 +30,34 @@ std::string_view spatial_denoise_wgsl() { return SPATIAL_DENOISE_WGSL; }
 
 namespace {
 using Level = ScreenSpaceAmbientOcclusionQualityLevel;
-struct Counts {
+struct SsaoCounts {
   std::uint32_t slices, samples;
 };
-Counts counts(const Level& level) {
+SsaoCounts ssao_counts(const Level& level) {
   struct Visit {
-    Counts operator()(const Level::Low&) const { return {1, 2}; }
-    Counts operator()(const Level::Medium&) const { return {2, 2}; }
-    Counts operator()(const Level::High&) const { return {3, 3}; }
-    Counts operator()(const Level::Ultra&) const { return {9, 3}; }
-    Counts operator()(const Level::Custom& c) const { return {c.slice_count, c.samples_per_slice_side}; }
+    SsaoCounts operator()(const Level::Low&) const { return {1, 2}; }
+    SsaoCounts operator()(const Level::Medium&) const { return {2, 2}; }
+    SsaoCounts operator()(const Level::High&) const { return {3, 3}; }
+    SsaoCounts operator()(const Level::Ultra&) const { return {9, 3}; }
+    SsaoCounts operator()(const Level::Custom& c) const { return {c.slice_count, c.samples_per_slice_side}; }
   };
   return std::visit(Visit{}, level.value);
 }
 }  // namespace
 
-std::uint32_t ScreenSpaceAmbientOcclusionQualityLevel::slice_count() const { return counts(*this).slices; }
-std::uint32_t ScreenSpaceAmbientOcclusionQualityLevel::samples_per_slice_side() const { return counts(*this).samples; }
+std::uint32_t ScreenSpaceAmbientOcclusionQualityLevel::slice_count() const { return ssao_counts(*this).slices; }
+std::uint32_t ScreenSpaceAmbientOcclusionQualityLevel::samples_per_slice_side() const {
+  return ssao_counts(*this).samples;
+}
 std::size_t ScreenSpaceAmbientOcclusionQualityLevel::hash() const {
-  const Counts c = counts(*this);
-  // Custom levels with the counts of a named one are other keys.
+  const SsaoCounts c = ssao_counts(*this);
+  // Custom levels with the ssao_counts of a named one are other keys.
   return (std::hash<std::uint64_t>{}((std::uint64_t(c.slices) << 32) | c.samples) << 3) ^ value.index();
 }
 
 namespace {
 // Commands cannot see the render world's entities, so the test runs when they are applied.
-void expect_synced(quorvel_ecs::Commands& commands, quorvel_ecs::Entity entity) {
+void ssao_expect_synced(quorvel_ecs::Commands& commands, quorvel_ecs::Entity entity) {
   commands.queue([entity](quorvel_ecs::World& world) {
     if (!world.contains_entity(entity)) quorvel_utils::panic("SSAO entity wasn't synced.");
   });
@@ -64,7 +66,7 @@ void expect_synced(quorvel_ecs::Commands& commands, quorvel_ecs::Entity entity) 
 
 void extract_ssao_settings(quorvel_ecs::Commands commands, SsaoCameras cameras) {
   for (auto [render_entity, camera, settings, msaa] : *cameras) {
-    expect_synced(commands, render_entity.id());
+    ssao_expect_synced(commands, render_entity.id());
     if (msaa != quorvel_render::view::Msaa::Off) {
       QUORVEL_ERROR(SSAO_LOG_TARGET, SSAO_MSAA_ERROR, msaa.variant_name());
       // The passes read single-sampled prepass textures: an older copy must not outlive the
@@ -81,7 +83,7 @@ void extract_ssao_settings(quorvel_ecs::Commands commands, SsaoCameras cameras) 
 }
 
 namespace {
-void register_ssao_types(quorvel_reflect::TypeRegistry& registry) {
+void register_ssao_reflection(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<ScreenSpaceAmbientOcclusion>(
       quorvel_ecs::reflect::component::component_ops<ScreenSpaceAmbientOcclusion>());
 }
@@ -99,7 +101,7 @@ void ScreenSpaceAmbientOcclusionPlugin::build(quorvel_app::App& app) {
                          SPATIAL_DENOISE_WGSL);
     light_probe::shaders::register_ssao_utils_module(app);
   }
-  app.register_type<ScreenSpaceAmbientOcclusion>().register_type_with(&register_ssao_types);
+  app.register_type<ScreenSpaceAmbientOcclusion>().register_type_with(&register_ssao_reflection);
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<ScreenSpaceAmbientOcclusion>{});
 }
 
@@ -139,9 +141,9 @@ void ScreenSpaceAmbientOcclusionPlugin::finish(quorvel_app::App& app) {
   using quorvel_core_pipeline::core_3d::labels::node_3d;
   const rg::NodeLabel label = PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceAmbientOcclusion).intern();
   rg::add_render_graph_node<rg::ViewNodeRunner<SsaoNode>>(*render, Core3d{}.intern(), label);
-  rg::add_render_graph_edges(*render, Core3d{}.intern(),
-                             {node_3d(Core3dNodeLabel::Value::EndPrepasses), label,
-                              node_3d(Core3dNodeLabel::Value::StartMainPass)});
+  rg::add_render_graph_edges(
+      *render, Core3d{}.intern(),
+      {node_3d(Core3dNodeLabel::Value::EndPrepasses), label, node_3d(Core3dNodeLabel::Value::StartMainPass)});
 }
 
 }  // namespace quorvel_pbr::ssao

@@ -148,7 +148,9 @@ TEST_F(SsaoGpu, ACornerDarkensAndAPlaneFacingTheCameraDoesNot) {
 TEST_F(SsaoGpu, AMultisampledCameraLeavesOnlyItselfWithoutOcclusion) {
   quorvel_utils::testing::ScopedLogCapture capture{quorvel_utils::log::LevelFilter::Error};
   const Entity multisampled = scene.spawn_camera();
-  app.world().entity_mut(multisampled).insert(std::tuple{ScreenSpaceAmbientOcclusion{}, quorvel_render::view::Msaa::Sample4});
+  app.world()
+      .entity_mut(multisampled)
+      .insert(std::tuple{ScreenSpaceAmbientOcclusion{}, quorvel_render::view::Msaa::Sample4});
   const Entity plain = scene.spawn_camera();
   app.world().entity_mut(plain).insert(std::tuple{ScreenSpaceAmbientOcclusion{}});
   app.update();
@@ -246,8 +248,9 @@ TEST_F(SsaoCapabilities, ThePluginLoadsOnlyWithStorageR16FloatAndFiveStorageText
       EXPECT_EQ(node.value()->output_edges[0].input_node(), node_3d(Core3dNodeLabel::Value::StartMainPass));
     }
     // A camera asking for the effect draws either way.
-    const Entity camera = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
-                                                       quorvel_render::view::Msaa::Off, ScreenSpaceAmbientOcclusion{}})
+    const Entity camera = app.world()
+                              .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
+                                                quorvel_render::view::Msaa::Off, ScreenSpaceAmbientOcclusion{}})
                               .id();
     (void)camera;
     app.update();

@@ -24,10 +24,9 @@ TEST(SsaoHilbertTable, HoldsEveryIndexOnceWithTheCurvesKnownValues) {
     int row, column;
     std::uint16_t value;
   };
-  const Known known[] = {{0, 0, 0},  {0, 1, 3},  {0, 2, 4},  {0, 3, 5},     {0, 4, 58},    {0, 5, 59},
-                         {0, 6, 60}, {0, 7, 63}, {1, 0, 1},  {1, 1, 2},     {1, 2, 7},     {1, 3, 6},
-                         {1, 4, 57}, {1, 5, 56}, {1, 6, 61}, {1, 7, 62},    {63, 0, 4095}, {63, 1, 4092},
-                         {63, 2, 4091}, {63, 3, 4090}};
+  const Known known[] = {{0, 0, 0},  {0, 1, 3},  {0, 2, 4},     {0, 3, 5},     {0, 4, 58},    {0, 5, 59},   {0, 6, 60},
+                         {0, 7, 63}, {1, 0, 1},  {1, 1, 2},     {1, 2, 7},     {1, 3, 6},     {1, 4, 57},   {1, 5, 56},
+                         {1, 6, 61}, {1, 7, 62}, {63, 0, 4095}, {63, 1, 4092}, {63, 2, 4091}, {63, 3, 4090}};
   for (const Known& k : known) {
     EXPECT_EQ(table[k.row * 64 + k.column], k.value) << "row " << k.row << ", column " << k.column;
   }
@@ -43,9 +42,12 @@ TEST(SsaoQualityLevels, GiveTheirCountsKeysAndDefinitions) {
     std::uint32_t slices, samples, per_pixel;
   };
   const Case cases[] = {
-      {"low", Level::low(), 1, 2, 4},           {"medium", Level::medium(), 2, 2, 8},
-      {"high", Level::high(), 3, 3, 18},        {"ultra", Level::ultra(), 9, 3, 54},
-      {"custom", Level::custom(4, 5), 4, 5, 40}, {"custom as high", Level::custom(3, 3), 3, 3, 18},
+      {"low", Level::low(), 1, 2, 4},
+      {"medium", Level::medium(), 2, 2, 8},
+      {"high", Level::high(), 3, 3, 18},
+      {"ultra", Level::ultra(), 9, 3, 54},
+      {"custom", Level::custom(4, 5), 4, 5, 40},
+      {"custom as high", Level::custom(3, 3), 3, 3, 18},
   };
   const quorvel_pbr::ssao::SsaoPipelines pipelines;
   for (const Case& c : cases) {
