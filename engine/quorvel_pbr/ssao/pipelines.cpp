@@ -26,7 +26,7 @@ constexpr ShaderStages kSsaoCompute = ShaderStages::COMPUTE;
 constexpr std::uint64_t SSAO_GLOBALS_MIN_SIZE = 12;
 
 template <class R>
-const R& ssao_require(const quorvel_ecs::World& world) {
+const R& ssao_pipelines_require(const quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
   if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
   return *r;
@@ -82,9 +82,10 @@ std::array<std::uint16_t, HILBERT_WIDTH * HILBERT_WIDTH> generate_hilbert_index_
 }
 
 SsaoPipelines SsaoPipelines::from_world(quorvel_ecs::World& render_world) {
-  const auto& device = ssao_require<quorvel_render::renderer::RenderDevice>(render_world);
-  const auto& queue = ssao_require<quorvel_render::renderer::RenderQueue>(render_world);
-  const auto& cache = ssao_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(render_world);
+  const auto& device = ssao_pipelines_require<quorvel_render::renderer::RenderDevice>(render_world);
+  const auto& queue = ssao_pipelines_require<quorvel_render::renderer::RenderQueue>(render_world);
+  const auto& cache =
+      ssao_pipelines_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(render_world);
   SsaoPipelines p;
 
   const auto table = generate_hilbert_index_lut();

@@ -14,7 +14,7 @@ namespace quorvel_pbr::ssao {
 
 namespace {
 template <class R>
-const R& ssao_require(const quorvel_ecs::World& world) {
+const R& ssao_node_require(const quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
   if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
   return *r;
@@ -120,8 +120,8 @@ quorvel_render::render_graph::NodeResult SsaoNode::run(
     quorvel_render::render_graph::ViewQueryItem<SsaoNode> view, const quorvel_ecs::World& world) const {
   (void)graph;
   const auto& [camera, pipeline_id, groups, view_offset] = view;
-  const auto& pipelines = ssao_require<SsaoPipelines>(world);
-  const auto& cache = ssao_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
+  const auto& pipelines = ssao_node_require<SsaoPipelines>(world);
+  const auto& cache = ssao_node_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
   if (!camera.physical_viewport_size) return {};
   const auto* preprocess = cache.get_compute_pipeline(pipelines.preprocess_depth_pipeline);
   const auto* occlusion = cache.get_compute_pipeline(pipeline_id.id);
