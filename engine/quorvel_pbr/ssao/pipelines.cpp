@@ -6,6 +6,7 @@
 
 #include "gpu/gpu.hpp"
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_pbr/ssao/resources.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/uniforms.hpp"
@@ -157,11 +158,14 @@ bool SsaoPipelines::ready(const quorvel_render::render_resource::pipeline_cache:
 void prepare_ssao_pipelines(quorvel_ecs::Commands commands,
                             quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                             quorvel_ecs::ResMut<SpecializedSsaoPipelines> specialized,
-                            quorvel_ecs::Res<SsaoPipelines> pipelines, SsaoPipelineViews views) {
+                            quorvel_ecs::Res<SsaoPipelines> pipelines, SsaoPipelineViews views, SsaoStaleViews stale) {
   for (auto [entity, settings, temporal_jitter] : views) {
     const SsaoSpecializationKey key{settings.quality_level, temporal_jitter};
     const CachedComputePipelineId id = specialized->specialize(*cache, *pipelines, key);
     commands.entity(entity).insert(std::tuple{SsaoPipelineId{id}});
+  }
+  for (quorvel_ecs::Entity entity : stale) {
+    commands.entity(entity).remove<std::tuple<SsaoPipelineId, ScreenSpaceAmbientOcclusionResources, SsaoBindGroups>>();
   }
 }
 

@@ -73,10 +73,15 @@ struct SsaoPipelineId {
 using SsaoPipelineViews =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const ScreenSpaceAmbientOcclusion&,
                                   quorvel_ecs::query::fetch::Has<quorvel_render::camera::TemporalJitter>>>;
+// Views that lost the component also lose the state made from it, so no pass runs on textures
+// the cache has handed on.
+using SsaoStaleViews =
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::With<SsaoPipelineId>,
+                                                       quorvel_ecs::Without<ScreenSpaceAmbientOcclusion>>>;
 void prepare_ssao_pipelines(quorvel_ecs::Commands commands,
                             quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                             quorvel_ecs::ResMut<SpecializedSsaoPipelines> specialized,
-                            quorvel_ecs::Res<SsaoPipelines> pipelines, SsaoPipelineViews views);
+                            quorvel_ecs::Res<SsaoPipelines> pipelines, SsaoPipelineViews views, SsaoStaleViews stale);
 
 }  // namespace quorvel_pbr::ssao
 

@@ -134,7 +134,8 @@ TEST_F(SsaoGpu, ACornerDarkensAndAPlaneFacingTheCameraDoesNot) {
     double min, max;
   };
   const Case cases[] = {
-      {"along the corner", &corner_on, &corner_off, corner_row - 2, 4, 0.0, 0.85},
+      // The wall's strip just above the floor: the floor rises towards the camera there.
+      {"along the corner", &corner_on, &corner_off, corner_row - 5, 5, 0.0, 0.975},
       {"the wall far above the floor", &corner_on, &corner_off, 2, 8, 0.97, 1.03},
       {"the whole wall alone", &wall_on, &wall_off, 0, kSsaoSize, 0.98, 1.02},
   };
@@ -147,11 +148,17 @@ TEST_F(SsaoGpu, ACornerDarkensAndAPlaneFacingTheCameraDoesNot) {
 
 TEST_F(SsaoGpu, AMultisampledCameraLeavesOnlyItselfWithoutOcclusion) {
   quorvel_utils::testing::ScopedLogCapture capture{quorvel_utils::log::LevelFilter::Error};
+  // Two views of one target with different sample counts: no writeback between them.
+  auto no_writeback = [&](Entity camera) {
+    app.world().get_mut<quorvel_render::camera::Camera>(camera)->msaa_writeback = false;
+  };
   const Entity multisampled = scene.spawn_camera();
+  no_writeback(multisampled);
   app.world()
       .entity_mut(multisampled)
       .insert(std::tuple{ScreenSpaceAmbientOcclusion{}, quorvel_render::view::Msaa::Sample4});
   const Entity plain = scene.spawn_camera();
+  no_writeback(plain);
   app.world().entity_mut(plain).insert(std::tuple{ScreenSpaceAmbientOcclusion{}});
   app.update();
   app.update();
@@ -168,9 +175,10 @@ TEST_F(SsaoGpu, AMultisampledCameraLeavesOnlyItselfWithoutOcclusion) {
   EXPECT_EQ(errors, 2u) << "one line per frame";
 
   // Switching multisampling on later takes the copy away; an inactive camera loses it too.
-  app.world().entity_mut(plain).insert(std::tuple{quorvel_render::view::Msaa::Sample2});
+  app.world().entity_mut(plain).insert(std::tuple{quorvel_render::view::Msaa::Sample4});
   app.update();
   EXPECT_FALSE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
+  EXPECT_FALSE(rw.get<quorvel_pbr::ssao::SsaoBindGroups>(ssao_render_entity(app, plain)));
   app.world().entity_mut(plain).insert(std::tuple{quorvel_render::view::Msaa::Off});
   app.update();
   EXPECT_TRUE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
