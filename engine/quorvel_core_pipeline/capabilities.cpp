@@ -30,6 +30,17 @@ bool supports_format(const quorvel_ecs::World& render_world, gpu::TextureFormat 
   return (std::uint32_t(features.allowed_usages) & std::uint32_t(usages)) == std::uint32_t(usages);
 }
 
+gpu::Limits limits(const quorvel_ecs::World& render_world) {
+  gpu::Limits out = render_world::require<quorvel_render::renderer::RenderDevice>(render_world).limits();
+  if (const auto* masked = render_world.get_resource<MaskedCapabilities>()) {
+    if (masked->max_storage_textures_per_shader_stage) {
+      out.max_storage_textures_per_shader_stage =
+          std::min(out.max_storage_textures_per_shader_stage, *masked->max_storage_textures_per_shader_stage);
+    }
+  }
+  return out;
+}
+
 bool supports_cube_textures(const quorvel_ecs::World& render_world) {
   const auto* masked = render_world.get_resource<MaskedCapabilities>();
   return !(masked && masked->cube_textures);

@@ -2,6 +2,8 @@
 // What the adapter offers the effect plugins, as their finish steps ask for it. A render world
 // may hold `MaskedCapabilities` to take some of it away, so that a plugin's fallback (its
 // warning, the passes it leaves out) can be seen on any device.
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "gpu/gpu.hpp"
@@ -15,6 +17,8 @@ struct MaskedCapabilities {
   // Formats that count as unsupported for every usage.
   std::vector<gpu::TextureFormat> formats;
   bool cube_textures = false;
+  // A lower storage-texture limit than the device's.
+  std::optional<std::uint32_t> max_storage_textures_per_shader_stage;
 };
 
 // The adapter's downlevel flags without the masked ones. Stops the program when the render
@@ -23,6 +27,9 @@ gpu::DownlevelFlags downlevel_flags(const quorvel_ecs::World& render_world);
 bool has_downlevel(const quorvel_ecs::World& render_world, gpu::DownlevelFlags flag);
 // Whether the format allows every usage of `usages`.
 bool supports_format(const quorvel_ecs::World& render_world, gpu::TextureFormat format, gpu::TextureUsages usages);
+// The device's limits, lowered where masked. Stops the program when the render world has no
+// `RenderDevice`.
+gpu::Limits limits(const quorvel_ecs::World& render_world);
 // Cube views of filterable float textures; a WebGPU device always has them unless masked.
 bool supports_cube_textures(const quorvel_ecs::World& render_world);
 

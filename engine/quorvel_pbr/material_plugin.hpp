@@ -40,6 +40,7 @@
 #include "quorvel_pbr/render/mesh_draw.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/projection.hpp"
@@ -355,7 +356,8 @@ using MaterialViews =
                          quorvel_pbr::light_probe::RenderViewLightProbes<quorvel_pbr::light_probe::IrradianceVolume>>,
                      quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>,
                      quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>,
-                     quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>>>;
+                     quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>,
+                     quorvel_ecs::query::fetch::Has<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion>>>;
 
 using quorvel_core_pipeline::core_3d::AlphaMask3d;
 using quorvel_core_pipeline::core_3d::Opaque3d;
@@ -384,7 +386,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
   using Bits = render::mesh_instances::RenderMeshInstanceBits;
   for (auto [view, extracted_view, visible, msaa, tonemapping, dither, shadow_filter, normal_prepass, depth_prepass,
              motion_vector_prepass, deferred_prepass, camera_3d, temporal_jitter, projection, environment_map,
-             irradiance_volume, oit, light_views, distance_fog] : views) {
+             irradiance_volume, oit, light_views, distance_fog, ssao] : views) {
     auto* opaque = opaque_phases->get(view);
     auto* alpha_mask = alpha_mask_phases->get(view);
     auto* transmissive = transmissive_phases->get(view);
@@ -408,6 +410,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
     inputs.environment_map = environment_map;
     inputs.irradiance_volume = irradiance_volume;
     inputs.oit = oit;
+    inputs.screen_space_ambient_occlusion = ssao;
     // A view the lights were not prepared for keeps the shadow code.
     inputs.point_shadow_maps = !light_views || light_views->point;
     inputs.spot_shadow_maps = !light_views || light_views->spot;

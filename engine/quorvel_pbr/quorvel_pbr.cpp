@@ -13,6 +13,7 @@
 #include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
+#include "quorvel_pbr/ssao/ssao.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_pbr/volumetric_fog.hpp"
 #include "quorvel_render/extract_resource.hpp"
@@ -34,6 +35,7 @@ void PbrPlugin::build(quorvel_app::App& app) {
   app.add_plugins(lightmap::LightmapPlugin{});
   app.add_plugins(light_probe::LightProbePlugin{});
   app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
+  app.add_plugins(ssao::ScreenSpaceAmbientOcclusionPlugin{});
   app.add_plugins(render::mesh::MeshRenderPlugin{gpu_instance_building});
   // After the mesh render plugin: the material pipeline's finish copies the mesh pipeline.
   app.add_plugins(material::MaterialPlugin<StandardMaterial>{enable_prepass, true});

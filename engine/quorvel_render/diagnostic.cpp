@@ -194,13 +194,20 @@ DiagnosticSpan& RecorderFrame::end_span() {
   quorvel_utils::panic("called `Option::unwrap()` on a `None` value: no open span on this thread");
 }
 
-std::optional<std::uint32_t> RecorderFrame::write_pass_timestamp(gpu::RenderPass& pass) {
+template <class Pass>
+std::optional<std::uint32_t> RecorderFrame::write_timestamp_in(Pass& pass) {
   if (!(timestamps_in_passes_ && timestamps_in_encoders_) || !timestamps_ || timestamp_count_ >= kMaxTimestampQueries) {
     return std::nullopt;
   }
   std::uint32_t index = timestamp_count_++;
   pass.write_timestamp(*timestamps_, index);
   return index;
+}
+std::optional<std::uint32_t> RecorderFrame::write_pass_timestamp(gpu::RenderPass& pass) {
+  return write_timestamp_in(pass);
+}
+std::optional<std::uint32_t> RecorderFrame::write_pass_timestamp(gpu::ComputePass& pass) {
+  return write_timestamp_in(pass);
 }
 
 std::optional<std::uint32_t> RecorderFrame::write_encoder_timestamp(gpu::CommandEncoder& encoder) {
@@ -267,27 +274,51 @@ void DiagnosticsRecorder::end_span() {
   inner_->current.end_span().cpu_end = std::chrono::steady_clock::now();
 }
 
-void DiagnosticsRecorder::begin_pass_span(gpu::RenderPass& pass, std::string name) {
-  auto guard = lock();
+namespace {
+template <class Pass>
+void begin_span_in(RecorderFrame& frame, Pass& pass, SpanKind kind, std::string name) {
   Instant now = std::chrono::steady_clock::now();
-  std::optional<std::uint32_t> ts = inner_->current.write_pass_timestamp(pass);
-  DiagnosticSpan& span = inner_->current.begin_span(SpanKind::RenderPass, std::move(name));
+  std::optional<std::uint32_t> ts = frame.write_pass_timestamp(pass);
+  DiagnosticSpan& span = frame.begin_span(kind, std::move(name));
   span.cpu_begin = now;
   span.begin_query = ts;
 }
-
-void DiagnosticsRecorder::end_pass_span(gpu::RenderPass& pass) {
-  auto guard = lock();
-  std::optional<std::uint32_t> ts = inner_->current.write_pass_timestamp(pass);
-  DiagnosticSpan& span = inner_->current.end_span();
+template <class Pass>
+void end_span_in(RecorderFrame& frame, Pass& pass) {
+  std::optional<std::uint32_t> ts = frame.write_pass_timestamp(pass);
+  DiagnosticSpan& span = frame.end_span();
   span.end_query = ts;
   span.cpu_end = std::chrono::steady_clock::now();
+}
+}  // namespace
+
+void DiagnosticsRecorder::begin_pass_span(gpu::RenderPass& pass, std::string name) {
+  auto guard = lock();
+  begin_span_in(inner_->current, pass, SpanKind::RenderPass, std::move(name));
+}
+void DiagnosticsRecorder::end_pass_span(gpu::RenderPass& pass) {
+  auto guard = lock();
+  end_span_in(inner_->current, pass);
+}
+void DiagnosticsRecorder::begin_pass_span(gpu::ComputePass& pass, std::string name) {
+  auto guard = lock();
+  begin_span_in(inner_->current, pass, SpanKind::ComputePass, std::move(name));
+}
+void DiagnosticsRecorder::end_pass_span(gpu::ComputePass& pass) {
+  auto guard = lock();
+  end_span_in(inner_->current, pass);
 }
 
 void begin_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass, std::string name) {
   if (recorder) recorder->begin_pass_span(pass, std::move(name));
 }
 void end_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass) {
+  if (recorder) recorder->end_pass_span(pass);
+}
+void begin_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::ComputePass& pass, std::string name) {
+  if (recorder) recorder->begin_pass_span(pass, std::move(name));
+}
+void end_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::ComputePass& pass) {
   if (recorder) recorder->end_pass_span(pass);
 }
 

@@ -82,6 +82,7 @@ class RecorderFrame {
   // Closes the calling thread's innermost open span; none open ends the program.
   DiagnosticSpan& end_span();
   std::optional<std::uint32_t> write_pass_timestamp(gpu::RenderPass& pass);
+  std::optional<std::uint32_t> write_pass_timestamp(gpu::ComputePass& pass);
   std::optional<std::uint32_t> write_encoder_timestamp(gpu::CommandEncoder& encoder);
 
   std::uint32_t timestamp_count() const { return timestamp_count_; }
@@ -94,6 +95,8 @@ class RecorderFrame {
   const std::vector<DiagnosticSpan>& ended_spans() const { return ended_spans_; }
 
  private:
+  template <class Pass>
+  std::optional<std::uint32_t> write_timestamp_in(Pass& pass);
   FrameDiagnostics values(const std::vector<std::uint64_t>& timestamps, const std::vector<std::uint64_t>& statistics,
                           float timestamp_period) const;
   std::optional<gpu::QuerySet> timestamps_;
@@ -132,6 +135,8 @@ class DiagnosticsRecorder {
   void end_span();
   void begin_pass_span(gpu::RenderPass& pass, std::string name);
   void end_pass_span(gpu::RenderPass& pass);
+  void begin_pass_span(gpu::ComputePass& pass, std::string name);
+  void end_pass_span(gpu::ComputePass& pass);
   std::size_t frames_in_ring() const { return 1 + inner_->submitted.size() + inner_->finished.size(); }
 
  private:
@@ -161,6 +166,8 @@ struct RenderDiagnosticsMutex {
 // Opens or closes a pass span when there is a recorder.
 void begin_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass, std::string name);
 void end_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass);
+void begin_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::ComputePass& pass, std::string name);
+void end_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::ComputePass& pass);
 
 }  // namespace quorvel_render::diagnostic
 

@@ -143,13 +143,14 @@ void prepare_deferred_lighting_pipelines(
     quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
     DeferredLightingViews views) {
   for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance,
-             light_views] : views) {
+             light_views, ssao] : views) {
     DeferredViewFeatures f;
     f.hdr = view.hdr;
     f.tonemapping = tonemapping;
     f.deband_dither = dither;
     f.shadow_filter = shadow_filter;
     f.ssr = ssr;
+    f.ssao = ssao;
     f.normal_prepass = normal;
     f.depth_prepass = depth;
     f.motion_vector_prepass = motion;

@@ -22,6 +22,7 @@
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_view_bind_group.hpp"
 #include "quorvel_pbr/render/mesh_pipeline_key.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/render_graph/view_node.hpp"
 #include "quorvel_render/render_resource/dynamic_uniform_index.hpp"
@@ -102,7 +103,8 @@ using DeferredLightingViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<prepass_markers::MotionVectorPrepass>,
                quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::EnvironmentMapLight>>,
                quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::IrradianceVolume>>,
-               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>,
+               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>,
+               quorvel_ecs::query::fetch::Has<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion>>,
     quorvel_ecs::With<prepass_markers::DeferredPrepass>>;
 void prepare_deferred_lighting_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,

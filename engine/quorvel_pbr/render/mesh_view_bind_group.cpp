@@ -198,7 +198,9 @@ void prepare_mesh_view_bind_groups(
     quorvel_ecs::Res<quorvel_pbr::light_probe::LightProbesBuffer> light_probes,
     quorvel_ecs::Res<quorvel_render::view::visibility::range::RenderVisibilityRanges> visibility_ranges,
     quorvel_ecs::Res<quorvel_pbr::ssr::ScreenSpaceReflectionsBuffer> ssr,
-    quorvel_ecs::Res<quorvel_core_pipeline::oit::OitBuffers> oit_buffers) {
+    quorvel_ecs::Res<quorvel_core_pipeline::oit::OitBuffers> oit_buffers,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> pipeline_cache,
+    std::optional<quorvel_ecs::Res<quorvel_pbr::ssao::SsaoPipelines>> ssao_pipelines) {
   MeshViewResources r;
   {
     auto view = first_record(view_uniforms->uniforms, VIEW_RECORD_SIZE);
@@ -233,7 +235,7 @@ void prepare_mesh_view_bind_groups(
   const bool oit_complete = oit_layers && oit_layer_ids && oit_settings;
 
   for (auto [entity, shadow_bindings, cluster_bindings, msaa, tonemapping, prepass, transmission, environment_maps,
-              irradiance_volumes, has_oit] : views) {
+              irradiance_volumes, has_oit, ssao, ssao_pipeline] : views) {
     // A view whose clusters were not prepared this frame has nothing to bind at 9 and 10.
     const auto* index_lists = cluster_bindings.index_lists_binding();
     const auto* offsets_and_counts = cluster_bindings.cluster_entries_binding();
@@ -242,8 +244,9 @@ void prepare_mesh_view_bind_groups(
     r.cluster_offsets_and_counts = *whole(offsets_and_counts);
     r.point_shadow_textures = shadow_bindings.point_shadow_view.gpu();
     r.directional_shadow_textures = shadow_bindings.directional_shadow_view.gpu();
-    // No ambient-occlusion pass exists yet, so every view takes the cached fallback.
-    r.ssao = msaa_fallbacks.image_for(1, gpu::TextureFormat::Rgba8UnormSrgb).texture_view.gpu();
+    const bool ssao_ready = ssao && ssao_pipeline && ssao_pipelines && (*ssao_pipelines)->ready(*pipeline_cache, ssao_pipeline->id);
+    r.ssao = ssao_ready ? ssao->screen_space_ambient_occlusion_texture.default_view.gpu()
+                        : msaa_fallbacks.image_for(1, gpu::TextureFormat::Rgba8UnormSrgb).texture_view.gpu();
     gather_environment_maps(r, arrays, environment_maps, *images, *fallback_image);
     gather_irradiance_volumes(r, arrays, irradiance_volumes, *images, *fallback_image);
     const auto& lut = select_tonemapping_lut(*tonemapping_luts, tonemapping);

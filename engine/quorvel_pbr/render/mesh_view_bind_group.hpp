@@ -23,6 +23,8 @@
 #include "quorvel_pbr/render/light/shadow_views.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_view_layouts.hpp"
+#include "quorvel_pbr/ssao/pipelines.hpp"
+#include "quorvel_pbr/ssao/resources.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/render_asset.hpp"
@@ -90,10 +92,13 @@ using MeshViewBindGroupViews = quorvel_ecs::Query<std::tuple<
     quorvel_ecs::Option<const quorvel_core_pipeline::prepass::ViewPrepassTextures&>,
     quorvel_ecs::Option<const quorvel_core_pipeline::core_3d::ViewTransmissionTexture&>,
     quorvel_ecs::Option<const EnvironmentMapProbes&>, quorvel_ecs::Option<const IrradianceVolumeProbes&>,
-    quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>>;
+    quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>,
+    quorvel_ecs::Option<const quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionResources&>,
+    quorvel_ecs::Option<const quorvel_pbr::ssao::SsaoPipelineId&>>>;
 
 // Once per frame, after the producers have written their buffers: every view's group 0. A frame
-// in which one of the shared buffers does not exist yet gives no view a new bind group.
+// in which one of the shared buffers does not exist yet gives no view a new bind group. A view
+// binds its own occlusion only once its passes can run; until then the fallback (open).
 void prepare_mesh_view_bind_groups(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     quorvel_ecs::Res<mesh_pipeline::MeshPipeline> mesh_pipeline,
@@ -110,7 +115,9 @@ void prepare_mesh_view_bind_groups(
     quorvel_ecs::Res<quorvel_pbr::light_probe::LightProbesBuffer> light_probes,
     quorvel_ecs::Res<quorvel_render::view::visibility::range::RenderVisibilityRanges> visibility_ranges,
     quorvel_ecs::Res<quorvel_pbr::ssr::ScreenSpaceReflectionsBuffer> ssr,
-    quorvel_ecs::Res<quorvel_core_pipeline::oit::OitBuffers> oit_buffers);
+    quorvel_ecs::Res<quorvel_core_pipeline::oit::OitBuffers> oit_buffers,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> pipeline_cache,
+    std::optional<quorvel_ecs::Res<quorvel_pbr::ssao::SsaoPipelines>> ssao_pipelines);
 
 }  // namespace quorvel_pbr::render::mesh_view_bind_group
 

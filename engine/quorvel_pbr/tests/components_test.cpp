@@ -5,6 +5,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 
@@ -19,6 +20,9 @@ TEST(PerViewComponents, RequiredComponentsComeAlong) {
   const auto camera = world.spawn(std::tuple{quorvel_pbr::ssr::ScreenSpaceReflections{}}).id();
   EXPECT_TRUE(world.get<quorvel_core_pipeline::prepass::DepthPrepass>(camera));
   EXPECT_TRUE(world.get<quorvel_core_pipeline::prepass::DeferredPrepass>(camera));
+  const auto occluded = world.spawn(std::tuple{quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{}}).id();
+  EXPECT_TRUE(world.get<quorvel_core_pipeline::prepass::DepthPrepass>(occluded));
+  EXPECT_TRUE(world.get<quorvel_core_pipeline::prepass::NormalPrepass>(occluded));
 }
 
 TEST(PerViewComponents, TheirTypesAreRegisteredWithoutARenderApp) {
@@ -28,7 +32,8 @@ TEST(PerViewComponents, TheirTypesAreRegisteredWithoutARenderApp) {
   for (const char* path :
        {"quorvel_pbr::fog::DistanceFog", "quorvel_pbr::fog::FogFalloff", "quorvel_pbr::light_probe::LightProbe",
         "quorvel_pbr::light_probe::environment_map::EnvironmentMapLight",
-        "quorvel_pbr::light_probe::irradiance_volume::IrradianceVolume", "quorvel_pbr::ssr::ScreenSpaceReflections"})
+        "quorvel_pbr::light_probe::irradiance_volume::IrradianceVolume", "quorvel_pbr::ssr::ScreenSpaceReflections",
+        "quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion", "quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel"})
     EXPECT_TRUE(registry->get_with_type_path(path)) << path;
 }
 

@@ -1,0 +1,141 @@
+// Ambient occlusion at 1280x720 on lavapipe: a floor meeting a wall, lit by ambient light, seen
+// by a camera with depth and normal prepasses. Frames with the component (at each quality
+// level) and without it are timed in turns, so the machine's load falls on both alike; the
+// effect's cost is the difference, reported as `ssao_ms`, beside `frame_ms` with it. Where the
+// device has timestamp queries, each pass's GPU time too (`pass <label>`, and their sum as
+// `ssao_gpu_ms`), from frames of their own before the timed ones.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_math/quat.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/light/ambient_light.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
+#include "quorvel_render/diagnostic.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_transform/components/transform.hpp"
+
+namespace {
+
+using quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion;
+using quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel;
+using quorvel_transform::components::transform::Transform;
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+struct Scene {
+  lit_scene_support::LitScene lit;
+  quorvel_app::App& app = lit.app;
+  quorvel_ecs::Entity camera;
+
+  Scene() {
+    render_test::init_pools();
+    lit.start(kWidth, kHeight);
+    app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
+        quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 1.0f});
+    camera = lit.spawn_camera();
+    app.world().entity_mut(camera).insert(
+        std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{}, quorvel_core_pipeline::prepass::NormalPrepass{}});
+    quorvel_pbr::pbr_material::StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.5f, 0.5f, 0.5f, 1});
+    const auto material =
+        app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
+    const auto mesh = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+        lit_scene_support::facing_quad(8, 8));
+    for (const Transform& t :
+         {Transform::from_translation({0, 1, -4}),
+          Transform::from_translation({0, -1, -1}).with_rotation(quorvel_math::Quat::from_rotation_x(-1.5707964f))}) {
+      app.world().spawn(
+          std::tuple{quorvel_render::mesh::Mesh3d{mesh},
+                     quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material}, t});
+    }
+    for (int i = 0; i < 8; ++i) frame();
+  }
+
+  void frame() {
+    app.update();
+    core3d_test::gpu_context().resources.device.gpu().poll_wait();
+  }
+  void set(const ScreenSpaceAmbientOcclusionQualityLevel* level) {
+    if (level) {
+      app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceAmbientOcclusion{*level, 0.25f}});
+    } else {
+      app.world().entity_mut(camera).remove<ScreenSpaceAmbientOcclusion>();
+    }
+    // Long enough for a new pipeline to compile.
+    for (int i = 0; i < 4; ++i) frame();
+  }
+  double time_frames(int n) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) frame();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
+  }
+};
+
+void report_passes(Scene& s, benchmark::State& state) {
+  namespace diagnostic = quorvel_render::diagnostic;
+  quorvel_ecs::World& rw = s.lit.rw();
+  const auto& queue = rw.resource<quorvel_render::renderer::RenderQueue>();
+  rw.insert_resource(diagnostic::DiagnosticsRecorder(rw.resource<quorvel_render::renderer::RenderDevice>(),
+                                                     queue.gpu().get_timestamp_period()));
+  rw.insert_resource(diagnostic::RenderDiagnosticsMutex{});
+  std::map<std::string, double> sums;
+  double all = 0;
+  int frames = 0;
+  for (int i = 0; i < 100 && frames < 10; ++i) {
+    s.frame();
+    auto values = rw.resource<diagnostic::RenderDiagnosticsMutex>().take();
+    if (!values) continue;
+    ++frames;
+    for (const auto& v : *values) {
+      const std::string& path = v.path.path;
+      const std::string suffix = "/elapsed_gpu";
+      const auto at = path.find("ssao_");
+      if (!path.ends_with(suffix) || at == std::string::npos) continue;
+      sums["pass " + path.substr(at, path.size() - at - suffix.size())] += v.value;
+      all += v.value;
+    }
+  }
+  rw.remove_resource<diagnostic::DiagnosticsRecorder>();
+  rw.remove_resource<diagnostic::RenderDiagnosticsMutex>();
+  if (frames == 0 || sums.empty()) return;
+  for (const auto& [name, sum] : sums) state.counters[name] = sum / frames;
+  state.counters["ssao_gpu_ms"] = all / frames;
+}
+
+// One scene per process: the render tests' device is shared.
+std::unique_ptr<Scene> g_scene;
+
+// Argument: the quality level, Low to Ultra.
+void BM_Ssao1280x720(benchmark::State& state) {
+  if (!g_scene) g_scene = std::make_unique<Scene>();
+  Scene& s = *g_scene;
+  const ScreenSpaceAmbientOcclusionQualityLevel levels[] = {
+      ScreenSpaceAmbientOcclusionQualityLevel::low(), ScreenSpaceAmbientOcclusionQualityLevel::medium(),
+      ScreenSpaceAmbientOcclusionQualityLevel::high(), ScreenSpaceAmbientOcclusionQualityLevel::ultra()};
+  const auto& level = levels[state.range(0)];
+  s.set(&level);
+  report_passes(s, state);
+  double with = 0, without = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    s.set(nullptr);
+    without += s.time_frames(3);
+    s.set(&level);
+    with += s.time_frames(3);
+    ++rounds;
+  }
+  state.counters["frame_ms"] = with / rounds;
+  state.counters["frame_without_ms"] = without / rounds;
+  state.counters["ssao_ms"] = (with - without) / rounds;
+}
+BENCHMARK(BM_Ssao1280x720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+}  // namespace

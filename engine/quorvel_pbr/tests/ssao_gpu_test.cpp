@@ -1,0 +1,270 @@
+// Ambient occlusion on lavapipe. Scenes lit by ambient light alone, drawn with and without the
+// component on an otherwise equal camera (both with depth and normal prepasses): where a floor
+// meets a wall the frame darkens, a plane facing the camera stays as it was. Also the
+// multisampling rule (per camera) and the plugin's capability checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_math/quat.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/render/node_labels.hpp"
+#include "quorvel_pbr/ssao/pipelines.hpp"
+#include "quorvel_pbr/ssao/resources.hpp"
+#include "quorvel_pbr/ssao/ssao.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace ssao_gpu_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion;
+using quorvel_transform::components::transform::Transform;
+constexpr std::uint32_t kSsaoSize = 64;
+
+World& ssao_render_world(quorvel_app::App& app) { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+
+Entity ssao_render_entity(quorvel_app::App& app, Entity camera) {
+  return app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+}
+
+// Frames until the view's three passes can run, then two more.
+void ssao_settle(quorvel_app::App& app, Entity camera) {
+  for (int i = 0; i < 40; ++i) {
+    app.update();
+    World& rw = ssao_render_world(app);
+    const auto* id = rw.get<quorvel_pbr::ssao::SsaoPipelineId>(ssao_render_entity(app, camera));
+    if (id && rw.resource<quorvel_pbr::ssao::SsaoPipelines>().ready(
+                  rw.resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>(), id->id)) {
+      break;
+    }
+  }
+  app.update();
+  app.update();
+}
+
+class SsaoGpu : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    scene.start(kSsaoSize, kSsaoSize);
+    app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
+        quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 1.0f});
+    quorvel_pbr::pbr_material::StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.5f, 0.5f, 0.5f, 1});
+    m.perceptual_roughness = 1.0f;
+    material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
+    plane = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+        lit_scene_support::facing_quad(4.0f, 4.0f));
+  }
+
+  Entity spawn_plane(Transform t) {
+    return app.world()
+        .spawn(std::tuple{quorvel_render::mesh::Mesh3d{plane},
+                          quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
+                          t})
+        .id();
+  }
+
+  // A wall facing the camera at z = -4 and, when asked, a floor at y = -1 meeting it.
+  std::vector<std::uint8_t> render(bool floor, bool ssao) {
+    std::vector<Entity> planes{spawn_plane(Transform::from_translation({0, 1, -4}))};
+    if (floor) {
+      planes.push_back(spawn_plane(
+          Transform::from_translation({0, -1, -1}).with_rotation(quorvel_math::Quat::from_rotation_x(-1.5707964f))));
+    }
+    const Entity camera = scene.spawn_camera();
+    app.world().entity_mut(camera).insert(
+        std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{}, quorvel_core_pipeline::prepass::NormalPrepass{}});
+    if (ssao) app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceAmbientOcclusion{}});
+    ssao_settle(app, camera);
+    auto pixels = scene.read();
+    for (Entity e : planes) app.world().despawn(e);
+    app.world().despawn(camera);
+    return pixels;
+  }
+
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+  quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material;
+  quorvel_asset::Handle<quorvel_mesh::mesh::Mesh> plane;
+};
+
+// Mean red of a row band, as a fraction of the frame without occlusion.
+double ssao_band_ratio(const std::vector<std::uint8_t>& with, const std::vector<std::uint8_t>& without,
+                       std::uint32_t first_row, std::uint32_t rows) {
+  double a = 0, b = 0;
+  for (std::uint32_t y = first_row; y < first_row + rows; ++y)
+    for (std::uint32_t x = 8; x < kSsaoSize - 8; ++x) {
+      a += with[(y * kSsaoSize + x) * 4];
+      b += without[(y * kSsaoSize + x) * 4];
+    }
+  return a / b;
+}
+
+TEST_F(SsaoGpu, ACornerDarkensAndAPlaneFacingTheCameraDoesNot) {
+  // The floor meets the wall at y = -1 / 4 in view space: row 51 of 64 for a 45 degree view.
+  const std::uint32_t corner_row = std::uint32_t(std::lround((1.0 + 0.25 / std::tan(0.3926991)) / 2.0 * kSsaoSize));
+  const auto corner_off = render(true, false);
+  const auto corner_on = render(true, true);
+  const auto wall_off = render(false, false);
+  const auto wall_on = render(false, true);
+  ASSERT_GT(corner_off[(8 * kSsaoSize + 32) * 4], 60) << "the ambient light reaches the wall";
+
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>* with;
+    const std::vector<std::uint8_t>* without;
+    std::uint32_t first_row, rows;
+    double min, max;
+  };
+  const Case cases[] = {
+      // The wall's strip just above the floor: the floor rises towards the camera there.
+      {"along the corner", &corner_on, &corner_off, corner_row - 5, 5, 0.0, 0.975},
+      {"the wall far above the floor", &corner_on, &corner_off, 2, 8, 0.97, 1.03},
+      {"the whole wall alone", &wall_on, &wall_off, 0, kSsaoSize, 0.98, 1.02},
+  };
+  for (const Case& c : cases) {
+    const double ratio = ssao_band_ratio(*c.with, *c.without, c.first_row, c.rows);
+    EXPECT_GE(ratio, c.min) << c.name;
+    EXPECT_LE(ratio, c.max) << c.name;
+  }
+}
+
+TEST_F(SsaoGpu, AMultisampledCameraLeavesOnlyItselfWithoutOcclusion) {
+  quorvel_utils::testing::ScopedLogCapture capture{quorvel_utils::log::LevelFilter::Error};
+  // Two views of one target with different sample counts: no writeback between them.
+  auto no_writeback = [&](Entity camera) {
+    app.world().get_mut<quorvel_render::camera::Camera>(camera)->msaa_writeback = false;
+  };
+  const Entity multisampled = scene.spawn_camera();
+  no_writeback(multisampled);
+  app.world()
+      .entity_mut(multisampled)
+      .insert(std::tuple{ScreenSpaceAmbientOcclusion{}, quorvel_render::view::Msaa::Sample4});
+  const Entity plain = scene.spawn_camera();
+  no_writeback(plain);
+  app.world().entity_mut(plain).insert(std::tuple{ScreenSpaceAmbientOcclusion{}});
+  app.update();
+  app.update();
+  World& rw = ssao_render_world(app);
+  EXPECT_FALSE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, multisampled)));
+  EXPECT_TRUE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
+  std::size_t errors = 0;
+  for (const auto& r : capture.sink().records()) {
+    if (r.target == "quorvel_pbr::ssao") {
+      EXPECT_EQ(r.message, "SSAO is being used which requires Msaa::Off, but Msaa is currently set to Msaa::Sample4");
+      ++errors;
+    }
+  }
+  EXPECT_EQ(errors, 2u) << "one line per frame";
+
+  // Switching multisampling on later takes the copy away; an inactive camera loses it too.
+  app.world().entity_mut(plain).insert(std::tuple{quorvel_render::view::Msaa::Sample4});
+  app.update();
+  EXPECT_FALSE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
+  EXPECT_FALSE(rw.get<quorvel_pbr::ssao::SsaoBindGroups>(ssao_render_entity(app, plain)));
+  app.world().entity_mut(plain).insert(std::tuple{quorvel_render::view::Msaa::Off});
+  app.update();
+  EXPECT_TRUE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
+  app.world().get_mut<quorvel_render::camera::Camera>(plain)->is_active = false;
+  app.update();
+  EXPECT_FALSE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
+}
+
+class SsaoCapabilities : public core3d_test::Core3dAppTest {
+ protected:
+  static void start(quorvel_app::App& app, quorvel_core_pipeline::capabilities::MaskedCapabilities masked) {
+    shader_gpu::install_ir_translator();
+    core3d_test::add_core_3d(app, false);
+    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
+    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    ssao_render_world(app).insert_resource(std::move(masked));
+    core3d_test::start(app);
+  }
+  quorvel_utils::testing::ScopedLogCapture capture{quorvel_utils::log::LevelFilter::Warn};
+};
+
+TEST_F(SsaoCapabilities, ThePluginLoadsOnlyWithStorageR16FloatAndFiveStorageTextures) {
+  using quorvel_core_pipeline::capabilities::MaskedCapabilities;
+  struct Case {
+    const char* name;
+    MaskedCapabilities masked;
+    const char* warning;  // none: loaded
+  };
+  auto masked = [](std::vector<gpu::TextureFormat> formats, std::optional<std::uint32_t> storage_textures) {
+    MaskedCapabilities m;
+    m.formats = std::move(formats);
+    m.max_storage_textures_per_shader_stage = storage_textures;
+    return m;
+  };
+  const Case cases[] = {
+      {"everything", {}, nullptr},
+      {"five storage textures", masked({}, 5u), nullptr},
+      // Both missing: only the first check speaks.
+      {"no storage R16Float", masked({gpu::TextureFormat::R16Float}, 4u),
+       "ScreenSpaceAmbientOcclusionPlugin not loaded. GPU lacks support: TextureFormat::R16Float does not support "
+       "TextureUsages::STORAGE_BINDING."},
+      {"four storage textures", masked({}, 4u),
+       "ScreenSpaceAmbientOcclusionPlugin not loaded. GPU lacks support: Limits::max_storage_textures_per_shader_stage "
+       "is less than 5."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    quorvel_app::App app;
+    start(app, c.masked);
+    std::vector<std::string> warnings;
+    for (const auto& r : capture.sink().records())
+      if (r.target == "quorvel_pbr::ssao") warnings.push_back(r.message);
+    World& rw = ssao_render_world(app);
+    const auto* graph = rw.resource<quorvel_render::render_graph::RenderGraph>().get_sub_graph(
+        quorvel_core_pipeline::core_3d::labels::Core3d{}.intern());
+    ASSERT_TRUE(graph);
+    const auto node = graph->get_node_state(
+        quorvel_pbr::PbrNodeLabel(quorvel_pbr::PbrNodeLabel::Value::ScreenSpaceAmbientOcclusion).intern());
+    if (c.warning) {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+      EXPECT_FALSE(rw.contains_resource<quorvel_pbr::ssao::SsaoPipelines>());
+      EXPECT_FALSE(rw.contains_resource<quorvel_pbr::ssao::SpecializedSsaoPipelines>());
+      EXPECT_TRUE(node.is_err());
+    } else {
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_TRUE(rw.contains_resource<quorvel_pbr::ssao::SsaoPipelines>());
+      ASSERT_TRUE(node.is_ok());
+      using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
+      using quorvel_core_pipeline::core_3d::labels::node_3d;
+      ASSERT_EQ(node.value()->input_edges.size(), 1u);
+      EXPECT_EQ(node.value()->input_edges[0].output_node(), node_3d(Core3dNodeLabel::Value::EndPrepasses));
+      ASSERT_EQ(node.value()->output_edges.size(), 1u);
+      EXPECT_EQ(node.value()->output_edges[0].input_node(), node_3d(Core3dNodeLabel::Value::StartMainPass));
+    }
+    // A camera asking for the effect draws either way.
+    const Entity camera = app.world()
+                              .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
+                                                quorvel_render::view::Msaa::Off, ScreenSpaceAmbientOcclusion{}})
+                              .id();
+    (void)camera;
+    app.update();
+    app.update();
+  }
+}
+
+}  // namespace
+}  // namespace ssao_gpu_test
