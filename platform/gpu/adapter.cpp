@@ -1,5 +1,7 @@
 // Adapters: what the driver offers, reported as WebGPU features and limits; device creation.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,6 +27,18 @@ uint32_t pow2_at_least(uint64_t v, uint32_t floor) {
   uint32_t r = floor;
   while (r < v) r <<= 1;
   return r;
+}
+
+// A CPU driver allocates its vertex and bin buffers on the heap and frees them every frame;
+// with glibc's default thresholds those pages go back to the kernel each time and fault in
+// again on the next frame (a sixth of a frame's CPU in the line and show runs). Freed memory
+// stays in the process instead; the peak is unchanged, since it is reused the next frame.
+void keep_freed_heap_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
 }
 
 DeviceType device_type(VkPhysicalDeviceType t) {
@@ -385,6 +399,7 @@ Result<std::pair<Device, Queue>> Adapter::request_device(const DeviceDescriptor&
   vkCreatePipelineCache(d->dev, &pc, nullptr, &d->cache);
   d->set_name(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(d->dev), desc.label);
   d->start_waiter();
+  if (a.props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) detail::keep_freed_heap_memory();
 
   return std::pair<Device, Queue>{wrap<Device>(d), wrap<Queue>(d)};
 }
