@@ -73,8 +73,12 @@ using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
 struct BloomUpsamplingKey {
   settings::BloomCompositeMode composite_mode = settings::BloomCompositeMode::EnergyConserving;
   bool final_pass = false;
+  // The tent from four taps ("TWO_TAPS_PER_AXIS"), for passes where `tent_fits_two_taps` holds.
+  bool two_taps_per_axis = false;
   bool operator==(const BloomUpsamplingKey&) const = default;
-  std::size_t hash() const { return std::size_t(composite_mode) | std::size_t(final_pass) << 8; }
+  std::size_t hash() const {
+    return std::size_t(composite_mode) | std::size_t(final_pass) << 8 | std::size_t(two_taps_per_axis) << 9;
+  }
 };
 
 struct BloomUpsamplingPipeline {
@@ -91,6 +95,9 @@ using SpecializedBloomUpsamplingPipelines =
 struct UpsamplingPipelineIds {
   CachedRenderPipelineId main_id;
   CachedRenderPipelineId final_id;
+  // The same two with `two_taps_per_axis`.
+  CachedRenderPipelineId main_two_taps_id;
+  CachedRenderPipelineId final_two_taps_id;
 };
 
 void prepare_upsampling_pipeline(
