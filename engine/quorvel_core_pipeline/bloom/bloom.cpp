@@ -231,8 +231,8 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
   }
   // Where the tent's taps lie close enough together, its four-tap form (same result, fewer
   // samples) is drawn, once its pipeline is ready.
-  const auto* up_two = cache.get_render_pipeline(up_ids.main_two_taps_id);
-  const auto* final_up_two = cache.get_render_pipeline(up_ids.final_two_taps_id);
+  const auto* up_two = up_ids.main_two_taps_id ? cache.get_render_pipeline(*up_ids.main_two_taps_id) : nullptr;
+  const auto* final_up_two = up_ids.final_two_taps_id ? cache.get_render_pipeline(*up_ids.final_two_taps_id) : nullptr;
   const auto size0 = texture.chain_texture.texture.size();
   auto mip_size = [&](std::uint32_t level) {
     return quorvel_math::UVec2{std::max<std::uint32_t>(1, size0.width >> level),

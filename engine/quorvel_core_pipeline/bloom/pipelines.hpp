@@ -3,6 +3,7 @@
 // first pass reads the view's colour) and upsampling back up, the last pass into the view.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "quorvel_core_pipeline/bloom/settings.hpp"
@@ -95,9 +96,9 @@ using SpecializedBloomUpsamplingPipelines =
 struct UpsamplingPipelineIds {
   CachedRenderPipelineId main_id;
   CachedRenderPipelineId final_id;
-  // The same two with `two_taps_per_axis`.
-  CachedRenderPipelineId main_two_taps_id;
-  CachedRenderPipelineId final_two_taps_id;
+  // The same two with `two_taps_per_axis`; without them the node draws every tent with nine taps.
+  std::optional<CachedRenderPipelineId> main_two_taps_id;
+  std::optional<CachedRenderPipelineId> final_two_taps_id;
 };
 
 void prepare_upsampling_pipeline(
