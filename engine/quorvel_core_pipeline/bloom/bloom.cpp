@@ -60,6 +60,23 @@ float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip) {
   return (bloom.intensity + boost) * (1.0f - hp);
 }
 
+bool tent_fits_two_taps(float spacing, std::uint32_t in_size, std::uint32_t out_size) {
+  // The taps' texels run from floor(q) to floor(q + 2 d) + 1, q being the first tap's position
+  // less half a texel: four of them while frac(q) + 2 d < 3.
+  constexpr double margin = 1e-3;
+  const double d = spacing;
+  if (!(d >= 0.0) || in_size == 0 || out_size == 0) return false;
+  if (2.0 * d <= 2.0 - margin) return true;
+  if (2.0 * d >= 3.0 - margin) return false;
+  for (std::uint32_t x = 0; x < out_size; ++x) {
+    const double q = (double(x) + 0.5) / double(out_size) * double(in_size) - d - 0.5;
+    const double f = q - std::floor(q);
+    // A q just above a whole number could round below it on the GPU, adding a fifth texel.
+    if (f < margin || f + 2.0 * d > 3.0 - margin) return false;
+  }
+  return true;
+}
+
 void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
                             quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
@@ -212,13 +229,34 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
     draw(render_context, {"bloom_downsampling_pass", mip_attachment(texture.mip_view(mip), gpu::LoadOp::Clear),
                           &down->gpu(), &groups.downsample_bind_groups[mip - 1].gpu(), offset, std::nullopt});
   }
+  // Where the tent's taps lie close enough together, its four-tap form (same result, fewer
+  // samples) is drawn, once its pipeline is ready.
+  const auto* up_two = up_ids.main_two_taps_id ? cache.get_render_pipeline(*up_ids.main_two_taps_id) : nullptr;
+  const auto* final_up_two = up_ids.final_two_taps_id ? cache.get_render_pipeline(*up_ids.final_two_taps_id) : nullptr;
+  const auto size0 = texture.chain_texture.texture.size();
+  auto mip_size = [&](std::uint32_t level) {
+    return quorvel_math::UVec2{std::max<std::uint32_t>(1, size0.width >> level),
+                               std::max<std::uint32_t>(1, size0.height >> level)};
+  };
+  auto pick = [&](const auto* plain, const auto* two, std::uint32_t read, quorvel_math::UVec2 out) {
+    if (!two || !camera.physical_viewport_size) return plain;
+    const auto view = *camera.physical_viewport_size;
+    const float aspect = float(view.x) / float(view.y);
+    const quorvel_math::UVec2 in = mip_size(read);
+    const bool fits = tent_fits_two_taps(bloom.uv_offset / aspect * float(in.x), in.x, out.x) &&
+                      tent_fits_two_taps(bloom.uv_offset * float(in.y), in.y, out.y);
+    return fits ? two : plain;
+  };
   const float max_mip = float(n - 1);
   for (std::uint32_t mip = n - 1; mip >= 1; --mip) {
     draw(render_context, {"bloom_upsampling_pass", mip_attachment(texture.mip_view(mip - 1), gpu::LoadOp::Load),
-                          &up->gpu(), &groups.upsample_bind_groups[n - mip - 1].gpu(), offset,
+                          &pick(up, up_two, mip, mip_size(mip - 1))->gpu(),
+                          &groups.upsample_bind_groups[n - mip - 1].gpu(), offset,
                           grey(upsample_blend_factor(bloom, float(mip), max_mip))});
   }
-  draw(render_context, {"bloom_upsampling_final_pass", target.get_single_sample_color_attachment(), &final_up->gpu(),
+  const auto* final_pipeline =
+      camera.physical_viewport_size ? pick(final_up, final_up_two, 0, *camera.physical_viewport_size) : final_up;
+  draw(render_context, {"bloom_upsampling_final_pass", target.get_single_sample_color_attachment(), &final_pipeline->gpu(),
                         &groups.upsample_bind_groups[n - 1].gpu(), offset,
                         grey(upsample_blend_factor(bloom, 0.0f, max_mip)), &camera.viewport});
 

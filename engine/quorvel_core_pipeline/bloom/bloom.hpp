@@ -51,6 +51,11 @@ struct BloomBindGroups {
 // `max_mip`; a chain of one level uses the intensity alone.
 float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip);
 
+// Whether, on one axis, the upsampling tent's three taps, `spacing` texels apart on an input of
+// `in_size` texels drawn over `out_size` pixels, touch at most four texels at every pixel, with
+// a margin for the GPU's rounding. Then the tent's four-tap form gives the nine taps' result.
+bool tent_fits_two_taps(float spacing, std::uint32_t in_size, std::uint32_t out_size);
+
 using BloomTextureQuery = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, const Bloom&>>;
 void prepare_bloom_textures(quorvel_ecs::Commands commands,

@@ -84,6 +84,42 @@ fn sample_input_13_tap(uv: vec2<f32>) -> vec3<f32> {
 #endif
 }
 
+#ifdef TWO_TAPS_PER_AXIS
+fn hat(x: vec2<f32>) -> vec2<f32> {
+    return max(1.0 - abs(x), vec2<f32>(0.0));
+}
+
+// What the tent's three bilinear taps, d texels apart, give the texel whose centre lies x
+// texels from the tent's centre.
+fn tent_weight(x: vec2<f32>, d: vec2<f32>) -> vec2<f32> {
+    return 0.25 * hat(x + d) + 0.5 * hat(x) + 0.25 * hat(x - d);
+}
+
+// The 3x3 tent below from four bilinear taps. The node picks this only where, on each axis,
+// the three taps touch at most four texels (a spacing under about one texel). Both filters are
+// separable, so per axis the four texels' weights merge pairwise into two taps; lavapipe pays
+// per sample far more than for the weights.
+fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
+    let size = vec2<f32>(textureDimensions(input_texture));
+    let d = uniforms.uv_offset / vec2<f32>(uniforms.aspect, 1.0) * size;
+    let p = uv * size;
+    let first = floor(p - d - 0.5);
+    let x = first + 0.5 - p;
+    let w1 = tent_weight(x + 1.0, d);
+    let w3 = tent_weight(x + 3.0, d);
+    // The first texel always has weight; the last pair may have none.
+    let wa = tent_weight(x, d) + w1;
+    let wb = tent_weight(x + 2.0, d) + w3;
+    let a = (first + 0.5 + w1 / wa) / size;
+    let b = (first + 2.5 + w3 / max(wb, vec2<f32>(1e-20))) / size;
+
+    var color_sum = textureSample(input_texture, s, a).rgb * (wa.x * wa.y);
+    color_sum += textureSample(input_texture, s, vec2<f32>(b.x, a.y)).rgb * (wb.x * wa.y);
+    color_sum += textureSample(input_texture, s, vec2<f32>(a.x, b.y)).rgb * (wa.x * wb.y);
+    color_sum += textureSample(input_texture, s, b).rgb * (wb.x * wb.y);
+    return color_sum;
+}
+#else
 // 3x3 tent: the centre 1/4, the four edge neighbours 1/8 each, the corners 1/16 each.
 fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
     let frag_size = uniforms.uv_offset / vec2<f32>(uniforms.aspect, 1.0);
@@ -107,6 +143,7 @@ fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
     color_sum += (a + c + g + i) * 0.0625;
     return color_sum;
 }
+#endif
 
 #ifdef FIRST_DOWNSAMPLE
 @fragment

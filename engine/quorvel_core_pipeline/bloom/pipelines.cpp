@@ -124,7 +124,9 @@ RenderPipelineDescriptor BloomUpsamplingPipeline::specialize(const Key& key) con
   blend.alpha = {gpu::BlendFactor::Zero, gpu::BlendFactor::One, gpu::BlendOperation::Add};
   const gpu::TextureFormat format =
       key.final_pass ? gpu::TextureFormat::Rgba16Float : texture_format;
-  return bloom_descriptor("bloom_upsampling_pipeline", bind_group_layout, {}, "upsample",
+  std::vector<ShaderDefVal> defs;
+  if (key.two_taps_per_axis) defs.emplace_back("TWO_TAPS_PER_AXIS");
+  return bloom_descriptor("bloom_upsampling_pipeline", bind_group_layout, std::move(defs), "upsample",
                           gpu::ColorTargetState{format, blend, gpu::ColorWrites::ALL});
 }
 
@@ -138,6 +140,8 @@ void prepare_upsampling_pipeline(
     UpsamplingPipelineIds ids;
     ids.main_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, false});
     ids.final_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true});
+    ids.main_two_taps_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, false, true});
+    ids.final_two_taps_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true, true});
     commands.entity(entity).insert(std::tuple{ids});
   }
 }

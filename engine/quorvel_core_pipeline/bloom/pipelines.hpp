@@ -3,6 +3,7 @@
 // first pass reads the view's colour) and upsampling back up, the last pass into the view.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "quorvel_core_pipeline/bloom/settings.hpp"
@@ -73,8 +74,12 @@ using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
 struct BloomUpsamplingKey {
   settings::BloomCompositeMode composite_mode = settings::BloomCompositeMode::EnergyConserving;
   bool final_pass = false;
+  // The tent from four taps ("TWO_TAPS_PER_AXIS"), for passes where `tent_fits_two_taps` holds.
+  bool two_taps_per_axis = false;
   bool operator==(const BloomUpsamplingKey&) const = default;
-  std::size_t hash() const { return std::size_t(composite_mode) | std::size_t(final_pass) << 8; }
+  std::size_t hash() const {
+    return std::size_t(composite_mode) | std::size_t(final_pass) << 8 | std::size_t(two_taps_per_axis) << 9;
+  }
 };
 
 struct BloomUpsamplingPipeline {
@@ -91,6 +96,9 @@ using SpecializedBloomUpsamplingPipelines =
 struct UpsamplingPipelineIds {
   CachedRenderPipelineId main_id;
   CachedRenderPipelineId final_id;
+  // The same two with `two_taps_per_axis`; without them the node draws every tent with nine taps.
+  std::optional<CachedRenderPipelineId> main_two_taps_id;
+  std::optional<CachedRenderPipelineId> final_two_taps_id;
 };
 
 void prepare_upsampling_pipeline(

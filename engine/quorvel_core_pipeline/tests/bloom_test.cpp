@@ -83,6 +83,50 @@ quorvel_render::camera::Camera camera_on(std::uint32_t w, std::uint32_t h) {
   return c;
 }
 
+// The four-tap tent is only right where no pixel's three taps reach a fifth texel.
+TEST(BloomTent, TwoTapsPerAxisOnlyWhereTheTapsTouchFourTexels) {
+  const struct {
+    float spacing;
+    std::uint32_t in, out;
+    bool want;
+  } cases[] = {
+      {0.0f, 7, 14, true},
+      {0.5f, 227, 455, true},
+      {0.9995f, 10, 10, true},
+      // The default chain at 1280x720: mip 1 onto mip 0, and mip 0 onto the view.
+      {0.004f / (1280.0f / 720.0f) * 455.0f, 455, 910, true},
+      {0.004f * 256.0f, 256, 512, true},
+      {0.004f / (1280.0f / 720.0f) * 910.0f, 910, 1280, false},
+      // Spacings of one to one and a half texels: the pixels' fractions decide.
+      {1.1f, 20, 10, true},
+      {1.2f, 10, 10, false},
+      {1.01f, 10, 10, false},
+      // Taps that start on a texel centre could round either way.
+      {1.0f, 10, 10, false},
+      {1.5f, 10, 10, false},
+      {std::nanf(""), 10, 10, false},
+      {-1.0f, 10, 10, false},
+      {0.5f, 0, 10, false},
+      {0.5f, 10, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bl::tent_fits_two_taps(c.spacing, c.in, c.out), c.want) << c.spacing << " " << c.in << " " << c.out;
+  }
+  // Wherever it holds, every pixel's taps touch at most four texels.
+  for (std::uint32_t in : {3u, 7u, 13u, 56u, 113u, 227u, 455u}) {
+    for (std::uint32_t out : {in, in * 2, in * 2 + 1, (in * 3) / 2}) {
+      for (float d = 0.0f; d < 1.6f; d += 0.01f) {
+        if (!bl::tent_fits_two_taps(d, in, out)) continue;
+        for (std::uint32_t x = 0; x < out; ++x) {
+          const double p = (x + 0.5) / out * in;
+          const double texels = std::floor(p + d - 0.5) - std::floor(p - d - 0.5) + 2;
+          ASSERT_LE(texels, 4.0) << d << " " << in << " " << out << " " << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(BloomUniforms, OnlyActiveHdrCamerasWithAViewGetThem) {
   Bloom bloom;
   const auto plain = bl::bloom_uniforms(bloom, camera_on(1280, 720));
@@ -404,9 +448,13 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   // at fractions other than 0 and 1/2.
   Bloom fractional = energy_conserving;
   fractional.max_mip_dimension = 26;
+  // Taps about two texels apart on level 0: the last pass samples all nine, the others four.
+  Bloom wide = energy_conserving;
+  wide.uv_offset = 0.06f;
   const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
   const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
-                          spawn_bloomed(p, 43, one_level, paint), spawn_bloomed(p, 44, fractional, paint)};
+                          spawn_bloomed(p, 43, one_level, paint), spawn_bloomed(p, 44, fractional, paint),
+                          spawn_bloomed(p, 45, wide, paint)};
   for (int i = 0; i < 6; ++i) p.frame();
 
   const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
@@ -431,7 +479,7 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   };
   const Case cases[] = {
       {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
-      {"fractional", 44, &fractional}};
+      {"fractional", 44, &fractional}, {"wide", 45, &wide}};
   double energies[std::size(cases)] = {};
   for (std::size_t ci = 0; ci < std::size(cases); ++ci) {
     const Case& c = cases[ci];
