@@ -20,22 +20,6 @@ struct ChromaticAberrationSettings {
 // Below this a channel's tints carry no weight to divide by.
 const CHROMATIC_ABERRATION_TINT_EPSILON: f32 = 1.0e-6;
 
-// Column `x` of the lookup texture as a filtered read at v = 0.5 sees it: the middle row, or the
-// mean of the two middle rows of an even height. A loop of one or two trips, not a branch: a CPU
-// driver runs both sides of a branch, a loop only as often as it goes round.
-fn chromatic_aberration_lut_column(x: i32, row_a: i32, row_b: i32) -> vec3<f32> {
-    var sum = vec3<f32>(0.0);
-    var row = row_a;
-    loop {
-        sum += textureLoad(chromatic_aberration_lut_texture, vec2<i32>(x, row), 0).rgb;
-        row += 1;
-        if (row > row_b) {
-            break;
-        }
-    }
-    return sum / f32(row_b - row_a + 1);
-}
-
 fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     let end_pos = start_pos + chromatic_aberration_settings.intensity * (vec2<f32>(0.5) - start_pos);
     let source_size = vec2<f32>(textureDimensions(chromatic_aberration_source_texture, 0));
@@ -65,26 +49,37 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     let runs = min(count, u32(max(lut_last, 1)));
     var color_sum = vec3<f32>(0.0);
     var tint_sum = vec3<f32>(0.0);
-    var i = 0u;
-    // The outer loop's trip count is fixed before it starts: ending it by a break after the
-    // inner loop gave wrong results where neighbouring pixels took different counts.
-    for (var run = 0u; run < runs; run += 1u) {
-        let k = floor((f32(i) + 0.5) / count_f * lut_last_f);
-        let column = i32(k);
-        let tint_0 = chromatic_aberration_lut_column(min(column, lut_last), row_a, row_b);
-        let tint_1 = chromatic_aberration_lut_column(min(column + 1, lut_last), row_a, row_b);
-        loop {
-            // The run count is exact; past the last sample a trip would add nothing.
-            let t = (f32(min(i, count - 1u)) + 0.5) / count_f;
-            let color = textureSampleLevel(chromatic_aberration_source_texture, chromatic_aberration_source_sampler,
-                                           start_pos + t * streak, 0.0).rgb;
-            let tint = mix(tint_0, tint_1, vec3<f32>(t * lut_last_f - k)) * select(0.0, 1.0, i < count);
-            color_sum += color * tint;
-            tint_sum += tint;
-            i += 1u;
-            if (i >= count || floor((f32(i) + 0.5) / count_f * lut_last_f) != k) {
-                break;
+    // A read at v = 0.5 takes the middle row, or of an even height the mean of the two middle
+    // rows: the division by the summed tints takes out the halves, so the streak is summed once
+    // per row. A loop of one or two trips, not a branch: a CPU driver runs both sides of a
+    // branch, a loop only as often as it goes round.
+    var row = row_a;
+    loop {
+        var i = 0u;
+        // The outer loop's trip count is fixed before it starts: ending it by a break after the
+        // inner loop gave wrong results where neighbouring pixels took different counts.
+        for (var run = 0u; run < runs; run += 1u) {
+            let k = floor((f32(i) + 0.5) / count_f * lut_last_f);
+            let column = i32(k);
+            let tint_0 = textureLoad(chromatic_aberration_lut_texture, vec2<i32>(min(column, lut_last), row), 0).rgb;
+            let tint_1 = textureLoad(chromatic_aberration_lut_texture, vec2<i32>(min(column + 1, lut_last), row), 0).rgb;
+            loop {
+                // The run count is exact; past the last sample a trip would add nothing.
+                let t = (f32(min(i, count - 1u)) + 0.5) / count_f;
+                let color = textureSampleLevel(chromatic_aberration_source_texture,
+                                               chromatic_aberration_source_sampler, start_pos + t * streak, 0.0).rgb;
+                let tint = mix(tint_0, tint_1, vec3<f32>(t * lut_last_f - k)) * select(0.0, 1.0, i < count);
+                color_sum += color * tint;
+                tint_sum += tint;
+                i += 1u;
+                if (i >= count || floor((f32(i) + 0.5) / count_f * lut_last_f) != k) {
+                    break;
+                }
             }
+        }
+        row += 1;
+        if (row > row_b) {
+            break;
         }
     }
     // A channel the lookup texture leaves dark everywhere keeps the pixel's own value.
