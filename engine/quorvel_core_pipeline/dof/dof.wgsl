@@ -61,8 +61,9 @@ fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
 }
 
 // Texel loads, clamped to the edge, in place of bilinear samples that would each stand for
-// two texels: on a CPU driver a load costs far less than a quarter of a filtered sample. The
-// kernel reaches the same texels as the paired form, out to `support` rounded up to even.
+// two texels: on lavapipe a load costs about half a filtered sample, so the two forms take
+// about as long and the loads come out a few per cent ahead. The kernel reaches the same
+// texels as the paired form, out to `support` rounded up to even.
 fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
     let sigma = coc * 0.25;
     let support = i32(ceil(sigma * 1.5));

@@ -26,27 +26,61 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     let streak_length = length((end_pos - start_pos) * source_size);
     let sample_count = min(u32(ceil(streak_length)), chromatic_aberration_settings.max_samples);
 
-    let own = textureSampleLevel(chromatic_aberration_source_texture, chromatic_aberration_source_sampler,
-                                 start_pos, 0.0).rgb;
-    if (sample_count <= 1u) {
-        // One sample would otherwise take the tint of the lookup texture's centre.
-        return own;
-    }
+    // The pixel's centre is a texel's centre, where the filtered read is that texel.
+    let own = textureLoad(chromatic_aberration_source_texture, vec2<i32>(start_pos * source_size), 0).rgb;
+    // 0 or 1 samples keep the pixel's own colour: one sample at the start, whose tint the
+    // division takes out again. A CPU driver runs the loops below once for these pixels
+    // whether they need them or not, so they may as well read their colour there.
+    let streaked = sample_count > 1u;
+    let count = select(1u, sample_count, streaked);
+    let streak = select(vec2<f32>(0.0), end_pos - start_pos, streaked);
+    let count_f = f32(count);
 
-    // From the centre of the first texel to the centre of the last.
-    let lut_u_offset = 0.5 / f32(textureDimensions(chromatic_aberration_lut_texture, 0).x);
+    // The lookup texture is read from the centre of its first texel to the centre of its last,
+    // so sample i's tint lies between columns k and k + 1 at k + fraction = t * (width - 1). The
+    // samples between the same two columns come one after another: each run of them reads its
+    // two columns once and blends them as the linear filter would, instead of a filtered read
+    // per sample. There are min(count, width - 1) runs (one column: one run).
+    let lut_size = vec2<i32>(textureDimensions(chromatic_aberration_lut_texture, 0));
+    let lut_last = lut_size.x - 1;
+    let lut_last_f = f32(lut_last);
+    let row_a = (lut_size.y - 1) / 2;
+    let row_b = lut_size.y / 2;
+    let runs = min(count, u32(max(lut_last, 1)));
     var color_sum = vec3<f32>(0.0);
     var tint_sum = vec3<f32>(0.0);
-    for (var i = 0u; i < sample_count; i += 1u) {
-        let t = (f32(i) + 0.5) / f32(sample_count);
-        let uv = start_pos + t * (end_pos - start_pos);
-        let color = textureSampleLevel(chromatic_aberration_source_texture, chromatic_aberration_source_sampler,
-                                       uv, 0.0).rgb;
-        let lut_uv = vec2<f32>(lut_u_offset + t * (1.0 - 2.0 * lut_u_offset), 0.5);
-        let tint = textureSampleLevel(chromatic_aberration_lut_texture, chromatic_aberration_lut_sampler,
-                                      lut_uv, 0.0).rgb;
-        color_sum += color * tint;
-        tint_sum += tint;
+    // A read at v = 0.5 takes the middle row, or of an even height the mean of the two middle
+    // rows: the division by the summed tints takes out the halves, so the streak is summed once
+    // per row. A loop of one or two trips, not a branch: a CPU driver runs both sides of a
+    // branch, a loop only as often as it goes round.
+    var row = row_a;
+    loop {
+        var i = 0u;
+        // The outer loop's trip count is fixed before it starts: ending it by a break after the
+        // inner loop gave wrong results where neighbouring pixels took different counts.
+        for (var run = 0u; run < runs; run += 1u) {
+            let k = floor((f32(i) + 0.5) / count_f * lut_last_f);
+            let column = i32(k);
+            let tint_0 = textureLoad(chromatic_aberration_lut_texture, vec2<i32>(min(column, lut_last), row), 0).rgb;
+            let tint_1 = textureLoad(chromatic_aberration_lut_texture, vec2<i32>(min(column + 1, lut_last), row), 0).rgb;
+            loop {
+                // The run count is exact; past the last sample a trip would add nothing.
+                let t = (f32(min(i, count - 1u)) + 0.5) / count_f;
+                let color = textureSampleLevel(chromatic_aberration_source_texture,
+                                               chromatic_aberration_source_sampler, start_pos + t * streak, 0.0).rgb;
+                let tint = mix(tint_0, tint_1, vec3<f32>(t * lut_last_f - k)) * select(0.0, 1.0, i < count);
+                color_sum += color * tint;
+                tint_sum += tint;
+                i += 1u;
+                if (i >= count || floor((f32(i) + 0.5) / count_f * lut_last_f) != k) {
+                    break;
+                }
+            }
+        }
+        row += 1;
+        if (row > row_b) {
+            break;
+        }
     }
     // A channel the lookup texture leaves dark everywhere keeps the pixel's own value.
     let weighted = tint_sum > vec3<f32>(CHROMATIC_ABERRATION_TINT_EPSILON);

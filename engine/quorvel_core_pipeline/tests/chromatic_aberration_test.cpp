@@ -237,6 +237,47 @@ TEST_F(ChromaticAberrationGpu, LookupImagesOfAnyWidthAndHeightTintAsAFilteredRea
   }
 }
 
+TEST_F(ChromaticAberrationGpu, AWideLookupImageTintsFewSamplesFromColumnsFarApart) {
+  // Sixteen columns of mid tones for at most five samples: neighbouring samples fall between
+  // columns several texels apart, and near the centre streaks take two to four samples.
+  auto image = default_aberration_lut();
+  constexpr std::uint32_t kWidth = 16;
+  image.texture_descriptor.size = {kWidth, 1, 1};
+  image.data.assign(kWidth * 4, 255);
+  std::vector<std::array<float, 3>> lut(kWidth);
+  auto decode = [](std::uint8_t level) {
+    const float c = float(level) / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+  };
+  for (std::uint32_t x = 0; x < kWidth; ++x)
+    for (int k = 0; k < 3; ++k) {
+      const auto level = std::uint8_t((x * 53 + std::uint32_t(k) * 91 + 40) % 256);
+      image.data[x * 4 + k] = level;
+      lut[x][k] = decode(level);
+    }
+  const auto id = quorvel_asset::id::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0, 0x7e40));
+  add_lut(id, image);
+  for (const std::uint32_t max_samples : {2u, 3u, 5u}) {
+    SCOPED_TRACE(max_samples);
+    ChromaticAberration settings;
+    settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id);
+    settings.intensity = 0.6f;
+    settings.max_samples = max_samples;
+    const Picture picture = ramp();
+    const Entity v = view(picture, settings);
+    prepare();
+    render<PostProcessingNode>(v);
+    const Picture out = current_picture(v);
+    for (std::uint32_t y : {0u, 14u, 16u})
+      for (std::uint32_t x : {0u, 26u, 28u, 30u, 33u, 36u, 63u}) {
+        const auto want = model(picture, lut, 0.6f, max_samples, x, y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.at(x, y)[k], want[k], 1e-2f) << x << "," << y << " ch " << k;
+      }
+    world.despawn(v);
+    views.clear();
+  }
+}
+
 TEST_F(ChromaticAberrationGpu, ALookupImageNotOnTheGpuSkipsThePass) {
   ChromaticAberration settings;
   settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(
