@@ -61,7 +61,7 @@ fn rgb2luma(rgb: vec3<f32>) -> f32 {
 
 // A neighbour at a whole texel's offset. The sample point is that texel's centre, where a
 // filtered sample is the texel itself, so the texel is read directly (clamped like the
-// sampler), which a CPU rasteriser does several times faster.
+// sampler), which a CPU rasteriser does somewhat faster than a filtered sample.
 fn neighbour(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> vec3<f32> {
     return textureLoad(screenTexture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
 }
@@ -137,38 +137,32 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
 
     var uv1 = currentUv - offset;
     var uv2 = currentUv + offset;
-    var lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
-    var lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
-    var reached1 = abs(lumaEnd1) >= gradientScaled;
-    var reached2 = abs(lumaEnd2) >= gradientScaled;
-    var reachedBoth = reached1 && reached2;
-    if !reached1 {
-        uv1 -= offset;
-    }
-    if !reached2 {
-        uv2 += offset;
-    }
-
-    if !reachedBoth {
-        for (var i: i32 = 2; i < ITERATIONS; i = i + 1) {
-            if !reached1 {
-                lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
-            }
-            if !reached2 {
-                lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
-            }
-            reached1 = abs(lumaEnd1) >= gradientScaled;
-            reached2 = abs(lumaEnd2) >= gradientScaled;
-            reachedBoth = reached1 && reached2;
-            if !reached1 {
-                uv1 -= offset * QUALITY(i);
-            }
-            if !reached2 {
-                uv2 += offset * QUALITY(i);
-            }
-            if reachedBoth {
-                break;
-            }
+    var lumaEnd1 = 0.0;
+    var lumaEnd2 = 0.0;
+    var reached1 = false;
+    var reached2 = false;
+    // The walk's first step is the loop's first pass (QUALITY(1) is 1). Its limit is always
+    // ITERATIONS, as a texture has at least one level, but not one the compiler can fold: a CPU
+    // rasteriser unrolls a walk of constant length into nested branches that it runs in full
+    // for every pixel, whereas it leaves a kept loop as soon as all lanes have ended.
+    let iterations = min(ITERATIONS, ITERATIONS * i32(textureNumLevels(screenTexture)));
+    for (var i: i32 = 1; i < iterations; i = i + 1) {
+        if !reached1 {
+            lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
+        }
+        if !reached2 {
+            lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
+        }
+        reached1 = abs(lumaEnd1) >= gradientScaled;
+        reached2 = abs(lumaEnd2) >= gradientScaled;
+        if !reached1 {
+            uv1 -= offset * QUALITY(i);
+        }
+        if !reached2 {
+            uv2 += offset * QUALITY(i);
+        }
+        if reached1 && reached2 {
+            break;
         }
     }
 
