@@ -1,8 +1,11 @@
 // A 3D camera in a 1280x720 X window (run under Xvfb) drawing its clear colour under the 2D
 // camera's square, with one effect at a time: none, FXAA, contrast-adaptive sharpening, SMAA
 // (three passes) or a cube-map sky. Reported per frame: the wall time; an effect's cost is its
-// frame time less the frame without any.
+// frame time less the frame without any. Also reported: the process's CPU time per frame, all
+// threads together.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -16,6 +19,15 @@
 #include "quorvel_tasks/usages.hpp"
 
 namespace {
+
+// CPU time of the whole process (the raster threads included), in milliseconds: on a shared
+// machine it moves far less than the wall time when other work takes the cores.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) * 1e-3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 void init_pools() {
   using namespace quorvel_tasks::usages;
@@ -81,7 +93,9 @@ void BM_EffectFrame1280x720(benchmark::State& state) {
       }
     }
     for (int i = 0; i < 20; ++i) frame.app->update();
+    const double cpu_before = process_cpu_ms();
     for (auto _ : state) frame.app->update();
+    state.counters["cpu_ms"] = (process_cpu_ms() - cpu_before) / double(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   }
   XCloseDisplay(display);

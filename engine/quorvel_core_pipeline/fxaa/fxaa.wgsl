@@ -61,7 +61,7 @@ fn rgb2luma(rgb: vec3<f32>) -> f32 {
 
 // A neighbour at a whole texel's offset. The sample point is that texel's centre, where a
 // filtered sample is the texel itself, so the texel is read directly (clamped like the
-// sampler), which a CPU rasteriser does several times faster.
+// sampler), which a CPU rasteriser does somewhat faster than a filtered sample.
 fn neighbour(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> vec3<f32> {
     return textureLoad(screenTexture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
 }
@@ -78,11 +78,38 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let centerSample = textureLoad(screenTexture, texel, 0);
     let colorCenter = centerSample.rgb;
 
+    // The 3x3 lumas are shared within each 2x2 quad: every pixel reads itself and its three
+    // neighbours away from the quad, and takes the other five from its partners through fine
+    // derivatives, so a quad reads its 4x4 neighbourhood once instead of nine reads a pixel.
+    let odd = (vec2<i32>(in.position.xy) & vec2<i32>(1)) == vec2<i32>(1);
+    let away = select(vec2<i32>(-1), vec2<i32>(1), odd);
     let lumaCenter = rgb2luma(colorCenter);
-    let lumaDown = rgb2luma(neighbour(texel, vec2<i32>(0, -1), last));
-    let lumaUp = rgb2luma(neighbour(texel, vec2<i32>(0, 1), last));
-    let lumaLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, 0), last));
-    let lumaRight = rgb2luma(neighbour(texel, vec2<i32>(1, 0), last));
+    let lumaAwayX = rgb2luma(neighbour(texel, vec2<i32>(away.x, 0), last));
+    let lumaAwayY = rgb2luma(neighbour(texel, vec2<i32>(0, away.y), last));
+    let lumaAwayXY = rgb2luma(neighbour(texel, away, last));
+    // The partner's value is this one plus or minus the difference across the quad.
+    let towardX = select(1.0, -1.0, odd.x);
+    let towardY = select(1.0, -1.0, odd.y);
+    let lumaPartnerX = lumaCenter + towardX * dpdxFine(lumaCenter);
+    let lumaPartnerXAwayY = lumaAwayY + towardX * dpdxFine(lumaAwayY);
+    let lumaPartnerY = lumaCenter + towardY * dpdyFine(lumaCenter);
+    let lumaPartnerYAwayX = lumaAwayX + towardY * dpdyFine(lumaAwayX);
+    let lumaPartnerXY = lumaPartnerX + towardY * dpdyFine(lumaPartnerX);
+
+    // Down and left are the lower coordinates, away from the quad in its even row and column.
+    let lumaLeft = select(lumaAwayX, lumaPartnerX, odd.x);
+    let lumaRight = select(lumaPartnerX, lumaAwayX, odd.x);
+    let lumaDown = select(lumaAwayY, lumaPartnerY, odd.y);
+    let lumaUp = select(lumaPartnerY, lumaAwayY, odd.y);
+    // Corners in the row away from the quad, and in the row of the partner below or above.
+    let awayRowLow = select(lumaAwayXY, lumaPartnerXAwayY, odd.x);
+    let awayRowHigh = select(lumaPartnerXAwayY, lumaAwayXY, odd.x);
+    let partnerRowLow = select(lumaPartnerYAwayX, lumaPartnerXY, odd.x);
+    let partnerRowHigh = select(lumaPartnerXY, lumaPartnerYAwayX, odd.x);
+    let lumaDownLeft = select(awayRowLow, partnerRowLow, odd.y);
+    let lumaDownRight = select(awayRowHigh, partnerRowHigh, odd.y);
+    let lumaUpLeft = select(partnerRowLow, awayRowLow, odd.y);
+    let lumaUpRight = select(partnerRowHigh, awayRowHigh, odd.y);
 
     let lumaMin = min(lumaCenter, min(min(lumaDown, lumaUp), min(lumaLeft, lumaRight)));
     let lumaMax = max(lumaCenter, max(max(lumaDown, lumaUp), max(lumaLeft, lumaRight)));
@@ -92,11 +119,6 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     if lumaRange < max(EDGE_THRESHOLD_MIN, lumaMax * EDGE_THRESHOLD_MAX) {
         return centerSample;
     }
-
-    let lumaDownLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, -1), last));
-    let lumaUpRight = rgb2luma(neighbour(texel, vec2<i32>(1, 1), last));
-    let lumaUpLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, 1), last));
-    let lumaDownRight = rgb2luma(neighbour(texel, vec2<i32>(1, -1), last));
 
     let lumaDownUp = lumaDown + lumaUp;
     let lumaLeftRight = lumaLeft + lumaRight;
@@ -137,38 +159,32 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
 
     var uv1 = currentUv - offset;
     var uv2 = currentUv + offset;
-    var lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
-    var lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
-    var reached1 = abs(lumaEnd1) >= gradientScaled;
-    var reached2 = abs(lumaEnd2) >= gradientScaled;
-    var reachedBoth = reached1 && reached2;
-    if !reached1 {
-        uv1 -= offset;
-    }
-    if !reached2 {
-        uv2 += offset;
-    }
-
-    if !reachedBoth {
-        for (var i: i32 = 2; i < ITERATIONS; i = i + 1) {
-            if !reached1 {
-                lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
-            }
-            if !reached2 {
-                lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
-            }
-            reached1 = abs(lumaEnd1) >= gradientScaled;
-            reached2 = abs(lumaEnd2) >= gradientScaled;
-            reachedBoth = reached1 && reached2;
-            if !reached1 {
-                uv1 -= offset * QUALITY(i);
-            }
-            if !reached2 {
-                uv2 += offset * QUALITY(i);
-            }
-            if reachedBoth {
-                break;
-            }
+    var lumaEnd1 = 0.0;
+    var lumaEnd2 = 0.0;
+    var reached1 = false;
+    var reached2 = false;
+    // The walk's first step is the loop's first pass (QUALITY(1) is 1). Its limit is always
+    // ITERATIONS, as a texture has at least one level, but not one the compiler can fold: a CPU
+    // rasteriser unrolls a walk of constant length into nested branches that it runs in full
+    // for every pixel, whereas it leaves a kept loop as soon as all lanes have ended.
+    let iterations = min(ITERATIONS, ITERATIONS * i32(textureNumLevels(screenTexture)));
+    for (var i: i32 = 1; i < iterations; i = i + 1) {
+        if !reached1 {
+            lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
+        }
+        if !reached2 {
+            lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
+        }
+        reached1 = abs(lumaEnd1) >= gradientScaled;
+        reached2 = abs(lumaEnd2) >= gradientScaled;
+        if !reached1 {
+            uv1 -= offset * QUALITY(i);
+        }
+        if !reached2 {
+            uv2 += offset * QUALITY(i);
+        }
+        if reached1 && reached2 {
+            break;
         }
     }
 

@@ -441,9 +441,10 @@ fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @loc
     // Right neighbour's left line, bottom neighbour's top line, this pixel's own two.
     let a = vec4<f32>(textureSampleLevel(blend_texture, blend_sampler, in.offset.xy, 0.0).a,
                       textureSampleLevel(blend_texture, blend_sampler, in.offset.zw, 0.0).g, here.b, here.r);
-    if a.x + a.y + a.z + a.w < 1e-5 {
-        return textureSampleLevel(color_texture, blend_sampler, t, 0.0);
-    }
+    // A pixel without weights keeps its colour, read by the first of the two reads below rather
+    // than by a read of its own: a CPU rasteriser runs both sides of a branch in a block of
+    // pixels, so the two paths would cost three reads for every pixel.
+    let unweighted = a.x + a.y + a.z + a.w < 1e-5;
     let horizontal = max(a.x, a.z) > max(a.y, a.w);
     var offsets = vec4<f32>(0.0, a.y, 0.0, a.w);
     var blend_weights = a.yw;
@@ -452,9 +453,10 @@ fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @loc
         blend_weights = a.xz;
     }
     blend_weights /= blend_weights.x + blend_weights.y;
-    let coords = offsets * vec4<f32>(r.xy, -r.xy) + t.xyxy;
-    return blend_weights.x * textureSampleLevel(color_texture, blend_sampler, coords.xy, 0.0) +
-        blend_weights.y * textureSampleLevel(color_texture, blend_sampler, coords.zw, 0.0);
+    let coords = select(offsets * vec4<f32>(r.xy, -r.xy) + t.xyxy, t.xyxy, unweighted);
+    let color_1 = textureSampleLevel(color_texture, blend_sampler, coords.xy, 0.0);
+    let color_2 = textureSampleLevel(color_texture, blend_sampler, coords.zw, 0.0);
+    return select(blend_weights.x * color_1 + blend_weights.y * color_2, color_1, unweighted);
 }
 
 #endif
