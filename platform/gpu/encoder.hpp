@@ -32,6 +32,8 @@ struct EncoderImpl {
   uint32_t dirty = 0;
   bool groups_checked = false;
   bool vbs_checked = false;  // every slot the pipeline reads is set; only a new pipeline or pass undoes it
+  // The pipeline reads vertex buffers per vertex / per instance (the ranges to check).
+  bool per_vertex_attributes = false, per_instance_attributes = false;
   struct Vb {
     BufferImpl* buf = nullptr;
     uint64_t size = 0;
@@ -191,6 +193,7 @@ struct EncoderImpl {
     // The passing case, decided without building a result; a failure takes the checked road
     // below for its message.
     if (count == 0) return true;
+    if (!(mode == VertexStepMode::Vertex ? per_vertex_attributes : per_instance_attributes)) return true;
     bool fits = true;
     for (size_t s = 0; s < rpipe->vertex_buffers.size() && fits; ++s) {
       const auto& vb = rpipe->vertex_buffers[s];

@@ -221,6 +221,10 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
   e.refs.push_back(impl_of(pipeline));
   e.rpipe = p;
   e.vbs_checked = false;
+  e.per_vertex_attributes = e.per_instance_attributes = false;
+  for (const auto& vb : p->vertex_buffers)
+    if (!vb.attributes.empty())
+      (vb.step_mode == VertexStepMode::Vertex ? e.per_vertex_attributes : e.per_instance_attributes) = true;
   vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
   e.bind_pipeline_layout(*p->layout);
 }
