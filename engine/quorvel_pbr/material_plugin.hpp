@@ -537,18 +537,31 @@ struct SetMaterialBindGroupCommand {
     return {world.get_resource<RenderMaterialInstances<M>>(),
             world.get_resource<quorvel_render::RenderAssets<PreparedMaterial<M>>>()};
   }
+  // The last material found, for the next draw of a run (most share one).
+  struct Memo {
+    bool has = false;
+    AssetId<M> id;
+    const PreparedMaterial<M>* material = nullptr;
+  };
   template <class P>
-  static render::mesh_draw::MeshCommandResult render(const State& state,
+  static render::mesh_draw::MeshCommandResult render(const State& state, Memo& memo,
                                                      quorvel_render::render_phase::TrackedRenderPass& pass,
                                                      const P& item) {
     using render::mesh_draw::MeshCommandResult;
     if (!state.assignments || !state.materials) return MeshCommandResult::skip();
     const AssetId<M>* id = state.assignments->get(item.main_entity());
     if (!id) return MeshCommandResult::skip();
-    const PreparedMaterial<M>* material = state.materials->get(*id);
-    if (!material) return MeshCommandResult::skip();
-    pass.set_bind_group(I, material->bind_group);
+    if (!memo.has || !(memo.id == *id)) memo = {true, *id, state.materials->get(*id)};
+    if (!memo.material) return MeshCommandResult::skip();
+    pass.set_bind_group(I, memo.material->bind_group);
     return MeshCommandResult::success();
+  }
+  template <class P>
+  static render::mesh_draw::MeshCommandResult render(const State& state,
+                                                     quorvel_render::render_phase::TrackedRenderPass& pass,
+                                                     const P& item) {
+    Memo memo;
+    return render(state, memo, pass, item);
   }
   template <class P>
   static render::mesh_draw::MeshCommandResult render(const quorvel_ecs::World& world,

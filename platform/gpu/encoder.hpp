@@ -31,6 +31,9 @@ struct EncoderImpl {
   std::array<BoundGroup, 8> groups{};
   uint32_t dirty = 0;
   bool groups_checked = false;
+  bool vbs_checked = false;  // every slot the pipeline reads is set; only a new pipeline or pass undoes it
+  // The pipeline reads vertex buffers per vertex / per instance (the ranges to check).
+  bool per_vertex_attributes = false, per_instance_attributes = false;
   struct Vb {
     BufferImpl* buf = nullptr;
     uint64_t size = 0;
@@ -82,6 +85,7 @@ struct EncoderImpl {
     groups = {};
     dirty = 0;
     groups_checked = false;
+    vbs_checked = false;
     vbs = {};
     ib = nullptr;
     ib_size = 0;
@@ -128,6 +132,9 @@ struct EncoderImpl {
 
   // Checks the bind groups against the pipeline's layout and binds the changed ones.
   bool flush_groups(PipelineLayoutImpl& pl, VkPipelineBindPoint point, const char* what) {
+    uint32_t n = static_cast<uint32_t>(pl.groups.size());
+    // Most draws change no group: nothing to check or bind.
+    if (groups_checked && !(dirty & ((1u << n) - 1))) return true;
     if (!groups_checked) {
       for (size_t i = 0; i < pl.groups.size(); ++i) {
         auto* g = groups[i].group;
@@ -144,7 +151,6 @@ struct EncoderImpl {
       }
       groups_checked = true;
     }
-    uint32_t n = static_cast<uint32_t>(pl.groups.size());
     for (uint32_t bits = dirty & ((1u << n) - 1); bits; bits &= bits - 1) {
       uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
       auto& bg = groups[i];
@@ -173,15 +179,28 @@ struct EncoderImpl {
       return false;
     }
     if (!flush_groups(*rpipe->layout, VK_PIPELINE_BIND_POINT_GRAPHICS, what)) return false;
+    if (vbs_checked) return true;
     for (size_t s = 0; s < rpipe->vertex_buffers.size(); ++s)
       if (!vbs[s].buf) {
         fail(std::string(what) + ": vertex buffer slot " + num(s) + " is not set, but the pipeline needs it");
         return false;
       }
+    vbs_checked = true;
     return true;
   }
 
   bool check_vertex_range(const char* what, uint64_t first, uint64_t count, VertexStepMode mode) {
+    // The passing case, decided without building a result; a failure takes the checked road
+    // below for its message.
+    if (count == 0) return true;
+    if (!(mode == VertexStepMode::Vertex ? per_vertex_attributes : per_instance_attributes)) return true;
+    bool fits = true;
+    for (size_t s = 0; s < rpipe->vertex_buffers.size() && fits; ++s) {
+      const auto& vb = rpipe->vertex_buffers[s];
+      if (vb.step_mode != mode || vb.attributes.empty()) continue;
+      fits = (first + count - 1) * vb.array_stride + rpipe->vertex_extent[s] <= vbs[s].size;
+    }
+    if (fits) return true;
     std::array<uint64_t, 16> bound;
     for (size_t s = 0; s < bound.size(); ++s) bound[s] = vbs[s].size;
     auto r = validation::vertex_range(rpipe->vertex_buffers, rpipe->vertex_extent, bound, first, count, mode);

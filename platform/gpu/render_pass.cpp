@@ -220,6 +220,11 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
     return e.fail(std::string(what) + ": " + r.error().message);
   e.refs.push_back(impl_of(pipeline));
   e.rpipe = p;
+  e.vbs_checked = false;
+  e.per_vertex_attributes = e.per_instance_attributes = false;
+  for (const auto& vb : p->vertex_buffers)
+    if (!vb.attributes.empty())
+      (vb.step_mode == VertexStepMode::Vertex ? e.per_vertex_attributes : e.per_instance_attributes) = true;
   vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
   e.bind_pipeline_layout(*p->layout);
 }
@@ -309,9 +314,14 @@ void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uin
   const char* what = "draw_indexed";
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
-  if (auto r = validation::index_range(e.rpipe->strip_index_format, e.ib_format, e.ib_size, first_index, index_count);
-      r.is_err())
-    return e.fail(std::string(what) + ": " + r.error().message);
+  // The passing case without building a result; a failure is checked again for its message.
+  const uint64_t index_size = e.ib_format == IndexFormat::Uint16 ? 2 : 4;
+  if ((e.rpipe->strip_index_format && *e.rpipe->strip_index_format != e.ib_format) ||
+      (uint64_t(first_index) + index_count) * index_size > e.ib_size) {
+    if (auto r = validation::index_range(e.rpipe->strip_index_format, e.ib_format, e.ib_size, first_index, index_count);
+        r.is_err())
+      return e.fail(std::string(what) + ": " + r.error().message);
+  }
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
   vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
 }

@@ -203,10 +203,21 @@ MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
 
 MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id) {
+  MeshDrawMemo memo;
+  return set_item_pipeline(r, pass, id, memo);
+}
+
+MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPass& pass,
+                                    quorvel_render::render_resource::pipeline::CachedRenderPipelineId id,
+                                    MeshDrawMemo& memo) {
   if (!r.pipeline_cache) return MeshCommandResult::skip();
-  const auto* pipeline = r.pipeline_cache->get_render_pipeline(id);
-  if (!pipeline) return MeshCommandResult::skip();
-  pass.set_render_pipeline(*pipeline);
+  if (!memo.has_pipeline || !(memo.pipeline_id == id)) {
+    memo.has_pipeline = true;
+    memo.pipeline_id = id;
+    memo.pipeline = r.pipeline_cache->get_render_pipeline(id);
+  }
+  if (!memo.pipeline) return MeshCommandResult::skip();
+  pass.set_render_pipeline(*memo.pipeline);
   return MeshCommandResult::success();
 }
 
@@ -256,7 +267,7 @@ MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderP
   const auto skin = find(skins.current, entity.entity);
   const auto morph = find(morphs.current, entity.entity);
   std::optional<quorvel_asset::id::AssetId<quorvel_image::image::Image>> lightmap;
-  if (r.lightmaps) {
+  if (r.lightmaps && !r.lightmaps->lightmaps_by_entity.empty()) {
     if (const auto* entry = r.lightmaps->get(entity.entity)) lightmap = entry->image;
   }
   const BindGroup* group =
@@ -286,19 +297,34 @@ MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const M
 MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
                             const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
                             DrawExtraIndex extra_index) {
+  MeshDrawMemo memo;
+  return draw_mesh(r, pass, view, common, instances, extra_index, memo);
+}
+
+MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
+                            const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
+                            DrawExtraIndex extra_index, MeshDrawMemo& memo) {
   const auto& cache = require(r.pipeline_cache);
   if (r.preprocess) {
-    if (!view.preprocess_bind_group || !r.preprocess->ready(cache)) return MeshCommandResult::skip();
+    if (!view.preprocess_bind_group) return MeshCommandResult::skip();
+    if (!memo.preprocess_ready) memo.preprocess_ready = r.preprocess->ready(cache);
+    if (!*memo.preprocess_ready) return MeshCommandResult::skip();
   }
   const auto& meshes = require(r.meshes);
   require(r.instances);
   const auto& allocator = require(r.allocator);
   if (!common) return MeshCommandResult::skip();
-  const auto* mesh = meshes.get(common->mesh_id);
-  const auto vertices = allocator.mesh_vertex_slice(common->mesh_id);
-  if (!mesh || !vertices) return MeshCommandResult::skip();
-  const auto indices = mesh->indexing.indexed ? allocator.mesh_index_slice(common->mesh_id) : std::nullopt;
-  quorvel_render::mesh::MeshDrawSource source{mesh, &*vertices, indices ? &*indices : nullptr};
+  if (!memo.has_mesh || !(memo.mesh_id == common->mesh_id)) {
+    memo.has_mesh = true;
+    memo.mesh_id = common->mesh_id;
+    memo.mesh = meshes.get(common->mesh_id);
+    memo.vertices = allocator.mesh_vertex_slice(common->mesh_id);
+    memo.indices = memo.mesh && memo.vertices && memo.mesh->indexing.indexed
+                       ? allocator.mesh_index_slice(common->mesh_id)
+                       : std::nullopt;
+  }
+  if (!memo.mesh || !memo.vertices) return MeshCommandResult::skip();
+  quorvel_render::mesh::MeshDrawSource source{memo.mesh, &*memo.vertices, memo.indices ? &*memo.indices : nullptr};
   quorvel_render::mesh::DrawMesh::render(pass, source, instances, extra_index, r.indirect);
   return MeshCommandResult::success();
 }

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "quorvel_ecs/change_detection.hpp"
@@ -23,6 +24,7 @@
 #include "quorvel_pbr/render/mesh_skin_morph.hpp"
 #include "quorvel_pbr/render/mesh_view_bind_group.hpp"
 #include "quorvel_render/mesh.hpp"
+#include "quorvel_render/mesh/allocator.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/draw_state.hpp"
@@ -31,9 +33,6 @@
 #include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_utils/result.hpp"
 
-namespace quorvel_render::mesh::allocator {
-class MeshAllocator;
-}
 namespace quorvel_render::batching::gpu_preprocessing {
 struct IndirectParametersBuffer;
 }
@@ -111,6 +110,21 @@ struct MeshDrawResources {
 };
 MeshDrawResources mesh_draw_resources(const World& world);
 
+// What a draw found that the next draw of its run may reuse: the item's pipeline, the
+// preprocessing's readiness and the mesh with its slices, each kept with the key it was found
+// for. Nothing a draw reads changes during a run, so a repeated key finds the same thing.
+struct MeshDrawMemo {
+  bool has_pipeline = false;
+  quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipeline_id{};
+  const quorvel_render::render_resource::RenderPipeline* pipeline = nullptr;
+  std::optional<bool> preprocess_ready;
+  bool has_mesh = false;
+  quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh> mesh_id;
+  const quorvel_render::mesh::RenderMesh* mesh = nullptr;
+  std::optional<quorvel_render::mesh::allocator::MeshSlice> vertices;
+  std::optional<quorvel_render::mesh::allocator::MeshSlice> indices;
+};
+
 MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
 MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_t index, const MeshViewData& view);
@@ -122,6 +136,9 @@ MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const M
 // when it has none), looked up once for both mesh commands.
 MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
+MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPass& pass,
+                                    quorvel_render::render_resource::pipeline::CachedRenderPipelineId id,
+                                    MeshDrawMemo& memo);
 MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderPass& pass, std::uint32_t index,
                                       const MeshViewData& view, MainEntity entity,
                                       const mesh_instances::RenderMeshInstanceCommon* common,
@@ -129,6 +146,9 @@ MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderP
 MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
                             const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
                             DrawExtraIndex extra_index);
+MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
+                            const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
+                            DrawExtraIndex extra_index, MeshDrawMemo& memo);
 const mesh_instances::RenderMeshInstanceCommon* mesh_instance_of(const MeshDrawResources& r, MainEntity entity);
 
 template <std::uint32_t I>
@@ -174,6 +194,16 @@ template <PreparedGroup Group2>
 struct GroupState<Group2> {
   typename Group2::State state{};
 };
+// A prepared Group2 may also keep what one draw found for the next of its run, a `Memo`:
+//   static MeshCommandResult render(const State&, Memo&, TrackedRenderPass&, const P& item).
+template <class Group2>
+concept MemoGroup = PreparedGroup<Group2> && requires { typename Group2::Memo; };
+template <class Group2>
+struct GroupMemo {};
+template <MemoGroup Group2>
+struct GroupMemo<Group2> {
+  typename Group2::Memo memo{};
+};
 
 template <class P, class Group2 = NoMaterialGroup>
 class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
@@ -184,30 +214,52 @@ class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
   }
   quorvel_render::render_phase::DrawResult draw(const World& world, TrackedRenderPass& pass, quorvel_ecs::Entity view,
                                                 const P& item) const override {
-    // Drawn without being prepared for this world: found for this draw alone.
+    return draw_run(world, pass, view, std::span<const P>(&item, 1));
+  }
+  quorvel_render::render_phase::DrawResult draw_run(const World& world, TrackedRenderPass& pass,
+                                                    quorvel_ecs::Entity view, std::span<const P> items) const override {
+    if (items.empty()) return {};
+    // Drawn without being prepared for this world: found for this run alone.
     if (resources_.world != &world) {
       DrawMeshWith fresh;
       fresh.prepare(world);
-      return fresh.draw(world, pass, view, item);
+      return fresh.draw_run(world, pass, view, items);
     }
     auto data = cached_mesh_view_data(world, view);
     if (data.is_err()) return quorvel_utils::Err(data.error());
     const MeshViewData& v = data.value();
-    MeshCommandResult r = set_item_pipeline(resources_, pass, item.cached_pipeline());
+    Memo memo;
+    for (const P& item : items) {
+      MeshCommandResult r = draw_item(world, pass, v, item, memo);
+      if (r.kind == MeshCommand::Failure) return mesh_command_error(r.message);
+    }
+    return {};
+  }
+
+ private:
+  struct Memo {
+    MeshDrawMemo mesh;
+    GroupMemo<Group2> group;
+  };
+  MeshCommandResult draw_item(const World& world, TrackedRenderPass& pass, const MeshViewData& v, const P& item,
+                              Memo& memo) const {
+    MeshCommandResult r = set_item_pipeline(resources_, pass, item.cached_pipeline(), memo.mesh);
     if (r.kind == MeshCommand::Success) r = SetMeshViewBindGroup<0>::render(pass, v);
     const MainEntity entity = item.main_entity();
     const mesh_instances::RenderMeshInstanceCommon* common =
         r.kind == MeshCommand::Success ? mesh_instance_of(resources_, entity) : nullptr;
     if (r.kind == MeshCommand::Success) r = set_mesh_bind_group(resources_, pass, 1, v, entity, common, item.extra_index);
     if (r.kind == MeshCommand::Success) {
-      if constexpr (PreparedGroup<Group2>)
+      if constexpr (MemoGroup<Group2>)
+        r = Group2::render(group_.state, memo.group.memo, pass, item);
+      else if constexpr (PreparedGroup<Group2>)
         r = Group2::render(group_.state, pass, item);
       else
         r = Group2::render(world, pass, item);
     }
-    if (r.kind == MeshCommand::Success) r = draw_mesh(resources_, pass, v, common, item.instance_range, item.extra_index);
-    if (r.kind == MeshCommand::Failure) return mesh_command_error(r.message);
-    return {};
+    if (r.kind == MeshCommand::Success)
+      r = draw_mesh(resources_, pass, v, common, item.instance_range, item.extra_index, memo.mesh);
+    return r;
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,16 @@ class Draw {
   virtual ~Draw() = default;
   virtual void prepare(const World&) {}
   virtual DrawResult draw(const World& world, TrackedRenderPass& pass, Entity view, const P& item) const = 0;
+  // Draws `items` in order as `draw` would, stopping at the first error. The items of a run
+  // share their bin key, so a function may find what the key decides once per run.
+  virtual DrawResult draw_run(const World& world, TrackedRenderPass& pass, Entity view,
+                              std::span<const P> items) const {
+    for (const P& item : items) {
+      DrawResult r = draw(world, pass, view, item);
+      if (r.is_err()) return r;
+    }
+    return {};
+  }
 };
 
 // Preparing takes the registry for writing, drawing only for reading: passes that draw the same
@@ -113,25 +124,45 @@ DrawResult render_binned_phase(const BinnedRenderPhase<typename P::BinKey>& phas
     if (!f) return {};
     return f->draw(world, pass, view, item);
   };
+  // The items of one bin go to its function in runs: one call and one look-up of the function
+  // for each run rather than for each item.
+  constexpr std::size_t kRun = 64;
+  std::vector<P> run;
+  auto add = [&](P item) {
+    if (run.capacity() == 0) run.reserve(kRun);
+    run.push_back(std::move(item));
+    return run.size() == kRun;
+  };
+  auto flush = [&](DrawFunctionId id) -> DrawResult {
+    if (run.empty()) return {};
+    const Draw<P>* f = internal.get(id);
+    DrawResult r = f ? f->draw_run(world, pass, view, std::span<const P>(run)) : DrawResult{};
+    run.clear();
+    return r;
+  };
   std::size_t n = std::min(phase.batchable_keys.size(), phase.bin_batches.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto& key = phase.batchable_keys[i];
+    const DrawFunctionId id{key.draw_function};
     for (const BinnedBatch& batch : phase.bin_batches[i]) {
-      P item = P::from_binned(key, batch.lead_entity, batch.instance_range, batch.extra_index);
-      DrawResult r = draw_one(item, DrawFunctionId{key.draw_function});
-      if (r.is_err()) return r;
+      if (add(P::from_binned(key, batch.lead_entity, batch.instance_range, batch.extra_index))) {
+        if (DrawResult r = flush(id); r.is_err()) return r;
+      }
     }
+    if (DrawResult r = flush(id); r.is_err()) return r;
   }
   for (const auto& key : phase.unbatchable_keys) {
     const UnbatchableBin& bin = phase.unbatchable_bin(key);
+    const DrawFunctionId id{key.draw_function};
     for (std::size_t i = 0; i < bin.entities.size(); ++i) {
       std::optional<UnbatchableIndices> indices = bin.indices.get(i);
       if (!indices) continue;
-      P item = P::from_binned(key, bin.entities[i], {indices->instance_index, indices->instance_index + 1},
-                              indices->extra_index);
-      DrawResult r = draw_one(item, DrawFunctionId{key.draw_function});
-      if (r.is_err()) return r;
+      if (add(P::from_binned(key, bin.entities[i], {indices->instance_index, indices->instance_index + 1},
+                             indices->extra_index))) {
+        if (DrawResult r = flush(id); r.is_err()) return r;
+      }
     }
+    if (DrawResult r = flush(id); r.is_err()) return r;
   }
   for (const auto& [key, entity] : phase.non_mesh_entries) {
     P item = P::from_binned(key, entity, {0, 1}, DrawExtraIndex::dynamic_offset(0));

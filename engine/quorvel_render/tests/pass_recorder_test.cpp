@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,70 @@ TEST(PassRecorder, UntrackedCommandsAndChangedOffsetsAlwaysPassThrough) {
       "draw_indexed_indirect(" + b + ", 32)",
   };
   EXPECT_EQ(recorder.commands, want);
+}
+
+// Records the main entity of each item drawn and the size of each run; fails at one entity.
+class RunRecordingDraw final : public Draw<TestItem> {
+ public:
+  std::uint32_t fail_at = UINT32_MAX;
+  mutable std::vector<std::uint32_t> drawn;
+  mutable std::vector<std::size_t> runs;
+  mutable bool keys_mixed = false;
+
+  DrawResult draw(const quorvel_ecs::World&, TrackedRenderPass&, Entity, const TestItem& item) const override {
+    const std::uint32_t e = item.entity.main_entity.entity.index();
+    if (e == fail_at) {
+      using quorvel_render::render_graph::error::DrawError;
+      return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"failed"}});
+    }
+    drawn.push_back(e);
+    return {};
+  }
+  DrawResult draw_run(const quorvel_ecs::World& world, TrackedRenderPass& pass, Entity view,
+                      std::span<const TestItem> items) const override {
+    runs.push_back(items.size());
+    for (const TestItem& i : items) keys_mixed |= i.pipeline != items[0].pipeline || i.mesh != items[0].mesh;
+    return Draw::draw_run(world, pass, view, items);
+  }
+};
+
+TEST(PassRecorder, BinnedPhasesDrawInRunsOfOneKeyInItemOrderAndStopAtAnError) {
+  for (const std::uint32_t fail_at : {UINT32_MAX, 170u}) {
+    DrawFunctions<TestItem> functions;
+    auto* f = new RunRecordingDraw;
+    f->fail_at = fail_at;
+    const DrawFunctionId fn = functions.internal().add(std::unique_ptr<Draw<TestItem>>(f));
+    BinnedRenderPhase<TestBinKey> phase;
+    const TestBinKey batched{0, fn.index, 0}, many{1, fn.index, 1}, few{1, fn.index, 2};
+    phase.add(batched, pair(1), BinnedEntityKind::Batchable);
+    phase.bin_batches.push_back({{pair(1), {0, 3}, DrawExtraIndex::none()}, {pair(2), {3, 5}, DrawExtraIndex::none()}});
+    std::vector<std::uint32_t> want = {1, 2};
+    // 150 items cross the run length; the second bin's two follow in their own run.
+    for (std::uint32_t k = 0; k < 150; ++k) {
+      phase.add(many, pair(100 + k), BinnedEntityKind::Unbatchable);
+      phase.unbatchable_bin(many).indices.add({k, DrawExtraIndex::none()});
+      want.push_back(100 + k);
+    }
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      phase.add(few, pair(300 + k), BinnedEntityKind::Unbatchable);
+      phase.unbatchable_bin(few).indices.add({150 + k, DrawExtraIndex::none()});
+      want.push_back(300 + k);
+    }
+    RenderPassRecorder recorder;
+    TrackedRenderPass pass(gpu::Limits{}, recorder);
+    quorvel_ecs::World world;
+    const bool ok = render_binned_phase<TestItem>(phase, functions, pass, world, entity(1)).is_ok();
+    EXPECT_FALSE(f->keys_mixed);
+    if (fail_at == UINT32_MAX) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(f->drawn, want);
+      EXPECT_EQ(f->runs, (std::vector<std::size_t>{2, 64, 64, 22, 2}));
+    } else {
+      EXPECT_FALSE(ok);
+      want.resize(2 + (fail_at - 100));  // nothing after the failing item
+      EXPECT_EQ(f->drawn, want);
+    }
+  }
 }
 
 }  // namespace

@@ -363,3 +363,51 @@ TEST_F(RenderTest, LinePolygonModeDrawsOnlyEdges) {
     red_on_bottom_edge += px[17 * 20 + x] == rgba(255, 0, 0, 255) || px[18 * 20 + x] == rgba(255, 0, 0, 255);
   EXPECT_GE(red_on_bottom_edge, 10);
 }
+
+TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
+  // 8 vertices and 4 instances bound; the first draw of each case fits, the second does not.
+  auto vb = buffer_of(std::vector<Vertex>(8), BufferUsages::VERTEX, "verts");
+  auto instb = buffer_of(std::vector<PerInstance>(4), BufferUsages::VERTEX, "instances");
+  auto ib = buffer_of(std::vector<uint16_t>(6), BufferUsages::INDEX, "indices");
+  auto pipe = color_pipeline();
+  ASSERT_TRUE(pipe.valid());
+  struct Case {
+    const char* name;
+    std::function<void(RenderPass&)> draws;
+    const char* expect;
+  };
+  const std::vector<Case> cases = {
+      {"fits", [](RenderPass& p) { p.draw(8, 4); }, nullptr},
+      {"vertices", [](RenderPass& p) { p.draw(3, 1, 5); p.draw(3, 1, 6); },
+       "the vertex range 6..9 needs 108 bytes of vertex buffer slot 0, which has 96"},
+      {"instances", [](RenderPass& p) { p.draw(3, 2, 0, 2); p.draw(3, 2, 0, 3); },
+       "the instance range 3..5 needs 120 bytes of vertex buffer slot 1, which has 96"},
+      {"indexed instances", [](RenderPass& p) { p.draw_indexed(6, 4); p.draw_indexed(6, 5); },
+       "the instance range 0..5 needs 120 bytes of vertex buffer slot 1, which has 96"},
+      {"indices", [](RenderPass& p) { p.draw_indexed(6); p.draw_indexed(6, 1, 1); },
+       "indices 1..7 are past the end of the index buffer (6 indices)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder(c.name);
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+      pass.set_pipeline(pipe);
+      pass.set_vertex_buffer(0, vb);
+      pass.set_vertex_buffer(1, instb);
+      pass.set_index_buffer(ib, IndexFormat::Uint16);
+      c.draws(pass);
+      pass.end();
+    }
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    if (!c.expect) {
+      EXPECT_FALSE(err) << err->message;
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+    }
+  }
+}
