@@ -30,8 +30,17 @@ fn depth_raymarch_distance_fn_evaluate(
 ) -> DistanceWithPenetration {
     let uv = ndc_to_uv(ray_point_cs.xy);
     let ray_depth = 1.0 / ray_point_cs.z;
-    let smooth_depth = 1.0 / textureSampleLevel(depth_prepass_texture, depth_linear_sampler, uv, 0);
-    let discrete_depth = 1.0 / textureSampleLevel(depth_prepass_texture, depth_nearest_sampler, uv, 0);
+    // Both filters read the same 2 by 2 block, so one gather feeds the bilinear depth and the
+    // nearest one (the texel the point falls in: the block's right or bottom one past the middle).
+    let texel = uv * (*distance_fn).depth_tex_size - 0.5;
+    let f = texel - floor(texel);
+    // x: bottom left, y: bottom right, z: top right, w: top left.
+    let block = textureGather(depth_prepass_texture, depth_nearest_sampler, uv);
+    let top = mix(block.w, block.z, f.x);
+    let bottom = mix(block.x, block.y, f.x);
+    let nearest_row = select(vec2<f32>(block.w, block.z), vec2<f32>(block.x, block.y), f.y >= 0.5);
+    let smooth_depth = 1.0 / mix(top, bottom, f.y);
+    let discrete_depth = 1.0 / select(nearest_row.x, nearest_row.y, f.x >= 0.5);
 
     // Behind both surfaces only: the blocky discrete surface would occlude falsely near the ray
     // start, the smooth one at object edges.
