@@ -103,20 +103,41 @@ fn hybrid_root_finder_find_root(
     var max_d = DistanceWithPenetration(0.0, false, 0.0);
     var intersected = false;
 
-    if n > 0u {
-        // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
-        for (var step = 0u; step < n; step += 1u) {
-            let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
-                pow((f32(step) + jitter) / f32(n), exponent));
-            let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
-            if d.distance < 0.0 && d.valid {
-                max_t = candidate_t;
-                max_d = d;
-                intersected = true;
-                break;
+    // Equal steps, the default, march without the power function. The exponent is the same for
+    // every pixel, so only one of the two loops does any work.
+    if exponent == 1.0 {
+        if n > 0u {
+            // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
+            for (var step = 0u; step < n; step += 1u) {
+                let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
+                    (f32(step) + jitter) / f32(n));
+                let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
+                if d.distance < 0.0 && d.valid {
+                    max_t = candidate_t;
+                    max_d = d;
+                    intersected = true;
+                    break;
+                }
+                min_t = candidate_t;
+                min_d = d;
             }
-            min_t = candidate_t;
-            min_d = d;
+        }
+    } else {
+        if n > 0u {
+            // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
+            for (var step = 0u; step < n; step += 1u) {
+                let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
+                    pow((f32(step) + jitter) / f32(n), exponent));
+                let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
+                if d.distance < 0.0 && d.valid {
+                    max_t = candidate_t;
+                    max_d = d;
+                    intersected = true;
+                    break;
+                }
+                min_t = candidate_t;
+                min_d = d;
+            }
         }
     }
 
