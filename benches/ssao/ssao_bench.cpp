@@ -1,12 +1,14 @@
 // Ambient occlusion at 1280x720 on lavapipe: a floor meeting a wall, lit by ambient light, seen
 // by a camera with depth and normal prepasses. Frames with the component (at each quality
 // level) and without it are timed in turns, so the machine's load falls on both alike; the
-// effect's cost is the difference, reported as `ssao_ms`, beside `frame_ms` with it. Where the
+// effect's cost is the difference, reported as `ssao_ms` (and as process CPU time of all
+// threads, `ssao_cpu_ms`), beside `frame_ms` with it. Where the
 // device has timestamp queries, each pass's GPU time too (`pass <label>`, and their sum as
 // `ssao_gpu_ms`), from frames of their own before the timed ones.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +79,15 @@ struct Scene {
     for (int i = 0; i < n; ++i) frame();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
   }
+  // Process CPU time per frame, lavapipe's threads included: on a loaded machine it moves far
+  // less than the wall clock, since waiting for a core does not count.
+  double cpu_frames(int n) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    for (int i = 0; i < n; ++i) frame();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    return ((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6) / n;
+  }
 };
 
 void report_passes(Scene& s, benchmark::State& state) {
@@ -123,15 +134,18 @@ void BM_Ssao1280x720(benchmark::State& state) {
   const auto& level = levels[state.range(0)];
   s.set(&level);
   report_passes(s, state);
-  double with = 0, without = 0;
+  double with = 0, without = 0, cpu_with = 0, cpu_without = 0;
   int rounds = 0;
   for (auto _ : state) {
     s.set(nullptr);
     without += s.time_frames(3);
+    cpu_without += s.cpu_frames(3);
     s.set(&level);
     with += s.time_frames(3);
+    cpu_with += s.cpu_frames(3);
     ++rounds;
   }
+  state.counters["ssao_cpu_ms"] = (cpu_with - cpu_without) / rounds;
   state.counters["frame_ms"] = with / rounds;
   state.counters["frame_without_ms"] = without / rounds;
   state.counters["ssao_ms"] = (with - without) / rounds;

@@ -1,11 +1,13 @@
 // Screen-space reflections at 1280x720 on lavapipe: a deferred view whose every pixel is a
 // mirror (a floor and a back wall, both smooth) with three unlit quads standing on the floor,
 // so every pixel marches its reflected ray. The same frame without the camera's reflections
-// does everything else; the pass's cost is the difference, reported as `ssr_ms`, for the
-// default settings and for 32 linear steps.
+// does everything else; the pass's cost is the difference, reported as `ssr_ms` (wall clock)
+// and `ssr_cpu_ms` (process CPU time, all threads), for the default settings and for 32
+// linear steps.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <numbers>
 
@@ -84,10 +86,24 @@ Scene& scene() {
   return *g_scene;
 }
 
-double time_frames(Scene& s) {
+// Process CPU time, lavapipe's threads included: on a loaded machine it moves far less than
+// the wall clock, since waiting for a core does not count.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Timing {
+  double wall_ms = 0, cpu_ms = 0;
+};
+
+Timing time_frames(Scene& s) {
+  const double cpu = cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) s.frame();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5;
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5,
+          (cpu_ms() - cpu) / 5};
 }
 
 // Argument: the linear steps of the march.
@@ -95,14 +111,25 @@ void BM_ScreenSpaceReflections(benchmark::State& state) {
   Scene& s = scene();
   ScreenSpaceReflections settings;
   settings.linear_steps = std::uint32_t(state.range(0));
-  s.set_reflections(nullptr);
-  const double plain = time_frames(s);
-  s.set_reflections(&settings);
-  for (auto _ : state) s.frame();
-  const double reflected = time_frames(s);
-  state.counters["frame_ms"] = reflected;
-  state.counters["ssr_ms"] = reflected - plain;
+  // Frames without and with the reflections in turns, so the machine's load falls on both alike.
+  Timing plain, reflected;
+  int rounds = 0;
+  for (auto _ : state) {
+    s.set_reflections(nullptr);
+    const Timing a = time_frames(s);
+    s.set_reflections(&settings);
+    const Timing b = time_frames(s);
+    plain.wall_ms += a.wall_ms;
+    plain.cpu_ms += a.cpu_ms;
+    reflected.wall_ms += b.wall_ms;
+    reflected.cpu_ms += b.cpu_ms;
+    ++rounds;
+  }
+  state.counters["frame_ms"] = reflected.wall_ms / rounds;
+  state.counters["frame_without_ms"] = plain.wall_ms / rounds;
+  state.counters["ssr_ms"] = (reflected.wall_ms - plain.wall_ms) / rounds;
+  state.counters["ssr_cpu_ms"] = (reflected.cpu_ms - plain.cpu_ms) / rounds;
 }
-BENCHMARK(BM_ScreenSpaceReflections)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenSpaceReflections)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -19,6 +19,10 @@
 @group(1) @binding(1) var linear_clamp_sampler: sampler;
 @group(1) @binding(2) var<uniform> view: View;
 
+// Constant trip counts, so the compiler unrolls both loops and folds the sample signs.
+const SLICE_COUNT: u32 = #SLICE_COUNT;
+const SAMPLES_PER_SLICE_SIDE: u32 = #SAMPLES_PER_SLICE_SIDE;
+
 // Two values in [0, 1) from the R2 sequence, indexed along a Hilbert curve over the screen.
 fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
     var index = textureLoad(hilbert_index_lut, pixel_coordinates % 64i, 0i).r;
@@ -53,11 +57,6 @@ fn reconstruct_view_space_position(depth: f32, uv: vec2<f32>) -> vec3<f32> {
     return t.xyz / t.w;
 }
 
-fn load_and_reconstruct_view_space_position(uv: vec2<f32>, mip_level: f32) -> vec3<f32> {
-    let depth = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv, mip_level).r;
-    return reconstruct_view_space_position(depth, uv);
-}
-
 fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
     let world_normal = textureSampleLevel(normals, point_clamp_sampler, uv, 0.0).xyz * 2.0 - 1.0;
     let view_from_world = mat3x3<f32>(view.view_from_world[0].xyz, view.view_from_world[1].xyz,
@@ -73,11 +72,13 @@ fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
     return mask | bits;
 }
 
-fn process_sample(mask: u32, delta_position: vec3<f32>, view_vec: vec3<f32>, sampling_direction: f32,
+// `delta` is the sample's offset from the pixel scaled by its positive clip w, `back_face` the
+// same for the point `thickness` behind it: the horizon cosines do not depend on that scale, so
+// neither position is divided by w.
+fn process_sample(mask: u32, delta: vec3<f32>, back_face: vec3<f32>, view_vec: vec3<f32>, sampling_direction: f32,
                   normal_angle: f32, sector_count: f32) -> u32 {
-    let delta_back_face = delta_position - view_vec * thickness;
-    var horizons = vec2<f32>(fast_acos(dot(normalize(delta_position), view_vec)),
-                             fast_acos(dot(normalize(delta_back_face), view_vec)));
+    var horizons = vec2<f32>(fast_acos(dot(delta, view_vec) * inverseSqrt(dot(delta, delta))),
+                             fast_acos(dot(back_face, view_vec) * inverseSqrt(dot(back_face, back_face))));
     horizons = saturate(normal_angle - sampling_direction * horizons);
     // (front, back) for the negative direction, (back, front) for the positive one.
     let interval = select(horizons.xy, horizons.yx, sampling_direction >= 0.0);
@@ -87,8 +88,8 @@ fn process_sample(mask: u32, delta_position: vec3<f32>, view_vec: vec3<f32>, sam
 @compute
 @workgroup_size(8, 8, 1)
 fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
-    let slice_count = f32(#SLICE_COUNT);
-    let samples_per_slice_side = f32(#SAMPLES_PER_SLICE_SIDE);
+    let slice_count = f32(SLICE_COUNT);
+    let samples_per_slice_side = f32(SAMPLES_PER_SLICE_SIDE);
     let effect_radius = 0.5 * 1.457;
     let sector_count = 2.0 * samples_per_slice_side;
 
@@ -102,10 +103,25 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
     let noise = load_noise(pixel_coordinates);
     let sample_scale = (-0.5 * effect_radius * view.clip_from_view[0][0]) / pixel_position.z;
 
+    // A sample's clip position is linear in its uv: the part shared by both taps of a step is
+    // formed once, each tap adds or takes away the offset's part, then its depth's.
+    let clip_from_uv_x = view.view_from_clip[0] * 2.0;
+    let clip_from_uv_y = view.view_from_clip[1] * -2.0;
+    let pixel_clip = view.view_from_clip[0] * (uv.x * 2.0 - 1.0) + view.view_from_clip[1] * (1.0 - 2.0 * uv.y) +
+                     view.view_from_clip[3];
+    let clip_from_depth = view.view_from_clip[2];
+    let back_face_offset = view_vec * thickness;
+
+    let first_phi = (PI / slice_count) * noise.x;
+    let first_omega = vec2<f32>(cos(first_phi), sin(first_phi));
+
     var occluded = 0u;
-    for (var slice = 0.0; slice < slice_count; slice += 1.0) {
-        let phi = (PI / slice_count) * (slice + noise.x);
-        let omega = vec2<f32>(cos(phi), sin(phi));
+    for (var slice_index = 0u; slice_index < SLICE_COUNT; slice_index += 1u) {
+        let slice = f32(slice_index);
+        // The slice's angle (π / S) × (i + noise.x), as the first slice's turned by the constant π i / S.
+        let slice_turn = (PI / slice_count) * slice;
+        let omega = vec2<f32>(first_omega.x * cos(slice_turn) - first_omega.y * sin(slice_turn),
+                              first_omega.y * cos(slice_turn) + first_omega.x * sin(slice_turn));
         let direction = vec3<f32>(omega, 0.0);
         let orthographic_direction = direction - dot(direction, view_vec) * view_vec;
         let axis = cross(direction, view_vec);
@@ -116,16 +132,24 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
 
         var mask = 0u;
         let step_vector = vec2<f32>(omega.x, -omega.y) * sample_scale;
-        for (var step = 0.0; step < samples_per_slice_side; step += 1.0) {
+        for (var step_index = 0u; step_index < SAMPLES_PER_SLICE_SIDE; step_index += 1u) {
+            let step = f32(step_index);
             let jitter = fract(noise.y + (slice + step * samples_per_slice_side) * 0.6180339887498948482);
             var s = (step + jitter) / samples_per_slice_side;
             s *= s;
             let offset = s * step_vector;
             let mip_level = clamp(log2(length(offset * view.viewport.zw)) - 3.3, 0.0, 5.0);
-            let position_1 = load_and_reconstruct_view_space_position(uv + offset, mip_level);
-            let position_2 = load_and_reconstruct_view_space_position(uv - offset, mip_level);
-            mask = process_sample(mask, position_1 - pixel_position, view_vec, -1.0, normal_angle, sector_count);
-            mask = process_sample(mask, position_2 - pixel_position, view_vec, 1.0, normal_angle, sector_count);
+            let depth_1 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv + offset, mip_level).r;
+            let depth_2 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv - offset, mip_level).r;
+            let offset_clip = clip_from_uv_x * offset.x + clip_from_uv_y * offset.y;
+            let t_1 = pixel_clip + offset_clip + clip_from_depth * depth_1;
+            let t_2 = pixel_clip - offset_clip + clip_from_depth * depth_2;
+            let delta_1 = t_1.xyz - pixel_position * t_1.w;
+            let delta_2 = t_2.xyz - pixel_position * t_2.w;
+            mask = process_sample(mask, delta_1, delta_1 - back_face_offset * t_1.w, view_vec, -1.0, normal_angle,
+                                  sector_count);
+            mask = process_sample(mask, delta_2, delta_2 - back_face_offset * t_2.w, view_vec, 1.0, normal_angle,
+                                  sector_count);
         }
         occluded += countOneBits(mask);
     }

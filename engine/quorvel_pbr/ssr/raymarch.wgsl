@@ -30,8 +30,17 @@ fn depth_raymarch_distance_fn_evaluate(
 ) -> DistanceWithPenetration {
     let uv = ndc_to_uv(ray_point_cs.xy);
     let ray_depth = 1.0 / ray_point_cs.z;
-    let smooth_depth = 1.0 / textureSampleLevel(depth_prepass_texture, depth_linear_sampler, uv, 0);
-    let discrete_depth = 1.0 / textureSampleLevel(depth_prepass_texture, depth_nearest_sampler, uv, 0);
+    // Both filters read the same 2 by 2 block, so one gather feeds the bilinear depth and the
+    // nearest one (the texel the point falls in: the block's right or bottom one past the middle).
+    let texel = uv * (*distance_fn).depth_tex_size - 0.5;
+    let f = texel - floor(texel);
+    // x: bottom left, y: bottom right, z: top right, w: top left.
+    let block = textureGather(depth_prepass_texture, depth_nearest_sampler, uv);
+    let top = mix(block.w, block.z, f.x);
+    let bottom = mix(block.x, block.y, f.x);
+    let nearest_row = select(vec2<f32>(block.w, block.z), vec2<f32>(block.x, block.y), f.y >= 0.5);
+    let smooth_depth = 1.0 / mix(top, bottom, f.y);
+    let discrete_depth = 1.0 / select(nearest_row.x, nearest_row.y, f.x >= 0.5);
 
     // Behind both surfaces only: the blocky discrete surface would occlude falsely near the ray
     // start, the smooth one at object edges.
@@ -94,20 +103,41 @@ fn hybrid_root_finder_find_root(
     var max_d = DistanceWithPenetration(0.0, false, 0.0);
     var intersected = false;
 
-    if n > 0u {
-        // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
-        for (var step = 0u; step < n; step += 1u) {
-            let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
-                pow((f32(step) + jitter) / f32(n), exponent));
-            let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
-            if d.distance < 0.0 && d.valid {
-                max_t = candidate_t;
-                max_d = d;
-                intersected = true;
-                break;
+    // Equal steps, the default, march without the power function. The exponent is the same for
+    // every pixel, so only one of the two loops does any work.
+    if exponent == 1.0 {
+        if n > 0u {
+            // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
+            for (var step = 0u; step < n; step += 1u) {
+                let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
+                    (f32(step) + jitter) / f32(n));
+                let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
+                if d.distance < 0.0 && d.valid {
+                    max_t = candidate_t;
+                    max_d = d;
+                    intersected = true;
+                    break;
+                }
+                min_t = candidate_t;
+                min_d = d;
             }
-            min_t = candidate_t;
-            min_d = d;
+        }
+    } else {
+        if n > 0u {
+            // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
+            for (var step = 0u; step < n; step += 1u) {
+                let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
+                    pow((f32(step) + jitter) / f32(n), exponent));
+                let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
+                if d.distance < 0.0 && d.valid {
+                    max_t = candidate_t;
+                    max_d = d;
+                    intersected = true;
+                    break;
+                }
+                min_t = candidate_t;
+                min_d = d;
+            }
         }
     }
 

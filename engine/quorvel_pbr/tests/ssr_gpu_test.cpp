@@ -130,6 +130,9 @@ TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
   ScreenSpaceReflections no_secant;
   no_secant.use_secant = false;
   no_secant.bisection_steps = 0;
+  // Equal steps take their own loop without the power function; these take the other.
+  ScreenSpaceReflections squared_steps;
+  squared_steps.linear_march_exponent = 2.0f;
   struct Case {
     const char* name;
     float floor_roughness;
@@ -140,6 +143,7 @@ TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
       {"a mirror floor", 0.0f, defaults, true},
       {"a floor just below a raised threshold", 0.5f, lenient, true},
       {"a linear search alone", 0.0f, no_secant, true},
+      {"steps crowded towards the start", 0.0f, squared_steps, true},
       {"a floor rougher than the threshold", 0.2f, defaults, false},
   };
   for (const Case& c : cases) {
