@@ -31,8 +31,8 @@ uint32_t pow2_at_least(uint64_t v, uint32_t floor) {
 
 // A CPU driver allocates its vertex and bin buffers on the heap and frees them every frame;
 // with glibc's default thresholds those pages go back to the kernel each time and fault in
-// again on the next frame (a sixth of a frame's CPU in the line and show runs). Freed memory
-// stays in the process instead; the peak is unchanged, since it is reused the next frame.
+// again on the next frame (most of the system time of a line-drawing frame). Freed memory
+// stays in the process instead; it is reused the next frame, so the peak barely moves.
 void keep_freed_heap_memory() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
