@@ -5,11 +5,10 @@
 // threads together.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <thread>
 
+#include "process_cpu.hpp"
 #include "frame_app.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
@@ -20,14 +19,7 @@
 
 namespace {
 
-// CPU time of the whole process (the raster threads included), in milliseconds: on a shared
-// machine it moves far less than the wall time when other work takes the cores.
-double process_cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) * 1e-3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+using bench_support::process_cpu_ms;
 
 void init_pools() {
   using namespace quorvel_tasks::usages;

@@ -6,10 +6,10 @@
 //     uploaded and drawn by a 3D camera into a 1280 x 720 texture on lavapipe, GPU finished;
 //     counters: frames per second and the process CPU time per frame and per segment.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <memory>
 
+#include "process_cpu.hpp"
 #include "gizmo_draw_app.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
@@ -77,11 +77,7 @@ void BM_RecordAndUpdateMeshes(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordAndUpdateMeshes)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-double process_cpu_ms() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
+using bench_support::process_cpu_ms;
 
 void BM_ImmediateLinesFrame(benchmark::State& state) {
   shader_gpu::install_ir_translator();

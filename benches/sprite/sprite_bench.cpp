@@ -12,8 +12,7 @@
 #include <ctime>
 #include <random>
 
-#include <sys/resource.h>
-
+#include "process_cpu.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
 #include "sprite_app.hpp"
@@ -84,11 +83,7 @@ std::unique_ptr<SpriteApp> make_app() {
   return s;
 }
 
-double process_cpu_ms() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
+using bench_support::process_cpu_ms;
 double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

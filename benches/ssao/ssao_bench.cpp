@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "process_cpu.hpp"
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_math/quat.hpp"
@@ -82,11 +82,9 @@ struct Scene {
   // Process CPU time per frame, lavapipe's threads included: on a loaded machine it moves far
   // less than the wall clock, since waiting for a core does not count.
   double cpu_frames(int n) {
-    timespec a{}, b{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    const double start = bench_support::process_cpu_ms();
     for (int i = 0; i < n; ++i) frame();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-    return ((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6) / n;
+    return (bench_support::process_cpu_ms() - start) / n;
   }
 };
 

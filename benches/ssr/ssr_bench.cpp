@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <numbers>
 
+#include "process_cpu.hpp"
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_math/quat.hpp"
@@ -86,24 +86,18 @@ Scene& scene() {
   return *g_scene;
 }
 
-// Process CPU time, lavapipe's threads included: on a loaded machine it moves far less than
-// the wall clock, since waiting for a core does not count.
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using bench_support::process_cpu_ms;
 
 struct Timing {
   double wall_ms = 0, cpu_ms = 0;
 };
 
 Timing time_frames(Scene& s) {
-  const double cpu = cpu_ms();
+  const double cpu = process_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) s.frame();
   return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5,
-          (cpu_ms() - cpu) / 5};
+          (process_cpu_ms() - cpu) / 5};
 }
 
 // Argument: the linear steps of the march.

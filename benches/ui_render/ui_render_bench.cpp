@@ -8,10 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 
-#include <sys/resource.h>
-
+#include "process_cpu.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "ui_render_app.hpp"
@@ -131,11 +129,7 @@ std::unique_ptr<UiRenderApp> make_app(bool with_nodes) {
   return s;
 }
 
-double process_cpu_ms() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
+using bench_support::process_cpu_ms;
 
 void BM_UiFrame(benchmark::State& state) {
   auto s = make_app(state.range(0) != 0);
