@@ -86,6 +86,7 @@ MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view) {
     if (!view.light_views->directional) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
     if (!view.light_views->soft) key = key.with(K::NO_SOFT_SHADOWS);
   }
+  key = key | K::from_distance_fog_mode(quorvel_pbr::render::fog::GpuFog::from(view.distance_fog).mode);
   const auto filter = view.shadow_filter ? *view.shadow_filter : quorvel_pbr::light::ShadowFilteringMethod::Gaussian;
   return key | K::from_shadow_filter(std::uint32_t(filter));
 }
@@ -143,7 +144,7 @@ void prepare_deferred_lighting_pipelines(
     quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
     DeferredLightingViews views) {
   for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance,
-             light_views, ssao] : views) {
+             light_views, ssao, distance_fog] : views) {
     DeferredViewFeatures f;
     f.hdr = view.hdr;
     f.tonemapping = tonemapping;
@@ -157,6 +158,7 @@ void prepare_deferred_lighting_pipelines(
     f.environment_map = environment_map;
     f.irradiance_volume = irradiance;
     f.light_views = light_views;
+    f.distance_fog = distance_fog;
     const auto id = pipelines->specialize(*cache, *layout, deferred_lighting_key(f));
     commands.entity(entity).insert(std::tuple{DeferredLightingPipeline{id}});
   }

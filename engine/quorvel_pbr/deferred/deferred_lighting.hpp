@@ -88,6 +88,9 @@ struct DeferredViewFeatures {
   // The view's shadow views by kind of light, as the forward road reads them; none (a view the
   // lights were not prepared for) keeps every shadow fetch.
   const quorvel_pbr::render::light::ViewLightEntities* light_views = nullptr;
+  // The view's distance fog (nullptr: none). Always known here, so the shader compiles in one
+  // fog mode only: lavapipe fails to compile this pipeline with every mode in it.
+  const quorvel_pbr::fog::DistanceFog* distance_fog = nullptr;
 };
 MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view);
 
@@ -104,7 +107,8 @@ using DeferredLightingViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::EnvironmentMapLight>>,
                quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::IrradianceVolume>>,
                quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>,
-               quorvel_ecs::query::fetch::Has<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion>>,
+               quorvel_ecs::query::fetch::Has<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion>,
+               quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>>,
     quorvel_ecs::With<prepass_markers::DeferredPrepass>>;
 void prepare_deferred_lighting_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,

@@ -1,15 +1,16 @@
 // Lights the G-buffer: one triangle over the view at the depth of the view's lighting pass id,
 // so the equal depth test keeps exactly the pixels a material of that id wrote.
 #import quorvel_pbr::prepass_utils
-#import quorvel_pbr::pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT
-#import quorvel_pbr::pbr_functions::apply_pbr_lighting
+#import quorvel_pbr::pbr_types::{STANDARD_MATERIAL_FLAGS_UNLIT_BIT, STANDARD_MATERIAL_FLAGS_FOG_ENABLED_BIT}
+#import quorvel_pbr::pbr_functions::{apply_pbr_lighting, apply_fog}
+#import quorvel_pbr::mesh_view_bindings as view_bindings
+#import quorvel_pbr::mesh_view_types::FOG_MODE_OFF
 #import quorvel_pbr::pbr_deferred_functions::pbr_input_from_deferred_gbuffer
 #import quorvel_pbr::pbr_deferred_types::unpack_unorm3x4_plus_unorm_20_
 #import quorvel_pbr::lighting::perceptualRoughnessToRoughness
 #import quorvel_pbr::mesh_view_bindings::deferred_prepass_texture
 
 #ifdef TONEMAP_IN_SHADER
-#import quorvel_pbr::mesh_view_bindings::view
 #import quorvel_core_pipeline::tonemapping::{tone_mapping, screen_space_dither}
 #import quorvel_render::maths::powsafe
 #endif
@@ -66,10 +67,18 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         output_color = pbr_input.material.base_color;
     }
 
-    // The forward road's post-lighting steps except distance fog: lavapipe crashes compiling
-    // the fog step into this pipeline, so deferred pixels are not fogged yet.
+    // The forward road's post-lighting steps. Fog is worked out for every pixel and kept where
+    // the G-buffer's flag asks: lavapipe crashes compiling it under a branch on that flag.
+#ifndef NO_DISTANCE_FOG
+    if view_bindings::fog.mode != FOG_MODE_OFF {
+        let fogged = apply_fog(view_bindings::fog, output_color, pbr_input.world_position.xyz,
+                               view_bindings::view.world_position.xyz);
+        let fog_enabled = (pbr_input.material.flags & STANDARD_MATERIAL_FLAGS_FOG_ENABLED_BIT) != 0u;
+        output_color = select(output_color, fogged, fog_enabled);
+    }
+#endif
 #ifdef TONEMAP_IN_SHADER
-    output_color = tone_mapping(output_color, view.color_grading);
+    output_color = tone_mapping(output_color, view_bindings::view.color_grading);
 #ifdef DEBAND_DITHER
     var output_rgb = powsafe(output_color.rgb, 1.0 / 2.2);
     output_rgb += screen_space_dither(pbr_input.frag_coord.xy);

@@ -21,6 +21,7 @@
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/deferred/deferred_lighting.hpp"
+#include "quorvel_pbr/fog.hpp"
 #include "quorvel_pbr/light/ambient_light.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
@@ -60,13 +61,16 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
 
   // The frame of a camera looking down -z at the quad at z = -5.
   std::vector<std::uint8_t> render(bool deferred, std::uint8_t material_pass_id,
-                                   std::optional<std::uint32_t> camera_pass_id) {
+                                   std::optional<std::uint32_t> camera_pass_id,
+                                   const std::optional<quorvel_pbr::fog::DistanceFog>& fog = std::nullopt,
+                                   bool material_fog = true) {
     StandardMaterial m;
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.9f, 0.45f, 0.1f, 1});
     m.perceptual_roughness = 0.4f;
     m.metallic = 0.2f;
     m.opaque_render_method = deferred ? OpaqueRendererMethod::Deferred : OpaqueRendererMethod::Forward;
     m.deferred_lighting_pass_id = material_pass_id;
+    m.fog_enabled = material_fog;
     const auto material = app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(m);
     const Entity mesh = app.world()
                             .spawn(std::tuple{quorvel_render::mesh::Mesh3d{quad},
@@ -80,6 +84,7 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
                                quorvel_core_pipeline::prepass::DeferredPrepass{}});
     }
     if (camera_pass_id) camera.insert(std::tuple{quorvel_pbr::deferred::PbrDeferredLightingDepthId{*camera_pass_id}});
+    if (fog) camera.insert(std::tuple{*fog});
     for (int i = 0; i < 5; ++i) app.update();
     auto pixels = scene.read();
     app.world().despawn(mesh);
@@ -127,6 +132,41 @@ TEST_F(DeferredLightingGpu, TheGBufferSceneMatchesTheForwardOneAndOnlyItsOwnPass
     const std::vector<std::uint8_t> got = render(true, c.material_id, c.camera_id);
     ASSERT_EQ(got.size(), forward.size()) << c.name;
     EXPECT_LE(max_difference(got, c.lit ? forward : black), c.lit ? 3 : 0) << c.name;
+  }
+}
+
+// Each fog mode on a quad 5 units away, the last one also brightened towards the sun: the
+// deferred pixels are fogged as the forward ones, within the G-buffer's tolerance, and a
+// material with fog turned off stays clear in either road.
+TEST_F(DeferredLightingGpu, DistanceFogFallsOnDeferredPixelsAsOnForwardOnes) {
+  using quorvel_pbr::fog::DistanceFog;
+  using quorvel_pbr::fog::FogFalloff;
+  const std::vector<std::uint8_t> clear_air = render(false, 1, std::nullopt);
+  auto fog_of = [](FogFalloff falloff, float sun_strength) {
+    DistanceFog fog;
+    fog.color = quorvel_color::Color(quorvel_color::LinearRgba{0.2f, 0.3f, 0.6f, 1});
+    fog.directional_light_color = quorvel_color::Color(quorvel_color::LinearRgba{1, 0.9f, 0.7f, sun_strength});
+    fog.falloff = falloff;
+    return fog;
+  };
+  struct Case {
+    const char* name;
+    DistanceFog fog;
+  };
+  const Case cases[] = {
+      {"linear", fog_of({FogFalloff::Linear{0, 10}}, 0)},
+      {"exponential", fog_of({FogFalloff::Exponential{0.15f}}, 0)},
+      {"exponential squared", fog_of({FogFalloff::ExponentialSquared{0.15f}}, 0)},
+      {"atmospheric, with sun scattering",
+       fog_of({FogFalloff::Atmospheric{{0.1f, 0.15f, 0.2f}, {0.15f, 0.1f, 0.05f}}}, 0.5f)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> forward = render(false, 1, std::nullopt, c.fog);
+    const std::vector<std::uint8_t> deferred = render(true, 1, std::nullopt, c.fog);
+    ASSERT_EQ(deferred.size(), forward.size()) << c.name;
+    EXPECT_GT(max_difference(forward, clear_air), 20) << c.name << ": the fog shows";
+    EXPECT_LE(max_difference(deferred, forward), 3) << c.name;
+    EXPECT_LE(max_difference(render(true, 1, std::nullopt, c.fog, false), clear_air), 3) << c.name << ", fog off";
   }
 }
 
@@ -183,7 +223,13 @@ TEST_F(DeferredLightingGpu, ViewFeaturesGiveTheKeyAndTheKeyTheDefinitions) {
   points_only.point = true;
   DeferredViewFeatures point_shadows;
   point_shadows.light_views = &points_only;
+  quorvel_pbr::fog::DistanceFog thick_air;
+  thick_air.falloff.value = quorvel_pbr::fog::FogFalloff::Exponential{0.2f};
+  DeferredViewFeatures fogged;
+  fogged.distance_fog = &thick_air;
   const Case cases[] = {
+      {"exponential fog compiles in that mode alone", fogged, {"DEFERRED_PREPASS", "DISTANCE_FOG_EXPONENTIAL"},
+       {"NO_DISTANCE_FOG", "DISTANCE_FOG_LINEAR"}, gpu::TextureFormat::Rgba8UnormSrgb},
       {"point shadows only", point_shadows,
        {"DEFERRED_PREPASS", "NO_SPOT_SHADOW_MAPS", "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS"},
        {"NO_POINT_SHADOW_MAPS"}, gpu::TextureFormat::Rgba8UnormSrgb},
@@ -192,7 +238,8 @@ TEST_F(DeferredLightingGpu, ViewFeaturesGiveTheKeyAndTheKeyTheDefinitions) {
        {"TONEMAP_IN_SHADER", "DEBAND_DITHER", "NO_POINT_SHADOW_MAPS", "NO_SPOT_SHADOW_MAPS",
         "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS"},
        gpu::TextureFormat::Rgba16Float},
-      {"dithering without tonemapping", dither_only, {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS"},
+      {"dithering without tonemapping, no fog", dither_only,
+       {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS", "NO_DISTANCE_FOG"},
        {"TONEMAP_IN_SHADER", "DEBAND_DITHER"}, gpu::TextureFormat::Rgba8UnormSrgb},
       {"tonemapping None still tonemaps in the shader", tonemap_none,
        {"DEFERRED_LIGHTING_PIPELINE", "TONEMAP_IN_SHADER", "TONEMAP_METHOD_NONE", "DEBAND_DITHER", "ENVIRONMENT_MAP",
