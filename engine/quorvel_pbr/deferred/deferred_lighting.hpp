@@ -88,8 +88,8 @@ struct DeferredViewFeatures {
   // The view's shadow views by kind of light, as the forward road reads them; none (a view the
   // lights were not prepared for) keeps every shadow fetch.
   const quorvel_pbr::render::light::ViewLightEntities* light_views = nullptr;
-  // The view's distance fog (nullptr: none). Always known here, so the shader compiles in one
-  // fog mode only: lavapipe fails to compile this pipeline with every mode in it.
+  // The view's distance fog (nullptr: none), always known here, so the shader compiles in the
+  // view's fog mode alone.
   const quorvel_pbr::fog::DistanceFog* distance_fog = nullptr;
 };
 MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view);
