@@ -443,7 +443,9 @@ fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @loc
                       textureSampleLevel(blend_texture, blend_sampler, in.offset.zw, 0.0).g, here.b, here.r);
     // A pixel without weights keeps its colour, read by the first of the two reads below rather
     // than by a read of its own: a CPU rasteriser runs both sides of a branch in a block of
-    // pixels, so the two paths would cost three reads for every pixel.
+    // pixels, so the two paths would cost three reads for every pixel. The reads are the passes
+    // of a loop, as it runs a loop's later passes only while a pixel of the block needs them:
+    // a block without weights makes the first read alone.
     let unweighted = a.x + a.y + a.z + a.w < 1e-5;
     let horizontal = max(a.x, a.z) > max(a.y, a.w);
     var offsets = vec4<f32>(0.0, a.y, 0.0, a.w);
@@ -454,8 +456,22 @@ fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @loc
     }
     blend_weights /= blend_weights.x + blend_weights.y;
     let coords = select(offsets * vec4<f32>(r.xy, -r.xy) + t.xyxy, t.xyxy, unweighted);
-    let color_1 = textureSampleLevel(color_texture, blend_sampler, coords.xy, 0.0);
-    let color_2 = textureSampleLevel(color_texture, blend_sampler, coords.zw, 0.0);
+    var color_1 = vec4<f32>(0.0);
+    var color_2 = vec4<f32>(0.0);
+    let reads = select(2, 1, unweighted);
+    var read = 0;
+    loop {
+        let color = textureSampleLevel(color_texture, blend_sampler, select(coords.zw, coords.xy, read == 0), 0.0);
+        if read == 0 {
+            color_1 = color;
+        } else {
+            color_2 = color;
+        }
+        read = read + 1;
+        if read >= reads {
+            break;
+        }
+    }
     return select(blend_weights.x * color_1 + blend_weights.y * color_2, color_1, unweighted);
 }
 
