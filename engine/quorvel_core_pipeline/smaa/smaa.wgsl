@@ -114,27 +114,32 @@ fn edge_detection_vertex_main(@builtin(vertex_index) vertex_index: u32) -> EdgeD
     return out;
 }
 
-fn luma_at(coord: vec2<f32>) -> f32 {
-    let rgb = textureSampleLevel(color_texture, color_sampler, coord, 0.0).rgb;
+// The luma of the texel `offset` whole texels from `texel`. Every read of this pass falls on a
+// texel's centre, where a filtered read is the texel itself, so it is read directly (clamped
+// like the sampler), which a CPU rasteriser does faster.
+fn luma_at(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> f32 {
+    let rgb = textureLoad(color_texture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
     return dot(rgb, vec3<f32>(0.2126, 0.7152, 0.0722));
 }
 
 @fragment
 fn luma_edge_detection_fragment_main(in: EdgeDetectionVaryings) -> @location(0) vec4<f32> {
     let threshold = vec2<f32>(SMAA_THRESHOLD);
-    let L = luma_at(in.tex_coord);
-    let L_left = luma_at(in.offset_0.xy);
-    let L_top = luma_at(in.offset_0.zw);
+    let last = vec2<i32>(textureDimensions(color_texture)) - vec2<i32>(1);
+    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), last);
+    let L = luma_at(texel, vec2<i32>(0, 0), last);
+    let L_left = luma_at(texel, vec2<i32>(-1, 0), last);
+    let L_top = luma_at(texel, vec2<i32>(0, -1), last);
     let delta_near = abs(L - vec2<f32>(L_left, L_top));
     var edges = step(threshold, delta_near);
     if edges.x + edges.y == 0.0 {
         discard;
     }
-    let L_right = luma_at(in.offset_1.xy);
-    let L_bottom = luma_at(in.offset_1.zw);
+    let L_right = luma_at(texel, vec2<i32>(1, 0), last);
+    let L_bottom = luma_at(texel, vec2<i32>(0, 1), last);
     var max_delta = max(delta_near, abs(L - vec2<f32>(L_right, L_bottom)));
-    let L_leftleft = luma_at(in.offset_2.xy);
-    let L_toptop = luma_at(in.offset_2.zw);
+    let L_leftleft = luma_at(texel, vec2<i32>(-2, 0), last);
+    let L_toptop = luma_at(texel, vec2<i32>(0, -2), last);
     max_delta = max(max_delta, abs(vec2<f32>(L_left, L_top) - vec2<f32>(L_leftleft, L_toptop)));
     let final_delta = max(max_delta.x, max_delta.y);
     // An edge next to a much stronger one is the stronger one's shadow.
