@@ -290,48 +290,30 @@ fn search_length(e: vec2<f32>, offset: f32) -> f32 {
     return textureSampleLevel(search_texture, edges_sampler, scale * e + bias, 0.0).r;
 }
 
-fn search_x_left(start: vec2<f32>, end: f32) -> f32 {
+// The edge across a line's end: a left edge for a horizontal line, a top edge for a vertical.
+fn crossing(e: vec2<f32>, vertical: bool) -> f32 {
+    return select(e.r, e.g, vertical);
+}
+
+// Searches along a horizontal line (`vertical` false: left, or right when `forward`) or a
+// vertical one (up, or down), returning the end's x or y. A vertical line's edges are read with
+// their two channels swapped, so both run the same steps.
+fn search_line(start: vec2<f32>, end: f32, vertical: bool, forward: bool) -> f32 {
     var tex_coord = start;
     var e = vec2<f32>(0.0, 1.0);
-    while tex_coord.x > end && e.g > 0.8281 && e.r == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(-2.0, 0.0) * smaa_info.rt_metrics.xy + tex_coord;
+    let step = select(vec2<f32>(-2.0, 0.0), vec2<f32>(0.0, -2.0), vertical) * select(1.0, -1.0, forward);
+    loop {
+        let along = select(tex_coord.x, tex_coord.y, vertical);
+        if !(select(along > end, along < end, forward) && e.g > 0.8281 && e.r == 0.0) {
+            break;
+        }
+        let read = edges_at(tex_coord);
+        e = select(read, read.gr, vertical);
+        tex_coord = step * smaa_info.rt_metrics.xy + tex_coord;
     }
-    let offset = -(255.0 / 127.0) * search_length(e, 0.0) + 3.25;
-    return smaa_info.rt_metrics.x * offset + tex_coord.x;
-}
-
-fn search_x_right(start: vec2<f32>, end: f32) -> f32 {
-    var tex_coord = start;
-    var e = vec2<f32>(0.0, 1.0);
-    while tex_coord.x < end && e.g > 0.8281 && e.r == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(2.0, 0.0) * smaa_info.rt_metrics.xy + tex_coord;
-    }
-    let offset = -(255.0 / 127.0) * search_length(e, 0.5) + 3.25;
-    return -smaa_info.rt_metrics.x * offset + tex_coord.x;
-}
-
-fn search_y_up(start: vec2<f32>, end: f32) -> f32 {
-    var tex_coord = start;
-    var e = vec2<f32>(1.0, 0.0);
-    while tex_coord.y > end && e.r > 0.8281 && e.g == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(0.0, -2.0) * smaa_info.rt_metrics.xy + tex_coord;
-    }
-    let offset = -(255.0 / 127.0) * search_length(e.gr, 0.0) + 3.25;
-    return smaa_info.rt_metrics.y * offset + tex_coord.y;
-}
-
-fn search_y_down(start: vec2<f32>, end: f32) -> f32 {
-    var tex_coord = start;
-    var e = vec2<f32>(1.0, 0.0);
-    while tex_coord.y < end && e.r > 0.8281 && e.g == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(0.0, 2.0) * smaa_info.rt_metrics.xy + tex_coord;
-    }
-    let offset = -(255.0 / 127.0) * search_length(e.gr, 0.5) + 3.25;
-    return -smaa_info.rt_metrics.y * offset + tex_coord.y;
+    let offset = -(255.0 / 127.0) * search_length(e, select(0.0, 0.5, forward)) + 3.25;
+    let pixel_size = select(smaa_info.rt_metrics.x, smaa_info.rt_metrics.y, vertical);
+    return select(pixel_size, -pixel_size, forward) * offset + select(tex_coord.x, tex_coord.y, vertical);
 }
 
 // The coverage of an orthogonal line's pattern, indexed by the square roots of the distances
@@ -342,8 +324,9 @@ fn area(dist: vec2<f32>, e1: f32, e2: f32) -> vec2<f32> {
     return textureSampleLevel(area_texture, edges_sampler, tex_coord, 0.0).rg;
 }
 
-// `ends` holds the left end in .xy and the right end in .zw.
-fn detect_horizontal_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>) -> vec2<f32> {
+// `ends` holds the left (top) end in .xy and the right (bottom) end in .zw. A vertical line
+// reads the crossing edges at the offsets of a horizontal one with x and y swapped.
+fn detect_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>, vertical: bool) -> vec2<f32> {
 #ifdef SMAA_PRESET_LOW
     return weights;
 #else ifdef SMAA_PRESET_MEDIUM
@@ -352,30 +335,15 @@ fn detect_horizontal_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2
     let left_right = step(d.xy, d.yx);
     var rounding = (1.0 - SMAA_CORNER_ROUNDING_NORM) * left_right;
     rounding /= left_right.x + left_right.y;
+    let o1 = select(vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 0.0), vertical);
+    let o2 = vec2<f32>(1.0, 1.0);
+    let o3 = select(vec2<f32>(0.0, -2.0), vec2<f32>(-2.0, 0.0), vertical);
+    let o4 = select(vec2<f32>(1.0, -2.0), vec2<f32>(-2.0, 1.0), vertical);
     var factor = vec2<f32>(1.0);
-    factor.x -= rounding.x * edges_near(ends.xy, 0.0, 1.0).r;
-    factor.x -= rounding.y * edges_near(ends.zw, 1.0, 1.0).r;
-    factor.y -= rounding.x * edges_near(ends.xy, 0.0, -2.0).r;
-    factor.y -= rounding.y * edges_near(ends.zw, 1.0, -2.0).r;
-    return weights * saturate(factor);
-#endif
-}
-
-// `ends` holds the top end in .xy and the bottom end in .zw.
-fn detect_vertical_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>) -> vec2<f32> {
-#ifdef SMAA_PRESET_LOW
-    return weights;
-#else ifdef SMAA_PRESET_MEDIUM
-    return weights;
-#else
-    let left_right = step(d.xy, d.yx);
-    var rounding = (1.0 - SMAA_CORNER_ROUNDING_NORM) * left_right;
-    rounding /= left_right.x + left_right.y;
-    var factor = vec2<f32>(1.0);
-    factor.x -= rounding.x * edges_near(ends.xy, 1.0, 0.0).g;
-    factor.x -= rounding.y * edges_near(ends.zw, 1.0, 1.0).g;
-    factor.y -= rounding.x * edges_near(ends.xy, -2.0, 0.0).g;
-    factor.y -= rounding.y * edges_near(ends.zw, -2.0, 1.0).g;
+    factor.x -= rounding.x * crossing(edges_near(ends.xy, o1.x, o1.y), vertical);
+    factor.x -= rounding.y * crossing(edges_near(ends.zw, o2.x, o2.y), vertical);
+    factor.y -= rounding.x * crossing(edges_near(ends.xy, o3.x, o3.y), vertical);
+    factor.y -= rounding.y * crossing(edges_near(ends.zw, o4.x, o4.y), vertical);
     return weights * saturate(factor);
 #endif
 }
@@ -398,26 +366,36 @@ fn blending_weight_calculation_fragment_main(in: BlendingWeightCalculationVaryin
             return vec4<f32>(diag, 0.0, 0.0);
         }
 #endif
-        let x_left = search_x_left(in.offset_0.xy, in.offset_2.x);
-        let e1 = edges_at(vec2<f32>(x_left, in.offset_1.y)).r;
-        let x_right = search_x_right(in.offset_0.zw, in.offset_2.y);
-        let e2 = edges_near(vec2<f32>(x_right, in.offset_1.y), 1.0, 0.0).r;
-        let d = abs(round(r.zz * vec2<f32>(x_left, x_right) - pixel.xx));
-        let found = area(sqrt(d), e1, e2);
-        let ends = vec4<f32>(x_left, in.tex_coord.y, x_right, in.tex_coord.y);
-        weights = vec4<f32>(detect_horizontal_corner_pattern(found, ends, d), weights.zw);
     }
 
-    // An edge at the pixel's left: a vertical line.
-    if e.r > 0.0 {
-        let y_up = search_y_up(in.offset_1.xy, in.offset_2.z);
-        let e1 = edges_at(vec2<f32>(in.offset_0.x, y_up)).g;
-        let y_down = search_y_down(in.offset_1.zw, in.offset_2.w);
-        let e2 = edges_near(vec2<f32>(in.offset_0.x, y_down), 0.0, 1.0).g;
-        let d = abs(round(r.ww * vec2<f32>(y_up, y_down) - pixel.yy));
+    // The horizontal line (an edge at the top) and then the vertical one (an edge at the left),
+    // as the passes of a loop: a CPU rasteriser runs both sides of a branch for a block of
+    // pixels, but a loop's later pass only while a pixel of the block needs it, so a block whose
+    // pixels have lines of one kind searches once.
+    var vertical = !(e.g > 0.0);
+    loop {
+        let lo = search_line(select(in.offset_0.xy, in.offset_1.xy, vertical), select(in.offset_2.x, in.offset_2.z, vertical),
+                             vertical, false);
+        let hi = search_line(select(in.offset_0.zw, in.offset_1.zw, vertical), select(in.offset_2.y, in.offset_2.w, vertical),
+                             vertical, true);
+        let across = select(in.offset_1.y, in.offset_0.x, vertical);
+        let e1 = crossing(edges_at(select(vec2<f32>(lo, across), vec2<f32>(across, lo), vertical)), vertical);
+        let e2 = crossing(edges_near(select(vec2<f32>(hi, across), vec2<f32>(across, hi), vertical),
+                                     select(1.0, 0.0, vertical), select(0.0, 1.0, vertical)), vertical);
+        let d = abs(round(select(r.z, r.w, vertical) * vec2<f32>(lo, hi) - select(pixel.x, pixel.y, vertical)));
         let found = area(sqrt(d), e1, e2);
-        let ends = vec4<f32>(in.tex_coord.x, y_up, in.tex_coord.x, y_down);
-        weights = vec4<f32>(weights.xy, detect_vertical_corner_pattern(found, ends, d));
+        let ends = select(vec4<f32>(lo, in.tex_coord.y, hi, in.tex_coord.y), vec4<f32>(in.tex_coord.x, lo, in.tex_coord.x, hi),
+                          vertical);
+        let line_weights = detect_corner_pattern(found, ends, d, vertical);
+        if !vertical {
+            weights = vec4<f32>(line_weights, weights.zw);
+        } else if e.r > 0.0 {
+            weights = vec4<f32>(weights.xy, line_weights);
+        }
+        if vertical || !(e.r > 0.0) {
+            break;
+        }
+        vertical = true;
     }
     return weights;
 }
