@@ -420,10 +420,14 @@ fn neighborhood_blending_vertex_main(@builtin(vertex_index) vertex_index: u32) -
 fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @location(0) vec4<f32> {
     let r = smaa_info.rt_metrics;
     let t = in.tex_coord;
-    let here = textureSampleLevel(blend_texture, blend_sampler, t, 0.0);
+    // The weights are read at texel centres, where a filtered read is the texel itself, so the
+    // texels are read directly (clamped like the sampler), which a CPU rasteriser does faster.
+    let last = vec2<i32>(textureDimensions(blend_texture)) - vec2<i32>(1);
+    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), last);
+    let here = textureLoad(blend_texture, texel, 0);
     // Right neighbour's left line, bottom neighbour's top line, this pixel's own two.
-    let a = vec4<f32>(textureSampleLevel(blend_texture, blend_sampler, in.offset.xy, 0.0).a,
-                      textureSampleLevel(blend_texture, blend_sampler, in.offset.zw, 0.0).g, here.b, here.r);
+    let a = vec4<f32>(textureLoad(blend_texture, min(texel + vec2<i32>(1, 0), last), 0).a,
+                      textureLoad(blend_texture, min(texel + vec2<i32>(0, 1), last), 0).g, here.b, here.r);
     // A pixel without weights keeps its colour, read by the first of the two reads below rather
     // than by a read of its own: a CPU rasteriser runs both sides of a branch in a block of
     // pixels, so the two paths would cost three reads for every pixel. The reads are the passes
