@@ -301,7 +301,7 @@ fn crossing(e: vec2<f32>, vertical: bool) -> f32 {
 fn search_line(start: vec2<f32>, end: f32, vertical: bool, forward: bool) -> f32 {
     var tex_coord = start;
     var e = vec2<f32>(0.0, 1.0);
-    let step = select(vec2<f32>(-2.0, 0.0), vec2<f32>(0.0, -2.0), vertical) * select(1.0, -1.0, forward);
+    let stride = select(vec2<f32>(-2.0, 0.0), vec2<f32>(0.0, -2.0), vertical) * select(1.0, -1.0, forward);
     loop {
         let along = select(tex_coord.x, tex_coord.y, vertical);
         if !(select(along > end, along < end, forward) && e.g > 0.8281 && e.r == 0.0) {
@@ -309,7 +309,7 @@ fn search_line(start: vec2<f32>, end: f32, vertical: bool, forward: bool) -> f32
         }
         let read = edges_at(tex_coord);
         e = select(read, read.gr, vertical);
-        tex_coord = step * smaa_info.rt_metrics.xy + tex_coord;
+        tex_coord = stride * smaa_info.rt_metrics.xy + tex_coord;
     }
     let offset = -(255.0 / 127.0) * search_length(e, select(0.0, 0.5, forward)) + 3.25;
     let pixel_size = select(smaa_info.rt_metrics.x, smaa_info.rt_metrics.y, vertical);
