@@ -115,10 +115,10 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let lumaMax = max(lumaCenter, max(max(lumaDown, lumaUp), max(lumaLeft, lumaRight)));
     let lumaRange = lumaMax - lumaMin;
 
-    // Flat or dark neighbourhoods are left as they are.
-    if lumaRange < max(EDGE_THRESHOLD_MIN, lumaMax * EDGE_THRESHOLD_MAX) {
-        return centerSample;
-    }
+    // Flat or dark neighbourhoods are left as they are. A CPU rasteriser runs both sides of a
+    // branch for a whole block of pixels, so the edge work below is done for these too and its
+    // result dropped at the end; only its reads are kept to one (see the walk).
+    let flat = lumaRange < max(EDGE_THRESHOLD_MIN, lumaMax * EDGE_THRESHOLD_MAX);
 
     let lumaDownUp = lumaDown + lumaUp;
     let lumaLeftRight = lumaLeft + lumaRight;
@@ -161,60 +161,71 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     var uv2 = currentUv + offset;
     var lumaEnd1 = 0.0;
     var lumaEnd2 = 0.0;
-    var reached1 = false;
-    var reached2 = false;
-    // The walk's first step is the loop's first pass (QUALITY(1) is 1). Its limit is always
-    // ITERATIONS, as a texture has at least one level, but not one the compiler can fold: a CPU
-    // rasteriser unrolls a walk of constant length into nested branches that it runs in full
-    // for every pixel, whereas it leaves a kept loop as soon as all lanes have ended.
-    let iterations = min(ITERATIONS, ITERATIONS * i32(textureNumLevels(screenTexture)));
-    for (var i: i32 = 1; i < iterations; i = i + 1) {
-        if !reached1 {
-            lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
+    var finalUv = texCoord;
+    var finalColor = vec3<f32>(0.0);
+    // One filtered read a pass, in turn: the steps of end 1 until it is found or the walk's
+    // limit, then those of end 2, then the final read. Each end's walk is the same as if both
+    // were stepped together. A CPU rasteriser runs a loop's first pass for a whole block of
+    // pixels whatever they need, and further passes only while one of them needs one, so a
+    // block with no edge pays one read here rather than both ends' first reads and the final.
+    var phase = select(0, 3, flat);
+    var i = 1;
+    loop {
+        let uv = select(select(finalUv, uv2, phase == 1), uv1, phase == 0);
+        let sampled = textureSampleLevel(screenTexture, samp, uv, 0.0).rgb;
+        let lumaEnd = rgb2luma(sampled) - lumaLocalAverage;
+        let reached = abs(lumaEnd) >= gradientScaled;
+        if phase == 0 {
+            lumaEnd1 = lumaEnd;
+            if !reached {
+                uv1 -= offset * QUALITY(i);
+            }
+        } else if phase == 1 {
+            lumaEnd2 = lumaEnd;
+            if !reached {
+                uv2 += offset * QUALITY(i);
+            }
+        } else if phase == 2 {
+            finalColor = sampled;
         }
-        if !reached2 {
-            lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
+        i = i + 1;
+        if phase >= 2 {
+            phase = 3;
+        } else if reached || i == ITERATIONS {
+            phase = phase + 1;
+            i = 1;
         }
-        reached1 = abs(lumaEnd1) >= gradientScaled;
-        reached2 = abs(lumaEnd2) >= gradientScaled;
-        if !reached1 {
-            uv1 -= offset * QUALITY(i);
+        if phase == 2 {
+            let distance1 = select(texCoord.y - uv1.y, texCoord.x - uv1.x, isHorizontal);
+            let distance2 = select(uv2.y - texCoord.y, uv2.x - texCoord.x, isHorizontal);
+            let isDirection1 = distance1 < distance2;
+            let distanceFinal = min(distance1, distance2);
+            let edgeThickness = distance1 + distance2;
+
+            let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
+            let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
+            let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
+            let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
+
+            let pixelOffset = -distanceFinal / edgeThickness + 0.5;
+            var finalOffset = select(0.0, pixelOffset, correctVariation);
+
+            let lumaAverage = (1.0 / 12.0) * (2.0 * (lumaDownUp + lumaLeftRight) + lumaLeftCorners + lumaRightCorners);
+            let subPixelOffset1 = clamp(abs(lumaAverage - lumaCenter) / lumaRange, 0.0, 1.0);
+            let subPixelOffset2 = (-2.0 * subPixelOffset1 + 3.0) * subPixelOffset1 * subPixelOffset1;
+            let subPixelOffsetFinal = subPixelOffset2 * subPixelOffset2 * SUBPIXEL_QUALITY;
+            finalOffset = max(finalOffset, subPixelOffsetFinal);
+
+            if isHorizontal {
+                finalUv.y += finalOffset * stepLength;
+            } else {
+                finalUv.x += finalOffset * stepLength;
+            }
         }
-        if !reached2 {
-            uv2 += offset * QUALITY(i);
-        }
-        if reached1 && reached2 {
+        if phase == 3 {
             break;
         }
     }
 
-    let distance1 = select(texCoord.y - uv1.y, texCoord.x - uv1.x, isHorizontal);
-    let distance2 = select(uv2.y - texCoord.y, uv2.x - texCoord.x, isHorizontal);
-    let isDirection1 = distance1 < distance2;
-    let distanceFinal = min(distance1, distance2);
-    let edgeThickness = distance1 + distance2;
-
-    let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
-    let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
-    let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
-    let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
-
-    let pixelOffset = -distanceFinal / edgeThickness + 0.5;
-    var finalOffset = select(0.0, pixelOffset, correctVariation);
-
-    let lumaAverage = (1.0 / 12.0) * (2.0 * (lumaDownUp + lumaLeftRight) + lumaLeftCorners + lumaRightCorners);
-    let subPixelOffset1 = clamp(abs(lumaAverage - lumaCenter) / lumaRange, 0.0, 1.0);
-    let subPixelOffset2 = (-2.0 * subPixelOffset1 + 3.0) * subPixelOffset1 * subPixelOffset1;
-    let subPixelOffsetFinal = subPixelOffset2 * subPixelOffset2 * SUBPIXEL_QUALITY;
-    finalOffset = max(finalOffset, subPixelOffsetFinal);
-
-    var finalUv = texCoord;
-    if isHorizontal {
-        finalUv.y += finalOffset * stepLength;
-    } else {
-        finalUv.x += finalOffset * stepLength;
-    }
-
-    let finalColor = textureSampleLevel(screenTexture, samp, finalUv, 0.0).rgb;
-    return vec4<f32>(finalColor, centerSample.a);
+    return select(vec4<f32>(finalColor, centerSample.a), centerSample, flat);
 }

@@ -114,27 +114,32 @@ fn edge_detection_vertex_main(@builtin(vertex_index) vertex_index: u32) -> EdgeD
     return out;
 }
 
-fn luma_at(coord: vec2<f32>) -> f32 {
-    let rgb = textureSampleLevel(color_texture, color_sampler, coord, 0.0).rgb;
+// The luma of the texel `offset` whole texels from `texel`. Every read of this pass falls on a
+// texel's centre, where a filtered read is the texel itself, so it is read directly (clamped
+// like the sampler), which a CPU rasteriser does faster.
+fn luma_at(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> f32 {
+    let rgb = textureLoad(color_texture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
     return dot(rgb, vec3<f32>(0.2126, 0.7152, 0.0722));
 }
 
 @fragment
 fn luma_edge_detection_fragment_main(in: EdgeDetectionVaryings) -> @location(0) vec4<f32> {
     let threshold = vec2<f32>(SMAA_THRESHOLD);
-    let L = luma_at(in.tex_coord);
-    let L_left = luma_at(in.offset_0.xy);
-    let L_top = luma_at(in.offset_0.zw);
+    let last = vec2<i32>(textureDimensions(color_texture)) - vec2<i32>(1);
+    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), last);
+    let L = luma_at(texel, vec2<i32>(0, 0), last);
+    let L_left = luma_at(texel, vec2<i32>(-1, 0), last);
+    let L_top = luma_at(texel, vec2<i32>(0, -1), last);
     let delta_near = abs(L - vec2<f32>(L_left, L_top));
     var edges = step(threshold, delta_near);
     if edges.x + edges.y == 0.0 {
         discard;
     }
-    let L_right = luma_at(in.offset_1.xy);
-    let L_bottom = luma_at(in.offset_1.zw);
+    let L_right = luma_at(texel, vec2<i32>(1, 0), last);
+    let L_bottom = luma_at(texel, vec2<i32>(0, 1), last);
     var max_delta = max(delta_near, abs(L - vec2<f32>(L_right, L_bottom)));
-    let L_leftleft = luma_at(in.offset_2.xy);
-    let L_toptop = luma_at(in.offset_2.zw);
+    let L_leftleft = luma_at(texel, vec2<i32>(-2, 0), last);
+    let L_toptop = luma_at(texel, vec2<i32>(0, -2), last);
     max_delta = max(max_delta, abs(vec2<f32>(L_left, L_top) - vec2<f32>(L_leftleft, L_toptop)));
     let final_delta = max(max_delta.x, max_delta.y);
     // An edge next to a much stronger one is the stronger one's shadow.
@@ -285,48 +290,30 @@ fn search_length(e: vec2<f32>, offset: f32) -> f32 {
     return textureSampleLevel(search_texture, edges_sampler, scale * e + bias, 0.0).r;
 }
 
-fn search_x_left(start: vec2<f32>, end: f32) -> f32 {
+// The edge across a line's end: a left edge for a horizontal line, a top edge for a vertical.
+fn crossing(e: vec2<f32>, vertical: bool) -> f32 {
+    return select(e.r, e.g, vertical);
+}
+
+// Searches along a horizontal line (`vertical` false: left, or right when `forward`) or a
+// vertical one (up, or down), returning the end's x or y. A vertical line's edges are read with
+// their two channels swapped, so both run the same steps.
+fn search_line(start: vec2<f32>, end: f32, vertical: bool, forward: bool) -> f32 {
     var tex_coord = start;
     var e = vec2<f32>(0.0, 1.0);
-    while tex_coord.x > end && e.g > 0.8281 && e.r == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(-2.0, 0.0) * smaa_info.rt_metrics.xy + tex_coord;
+    let stride = select(vec2<f32>(-2.0, 0.0), vec2<f32>(0.0, -2.0), vertical) * select(1.0, -1.0, forward);
+    loop {
+        let along = select(tex_coord.x, tex_coord.y, vertical);
+        if !(select(along > end, along < end, forward) && e.g > 0.8281 && e.r == 0.0) {
+            break;
+        }
+        let read = edges_at(tex_coord);
+        e = select(read, read.gr, vertical);
+        tex_coord = stride * smaa_info.rt_metrics.xy + tex_coord;
     }
-    let offset = -(255.0 / 127.0) * search_length(e, 0.0) + 3.25;
-    return smaa_info.rt_metrics.x * offset + tex_coord.x;
-}
-
-fn search_x_right(start: vec2<f32>, end: f32) -> f32 {
-    var tex_coord = start;
-    var e = vec2<f32>(0.0, 1.0);
-    while tex_coord.x < end && e.g > 0.8281 && e.r == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(2.0, 0.0) * smaa_info.rt_metrics.xy + tex_coord;
-    }
-    let offset = -(255.0 / 127.0) * search_length(e, 0.5) + 3.25;
-    return -smaa_info.rt_metrics.x * offset + tex_coord.x;
-}
-
-fn search_y_up(start: vec2<f32>, end: f32) -> f32 {
-    var tex_coord = start;
-    var e = vec2<f32>(1.0, 0.0);
-    while tex_coord.y > end && e.r > 0.8281 && e.g == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(0.0, -2.0) * smaa_info.rt_metrics.xy + tex_coord;
-    }
-    let offset = -(255.0 / 127.0) * search_length(e.gr, 0.0) + 3.25;
-    return smaa_info.rt_metrics.y * offset + tex_coord.y;
-}
-
-fn search_y_down(start: vec2<f32>, end: f32) -> f32 {
-    var tex_coord = start;
-    var e = vec2<f32>(1.0, 0.0);
-    while tex_coord.y < end && e.r > 0.8281 && e.g == 0.0 {
-        e = edges_at(tex_coord);
-        tex_coord = vec2<f32>(0.0, 2.0) * smaa_info.rt_metrics.xy + tex_coord;
-    }
-    let offset = -(255.0 / 127.0) * search_length(e.gr, 0.5) + 3.25;
-    return -smaa_info.rt_metrics.y * offset + tex_coord.y;
+    let offset = -(255.0 / 127.0) * search_length(e, select(0.0, 0.5, forward)) + 3.25;
+    let pixel_size = select(smaa_info.rt_metrics.x, smaa_info.rt_metrics.y, vertical);
+    return select(pixel_size, -pixel_size, forward) * offset + select(tex_coord.x, tex_coord.y, vertical);
 }
 
 // The coverage of an orthogonal line's pattern, indexed by the square roots of the distances
@@ -337,8 +324,9 @@ fn area(dist: vec2<f32>, e1: f32, e2: f32) -> vec2<f32> {
     return textureSampleLevel(area_texture, edges_sampler, tex_coord, 0.0).rg;
 }
 
-// `ends` holds the left end in .xy and the right end in .zw.
-fn detect_horizontal_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>) -> vec2<f32> {
+// `ends` holds the left (top) end in .xy and the right (bottom) end in .zw. A vertical line
+// reads the crossing edges at the offsets of a horizontal one with x and y swapped.
+fn detect_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>, vertical: bool) -> vec2<f32> {
 #ifdef SMAA_PRESET_LOW
     return weights;
 #else ifdef SMAA_PRESET_MEDIUM
@@ -347,30 +335,15 @@ fn detect_horizontal_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2
     let left_right = step(d.xy, d.yx);
     var rounding = (1.0 - SMAA_CORNER_ROUNDING_NORM) * left_right;
     rounding /= left_right.x + left_right.y;
+    let o1 = select(vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 0.0), vertical);
+    let o2 = vec2<f32>(1.0, 1.0);
+    let o3 = select(vec2<f32>(0.0, -2.0), vec2<f32>(-2.0, 0.0), vertical);
+    let o4 = select(vec2<f32>(1.0, -2.0), vec2<f32>(-2.0, 1.0), vertical);
     var factor = vec2<f32>(1.0);
-    factor.x -= rounding.x * edges_near(ends.xy, 0.0, 1.0).r;
-    factor.x -= rounding.y * edges_near(ends.zw, 1.0, 1.0).r;
-    factor.y -= rounding.x * edges_near(ends.xy, 0.0, -2.0).r;
-    factor.y -= rounding.y * edges_near(ends.zw, 1.0, -2.0).r;
-    return weights * saturate(factor);
-#endif
-}
-
-// `ends` holds the top end in .xy and the bottom end in .zw.
-fn detect_vertical_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>) -> vec2<f32> {
-#ifdef SMAA_PRESET_LOW
-    return weights;
-#else ifdef SMAA_PRESET_MEDIUM
-    return weights;
-#else
-    let left_right = step(d.xy, d.yx);
-    var rounding = (1.0 - SMAA_CORNER_ROUNDING_NORM) * left_right;
-    rounding /= left_right.x + left_right.y;
-    var factor = vec2<f32>(1.0);
-    factor.x -= rounding.x * edges_near(ends.xy, 1.0, 0.0).g;
-    factor.x -= rounding.y * edges_near(ends.zw, 1.0, 1.0).g;
-    factor.y -= rounding.x * edges_near(ends.xy, -2.0, 0.0).g;
-    factor.y -= rounding.y * edges_near(ends.zw, -2.0, 1.0).g;
+    factor.x -= rounding.x * crossing(edges_near(ends.xy, o1.x, o1.y), vertical);
+    factor.x -= rounding.y * crossing(edges_near(ends.zw, o2.x, o2.y), vertical);
+    factor.y -= rounding.x * crossing(edges_near(ends.xy, o3.x, o3.y), vertical);
+    factor.y -= rounding.y * crossing(edges_near(ends.zw, o4.x, o4.y), vertical);
     return weights * saturate(factor);
 #endif
 }
@@ -393,26 +366,36 @@ fn blending_weight_calculation_fragment_main(in: BlendingWeightCalculationVaryin
             return vec4<f32>(diag, 0.0, 0.0);
         }
 #endif
-        let x_left = search_x_left(in.offset_0.xy, in.offset_2.x);
-        let e1 = edges_at(vec2<f32>(x_left, in.offset_1.y)).r;
-        let x_right = search_x_right(in.offset_0.zw, in.offset_2.y);
-        let e2 = edges_near(vec2<f32>(x_right, in.offset_1.y), 1.0, 0.0).r;
-        let d = abs(round(r.zz * vec2<f32>(x_left, x_right) - pixel.xx));
-        let found = area(sqrt(d), e1, e2);
-        let ends = vec4<f32>(x_left, in.tex_coord.y, x_right, in.tex_coord.y);
-        weights = vec4<f32>(detect_horizontal_corner_pattern(found, ends, d), weights.zw);
     }
 
-    // An edge at the pixel's left: a vertical line.
-    if e.r > 0.0 {
-        let y_up = search_y_up(in.offset_1.xy, in.offset_2.z);
-        let e1 = edges_at(vec2<f32>(in.offset_0.x, y_up)).g;
-        let y_down = search_y_down(in.offset_1.zw, in.offset_2.w);
-        let e2 = edges_near(vec2<f32>(in.offset_0.x, y_down), 0.0, 1.0).g;
-        let d = abs(round(r.ww * vec2<f32>(y_up, y_down) - pixel.yy));
+    // The horizontal line (an edge at the top) and then the vertical one (an edge at the left),
+    // as the passes of a loop: a CPU rasteriser runs both sides of a branch for a block of
+    // pixels, but a loop's later pass only while a pixel of the block needs it, so a block whose
+    // pixels have lines of one kind searches once.
+    var vertical = !(e.g > 0.0);
+    loop {
+        let lo = search_line(select(in.offset_0.xy, in.offset_1.xy, vertical), select(in.offset_2.x, in.offset_2.z, vertical),
+                             vertical, false);
+        let hi = search_line(select(in.offset_0.zw, in.offset_1.zw, vertical), select(in.offset_2.y, in.offset_2.w, vertical),
+                             vertical, true);
+        let across = select(in.offset_1.y, in.offset_0.x, vertical);
+        let e1 = crossing(edges_at(select(vec2<f32>(lo, across), vec2<f32>(across, lo), vertical)), vertical);
+        let e2 = crossing(edges_near(select(vec2<f32>(hi, across), vec2<f32>(across, hi), vertical),
+                                     select(1.0, 0.0, vertical), select(0.0, 1.0, vertical)), vertical);
+        let d = abs(round(select(r.z, r.w, vertical) * vec2<f32>(lo, hi) - select(pixel.x, pixel.y, vertical)));
         let found = area(sqrt(d), e1, e2);
-        let ends = vec4<f32>(in.tex_coord.x, y_up, in.tex_coord.x, y_down);
-        weights = vec4<f32>(weights.xy, detect_vertical_corner_pattern(found, ends, d));
+        let ends = select(vec4<f32>(lo, in.tex_coord.y, hi, in.tex_coord.y), vec4<f32>(in.tex_coord.x, lo, in.tex_coord.x, hi),
+                          vertical);
+        let line_weights = detect_corner_pattern(found, ends, d, vertical);
+        if !vertical {
+            weights = vec4<f32>(line_weights, weights.zw);
+        } else if e.r > 0.0 {
+            weights = vec4<f32>(weights.xy, line_weights);
+        }
+        if vertical || !(e.r > 0.0) {
+            break;
+        }
+        vertical = true;
     }
     return weights;
 }
@@ -437,13 +420,19 @@ fn neighborhood_blending_vertex_main(@builtin(vertex_index) vertex_index: u32) -
 fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @location(0) vec4<f32> {
     let r = smaa_info.rt_metrics;
     let t = in.tex_coord;
-    let here = textureSampleLevel(blend_texture, blend_sampler, t, 0.0);
+    // The weights are read at texel centres, where a filtered read is the texel itself, so the
+    // texels are read directly (clamped like the sampler), which a CPU rasteriser does faster.
+    let last = vec2<i32>(textureDimensions(blend_texture)) - vec2<i32>(1);
+    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), last);
+    let here = textureLoad(blend_texture, texel, 0);
     // Right neighbour's left line, bottom neighbour's top line, this pixel's own two.
-    let a = vec4<f32>(textureSampleLevel(blend_texture, blend_sampler, in.offset.xy, 0.0).a,
-                      textureSampleLevel(blend_texture, blend_sampler, in.offset.zw, 0.0).g, here.b, here.r);
+    let a = vec4<f32>(textureLoad(blend_texture, min(texel + vec2<i32>(1, 0), last), 0).a,
+                      textureLoad(blend_texture, min(texel + vec2<i32>(0, 1), last), 0).g, here.b, here.r);
     // A pixel without weights keeps its colour, read by the first of the two reads below rather
     // than by a read of its own: a CPU rasteriser runs both sides of a branch in a block of
-    // pixels, so the two paths would cost three reads for every pixel.
+    // pixels, so the two paths would cost three reads for every pixel. The reads are the passes
+    // of a loop, as it runs a loop's later passes only while a pixel of the block needs them:
+    // a block without weights makes the first read alone.
     let unweighted = a.x + a.y + a.z + a.w < 1e-5;
     let horizontal = max(a.x, a.z) > max(a.y, a.w);
     var offsets = vec4<f32>(0.0, a.y, 0.0, a.w);
@@ -454,8 +443,22 @@ fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @loc
     }
     blend_weights /= blend_weights.x + blend_weights.y;
     let coords = select(offsets * vec4<f32>(r.xy, -r.xy) + t.xyxy, t.xyxy, unweighted);
-    let color_1 = textureSampleLevel(color_texture, blend_sampler, coords.xy, 0.0);
-    let color_2 = textureSampleLevel(color_texture, blend_sampler, coords.zw, 0.0);
+    var color_1 = vec4<f32>(0.0);
+    var color_2 = vec4<f32>(0.0);
+    let reads = select(2, 1, unweighted);
+    var read = 0;
+    loop {
+        let color = textureSampleLevel(color_texture, blend_sampler, select(coords.zw, coords.xy, read == 0), 0.0);
+        if read == 0 {
+            color_1 = color;
+        } else {
+            color_2 = color;
+        }
+        read = read + 1;
+        if read >= reads {
+            break;
+        }
+    }
     return select(blend_weights.x * color_1 + blend_weights.y * color_2, color_1, unweighted);
 }
 

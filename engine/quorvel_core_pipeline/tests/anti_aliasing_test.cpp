@@ -342,6 +342,24 @@ TEST_F(Smaa, AVerticalStepMarksLeftEdgesWeightsThemAndBlendsAcrossIt) {
   EXPECT_TRUE(blended);
 }
 
+// A pixel with an edge at its top and one at its left lies on two lines, and is weighted for both.
+TEST_F(Smaa, ACornerPixelIsWeightedForBothItsLines) {
+  Picture in = Picture::filled(kSize, kSize, {0, 0, 0, 1});
+  for (std::uint32_t y = 4; y < 12; ++y)
+    for (std::uint32_t x = 4; x < 12; ++x) in.at(x, y) = {1, 1, 1, 1};
+  for (const auto preset : {smaa::SmaaPreset::Low, smaa::SmaaPreset::High}) {
+    (void)run_on(in, preset);
+    const auto& textures = *world.get<smaa::SmaaTextures>(view);
+    const auto edges = unorm(textures.edge_detection_color_texture.texture.gpu(), 2);
+    const auto weights = unorm(textures.blend_texture.texture.gpu(), 4);
+    const std::size_t corner = 4 * kSize + 4;
+    ASSERT_EQ(edges[corner][0], 1.0f);
+    ASSERT_EQ(edges[corner][1], 1.0f);
+    EXPECT_GT(weights[corner][0] + weights[corner][1], 0.0f) << int(preset);
+    EXPECT_GT(weights[corner][2] + weights[corner][3], 0.0f) << int(preset);
+  }
+}
+
 // The passes draw over the whole of their textures, which have the target's size: a viewport
 // smaller than the target still gets the target's metrics.
 TEST_F(Smaa, MetricsComeFromTheTargetSizeNotTheViewport) {
