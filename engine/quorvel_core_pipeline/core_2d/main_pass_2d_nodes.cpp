@@ -1,6 +1,7 @@
 #include "quorvel_core_pipeline/core_2d/main_pass_2d_nodes.hpp"
 
 #include "quorvel_core_pipeline/core_2d.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/phase_pass.hpp"
 
 namespace quorvel_core_pipeline::core_2d::main_pass_2d_nodes {
@@ -44,6 +45,8 @@ quorvel_render::render_graph::NodeResult MainTransparentPass2dNode::run(
   // An empty pass that would neither clear nor resolve changes nothing; the depth texture is
   // only an attachment, so its clear can wait for the next pass that takes it.
   if (phase->items.empty() && !target.color_attachment_writes()) return {};
+  // Its write-back was skipped too: resolving would bring back what the multisampled texture held.
+  if (phase->items.empty() && idle_view::is_idle(world, view_entity)) return {};
   gpu::RenderPassDescriptor desc;
   desc.label = "main_transparent_pass_2d";
   desc.color_attachments = {target.get_color_attachment()};

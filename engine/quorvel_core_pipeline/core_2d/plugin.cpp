@@ -2,6 +2,8 @@
 
 #include "quorvel_core_pipeline/core_2d/main_pass_2d_nodes.hpp"
 #include "quorvel_core_pipeline/core_2d/systems.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
+#include "quorvel_core_pipeline/phase_pass.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 #include "quorvel_core_pipeline/upscaling/node.hpp"
@@ -32,6 +34,15 @@ void camera_2d_type_data(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<Camera2d>(quorvel_ecs::reflect::component::component_ops<Camera2d>());
 }
 
+// A view whose phases are missing counts as drawing: it is not one the extraction set up.
+bool phases_draw(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
+  const auto* opaque = phase_pass::view_binned_phase<Opaque2d>(world, view);
+  const auto* alpha_mask = phase_pass::view_binned_phase<AlphaMask2d>(world, view);
+  const auto* transparent = phase_pass::view_sorted_phase<Transparent2d>(world, view);
+  return !opaque || !alpha_mask || !transparent || !opaque->is_empty() || !alpha_mask->is_empty() ||
+         !transparent->items.empty();
+}
+
 }  // namespace
 
 void Core2dPlugin::build(quorvel_app::App& app) {
@@ -47,6 +58,7 @@ void Core2dPlugin::build(quorvel_app::App& app) {
   render_world::init_empty<ViewSortedRenderPhases<Transparent2d>>(*render_app);
   render_world::init_empty<ViewBinnedRenderPhases<Opaque2d>>(*render_app);
   render_world::init_empty<ViewBinnedRenderPhases<AlphaMask2d>>(*render_app);
+  idle_view::add_draw_check(render_app->world(), Core2d{}.intern(), &phases_draw);
 
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_core_2d_camera_phases>()));

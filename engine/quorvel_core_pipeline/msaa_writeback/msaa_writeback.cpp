@@ -3,6 +3,7 @@
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -65,7 +66,7 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   const MsaaWritebackBlitPipeline* blit_id = world.get<MsaaWritebackBlitPipeline>(view);
   const Msaa* msaa = world.get<Msaa>(view);
   if (!target || !blit_id || !msaa) return {};
-  if (*msaa == Msaa::Off) return {};
+  if (*msaa == Msaa::Off || idle_view::is_idle(world, view)) return {};
   const auto& blit_pipeline = require<blit::BlitPipeline>(world);
   const auto& cache = require<PipelineCache>(world);
   const quorvel_render::render_resource::RenderPipeline* pipeline = cache.get_render_pipeline(blit_id->id);

@@ -8,6 +8,7 @@
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "frame_app.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace combined_frame_test_local {
@@ -142,13 +143,14 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
        tonemapped_red,
        green,
        {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"}},
-      // Nothing to draw or clear: no 2D main pass; upscaling reads the tonemapped picture.
+      // Nothing to draw or clear: the 2D camera is idle and its output already holds the
+      // tonemapped picture, so it begins no pass at all.
       {"no square and no 2D clear",
        false,
        false,
        tonemapped_red,
        tonemapped_red,
-       {"main_opaque_pass_3d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"}},
+       {"main_opaque_pass_3d", "tonemapping_pass", "upscaling_pass"}},
   };
   for (const Case& c : cases) {
     FrameApp frame(render_test::provided_render_plugin(), display);
@@ -172,6 +174,62 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
       EXPECT_TRUE(near(got, p.want)) << c.name << " at " << p.x << ", " << p.y << ": (" << got.r << ", " << got.g
                                      << ", " << got.b << ")";
     }
+  }
+}
+
+// A 2D camera after the 3D one that draws and clears nothing is idle: it begins no pass, and
+// the window holds what it would have held had the camera taken its whole path (forced here by
+// a check that always says it draws). In the other cases the camera must still draw onto the
+// window, or the picture would change.
+TEST_F(CombinedFrame, AnIdle2dCameraBeginsNoPassAndLeavesTheSamePicture) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    view::Msaa msaa;
+    bool writeback, clear_2d, tonemapping_2d, half_viewport_3d;
+    bool idle;
+  };
+  const Case cases[] = {
+      {"idle", view::Msaa::Sample4, true, false, false, false, true},
+      {"2D clear", view::Msaa::Off, true, true, false, false, false},
+      {"2D tonemapping", view::Msaa::Sample4, true, false, true, false, false},
+      {"no write-back", view::Msaa::Sample4, false, false, false, false, false},
+      {"3D viewport of its own", view::Msaa::Sample4, true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> pictures[2];
+    for (const bool forced : {false, true}) {
+      FrameApp frame(render_test::provided_render_plugin(), display);
+      render_test::start(*frame.app);
+      const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0.3f, 0, 1}, c.writeback, c.msaa);
+      frame.rw().resource<Square2d>().hidden = true;
+      if (!c.clear_2d)
+        frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color =
+            camera::clear_color::ClearColorConfig::none();
+      if (c.tonemapping_2d)
+        *frame.main().get_mut<quorvel_core_pipeline::tonemapping::Tonemapping>(scene.camera_2d) =
+            quorvel_core_pipeline::tonemapping::Tonemapping::Reinhard;
+      if (c.half_viewport_3d)
+        frame.main().get_mut<camera::Camera>(scene.camera_3d)->viewport = camera::Viewport{{0, 0}, {32, 48}, {}};
+      if (forced)
+        quorvel_core_pipeline::idle_view::add_draw_check(frame.rw(), quorvel_core_pipeline::core_2d::Core2d{}.intern(),
+                                                         [](const World&, Entity) { return true; });
+      const V passes = frame.passes_of_a_frame();
+      const auto onto_window = std::count_if(passes.begin(), passes.end(),
+                                             [](const std::string& p) { return p.find("upscaling") != p.npos; });
+      if (!forced && c.idle) {
+        EXPECT_EQ(passes, (V{"main_opaque_pass_3d", "tonemapping_pass", "upscaling_pass"})) << c.name;
+      } else {
+        EXPECT_EQ(onto_window, 2) << c.name << (forced ? " (forced)" : "") << ": the 2D camera drew nothing";
+      }
+      const auto& captured = frame.capture_primary_window();
+      ASSERT_TRUE(captured) << c.name << ": no screenshot arrived";
+      pictures[forced] = captured->data;
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]) << c.name << ": the picture changed";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
@@ -61,6 +62,8 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   const auto& clear_color = require<quorvel_render::camera::clear_color::ClearColor>(world);
 
   if (camera && camera->output_mode.kind == CameraOutputMode::Kind::Skip) return {};
+  // The output already holds what this view would blend onto it.
+  if (idle_view::is_idle(world, view)) return {};
 
   std::optional<quorvel_render::view::view_target::LinearRgba> clear;
   const quorvel_render::camera::clear_color::ClearColorConfig config =

@@ -90,11 +90,22 @@ TEST_F(SpriteDraw, TintMultipliesAndAlphaBlendsOverTheBackground) {
   opaque.custom_size = Vec2{8, 8};
   opaque.color = quorvel_color::color::Color(quorvel_color::color::LinearRgba{0.25f, 1, 0, 1});
   s.spawn(opaque, {8, 0, 0});
+  Sprite clear = Sprite::from_image(white);
+  clear.custom_size = Vec2{4, 4};
+  clear.color = quorvel_color::color::Color(quorvel_color::color::LinearRgba{1, 1, 1, 0});
+  const Entity invisible = s.spawn(clear, {0, 0, 1});
   auto p = s.frame();
   // Straight alpha: half the red over half the blue.
   EXPECT_TRUE(near(s.at(p, 8, 8), {srgb(0.5f), 0, srgb(0.5f), 255}));
   EXPECT_TRUE(near(s.at(p, 24, 8), {srgb(0.25f), 255, 0, 255}));
-  EXPECT_TRUE(near(s.at(p, 16, 8), {0, 0, 255, 255}));
+  EXPECT_EQ(s.at(p, 16, 8), (Rgba8{0, 0, 255, 255}));
+  // The sprite with alpha 0 changes nothing, so it is not even queued.
+  const auto& phases = s.rw().resource<
+      quorvel_render::render_phase::ViewSortedRenderPhases<quorvel_core_pipeline::core_2d::Transparent2d>>();
+  ASSERT_EQ(phases.phases.size(), 1u);
+  const auto& items = phases.phases.begin()->second.items;
+  EXPECT_EQ(items.size(), 2u);
+  for (const auto& item : items) EXPECT_NE(item.entity.main_entity.entity, invisible);
 }
 
 TEST_F(SpriteDraw, HigherZIsDrawnOverLowerWhateverTheSpawnOrder) {

@@ -6,6 +6,8 @@
 
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
+#include "quorvel_core_pipeline/phase_pass.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
@@ -705,6 +707,11 @@ void wire_camera_graph(quorvel_render::render_graph::RenderGraph& graph,
   sub->add_node_edge(pass, upscaling);
 }
 
+bool ui_draws(const quorvel_ecs::World& world, Entity view) {
+  const auto* phase = quorvel_core_pipeline::phase_pass::view_sorted_phase<TransparentUi>(world, view);
+  return phase && !phase->items.empty();
+}
+
 }  // namespace
 
 void setup_ui_render_app(quorvel_app::App& app) {
@@ -769,6 +776,9 @@ void setup_ui_render_app(quorvel_app::App& app) {
   rg::RenderGraph graph_2d = ui_graph(), graph_3d = ui_graph();
   wire_camera_graph(*graph, c2::Core2d{}.intern(), std::move(graph_2d), c2::node_2d(N2::EndMainPass),
                     c2::node_2d(N2::EndMainPassPostProcessing), c2::node_2d(N2::Upscaling));
+  // What an idle 2D view draws never reaches its output.
+  if (graph->sub_graph_mut(c2::Core2d{}.intern()))
+    quorvel_core_pipeline::idle_view::add_draw_check(rw, c2::Core2d{}.intern(), &ui_draws);
   wire_camera_graph(*graph, c3::Core3d{}.intern(), std::move(graph_3d), c3::node_3d(N3::EndMainPass),
                     c3::node_3d(N3::EndMainPassPostProcessing), c3::node_3d(N3::Upscaling));
 
