@@ -13,6 +13,7 @@
 
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
 #include "quorvel_pbr/light/spot_light.hpp"
@@ -165,6 +166,47 @@ TEST_F(VolumetricFogGpu, ASpotLightsConeScattersAsTheCpuMarchSays) {
   // The probes see the cone and the plain ambient fog beside it.
   EXPECT_GT(brightest, 120);
   EXPECT_LT(darkest, 90);
+}
+
+// A small horizontal quad under the light, right of its axis, shadows the fog below it: the
+// shadow map lookup must land where the light sees the quad, so only the right side darkens.
+TEST_F(VolumetricFogGpu, AShadowCasterInTheConeDarkensOnlyTheFogBehindIt) {
+  const VfogSetup s;
+  const Entity camera = scene.spawn_camera();
+  app.world().entity_mut(camera).insert(std::tuple{s.fog});
+  spawn_volume(s);
+  spawn_spot(s, true);
+  const std::vector<std::uint8_t> open = frames(5);
+
+  const auto material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(
+      quorvel_pbr::pbr_material::StandardMaterial{});
+  const auto quad = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+      lit_scene_support::facing_quad(0.25f, 0.25f));
+  Transform caster = Transform::from_xyz(0.6f, 1.0f, -6.35f);
+  caster.rotation = quorvel_math::Quat::from_rotation_x(-1.5707964f);
+  app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{quad},
+                               quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
+                               caster});
+  const std::vector<std::uint8_t> shadowed = frames(5);
+
+  struct Probe {
+    const char* name;
+    std::uint32_t x, y;
+    bool in_shadow;
+  };
+  // Picked so that a lookup mirrored in either axis of the map darkens the wrong ones.
+  const Probe probes[] = {{"below the caster", 29, 18, true},
+                          {"beside its shadow, nearer the light", 28, 14, false},
+                          {"left of its shadow", 17, 38, false}};
+  for (const Probe& p : probes) {
+    const std::size_t at = (std::size_t(p.y) * kSize + p.x) * 4;
+    ASSERT_GT(int(open[at]), 60) << p.name << " is lit without the caster";
+    if (p.in_shadow) {
+      EXPECT_LT(int(shadowed[at]) + 15, int(open[at])) << p.name;
+    } else {
+      EXPECT_NEAR(int(shadowed[at]), int(open[at]), 2) << p.name;
+    }
+  }
 }
 
 // A frame without fog, or with fog that no light reaches, is the frame of the scene alone; it

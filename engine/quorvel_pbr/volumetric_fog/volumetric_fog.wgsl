@@ -93,20 +93,21 @@ fn fetch_point_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) ->
     return sample_shadow_cubemap(frag_ls * flip_z, distance_to_light, depth, light_id);
 }
 
-fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
-    let fwd = -spot_direction(light_id);
-    let offset_position = -surface_to_light + (*light).shadow_depth_bias * normalize(surface_to_light);
-
-    // The rotation exactly as the spot light's view matrix is built.
+// The spot light's rotation (columns right, up, forward) exactly as its view matrix is built.
+fn spot_light_rotation(fwd: vec3<f32>) -> mat3x3<f32> {
     let sign = select(-1.0, 1.0, fwd.z >= 0.0);
     let a = -1.0 / (fwd.z + sign);
     let b = fwd.x * fwd.y * a;
     let up_dir = vec3<f32>(1.0 + sign * fwd.x * fwd.x * a, sign * b, -sign * fwd.x);
     let right_dir = vec3<f32>(-b, -sign - fwd.y * fwd.y * a, fwd.y);
-    let light_inv_rot = mat3x3<f32>(right_dir, up_dir, fwd);
-    let projected_position = offset_position * light_inv_rot;
+    return mat3x3<f32>(right_dir, up_dir, fwd);
+}
+
+fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
+    let light = &view_bindings::clusterable_objects.data[light_id];
+    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
+    let offset_position = -surface_to_light + (*light).shadow_depth_bias * normalize(surface_to_light);
+    let projected_position = offset_position * spot_light_rotation(-spot_direction(light_id));
 
     let f_div_minus_z = 1.0 / ((*light).spot_light_tan_angle * -projected_position.z);
     let shadow_xy_ndc = projected_position.xy * f_div_minus_z;
@@ -337,20 +338,35 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
         // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
         // the loop would fetch both kinds of shadow at every step.
         if is_spot {
+            // Marched in the light's frame, where the light-to-sample offset q is linear along the
+            // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
+            // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
+            // per-step rotation or second normalisation.
+            let rotation = spot_light_rotation(-spot_dir);
+            let q0 = (light_position - origin_world) * rotation;
+            let dq = (direction_world * step_size) * rotation;
+            let bias = (*light).shadow_depth_bias;
+            let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
+            let near_z = (*light).shadow_map_near_z;
+            let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
+            let cone_scale = (*light).light_custom_data.z;
+            let cone_offset = (*light).light_custom_data.w;
+            let inverse_square_range = (*light).color_inverse_square_range.w;
             for (var s = u32(first); s <= u32(last); s += 1u) {
                 if t < 0.001 {
                     break;
                 }
-                let sample_world = origin_world + direction_world * (f32(s) * step_size);
-                let to_light = light_position - sample_world;
-                let c = dot(-spot_dir, normalize(to_light));
-                let cone = saturate(c * (*light).light_custom_data.z + (*light).light_custom_data.w);
+                let q = q0 - dq * f32(s);
+                let distance_squared = dot(q, q);
+                let inverse_distance = inverseSqrt(distance_squared);
+                let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
                 var shadow = 1.0;
                 if shadows {
-                    shadow = fetch_spot_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
+                    let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
+                    let depth = near_z / (q.z - bias * q.z * inverse_distance);
+                    shadow = sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE);
                 }
-                let light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w) *
-                    (cone * cone * shadow);
+                let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
             }
