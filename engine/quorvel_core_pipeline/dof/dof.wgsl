@@ -107,15 +107,13 @@ fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec
     let exp_factor = -1.0 / (2.0 * sigma * sigma);
 
     // +1 where the partner lies one texel forward, -1 where it lies one back.
-    let position = select(center.y, center.x, along_x);
-    let side = select(-1.0, 1.0, (position & 1) == 0);
-    var partner_taps: f32;
-    if (along_x) {
-        partner_taps = f32(taps) + side * dpdxFine(f32(taps));
-    } else {
-        partner_taps = f32(taps) + side * dpdyFine(f32(taps));
-    }
-    let quad_taps = max(taps, i32(partner_taps));
+    let parity = (center & vec2<i32>(1, 1)) == vec2<i32>(0, 0);
+    let sides = select(vec2<f32>(-1.0), vec2<f32>(1.0), parity);
+    let side = select(sides.y, sides.x, along_x);
+    // All four pixels of the quad go round the loop together, so every derivative in it is
+    // taken with the whole quad present.
+    let row_taps = max(f32(taps), f32(taps) + sides.x * dpdxFine(f32(taps)));
+    let quad_taps = i32(max(row_taps, row_taps + sides.y * dpdyFine(row_taps)));
 
     let own = textureLoad(color_texture_a, center, 0).rgb;
     var sum = own;
