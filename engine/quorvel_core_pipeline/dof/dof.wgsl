@@ -60,10 +60,41 @@ fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
     return clamp(candidate_coc * framebuffer_size.y, 0.0, max_coc_diameter);
 }
 
+// A whole number below 2^22 in size as a float of the binade [2^23, 2^24), where floats are
+// whole numbers one apart: differences between such floats, and sums back, are exact.
+const WHOLE_NUMBER_BIAS: i32 = 0x4b400000;
+
+fn partner_whole(w: vec3<i32>, side: f32, along_x: bool) -> vec3<i32> {
+    let f = bitcast<vec3<f32>>(w + vec3<i32>(WHOLE_NUMBER_BIAS));
+    var d: vec3<f32>;
+    if (along_x) {
+        d = dpdxFine(f);
+    } else {
+        d = dpdyFine(f);
+    }
+    return bitcast<vec3<i32>>(f + side * d) - vec3<i32>(WHOLE_NUMBER_BIAS);
+}
+
+// The value `v` holds in the other pixel of this pixel's 2x2 quad along x (or y), bit for bit.
+// A texel of a half-float texture leaves the low 13 bits of its single-precision form clear, so
+// the other 19 travel as one whole number; any other value travels as two 16-bit halves.
+fn quad_partner(v: vec3<f32>, side: f32, along_x: bool) -> vec3<f32> {
+    let bits = bitcast<vec3<i32>>(v);
+#ifdef HALF_FLOAT_COLOR
+    return bitcast<vec3<f32>>(partner_whole(bits >> vec3<u32>(13u), side, along_x) << vec3<u32>(13u));
+#else
+    let high = partner_whole(bits >> vec3<u32>(16u), side, along_x);
+    let low = partner_whole(bits & vec3<i32>(0xffff), side, along_x);
+    return bitcast<vec3<f32>>((high << vec3<u32>(16u)) | low);
+#endif
+}
+
 // Texel loads, clamped to the edge, in place of bilinear samples that would each stand for
-// two texels: on lavapipe a load costs about half a filtered sample, so the two forms take
-// about as long and the loads come out a few per cent ahead. The kernel reaches the same
-// texels as the paired form, out to `support` rounded up to even.
+// two texels: on lavapipe a load costs about half a filtered sample. The kernel reaches the
+// same texels as the paired form, out to `support` rounded up to even. The two pixels of a quad
+// along the blur share their loads: each loads the even offsets from itself and takes the odd
+// ones from its partner (an even offset from the partner), so a tap pair costs two loads, not
+// four. The sums run in the same order as one pixel alone would take them.
 fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
     let sigma = coc * 0.25;
     let support = i32(ceil(sigma * 1.5));
@@ -72,17 +103,41 @@ fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec
     let last = size - vec2<i32>(1, 1);
     let center = vec2<i32>(floor(frag_coord.xy));
     let stride = vec2<i32>(frag_offset);
+    let along_x = frag_offset.x != 0.0;
     let exp_factor = -1.0 / (2.0 * sigma * sigma);
 
-    var sum = textureLoad(color_texture_a, center, 0).rgb;
+    // +1 where the partner lies one texel forward, -1 where it lies one back.
+    let parity = (center & vec2<i32>(1, 1)) == vec2<i32>(0, 0);
+    let sides = select(vec2<f32>(-1.0), vec2<f32>(1.0), parity);
+    let side = select(sides.y, sides.x, along_x);
+    // All four pixels of the quad go round the loop together, so every derivative in it is
+    // taken with the whole quad present.
+    let row_taps = max(f32(taps), f32(taps) + sides.x * dpdxFine(f32(taps)));
+    let quad_taps = i32(max(row_taps, row_taps + sides.y * dpdyFine(row_taps)));
+
+    let own = textureLoad(color_texture_a, center, 0).rgb;
+    var sum = own;
     var weight_sum = 1.0;
-    for (var i = 1; i <= taps; i += 1) {
+    // The texel one step towards the partner, or for a later pair two steps further.
+    var carried = quad_partner(own, side, along_x);
+    let forward_first = side > 0.0;
+    for (var i = 1; i <= quad_taps; i += 2) {
+        let forward = textureLoad(color_texture_a, clamp(center + stride * (i + 1), vec2<i32>(0, 0), last), 0).rgb;
+        let backward = textureLoad(color_texture_a, clamp(center - stride * (i + 1), vec2<i32>(0, 0), last), 0).rgb;
+        let partner_forward = quad_partner(forward, side, along_x);
+        let partner_backward = quad_partner(backward, side, along_x);
+        let odd_forward = select(partner_forward, carried, forward_first);
+        let odd_backward = select(carried, partner_backward, forward_first);
+        carried = select(partner_backward, partner_forward, forward_first);
         let j = f32(i);
-        let weight = exp(exp_factor * j * j);
-        let forward = clamp(center + stride * i, vec2<i32>(0, 0), last);
-        let backward = clamp(center - stride * i, vec2<i32>(0, 0), last);
-        sum += (textureLoad(color_texture_a, forward, 0).rgb + textureLoad(color_texture_a, backward, 0).rgb) * weight;
-        weight_sum += weight * 2.0;
+        let w_odd = exp(exp_factor * j * j);
+        let w_even = exp(exp_factor * (j + 1.0) * (j + 1.0));
+        // Past its own taps a pixel only lends its loads.
+        let inside = i <= taps;
+        sum = select(sum, sum + (odd_forward + odd_backward) * w_odd, inside);
+        weight_sum = select(weight_sum, weight_sum + w_odd * 2.0, inside);
+        sum = select(sum, sum + (forward + backward) * w_even, inside);
+        weight_sum = select(weight_sum, weight_sum + w_even * 2.0, inside);
     }
     return sum / weight_sum;
 }

@@ -45,6 +45,7 @@ RenderPipelineDescriptor DepthOfFieldPipeline::specialize(const Key& key) const 
     d.layout = {view_bind_group_layouts.single_input, global_bind_group_layout};
   }
   if (key.multisampled) defs.emplace_back("MULTISAMPLED");
+  if (key.hdr) defs.emplace_back("HALF_FLOAT_COLOR");
   d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
   const gpu::ColorTargetState target{key.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb,
                                      std::nullopt, gpu::ColorWrites::ALL};

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <string>
 
 #include "lens_gpu.hpp"
 #include "quorvel_core_pipeline/dof.hpp"
@@ -22,6 +24,7 @@ using lens_test::Entity;
 using lens_test::from_half;
 using lens_test::Picture;
 using lens_test::to_half;
+using lens_test::ViewTarget;
 
 constexpr std::uint32_t kW = 32, kH = 16;
 constexpr float kFov = std::numbers::pi_v<float> / 4.0f;
@@ -255,6 +258,124 @@ TEST_F(DepthOfFieldGpu, BokehSpreadsTheEdgeAlongItsThreeRays) {
   // The rays reach only to the upper right and upper left: the edge spreads both ways.
   EXPECT_GT(out.at(15, 8)[0], 0.01f);
   EXPECT_LT(out.at(16, 8)[0], 0.99f);
+}
+
+// The kernel as one pixel alone would run it, every tap its own two loads.
+constexpr std::string_view kLoneGaussian = R"(fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
+    let sigma = coc * 0.25;
+    let support = i32(ceil(sigma * 1.5));
+    let taps = (support + 1) / 2 * 2;
+    let last = vec2<i32>(textureDimensions(color_texture_a)) - vec2<i32>(1, 1);
+    let center = vec2<i32>(floor(frag_coord.xy));
+    let stride = vec2<i32>(frag_offset);
+    let exp_factor = -1.0 / (2.0 * sigma * sigma);
+    var sum = textureLoad(color_texture_a, center, 0).rgb;
+    var weight_sum = 1.0;
+    for (var i = 1; i <= taps; i += 1) {
+        let j = f32(i);
+        let weight = exp(exp_factor * j * j);
+        let forward = clamp(center + stride * i, vec2<i32>(0, 0), last);
+        let backward = clamp(center - stride * i, vec2<i32>(0, 0), last);
+        sum += (textureLoad(color_texture_a, forward, 0).rgb + textureLoad(color_texture_a, backward, 0).rgb) * weight;
+        weight_sum += weight * 2.0;
+    }
+    return sum / weight_sum;
+}
+)";
+
+std::string lone_gaussian_shader() {
+  const std::string text(DOF_WGSL);
+  const std::size_t begin = text.find("fn gaussian_blur(");
+  const std::size_t end = text.find("\n}\n", begin) + 3;
+  return text.substr(0, begin) + std::string(kLoneGaussian) + text.substr(end);
+}
+
+// Neighbours share their loads: a wrong partner, parity or edge shows as changed bytes. Blur
+// sizes vary from pixel to pixel, odd sizes leave a quad half outside the picture, and
+// half-float values of every magnitude sit side by side.
+TEST_F(DepthOfFieldGpu, SharedTapsGiveTheBytesOfEachPixelTakingItsOwn) {
+  static const std::string lone = lone_gaussian_shader();
+  ASSERT_NE(lone, DOF_WGSL);
+  struct Case {
+    bool hdr;
+    std::uint32_t width, height;
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case c : {Case{true, 33, 17}, Case{false, 33, 17}, Case{true, 40, 22}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.hdr ? " hdr" : " sdr"));
+    ViewTarget target;
+    const auto format = c.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+    target.main_textures.a.texture = texture(format, c.width, c.height, kUsage);
+    target.main_textures.b.texture = texture(format, c.width, c.height, kUsage);
+    target.main_texture_index = target.main_textures.main_texture_index;
+    target.main_texture_format = format;
+    const std::uint32_t bytes_per_texel = c.hdr ? 8 : 4;
+    std::vector<std::uint8_t> texels(std::size_t(c.width) * c.height * bytes_per_texel);
+    for (std::size_t i = 0; i < texels.size(); i += 2) {
+      // Halves from subnormals to 2^15 of either sign (no infinities), or any bytes.
+      const std::uint32_t r = next();
+      const std::uint16_t half = std::uint16_t(((r % 30) << 10) | ((r >> 5) & 0x3ff) | ((r & 0x10000) ? 0x8000 : 0));
+      texels[i] = c.hdr ? std::uint8_t(half) : std::uint8_t(r);
+      texels[i + 1] = c.hdr ? std::uint8_t(half >> 8) : std::uint8_t(r >> 11);
+    }
+    // Depth from 1 m to 9 m, so the blur diameter changes between neighbours.
+    std::vector<std::uint16_t> depths(std::size_t(c.width) * c.height);
+    for (auto& d : depths) d = std::uint16_t(next());
+    const auto depth = texture(gpu::TextureFormat::Depth16Unorm, c.width, c.height,
+                               gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::COPY_DST);
+    prepass_test::gpu_context().queue.write_texture({depth.texture.gpu(), 0, {0, 0, 0}},
+                                                    std::as_bytes(std::span(depths)), {0, c.width * 2, c.height},
+                                                    {c.width, c.height, 1});
+    std::vector<float> record(quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE / 4, 0.0f);
+    float* view_from_clip = record.data() + 384 / 4;
+    view_from_clip[10] = -8.0f;
+    view_from_clip[14] = -1.0f;
+    view_from_clip[15] = 1.0f;
+    quorvel_render::view::uniforms::ViewUniforms uniforms;
+    uniforms.uniforms.buffer = device().create_buffer_with_data(
+        "view uniforms", std::as_bytes(std::span(record)), gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST);
+    world.insert_resource(std::move(uniforms));
+
+    DepthOfField settings;
+    settings.mode = DepthOfFieldMode::Gaussian;
+    settings.aperture_f_stops = 0.03f;
+    settings.max_circle_of_confusion_diameter = 20.0f;
+    quorvel_render::view::extracted_view::ExtractedView extracted;
+    extracted.hdr = c.hdr;
+    const Entity v = world
+                         .spawn(std::tuple{quorvel_render::view::uniforms::ViewUniformOffset{}, target,
+                                           quorvel_render::view::ViewDepthTexture(depth.texture, depth.default_view, 0.0f),
+                                           settings, depth_of_field_uniform(settings, kFov), extracted,
+                                           quorvel_render::view::Msaa::Off})
+                         .id();
+    views = {v};
+    std::vector<std::uint8_t> out[2];
+    for (int run = 0; run < 2; ++run) {
+      put_shader(cache(), DOF_SHADER_HANDLE, run == 0 ? DOF_WGSL : std::string_view(lone), "dof.wgsl");
+      cache().process_queue();
+      // The blur ends in the texture it started from.
+      prepass_test::gpu_context().queue.write_texture({target.main_textures.a.texture.texture.gpu(), 0, {0, 0, 0}},
+                                                      std::as_bytes(std::span(texels)),
+                                                      {0, c.width * bytes_per_texel, c.height}, {c.width, c.height, 1});
+      prepare();
+      render<DepthOfFieldNode>(v);
+      ASSERT_EQ(index(v), 0u);
+      out[run] = prepass_test::read_texture(target.main_textures.a.texture.texture.gpu(), bytes_per_texel);
+    }
+    // The blur did something: most pixels changed.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < texels.size(); i += bytes_per_texel)
+      changed += std::memcmp(&texels[i], &out[0][i], bytes_per_texel) != 0;
+    EXPECT_GT(changed, texels.size() / bytes_per_texel / 2);
+    for (std::size_t i = 0; i < out[0].size(); i += bytes_per_texel)
+      ASSERT_EQ(std::memcmp(&out[0][i], &out[1][i], bytes_per_texel), 0)
+          << "pixel " << (i / bytes_per_texel) % c.width << "," << (i / bytes_per_texel) / c.width;
+    world.despawn(v);
+  }
 }
 
 // A bokeh view that cannot run its second pass keeps the first pass's picture as current: the
