@@ -119,6 +119,31 @@ fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
     color_sum += textureSample(input_texture, s, b).rgb * (wb.x * wb.y);
     return color_sum;
 }
+#else ifdef TENT_ROWS
+// The tent's horizontal half on one row of the input, for the pixel's column: the tent is
+// separable, and its vertical half (TENT_COLUMNS) then reads these rows. Six samples a pixel
+// over two passes instead of nine in one, the second pass at full size.
+fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
+    let x = uniforms.uv_offset / uniforms.aspect;
+    let rows = f32(textureDimensions(input_texture).y);
+    // The row's centre, where the filter takes that row alone.
+    let v = (floor(uv.y * rows) + 0.5) / rows;
+    var color_sum = textureSample(input_texture, s, vec2<f32>(uv.x, v)).rgb * 0.5;
+    color_sum += textureSample(input_texture, s, vec2<f32>(uv.x - x, v)).rgb * 0.25;
+    color_sum += textureSample(input_texture, s, vec2<f32>(uv.x + x, v)).rgb * 0.25;
+    return color_sum;
+}
+#else ifdef TENT_COLUMNS
+// The tent's vertical half over the rows TENT_ROWS wrote, one column of theirs per pixel.
+fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
+    let y = uniforms.uv_offset;
+    let columns = f32(textureDimensions(input_texture).x);
+    let u = (floor(uv.x * columns) + 0.5) / columns;
+    var color_sum = textureSample(input_texture, s, vec2<f32>(u, uv.y)).rgb * 0.5;
+    color_sum += textureSample(input_texture, s, vec2<f32>(u, uv.y - y)).rgb * 0.25;
+    color_sum += textureSample(input_texture, s, vec2<f32>(u, uv.y + y)).rgb * 0.25;
+    return color_sum;
+}
 #else
 // 3x3 tent: the centre 1/4, the four edge neighbours 1/8 each, the corners 1/16 each.
 fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {

@@ -245,6 +245,17 @@ TEST(BloomPipelines, KeysChooseDefinitionsEntryPointsFormatsAndBlend) {
     EXPECT_EQ(target.blend->alpha.src_factor, gpu::BlendFactor::Zero);
     EXPECT_EQ(target.blend->alpha.dst_factor, gpu::BlendFactor::One);
   }
+  // The final tent's halves: the rows into the chain's format unblended, the columns onto the view.
+  const auto rows = up.specialize({BloomCompositeMode::Additive, true, false, bl::TentHalf::Rows});
+  EXPECT_EQ(defs(rows), (V{flag("TENT_ROWS")}));
+  EXPECT_EQ(rows.fragment->targets[0]->format, up.texture_format);
+  EXPECT_FALSE(rows.fragment->targets[0]->blend);
+  const auto columns = up.specialize({BloomCompositeMode::Additive, true, false, bl::TentHalf::Columns});
+  EXPECT_EQ(defs(columns), (V{flag("TENT_COLUMNS")}));
+  EXPECT_EQ(columns.fragment->targets[0]->format, gpu::TextureFormat::Rgba16Float);
+  ASSERT_TRUE(columns.fragment->targets[0]->blend);
+  EXPECT_EQ(columns.fragment->targets[0]->blend->color.dst_factor, gpu::BlendFactor::One);
+  EXPECT_FALSE(up.split_final_tent);
 }
 
 // ---- on lavapipe ----
@@ -481,7 +492,7 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
       {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
       {"fractional", 44, &fractional}, {"wide", 45, &wide}};
   double energies[std::size(cases)] = {};
-  for (std::size_t ci = 0; ci < std::size(cases); ++ci) {
+  auto check = [&](std::size_t ci) {
     const Case& c = cases[ci];
     const Img want = cpu_bloom(main, *c.bloom);
     const std::vector<Rgba> texels = p.read_target(c.target);
@@ -504,9 +515,19 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
         }
     EXPECT_EQ(got.at(0, 0)[0] > 0, true) << c.name << ": the chain's floor reaches every pixel";
     EXPECT_FLOAT_EQ(texels[py * p.w + px].a, 1.0f) << c.name << ": alpha stays";
-  }
+  };
+  for (std::size_t ci = 0; ci < std::size(cases); ++ci) check(ci);
   // Additive keeps the source at full strength and adds to it.
   EXPECT_GT(energies[1], energies[0]);
+  // On lavapipe the wide tent, which four taps cannot give, went onto the view in two halves.
+  ASSERT_TRUE(p.rw().resource<bl::BloomUpsamplingPipeline>().split_final_tent);
+  EXPECT_TRUE(p.rw().get<bl::BloomTexture>(views[4])->final_rows);
+  EXPECT_FALSE(p.rw().get<bl::BloomTexture>(views[0])->final_rows);
+  // Without the split, all nine taps in one pass.
+  p.rw().get_resource_mut<bl::BloomUpsamplingPipeline>()->split_final_tent = false;
+  for (int i = 0; i < 3; ++i) p.frame();
+  EXPECT_FALSE(p.rw().get<bl::BloomTexture>(views[4])->final_rows);
+  check(4);
 }
 
 TEST_F(BloomGpu, ZeroIntensityDrawsNothing) {
