@@ -530,6 +530,62 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   check(4);
 }
 
+// Only the final passes are limited to the viewport; in both tent forms the rectangle gets the
+// chain of its own pixels and the rest of the target stays.
+TEST_F(BloomGpu, AViewportBloomsItsRectangleOnly) {
+  PipelineApp p(add_bloom);
+  p.w = 64;
+  p.h = 32;
+  const camera::Viewport rect{{16, 0}, {32, 32}, {}};
+  const std::uint32_t px = 30, py = 12;
+  Bloom narrow;
+  narrow.intensity = 0.3f;
+  narrow.max_mip_dimension = 32;
+  narrow.uv_offset = 0.02f;
+  Bloom wide = narrow;
+  wide.uv_offset = 0.06f;
+  // What the rest of the target holds without bloom.
+  Bloom off = narrow;
+  off.intensity = 0.0f;
+  const struct {
+    const char* name;
+    std::uint32_t target;
+    const Bloom* bloom;
+    bool halves;
+  } cases[] = {{"off", 52, &off, false}, {"four taps", 50, &narrow, false}, {"halves", 51, &wide, true}};
+  std::vector<Entity> views;
+  for (const auto& c : cases) {
+    p.add_target(c.target);
+    const Entity e = p.spawn_view({.target = c.target, .viewport = rect, .paint = {{px, py, 1, 1, 9}}});
+    p.rw().get_mut<camera::ExtractedCamera>(e)->physical_viewport_size = rect.physical_size;
+    quorvel_render::camera::Camera cam = camera_on(p.w, p.h);
+    cam.viewport = rect;
+    p.rw().entity_mut(e).insert(std::tuple{*c.bloom, *bl::bloom_uniforms(*c.bloom, cam)});
+    views.push_back(e);
+  }
+  for (int i = 0; i < 6; ++i) p.frame();
+  Img main(32, 32);
+  main.at(px - 16, py) = {8, 8, 8};
+  const std::vector<Rgba> unbloomed = p.read_target(cases[0].target);
+  for (std::size_t ci = 1; ci < std::size(cases); ++ci) {
+    const auto& c = cases[ci];
+    EXPECT_EQ(bool(p.rw().get<bl::BloomTexture>(views[ci])->final_rows), c.halves) << c.name;
+    const Img want = cpu_bloom(main, *c.bloom);
+    double peak = 0;
+    for (const C3& v : want.px) peak = std::max(peak, v[1]);
+    const std::vector<Rgba> texels = p.read_target(c.target);
+    int bad = 0;
+    for (std::uint32_t y = 0; y < p.h; ++y)
+      for (std::uint32_t x = 0; x < p.w; ++x) {
+        const Rgba& g = texels[y * p.w + x];
+        const bool inside = x >= 16 && x < 48;
+        const double w = inside ? want.at(x - 16, y)[1] : unbloomed[y * p.w + x].g;
+        if (std::fabs(g.g - w) > 0.04 * w + 2e-3 * peak && bad++ < 5)
+          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << g.g << " want " << w;
+      }
+  }
+}
+
 TEST_F(BloomGpu, ZeroIntensityDrawsNothing) {
   PipelineApp p(add_bloom);
   p.w = 64;
