@@ -246,19 +246,23 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
     draw(render_context, {"bloom_downsampling_first_pass", mip_attachment(texture.mip_view(0), gpu::LoadOp::Clear),
                           &first->gpu(), &group.gpu(), offset, std::nullopt});
   }
-  for (std::uint32_t mip = 1; mip < n; ++mip) {
-    draw(render_context, {"bloom_downsampling_pass", mip_attachment(texture.mip_view(mip), gpu::LoadOp::Clear),
-                          &down->gpu(), &groups.downsample_bind_groups[mip - 1].gpu(), offset, std::nullopt});
-  }
-  // Where the tent's taps lie close enough together, its four-tap form (same result, fewer
-  // samples) is drawn, once its pipeline is ready.
-  const auto* up_two = up_ids.main_two_taps_id ? cache.get_render_pipeline(*up_ids.main_two_taps_id) : nullptr;
-  const auto* final_up_two = up_ids.final_two_taps_id ? cache.get_render_pipeline(*up_ids.final_two_taps_id) : nullptr;
   const auto size0 = texture.chain_texture.texture.size();
   auto mip_size = [&](std::uint32_t level) {
     return quorvel_math::UVec2{std::max<std::uint32_t>(1, size0.width >> level),
                                std::max<std::uint32_t>(1, size0.height >> level)};
   };
+  const auto* down_shared = down_ids.main_shared_id ? cache.get_render_pipeline(*down_ids.main_shared_id) : nullptr;
+  for (std::uint32_t mip = 1; mip < n; ++mip) {
+    const quorvel_math::UVec2 in = mip_size(mip - 1), out = mip_size(mip);
+    const bool halves = in.x == 2 * out.x && in.y == 2 * out.y;
+    draw(render_context, {"bloom_downsampling_pass", mip_attachment(texture.mip_view(mip), gpu::LoadOp::Clear),
+                          &(halves && down_shared ? down_shared : down)->gpu(),
+                          &groups.downsample_bind_groups[mip - 1].gpu(), offset, std::nullopt});
+  }
+  // Where the tent's taps lie close enough together, its four-tap form (same result, fewer
+  // samples) is drawn, once its pipeline is ready.
+  const auto* up_two = up_ids.main_two_taps_id ? cache.get_render_pipeline(*up_ids.main_two_taps_id) : nullptr;
+  const auto* final_up_two = up_ids.final_two_taps_id ? cache.get_render_pipeline(*up_ids.final_two_taps_id) : nullptr;
   auto pick = [&](const auto* plain, const auto* two, std::uint32_t read, quorvel_math::UVec2 out) {
     if (!two || !camera.physical_viewport_size) return plain;
     return tent_fits_two_taps(bloom, *camera.physical_viewport_size, mip_size(read), out) ? two : plain;

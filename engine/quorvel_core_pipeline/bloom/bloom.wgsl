@@ -187,10 +187,49 @@ fn downsample_first(@location(0) output_uv: vec2<f32>) -> @location(0) vec4<f32>
 }
 #endif
 
+#ifdef SHARE_QUAD
+// The 13-tap filter where the input is exactly twice the output on both axes: a pixel's outer
+// taps two texels towards its quad partner fall on the partner's centre column or row, so each
+// pixel samples four of its nine outer taps and takes the other five from its partners through
+// fine derivatives (eight samples instead of thirteen).
+fn sample_input_13_tap_shared(uv: vec2<f32>, position: vec2<f32>) -> vec3<f32> {
+    let odd = (vec2<u32>(position) & vec2<u32>(1u)) == vec2<u32>(1u);
+    // Away from the partner: -2 texels in the quad's first column or row, +2 in its second.
+    let away = select(vec2<f32>(-2.0), vec2<f32>(2.0), odd);
+    let texel = 1.0 / vec2<f32>(textureDimensions(input_texture));
+    let aa = textureSample(input_texture, s, uv + away * texel).rgb;
+    let ca = textureSample(input_texture, s, uv + vec2<f32>(0.0, away.y) * texel).rgb;
+    let ac = textureSample(input_texture, s, uv + vec2<f32>(away.x, 0.0) * texel).rgb;
+    let cc = textureSample(input_texture, s, uv).rgb;
+    // The partner's value is this one plus or minus the difference across the quad.
+    let toward = select(vec2<f32>(1.0), vec2<f32>(-1.0), odd);
+    let pa = ca + toward.x * dpdxFine(ca);
+    let pc = cc + toward.x * dpdxFine(cc);
+    let ap = ac + toward.y * dpdyFine(ac);
+    let cp = cc + toward.y * dpdyFine(cc);
+    let pp = pc + toward.y * dpdyFine(pc);
+    // The tent's weights are symmetric, so the side of each outer tap does not matter.
+    var color_sum = (aa + pa + ap + pp) * 0.03125;
+    color_sum += (ca + ac + pc + cp) * 0.0625;
+    color_sum += cc * 0.125;
+    let inner = select(vec2<f32>(-1.0), vec2<f32>(1.0), odd);
+    color_sum += textureSample(input_texture, s, uv + inner * texel).rgb * 0.125;
+    color_sum += textureSample(input_texture, s, uv - inner * texel).rgb * 0.125;
+    color_sum += textureSample(input_texture, s, uv + vec2<f32>(inner.x, -inner.y) * texel).rgb * 0.125;
+    color_sum += textureSample(input_texture, s, uv + vec2<f32>(-inner.x, inner.y) * texel).rgb * 0.125;
+    return color_sum;
+}
+
+@fragment
+fn downsample(@location(0) uv: vec2<f32>, @builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    return vec4<f32>(sample_input_13_tap_shared(uv, position.xy), 1.0);
+}
+#else
 @fragment
 fn downsample(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
     return vec4<f32>(sample_input_13_tap(uv), 1.0);
 }
+#endif
 
 @fragment
 fn upsample(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {

@@ -82,6 +82,7 @@ RenderPipelineDescriptor BloomDownsamplingPipeline::specialize(const Key& key) c
   std::vector<ShaderDefVal> defs;
   if (key.first_pass) defs.emplace_back("FIRST_DOWNSAMPLE");
   if (key.prefilter) defs.emplace_back("USE_THRESHOLD");
+  if (key.share_quad && !key.first_pass) defs.emplace_back("SHARE_QUAD");
   return bloom_descriptor(key.first_pass ? "bloom_downsampling_pipeline_first" : "bloom_downsampling_pipeline",
                           bind_group_layout, std::move(defs), key.first_pass ? "downsample_first" : "downsample",
                           gpu::ColorTargetState{texture_format, std::nullopt, gpu::ColorWrites::ALL});
@@ -99,6 +100,7 @@ void prepare_downsampling_pipeline(
     BloomDownsamplingPipelineIds ids;
     ids.main_id = pipelines->specialize(*cache, *pipeline, {prefilter, false});
     ids.first_id = pipelines->specialize(*cache, *pipeline, {prefilter, true});
+    ids.main_shared_id = pipelines->specialize(*cache, *pipeline, {prefilter, false, true});
     commands.entity(entity).insert(std::tuple{ids});
   }
 }

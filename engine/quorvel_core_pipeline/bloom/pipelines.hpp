@@ -33,8 +33,13 @@ using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
 struct BloomDownsamplingKey {
   bool prefilter = false;
   bool first_pass = false;
+  // Taps shared within each 2x2 quad ("SHARE_QUAD"), for a pass after the first whose input is
+  // exactly twice its output on both axes.
+  bool share_quad = false;
   bool operator==(const BloomDownsamplingKey&) const = default;
-  std::size_t hash() const { return std::size_t(prefilter) | std::size_t(first_pass) << 1; }
+  std::size_t hash() const {
+    return std::size_t(prefilter) | std::size_t(first_pass) << 1 | std::size_t(share_quad) << 2;
+  }
 };
 
 // The layout of every bloom bind group (mip, sampler, uniforms) and the one sampler of all
@@ -56,6 +61,8 @@ using SpecializedBloomDownsamplingPipelines =
 struct BloomDownsamplingPipelineIds {
   CachedRenderPipelineId main_id;
   CachedRenderPipelineId first_id;
+  // `main_id` with `share_quad`; without it every pass samples all 13 taps.
+  std::optional<CachedRenderPipelineId> main_shared_id;
 };
 
 void prepare_downsampling_pipeline(

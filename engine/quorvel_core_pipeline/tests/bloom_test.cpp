@@ -198,6 +198,9 @@ TEST(BloomPipelines, KeysChooseDefinitionsEntryPointsFormatsAndBlend) {
   EXPECT_EQ(plain.fragment->entry_point, "downsample");
   EXPECT_EQ(defs(plain), (V{flag("USE_THRESHOLD")}));
   EXPECT_EQ(defs(down.specialize({false, true})), (V{flag("FIRST_DOWNSAMPLE")}));
+  // Quad sharing is for the passes after the first only.
+  EXPECT_EQ(defs(down.specialize({true, false, true})), (V{flag("USE_THRESHOLD"), flag("SHARE_QUAD")}));
+  EXPECT_EQ(defs(down.specialize({false, true, true})), (V{flag("FIRST_DOWNSAMPLE")}));
   for (const auto& d : {first, plain}) {
     EXPECT_EQ(d.fragment->targets[0]->format, gpu::TextureFormat::Rg11b10Ufloat);
     EXPECT_FALSE(d.fragment->targets[0]->blend);
