@@ -4,7 +4,8 @@
 // ("bloom_gpu_ms") and the tonemapping pass's ("tonemapping_gpu_ms").
 // On lavapipe the split between passes is rough: the final upsampling pass reads far below its
 // share of the pixel work, and the figures swing with the machine's load. The frame times of
-// the two arguments, run side by side, are the firmer measure of what bloom costs.
+// the two arguments, run side by side, are the firmer measure of what bloom costs; on a loaded
+// machine the process CPU time per frame ("cpu_ms", every thread) moves less than the wall time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "frame_app.hpp"
+#include "process_cpu.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_tasks/usages.hpp"
@@ -88,7 +90,9 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
     if (state.range(0) != 0) frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::bloom::Bloom{}});
     for (int i = 0; i < 20; ++i) frame.app->update();
     report_passes(frame, state);
+    const double cpu_before = bench_support::process_cpu_ms();
     for (auto _ : state) frame.app->update();
+    state.counters["cpu_ms"] = (bench_support::process_cpu_ms() - cpu_before) / double(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   }
   XCloseDisplay(display);

@@ -77,11 +77,19 @@ bool tent_fits_two_taps(float spacing, std::uint32_t in_size, std::uint32_t out_
   return true;
 }
 
+bool tent_fits_two_taps(const Bloom& bloom, quorvel_math::UVec2 view, quorvel_math::UVec2 in, quorvel_math::UVec2 out) {
+  const float aspect = float(view.x) / float(view.y);
+  return tent_fits_two_taps(bloom.uv_offset / aspect * float(in.x), in.x, out.x) &&
+         tent_fits_two_taps(bloom.uv_offset * float(in.y), in.y, out.y);
+}
+
 void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
                             quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
-                            std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline) {
+                            std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline,
+                            std::optional<quorvel_ecs::Res<BloomUpsamplingPipeline>> upsampling) {
   const gpu::TextureFormat format = pipeline ? (*pipeline)->texture_format : BLOOM_TEXTURE_FORMAT;
+  const bool split = upsampling && (*upsampling)->split_final_tent;
   for (auto [entity, camera, bloom] : views) {
     if (!camera.physical_viewport_size) continue;
     const BloomChainSize size = bloom_chain_size(*camera.physical_viewport_size, bloom.max_mip_dimension);
@@ -93,7 +101,15 @@ void prepare_bloom_textures(quorvel_ecs::Commands commands,
     desc.dimension = gpu::TextureDimension::D2;
     desc.format = format;
     desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING;
-    commands.entity(entity).insert(std::tuple{BloomTexture{cache->get(*device, desc), size.mip_levels}});
+    BloomTexture texture{cache->get(*device, desc), size.mip_levels};
+    const quorvel_math::UVec2 view = *camera.physical_viewport_size;
+    if (split && !tent_fits_two_taps(bloom, view, {size.width, size.height}, view)) {
+      desc.label = "bloom_final_rows";
+      desc.size = {view.x, size.height, 1};
+      desc.mip_level_count = 1;
+      texture.final_rows = cache->get(*device, desc);
+    }
+    commands.entity(entity).insert(std::tuple{std::move(texture)});
   }
 }
 
@@ -132,6 +148,11 @@ void prepare_bloom_bind_groups(quorvel_ecs::Commands commands,
       groups.upsample_bind_groups.push_back(bloom_bind_group(*device, "bloom_upsampling_bind_group",
                                                              upsampling->bind_group_layout, texture.mip_view(level),
                                                              downsampling->sampler, *binding));
+    }
+    if (texture.final_rows) {
+      groups.final_rows_bind_group =
+          bloom_bind_group(*device, "bloom_upsampling_bind_group", upsampling->bind_group_layout,
+                           texture.final_rows->default_view, downsampling->sampler, *binding);
     }
     groups.sampler = downsampling->sampler;
     commands.entity(entity).insert(std::tuple{std::move(groups)});
@@ -225,27 +246,26 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
     draw(render_context, {"bloom_downsampling_first_pass", mip_attachment(texture.mip_view(0), gpu::LoadOp::Clear),
                           &first->gpu(), &group.gpu(), offset, std::nullopt});
   }
-  for (std::uint32_t mip = 1; mip < n; ++mip) {
-    draw(render_context, {"bloom_downsampling_pass", mip_attachment(texture.mip_view(mip), gpu::LoadOp::Clear),
-                          &down->gpu(), &groups.downsample_bind_groups[mip - 1].gpu(), offset, std::nullopt});
-  }
-  // Where the tent's taps lie close enough together, its four-tap form (same result, fewer
-  // samples) is drawn, once its pipeline is ready.
-  const auto* up_two = up_ids.main_two_taps_id ? cache.get_render_pipeline(*up_ids.main_two_taps_id) : nullptr;
-  const auto* final_up_two = up_ids.final_two_taps_id ? cache.get_render_pipeline(*up_ids.final_two_taps_id) : nullptr;
   const auto size0 = texture.chain_texture.texture.size();
   auto mip_size = [&](std::uint32_t level) {
     return quorvel_math::UVec2{std::max<std::uint32_t>(1, size0.width >> level),
                                std::max<std::uint32_t>(1, size0.height >> level)};
   };
+  const auto* down_shared = down_ids.main_shared_id ? cache.get_render_pipeline(*down_ids.main_shared_id) : nullptr;
+  for (std::uint32_t mip = 1; mip < n; ++mip) {
+    const quorvel_math::UVec2 in = mip_size(mip - 1), out = mip_size(mip);
+    const bool halves = in.x == 2 * out.x && in.y == 2 * out.y;
+    draw(render_context, {"bloom_downsampling_pass", mip_attachment(texture.mip_view(mip), gpu::LoadOp::Clear),
+                          &(halves && down_shared ? down_shared : down)->gpu(),
+                          &groups.downsample_bind_groups[mip - 1].gpu(), offset, std::nullopt});
+  }
+  // Where the tent's taps lie close enough together, its four-tap form (same result, fewer
+  // samples) is drawn, once its pipeline is ready.
+  const auto* up_two = up_ids.main_two_taps_id ? cache.get_render_pipeline(*up_ids.main_two_taps_id) : nullptr;
+  const auto* final_up_two = up_ids.final_two_taps_id ? cache.get_render_pipeline(*up_ids.final_two_taps_id) : nullptr;
   auto pick = [&](const auto* plain, const auto* two, std::uint32_t read, quorvel_math::UVec2 out) {
     if (!two || !camera.physical_viewport_size) return plain;
-    const auto view = *camera.physical_viewport_size;
-    const float aspect = float(view.x) / float(view.y);
-    const quorvel_math::UVec2 in = mip_size(read);
-    const bool fits = tent_fits_two_taps(bloom.uv_offset / aspect * float(in.x), in.x, out.x) &&
-                      tent_fits_two_taps(bloom.uv_offset * float(in.y), in.y, out.y);
-    return fits ? two : plain;
+    return tent_fits_two_taps(bloom, *camera.physical_viewport_size, mip_size(read), out) ? two : plain;
   };
   const float max_mip = float(n - 1);
   for (std::uint32_t mip = n - 1; mip >= 1; --mip) {
@@ -256,9 +276,19 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
   }
   const auto* final_pipeline =
       camera.physical_viewport_size ? pick(final_up, final_up_two, 0, *camera.physical_viewport_size) : final_up;
+  const gpu::BindGroup* final_group = &groups.upsample_bind_groups[n - 1].gpu();
+  // A tent the four taps cannot give goes in halves where the rows texture was made for it.
+  const auto* rows = up_ids.final_rows_id ? cache.get_render_pipeline(*up_ids.final_rows_id) : nullptr;
+  const auto* columns = up_ids.final_columns_id ? cache.get_render_pipeline(*up_ids.final_columns_id) : nullptr;
+  if (final_pipeline == final_up && rows && columns && texture.final_rows && groups.final_rows_bind_group) {
+    draw(render_context, {"bloom_upsampling_final_rows_pass",
+                          mip_attachment(texture.final_rows->default_view, gpu::LoadOp::Clear), &rows->gpu(),
+                          final_group, offset, std::nullopt});
+    final_pipeline = columns;
+    final_group = &groups.final_rows_bind_group->gpu();
+  }
   draw(render_context, {"bloom_upsampling_final_pass", target.get_single_sample_color_attachment(), &final_pipeline->gpu(),
-                        &groups.upsample_bind_groups[n - 1].gpu(), offset,
-                        grey(upsample_blend_factor(bloom, 0.0f, max_mip)), &camera.viewport});
+                        final_group, offset, grey(upsample_blend_factor(bloom, 0.0f, max_mip)), &camera.viewport});
 
   if (recorder) recorder->end_span();
   encoder.pop_debug_group();

@@ -35,6 +35,9 @@ BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_
 struct BloomTexture {
   quorvel_render::texture::texture_cache::CachedTexture chain_texture;
   std::uint32_t mip_levels = 1;
+  // As wide as the view and as high as level 0: the final tent's rows (`TentHalf::Rows`), when
+  // the tent is drawn in halves.
+  std::optional<quorvel_render::texture::texture_cache::CachedTexture> final_rows;
   // A new view of exactly one level.
   quorvel_render::render_resource::TextureView mip_view(std::uint32_t level) const;
 };
@@ -44,6 +47,8 @@ struct BloomBindGroups {
   std::vector<quorvel_render::render_resource::BindGroup> downsample_bind_groups;
   // Entry k reads mip `mip_levels` - 1 - k.
   std::vector<quorvel_render::render_resource::BindGroup> upsample_bind_groups;
+  // Reads `BloomTexture::final_rows`, when there is one.
+  std::optional<quorvel_render::render_resource::BindGroup> final_rows_bind_group;
   quorvel_render::render_resource::Sampler sampler;
 };
 
@@ -55,13 +60,16 @@ float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip);
 // `in_size` texels drawn over `out_size` pixels, touch at most four texels at every pixel, with
 // a margin for the GPU's rounding. Then the tent's four-tap form gives the nine taps' result.
 bool tent_fits_two_taps(float spacing, std::uint32_t in_size, std::uint32_t out_size);
+// The same on both axes for a pass reading `in` onto `out`, in a view of size `view`.
+bool tent_fits_two_taps(const Bloom& bloom, quorvel_math::UVec2 view, quorvel_math::UVec2 in, quorvel_math::UVec2 out);
 
 using BloomTextureQuery = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, const Bloom&>>;
 void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
                             quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
-                            std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline);
+                            std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline,
+                            std::optional<quorvel_ecs::Res<BloomUpsamplingPipeline>> upsampling);
 
 using BloomUniformBuffer = quorvel_render::render_resource::ComponentUniforms<BloomUniforms>;
 void prepare_bloom_bind_groups(quorvel_ecs::Commands commands,

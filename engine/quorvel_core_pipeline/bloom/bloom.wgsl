@@ -119,6 +119,31 @@ fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
     color_sum += textureSample(input_texture, s, b).rgb * (wb.x * wb.y);
     return color_sum;
 }
+#else ifdef TENT_ROWS
+// The tent's horizontal half on one row of the input, for the pixel's column: the tent is
+// separable, and its vertical half (TENT_COLUMNS) then reads these rows. Six samples a pixel
+// over two passes instead of nine in one, the second pass at full size.
+fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
+    let x = uniforms.uv_offset / uniforms.aspect;
+    let rows = f32(textureDimensions(input_texture).y);
+    // The row's centre, where the filter takes that row alone.
+    let v = (floor(uv.y * rows) + 0.5) / rows;
+    var color_sum = textureSample(input_texture, s, vec2<f32>(uv.x, v)).rgb * 0.5;
+    color_sum += textureSample(input_texture, s, vec2<f32>(uv.x - x, v)).rgb * 0.25;
+    color_sum += textureSample(input_texture, s, vec2<f32>(uv.x + x, v)).rgb * 0.25;
+    return color_sum;
+}
+#else ifdef TENT_COLUMNS
+// The tent's vertical half over the rows TENT_ROWS wrote, one column of theirs per pixel.
+fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
+    let y = uniforms.uv_offset;
+    let columns = f32(textureDimensions(input_texture).x);
+    let u = (floor(uv.x * columns) + 0.5) / columns;
+    var color_sum = textureSample(input_texture, s, vec2<f32>(u, uv.y)).rgb * 0.5;
+    color_sum += textureSample(input_texture, s, vec2<f32>(u, uv.y - y)).rgb * 0.25;
+    color_sum += textureSample(input_texture, s, vec2<f32>(u, uv.y + y)).rgb * 0.25;
+    return color_sum;
+}
 #else
 // 3x3 tent: the centre 1/4, the four edge neighbours 1/8 each, the corners 1/16 each.
 fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
@@ -162,10 +187,49 @@ fn downsample_first(@location(0) output_uv: vec2<f32>) -> @location(0) vec4<f32>
 }
 #endif
 
+#ifdef SHARE_QUAD
+// The 13-tap filter where the input is exactly twice the output on both axes: a pixel's outer
+// taps two texels towards its quad partner fall on the partner's centre column or row, so each
+// pixel samples four of its nine outer taps and takes the other five from its partners through
+// fine derivatives (eight samples instead of thirteen).
+fn sample_input_13_tap_shared(uv: vec2<f32>, position: vec2<f32>) -> vec3<f32> {
+    let odd = (vec2<u32>(position) & vec2<u32>(1u)) == vec2<u32>(1u);
+    // Away from the partner: -2 texels in the quad's first column or row, +2 in its second.
+    let away = select(vec2<f32>(-2.0), vec2<f32>(2.0), odd);
+    let texel = 1.0 / vec2<f32>(textureDimensions(input_texture));
+    let aa = textureSample(input_texture, s, uv + away * texel).rgb;
+    let ca = textureSample(input_texture, s, uv + vec2<f32>(0.0, away.y) * texel).rgb;
+    let ac = textureSample(input_texture, s, uv + vec2<f32>(away.x, 0.0) * texel).rgb;
+    let cc = textureSample(input_texture, s, uv).rgb;
+    // The partner's value is this one plus or minus the difference across the quad.
+    let toward = select(vec2<f32>(1.0), vec2<f32>(-1.0), odd);
+    let pa = ca + toward.x * dpdxFine(ca);
+    let pc = cc + toward.x * dpdxFine(cc);
+    let ap = ac + toward.y * dpdyFine(ac);
+    let cp = cc + toward.y * dpdyFine(cc);
+    let pp = pc + toward.y * dpdyFine(pc);
+    // The tent's weights are symmetric, so the side of each outer tap does not matter.
+    var color_sum = (aa + pa + ap + pp) * 0.03125;
+    color_sum += (ca + ac + pc + cp) * 0.0625;
+    color_sum += cc * 0.125;
+    let inner = select(vec2<f32>(-1.0), vec2<f32>(1.0), odd);
+    color_sum += textureSample(input_texture, s, uv + inner * texel).rgb * 0.125;
+    color_sum += textureSample(input_texture, s, uv - inner * texel).rgb * 0.125;
+    color_sum += textureSample(input_texture, s, uv + vec2<f32>(inner.x, -inner.y) * texel).rgb * 0.125;
+    color_sum += textureSample(input_texture, s, uv + vec2<f32>(-inner.x, inner.y) * texel).rgb * 0.125;
+    return color_sum;
+}
+
+@fragment
+fn downsample(@location(0) uv: vec2<f32>, @builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    return vec4<f32>(sample_input_13_tap_shared(uv, position.xy), 1.0);
+}
+#else
 @fragment
 fn downsample(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
     return vec4<f32>(sample_input_13_tap(uv), 1.0);
 }
+#endif
 
 @fragment
 fn upsample(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {

@@ -82,6 +82,7 @@ RenderPipelineDescriptor BloomDownsamplingPipeline::specialize(const Key& key) c
   std::vector<ShaderDefVal> defs;
   if (key.first_pass) defs.emplace_back("FIRST_DOWNSAMPLE");
   if (key.prefilter) defs.emplace_back("USE_THRESHOLD");
+  if (key.share_quad && !key.first_pass) defs.emplace_back("SHARE_QUAD");
   return bloom_descriptor(key.first_pass ? "bloom_downsampling_pipeline_first" : "bloom_downsampling_pipeline",
                           bind_group_layout, std::move(defs), key.first_pass ? "downsample_first" : "downsample",
                           gpu::ColorTargetState{texture_format, std::nullopt, gpu::ColorWrites::ALL});
@@ -99,6 +100,7 @@ void prepare_downsampling_pipeline(
     BloomDownsamplingPipelineIds ids;
     ids.main_id = pipelines->specialize(*cache, *pipeline, {prefilter, false});
     ids.first_id = pipelines->specialize(*cache, *pipeline, {prefilter, true});
+    ids.main_shared_id = pipelines->specialize(*cache, *pipeline, {prefilter, false, true});
     commands.entity(entity).insert(std::tuple{ids});
   }
 }
@@ -111,6 +113,8 @@ BloomUpsamplingPipeline BloomUpsamplingPipeline::from_world(quorvel_ecs::World& 
   BloomUpsamplingPipeline p;
   p.bind_group_layout = bloom_layout(device_of(render_world), "bloom_upsampling_bind_group_layout");
   p.texture_format = bloom_texture_format(render_world);
+  const auto* adapter = render_world.get_resource<quorvel_render::renderer::RenderAdapterInfo>();
+  p.split_final_tent = adapter && adapter->info.device_type == gpu::DeviceType::Cpu;
   return p;
 }
 
@@ -123,11 +127,16 @@ RenderPipelineDescriptor BloomUpsamplingPipeline::specialize(const Key& key) con
   // The destination alpha stays.
   blend.alpha = {gpu::BlendFactor::Zero, gpu::BlendFactor::One, gpu::BlendOperation::Add};
   const gpu::TextureFormat format =
-      key.final_pass ? gpu::TextureFormat::Rgba16Float : texture_format;
+      key.final_pass && key.half != TentHalf::Rows ? gpu::TextureFormat::Rgba16Float : texture_format;
   std::vector<ShaderDefVal> defs;
   if (key.two_taps_per_axis) defs.emplace_back("TWO_TAPS_PER_AXIS");
+  if (key.half == TentHalf::Rows) defs.emplace_back("TENT_ROWS");
+  if (key.half == TentHalf::Columns) defs.emplace_back("TENT_COLUMNS");
+  // The rows are written whole; only the pass onto the view blends.
+  const std::optional<gpu::BlendState> target_blend =
+      key.half == TentHalf::Rows ? std::nullopt : std::optional<gpu::BlendState>(blend);
   return bloom_descriptor("bloom_upsampling_pipeline", bind_group_layout, std::move(defs), "upsample",
-                          gpu::ColorTargetState{format, blend, gpu::ColorWrites::ALL});
+                          gpu::ColorTargetState{format, target_blend, gpu::ColorWrites::ALL});
 }
 
 void prepare_upsampling_pipeline(
@@ -142,6 +151,11 @@ void prepare_upsampling_pipeline(
     ids.final_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true});
     ids.main_two_taps_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, false, true});
     ids.final_two_taps_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true, true});
+    if (pipeline->split_final_tent) {
+      ids.final_rows_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true, false, TentHalf::Rows});
+      ids.final_columns_id =
+          pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true, false, TentHalf::Columns});
+    }
     commands.entity(entity).insert(std::tuple{ids});
   }
 }

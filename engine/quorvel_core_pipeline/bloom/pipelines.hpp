@@ -33,8 +33,13 @@ using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
 struct BloomDownsamplingKey {
   bool prefilter = false;
   bool first_pass = false;
+  // Taps shared within each 2x2 quad ("SHARE_QUAD"), for a pass after the first whose input is
+  // exactly twice its output on both axes.
+  bool share_quad = false;
   bool operator==(const BloomDownsamplingKey&) const = default;
-  std::size_t hash() const { return std::size_t(prefilter) | std::size_t(first_pass) << 1; }
+  std::size_t hash() const {
+    return std::size_t(prefilter) | std::size_t(first_pass) << 1 | std::size_t(share_quad) << 2;
+  }
 };
 
 // The layout of every bloom bind group (mip, sampler, uniforms) and the one sampler of all
@@ -56,6 +61,8 @@ using SpecializedBloomDownsamplingPipelines =
 struct BloomDownsamplingPipelineIds {
   CachedRenderPipelineId main_id;
   CachedRenderPipelineId first_id;
+  // `main_id` with `share_quad`; without it every pass samples all 13 taps.
+  std::optional<CachedRenderPipelineId> main_shared_id;
 };
 
 void prepare_downsampling_pipeline(
@@ -71,14 +78,21 @@ namespace quorvel_core_pipeline::bloom::upsampling_pipeline {
 
 using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
 
+// The final tent split in its two separable halves: `Rows` filters each row of mip 0 across into
+// a texture as wide as the view ("TENT_ROWS", no blending), `Columns` filters those rows down
+// onto the view ("TENT_COLUMNS").
+enum class TentHalf : std::uint8_t { Both, Rows, Columns };
+
 struct BloomUpsamplingKey {
   settings::BloomCompositeMode composite_mode = settings::BloomCompositeMode::EnergyConserving;
   bool final_pass = false;
   // The tent from four taps ("TWO_TAPS_PER_AXIS"), for passes where `tent_fits_two_taps` holds.
   bool two_taps_per_axis = false;
+  TentHalf half = TentHalf::Both;
   bool operator==(const BloomUpsamplingKey&) const = default;
   std::size_t hash() const {
-    return std::size_t(composite_mode) | std::size_t(final_pass) << 8 | std::size_t(two_taps_per_axis) << 9;
+    return std::size_t(composite_mode) | std::size_t(final_pass) << 8 | std::size_t(two_taps_per_axis) << 9 |
+           std::size_t(half) << 10;
   }
 };
 
@@ -86,6 +100,9 @@ struct BloomUpsamplingPipeline {
   using Key = BloomUpsamplingKey;
   quorvel_render::render_resource::BindGroupLayout bind_group_layout;
   gpu::TextureFormat texture_format = BLOOM_TEXTURE_FORMAT;
+  // Whether a final tent that four taps cannot give is drawn in its two halves: on a CPU
+  // adapter, which pays per sample, the six samples over two passes cost less than nine.
+  bool split_final_tent = false;
 
   static BloomUpsamplingPipeline from_world(quorvel_ecs::World& render_world);
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const Key& key) const;
@@ -99,6 +116,9 @@ struct UpsamplingPipelineIds {
   // The same two with `two_taps_per_axis`; without them the node draws every tent with nine taps.
   std::optional<CachedRenderPipelineId> main_two_taps_id;
   std::optional<CachedRenderPipelineId> final_two_taps_id;
+  // The final tent's halves (`TentHalf`), only with `split_final_tent`.
+  std::optional<CachedRenderPipelineId> final_rows_id;
+  std::optional<CachedRenderPipelineId> final_columns_id;
 };
 
 void prepare_upsampling_pipeline(
@@ -131,5 +151,6 @@ using downsampling_pipeline::SpecializedBloomDownsamplingPipelines;
 using upsampling_pipeline::BloomUpsamplingKey;
 using upsampling_pipeline::BloomUpsamplingPipeline;
 using upsampling_pipeline::SpecializedBloomUpsamplingPipelines;
+using upsampling_pipeline::TentHalf;
 using upsampling_pipeline::UpsamplingPipelineIds;
 }  // namespace quorvel_core_pipeline::bloom

@@ -198,6 +198,9 @@ TEST(BloomPipelines, KeysChooseDefinitionsEntryPointsFormatsAndBlend) {
   EXPECT_EQ(plain.fragment->entry_point, "downsample");
   EXPECT_EQ(defs(plain), (V{flag("USE_THRESHOLD")}));
   EXPECT_EQ(defs(down.specialize({false, true})), (V{flag("FIRST_DOWNSAMPLE")}));
+  // Quad sharing is for the passes after the first only.
+  EXPECT_EQ(defs(down.specialize({true, false, true})), (V{flag("USE_THRESHOLD"), flag("SHARE_QUAD")}));
+  EXPECT_EQ(defs(down.specialize({false, true, true})), (V{flag("FIRST_DOWNSAMPLE")}));
   for (const auto& d : {first, plain}) {
     EXPECT_EQ(d.fragment->targets[0]->format, gpu::TextureFormat::Rg11b10Ufloat);
     EXPECT_FALSE(d.fragment->targets[0]->blend);
@@ -245,6 +248,17 @@ TEST(BloomPipelines, KeysChooseDefinitionsEntryPointsFormatsAndBlend) {
     EXPECT_EQ(target.blend->alpha.src_factor, gpu::BlendFactor::Zero);
     EXPECT_EQ(target.blend->alpha.dst_factor, gpu::BlendFactor::One);
   }
+  // The final tent's halves: the rows into the chain's format unblended, the columns onto the view.
+  const auto rows = up.specialize({BloomCompositeMode::Additive, true, false, bl::TentHalf::Rows});
+  EXPECT_EQ(defs(rows), (V{flag("TENT_ROWS")}));
+  EXPECT_EQ(rows.fragment->targets[0]->format, up.texture_format);
+  EXPECT_FALSE(rows.fragment->targets[0]->blend);
+  const auto columns = up.specialize({BloomCompositeMode::Additive, true, false, bl::TentHalf::Columns});
+  EXPECT_EQ(defs(columns), (V{flag("TENT_COLUMNS")}));
+  EXPECT_EQ(columns.fragment->targets[0]->format, gpu::TextureFormat::Rgba16Float);
+  ASSERT_TRUE(columns.fragment->targets[0]->blend);
+  EXPECT_EQ(columns.fragment->targets[0]->blend->color.dst_factor, gpu::BlendFactor::One);
+  EXPECT_FALSE(up.split_final_tent);
 }
 
 // ---- on lavapipe ----
@@ -481,7 +495,7 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
       {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
       {"fractional", 44, &fractional}, {"wide", 45, &wide}};
   double energies[std::size(cases)] = {};
-  for (std::size_t ci = 0; ci < std::size(cases); ++ci) {
+  auto check = [&](std::size_t ci) {
     const Case& c = cases[ci];
     const Img want = cpu_bloom(main, *c.bloom);
     const std::vector<Rgba> texels = p.read_target(c.target);
@@ -504,9 +518,75 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
         }
     EXPECT_EQ(got.at(0, 0)[0] > 0, true) << c.name << ": the chain's floor reaches every pixel";
     EXPECT_FLOAT_EQ(texels[py * p.w + px].a, 1.0f) << c.name << ": alpha stays";
-  }
+  };
+  for (std::size_t ci = 0; ci < std::size(cases); ++ci) check(ci);
   // Additive keeps the source at full strength and adds to it.
   EXPECT_GT(energies[1], energies[0]);
+  // On lavapipe the wide tent, which four taps cannot give, went onto the view in two halves.
+  ASSERT_TRUE(p.rw().resource<bl::BloomUpsamplingPipeline>().split_final_tent);
+  EXPECT_TRUE(p.rw().get<bl::BloomTexture>(views[4])->final_rows);
+  EXPECT_FALSE(p.rw().get<bl::BloomTexture>(views[0])->final_rows);
+  // Without the split, all nine taps in one pass.
+  p.rw().get_resource_mut<bl::BloomUpsamplingPipeline>()->split_final_tent = false;
+  for (int i = 0; i < 3; ++i) p.frame();
+  EXPECT_FALSE(p.rw().get<bl::BloomTexture>(views[4])->final_rows);
+  check(4);
+}
+
+// Only the final passes are limited to the viewport; in both tent forms the rectangle gets the
+// chain of its own pixels and the rest of the target stays.
+TEST_F(BloomGpu, AViewportBloomsItsRectangleOnly) {
+  PipelineApp p(add_bloom);
+  p.w = 64;
+  p.h = 32;
+  const camera::Viewport rect{{16, 0}, {32, 32}, {}};
+  const std::uint32_t px = 30, py = 12;
+  Bloom narrow;
+  narrow.intensity = 0.3f;
+  narrow.max_mip_dimension = 32;
+  narrow.uv_offset = 0.02f;
+  Bloom wide = narrow;
+  wide.uv_offset = 0.06f;
+  // What the rest of the target holds without bloom.
+  Bloom off = narrow;
+  off.intensity = 0.0f;
+  const struct {
+    const char* name;
+    std::uint32_t target;
+    const Bloom* bloom;
+    bool halves;
+  } cases[] = {{"off", 52, &off, false}, {"four taps", 50, &narrow, false}, {"halves", 51, &wide, true}};
+  std::vector<Entity> views;
+  for (const auto& c : cases) {
+    p.add_target(c.target);
+    const Entity e = p.spawn_view({.target = c.target, .viewport = rect, .paint = {{px, py, 1, 1, 9}}});
+    p.rw().get_mut<camera::ExtractedCamera>(e)->physical_viewport_size = rect.physical_size;
+    quorvel_render::camera::Camera cam = camera_on(p.w, p.h);
+    cam.viewport = rect;
+    p.rw().entity_mut(e).insert(std::tuple{*c.bloom, *bl::bloom_uniforms(*c.bloom, cam)});
+    views.push_back(e);
+  }
+  for (int i = 0; i < 6; ++i) p.frame();
+  Img main(32, 32);
+  main.at(px - 16, py) = {8, 8, 8};
+  const std::vector<Rgba> unbloomed = p.read_target(cases[0].target);
+  for (std::size_t ci = 1; ci < std::size(cases); ++ci) {
+    const auto& c = cases[ci];
+    EXPECT_EQ(bool(p.rw().get<bl::BloomTexture>(views[ci])->final_rows), c.halves) << c.name;
+    const Img want = cpu_bloom(main, *c.bloom);
+    double peak = 0;
+    for (const C3& v : want.px) peak = std::max(peak, v[1]);
+    const std::vector<Rgba> texels = p.read_target(c.target);
+    int bad = 0;
+    for (std::uint32_t y = 0; y < p.h; ++y)
+      for (std::uint32_t x = 0; x < p.w; ++x) {
+        const Rgba& g = texels[y * p.w + x];
+        const bool inside = x >= 16 && x < 48;
+        const double w = inside ? want.at(x - 16, y)[1] : unbloomed[y * p.w + x].g;
+        if (std::fabs(g.g - w) > 0.04 * w + 2e-3 * peak && bad++ < 5)
+          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << g.g << " want " << w;
+      }
+  }
 }
 
 TEST_F(BloomGpu, ZeroIntensityDrawsNothing) {
