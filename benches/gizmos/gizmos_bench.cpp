@@ -4,12 +4,14 @@
 //     them into the group's asset.
 //   BM_ImmediateLinesFrame: whole frames of 100,000 segments 2 pixels wide recorded, extracted,
 //     uploaded and drawn by a 3D camera into a 1280 x 720 texture on lavapipe, GPU finished;
-//     counters: frames per second and the process CPU time per frame and per segment.
+//     counters: frames per second, the process CPU time per frame and per segment, and the CPU
+//     time per frame of the busiest thread (lavapipe's submitting thread).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "process_cpu.hpp"
+#include "thread_cpu.hpp"
 #include "gizmo_draw_app.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
@@ -95,12 +97,15 @@ void BM_ImmediateLinesFrame(benchmark::State& state) {
   for (int i = 0; i < 24; ++i) a->app.update();
   device.poll_wait();
   const double cpu0 = process_cpu_ms();
+  const auto threads0 = bench_support::thread_cpu_ms();
   for (auto _ : state) {
     a->app.update();
     device.poll_wait();
   }
   const double frames = double(state.iterations());
   const double cpu_per_frame = (process_cpu_ms() - cpu0) / frames;
+  state.counters["busiest_thread_ms"] =
+      bench_support::busiest_thread_ms(threads0, bench_support::thread_cpu_ms()) / frames;
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["process_cpu_ms"] = cpu_per_frame;
   state.counters["cpu_ns_per_segment"] = cpu_per_frame * 1e6 / double(n);

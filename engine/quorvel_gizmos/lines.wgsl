@@ -26,7 +26,9 @@ struct VertexInput {
 struct VertexOutput {
     @builtin(position) clip_position: vec4<f32>,
     @location(0) color: vec4<f32>,
+#ifndef NO_DOT_COORDINATE
     @location(1) uv: f32,
+#endif
 };
 
 // Moves `a` just past the near plane towards `b` when only `a` lies on the camera side.
@@ -61,10 +63,15 @@ fn vertex(vertex: VertexInput) -> VertexOutput {
 
     var color = mix(vertex.color_a, vertex.color_b, position.y);
     var line_width = line_gizmo.line_width;
-    var uv: f32;
 
 #ifdef PERSPECTIVE
     line_width /= clip.w;
+#endif
+    // lavapipe keeps an output the fragment stage does not read, and shades and stores it for
+    // every vertex: solid pipelines leave the dot coordinate out.
+#ifndef NO_DOT_COORDINATE
+    var uv: f32;
+#ifdef PERSPECTIVE
     let pos0 = view.view_from_clip * vec4(0.0, -1.0, 0.0, 1.0);
     let pos1 = view.view_from_clip * vec4(0.0, 1.0, 0.0, 1.0);
     let near_clipping_plane_height = length(pos0.xyz - pos1.xyz);
@@ -81,6 +88,7 @@ fn vertex(vertex: VertexInput) -> VertexOutput {
         depth_adaptment = 1.0;
     }
     uv = position.y * depth_adaptment * length(screen_b - screen_a) / line_gizmo.line_width;
+#endif
 #endif
 
     // Lines thinner than a pixel are drawn one pixel wide and correspondingly transparent.
@@ -101,7 +109,9 @@ fn vertex(vertex: VertexInput) -> VertexOutput {
     var out: VertexOutput;
     out.clip_position = vec4(clip.w * ((2.0 * screen) / resolution - 1.0), depth, clip.w);
     out.color = color;
+#ifndef NO_DOT_COORDINATE
     out.uv = uv;
+#endif
     return out;
 }
 

@@ -47,6 +47,7 @@ RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey3d& key
   p.vertex_entry = "vertex";
   p.buffers = render::gizmo_segment_vertex_layouts(key.strip);
   p.fragment_entry = key.line_style == GizmoLineStyle::Dotted ? "fragment_dotted" : "fragment_solid";
+  p.dot_coordinate = key.line_style == GizmoLineStyle::Dotted;
   return render::line_pipeline_descriptor(std::move(p));
 }
 

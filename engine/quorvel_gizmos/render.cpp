@@ -70,6 +70,7 @@ RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams p) {
   std::vector<ShaderDefVal> defs;
   defs.push_back(ShaderDefVal::Bool("SIXTEEN_BYTE_ALIGNMENT", true));
   if (p.perspective) defs.push_back(ShaderDefVal::Bool("PERSPECTIVE", true));
+  if (!p.dot_coordinate) defs.push_back(ShaderDefVal::Bool("NO_DOT_COORDINATE", true));
   const ShaderHandle shader =
       ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(p.shader_low));
   const gpu::TextureFormat format = p.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;

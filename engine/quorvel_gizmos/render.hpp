@@ -87,6 +87,8 @@ struct LinePipelineParams {
   bool hdr = false;
   std::uint32_t samples = 1;
   bool perspective = false;
+  // Segment pipelines whose fragment stage reads no dot coordinate define NO_DOT_COORDINATE.
+  bool dot_coordinate = true;
   gpu::CompareFunction depth_compare = gpu::CompareFunction::Greater;
   quorvel_render::render_resource::BindGroupLayout view_layout;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;

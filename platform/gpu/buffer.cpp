@@ -40,10 +40,13 @@ void advise_huge_pages(std::byte* host, uint64_t size) {
 }
 }  // namespace
 
-Buffer Device::create_buffer(const BufferDescriptor& desc) const {
-  auto& d = *impl_of(*this);
+namespace {
+// `filled`: the caller writes every byte of a mapped-at-creation host mapping at once, so zeroing
+// it first would be a second pass over (and the first fault of) every page.
+Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool filled) {
+  auto& d = *impl_of(device);
   auto b = std::make_shared<BufferImpl>();
-  b->device = impl_of(*this);
+  b->device = impl_of(device);
   b->size = desc.size;
   b->usage = desc.usage;
   b->label = desc.label;
@@ -96,7 +99,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   if (b->host && !(got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) b->host = nullptr;
   if (b->host) {
     advise_huge_pages(b->host, bi.size);
-    std::memset(b->host, 0, bi.size);
+    if (!(filled && desc.mapped_at_creation)) std::memset(b->host, 0, bi.size);
   } else if (!desc.mapped_at_creation) {
     std::lock_guard lk(d.queue_mutex);
     vkCmdFillBuffer(d.pending_cmd(), b->buffer, 0, VK_WHOLE_SIZE, 0);
@@ -111,13 +114,17 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   }
   return wrap<Buffer>(b);
 }
+}  // namespace
+
+Buffer Device::create_buffer(const BufferDescriptor& desc) const { return make_buffer(*this, desc, false); }
 
 Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
   uint64_t padded = (contents.size() + 3) / 4 * 4;
-  auto b = create_buffer({std::move(label), padded, usage, true});
+  auto b = make_buffer(*this, {std::move(label), padded, usage, true}, true);
   if (!b.valid()) return b;
   auto range = b.get_mapped_range();
   if (!contents.empty()) std::memcpy(range.data(), contents.data(), contents.size());
+  if (range.size() > contents.size()) std::memset(range.data() + contents.size(), 0, range.size() - contents.size());
   b.unmap();
   return b;
 }

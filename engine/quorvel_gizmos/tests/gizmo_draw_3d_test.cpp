@@ -53,6 +53,7 @@ struct App3d : GizmoDrawApp {
 };
 
 TEST_F(GizmoDraw3d, SegmentWidthCoversItsPixels) { check_segment_widths(GizmoDrawApp::View::ThreeD, -5); }
+TEST_F(GizmoDraw3d, DottedLinesAlternateDashesAndGaps) { check_dotted_segments(GizmoDrawApp::View::ThreeD, -5); }
 
 // Under a perspective camera a perspective line is `line_width` texels wide at distance 1 and
 // narrows with distance; any other line keeps its width.

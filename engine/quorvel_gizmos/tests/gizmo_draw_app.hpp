@@ -202,6 +202,28 @@ inline void check_segment_widths(GizmoDrawApp::View kind, float z) {
   }
 }
 
+// A dotted horizontal line 2 texels wide from x = -20 (texel column 12) at depth z: dashes and
+// gaps as long as the width alternate from the start, on both kinds of line data.
+inline void check_dotted_segments(GizmoDrawApp::View kind, float z) {
+  for (const bool strip : {false, true}) {
+    SCOPED_TRACE(strip ? "strip" : "list");
+    GizmoDrawApp a(64, 32, {0, 0, 0, 1}, true, kind);
+    default_config(a).line_width = 2;
+    default_config(a).line_style = quorvel_gizmos::GizmoLineStyle::Dotted;
+    const quorvel_math::Vec3 from{-20, 0, z}, to{20, 0, z};
+    if (strip) {
+      a.main().resource<Lines>().strips = {{from, to}};
+    } else {
+      a.main().resource<Lines>().segments = {{from, to}};
+    }
+    auto p = a.frame();
+    for (const std::uint32_t column : {13u, 15u, 17u, 19u, 29u, 31u}) {
+      const bool dash = (column - 12) % 4 < 2;
+      EXPECT_TRUE(near(a.at(p, column, 16), dash ? kRed : kBlack)) << "column " << column;
+    }
+  }
+}
+
 // A strip bent by 90 degrees at (0, 10) at depth z, line width 6. Texel (32, 4) lies in the
 // bevel triangle above the bend, texel (32, 3) in the miter tip and the round fan but not the
 // bevel; neither lies in the two quads.

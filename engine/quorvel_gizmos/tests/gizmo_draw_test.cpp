@@ -12,6 +12,7 @@ class GizmoDraw2d : public render_test::RenderAppTest {};
 
 
 TEST_F(GizmoDraw2d, SegmentWidthCoversItsPixels) { check_segment_widths(GizmoDrawApp::View::TwoD, 0); }
+TEST_F(GizmoDraw2d, DottedLinesAlternateDashesAndGaps) { check_dotted_segments(GizmoDrawApp::View::TwoD, 0); }
 
 TEST_F(GizmoDraw2d, HalfPixelLineIsOnePixelAtHalfAlpha) {
   GizmoDrawApp a(64, 32);

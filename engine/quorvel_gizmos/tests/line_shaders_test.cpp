@@ -1,4 +1,4 @@
-// Both line shaders compose over the view module with every combination of their two
+// Both line shaders compose over the view module with every combination of their
 // definitions, validate and give SPIR-V that spirv-val accepts.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(LineShaders, ComposeValidateAndWriteSpirv) {
   const Source sources[] = {{quorvel_gizmos::LINES_WGSL, "lines.wgsl"},
                             {quorvel_gizmos::LINE_JOINTS_WGSL, "line_joints.wgsl"}};
   for (const Source& s : sources) {
-    for (int mask = 0; mask < 4; ++mask) {
+    for (int mask = 0; mask < 8; ++mask) {
       SCOPED_TRACE(std::string(s.path) + " defs " + std::to_string(mask));
       kestrin::Composer c;
       auto r = c.add_module_definition({quorvel_render::view::VIEW_WGSL, "view.wgsl", std::nullopt, {}, {}});
@@ -28,6 +28,7 @@ TEST(LineShaders, ComposeValidateAndWriteSpirv) {
       kestrin::ShaderDefs defs;
       if (mask & 1) defs.emplace("SIXTEEN_BYTE_ALIGNMENT", kestrin::ShaderDefValue::Bool(true));
       if (mask & 2) defs.emplace("PERSPECTIVE", kestrin::ShaderDefValue::Bool(true));
+      if (mask & 4) defs.emplace("NO_DOT_COORDINATE", kestrin::ShaderDefValue::Bool(true));
       auto module = c.make_final_module({s.text, s.path, defs, {}});
       ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
       auto info = shader::valid::validate(module.value());

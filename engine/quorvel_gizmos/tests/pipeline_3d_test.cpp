@@ -94,6 +94,7 @@ TEST(LineGizmoPipeline3d, GizmoSettingsPickEntryPointsBuffersAndDefinitions) {
     EXPECT_TRUE(has_def(d.vertex.shader_defs, "SIXTEEN_BYTE_ALIGNMENT"));
     EXPECT_EQ(has_def(d.vertex.shader_defs, "PERSPECTIVE"), c.perspective);
     EXPECT_EQ(has_def(d.fragment->shader_defs, "PERSPECTIVE"), c.perspective);
+    EXPECT_EQ(has_def(d.vertex.shader_defs, "NO_DOT_COORDINATE"), c.style == GizmoLineStyle::Solid);
   }
   struct Joint {
     GizmoLineJoint joint;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "gpu_test_util.hpp"
 
 using namespace gpu;
@@ -69,6 +71,29 @@ TEST_F(GpuTest, MappedAtCreationAndWriteMapping) {
   std::memcpy(first.data(), got.data(), 16);
   EXPECT_EQ(first, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 0}));
   for (int i = 16; i < 32; ++i) EXPECT_EQ(got[i], std::byte{0xAB});
+}
+
+// Initial contents are written without zeroing first, so the padding must be zeroed on its own
+// even when the memory of a just-freed dirty buffer is handed out again.
+TEST_F(GpuTest, InitialContentsPaddingIsZeroOnReusedMemory) {
+  for (const uint64_t size : {uint64_t(5), uint64_t(4094), uint64_t(5u << 20) + 2}) {
+    SCOPED_TRACE(size);
+    const uint64_t padded = (size + 3) / 4 * 4;
+    {
+      std::vector<std::byte> dirty(padded, std::byte{0xFF});
+      buffer_with(dirty, BufferUsages::COPY_SRC, "dirty");
+    }
+    std::vector<std::byte> contents(size, std::byte{0x5A});
+    auto init = buffer_with(contents, BufferUsages::COPY_SRC, "init");
+    auto out = device.create_buffer({.label = "out", .size = padded, .usage = READBACK});
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(init, 0, out, 0, padded);
+    queue.submit(enc.finish());
+    auto got = read_buffer(out);
+    ASSERT_EQ(got.size(), padded);
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), got.begin()));
+    for (uint64_t i = size; i < padded; ++i) EXPECT_EQ(got[i], std::byte{0}) << i;
+  }
 }
 
 TEST_F(GpuTest, ZeroSizedBuffersAndWritesAreLegal) {
