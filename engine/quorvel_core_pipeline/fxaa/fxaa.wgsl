@@ -42,17 +42,7 @@ const ITERATIONS: i32 = 12;
 const SUBPIXEL_QUALITY: f32 = 0.75;
 
 fn QUALITY(q: i32) -> f32 {
-    var step = 1.0;
-    if q == 5 {
-        step = 1.5;
-    } else if q >= 6 && q <= 9 {
-        step = 2.0;
-    } else if q == 10 {
-        step = 4.0;
-    } else if q == 11 {
-        step = 8.0;
-    }
-    return step;
+    return select(select(select(select(1.0, 1.5, q == 5), 2.0, q >= 6), 4.0, q == 10), 8.0, q == 11);
 }
 
 fn rgb2luma(rgb: vec3<f32>) -> f32 {
@@ -149,19 +139,17 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         lumaLocalAverage = 0.5 * (luma2 + lumaCenter);
     }
 
-    var currentUv = texCoord;
-    if isHorizontal {
-        currentUv.y += stepLength * 0.5;
-    } else {
-        currentUv.x += stepLength * 0.5;
-    }
-    let offset = select(vec2<f32>(0.0, inverseScreenSize.y), vec2<f32>(inverseScreenSize.x, 0.0), isHorizontal);
+    // The walk and the final read move along one axis each, so they are tracked as scalars.
+    let alongCentre = select(texCoord.y, texCoord.x, isHorizontal);
+    let acrossCentre = select(texCoord.x, texCoord.y, isHorizontal);
+    let acrossWalk = acrossCentre + stepLength * 0.5;
+    let alongStep = select(inverseScreenSize.y, inverseScreenSize.x, isHorizontal);
 
-    var uv1 = currentUv - offset;
-    var uv2 = currentUv + offset;
+    var along1 = alongCentre - alongStep;
+    var along2 = alongCentre + alongStep;
+    var acrossFinal = acrossCentre;
     var lumaEnd1 = 0.0;
     var lumaEnd2 = 0.0;
-    var finalUv = texCoord;
     var finalColor = vec3<f32>(0.0);
     // One filtered read a pass, in turn: the steps of end 1 until it is found or the walk's
     // limit, then those of end 2, then the final read. Each end's walk is the same as if both
@@ -171,57 +159,44 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     var phase = select(0, 3, flat);
     var i = 1;
     loop {
-        let uv = select(select(finalUv, uv2, phase == 1), uv1, phase == 0);
+        let along = select(select(alongCentre, along2, phase == 1), along1, phase == 0);
+        let across = select(acrossFinal, acrossWalk, phase < 2);
+        let uv = select(vec2<f32>(across, along), vec2<f32>(along, across), isHorizontal);
         let sampled = textureSampleLevel(screenTexture, samp, uv, 0.0).rgb;
         let lumaEnd = rgb2luma(sampled) - lumaLocalAverage;
         let reached = abs(lumaEnd) >= gradientScaled;
-        if phase == 0 {
-            lumaEnd1 = lumaEnd;
-            if !reached {
-                uv1 -= offset * QUALITY(i);
-            }
-        } else if phase == 1 {
-            lumaEnd2 = lumaEnd;
-            if !reached {
-                uv2 += offset * QUALITY(i);
-            }
-        } else if phase == 2 {
-            finalColor = sampled;
-        }
-        i = i + 1;
-        if phase >= 2 {
-            phase = 3;
-        } else if reached || i == ITERATIONS {
-            phase = phase + 1;
-            i = 1;
-        }
-        if phase == 2 {
-            let distance1 = select(texCoord.y - uv1.y, texCoord.x - uv1.x, isHorizontal);
-            let distance2 = select(uv2.y - texCoord.y, uv2.x - texCoord.x, isHorizontal);
-            let isDirection1 = distance1 < distance2;
-            let distanceFinal = min(distance1, distance2);
-            let edgeThickness = distance1 + distance2;
+        // Selects rather than branches: the rasteriser runs every branch for the whole block
+        // anyway, and a select costs less than the masks a branch keeps.
+        let step = alongStep * QUALITY(i);
+        along1 = select(along1, along1 - step, phase == 0 && !reached);
+        along2 = select(along2, along2 + step, phase == 1 && !reached);
+        lumaEnd1 = select(lumaEnd1, lumaEnd, phase == 0);
+        lumaEnd2 = select(lumaEnd2, lumaEnd, phase == 1);
+        // A pixel's last pass is its final read; a flat pixel's colour is not taken from here.
+        finalColor = sampled;
+        let advance = phase < 2 && (reached || i + 1 == ITERATIONS);
+        i = select(i + 1, 1, advance);
+        phase = select(select(phase, phase + 1, advance), 3, phase >= 2);
 
-            let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
-            let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
-            let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
-            let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
+        // Worked out every pass, kept only on the one that ends the walks.
+        let distance1 = alongCentre - along1;
+        let distance2 = along2 - alongCentre;
+        let isDirection1 = distance1 < distance2;
+        let distanceFinal = min(distance1, distance2);
+        let edgeThickness = distance1 + distance2;
 
-            let pixelOffset = -distanceFinal / edgeThickness + 0.5;
-            var finalOffset = select(0.0, pixelOffset, correctVariation);
+        let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
+        let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
+        let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
+        let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
 
-            let lumaAverage = (1.0 / 12.0) * (2.0 * (lumaDownUp + lumaLeftRight) + lumaLeftCorners + lumaRightCorners);
-            let subPixelOffset1 = clamp(abs(lumaAverage - lumaCenter) / lumaRange, 0.0, 1.0);
-            let subPixelOffset2 = (-2.0 * subPixelOffset1 + 3.0) * subPixelOffset1 * subPixelOffset1;
-            let subPixelOffsetFinal = subPixelOffset2 * subPixelOffset2 * SUBPIXEL_QUALITY;
-            finalOffset = max(finalOffset, subPixelOffsetFinal);
-
-            if isHorizontal {
-                finalUv.y += finalOffset * stepLength;
-            } else {
-                finalUv.x += finalOffset * stepLength;
-            }
-        }
+        let pixelOffset = -distanceFinal / edgeThickness + 0.5;
+        let lumaAverage = (1.0 / 12.0) * (2.0 * (lumaDownUp + lumaLeftRight) + lumaLeftCorners + lumaRightCorners);
+        let subPixelOffset1 = clamp(abs(lumaAverage - lumaCenter) / lumaRange, 0.0, 1.0);
+        let subPixelOffset2 = (-2.0 * subPixelOffset1 + 3.0) * subPixelOffset1 * subPixelOffset1;
+        let subPixelOffsetFinal = subPixelOffset2 * subPixelOffset2 * SUBPIXEL_QUALITY;
+        let finalOffset = max(select(0.0, pixelOffset, correctVariation), subPixelOffsetFinal);
+        acrossFinal = select(acrossFinal, acrossFinal + finalOffset * stepLength, phase == 2);
         if phase == 3 {
             break;
         }

@@ -95,29 +95,36 @@ TEST_F(Fxaa, AFlatPictureComesOutExactlyAsSampledAlphaIncluded) {
 
 // A shallow staircase: white above row 5 on the left half and above row 6 on the right, black
 // below. Softening its rows takes the walk along the edge to the ends of each eight-pixel run.
+// Transposed, the same walk runs down a steep edge and leaves the same values in its columns.
 TEST_F(Fxaa, WalksAShallowEdgeToTheEndsOfItsRuns) {
-  Picture in = Picture::filled(kSize, kSize, {0, 0, 0, 1});
-  for (std::uint32_t y = 0; y < kSize; ++y)
-    for (std::uint32_t x = 0; x < kSize; ++x)
-      if (y < 5 + x / 8) in.at(x, y) = {1, 1, 1, 1};
-  const Picture out = run_on(in);
-  // Rows 4 to 6 as the walk of the full algorithm leaves them; the rest stays as it was.
-  constexpr float kRows[3][kSize] = {
-      {0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9814f,
-       1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f},
-      {0.2571f, 0.3030f, 0.3030f, 0.3411f, 0.3687f, 0.3982f, 0.4297f, 0.4636f,
-       0.5361f, 0.5698f, 0.6016f, 0.6309f, 0.6587f, 0.6968f, 0.7427f, 0.7427f},
-      {0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f,
-       0.0183f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f},
-  };
-  for (std::uint32_t y = 0; y < kSize; ++y)
-    for (std::uint32_t x = 0; x < kSize; ++x) {
-      if (y >= 4 && y <= 6) {
-        EXPECT_NEAR(out.at(x, y).g, kRows[y - 4][x], 0.002f) << x << "," << y;
-      } else {
-        EXPECT_TRUE(same(in.at(x, y), out.at(x, y))) << x << "," << y;
+  for (const bool transposed : {false, true}) {
+    SCOPED_TRACE(transposed ? "steep" : "shallow");
+    const auto at = [transposed](Picture& p, std::uint32_t x, std::uint32_t y) -> post_gpu::Rgba& {
+      return transposed ? p.at(y, x) : p.at(x, y);
+    };
+    Picture in = Picture::filled(kSize, kSize, {0, 0, 0, 1});
+    for (std::uint32_t y = 0; y < kSize; ++y)
+      for (std::uint32_t x = 0; x < kSize; ++x)
+        if (y < 5 + x / 8) at(in, x, y) = {1, 1, 1, 1};
+    Picture out = run_on(in);
+    // Rows 4 to 6 as the walk of the full algorithm leaves them; the rest stays as it was.
+    constexpr float kRows[3][kSize] = {
+        {0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9814f,
+         1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f, 1.0000f},
+        {0.2571f, 0.3030f, 0.3030f, 0.3411f, 0.3687f, 0.3982f, 0.4297f, 0.4636f,
+         0.5361f, 0.5698f, 0.6016f, 0.6309f, 0.6587f, 0.6968f, 0.7427f, 0.7427f},
+        {0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f,
+         0.0183f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f},
+    };
+    for (std::uint32_t y = 0; y < kSize; ++y)
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        if (y >= 4 && y <= 6) {
+          EXPECT_NEAR(at(out, x, y).g, kRows[y - 4][x], 0.002f) << x << "," << y;
+        } else {
+          EXPECT_TRUE(same(at(in, x, y), at(out, x, y))) << x << "," << y;
+        }
       }
-    }
+  }
 }
 
 TEST_F(Fxaa, ADisabledViewIsNotFlipped) {
