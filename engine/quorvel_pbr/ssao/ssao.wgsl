@@ -138,7 +138,12 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
             var s = (step + jitter) / samples_per_slice_side;
             s *= s;
             let offset = s * step_vector;
-            let mip_level = clamp(log2(length(offset * view.viewport.zw)) - 3.3, 0.0, 5.0);
+            // The sampler picks the nearest mip, so only the rounded level of log2(length) - 3.3
+            // counts: it passes k - 0.5 where the squared length passes 2^(2k - 1 + 6.6), with no log.
+            let offset_pixels = offset * view.viewport.zw;
+            let length_squared = dot(offset_pixels, offset_pixels);
+            let mip_level = f32(u32(length_squared >= 194.0117) + u32(length_squared >= 776.0468) +
+                                u32(length_squared >= 3104.187) + u32(length_squared >= 12416.749));
             let depth_1 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv + offset, mip_level).r;
             let depth_2 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv - offset, mip_level).r;
             let offset_clip = clip_from_uv_x * offset.x + clip_from_uv_y * offset.y;
