@@ -25,7 +25,8 @@ const SAMPLES_PER_SLICE_SIDE: u32 = #SAMPLES_PER_SLICE_SIDE;
 
 // Two values in [0, 1) from the R2 sequence, indexed along a Hilbert curve over the screen.
 fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
-    var index = textureLoad(hilbert_index_lut, pixel_coordinates % 64i, 0i).r;
+    // Coordinates are never negative, so the remainder is a mask.
+    var index = textureLoad(hilbert_index_lut, pixel_coordinates & vec2<i32>(63i), 0i).r;
 #ifdef TEMPORAL_JITTER
     index += 288u * (globals.frame_count % 64u);
 #endif
@@ -68,7 +69,9 @@ fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
 fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
     let start = u32(max(a * sector_count, 0.0));
     let count = u32(max(ceil((b - a) * sector_count), 0.0));
-    let bits = select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u);
+    // The interval spans at most `sector_count` sectors: below 32 a count is always a valid shift.
+    let bits = select(select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u),
+                      ((1u << count) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
     return mask | bits;
 }
 
