@@ -25,7 +25,8 @@ const SAMPLES_PER_SLICE_SIDE: u32 = #SAMPLES_PER_SLICE_SIDE;
 
 // Two values in [0, 1) from the R2 sequence, indexed along a Hilbert curve over the screen.
 fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
-    var index = textureLoad(hilbert_index_lut, pixel_coordinates % 64i, 0i).r;
+    // Coordinates are never negative, so the remainder is a mask.
+    var index = textureLoad(hilbert_index_lut, pixel_coordinates & vec2<i32>(63i), 0i).r;
 #ifdef TEMPORAL_JITTER
     index += 288u * (globals.frame_count % 64u);
 #endif
@@ -68,7 +69,9 @@ fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
 fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
     let start = u32(max(a * sector_count, 0.0));
     let count = u32(max(ceil((b - a) * sector_count), 0.0));
-    let bits = select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u);
+    // The interval spans at most `sector_count` sectors: below 32 a count is always a valid shift.
+    let bits = select(select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u),
+                      ((1u << count) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
     return mask | bits;
 }
 
@@ -138,7 +141,12 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
             var s = (step + jitter) / samples_per_slice_side;
             s *= s;
             let offset = s * step_vector;
-            let mip_level = clamp(log2(length(offset * view.viewport.zw)) - 3.3, 0.0, 5.0);
+            // The sampler picks the nearest mip, so only the rounded level of log2(length) - 3.3
+            // counts: it passes k - 0.5 where the squared length passes 2^(2k - 1 + 6.6), with no log.
+            let offset_pixels = offset * view.viewport.zw;
+            let length_squared = dot(offset_pixels, offset_pixels);
+            let mip_level = f32(u32(length_squared >= 194.0117) + u32(length_squared >= 776.0468) +
+                                u32(length_squared >= 3104.187) + u32(length_squared >= 12416.749));
             let depth_1 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv + offset, mip_level).r;
             let depth_2 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv - offset, mip_level).r;
             let offset_clip = clip_from_uv_x * offset.x + clip_from_uv_y * offset.y;
