@@ -16,6 +16,7 @@
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/light/spot_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
@@ -24,6 +25,7 @@
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
@@ -166,6 +168,52 @@ TEST_F(VolumetricFogGpu, ASpotLightsConeScattersAsTheCpuMarchSays) {
   // The probes see the cone and the plain ambient fog beside it.
   EXPECT_GT(brightest, 120);
   EXPECT_LT(darkest, 90);
+
+  // Drawn by the variant with the spot light's march alone.
+  const auto* lights = scene.rw().get<quorvel_pbr::render::light::ViewLightEntities>(
+        app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id());
+  ASSERT_NE(lights, nullptr);
+  using F = quorvel_pbr::volumetric_fog::render::VolumetricFogKeyFlags;
+  EXPECT_EQ(quorvel_pbr::volumetric_fog::render::volumetric_fog_light_flags(lights),
+            std::uint8_t(F::NO_DIRECTIONAL_LIGHTS) | std::uint8_t(F::NO_POINT_LIGHTS));
+}
+
+// Which kinds of light a view's fog marches, as the lights of the frame give them.
+TEST_F(VolumetricFogGpu, AViewsFogMarchesOnlyTheKindsOfLightItHas) {
+  using F = quorvel_pbr::volumetric_fog::render::VolumetricFogKeyFlags;
+  EXPECT_EQ(quorvel_pbr::volumetric_fog::render::volumetric_fog_light_flags(nullptr), 0)
+      << "a view whose lights are unknown keeps every kind";
+  const Entity camera = scene.spawn_camera();
+  app.world().entity_mut(camera).insert(std::tuple{VfogSetup{}.fog});
+  quorvel_pbr::light::point_light::PointLight point;
+  point.shadows_enabled = true;
+  quorvel_pbr::light::directional_light::DirectionalLight sun;
+  sun.shadows_enabled = true;
+  struct Case {
+    const char* name;
+    bool volumetric_point, volumetric_sun;
+    std::uint8_t flags;
+  };
+  const Case cases[] = {
+      {"none volumetric", false, false, std::uint8_t(F::NO_DIRECTIONAL_LIGHTS) | std::uint8_t(F::NO_POINT_LIGHTS) |
+                                            std::uint8_t(F::NO_SPOT_LIGHTS)},
+      {"a volumetric point light", true, false,
+       std::uint8_t(F::NO_DIRECTIONAL_LIGHTS) | std::uint8_t(F::NO_SPOT_LIGHTS)},
+      {"a volumetric sun", false, true, std::uint8_t(F::NO_POINT_LIGHTS) | std::uint8_t(F::NO_SPOT_LIGHTS)},
+  };
+  for (const Case& c : cases) {
+    auto p = app.world().spawn(std::tuple{point, Transform::from_xyz(0, 0, -6)});
+    if (c.volumetric_point) p.insert(std::tuple{VolumetricLight{}});
+    auto d = app.world().spawn(std::tuple{sun, Transform{}.looking_at({1, 1, -4}, {0, 1, 0})});
+    if (c.volumetric_sun) d.insert(std::tuple{VolumetricLight{}});
+    const Entity spawned[] = {p.id(), d.id()};
+    (void)frames(2);
+    const auto* lights = scene.rw().get<quorvel_pbr::render::light::ViewLightEntities>(
+        app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id());
+    ASSERT_NE(lights, nullptr) << c.name;
+    EXPECT_EQ(quorvel_pbr::volumetric_fog::render::volumetric_fog_light_flags(lights), c.flags) << c.name;
+    for (Entity e : spawned) app.world().despawn(e);
+  }
 }
 
 // A small horizontal quad under the light, right of its axis, shadows the fog below it: the
@@ -265,21 +313,30 @@ TEST_F(VolumetricFogGpu, PipelineKeysPickLayoutsDefinitionsAndTarget) {
   const auto& pipeline = scene.rw().resource<VolumetricFogPipeline>();
   const auto layout =
       plane_mesh().get_mesh_vertex_buffer_layout(scene.rw().resource<quorvel_mesh::mesh::MeshVertexBufferLayouts>());
+  using F = VolumetricFogKeyFlags;
   struct Case {
     bool msaa, density, hdr;
     std::size_t group1;
     std::vector<std::string> defs;
+    std::uint8_t lights = 0;
   };
   const Case cases[] = {
       {false, false, false, 0, {"SHADOW_FILTER_METHOD_HARDWARE_2X2"}},
       {true, false, true, 1, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "MULTISAMPLED"}},
       {false, true, false, 2, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "DENSITY_TEXTURE"}},
       {true, true, true, 3, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "MULTISAMPLED", "DENSITY_TEXTURE"}},
+      {false, false, false, 0,
+       {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "NO_VOLUMETRIC_DIRECTIONAL_LIGHTS", "NO_VOLUMETRIC_POINT_LIGHTS"},
+       std::uint8_t(std::uint8_t(F::NO_DIRECTIONAL_LIGHTS) | std::uint8_t(F::NO_POINT_LIGHTS))},
+      {false, true, false, 2,
+       {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "DENSITY_TEXTURE", "NO_VOLUMETRIC_POINT_LIGHTS",
+        "NO_VOLUMETRIC_SPOT_LIGHTS", "NO_VOLUMETRIC_CLUSTERED_LIGHTS"},
+       std::uint8_t(std::uint8_t(F::NO_POINT_LIGHTS) | std::uint8_t(F::NO_SPOT_LIGHTS))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group1);
     MeshViewKey view_key{c.msaa ? MeshViewKey::MULTISAMPLED | MeshViewKey::DEPTH_PREPASS : MeshViewKey::DEPTH_PREPASS};
-    const std::uint8_t flags = std::uint8_t((c.hdr ? 1 : 0) | (c.density ? 2 : 0));
+    const std::uint8_t flags = std::uint8_t((c.hdr ? 1 : 0) | (c.density ? 2 : 0) | c.lights);
     const auto d = pipeline.specialize({view_key, layout, flags});
     ASSERT_EQ(d.layout.size(), 2u);
     EXPECT_EQ(d.layout[0].id(), pipeline.mesh_view_layouts.get(view_key).id());

@@ -221,6 +221,14 @@ quorvel_render::render_resource::pipeline::RenderPipelineDescriptor VolumetricFo
   defs.emplace_back("SHADOW_FILTER_METHOD_HARDWARE_2X2");
   if (multisampled) defs.emplace_back("MULTISAMPLED");
   if (density) defs.emplace_back("DENSITY_TEXTURE");
+  for (auto [flag, name] : {std::pair{VolumetricFogKeyFlags::NO_DIRECTIONAL_LIGHTS, "NO_VOLUMETRIC_DIRECTIONAL_LIGHTS"},
+                            std::pair{VolumetricFogKeyFlags::NO_POINT_LIGHTS, "NO_VOLUMETRIC_POINT_LIGHTS"},
+                            std::pair{VolumetricFogKeyFlags::NO_SPOT_LIGHTS, "NO_VOLUMETRIC_SPOT_LIGHTS"}}) {
+    if (key.flags & std::uint8_t(flag)) defs.emplace_back(name);
+  }
+  constexpr std::uint8_t clustered =
+      std::uint8_t(VolumetricFogKeyFlags::NO_POINT_LIGHTS) | std::uint8_t(VolumetricFogKeyFlags::NO_SPOT_LIGHTS);
+  if ((key.flags & clustered) == clustered) defs.emplace_back("NO_VOLUMETRIC_CLUSTERED_LIGHTS");
 
   LayoutKey layout_key = LayoutKey::NONE;
   if (multisampled) layout_key = layout_key | LayoutKey::MULTISAMPLED;
@@ -256,6 +264,15 @@ quorvel_render::render_resource::pipeline::RenderPipelineDescriptor VolumetricFo
   return d;
 }
 
+std::uint8_t volumetric_fog_light_flags(const quorvel_pbr::render::light::ViewLightEntities* lights) {
+  if (!lights) return 0;
+  std::uint8_t flags = 0;
+  if (!lights->volumetric_directional) flags |= std::uint8_t(VolumetricFogKeyFlags::NO_DIRECTIONAL_LIGHTS);
+  if (!lights->volumetric_point) flags |= std::uint8_t(VolumetricFogKeyFlags::NO_POINT_LIGHTS);
+  if (!lights->volumetric_spot) flags |= std::uint8_t(VolumetricFogKeyFlags::NO_SPOT_LIGHTS);
+  return flags;
+}
+
 void prepare_volumetric_fog_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
     quorvel_ecs::ResMut<SpecializedVolumetricFogPipelines> pipelines, quorvel_ecs::Res<VolumetricFogPipeline> pipeline,
@@ -267,18 +284,27 @@ void prepare_volumetric_fog_pipelines(
   const quorvel_render::mesh::RenderMesh* plane = meshes->get(plane_mesh_id());
   if (!plane) return;
   using MeshViewKey = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;
-  for (auto [entity, view, msaa, normal, depth, motion, deferred] : views) {
+  for (auto [entity, view, msaa, normal, depth, motion, deferred, lights] : views) {
     MeshViewKey key{0};
     if (msaa.samples() > 1) key.bits |= MeshViewKey::MULTISAMPLED;
     if (normal) key.bits |= MeshViewKey::NORMAL_PREPASS;
     if (depth) key.bits |= MeshViewKey::DEPTH_PREPASS;
     if (motion) key.bits |= MeshViewKey::MOTION_VECTOR_PREPASS;
     if (deferred) key.bits |= MeshViewKey::DEFERRED_PREPASS;
-    const std::uint8_t flags = view.hdr ? std::uint8_t(VolumetricFogKeyFlags::HDR) : 0;
+    const std::uint8_t all = view.hdr ? std::uint8_t(VolumetricFogKeyFlags::HDR) : 0;
+    const std::uint8_t flags = std::uint8_t(all | volumetric_fog_light_flags(lights));
+    constexpr std::uint8_t density = std::uint8_t(VolumetricFogKeyFlags::DENSITY_TEXTURE);
     ViewVolumetricFogPipelines ids;
     ids.without_density_texture = pipelines->specialize(*cache, *pipeline, {key, plane->layout, flags});
-    ids.with_density_texture = pipelines->specialize(
-        *cache, *pipeline, {key, plane->layout, std::uint8_t(flags | std::uint8_t(VolumetricFogKeyFlags::DENSITY_TEXTURE))});
+    ids.with_density_texture =
+        pipelines->specialize(*cache, *pipeline, {key, plane->layout, std::uint8_t(flags | density)});
+    ids.all_lights_without_density_texture = ids.without_density_texture;
+    ids.all_lights_with_density_texture = ids.with_density_texture;
+    if (flags != all) {
+      ids.all_lights_without_density_texture = pipelines->specialize(*cache, *pipeline, {key, plane->layout, all});
+      ids.all_lights_with_density_texture =
+          pipelines->specialize(*cache, *pipeline, {key, plane->layout, std::uint8_t(all | density)});
+    }
     commands.entity(entity).insert(std::tuple{ids});
   }
 }
@@ -300,8 +326,13 @@ quorvel_render::render_graph::NodeResult VolumetricFogNode::run(
   const auto& allocator = require<quorvel_render::mesh::allocator::MeshAllocator>(world);
   const auto& meshes = require<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>(world);
 
-  const auto* without = cache.get_render_pipeline(pipeline_ids.without_density_texture);
-  const auto* with = cache.get_render_pipeline(pipeline_ids.with_density_texture);
+  const auto ready = [&](auto own, auto all_lights) {
+    const auto* p = cache.get_render_pipeline(own);
+    return p ? p : cache.get_render_pipeline(all_lights);
+  };
+  const auto* without =
+      ready(pipeline_ids.without_density_texture, pipeline_ids.all_lights_without_density_texture);
+  const auto* with = ready(pipeline_ids.with_density_texture, pipeline_ids.all_lights_with_density_texture);
   if (!without || !with) return {};
   if (!uniforms.records.buffer) return {};
   const gpu::BufferBinding uniform_binding{uniforms.records.buffer->gpu(), 0, VOLUMETRIC_FOG_UNIFORM_SIZE};

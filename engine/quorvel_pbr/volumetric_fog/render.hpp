@@ -141,7 +141,17 @@ void prepare_view_depth_textures_for_volumetric_fog(
 
 // ---- Pipeline ----
 
-enum class VolumetricFogKeyFlags : std::uint8_t { NONE = 0, HDR = 1, DENSITY_TEXTURE = 2 };
+// The NO_* bits leave a kind of light out of the march; a view of unknown lights sets none.
+enum class VolumetricFogKeyFlags : std::uint8_t {
+  NONE = 0,
+  HDR = 1,
+  DENSITY_TEXTURE = 2,
+  NO_DIRECTIONAL_LIGHTS = 4,
+  NO_POINT_LIGHTS = 8,
+  NO_SPOT_LIGHTS = 16,
+};
+// The light bits of the key for a view's lights (null: not prepared).
+std::uint8_t volumetric_fog_light_flags(const quorvel_pbr::render::light::ViewLightEntities* lights);
 
 struct VolumetricFogKey {
   quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey mesh_pipeline_view_key;
@@ -171,6 +181,10 @@ using SpecializedVolumetricFogPipelines =
 struct ViewVolumetricFogPipelines {
   quorvel_render::render_resource::pipeline::CachedRenderPipelineId without_density_texture;
   quorvel_render::render_resource::pipeline::CachedRenderPipelineId with_density_texture;
+  // With every kind of light: drawn while the view's own variant still compiles, so a change of
+  // lights does not drop the fog for a few frames.
+  quorvel_render::render_resource::pipeline::CachedRenderPipelineId all_lights_without_density_texture;
+  quorvel_render::render_resource::pipeline::CachedRenderPipelineId all_lights_with_density_texture;
 };
 
 namespace prepass_markers = quorvel_core_pipeline::prepass;
@@ -179,7 +193,8 @@ using FogPipelineViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<prepass_markers::NormalPrepass>,
                quorvel_ecs::query::fetch::Has<prepass_markers::DepthPrepass>,
                quorvel_ecs::query::fetch::Has<prepass_markers::MotionVectorPrepass>,
-               quorvel_ecs::query::fetch::Has<prepass_markers::DeferredPrepass>>,
+               quorvel_ecs::query::fetch::Has<prepass_markers::DeferredPrepass>,
+               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>,
     quorvel_ecs::With<VolumetricFog>>;
 void prepare_volumetric_fog_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,

@@ -244,6 +244,9 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let scattered_tint = volumetric_fog.fog_color * volumetric_fog.light_tint * scattering * step_size *
         volumetric_fog.light_intensity;
 
+    // Kinds of light the view has none of are compiled out: lavapipe would run a masked first
+    // pass of their loops for every pixel.
+#ifndef NO_VOLUMETRIC_DIRECTIONAL_LIGHTS
 #ifdef DENSITY_TEXTURE
     let origin_uvw = (volumetric_fog.uvw_from_world * vec4<f32>(origin_world, 1.0)).xyz;
     let step_uvw = uvw_from_world_3 * (direction_world * step_size);
@@ -291,7 +294,9 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             }
         }
     }
+#endif
 
+#ifndef NO_VOLUMETRIC_CLUSTERED_LIGHTS
     let is_orthographic = view_bindings::view.clip_from_view[3].w == 1.0;
     let cluster_index = fragment_cluster_index(position.xy, view_start_pos.z, is_orthographic);
     let ranges = unpack_offset_and_counts(cluster_index);
@@ -314,7 +319,13 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
         if !(step_size > 0.0) {
             continue;
         }
+#ifdef NO_VOLUMETRIC_POINT_LIGHTS
+        let is_spot = true;
+#else ifdef NO_VOLUMETRIC_SPOT_LIGHTS
+        let is_spot = false;
+#else
         let is_spot = i >= first_spot;
+#endif
         let shadows = ((*light).flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         let spot_dir = spot_direction(light_id);
         let light_position = (*light).position_radius.xyz;
@@ -338,6 +349,7 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
         // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
         // the loop would fetch both kinds of shadow at every step.
         if is_spot {
+#ifndef NO_VOLUMETRIC_SPOT_LIGHTS
             // Marched in the light's frame, where the light-to-sample offset q is linear along the
             // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
             // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
@@ -370,7 +382,9 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
             }
+#endif
         } else {
+#ifndef NO_VOLUMETRIC_POINT_LIGHTS
             for (var s = u32(first); s <= u32(last); s += 1u) {
                 if t < 0.001 {
                     break;
@@ -384,8 +398,10 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
             }
+#endif
         }
     }
+#endif
 
     return vec4<f32>(accumulated_color, 1.0 - transmittance);
 }

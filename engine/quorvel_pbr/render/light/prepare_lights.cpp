@@ -192,7 +192,13 @@ void prepare_lights(quorvel_ecs::Commands commands,
   sort_point_and_spot_lights(points);
   sort_directional_lights(directionals);
 
-  global.gpu_objects.set_records(clusterable_object_records(points, budgets, global.object_indices));
+  auto object_records = clusterable_object_records(points, budgets, global.object_indices);
+  bool volumetric_points = false, volumetric_spots = false;
+  for (std::size_t i = 0; i < object_records.size(); ++i) {
+    if (!(object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_VOLUMETRIC_BIT)) continue;
+    (i < budgets.point_light_count ? volumetric_points : volumetric_spots) = true;
+  }
+  global.gpu_objects.set_records(std::move(object_records));
   global.gpu_objects.upload(*device, *queue);
   const DirectionalTemplate directional = directional_template(directionals, budgets);
 
@@ -246,6 +252,9 @@ void prepare_lights(quorvel_ecs::Commands commands,
 
     std::vector<Entity> view_lights;
     bool point_views = false, spot_views = false, directional_views = false, soft_views = false;
+    // Volumetric lights sort first, so the fog's march stops at the first light without the bit.
+    const bool volumetric_directional = gpu_lights.n_directional_lights > 0 &&
+                                        (directional.lights[0].flags & light_records::DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT);
 
     for (std::size_t i = 0; i < point_shadow_lights; ++i) {
       const PointLightEntry& light = points[i];
@@ -370,7 +379,8 @@ void prepare_lights(quorvel_ecs::Commands commands,
     gpu_lights.write(std::span<std::byte, light_records::layout::LIGHTS_SIZE>(writer->slot().data(),
                                                                                light_records::layout::LIGHTS_SIZE));
     commands.entity(view_entity)
-        .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views, soft_views}, ViewLightsUniformOffset{writer->offset()}});
+        .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views, soft_views,
+                                                      volumetric_points, volumetric_spots, volumetric_directional}, ViewLightsUniformOffset{writer->offset()}});
     writer->advance();
   }
   writer->upload(*queue);

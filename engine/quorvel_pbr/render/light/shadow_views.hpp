@@ -41,6 +41,8 @@ struct ViewLightEntities {
   // Which kinds of light have a shadow view among them, and whether one of those lights has a
   // soft shadow size.
   bool point = false, spot = false, directional = false, soft = false;
+  // Which kinds of light the view's volumetric fog marches.
+  bool volumetric_point = false, volumetric_spot = false, volumetric_directional = false;
 };
 
 // The layer a shadow view renders into, and its pass label.
