@@ -50,9 +50,10 @@ std::optional<std::string> env_var(std::string_view name) {
   return std::string(value);
 }
 
-// The default subscriber: set once, kept until the process ends.
-std::mutex g_install_mutex;
-std::shared_ptr<Pipeline> g_subscriber;
+// The default subscriber: set once, kept until the process ends and never destroyed, since
+// worker threads of the global task pools may still log during the static destructors.
+std::mutex& g_install_mutex = *new std::mutex;
+std::shared_ptr<Pipeline>& g_subscriber = *new std::shared_ptr<Pipeline>;
 std::atomic<Pipeline*> g_subscriber_ptr{nullptr};
 
 // The facade's global sink: forwards to whichever default subscriber is installed.

@@ -5,14 +5,16 @@
 namespace quorvel_utils::log {
 namespace {
 
+// Never destroyed: worker threads of the global task pools may still log while the process
+// runs its static destructors on exit.
 std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::shared_ptr<Sink>& sink_slot() {
-  static std::shared_ptr<Sink> s;
-  return s;
+  static auto* s = new std::shared_ptr<Sink>;
+  return *s;
 }
 
 // Called with the sink mutex held: the new sink is in place before any call site can see
