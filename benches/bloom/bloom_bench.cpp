@@ -84,6 +84,10 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
     }
     frame.app->finish();
     frame.app->cleanup();
+    // 2: bloom with the final tent in one nine-tap pass, as on a GPU.
+    if (state.range(0) == 2) {
+      frame.rw().get_resource_mut<quorvel_core_pipeline::bloom::BloomUpsamplingPipeline>()->split_final_tent = false;
+    }
     const frame_app::Scene scene = frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true,
                                                quorvel_render::view::Msaa::Off, false);
     frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::tonemapping::Tonemapping::TonyMcMapface});
@@ -98,6 +102,6 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
   XCloseDisplay(display);
 }
 // The argument: whether the camera has `Bloom`.
-BENCHMARK(BM_BloomFrame1280x720)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BloomFrame1280x720)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
