@@ -31,13 +31,8 @@ void init_pools() {
   (void)IoTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
 }
 
-// A 64x64 cube map whose faces are six shades.
-quorvel_image::image::Image cube_image() {
-  std::vector<std::uint8_t> texels;
-  for (int face = 0; face < 6; ++face)
-    for (int i = 0; i < 64 * 64; ++i)
-      for (std::uint8_t v : {std::uint8_t(40 * face), std::uint8_t(255 - 40 * face), std::uint8_t(128), std::uint8_t(255)})
-        texels.push_back(v);
+// Six 64x64 RGBA8 faces viewed as a cube.
+quorvel_image::image::Image cube_of(std::vector<std::uint8_t> texels) {
   auto image = quorvel_image::image::Image::new_image({64, 64, 6}, gpu::TextureDimension::D2, std::move(texels),
                                                       gpu::TextureFormat::Rgba8Unorm,
                                                       quorvel_asset::render_asset::RenderAssetUsages::all());
@@ -45,6 +40,16 @@ quorvel_image::image::Image cube_image() {
   view.dimension = gpu::TextureViewDimension::Cube;
   image.texture_view_descriptor = view;
   return image;
+}
+
+// A 64x64 cube map whose faces are six shades.
+quorvel_image::image::Image cube_image() {
+  std::vector<std::uint8_t> texels;
+  for (int face = 0; face < 6; ++face)
+    for (int i = 0; i < 64 * 64; ++i)
+      for (std::uint8_t v : {std::uint8_t(40 * face), std::uint8_t(255 - 40 * face), std::uint8_t(128), std::uint8_t(255)})
+        texels.push_back(v);
+  return cube_of(std::move(texels));
 }
 
 // Faces of 4x4-texel checks in two shades far apart, read without filtering so their sides
@@ -58,12 +63,7 @@ quorvel_image::image::Image checker_cube_image() {
         const std::uint8_t v = light ? std::uint8_t(230 - 10 * face) : std::uint8_t(20 + 10 * face);
         for (std::uint8_t c : {v, std::uint8_t(255 - v), std::uint8_t(v / 2 + 60), std::uint8_t(255)}) texels.push_back(c);
       }
-  auto image = quorvel_image::image::Image::new_image({64, 64, 6}, gpu::TextureDimension::D2, std::move(texels),
-                                                      gpu::TextureFormat::Rgba8Unorm,
-                                                      quorvel_asset::render_asset::RenderAssetUsages::all());
-  gpu::TextureViewDescriptor view;
-  view.dimension = gpu::TextureViewDimension::Cube;
-  image.texture_view_descriptor = view;
+  auto image = cube_of(std::move(texels));
   image.sampler = quorvel_image::image::ImageSampler::from_descriptor({});
   return image;
 }
