@@ -1,6 +1,7 @@
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/log.hpp"
@@ -308,6 +309,13 @@ struct PipelineCache::Shared {
   LayoutCache layouts;
   std::mutex new_mutex;
   std::vector<CachedPipeline> new_pipelines;
+  // A creation outlives a dropped handle, and one still in the driver when the process exits
+  // meets the driver's statics torn down: the cache's end waits for those running and keeps
+  // the queued ones from starting.
+  std::mutex running_mutex;
+  std::condition_variable running_done;
+  int running = 0;
+  bool closing = false;
 };
 
 PipelineCache::PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter,
@@ -328,8 +336,27 @@ std::uint32_t PipelineCache::shader_capabilities() const {
   return shared_->shaders.capabilities();
 }
 PipelineCache::PipelineCache(PipelineCache&&) noexcept = default;
-PipelineCache& PipelineCache::operator=(PipelineCache&&) noexcept = default;
-PipelineCache::~PipelineCache() = default;
+namespace {
+template <class S>
+void end_creations(S* shared) {
+  if (!shared) return;
+  std::unique_lock lock(shared->running_mutex);
+  shared->closing = true;
+  shared->running_done.wait(lock, [&] { return shared->running == 0; });
+}
+}  // namespace
+PipelineCache& PipelineCache::operator=(PipelineCache&& other) noexcept {
+  if (this == &other) return *this;
+  end_creations(shared_.get());
+  device_ = std::move(other.device_);
+  synchronous_ = other.synchronous_;
+  warm_queue_ = std::move(other.warm_queue_);
+  pipelines_ = std::move(other.pipelines_);
+  waiting_ = std::move(other.waiting_);
+  shared_ = std::move(other.shared_);
+  return *this;
+}
+PipelineCache::~PipelineCache() { end_creations(shared_.get()); }
 
 CachedRenderPipelineId PipelineCache::queue_render_pipeline(RenderPipelineDescriptor descriptor) const {
   std::lock_guard lock(shared_->new_mutex);
@@ -443,6 +470,19 @@ CachedPipelineState PipelineCache::start_creation(CachedPipelineId id, const Cac
   s.creating = std::make_shared<PipelineCreation>();
   s.creating->task = pool->spawn([device = device_, shared = shared_, warm_queue = warm_queue_, id,
                                   descriptor = entry.descriptor] {
+    {
+      std::lock_guard lock(shared->running_mutex);
+      if (shared->closing) return CachedPipelineState{};
+      ++shared->running;
+    }
+    struct Running {
+      Shared& shared;
+      ~Running() {
+        std::lock_guard lock(shared.running_mutex);
+        --shared.running;
+        shared.running_done.notify_all();
+      }
+    } running{*shared};
     return create(device, *shared, warm_queue, id, *descriptor);
   });
   return s;

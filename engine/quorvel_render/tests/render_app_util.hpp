@@ -19,6 +19,17 @@ struct GpuContext {
   std::vector<std::string> messages;
 };
 
+// The shared device outlives the tests: work still running on it when the process exits would
+// meet the driver's statics torn down, so the end of the test run waits for it.
+class DrainGpuAtEnd : public ::testing::Environment {
+ public:
+  explicit DrainGpuAtEnd(gpu::Device device) : device_(std::move(device)) {}
+  void TearDown() override { device_.poll_wait(); }
+
+ private:
+  gpu::Device device_;
+};
+
 inline GpuContext& gpu_context() {
   static GpuContext* c = [] {
     auto* c = new GpuContext;
@@ -36,6 +47,7 @@ inline GpuContext& gpu_context() {
     dd.required_features = adapter.features();
     dd.required_limits = adapter.limits();
     auto [device, queue] = adapter.request_device(dd).unwrap();
+    ::testing::AddGlobalTestEnvironment(new DrainGpuAtEnd(device));
     device.on_uncaptured_error([c](const gpu::Error& e) {
       std::lock_guard lock(c->mutex);
       c->messages.push_back("uncaptured GPU error: " + e.message);
