@@ -53,7 +53,7 @@ fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
     let max_coc_diameter = dof_params.max_circle_of_confusion_diameter;
     let max_depth = dof_params.max_depth;
 
-    let ndc_depth = textureLoad(depth_texture, vec2<i32>(floor(frag_coord.xy)), 0);
+    let ndc_depth = textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0);
     let depth = min(-depth_ndc_to_view_z(ndc_depth), max_depth);
     let candidate_coc = coc_scale_factor * abs(depth - focal_distance) / (depth * (focal_distance - focal_length));
     let framebuffer_size = vec2<f32>(textureDimensions(color_texture_a));
@@ -98,10 +98,10 @@ fn quad_partner(v: vec3<f32>, side: f32, along_x: bool) -> vec3<f32> {
 fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
     let sigma = coc * 0.25;
     let support = i32(ceil(sigma * 1.5));
-    let taps = (support + 1) / 2 * 2;
-    let size = vec2<i32>(textureDimensions(color_texture_a));
-    let last = size - vec2<i32>(1, 1);
-    let center = vec2<i32>(floor(frag_coord.xy));
+    // Rounds a support of 0 or more up to even; a negative one (a negative cap) still takes no taps.
+    let taps = (support + 1) & ~1;
+    // Fragment centres sit at whole + 0.5 and are never negative, so truncation floors.
+    let center = vec2<i32>(frag_coord.xy);
     let stride = vec2<i32>(frag_offset);
     let along_x = frag_offset.x != 0.0;
     let exp_factor = -1.0 / (2.0 * sigma * sigma);
@@ -121,9 +121,11 @@ fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec
     // The texel one step towards the partner, or for a later pair two steps further.
     var carried = quad_partner(own, side, along_x);
     let forward_first = side > 0.0;
+    // Only the lower edge is clamped here: the shader compiler's image bounds policy clamps every
+    // load to the last texel, and a second clamp would cost each load its own.
     for (var i = 1; i <= quad_taps; i += 2) {
-        let forward = textureLoad(color_texture_a, clamp(center + stride * (i + 1), vec2<i32>(0, 0), last), 0).rgb;
-        let backward = textureLoad(color_texture_a, clamp(center - stride * (i + 1), vec2<i32>(0, 0), last), 0).rgb;
+        let forward = textureLoad(color_texture_a, max(center + stride * (i + 1), vec2<i32>(0, 0)), 0).rgb;
+        let backward = textureLoad(color_texture_a, max(center - stride * (i + 1), vec2<i32>(0, 0)), 0).rgb;
         let partner_forward = quad_partner(forward, side, along_x);
         let partner_backward = quad_partner(backward, side, along_x);
         let odd_forward = select(partner_forward, carried, forward_first);
@@ -134,10 +136,8 @@ fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec
         let w_even = exp(exp_factor * (j + 1.0) * (j + 1.0));
         // Past its own taps a pixel only lends its loads.
         let inside = i <= taps;
-        sum = select(sum, sum + (odd_forward + odd_backward) * w_odd, inside);
-        weight_sum = select(weight_sum, weight_sum + w_odd * 2.0, inside);
-        sum = select(sum, sum + (forward + backward) * w_even, inside);
-        weight_sum = select(weight_sum, weight_sum + w_even * 2.0, inside);
+        sum = select(sum, sum + (odd_forward + odd_backward) * w_odd + (forward + backward) * w_even, inside);
+        weight_sum = select(weight_sum, weight_sum + w_odd * 2.0 + w_even * 2.0, inside);
     }
     return sum / weight_sum;
 }
