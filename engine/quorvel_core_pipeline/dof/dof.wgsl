@@ -128,15 +128,16 @@ fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec
         let backward = textureLoad(color_texture_a, max(center - stride * (i + 1), vec2<i32>(0, 0)), 0).rgb;
         let partner_forward = quad_partner(forward, side, along_x);
         let partner_backward = quad_partner(backward, side, along_x);
-        let odd_forward = select(partner_forward, carried, forward_first);
-        let odd_backward = select(carried, partner_backward, forward_first);
+        // The odd pair is the carried texel and a fresh one from the partner, added in either
+        // order: a sum of two does not depend on it.
+        let odd = carried + select(partner_forward, partner_backward, forward_first);
         carried = select(partner_backward, partner_forward, forward_first);
         let j = f32(i);
         let w_odd = exp(exp_factor * j * j);
         let w_even = exp(exp_factor * (j + 1.0) * (j + 1.0));
         // Past its own taps a pixel only lends its loads.
         let inside = i <= taps;
-        sum = select(sum, sum + (odd_forward + odd_backward) * w_odd + (forward + backward) * w_even, inside);
+        sum = select(sum, sum + odd * w_odd + (forward + backward) * w_even, inside);
         weight_sum = select(weight_sum, weight_sum + w_odd * 2.0 + w_even * 2.0, inside);
     }
     return sum / weight_sum;
