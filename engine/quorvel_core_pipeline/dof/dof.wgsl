@@ -47,13 +47,14 @@ fn depth_ndc_to_view_z(ndc_depth: f32) -> f32 {
 
 // The blur diameter in pixels at fragment position `frag_coord`.
 fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
+    // The depth read goes first, so that the uniform reads run while it waits on memory.
+    let ndc_depth = textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0);
     let focal_distance = dof_params.focal_distance;
     let focal_length = dof_params.focal_length;
     let coc_scale_factor = dof_params.coc_scale_factor;
     let max_coc_diameter = dof_params.max_circle_of_confusion_diameter;
     let max_depth = dof_params.max_depth;
 
-    let ndc_depth = textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0);
     let depth = min(-depth_ndc_to_view_z(ndc_depth), max_depth);
     let candidate_coc = coc_scale_factor * abs(depth - focal_distance) / (depth * (focal_distance - focal_length));
     let framebuffer_size = vec2<f32>(textureDimensions(color_texture_a));
