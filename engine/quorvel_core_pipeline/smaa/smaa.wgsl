@@ -114,32 +114,74 @@ fn edge_detection_vertex_main(@builtin(vertex_index) vertex_index: u32) -> EdgeD
     return out;
 }
 
-// The luma of the texel `offset` whole texels from `texel`. Every read of this pass falls on a
+// The luma of the texel `offset` whole texels from `pixel`. Every read of this pass falls on a
 // texel's centre, where a filtered read is the texel itself, so it is read directly (clamped
 // like the sampler), which a CPU rasteriser does faster.
-fn luma_at(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> f32 {
-    let rgb = textureLoad(color_texture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
+fn luma_at(pixel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> f32 {
+    let rgb = textureLoad(color_texture, clamp(pixel + offset, vec2<i32>(0), last), 0).rgb;
     return dot(rgb, vec3<f32>(0.2126, 0.7152, 0.0722));
+}
+
+// Two values' bits as 16-bit halves, each held exactly in a float, so that fine derivatives
+// (exact differences within a 2x2 quad) hand a partner the values themselves, unrounded.
+fn split_bits(v: vec2<f32>) -> vec4<f32> {
+    // Signed integers: their conversions to and from floats are single instructions on x86.
+    let b = bitcast<vec2<i32>>(v);
+    return vec4<f32>(vec2<f32>((b >> vec2<u32>(16u)) & vec2<i32>(0xffff)), vec2<f32>(b & vec2<i32>(0xffff)));
+}
+
+fn join_bits(h: vec4<f32>) -> vec2<f32> {
+    let b = vec4<i32>(h);
+    return bitcast<vec2<f32>>((b.xy << vec2<u32>(16u)) | b.zw);
+}
+
+// The two values of the horizontal or the vertical partner in the quad; `toward` is 1.0 in
+// the quad's even column (row), -1.0 in its odd one.
+fn partner_x(v: vec2<f32>, toward: f32) -> vec2<f32> {
+    let h = split_bits(v);
+    return join_bits(h + toward * dpdxFine(h));
+}
+
+fn partner_y(v: vec2<f32>, toward: f32) -> vec2<f32> {
+    let h = split_bits(v);
+    return join_bits(h + toward * dpdyFine(h));
 }
 
 @fragment
 fn luma_edge_detection_fragment_main(in: EdgeDetectionVaryings) -> @location(0) vec4<f32> {
     let threshold = vec2<f32>(SMAA_THRESHOLD);
     let last = vec2<i32>(textureDimensions(color_texture)) - vec2<i32>(1);
-    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), last);
-    let L = luma_at(texel, vec2<i32>(0, 0), last);
-    let L_left = luma_at(texel, vec2<i32>(-1, 0), last);
-    let L_top = luma_at(texel, vec2<i32>(0, -1), last);
+    let pixel = vec2<i32>(in.position.xy);
+    // Each 2x2 quad reads the lumas its pixels need once and shares them through fine
+    // derivatives: two reads a pixel before the discard instead of three, two after it instead
+    // of four. Before it a pixel reads its own luma and one more: the left one in the even
+    // column, the top one in the odd column's even row, and in the odd column's odd row the
+    // top of the quad's top-left pixel, which reaches it across the diagonal.
+    let odd = (pixel & vec2<i32>(1)) == vec2<i32>(1);
+    let toward = select(vec2<f32>(1.0), vec2<f32>(-1.0), odd);
+    let L = luma_at(pixel, vec2<i32>(0, 0), last);
+    let extra_offset = select(vec2<i32>(-1, 0), select(vec2<i32>(0, -1), vec2<i32>(-1, -2), odd.y), odd.x);
+    let extra = luma_at(pixel, extra_offset, last);
+    let across_x = partner_x(vec2<f32>(L, extra), toward.x);
+    let across_y = partner_y(vec2<f32>(L, across_x.y), toward.y);
+    let L_left = select(extra, across_x.x, odd.x);
+    let L_top = select(select(across_y.y, extra, odd.x), across_y.x, odd.y);
     let delta_near = abs(L - vec2<f32>(L_left, L_top));
     var edges = step(threshold, delta_near);
     if edges.x + edges.y == 0.0 {
         discard;
     }
-    let L_right = luma_at(texel, vec2<i32>(1, 0), last);
-    let L_bottom = luma_at(texel, vec2<i32>(0, 1), last);
+    // The right (odd column) or left-left (even) luma and the bottom (odd row) or top-top
+    // (even); the others are the partners' own and near lumas.
+    let far = vec2<f32>(luma_at(pixel, select(vec2<i32>(-2, 0), vec2<i32>(1, 0), odd.x), last),
+                        luma_at(pixel, select(vec2<i32>(0, -2), vec2<i32>(0, 1), odd.y), last));
+    let near_x = partner_x(vec2<f32>(L_left, 0.0), toward.x).x;
+    let near_y = partner_y(vec2<f32>(L_top, 0.0), toward.y).x;
+    let L_right = select(across_x.x, far.x, odd.x);
+    let L_bottom = select(across_y.x, far.y, odd.y);
     var max_delta = max(delta_near, abs(L - vec2<f32>(L_right, L_bottom)));
-    let L_leftleft = luma_at(texel, vec2<i32>(-2, 0), last);
-    let L_toptop = luma_at(texel, vec2<i32>(0, -2), last);
+    let L_leftleft = select(far.x, near_x, odd.x);
+    let L_toptop = select(far.y, near_y, odd.y);
     max_delta = max(max_delta, abs(vec2<f32>(L_left, L_top) - vec2<f32>(L_leftleft, L_toptop)));
     let final_delta = max(max_delta.x, max_delta.y);
     // An edge next to a much stronger one is the stronger one's shadow.

@@ -367,6 +367,43 @@ TEST_F(Smaa, ACornerPixelIsWeightedForBothItsLines) {
   }
 }
 
+// Every pixel of an odd-sized picture of greys gets the edges the luma rule gives it, in every
+// position within a 2x2 quad and along the borders (which repeat the outermost texels). The
+// greys' differences, and their doubles, stay well apart from each other and the thresholds.
+TEST_F(Smaa, EdgesFollowTheLumaRuleAtEveryPixel) {
+  constexpr std::uint32_t w = 13, h = 11;
+  const float greys[] = {0.0f, 0.23f, 0.51f, 0.92f};
+  Picture in = Picture::filled(w, h, {});
+  std::uint32_t seed = 7;
+  for (Rgba& c : in.texels) {
+    seed = seed * 1103515245u + 12345u;
+    const float g = greys[(seed >> 16) % 4];
+    c = {g, g, g, 1};
+  }
+  in = post_gpu::quantized(in);
+  auto luma = [&](int x, int y) { return in.at(std::clamp(x, 0, int(w) - 1), std::clamp(y, 0, int(h) - 1)).r; };
+  struct Case {
+    smaa::SmaaPreset preset;
+    float threshold;
+  };
+  for (const Case c : {Case{smaa::SmaaPreset::Low, 0.15f}, Case{smaa::SmaaPreset::Ultra, 0.05f}}) {
+    (void)run_on(in, c.preset);
+    const auto edges = unorm(world.get<smaa::SmaaTextures>(view)->edge_detection_color_texture.texture.gpu(), 2);
+    for (int y = 0; y < int(h); ++y)
+      for (int x = 0; x < int(w); ++x) {
+        const float l = luma(x, y);
+        const float left = std::abs(l - luma(x - 1, y)), top = std::abs(l - luma(x, y - 1));
+        const float most = std::max({left, top, std::abs(l - luma(x + 1, y)), std::abs(l - luma(x, y + 1)),
+                                     std::abs(luma(x - 1, y) - luma(x - 2, y)), std::abs(luma(x, y - 1) - luma(x, y - 2))});
+        const float expected[2] = {left >= c.threshold && most <= 2 * left ? 1.0f : 0.0f,
+                                   top >= c.threshold && most <= 2 * top ? 1.0f : 0.0f};
+        const auto& got = edges[std::size_t(y) * w + x];
+        ASSERT_EQ(got[0], expected[0]) << x << "," << y << " preset " << int(c.preset);
+        ASSERT_EQ(got[1], expected[1]) << x << "," << y << " preset " << int(c.preset);
+      }
+  }
+}
+
 // The passes draw over the whole of their textures, which have the target's size: a viewport
 // smaller than the target still gets the target's metrics.
 TEST_F(Smaa, MetricsComeFromTheTargetSizeNotTheViewport) {
