@@ -30,8 +30,21 @@ fn tonemapping_luminance(v: vec3<f32>) -> f32 {
     return dot(v, vec3<f32>(0.2126, 0.7152, 0.0722));
 }
 
+// color^(1/2.2) as 2^(log2(color) / 2.2), both from short polynomials over the float's bits:
+// within 2e-4 of pow and far cheaper on lavapipe, where pow is the largest cost
+// after the samples here. The sign is dropped (the input is not negative).
 fn rgb_to_srgb_simple(color: vec3<f32>) -> vec3<f32> {
-    return pow(color, vec3<f32>(1.0 / 2.2));
+    let bits = bitcast<vec3<u32>>(color);
+    let e = vec3<f32>((bits >> vec3<u32>(23u)) & vec3<u32>(255u)) - 127.0;
+    let m = bitcast<vec3<f32>>((bits & vec3<u32>(0x7fffffu)) | vec3<u32>(0x3f800000u)) - 1.0;
+    // log2(1 + m), exact at 0 and 1.
+    let l = e + m * (1.4387256 + m * (-0.6777832 + m * (0.32118768 + m * -0.08213008)));
+    let y = l * (1.0 / 2.2);
+    let n = floor(y);
+    let f = y - n;
+    // 2^f, exact at 0 and 1.
+    let p = 1.0 + f * (0.69542434 + f * (0.22630774 + f * 0.07826792));
+    return bitcast<vec3<f32>>(bitcast<vec3<i32>>(p) + (vec3<i32>(n) << vec3<u32>(23u)));
 }
 
 // The share of a group of taps shrinks as its brightness grows, so one very bright pixel does

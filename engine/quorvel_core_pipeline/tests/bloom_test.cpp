@@ -466,9 +466,11 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   Bloom wide = energy_conserving;
   wide.uv_offset = 0.06f;
   const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
+  // Groups far above 1 on the first pass, each channel at its own scale.
+  const std::vector<PaintOp> blazing = {{px, py, 1, 1, 10}};
   const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
                           spawn_bloomed(p, 43, one_level, paint), spawn_bloomed(p, 44, fractional, paint),
-                          spawn_bloomed(p, 45, wide, paint)};
+                          spawn_bloomed(p, 45, wide, paint), spawn_bloomed(p, 46, energy_conserving, blazing)};
   for (int i = 0; i < 6; ++i) p.frame();
 
   const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
@@ -484,19 +486,20 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->mip_levels, 1u);
   EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->chain_texture.texture.size().width, 8u);
 
-  Img main(p.w, p.h);
-  main.at(px, py) = {8, 8, 8};
   struct Case {
     const char* name;
     std::uint32_t target;
     const Bloom* bloom;
+    C3 pixel = {8, 8, 8};
   };
   const Case cases[] = {
       {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
-      {"fractional", 44, &fractional}, {"wide", 45, &wide}};
+      {"fractional", 44, &fractional}, {"wide", 45, &wide}, {"blazing", 46, &energy_conserving, {3000, 400, 50}}};
   double energies[std::size(cases)] = {};
   auto check = [&](std::size_t ci) {
     const Case& c = cases[ci];
+    Img main(p.w, p.h);
+    main.at(px, py) = c.pixel;
     const Img want = cpu_bloom(main, *c.bloom);
     const std::vector<Rgba> texels = p.read_target(c.target);
     Img got(p.w, p.h);

@@ -70,7 +70,8 @@ inline const std::vector<Rgba> kPalette = {{0, 0, 0, 1},
                                            {0.02f, 0.3f, 12.0f, 1},
                                            {0, 0, 0, 0},
                                            {0.18f, 0.18f, 0.18f, 1},
-                                           {8, 8, 8, 1}};
+                                           {8, 8, 8, 1},
+                                           {3000, 400, 50, 1}};
 inline Rgba gradient(std::uint32_t x, std::uint32_t y) { return {float(x) / 64, float(y) / 64, 0.25f, 1}; }
 
 inline std::string paint_shader() {
