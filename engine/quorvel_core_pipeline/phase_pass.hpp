@@ -52,9 +52,9 @@ void log_draw_error(const char* target, const char* message, const quorvel_rende
 // A draw error is logged under `target` as `message` followed by the error, and drawing goes on.
 template <class P>
 void draw_binned(const BinnedRenderPhase<typename P::BinKey>& phase, TrackedRenderPass& pass, const World& world,
-                 Entity view, const char* target, const char* message) {
+                 Entity view, const char* target, const char* message, const std::vector<bool>* skip = nullptr) {
   auto r = quorvel_render::render_phase::render_binned_phase<P>(phase, require<DrawFunctions<P>>(world), pass, world,
-                                                                view);
+                                                                view, skip);
   if (r.is_err()) log_draw_error(target, message, r.error());
 }
 template <class P>

@@ -3,6 +3,8 @@
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/phase_pass.hpp"
 #include "quorvel_core_pipeline/skybox/skybox.hpp"
+#include "quorvel_render/render_phase/overdrawn.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 
 namespace quorvel_core_pipeline::core_3d::main_opaque_pass_3d_node {
 
@@ -26,8 +28,16 @@ quorvel_render::render_graph::NodeResult MainOpaquePass3dNode::run(
   // Both attachments consume their first-use flags now, so the graph's order decides which pass clears.
   phase_pass::TaskPass pass = phase_pass::main_task_pass("main_opaque_pass_3d_command_encoder", "main_opaque_pass_3d",
                                                          target, depth, camera.viewport);
-  pass.draws = {phase_pass::binned_draw<Opaque3d>(opaque, world, view_entity, kTarget,
-                                                  "Error encountered while rendering the opaque phase "),
+  // An entity drawn again over the same samples (two materials on one mesh) keeps only its later draw.
+  auto opaque_draw = [opaque, world = &world, view_entity](quorvel_render::render_phase::TrackedRenderPass& p) {
+    if (opaque->is_empty()) return;
+    const auto* cache = world->get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+    std::vector<bool> skip;
+    if (cache) skip = quorvel_render::render_phase::overdrawn::overdrawn_bins(*opaque, *cache);
+    phase_pass::draw_binned<Opaque3d>(*opaque, p, *world, view_entity, kTarget,
+                                      "Error encountered while rendering the opaque phase ", &skip);
+  };
+  pass.draws = {std::move(opaque_draw),
                  phase_pass::binned_draw<AlphaMask3d>(alpha_mask, world, view_entity, kTarget,
                                                       "Error encountered while rendering the alpha mask phase ")};
   // Behind everything opaque: the sky fills only the pixels whose depth is still empty.

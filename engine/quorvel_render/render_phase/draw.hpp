@@ -112,10 +112,11 @@ class DrawFunctions {
 };
 
 // P: static P from_binned(const BinKey&, EntityPair, InstanceRange, DrawExtraIndex); keys carry
-// `draw_function`. An id beyond the registry skips the item.
+// `draw_function`. An id beyond the registry skips the item, as does a batchable bin `skip` flags.
 template <typename P>
 DrawResult render_binned_phase(const BinnedRenderPhase<typename P::BinKey>& phase, const DrawFunctions<P>& functions,
-                               TrackedRenderPass& pass, const World& world, Entity view) {
+                               TrackedRenderPass& pass, const World& world, Entity view,
+                               const std::vector<bool>* skip = nullptr) {
   functions.prepare(world);
   auto lock = functions.read();
   const auto& internal = functions.internal();
@@ -142,6 +143,7 @@ DrawResult render_binned_phase(const BinnedRenderPhase<typename P::BinKey>& phas
   };
   std::size_t n = std::min(phase.batchable_keys.size(), phase.bin_batches.size());
   for (std::size_t i = 0; i < n; ++i) {
+    if (skip && i < skip->size() && (*skip)[i]) continue;
     const auto& key = phase.batchable_keys[i];
     const DrawFunctionId id{key.draw_function};
     for (const BinnedBatch& batch : phase.bin_batches[i]) {

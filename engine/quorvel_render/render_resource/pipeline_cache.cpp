@@ -123,6 +123,7 @@ quorvel_utils::Result<SharedModule, PipelineCacheError> ShaderCache::get(const r
     e.composer = std::move(composed.error());
     return quorvel_utils::Err(std::move(e));
   }
+  const shader_traits::ShaderTraits traits = shader_traits::shader_traits(composed.value());
   device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
   ::shader::back::spv::Options options;
   options.capabilities = composer_.capabilities;
@@ -134,7 +135,15 @@ quorvel_utils::Result<SharedModule, PipelineCacheError> ShaderCache::get(const r
   }
   auto shared = std::make_shared<const gpu::ShaderModule>(std::move(module));
   entry.compiled_modules.emplace(defs, shared);
+  entry.module_traits.emplace(defs, traits);
   return shared;
+}
+
+shader_traits::ShaderTraits ShaderCache::traits(ShaderId id, const std::vector<ShaderDefVal>& defs) const {
+  auto entry = entries_.find(id);
+  if (entry == entries_.end()) return {};
+  auto found = entry->second.module_traits.find(defs);
+  return found == entry->second.module_traits.end() ? shader_traits::ShaderTraits{} : found->second;
 }
 
 quorvel_utils::Result<void, PipelineCacheError> ShaderCache::add_import_to_composer(const ShaderImport& import,
@@ -388,6 +397,11 @@ const RenderPipeline* PipelineCache::get_render_pipeline(CachedRenderPipelineId 
   return s.kind == CachedPipelineState::Kind::Ok ? std::get_if<RenderPipeline>(&*s.pipeline) : nullptr;
 }
 
+const RenderPipelineDescriptor* PipelineCache::get_render_pipeline_descriptor(CachedRenderPipelineId id) const {
+  if (id.id >= pipelines_.size()) return nullptr;
+  return std::get_if<RenderPipelineDescriptor>(pipelines_[id.id].descriptor.get());
+}
+
 const ComputePipeline* PipelineCache::get_compute_pipeline(CachedComputePipelineId id) const {
   const CachedPipelineState& s = get_state(id.id);
   return s.kind == CachedPipelineState::Kind::Ok ? std::get_if<ComputePipeline>(&*s.pipeline) : nullptr;
@@ -521,6 +535,10 @@ CachedPipelineState PipelineCache::create(const renderer::RenderDevice& device, 
         return s;
       }
       modules.push_back(std::move(module).unwrap());
+    }
+    if (render) {
+      s.vertex_traits = shared.shaders.traits(stages[0].shader, *stages[0].defs);
+      if (render->fragment) s.fragment_traits = shared.shaders.traits(stages[1].shader, *stages[1].defs);
     }
     // Without bind groups or push constants the device derives the layout from the shaders.
     if (!layout.empty() || !ranges.empty()) pipeline_layout = shared.layouts.get(device, layout, ranges);

@@ -23,6 +23,7 @@
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
+#include "quorvel_render/render_resource/shader_traits.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/result.hpp"
 
@@ -48,6 +49,7 @@ using SharedModule = std::shared_ptr<const gpu::ShaderModule>;
 struct ShaderCacheEntry {
   std::unordered_set<CachedPipelineId> pipelines;
   std::unordered_map<std::vector<ShaderDefVal>, SharedModule, DefsHash> compiled_modules;
+  std::unordered_map<std::vector<ShaderDefVal>, shader_traits::ShaderTraits, DefsHash> module_traits;
   std::unordered_map<ShaderImport, ShaderId, ShaderImportHash> resolved_imports;
   std::unordered_set<ShaderId, IdHash> dependents;
 };
@@ -63,6 +65,8 @@ class ShaderCache {
   quorvel_utils::Result<SharedModule, PipelineCacheError> get(const renderer::RenderDevice& device,
                                                               CachedPipelineId pipeline, ShaderId id,
                                                               const std::vector<ShaderDefVal>& defs);
+  // Of a module `get` compiled; nothing known (the defaults) otherwise.
+  shader_traits::ShaderTraits traits(ShaderId id, const std::vector<ShaderDefVal>& defs) const;
   std::vector<CachedPipelineId> set_shader(ShaderId id, Shader shader);
   std::vector<CachedPipelineId> remove(ShaderId id);
   const kestrin::compose::composer::Composer& composer() const { return composer_; }
@@ -109,6 +113,8 @@ struct CachedPipelineState {
   std::optional<PipelineCacheError> error;
   // Held while Creating; dropping it (a re-queue) discards the result.
   std::shared_ptr<PipelineCreation> creating;
+  // Of the stages' modules, once created.
+  shader_traits::ShaderTraits vertex_traits, fragment_traits;
 };
 
 struct CachedPipeline {
@@ -129,6 +135,8 @@ class PipelineCache {
   CachedRenderPipelineId queue_render_pipeline(RenderPipelineDescriptor descriptor) const;
   CachedComputePipelineId queue_compute_pipeline(ComputePipelineDescriptor descriptor) const;
   const RenderPipeline* get_render_pipeline(CachedRenderPipelineId id) const;
+  // The descriptor queued under the id, with the state the id is in.
+  const RenderPipelineDescriptor* get_render_pipeline_descriptor(CachedRenderPipelineId id) const;
   const ComputePipeline* get_compute_pipeline(CachedComputePipelineId id) const;
   // Queued for an id that no processing pass has taken in yet; an id never handed out stops the
   // program.

@@ -1,7 +1,8 @@
 // Toon-shaded meshes drawn through the toon plugin, the material road and the core 3D graph on
 // lavapipe. A quad facing the camera is read back at a grid of texels for a table of light
 // directions, bands and rims against the CPU evaluation of the shader, with the light and the
-// viewer arriving through `ToonLight` and `ToonCamera`; and a toon caster shadows a lit plane.
+// viewer arriving through `ToonLight` and `ToonCamera`; a toon caster shadows a lit plane; and a
+// mesh drawn with both a standard and a toon material shows its later draw alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_math/quat.hpp"
+#include "quorvel_mesh/primitives.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/tests/offscreen_draw_support.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_phase/overdrawn.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/view/msaa.hpp"
 #include "quorvel_toon_material/toon_material.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "toon_shading_reference.hpp"
@@ -187,6 +193,72 @@ TEST_F(ToonDraw, AToonCasterShadowsAPlane) {
   const auto without = frame();
   const Rgba unshadowed = at(without, in_shadow);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(unshadowed[k], at(without, lit)[k], 6) << "channel " << k;
+}
+
+// A sphere with a standard and a toon material, the one added later specialised later and so
+// drawn later: the frame is byte for byte the later material's alone, at four samples, and the
+// earlier draw is the one left out. A depth bias on the standard material moves its depths, so
+// nothing is left out then.
+TEST_F(ToonDraw, AMeshWithTwoOpaqueMaterialsShowsItsLaterDrawAlone) {
+  using quorvel_pbr::pbr_material::StandardMaterial;
+  app.world().entity_mut(camera).insert(std::tuple{quorvel_render::view::Msaa::Sample4});
+  turn_light(Quat::from_rotation_y(0.5f));
+  StandardMaterial standard;
+  standard.base_color = quorvel_color::Color(LinearRgba{0.9f, 0.3f, 0.1f, 1.0f});
+  ToonMaterial toon;
+  toon.base_color = {0.2f, 0.4f, 0.9f, 1.0f};
+  toon.band_count = 3;
+  auto overdrawn = [&] {
+    const auto& phases =
+        render_world().resource<quorvel_render::render_phase::ViewBinnedRenderPhases<quorvel_core_pipeline::core_3d::Opaque3d>>();
+    std::vector<bool> flags;
+    for (const auto& [view, phase] : phases.phases) {
+      auto f = quorvel_render::render_phase::overdrawn::overdrawn_bins(
+          phase, render_world().resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>());
+      flags.insert(flags.end(), f.begin(), f.end());
+    }
+    return flags;
+  };
+  struct Case {
+    const char* name;
+    bool toon_first;
+    bool uvs;  // a vertex layout of its own, so that both pipelines are new to the case
+    float depth_bias;
+  };
+  const Case cases[] = {
+      {"standard, then toon", false, true, 0.0f},
+      {"toon, then standard", true, false, 0.0f},
+      {"a biased standard material, then toon", false, true, 100.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sphere = quorvel_mesh::primitives::ico_sphere_mesh(2).unwrap();
+    if (!c.uvs) sphere.remove_attribute(quorvel_mesh::mesh::Mesh::ATTRIBUTE_UV_0.id);
+    const auto mesh = add(std::move(sphere));
+    StandardMaterial s = standard;
+    s.depth_bias = c.depth_bias;
+    const auto s_handle = add(s);
+    const auto t_handle = add(toon);
+    const auto e = app.world().spawn(std::tuple{Mesh3d{mesh}, Transform::from_translation({0.3f, 0, -3})}).id();
+    auto put_standard = [&] { app.world().entity_mut(e).insert(std::tuple{MeshMaterial3d<StandardMaterial>{s_handle}}); };
+    auto put_toon = [&] { app.world().entity_mut(e).insert(std::tuple{MeshMaterial3d<ToonMaterial>{t_handle}}); };
+    if (c.toon_first) put_toon(); else put_standard();
+    const auto earlier_alone = frame();
+    if (c.toon_first) put_standard(); else put_toon();
+    const auto both = frame();
+    const std::vector<bool> flags = overdrawn();
+    if (c.toon_first) app.world().entity_mut(e).remove<MeshMaterial3d<ToonMaterial>>();
+    else app.world().entity_mut(e).remove<MeshMaterial3d<StandardMaterial>>();
+    const auto later_alone = frame();
+    EXPECT_NE(earlier_alone, later_alone) << "the two materials look alike";
+    if (c.depth_bias == 0.0f) {
+      EXPECT_EQ(both, later_alone);
+      EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 1);
+    } else {
+      EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 0);
+    }
+    app.world().despawn(e);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_render/render_phase/overdrawn.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -42,8 +44,13 @@ quorvel_render::render_graph::NodeResult ShadowPassNode::run(quorvel_render::ren
               quorvel_render::diagnostic::begin_pass_span(recorder, pass.pass(), label);
               const auto& functions =
                   quorvel_core_pipeline::render_world::require<quorvel_render::render_phase::DrawFunctions<Shadow>>(*world);
+              // A caster drawn again with the same depths (one mesh under two materials) keeps one draw.
+              std::vector<bool> skip;
+              if (const auto* cache =
+                      world->get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>())
+                skip = quorvel_render::render_phase::overdrawn::overdrawn_bins(*phase, *cache);
               auto r = quorvel_render::render_phase::render_binned_phase<Shadow>(*phase, functions, pass, *world,
-                                                                                 light_view);
+                                                                                 light_view, &skip);
               if (r.is_err()) {
                 QUORVEL_ERROR("quorvel_pbr::render::light", kShadowPhaseErrorMessage, r.error().debug_format());
               }
