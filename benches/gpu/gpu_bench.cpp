@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "bench_gpu.hpp"
 #include "gpu/gpu.hpp"
 #include "solid_frag.h"
 #include "triangle_vert.h"
@@ -13,27 +14,7 @@
 
 namespace {
 
-struct Gpu {
-  gpu::Instance instance;
-  gpu::Adapter adapter;
-  gpu::Device device;
-  gpu::Queue queue;
-};
-
-Gpu& gpu_ctx() {
-  static Gpu* g = [] {
-    auto* g = new Gpu;
-    g->instance = *gpu::Instance::create({});
-    g->adapter = *g->instance.request_adapter({});
-    auto r =
-        g->adapter.request_device({.label = "bench", .required_features = {}, .required_limits = g->adapter.limits()});
-    auto& [d, q] = r.value();
-    g->device = d;
-    g->queue = q;
-    return g;
-  }();
-  return *g;
-}
+bench_support::Gpu& gpu_ctx() { return bench_support::bench_gpu(false); }
 
 template <size_t N>
 gpu::ShaderModule module(const uint32_t (&words)[N]) {

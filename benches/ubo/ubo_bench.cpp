@@ -17,33 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu.hpp"
 #include "gpu/gpu.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace {
 
-struct Gpu {
-  gpu::Instance instance;
-  gpu::Adapter adapter;
-  gpu::Device device;
-  gpu::Queue queue;
-};
-
-Gpu& gpu_ctx() {
-  static Gpu* g = [] {
-    auto* g = new Gpu;
-    g->instance = *gpu::Instance::create({});
-    g->adapter = *g->instance.request_adapter({});
-    auto r = g->adapter.request_device(
-        {.label = "bench", .required_features = g->adapter.features(), .required_limits = g->adapter.limits()});
-    auto& [d, q] = r.value();
-    g->device = d;
-    g->queue = q;
+bench_support::Gpu& gpu_ctx() {
+  static bench_support::Gpu& g = [] () -> bench_support::Gpu& {
+    auto& g = bench_support::bench_gpu(true);
     shader_gpu::install_ir_translator();
     return g;
   }();
-  return *g;
+  return g;
 }
 
 const char* kVertex = R"(
@@ -159,7 +146,7 @@ void dump_jit(const char* dir, const char* name) {
 }
 
 // FNV-1a of the 1280x720 RGBA8 target, so variants can be checked to draw the same image.
-uint32_t image_hash(Gpu& g, const gpu::Texture& target) {
+uint32_t image_hash(bench_support::Gpu& g, const gpu::Texture& target) {
   const uint64_t size = 1280 * 4 * 720;
   auto read = g.device.create_buffer(
       {.label = "read", .size = size, .usage = gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST});
