@@ -1,8 +1,9 @@
 // The whole show at the window's 1280x720 on the real clock, once per process (the default
 // group installs process-wide logging and handlers): frame times per section of the
 // timeline, the frame rate over it, the slowest frame after the first visible one, the time
-// to the first frame and the resident memory at the end, and the mean GPU time of each render
-// pass over the visible frames ("pass <label>_ms"). Needs an X display.
+// to the first frame and the resident memory at the end, the mean GPU time of each render
+// pass over the visible frames ("pass <label>_ms") and the process CPU time per visible frame.
+// Needs an X display.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "process_cpu.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/event/writer.hpp"
@@ -34,6 +36,7 @@ namespace show_bench {
 struct Frame {
   float show_time;  // virtual seconds at the frame
   double real_ms;   // wall time since the frame before
+  double cpu_ms;    // process CPU time at the frame, every thread counted
 };
 
 struct RecordState {
@@ -61,7 +64,7 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
   if (r.first_frame_s < 0)
     r.first_frame_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
   const float t = time->elapsed_secs();
-  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0});
+  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0, bench_support::process_cpu_ms()});
   if (auto values = r.diagnostics.take(); values && t >= velmora_choreography::kBlackUntil) {
     const std::string prefix = "render/", suffix = "/elapsed_gpu";
     std::map<std::string, int> seen;
@@ -142,12 +145,15 @@ void BM_FreshWholeShow(benchmark::State& state) {
   std::map<std::string, std::vector<double>> by_section;
   std::vector<double> visible;
   double slowest_visible = 0;
+  double visible_cpu_from = -1, visible_cpu_to = 0;
   for (std::size_t i = 1; i < result.frames.size(); ++i) {
     const auto& f = result.frames[i];
     by_section[std::string(velmora_choreography::section_at(f.show_time))].push_back(f.real_ms);
     if (f.show_time >= velmora_choreography::kBlackUntil) {
       visible.push_back(f.real_ms);
       slowest_visible = std::max(slowest_visible, f.real_ms);
+      if (visible_cpu_from < 0) visible_cpu_from = result.frames[i - 1].cpu_ms;
+      visible_cpu_to = f.cpu_ms;
     }
   }
   for (const auto& section : velmora_choreography::show_sections()) {
@@ -158,6 +164,9 @@ void BM_FreshWholeShow(benchmark::State& state) {
   const double med = median(visible);
   state.counters["median_fps"] = med > 0 ? 1000.0 / med : 0;
   state.counters["slowest_visible_ms"] = slowest_visible;
+  // Steadier than the frame rate on a shared machine: waiting for a core costs no CPU time.
+  state.counters["cpu_ms_per_visible_frame"] =
+      visible.empty() ? 0 : (visible_cpu_to - visible_cpu_from) / double(visible.size());
   state.counters["first_frame_s"] = result.first_frame_s;
   state.counters["frames"] = double(result.frames.size());
   for (const auto& [name, sum] : result.pass_sums)

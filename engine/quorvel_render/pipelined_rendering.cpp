@@ -154,6 +154,8 @@ void render_thread_loop(ThreadStart& ends) {
 
 void* render_thread_main(void* arg) {
   std::unique_ptr<ThreadStart> ends(static_cast<ThreadStart*>(arg));
+  // Named so that profilers and thread lists tell it from the driver's threads.
+  pthread_setname_np(pthread_self(), "render");
   try {
     render_thread_loop(*ends);
   } catch (...) {

@@ -1,5 +1,7 @@
 // Window surfaces and presentation (X11 through VK_KHR_xlib_surface).
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,7 @@ struct SurfaceImpl {
   }
   void put_frame(uint32_t index, uint64_t value);
   void presenter_loop() {
+    pthread_setname_np(pthread_self(), "gpu-presenter");
     std::unique_lock lk(present_mutex);
     for (;;) {
       present_cv.wait(lk, [&] { return stopping || !presents.empty(); });
