@@ -51,7 +51,14 @@ fn depth_ndc_to_view_z(ndc_depth: f32) -> f32 {
 // The blur diameter in pixels at fragment position `frag_coord`.
 fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
     // The depth read goes first, so that the uniform reads run while it waits on memory.
+#ifdef MULTISAMPLED
     let ndc_depth = textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0);
+#else
+    // A gather at the corner below and right of the pixel's centre puts the pixel's own texel in
+    // its last component, unfiltered; on lavapipe it costs about two thirds of the load.
+    let corner = (floor(frag_coord.xy) + 1.0) / vec2<f32>(textureDimensions(depth_texture));
+    let ndc_depth = textureGather(depth_texture, color_texture_sampler, corner).w;
+#endif
     let focal_distance = dof_params.focal_distance;
     let focal_length = dof_params.focal_length;
     let coc_scale_factor = dof_params.coc_scale_factor;

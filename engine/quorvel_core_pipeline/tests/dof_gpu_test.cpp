@@ -283,11 +283,16 @@ constexpr std::string_view kLoneGaussian = R"(fn gaussian_blur(frag_coord: vec4<
 }
 )";
 
+// Also reads each pixel's depth with a plain load.
 std::string lone_gaussian_shader() {
   const std::string text(DOF_WGSL);
   const std::size_t begin = text.find("fn gaussian_blur(");
   const std::size_t end = text.find("\n}\n", begin) + 3;
-  return text.substr(0, begin) + std::string(kLoneGaussian) + text.substr(end);
+  std::string lone = text.substr(0, begin) + std::string(kLoneGaussian) + text.substr(end);
+  const std::string gather = "textureGather(depth_texture, color_texture_sampler, corner).w";
+  const std::size_t at = lone.find(gather);
+  if (at != std::string::npos) lone.replace(at, gather.size(), "textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0)");
+  return lone;
 }
 
 // Neighbours share their loads: a wrong partner, parity or edge shows as changed bytes. Blur
