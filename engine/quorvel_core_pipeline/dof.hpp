@@ -152,6 +152,9 @@ struct DepthOfFieldPipeline {
   using Key = DepthOfFieldSpecializationKey;
   ViewDepthOfFieldBindGroupLayouts view_bind_group_layouts;
   BindGroupLayout global_bind_group_layout;
+  // The shaders may use quad operations (the device offers subgroups); fixed for the device,
+  // so the cache key leaves it out.
+  bool quad_swap = false;
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const Key& key) const;
 };
 using SpecializedDepthOfFieldPipelines =

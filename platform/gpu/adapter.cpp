@@ -209,9 +209,11 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
   if (c.shaderInt64) f |= Features::SHADER_INT64;
   if (c.geometryShader) f |= Features::SHADER_PRIMITIVE_INDEX;
   {
+    // The shading language's subgroup extension includes the quad operations.
     constexpr VkSubgroupFeatureFlags need = VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_VOTE_BIT |
                                             VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT |
-                                            VK_SUBGROUP_FEATURE_SHUFFLE_BIT | VK_SUBGROUP_FEATURE_SHUFFLE_RELATIVE_BIT;
+                                            VK_SUBGROUP_FEATURE_SHUFFLE_BIT | VK_SUBGROUP_FEATURE_SHUFFLE_RELATIVE_BIT |
+                                            VK_SUBGROUP_FEATURE_QUAD_BIT;
     constexpr VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     if ((subgroup.supportedOperations & need) == need && (subgroup.supportedStages & stages) == stages) {
       f |= Features::SUBGROUP | Features::SUBGROUP_BARRIER;

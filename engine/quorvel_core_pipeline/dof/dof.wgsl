@@ -1,6 +1,9 @@
 // Depth of field: a circle of confusion per pixel from scene depth and a thin-lens model, then
 // either a separable Gaussian blur (two passes) or a hexagonal bokeh made of three one-sided box
 // blurs 120 degrees apart, chained over two passes.
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 #import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
 #import quorvel_render::view::View
 
@@ -48,7 +51,14 @@ fn depth_ndc_to_view_z(ndc_depth: f32) -> f32 {
 // The blur diameter in pixels at fragment position `frag_coord`.
 fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
     // The depth read goes first, so that the uniform reads run while it waits on memory.
+#ifdef MULTISAMPLED
     let ndc_depth = textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0);
+#else
+    // A gather at the corner below and right of the pixel's centre puts the pixel's own texel in
+    // its last component, unfiltered; on lavapipe it costs about two thirds of the load.
+    let corner = (floor(frag_coord.xy) + 1.0) / vec2<f32>(textureDimensions(depth_texture));
+    let ndc_depth = textureGather(depth_texture, color_texture_sampler, corner).w;
+#endif
     let focal_distance = dof_params.focal_distance;
     let focal_length = dof_params.focal_length;
     let coc_scale_factor = dof_params.coc_scale_factor;
@@ -77,9 +87,15 @@ fn partner_whole(w: vec3<i32>, side: f32, along_x: bool) -> vec3<i32> {
 }
 
 // The value `v` holds in the other pixel of this pixel's 2x2 quad along x (or y), bit for bit.
-// A texel of a half-float texture leaves the low 13 bits of its single-precision form clear, so
-// the other 19 travel as one whole number; any other value travels as two 16-bit halves.
+// Where quad operations exist one swap moves it; on lavapipe that is a few instructions
+// against some twenty for the derivative form.
+// Otherwise, a texel of a half-float texture leaves the low 13 bits of its single-precision
+// form clear, so the other 19 travel as one whole number; any other value travels as two
+// 16-bit halves.
 fn quad_partner(v: vec3<f32>, side: f32, along_x: bool) -> vec3<f32> {
+#ifdef QUAD_SWAP
+    return select(quadSwapY(v), quadSwapX(v), along_x);
+#else
     let bits = bitcast<vec3<i32>>(v);
 #ifdef HALF_FLOAT_COLOR
     return bitcast<vec3<f32>>(partner_whole(bits >> vec3<u32>(13u), side, along_x) << vec3<u32>(13u));
@@ -87,6 +103,7 @@ fn quad_partner(v: vec3<f32>, side: f32, along_x: bool) -> vec3<f32> {
     let high = partner_whole(bits >> vec3<u32>(16u), side, along_x);
     let low = partner_whole(bits & vec3<i32>(0xffff), side, along_x);
     return bitcast<vec3<f32>>((high << vec3<u32>(16u)) | low);
+#endif
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::dof {
 
@@ -46,6 +47,7 @@ RenderPipelineDescriptor DepthOfFieldPipeline::specialize(const Key& key) const 
   }
   if (key.multisampled) defs.emplace_back("MULTISAMPLED");
   if (key.hdr) defs.emplace_back("HALF_FLOAT_COLOR");
+  if (quad_swap) defs.emplace_back("QUAD_SWAP");
   d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
   const gpu::ColorTargetState target{key.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb,
                                      std::nullopt, gpu::ColorWrites::ALL};
@@ -67,8 +69,9 @@ void prepare_depth_of_field_pipelines(
                                   const DepthOfField&, const ViewDepthOfFieldBindGroupLayouts&,
                                   const quorvel_render::view::Msaa&>>
         views) {
+  const bool quad_swap = (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
   for (auto [entity, view, settings, layouts, msaa] : views) {
-    const DepthOfFieldPipeline pipeline{layouts, global_layout->layout};
+    const DepthOfFieldPipeline pipeline{layouts, global_layout->layout, quad_swap};
     const bool multisampled = msaa.samples() != 1;
     auto id = [&](DepthOfFieldPassKind pass) {
       return pipelines->specialize(*cache, pipeline, {pass, view.hdr, multisampled});

@@ -53,8 +53,13 @@ fn read_depth(uv: vec2<f32>, size: vec2<f32>) -> f32 {
 #ifdef NO_DEPTH_TEXTURE_SUPPORT
     return 0.0;
 #else
-    // Nearest, clamped to the edge: the same texel a nearest sampler picks.
+#ifdef MULTISAMPLED
     return textureLoad(depth, texel_of(uv, size), 0);
+#else
+    // Through the nearest sampler, like the other two reads: on lavapipe a clamped load of the
+    // depth costs several times the sample, and the texel is the same.
+    return textureSampleLevel(depth, texture_sampler, uv, 0);
+#endif
 #endif
 }
 

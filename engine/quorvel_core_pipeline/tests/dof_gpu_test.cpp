@@ -283,11 +283,16 @@ constexpr std::string_view kLoneGaussian = R"(fn gaussian_blur(frag_coord: vec4<
 }
 )";
 
+// Also reads each pixel's depth with a plain load.
 std::string lone_gaussian_shader() {
   const std::string text(DOF_WGSL);
   const std::size_t begin = text.find("fn gaussian_blur(");
   const std::size_t end = text.find("\n}\n", begin) + 3;
-  return text.substr(0, begin) + std::string(kLoneGaussian) + text.substr(end);
+  std::string lone = text.substr(0, begin) + std::string(kLoneGaussian) + text.substr(end);
+  const std::string gather = "textureGather(depth_texture, color_texture_sampler, corner).w";
+  const std::size_t at = lone.find(gather);
+  if (at != std::string::npos) lone.replace(at, gather.size(), "textureLoad(depth_texture, vec2<i32>(frag_coord.xy), 0)");
+  return lone;
 }
 
 // Neighbours share their loads: a wrong partner, parity or edge shows as changed bytes. Blur
@@ -296,6 +301,16 @@ std::string lone_gaussian_shader() {
 TEST_F(DepthOfFieldGpu, SharedTapsGiveTheBytesOfEachPixelTakingItsOwn) {
   static const std::string lone = lone_gaussian_shader();
   ASSERT_NE(lone, DOF_WGSL);
+  // The shipped kernel swaps through quad operations where the device offers them; the
+  // derivative form stands in elsewhere, so it runs here too.
+  static const std::string derivatives = [] {
+    std::string text(DOF_WGSL);
+    for (std::size_t at = 0; (at = text.find("#ifdef QUAD_SWAP\n", at)) != std::string::npos;)
+      text.replace(at, 16, "#ifdef NO_QUAD_SWAP");
+    return text;
+  }();
+  ASSERT_NE(derivatives, DOF_WGSL);
+  const std::string_view kernels[] = {lone, DOF_WGSL, derivatives};
   struct Case {
     bool hdr;
     std::uint32_t width, height;
@@ -353,9 +368,9 @@ TEST_F(DepthOfFieldGpu, SharedTapsGiveTheBytesOfEachPixelTakingItsOwn) {
                                            quorvel_render::view::Msaa::Off})
                          .id();
     views = {v};
-    std::vector<std::uint8_t> out[2];
-    for (int run = 0; run < 2; ++run) {
-      put_shader(cache(), DOF_SHADER_HANDLE, run == 0 ? DOF_WGSL : std::string_view(lone), "dof.wgsl");
+    std::vector<std::uint8_t> out[std::size(kernels)];
+    for (std::size_t run = 0; run < std::size(kernels); ++run) {
+      put_shader(cache(), DOF_SHADER_HANDLE, kernels[run], "dof.wgsl");
       cache().process_queue();
       // The blur ends in the texture it started from.
       prepass_test::gpu_context().queue.write_texture({target.main_textures.a.texture.texture.gpu(), 0, {0, 0, 0}},
@@ -371,9 +386,10 @@ TEST_F(DepthOfFieldGpu, SharedTapsGiveTheBytesOfEachPixelTakingItsOwn) {
     for (std::size_t i = 0; i < texels.size(); i += bytes_per_texel)
       changed += std::memcmp(&texels[i], &out[0][i], bytes_per_texel) != 0;
     EXPECT_GT(changed, texels.size() / bytes_per_texel / 2);
-    for (std::size_t i = 0; i < out[0].size(); i += bytes_per_texel)
-      ASSERT_EQ(std::memcmp(&out[0][i], &out[1][i], bytes_per_texel), 0)
-          << "pixel " << (i / bytes_per_texel) % c.width << "," << (i / bytes_per_texel) / c.width;
+    for (std::size_t run = 1; run < std::size(kernels); ++run)
+      for (std::size_t i = 0; i < out[0].size(); i += bytes_per_texel)
+        ASSERT_EQ(std::memcmp(&out[0][i], &out[run][i], bytes_per_texel), 0)
+            << "kernel " << run << " pixel " << (i / bytes_per_texel) % c.width << "," << (i / bytes_per_texel) / c.width;
     world.despawn(v);
   }
 }
