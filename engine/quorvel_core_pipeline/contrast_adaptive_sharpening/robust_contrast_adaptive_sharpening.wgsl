@@ -15,12 +15,6 @@ const FSR_RCAS_LIMIT: f32 = 0.1875;
 // The peak and minus four times the peak of the upper limiter.
 const peakC: vec2<f32> = vec2<f32>(10.0, -40.0);
 
-// A quotient whose divisor is zero (a black ring, a flat ring) counts as zero: the ring then
-// limits nothing and the pixel keeps its value.
-fn safe_div(n: vec3<f32>, d: vec3<f32>) -> vec3<f32> {
-    return select(n / d, vec3<f32>(0.0), d == vec3<f32>(0.0));
-}
-
 @fragment
 fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let b = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, -1)).rgb;
@@ -32,10 +26,15 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let mn4 = min(min(b, d), min(f, h));
     let mx4 = max(max(b, d), max(f, h));
 
-    let hitMin = safe_div(mn4, 4.0 * mx4);
-    let hitMax = (peakC.x - mx4) / (peakC.y + 4.0 * mn4);
-    let lobeRGB = max(-hitMin, hitMax);
-    var lobe = max(-FSR_RCAS_LIMIT, min(0.0, max(lobeRGB.r, max(lobeRGB.g, lobeRGB.b)))) * uniforms.sharpness;
+    // Both limiters are minus a quarter of a quotient, so the lesser quotient is taken and
+    // scaled once: a power of two rounds alike wherever it is applied, which keeps the bits of
+    // max(-mn4 / (4 mx4), (10 - mx4) / (4 mn4 - 40)). A zero divisor (a black ring) limits
+    // nothing.
+    let limitMin = select(mn4 / mx4, vec3<f32>(0.0), mx4 == vec3<f32>(0.0));
+    let limitMax = (peakC.x - mx4) / (peakC.x - mn4);
+    let limit = min(limitMin, limitMax);
+    let lobeLimit = min(FSR_RCAS_LIMIT * 4.0, max(0.0, min(limit.r, min(limit.g, limit.b))));
+    var lobe = lobeLimit * (-0.25 * uniforms.sharpness);
 
 #ifdef RCAS_DENOISE
     // Twice the luma of each tap.

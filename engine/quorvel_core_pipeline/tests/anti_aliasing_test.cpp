@@ -4,6 +4,9 @@
 // sharpening raises a peak by the amount its strength sets, without NaN on black.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "post_gpu.hpp"
 #include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
 #include "quorvel_core_pipeline/contrast_adaptive_sharpening/node.hpp"
@@ -201,6 +204,81 @@ TEST_F(Cas, FlatAndBlackNeighbourhoodsComeOutUnchangedWithoutNaN) {
     EXPECT_NEAR(black.at(2, 2).r, 0.5f, 0.001f);
     for (const Rgba& c : black.texels) EXPECT_FALSE(std::isnan(c.g));
   }
+}
+
+// The sharpening steps on the CPU, in the order they are written down, the ring clamped at the
+// border; a zero divisor limits nothing.
+Rgba cas_reference(const Picture& in, std::uint32_t x, std::uint32_t y, float sharpness, bool denoise) {
+  auto at = [&](int dx, int dy) {
+    const int cx = std::clamp(int(x) + dx, 0, int(in.width) - 1), cy = std::clamp(int(y) + dy, 0, int(in.height) - 1);
+    return in.at(std::uint32_t(cx), std::uint32_t(cy));
+  };
+  const Rgba b = at(0, -1), d = at(-1, 0), e = at(0, 0), f = at(1, 0), h = at(0, 1);
+  auto channel = [](const Rgba& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : c.b; };
+  float lobe_rgb = -INFINITY;
+  for (int i = 0; i < 3; ++i) {
+    const float mn4 = std::min(std::min(channel(b, i), channel(d, i)), std::min(channel(f, i), channel(h, i)));
+    const float mx4 = std::max(std::max(channel(b, i), channel(d, i)), std::max(channel(f, i), channel(h, i)));
+    const float hit_min = mx4 == 0.0f ? 0.0f : mn4 / (4.0f * mx4);
+    const float hit_max = (10.0f - mx4) / (-40.0f + 4.0f * mn4);
+    lobe_rgb = std::max(lobe_rgb, std::max(-hit_min, hit_max));
+  }
+  float lobe = std::max(-0.1875f, std::min(0.0f, lobe_rgb)) * sharpness;
+  if (denoise) {
+    auto luma = [](const Rgba& c) { return c.b * 0.5f + (c.r * 0.5f + c.g); };
+    const float bl = luma(b), dl = luma(d), el = luma(e), fl = luma(f), hl = luma(h);
+    const float ring = std::max(std::max(bl, dl), std::max(fl, hl)) - std::min(std::min(bl, dl), std::min(fl, hl));
+    const float noise = std::abs(0.25f * bl + 0.25f * dl + 0.25f * fl + 0.25f * hl - el);
+    lobe = lobe * (-0.5f * (ring == 0.0f ? 0.0f : std::clamp(noise / ring, 0.0f, 1.0f)) + 1.0f);
+  }
+  Rgba out;
+  float* o[3] = {&out.r, &out.g, &out.b};
+  for (int i = 0; i < 3; ++i)
+    *o[i] = (lobe * channel(b, i) + lobe * channel(d, i) + lobe * channel(f, i) + lobe * channel(h, i) + channel(e, i)) /
+            (4.0f * lobe + 1.0f);
+  out.a = e.a;
+  return post_gpu::quantized(Picture{1, 1, {out}}).texels[0];
+}
+
+// Whether a half-float value is within one step of the reference, or of 2^-12 where the
+// weighted sum cancels to near zero: lavapipe's quotients and products are not always the
+// nearest float, which moves some results by one step.
+bool within_one_half_step(float got, float want) {
+  const float step = want == 0.0f ? 0.0f : std::ldexp(1.0f, std::ilogb(want) - 10);
+  return std::abs(got - want) <= std::max(step, std::ldexp(1.0f, -12));
+}
+
+// Every pixel of a picture of noise, black texels and a flat patch, borders included, comes out
+// as the steps give it, to within one step of the half-float target.
+TEST_F(Cas, EveryPixelFollowsTheSteps) {
+  Picture in = Picture::filled(kSize, kSize, {});
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1u << 24);
+  };
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      Rgba& c = in.at(x, y);
+      c = {next(), next() * next(), next() < 0.2f ? 0.0f : next(), next()};
+      if (x >= 10 && y >= 10) c = {0.3f, 0.7f, 0.2f, 1.0f};
+      if ((x + 3 * y) % 11 == 0) c = {0.0f, 0.0f, 0.0f, c.a};
+    }
+  in = post_gpu::quantized(in);
+  for (bool denoise : {false, true})
+    for (float sharpness : {1.0f, 0.6f, 0.25f}) {
+      const Picture out = run_on(in, sharpness, denoise);
+      for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const Rgba want = cas_reference(in, x, y, sharpness, denoise);
+          const Rgba got = out.at(x, y);
+          EXPECT_TRUE(within_one_half_step(got.r, want.r) && within_one_half_step(got.g, want.g) &&
+                      within_one_half_step(got.b, want.b) && got.a == want.a)
+              << "at " << x << "," << y << " sharpness " << sharpness << " denoise " << denoise << ": got "
+              << got.r << " " << got.g << " " << got.b << ", want " << want.r << " "
+              << want.g << " " << want.b;
+        }
+    }
 }
 
 TEST(CasExtraction, StrengthIsClampedAndZeroOrDisabledIsOff) {
