@@ -18,6 +18,7 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/component_uniforms.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::contrast_adaptive_sharpening {
 
@@ -71,6 +72,7 @@ RenderPipelineDescriptor CasPipeline::specialize(const CasPipelineKey& key) cons
   d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
   std::vector<quorvel_render::render_resource::pipeline::ShaderDefVal> defs;
   if (key.denoise) defs.emplace_back("RCAS_DENOISE");
+  if (key.quad_swap) defs.emplace_back("QUAD_SWAP");
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
       ShaderHandle::weak(internal_shader_id(CAS_SHADER_HANDLE)),
       std::move(defs),
@@ -85,9 +87,10 @@ void prepare_cas_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::ResMut<SpecializedCasPipelines> pipelines,
                            quorvel_ecs::Res<CasPipeline> cas_pipeline, CasViewQuery views, CasStaleQuery stale) {
   for (quorvel_ecs::Entity entity : stale) commands.entity(entity).remove<std::tuple<ViewCasPipeline>>();
+  const bool quad_swap = (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
   for (auto [entity, view, denoise] : views) {
     const CasPipelineKey key{view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb,
-                             denoise.value};
+                             denoise.value, quad_swap};
     commands.entity(entity).insert(std::tuple{ViewCasPipeline{pipelines->specialize(*cache, *cas_pipeline, key)}});
   }
 }

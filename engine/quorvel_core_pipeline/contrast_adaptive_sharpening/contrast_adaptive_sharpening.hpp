@@ -61,8 +61,12 @@ extern const std::string_view CAS_WGSL;
 struct CasPipelineKey {
   gpu::TextureFormat texture_format = gpu::TextureFormat::Rgba8UnormSrgb;
   bool denoise = false;
+  // Where the device offers quad operations, partners hand each other their centres.
+  bool quad_swap = false;
   bool operator==(const CasPipelineKey&) const = default;
-  std::size_t hash() const { return std::size_t(texture_format) << 1 | std::size_t(denoise); }
+  std::size_t hash() const {
+    return std::size_t(texture_format) << 2 | std::size_t(denoise) << 1 | std::size_t(quad_swap);
+  }
 };
 
 struct CasPipeline {

@@ -1,5 +1,8 @@
 // Robust contrast-adaptive sharpening (after AMD FidelityFX RCAS): a five-tap cross whose
 // negative lobe is as strong as the ring allows without clipping, scaled by the sharpness.
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 #import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
 
 struct CASUniforms {
@@ -17,11 +20,30 @@ const peakC: vec2<f32> = vec2<f32>(10.0, -40.0);
 
 @fragment
 fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+#ifdef QUAD_SWAP
+    // The inner neighbours are the quad partners' centres, so only the outer ones are fetched.
+    // A partner past the picture's edge stands where the clamp gives this pixel's own centre.
+    let e = textureSample(screenTexture, samp, in.uv);
+    let size = textureDimensions(screenTexture);
+    let pixel = vec2<u32>(in.position.xy);
+    let odd = (pixel & vec2<u32>(1u)) == vec2<u32>(1u);
+    let outward = select(vec2<f32>(-1.0), vec2<f32>(1.0), odd) / vec2<f32>(size);
+    let outerX = textureSample(screenTexture, samp, in.uv + vec2<f32>(outward.x, 0.0)).rgb;
+    let outerY = textureSample(screenTexture, samp, in.uv + vec2<f32>(0.0, outward.y)).rgb;
+    let lone = !odd & (pixel + vec2<u32>(1u) >= size);
+    let innerX = select(quadSwapX(e.rgb), e.rgb, lone.x);
+    let innerY = select(quadSwapY(e.rgb), e.rgb, lone.y);
+    let b = select(outerY, innerY, odd.y);
+    let h = select(innerY, outerY, odd.y);
+    let d = select(outerX, innerX, odd.x);
+    let f = select(innerX, outerX, odd.x);
+#else
     let b = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, -1)).rgb;
     let d = textureSample(screenTexture, samp, in.uv, vec2<i32>(-1, 0)).rgb;
     let e = textureSample(screenTexture, samp, in.uv);
     let f = textureSample(screenTexture, samp, in.uv, vec2<i32>(1, 0)).rgb;
     let h = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, 1)).rgb;
+#endif
 
     let mn4 = min(min(b, d), min(f, h));
     let mx4 = max(max(b, d), max(f, h));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "post_gpu.hpp"
 #include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
@@ -14,6 +16,7 @@
 #include "quorvel_core_pipeline/fxaa/node.hpp"
 #include "quorvel_core_pipeline/smaa/smaa.hpp"
 #include "quorvel_render/render_resource/component_uniforms.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace anti_aliasing_test {
 namespace {
@@ -148,13 +151,17 @@ class Cas : public post_gpu::PostGpuTest {
     namespace cas = quorvel_core_pipeline::contrast_adaptive_sharpening;
     add_shader(cas::CAS_SHADER_HANDLE, cas::CAS_WGSL, "robust_contrast_adaptive_sharpening.wgsl");
     world.insert_resource(cas::CasPipeline::from_world(world));
-    for (bool denoise : {false, true}) {
-      pipelines[denoise] = world.resource<PipelineCache>().queue_render_pipeline(
-          world.resource<cas::CasPipeline>().specialize({gpu::TextureFormat::Rgba16Float, denoise}));
-      compile(pipelines[denoise]);
-    }
+    quad_swap = (world.resource<PipelineCache>().shader_capabilities() & shader::valid::Subgroup) != 0;
+    for (bool denoise : {false, true})
+      for (bool quad : {false, true}) {
+        if (quad && !quad_swap) continue;
+        pipelines[denoise][quad] = world.resource<PipelineCache>().queue_render_pipeline(
+            world.resource<cas::CasPipeline>().specialize({gpu::TextureFormat::Rgba16Float, denoise, quad}));
+        compile(pipelines[denoise][quad]);
+      }
   }
-  Picture run_on(const Picture& in, float sharpness, bool denoise = false) {
+  // The form the device runs unless `quad` says otherwise.
+  Picture run_on(const Picture& in, float sharpness, bool denoise = false, std::optional<bool> quad = std::nullopt) {
     namespace cas = quorvel_core_pipeline::contrast_adaptive_sharpening;
     const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
     quorvel_render::render_resource::ComponentUniforms<cas::CasUniform> uniforms;
@@ -165,13 +172,14 @@ class Cas : public post_gpu::PostGpuTest {
     const Entity view =
         world
             .spawn(std::tuple{post_gpu::view_target(in), quorvel_render::view::extracted_view::ExtractedView{},
-                              cas::ViewCasPipeline{pipelines[denoise]},
+                              cas::ViewCasPipeline{pipelines[denoise][quad.value_or(quad_swap)]},
                               quorvel_render::render_resource::DynamicUniformIndex<cas::CasUniform>{0}})
             .id();
     run(cas::node::CasNode(world), view, quorvel_core_pipeline::core_3d::Node3d::ContrastAdaptiveSharpening);
     return post_gpu::current(world, view);
   }
-  CachedRenderPipelineId pipelines[2];
+  CachedRenderPipelineId pipelines[2][2];
+  bool quad_swap = false;
 };
 
 // A grey ring of 0.5 around a 0.6 peak; the rest of the picture is the ring's grey.
@@ -279,6 +287,32 @@ TEST_F(Cas, EveryPixelFollowsTheSteps) {
               << want.g << " " << want.b;
         }
     }
+}
+
+// Partners handing each other their centres give the bytes of every pixel taking its five
+// taps, odd sizes included, where a quad hangs over the right or bottom edge.
+TEST_F(Cas, QuadSwapsGiveTheBytesOfFiveTaps) {
+  if (!quad_swap) GTEST_SKIP() << "no quad operations on this device";
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{kSize, kSize}, Case{13, 7}, Case{1, 1}, Case{2, 3}, Case{5, 2}}) {
+    Picture in = Picture::filled(c.width, c.height, {});
+    std::uint32_t state = c.width * 977u + c.height;
+    auto next = [&] {
+      state = state * 1664525u + 1013904223u;
+      return float(state >> 8) / float(1u << 24);
+    };
+    for (Rgba& t : in.texels) t = {next(), next(), next() * next(), next()};
+    in = post_gpu::quantized(in);
+    for (bool denoise : {false, true}) {
+      const Picture five = run_on(in, 0.8f, denoise, false), swapped = run_on(in, 0.8f, denoise, true);
+      for (std::uint32_t y = 0; y < c.height; ++y)
+        for (std::uint32_t x = 0; x < c.width; ++x)
+          ASSERT_EQ(std::memcmp(&five.at(x, y), &swapped.at(x, y), sizeof(Rgba)), 0)
+              << c.width << "x" << c.height << " at " << x << "," << y << " denoise " << denoise;
+    }
+  }
 }
 
 TEST(CasExtraction, StrengthIsClampedAndZeroOrDisabledIsOff) {
