@@ -1,6 +1,8 @@
 #include "quorvel_core_pipeline/fxaa/fxaa.hpp"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
@@ -15,6 +17,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::fxaa {
 
@@ -49,10 +52,13 @@ RenderPipelineDescriptor FxaaPipeline::specialize(const FxaaPipelineKey& key) co
   d.label = "fxaa";
   d.layout = {texture_bind_group};
   d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
+  std::vector<quorvel_render::render_resource::pipeline::ShaderDefVal> defs{
+      std::string("EDGE_THRESH_") + std::string(sensitivity_word(key.edge_threshold)),
+      std::string("EDGE_THRESH_MIN_") + std::string(sensitivity_word(key.edge_threshold_min))};
+  if (key.quad_swap) defs.emplace_back("QUAD_SWAP");
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
       ShaderHandle::weak(internal_shader_id(FXAA_SHADER_HANDLE)),
-      {std::string("EDGE_THRESH_") + std::string(sensitivity_word(key.edge_threshold)),
-       std::string("EDGE_THRESH_MIN_") + std::string(sensitivity_word(key.edge_threshold_min))},
+      std::move(defs),
       "fragment",
       {gpu::ColorTargetState{key.texture_format, std::nullopt, gpu::ColorWrites::ALL}}};
   d.zero_initialize_workgroup_memory = false;
@@ -63,10 +69,12 @@ void prepare_fxaa_pipelines(quorvel_ecs::Commands commands,
                             quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                             quorvel_ecs::ResMut<SpecializedFxaaPipelines> pipelines,
                             quorvel_ecs::Res<FxaaPipeline> fxaa_pipeline, FxaaViewQuery views) {
+  const bool quad_swap = (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
   for (auto [entity, view, fxaa] : views) {
     if (!fxaa.enabled) continue;
     const FxaaPipelineKey key{fxaa.edge_threshold, fxaa.edge_threshold_min,
-                              view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb};
+                              view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb,
+                              quad_swap};
     commands.entity(entity).insert(std::tuple{CameraFxaaPipeline{pipelines->specialize(*cache, *fxaa_pipeline, key)}});
   }
 }

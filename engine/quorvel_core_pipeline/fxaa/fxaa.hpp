@@ -34,9 +34,12 @@ struct FxaaPipelineKey {
   Sensitivity edge_threshold = Sensitivity::High;
   Sensitivity edge_threshold_min = Sensitivity::High;
   gpu::TextureFormat texture_format = gpu::TextureFormat::Rgba8UnormSrgb;
+  // Where the device offers quad operations, partners swap their lumas.
+  bool quad_swap = false;
   bool operator==(const FxaaPipelineKey&) const = default;
   std::size_t hash() const {
-    return std::size_t(edge_threshold) | std::size_t(edge_threshold_min) << 8 | std::size_t(texture_format) << 16;
+    return std::size_t(edge_threshold) | std::size_t(edge_threshold_min) << 8 | std::size_t(texture_format) << 16 |
+           std::size_t(quad_swap) << 31;
   }
 };
 

@@ -1,6 +1,9 @@
 // Fast approximate anti-aliasing in one full-screen pass, after the FXAA 3.11 quality
 // algorithm: find the local edge, walk along it to both ends, and resample the pixel across
 // the edge by how far it sits from the nearer end.
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 #import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
 
 @group(0) @binding(0) var screenTexture: texture_2d<f32>;
@@ -77,6 +80,14 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let lumaAwayX = rgb2luma(neighbour(texel, vec2<i32>(away.x, 0), last));
     let lumaAwayY = rgb2luma(neighbour(texel, vec2<i32>(0, away.y), last));
     let lumaAwayXY = rgb2luma(neighbour(texel, away, last));
+#ifdef QUAD_SWAP
+    // Swaps hand over the partners' values exactly, for a few instructions each on lavapipe.
+    let lumaPartnerX = quadSwapX(lumaCenter);
+    let lumaPartnerXAwayY = quadSwapX(lumaAwayY);
+    let lumaPartnerY = quadSwapY(lumaCenter);
+    let lumaPartnerYAwayX = quadSwapY(lumaAwayX);
+    let lumaPartnerXY = quadSwapDiagonal(lumaCenter);
+#else
     // The partner's value is this one plus or minus the difference across the quad.
     let towardX = select(1.0, -1.0, odd.x);
     let towardY = select(1.0, -1.0, odd.y);
@@ -85,6 +96,7 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let lumaPartnerY = lumaCenter + towardY * dpdyFine(lumaCenter);
     let lumaPartnerYAwayX = lumaAwayX + towardY * dpdyFine(lumaAwayX);
     let lumaPartnerXY = lumaPartnerX + towardY * dpdyFine(lumaPartnerX);
+#endif
 
     // Down and left are the lower coordinates, away from the quad in its even row and column.
     let lumaLeft = select(lumaAwayX, lumaPartnerX, odd.x);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "post_gpu.hpp"
 #include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
@@ -68,35 +70,47 @@ class Fxaa : public post_gpu::PostGpuTest {
     namespace fxaa = quorvel_core_pipeline::fxaa;
     add_shader(fxaa::FXAA_SHADER_HANDLE, fxaa::FXAA_WGSL, "fxaa.wgsl");
     world.insert_resource(fxaa::FxaaPipeline::from_world(world));
-    const fxaa::FxaaPipelineKey key{fxaa::Sensitivity::High, fxaa::Sensitivity::High, gpu::TextureFormat::Rgba16Float};
-    pipeline = world.resource<PipelineCache>().queue_render_pipeline(world.resource<fxaa::FxaaPipeline>().specialize(key));
-    compile(pipeline);
+    const bool quad_swap = (world.resource<PipelineCache>().shader_capabilities() & shader::valid::Subgroup) != 0;
+    for (bool quad : {false, true}) {
+      if (quad && !quad_swap) continue;
+      const fxaa::FxaaPipelineKey key{fxaa::Sensitivity::High, fxaa::Sensitivity::High,
+                                      gpu::TextureFormat::Rgba16Float, quad};
+      forms.push_back(
+          world.resource<PipelineCache>().queue_render_pipeline(world.resource<fxaa::FxaaPipeline>().specialize(key)));
+      compile(forms.back());
+    }
   }
-  Picture run_on(const Picture& in, bool enabled = true) {
+  // Each form the device can run: fine derivatives, then quad swaps where it offers them.
+  std::vector<Picture> run_on(const Picture& in, bool enabled = true) {
     namespace fxaa = quorvel_core_pipeline::fxaa;
     fxaa::Fxaa settings;
     settings.enabled = enabled;
-    view = world.spawn(std::tuple{post_gpu::view_target(in), fxaa::CameraFxaaPipeline{pipeline}, settings}).id();
-    run(ViewNodeRunner<fxaa::node::FxaaNode>(world), view);
-    return post_gpu::current(world, view);
+    std::vector<Picture> outs;
+    for (CachedRenderPipelineId pipeline : forms) {
+      view = world.spawn(std::tuple{post_gpu::view_target(in), fxaa::CameraFxaaPipeline{pipeline}, settings}).id();
+      run(ViewNodeRunner<fxaa::node::FxaaNode>(world), view);
+      outs.push_back(post_gpu::current(world, view));
+    }
+    return outs;
   }
-  CachedRenderPipelineId pipeline;
+  std::vector<CachedRenderPipelineId> forms;
   Entity view;
 };
 
 TEST_F(Fxaa, SoftensAHardDiagonalAndLeavesTheRestAsItWas) {
   const Picture in = diagonal();
-  const Picture out = run_on(in);
-  EXPECT_EQ(world.get<ViewTarget>(view)->main_texture_index->load(), 1u);
-  expect_softened_diagonal(in, out, 3, kSize / 2);
+  for (const Picture& out : run_on(in)) {
+    EXPECT_EQ(world.get<ViewTarget>(view)->main_texture_index->load(), 1u);
+    expect_softened_diagonal(in, out, 3, kSize / 2);
+  }
 }
 
 TEST_F(Fxaa, AFlatPictureComesOutExactlyAsSampledAlphaIncluded) {
   const Picture in = post_gpu::quantized(Picture::filled(kSize, kSize, {0.3f, 0.5f, 0.7f, 0.25f}));
-  const Picture out = run_on(in);
-  for (std::size_t i = 0; i < in.texels.size(); ++i)
-    ASSERT_TRUE(same(in.texels[i], out.texels[i]))
-        << i << ": " << out.texels[i].r << " " << out.texels[i].g << " " << out.texels[i].b << " " << out.texels[i].a;
+  for (const Picture& out : run_on(in))
+    for (std::size_t i = 0; i < in.texels.size(); ++i)
+      ASSERT_TRUE(same(in.texels[i], out.texels[i]))
+          << i << ": " << out.texels[i].r << " " << out.texels[i].g << " " << out.texels[i].b << " " << out.texels[i].a;
 }
 
 // A shallow staircase: white above row 5 on the left half and above row 6 on the right, black
@@ -112,7 +126,6 @@ TEST_F(Fxaa, WalksAShallowEdgeToTheEndsOfItsRuns) {
     for (std::uint32_t y = 0; y < kSize; ++y)
       for (std::uint32_t x = 0; x < kSize; ++x)
         if (y < 5 + x / 8) at(in, x, y) = {1, 1, 1, 1};
-    Picture out = run_on(in);
     // Rows 4 to 6 as the walk of the full algorithm leaves them; the rest stays as it was.
     constexpr float kRows[3][kSize] = {
         {0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9492f, 0.9814f,
@@ -122,20 +135,68 @@ TEST_F(Fxaa, WalksAShallowEdgeToTheEndsOfItsRuns) {
         {0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f, 0.0000f,
          0.0183f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f, 0.0504f},
     };
-    for (std::uint32_t y = 0; y < kSize; ++y)
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        if (y >= 4 && y <= 6) {
-          EXPECT_NEAR(at(out, x, y).g, kRows[y - 4][x], 0.002f) << x << "," << y;
-        } else {
-          EXPECT_TRUE(same(at(in, x, y), at(out, x, y))) << x << "," << y;
+    for (Picture& out : run_on(in))
+      for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          if (y >= 4 && y <= 6) {
+            EXPECT_NEAR(at(out, x, y).g, kRows[y - 4][x], 0.002f) << x << "," << y;
+          } else {
+            EXPECT_TRUE(same(at(in, x, y), at(out, x, y))) << x << "," << y;
+          }
         }
-      }
   }
 }
 
 TEST_F(Fxaa, ADisabledViewIsNotFlipped) {
   run_on(diagonal(), false);
   EXPECT_EQ(world.get<ViewTarget>(view)->main_texture_index->load(), 0u);
+}
+
+// Lumas swapped within quads are those each pixel would read itself, over noise with edges
+// everywhere and odd sizes whose last quads hang over the right and bottom edges; the
+// derivative transfer can round a partner's luma by a step, so it is only run.
+TEST_F(Fxaa, QuadSwapsGiveTheBytesOfNineReads) {
+  namespace fxaa = quorvel_core_pipeline::fxaa;
+  if (forms.size() < 2) GTEST_SKIP() << "no quad operations on this device";
+  static const std::string lone = [] {
+    std::string text(fxaa::FXAA_WGSL);
+    const std::pair<const char*, const char*> reads[] = {
+        {"quadSwapX(lumaCenter)", "rgb2luma(neighbour(texel, vec2<i32>(-away.x, 0), last))"},
+        {"quadSwapX(lumaAwayY)", "rgb2luma(neighbour(texel, vec2<i32>(-away.x, away.y), last))"},
+        {"quadSwapY(lumaCenter)", "rgb2luma(neighbour(texel, vec2<i32>(0, -away.y), last))"},
+        {"quadSwapY(lumaAwayX)", "rgb2luma(neighbour(texel, vec2<i32>(away.x, -away.y), last))"},
+        {"quadSwapDiagonal(lumaCenter)", "rgb2luma(neighbour(texel, -away, last))"}};
+    for (const auto& [from, to] : reads) {
+      const std::size_t at = text.find(from);
+      if (at != std::string::npos) text.replace(at, std::strlen(from), to);
+    }
+    return text;
+  }();
+  ASSERT_EQ(lone.find("quadSwap"), std::string::npos);
+  for (const auto [width, height] : {std::pair{kSize, kSize}, std::pair{13u, 7u}, std::pair{1u, 3u}}) {
+    Picture in = Picture::filled(width, height, {});
+    std::uint32_t state = width * 977u + height;
+    auto next = [&] {
+      state = state * 1664525u + 1013904223u;
+      return float(state >> 8) / float(1u << 24);
+    };
+    for (Rgba& t : in.texels) t = {next(), next(), next() * next(), 1.0f};
+    in = post_gpu::quantized(in);
+    add_shader(fxaa::FXAA_SHADER_HANDLE, fxaa::FXAA_WGSL, "fxaa.wgsl");
+    compile(forms[1]);
+    const Picture swapped = run_on(in)[1];
+    add_shader(fxaa::FXAA_SHADER_HANDLE, lone, "fxaa.wgsl");
+    compile(forms[1]);
+    const Picture read = run_on(in)[1];
+    std::size_t changed = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        changed += !same(in.at(x, y), read.at(x, y));
+        ASSERT_EQ(std::memcmp(&read.at(x, y), &swapped.at(x, y), sizeof(Rgba)), 0)
+            << width << "x" << height << " at " << x << "," << y;
+      }
+    EXPECT_GT(changed, 0u);
+  }
 }
 
 TEST(FxaaPipelineKey, SensitivitiesNameTheirDefinitions) {
