@@ -15,9 +15,11 @@
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "shader/valid/validator.hpp"
 
 // Written by the build from the two .ktx2 tables beside this file.
 extern const unsigned char quorvel_smaa_area_lut[];
@@ -75,9 +77,10 @@ namespace {
 RenderPipelineDescriptor smaa_descriptor(const char* label, const char* pass_define, SmaaPreset preset,
                                          const char* vertex_entry, const char* fragment_entry,
                                          std::vector<quorvel_render::render_resource::BindGroupLayout> layouts,
-                                         gpu::TextureFormat target) {
+                                         gpu::TextureFormat target, bool quad_swap = false) {
   const ShaderHandle shader = ShaderHandle::weak(internal_shader_id(SMAA_SHADER_HANDLE));
-  const std::vector<ShaderDefVal> defs = {ShaderDefVal(pass_define), ShaderDefVal(std::string(smaa_preset_define(preset)))};
+  std::vector<ShaderDefVal> defs = {ShaderDefVal(pass_define), ShaderDefVal(std::string(smaa_preset_define(preset)))};
+  if (quad_swap) defs.emplace_back("QUAD_SWAP");
   RenderPipelineDescriptor d;
   d.label = label;
   d.layout = std::move(layouts);
@@ -105,7 +108,7 @@ RenderPipelineDescriptor SmaaEdgeDetectionPipeline::specialize(const SmaaPreset&
   RenderPipelineDescriptor d = smaa_descriptor(
       "SMAA edge detection", "SMAA_EDGE_DETECTION", preset, "edge_detection_vertex_main",
       "luma_edge_detection_fragment_main", {postprocess_bind_group_layout, edge_detection_bind_group_layout},
-      gpu::TextureFormat::Rg8Unorm);
+      gpu::TextureFormat::Rg8Unorm, quad_swap);
   using Op = gpu::StencilOperation;
   d.depth_stencil = stencil_state(stencil_format, {gpu::CompareFunction::Always, Op::Replace, Op::Replace, Op::Replace});
   return d;
@@ -129,7 +132,7 @@ RenderPipelineDescriptor SmaaNeighborhoodBlendingPipeline::specialize(
 }
 
 SmaaPipelines SmaaPipelines::create(const quorvel_render::renderer::RenderDevice& device,
-                                    gpu::TextureFormat stencil_format) {
+                                    gpu::TextureFormat stencil_format, bool quad_swap) {
   using E = gpu::BindGroupLayoutEntry;
   const auto fragment = gpu::ShaderStages::FRAGMENT;
   const auto texture = [&](std::uint32_t binding) { return E::texture_entry(binding, fragment, gpu::TextureSampleType::Float); };
@@ -144,7 +147,7 @@ SmaaPipelines SmaaPipelines::create(const quorvel_render::renderer::RenderDevice
       {"SMAA blending weight calculation bind group layout", {texture(0), sampler(1), texture(2), texture(3)}});
   const auto blending =
       device.create_bind_group_layout({"SMAA neighborhood blending bind group layout", {texture(0), sampler(1)}});
-  return SmaaPipelines{{postprocess, edge, stencil_format}, {postprocess, weights, stencil_format}, {postprocess, blending}};
+  return SmaaPipelines{{postprocess, edge, stencil_format, quad_swap}, {postprocess, weights, stencil_format}, {postprocess, blending}};
 }
 
 SmaaInfo smaa_info(std::uint32_t width, std::uint32_t height) {
@@ -397,7 +400,11 @@ void SmaaPlugin::finish(quorvel_app::App& app) {
     QUORVEL_WARN("quorvel_core_pipeline::smaa", SMAA_NOT_LOADED_WARNING);
     return;
   }
-  world.insert_resource(SmaaPipelines::create(render_world::require<quorvel_render::renderer::RenderDevice>(world), *stencil));
+  using quorvel_render::render_resource::pipeline_cache::PipelineCache;
+  const PipelineCache* cache = world.get_resource<PipelineCache>();
+  const bool quad_swap = cache && (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
+  world.insert_resource(
+      SmaaPipelines::create(render_world::require<quorvel_render::renderer::RenderDevice>(world), *stencil, quad_swap));
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   using Set = quorvel_render::RenderSystemSet;

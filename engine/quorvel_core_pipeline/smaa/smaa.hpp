@@ -65,6 +65,8 @@ struct SmaaEdgeDetectionPipeline {
   BindGroupLayout postprocess_bind_group_layout;
   BindGroupLayout edge_detection_bind_group_layout;
   gpu::TextureFormat stencil_format = gpu::TextureFormat::Stencil8;
+  // Where the device offers quad operations, partners swap their lumas.
+  bool quad_swap = false;
   RenderPipelineDescriptor specialize(const SmaaPreset& preset) const;
 };
 struct SmaaBlendingWeightCalculationPipeline {
@@ -92,7 +94,8 @@ struct SmaaPipelines {
   SmaaBlendingWeightCalculationPipeline blending_weight_calculation;
   SmaaNeighborhoodBlendingPipeline neighborhood_blending;
 
-  static SmaaPipelines create(const quorvel_render::renderer::RenderDevice& device, gpu::TextureFormat stencil_format);
+  static SmaaPipelines create(const quorvel_render::renderer::RenderDevice& device, gpu::TextureFormat stencil_format,
+                              bool quad_swap = false);
 };
 
 struct SmaaSpecializedRenderPipelines {

@@ -2,6 +2,9 @@
 // one pass definition: luma edge detection, blending weight calculation (orthogonal line
 // searches against the area table, plus diagonal lines and corner rounding in the high and
 // ultra presets) and neighbourhood blending. One preset definition sets the tuning.
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 
 struct SmaaInfo {
     rt_metrics: vec4<f32>,
@@ -136,15 +139,24 @@ fn join_bits(h: vec4<f32>) -> vec2<f32> {
 }
 
 // The two values of the horizontal or the vertical partner in the quad; `toward` is 1.0 in
-// the quad's even column (row), -1.0 in its odd one.
+// the quad's even column (row), -1.0 in its odd one. Where quad operations exist one swap
+// moves them, far cheaper on lavapipe than the halves.
 fn partner_x(v: vec2<f32>, toward: f32) -> vec2<f32> {
+#ifdef QUAD_SWAP
+    return quadSwapX(v);
+#else
     let h = split_bits(v);
     return join_bits(h + toward * dpdxFine(h));
+#endif
 }
 
 fn partner_y(v: vec2<f32>, toward: f32) -> vec2<f32> {
+#ifdef QUAD_SWAP
+    return quadSwapY(v);
+#else
     let h = split_bits(v);
     return join_bits(h + toward * dpdyFine(h));
+#endif
 }
 
 @fragment

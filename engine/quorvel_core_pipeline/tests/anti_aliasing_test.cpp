@@ -402,15 +402,22 @@ class Smaa : public post_gpu::PostGpuTest {
     PostGpuTest::SetUp();
     namespace smaa = quorvel_core_pipeline::smaa;
     add_shader(smaa::SMAA_SHADER_HANDLE, smaa::SMAA_WGSL, "smaa.wgsl");
-    const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
-    world.insert_resource(smaa::SmaaPipelines::create(device, gpu::TextureFormat::Stencil8));
+    quad_swap = (world.resource<PipelineCache>().shader_capabilities() & shader::valid::Subgroup) != 0;
+    use_form(quad_swap);
     world.insert_resource(smaa::SmaaInfoUniformBuffer{});
     quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage> images;
     images.insert(smaa::smaa_area_lut_id(), post_gpu::gpu_image_of(smaa::load_smaa_area_lut(), 2));
     images.insert(smaa::smaa_search_lut_id(), post_gpu::gpu_image_of(smaa::load_smaa_search_lut(), 1));
     world.insert_resource(std::move(images));
+  }
+  // Edge detection by quad swaps or through fine derivatives.
+  void use_form(bool quad) {
+    namespace smaa = quorvel_core_pipeline::smaa;
+    const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
+    world.insert_resource(smaa::SmaaPipelines::create(device, gpu::TextureFormat::Stencil8, quad));
     world.insert_resource(smaa::SmaaSpecializedRenderPipelines{});
   }
+  bool quad_swap = false;
   // Runs the three preparation systems and the node for one view of `in`.
   Picture run_on(const Picture& in,
                  quorvel_core_pipeline::smaa::SmaaPreset preset = quorvel_core_pipeline::smaa::SmaaPreset::High);
@@ -559,21 +566,26 @@ TEST_F(Smaa, EdgesFollowTheLumaRuleAtEveryPixel) {
     smaa::SmaaPreset preset;
     float threshold;
   };
-  for (const Case c : {Case{smaa::SmaaPreset::Low, 0.15f}, Case{smaa::SmaaPreset::Ultra, 0.05f}}) {
-    (void)run_on(in, c.preset);
-    const auto edges = unorm(world.get<smaa::SmaaTextures>(view)->edge_detection_color_texture.texture.gpu(), 2);
-    for (int y = 0; y < int(h); ++y)
-      for (int x = 0; x < int(w); ++x) {
-        const float l = luma(x, y);
-        const float left = std::abs(l - luma(x - 1, y)), top = std::abs(l - luma(x, y - 1));
-        const float most = std::max({left, top, std::abs(l - luma(x + 1, y)), std::abs(l - luma(x, y + 1)),
-                                     std::abs(luma(x - 1, y) - luma(x - 2, y)), std::abs(luma(x, y - 1) - luma(x, y - 2))});
-        const float expected[2] = {left >= c.threshold && most <= 2 * left ? 1.0f : 0.0f,
-                                   top >= c.threshold && most <= 2 * top ? 1.0f : 0.0f};
-        const auto& got = edges[std::size_t(y) * w + x];
-        ASSERT_EQ(got[0], expected[0]) << x << "," << y << " preset " << int(c.preset);
-        ASSERT_EQ(got[1], expected[1]) << x << "," << y << " preset " << int(c.preset);
-      }
+  for (const bool quad : {false, true}) {
+    if (quad && !quad_swap) continue;
+    use_form(quad);
+    for (const Case c : {Case{smaa::SmaaPreset::Low, 0.15f}, Case{smaa::SmaaPreset::Ultra, 0.05f}}) {
+      (void)run_on(in, c.preset);
+      const auto edges = unorm(world.get<smaa::SmaaTextures>(view)->edge_detection_color_texture.texture.gpu(), 2);
+      for (int y = 0; y < int(h); ++y)
+        for (int x = 0; x < int(w); ++x) {
+          const float l = luma(x, y);
+          const float left = std::abs(l - luma(x - 1, y)), top = std::abs(l - luma(x, y - 1));
+          const float most =
+              std::max({left, top, std::abs(l - luma(x + 1, y)), std::abs(l - luma(x, y + 1)),
+                        std::abs(luma(x - 1, y) - luma(x - 2, y)), std::abs(luma(x, y - 1) - luma(x, y - 2))});
+          const float expected[2] = {left >= c.threshold && most <= 2 * left ? 1.0f : 0.0f,
+                                     top >= c.threshold && most <= 2 * top ? 1.0f : 0.0f};
+          const auto& got = edges[std::size_t(y) * w + x];
+          ASSERT_EQ(got[0], expected[0]) << x << "," << y << " preset " << int(c.preset) << " quad " << quad;
+          ASSERT_EQ(got[1], expected[1]) << x << "," << y << " preset " << int(c.preset) << " quad " << quad;
+        }
+    }
   }
 }
 
