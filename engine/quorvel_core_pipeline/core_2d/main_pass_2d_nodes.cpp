@@ -22,6 +22,8 @@ quorvel_render::render_graph::NodeResult MainOpaquePass2dNode::run(
   if (opaque && alpha_mask && opaque->is_empty() && alpha_mask->is_empty() &&
       phase_pass::view_sorted_phase<Transparent2d>(world, view_entity))
     return {};
+  // Without a phase no pass follows to resolve in place of a deferred write: record it.
+  if (!opaque || !alpha_mask) target.settle();
   // Both attachments consume their first-use flags here, so the graph's order decides which pass clears.
   phase_pass::TaskPass pass = phase_pass::main_task_pass("main_opaque_pass_2d_command_encoder", "main_opaque_pass_2d",
                                                          target, depth, camera.viewport);

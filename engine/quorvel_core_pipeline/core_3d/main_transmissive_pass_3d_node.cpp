@@ -21,7 +21,9 @@ quorvel_render::render_graph::NodeResult MainTransmissivePass3dNode::run(
   const quorvel_math::UVec2 size = camera.physical_target_size.value_or(quorvel_math::UVec2{0, 0});
 
   // Taken before the emptiness test, so an empty phase still marks the textures as used; every
-  // step reuses the same load and store ops.
+  // step reuses the same load and store ops. Taking a resolving attachment drops a deferred
+  // write, which an empty phase must record instead, having no pass to resolve in.
+  if (phase.items.empty()) target.settle();
   gpu::RenderPassDescriptor desc;
   desc.label = "main_transmissive_pass_3d";
   desc.color_attachments = {target.get_color_attachment()};

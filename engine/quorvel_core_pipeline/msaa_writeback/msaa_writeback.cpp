@@ -81,11 +81,29 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   group_desc.entries = {{0, post_process.source.gpu()}, {1, blit_pipeline.sampler.gpu()}};
   gpu::BindGroup group = render_context.render_device().gpu().create_bind_group(group_desc);
 
+  // The copy's resolve waits like a deferred write: the camera's first main pass resolves these
+  // samples into the same texture anyway, so the resolve is recorded only if something reads
+  // the texture before that.
   fullscreen_vertex_shader::draw_fullscreen(
       render_context, "msaa_writeback",
-      gpu::RenderPassColorAttachment{multisampled->gpu(), post_process.destination.gpu(), gpu::LoadOp::Clear,
-                                     gpu::Color{0, 0, 0, 1}, gpu::StoreOp::Store},
+      gpu::RenderPassColorAttachment{multisampled->gpu(), std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 1},
+                                     gpu::StoreOp::Store},
       pipeline->gpu(), group);
+  quorvel_render::view::view_target::DeferredWrite resolve;
+  resolve.view = view;
+  resolve.record = [context = &render_context, samples = multisampled->gpu(),
+                    destination = post_process.destination.gpu()] {
+    gpu::RenderPassDescriptor desc;
+    desc.label = "msaa_writeback_resolve";
+    desc.color_attachments.push_back(
+        gpu::RenderPassColorAttachment{samples, destination, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
+    gpu::RenderPass pass = context->command_encoder().begin_render_pass(desc);
+    const auto& recorder = context->diagnostic_recorder();
+    quorvel_render::diagnostic::begin_pass_span(recorder, pass, desc.label);
+    quorvel_render::diagnostic::end_pass_span(recorder, pass);
+    pass.end();
+  };
+  target->defer_write(std::move(resolve));
   return {};
 }
 

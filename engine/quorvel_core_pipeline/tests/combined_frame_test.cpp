@@ -121,6 +121,7 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
     Rgb outside;
     Rgb inside;
     V passes;
+    view::Msaa msaa = view::Msaa::Off;
   };
   const Case cases[] = {
       {"square over the 2D clear",
@@ -143,6 +144,16 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
        tonemapped_red,
        green,
        {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"}},
+      // With samples the 2D camera writes the picture back into them; its transparent pass
+      // resolves them, so the write-back's own resolve is never recorded.
+      {"square without a 2D clear, 4 samples",
+       true,
+       false,
+       tonemapped_red,
+       green,
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "msaa_writeback", "tonemapping_pass", "upscaling_pass",
+        "upscaling_pass"},
+       view::Msaa::Sample4},
       // Nothing to draw or clear: the 2D camera is idle and its output already holds the
       // tonemapped picture, so it begins no pass at all.
       {"no square and no 2D clear",
@@ -155,8 +166,7 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
   for (const Case& c : cases) {
     FrameApp frame(render_test::provided_render_plugin(), display);
     render_test::start(*frame.app);
-    const Scene scene =
-        frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off);
+    const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, c.msaa);
     frame.rw().resource<Square2d>().hidden = !c.square;
     if (!c.clear_2d) {
       frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color = camera::clear_color::ClearColorConfig::none();

@@ -164,16 +164,27 @@ TEST_F(ViewOutput, MsaaWritebackKeepsWhatAnEarlierCameraDrewOnTheTarget) {
                                             .msaa_writeback = false,
                                             .clear = blue_clear,
                                             .paint = {{16, 0, 16, kH, 2}}});
+  // A later camera that paints nothing: no pass of its own resolves the written-back samples,
+  // so the copy's resolve must still be recorded before its output reads the texture.
+  p.add_target(3);
+  p.spawn_view({.target = 3, .msaa = view::Msaa::Sample4, .paint = {{0, 0, 16, kH, 1}}});
+  const Entity idle = p.spawn_view({.target = 3,
+                                    .msaa = view::Msaa::Sample4,
+                                    .target_sort_index = 1,
+                                    .clear = ClearColorConfig::none()});
   settle(p);
+  EXPECT_NE(p.rw().get<MsaaWritebackBlitPipeline>(idle), nullptr);
   EXPECT_EQ(p.rw().get<MsaaWritebackBlitPipeline>(first), nullptr) << "the first camera on a target";
   EXPECT_NE(p.rw().get<MsaaWritebackBlitPipeline>(later), nullptr);
   EXPECT_EQ(p.rw().get<MsaaWritebackBlitPipeline>(no_writeback), nullptr);
 
-  for (auto [target, left] : {std::pair{1u, Rgba{1, 0, 0, 1}}, std::pair{2u, Rgba{0, 0, 1, 1}}}) {
+  const Rgba red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1}, black{0, 0, 0, 1};
+  for (auto [target, left, right] :
+       {std::tuple{1u, red, green}, std::tuple{2u, blue, green}, std::tuple{3u, red, black}}) {
     const std::vector<Rgba> texels = p.read_target(target);
     // Away from the seam, where lavapipe's scissor shares the edge pixel's samples.
     for (std::uint32_t x : {0u, 7u, 14u, 17u, 31u}) {
-      const Rgba want = x < 16 ? left : Rgba{0, 1, 0, 1};
+      const Rgba want = x < 16 ? left : right;
       EXPECT_TRUE(near(texels[8 * kW + x], want, 1e-3f))
           << "target " << target << " x " << x << ": " << text(texels[8 * kW + x]);
     }

@@ -208,6 +208,51 @@ TEST_F(Views, PostProcessWritesSwapTheMainTextureForEveryViewOfTheSet) {
   EXPECT_EQ(ta.current_main_texture_view(), view_a);
 }
 
+// A deferred write into the current main texture is recorded by whatever reads or loads the
+// texture, and dropped by a pass that overwrites all of it: a clear, or a resolve.
+TEST_F(Views, ADeferredWriteIsRecordedByReadersAndDroppedByPassesThatOverwriteTheTexture) {
+  add_target(1, gpu::TextureFormat::Rgba8Unorm);
+  const ClearColorConfig red = ClearColorConfig::custom(quorvel_color::color::LinearRgba{1, 0, 0, 1});
+  enum class Take { Attachment, SingleSample, Read };
+  struct Case {
+    const char* name;
+    view::Msaa msaa;
+    ClearColorConfig clear;
+    Take take;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"loading pass", view::Msaa::Off, ClearColorConfig::none(), Take::Attachment, true},
+      {"clearing pass", view::Msaa::Off, red, Take::Attachment, false},
+      {"resolving pass", view::Msaa::Sample4, ClearColorConfig::none(), Take::Attachment, false},
+      {"clearing and resolving pass", view::Msaa::Sample4, red, Take::Attachment, false},
+      {"single-sample pass over samples", view::Msaa::Sample4, ClearColorConfig::none(), Take::SingleSample, true},
+      {"reader", view::Msaa::Sample4, ClearColorConfig::none(), Take::Read, true},
+  };
+  std::vector<Entity> views;
+  for (const Case& c : cases) views.push_back(spawn_view(1, false, c.msaa, c.clear));
+  app.update();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const view::ViewTarget& target = target_of(views[i]);
+    int records = 0;
+    view::view_target::DeferredWrite write;
+    write.view = views[i];
+    write.record = [&records] { ++records; };
+    target.defer_write(std::move(write));
+    ASSERT_TRUE(target.deferred_write(views[i])) << c.name;
+    switch (c.take) {
+      case Take::Attachment: (void)target.get_color_attachment(); break;
+      case Take::SingleSample: (void)target.get_single_sample_color_attachment(); break;
+      case Take::Read: (void)target.current_main_texture_view(); break;
+    }
+    EXPECT_EQ(records, c.recorded ? 1 : 0) << c.name;
+    EXPECT_FALSE(target.deferred_write(views[i])) << c.name << ": still deferred";
+    target.settle();
+    EXPECT_EQ(records, c.recorded ? 1 : 0) << c.name << ": recorded again";
+  }
+}
+
 TEST_F(Views, UniformRecordsSitAtAlignedOffsetsInABufferThatOnlyGrows) {
   add_target(1, gpu::TextureFormat::Rgba8Unorm);
   std::vector<Entity> views;

@@ -43,8 +43,9 @@ const MainTextureAttachment& ViewTarget::current() const {
 
 gpu::RenderPassColorAttachment ViewTarget::get_color_attachment() const {
   const MainTextureAttachment& attachment = current_unsettled();
-  // A clear (resolved, with samples, over the whole texture) covers what the write would leave.
-  if (attachment.would_clear()) {
+  // A clear covers what the write would leave, and so does a resolve: it writes the whole
+  // texture at the pass's end, and nothing reads the texture before.
+  if (attachment.would_clear() || attachment.sampled) {
     drop_deferred();
   } else {
     settle();

@@ -38,8 +38,8 @@ struct MainTextureAttachment {
 using SharedIndex = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 // A node's full-screen draw into the current main texture, left unrecorded until the texture
-// is needed: whatever reads the texture records it first, a pass that clears the texture drops
-// it, and the view's output pass may draw it straight into the output instead (so a frame
+// is needed: whatever reads the texture records it first, a pass that clears or resolves into
+// the texture drops it, and the view's output pass may draw it straight into the output instead (so a frame
 // whose main texture nobody reads again spends no pass on it).
 struct DeferredWrite {
   quorvel_ecs::Entity view;
