@@ -203,6 +203,47 @@ TEST_F(ShadowedPlane, EachShadowedLightDarkensThePlaneBehindTheCubeOnly) {
   }
 }
 
+// Two shadowed point lights on either side of the cube and one without shadows, spawned in
+// several orders so that the shadowed ones sit at different places of the cluster's list: each
+// light's shadow takes away that light alone, whatever the others are and wherever it is listed.
+TEST_F(ShadowedPlane, PointShadowsDarkenOnlyTheirOwnLightAmongOthers) {
+  spawn_cube({0, 1.5f, 0}, opaque);
+  auto spawn = [&](Vec3 at, bool shadows) {
+    light::point_light::PointLight l;
+    l.intensity = 400.0f;  // the three together stay below white
+    l.shadows_enabled = shadows;
+    return app.world().spawn(std::tuple{l, Transform::from_translation(at)}).id();
+  };
+  // The light at -x shadows x in 0.125..2.83 on the plane, the one at +x its mirror image.
+  const Vec3 left = kLightPosition, right{3.0f, 5.0f, 0.0f}, unshadowed{0.0f, 5.0f, -3.0f};
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // 0 left, 1 right, 2 unshadowed
+  };
+  const std::vector<Case> cases = {
+      {"shadowed lights first", {0, 1, 2}},
+      {"the unshadowed light between them", {0, 2, 1}},
+      {"the unshadowed light first", {2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entity lights[3];
+    for (int which : c.order) lights[which] = spawn(which == 0 ? left : which == 1 ? right : unshadowed, which != 2);
+    const Frame all = draw();
+    for (int gone : {0, 1}) {
+      SCOPED_TRACE(gone == 0 ? "without the left light" : "without the right light");
+      app.world().despawn(lights[gone]);
+      const Frame rest = draw();
+      const float x = gone == 0 ? 2.0f : -2.0f;
+      EXPECT_GT(rest.at(x, 0.0f), 30.0) << "the other two light the shadow";
+      EXPECT_NEAR(all.at(x, 0.0f), rest.at(x, 0.0f), 1.0) << "the light adds nothing in its shadow";
+      EXPECT_LT(rest.at(-x, 0.0f), all.at(-x, 0.0f) - 10.0) << "but does in the other light's shadow";
+      lights[gone] = spawn(gone == 0 ? left : right, true);
+    }
+    for (Entity l : lights) app.world().despawn(l);
+  }
+}
+
 // A depth prepass draws the same meshes first; the main pass then tests against its depth, so
 // a prepass phase that was never batched would leave the frame without its meshes.
 TEST_F(ShadowedPlane, ACameraWithADepthPrepassDrawsTheSameShadowedFrame) {
