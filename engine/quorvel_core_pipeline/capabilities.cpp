@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "quorvel_core_pipeline/render_world.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::capabilities {
 
@@ -44,6 +46,11 @@ gpu::Limits limits(const quorvel_ecs::World& render_world) {
 bool supports_cube_textures(const quorvel_ecs::World& render_world) {
   const auto* masked = render_world.get_resource<MaskedCapabilities>();
   return !(masked && masked->cube_textures);
+}
+
+bool offers_quad_swaps(const quorvel_render::render_resource::pipeline_cache::PipelineCache& cache) {
+  // The subgroup feature is offered only with the driver's quad operations.
+  return (cache.shader_capabilities() & shader::valid::Subgroup) != 0;
 }
 
 }  // namespace quorvel_core_pipeline::capabilities

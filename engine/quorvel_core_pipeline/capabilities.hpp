@@ -10,6 +10,10 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/type_path.hpp"
 
+namespace quorvel_render::render_resource::pipeline_cache {
+class PipelineCache;
+}
+
 namespace quorvel_core_pipeline::capabilities {
 
 struct MaskedCapabilities {
@@ -32,6 +36,9 @@ bool supports_format(const quorvel_ecs::World& render_world, gpu::TextureFormat 
 gpu::Limits limits(const quorvel_ecs::World& render_world);
 // Cube views of filterable float textures; a WebGPU device always has them unless masked.
 bool supports_cube_textures(const quorvel_ecs::World& render_world);
+// Whether the cache's shaders may exchange values within 2x2 quads (`quadSwapX`/`quadSwapY`):
+// the pipelines that share texels that way take the `QUAD_SWAP` definition when it is true.
+bool offers_quad_swaps(const quorvel_render::render_resource::pipeline_cache::PipelineCache& cache);
 
 }  // namespace quorvel_core_pipeline::capabilities
 

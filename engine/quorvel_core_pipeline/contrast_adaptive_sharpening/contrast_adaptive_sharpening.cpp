@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/contrast_adaptive_sharpening/node.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
@@ -18,7 +19,6 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/component_uniforms.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
-#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::contrast_adaptive_sharpening {
 
@@ -87,7 +87,7 @@ void prepare_cas_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::ResMut<SpecializedCasPipelines> pipelines,
                            quorvel_ecs::Res<CasPipeline> cas_pipeline, CasViewQuery views, CasStaleQuery stale) {
   for (quorvel_ecs::Entity entity : stale) commands.entity(entity).remove<std::tuple<ViewCasPipeline>>();
-  const bool quad_swap = (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
+  const bool quad_swap = capabilities::offers_quad_swaps(*cache);
   for (auto [entity, view, denoise] : views) {
     const CasPipelineKey key{view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb,
                              denoise.value, quad_swap};

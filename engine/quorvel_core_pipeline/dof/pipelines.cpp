@@ -1,10 +1,10 @@
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/dof.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/panic.hpp"
-#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::dof {
 
@@ -69,7 +69,7 @@ void prepare_depth_of_field_pipelines(
                                   const DepthOfField&, const ViewDepthOfFieldBindGroupLayouts&,
                                   const quorvel_render::view::Msaa&>>
         views) {
-  const bool quad_swap = (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
+  const bool quad_swap = capabilities::offers_quad_swaps(*cache);
   for (auto [entity, view, settings, layouts, msaa] : views) {
     const DepthOfFieldPipeline pipeline{layouts, global_layout->layout, quad_swap};
     const bool multisampled = msaa.samples() != 1;

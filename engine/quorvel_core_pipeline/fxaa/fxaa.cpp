@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
@@ -17,7 +18,6 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
-#include "shader/valid/validator.hpp"
 
 namespace quorvel_core_pipeline::fxaa {
 
@@ -69,7 +69,7 @@ void prepare_fxaa_pipelines(quorvel_ecs::Commands commands,
                             quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                             quorvel_ecs::ResMut<SpecializedFxaaPipelines> pipelines,
                             quorvel_ecs::Res<FxaaPipeline> fxaa_pipeline, FxaaViewQuery views) {
-  const bool quad_swap = (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
+  const bool quad_swap = capabilities::offers_quad_swaps(*cache);
   for (auto [entity, view, fxaa] : views) {
     if (!fxaa.enabled) continue;
     const FxaaPipelineKey key{fxaa.edge_threshold, fxaa.edge_threshold_min,

@@ -19,7 +19,6 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
-#include "shader/valid/validator.hpp"
 
 // Written by the build from the two .ktx2 tables beside this file.
 extern const unsigned char quorvel_smaa_area_lut[];
@@ -402,7 +401,7 @@ void SmaaPlugin::finish(quorvel_app::App& app) {
   }
   using quorvel_render::render_resource::pipeline_cache::PipelineCache;
   const PipelineCache* cache = world.get_resource<PipelineCache>();
-  const bool quad_swap = cache && (cache->shader_capabilities() & shader::valid::Subgroup) != 0;
+  const bool quad_swap = cache && capabilities::offers_quad_swaps(*cache);
   world.insert_resource(
       SmaaPipelines::create(render_world::require<quorvel_render::renderer::RenderDevice>(world), *stencil, quad_swap));
   using quorvel_ecs::schedule::config::SystemConfigs;
