@@ -52,7 +52,8 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
 #ifdef QUAD_SWAP
     // The four lanes of a quad read four neighbouring columns and swap them: each window of
     // three segments between columns costs a pixel one read instead of two per segment. The
-    // windows overlap by a column; a trip over a window ends at the first sample past it.
+    // windows overlap by a column. A CPU driver leaves a loop only at the end of a trip, so
+    // every loop here tests at its end: a test at the top would cost a whole trip more.
     let windows = (max(lut_last, 1) + 2) / 3;
     let lane = vec2<i32>(start_pos * source_size) & vec2<i32>(1);
     let odd_x = lane.x == 1;
@@ -62,7 +63,9 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     var row = row_a;
     loop {
         var i = 0u;
-        for (var window = 0; window < windows; window += 1) {
+        var t = 0.5 / count_f;
+        var window = 0;
+        loop {
             let first = 3 * window;
             let mine = textureLoad(chromatic_aberration_lut_texture,
                                    vec2<i32>(min(first + lane.x + 2 * lane.y, lut_last), row), 0).rgb;
@@ -75,13 +78,12 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
             let column_2 = select(select(across_y, across_xy, odd_x), select(mine, across_x, odd_x), odd_y);
             let column_3 = select(select(across_xy, across_y, odd_x), select(across_x, mine, odd_x), odd_y);
             let first_f = f32(first);
+            let last_f = first_f + 2.0;
+            // The first trip runs whether or not the window holds a sample of this pixel.
             loop {
-                let t = (f32(i) + 0.5) / count_f;
                 let position = t * lut_last_f;
                 let k = floor(position);
-                if (i >= count || k > first_f + 2.0) {
-                    break;
-                }
+                let inside = i < count && k <= last_f;
                 let color = textureSampleLevel(chromatic_aberration_source_texture,
                                                chromatic_aberration_source_sampler, start_pos + t * streak, 0.0).rgb;
                 let after_first = k > first_f;
@@ -89,9 +91,17 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
                 let tint_0 = select(select(column_0, column_1, after_first), column_2, after_second);
                 let tint_1 = select(select(column_1, column_2, after_first), column_3, after_second);
                 let tint = mix(tint_0, tint_1, vec3<f32>(position - k));
-                color_sum += color * tint;
-                tint_sum += tint;
-                i += 1u;
+                color_sum = select(color_sum, color_sum + color * tint, inside);
+                tint_sum = select(tint_sum, tint_sum + tint, inside);
+                i += select(0u, 1u, inside);
+                t = (f32(min(i, count - 1u)) + 0.5) / count_f;
+                if (!inside || i >= count || floor(t * lut_last_f) > last_f) {
+                    break;
+                }
+            }
+            window += 1;
+            if (window >= windows) {
+                break;
             }
         }
         row += 1;

@@ -309,6 +309,54 @@ TEST_F(ChromaticAberrationGpu, AWideLookupImageTintsFewSamplesFromColumnsFarApar
   }
 }
 
+TEST_F(ChromaticAberrationGpu, QuadSharedLookupColumnsGiveTheBytesOfLoadedOnes) {
+  if (forms().size() < 2) GTEST_SKIP() << "no quad operations on this device";
+  // Lookup images of one window of columns and of several, of one row and of two.
+  struct Lut {
+    std::uint32_t width, height;
+  };
+  std::uint64_t next_id = 0x7e60;
+  std::vector<quorvel_asset::handle::Handle<quorvel_image::image::Image>> luts{
+      quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(default_aberration_lut_id())};
+  for (const Lut size : {Lut{5, 1}, Lut{16, 1}, Lut{4, 2}}) {
+    auto image = default_aberration_lut();
+    image.texture_descriptor.size = {size.width, size.height, 1};
+    image.data.resize(std::size_t(size.width) * size.height * 4);
+    for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = std::uint8_t((i * 67 + 30) % 256);
+    const auto id = quorvel_asset::id::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0, next_id++));
+    add_lut(id, image);
+    luts.push_back(quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id));
+  }
+  struct Case {
+    float intensity;
+    std::uint32_t max_samples;
+  };
+  // An odd size leaves quads half outside the picture.
+  for (const auto [w, h] : {std::pair{64u, 32u}, std::pair{63u, 31u}})
+    for (std::size_t l = 0; l < luts.size(); ++l)
+      for (const Case c : {Case{0.02f, 8}, Case{0.1f, 8}, Case{0.3f, 3}, Case{0.6f, 12}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " lut " + std::to_string(l) + " intensity " +
+                     std::to_string(c.intensity) + " samples " + std::to_string(c.max_samples));
+        ChromaticAberration settings;
+        settings.color_lut = luts[l];
+        settings.intensity = c.intensity;
+        settings.max_samples = c.max_samples;
+        Picture out[2];
+        for (const bool form : {false, true}) {
+          quad = form;
+          const Entity v = view(ramp(w, h), settings);
+          prepare();
+          render<PostProcessingNode>(v);
+          out[form] = current_picture(v);
+          world.despawn(v);
+          views.clear();
+        }
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < out[0].rgba.size(); ++i) differing += out[0].rgba[i] != out[1].rgba[i];
+        EXPECT_EQ(differing, 0u);
+      }
+}
+
 TEST_F(ChromaticAberrationGpu, ALookupImageNotOnTheGpuSkipsThePass) {
   ChromaticAberration settings;
   settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(
