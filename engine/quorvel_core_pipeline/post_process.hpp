@@ -78,8 +78,10 @@ struct ChromaticAberrationSettings {
 
 struct PostProcessingSpecializationKey {
   gpu::TextureFormat texture_format = gpu::TextureFormat::Rgba8UnormSrgb;
+  // Quad lanes share the lookup texture's columns instead of each reading them.
+  bool quad_swap = false;
   bool operator==(const PostProcessingSpecializationKey&) const = default;
-  std::size_t hash() const { return std::size_t(texture_format); }
+  std::size_t hash() const { return std::size_t(texture_format) * 2 + std::size_t(quad_swap); }
 };
 
 struct PostProcessingPipeline {

@@ -37,22 +37,84 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     let count_f = f32(count);
 
     // The lookup texture is read from the centre of its first texel to the centre of its last,
-    // so sample i's tint lies between columns k and k + 1 at k + fraction = t * (width - 1). The
-    // samples between the same two columns come one after another: each run of them reads its
-    // two columns once and blends them as the linear filter would, instead of a filtered read
-    // per sample. There are min(count, width - 1) runs (one column: one run).
+    // so sample i's tint lies between columns k and k + 1 at k + fraction = t * (width - 1):
+    // the two columns are read with loads and blended as the linear filter would, instead of a
+    // filtered read per sample.
+    // A read at v = 0.5 takes the middle row, or of an even height the mean of the two middle
+    // rows: the division by the summed tints takes out the halves, so the streak is summed once
+    // per row. A loop of one or two trips, not a branch: a CPU driver runs both sides of a
+    // branch, a loop only as often as it goes round.
     let lut_size = vec2<i32>(textureDimensions(chromatic_aberration_lut_texture, 0));
     let lut_last = lut_size.x - 1;
     let lut_last_f = f32(lut_last);
     let row_a = (lut_size.y - 1) / 2;
     let row_b = lut_size.y / 2;
+#ifdef QUAD_SWAP
+    // The four lanes of a quad read four neighbouring columns and swap them: each window of
+    // three segments between columns costs a pixel one read instead of two per segment. The
+    // windows overlap by a column. A CPU driver leaves a loop only at the end of a trip, so
+    // every loop here tests at its end: a test at the top would cost a whole trip more.
+    let windows = (max(lut_last, 1) + 2) / 3;
+    let lane = vec2<i32>(start_pos * source_size) & vec2<i32>(1);
+    let odd_x = lane.x == 1;
+    let odd_y = lane.y == 1;
+    var color_sum = vec3<f32>(0.0);
+    var tint_sum = vec3<f32>(0.0);
+    var row = row_a;
+    loop {
+        var i = 0u;
+        var t = 0.5 / count_f;
+        var window = 0;
+        loop {
+            let first = 3 * window;
+            let mine = textureLoad(chromatic_aberration_lut_texture,
+                                   vec2<i32>(min(first + lane.x + 2 * lane.y, lut_last), row), 0).rgb;
+            let across_x = quadSwapX(mine);
+            let across_y = quadSwapY(mine);
+            let across_xy = quadSwapDiagonal(mine);
+            // Columns first to first + 3 come from the quad's lanes in reading order.
+            let column_0 = select(select(mine, across_x, odd_x), select(across_y, across_xy, odd_x), odd_y);
+            let column_1 = select(select(across_x, mine, odd_x), select(across_xy, across_y, odd_x), odd_y);
+            let column_2 = select(select(across_y, across_xy, odd_x), select(mine, across_x, odd_x), odd_y);
+            let column_3 = select(select(across_xy, across_y, odd_x), select(across_x, mine, odd_x), odd_y);
+            let first_f = f32(first);
+            let last_f = first_f + 2.0;
+            // The first trip runs whether or not the window holds a sample of this pixel.
+            loop {
+                let position = t * lut_last_f;
+                let k = floor(position);
+                let inside = i < count && k <= last_f;
+                let color = textureSampleLevel(chromatic_aberration_source_texture,
+                                               chromatic_aberration_source_sampler, start_pos + t * streak, 0.0).rgb;
+                let after_first = k > first_f;
+                let after_second = k > first_f + 1.0;
+                let tint_0 = select(select(column_0, column_1, after_first), column_2, after_second);
+                let tint_1 = select(select(column_1, column_2, after_first), column_3, after_second);
+                let tint = mix(tint_0, tint_1, vec3<f32>(position - k));
+                color_sum = select(color_sum, color_sum + color * tint, inside);
+                tint_sum = select(tint_sum, tint_sum + tint, inside);
+                i += select(0u, 1u, inside);
+                t = (f32(min(i, count - 1u)) + 0.5) / count_f;
+                if (!inside || i >= count || floor(t * lut_last_f) > last_f) {
+                    break;
+                }
+            }
+            window += 1;
+            if (window >= windows) {
+                break;
+            }
+        }
+        row += 1;
+        if (row > row_b) {
+            break;
+        }
+    }
+#else
+    // The samples between the same two columns come one after another: each run of them reads
+    // its two columns once. There are min(count, width - 1) runs (one column: one run).
     let runs = min(count, u32(max(lut_last, 1)));
     var color_sum = vec3<f32>(0.0);
     var tint_sum = vec3<f32>(0.0);
-    // A read at v = 0.5 takes the middle row, or of an even height the mean of the two middle
-    // rows: the division by the summed tints takes out the halves, so the streak is summed once
-    // per row. A loop of one or two trips, not a branch: a CPU driver runs both sides of a
-    // branch, a loop only as often as it goes round.
     var row = row_a;
     loop {
         var i = 0u;
@@ -82,6 +144,7 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
             break;
         }
     }
+#endif
     // A channel the lookup texture leaves dark everywhere keeps the pixel's own value.
     let weighted = tint_sum > vec3<f32>(CHROMATIC_ABERRATION_TINT_EPSILON);
     return select(own, color_sum / max(tint_sum, vec3<f32>(CHROMATIC_ABERRATION_TINT_EPSILON)), weighted);

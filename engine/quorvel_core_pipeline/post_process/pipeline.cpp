@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
@@ -70,9 +71,11 @@ RenderPipelineDescriptor PostProcessingPipeline::specialize(const Key& key) cons
   d.label = "postprocessing";
   d.layout = {bind_group_layout};
   d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
+  std::vector<quorvel_render::render_resource::pipeline::ShaderDefVal> defs;
+  if (key.quad_swap) defs.emplace_back("QUAD_SWAP");
   d.fragment = FragmentState{
       ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(POST_PROCESS_SHADER_UUID)),
-      {},
+      std::move(defs),
       "fragment_main",
       {gpu::ColorTargetState{key.texture_format, std::nullopt, gpu::ColorWrites::ALL}}};
   d.zero_initialize_workgroup_memory = false;
@@ -87,9 +90,10 @@ void prepare_post_processing_pipelines(
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::view::extracted_view::ExtractedView&>,
                        quorvel_ecs::query::filter::With<ChromaticAberration>>
         views) {
+  const bool quad_swap = capabilities::offers_quad_swaps(*cache);
   for (auto [entity, view] : views) {
     const gpu::TextureFormat format = view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
-    const CachedRenderPipelineId id = pipelines->specialize(*cache, *pipeline, {format});
+    const CachedRenderPipelineId id = pipelines->specialize(*cache, *pipeline, {format, quad_swap});
     commands.entity(entity).insert(std::tuple{PostProcessingPipelineId{id}});
   }
 }

@@ -1,3 +1,6 @@
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 #import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
 #import quorvel_core_pipeline::post_processing::chromatic_aberration::chromatic_aberration
 

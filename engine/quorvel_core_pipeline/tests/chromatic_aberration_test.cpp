@@ -2,11 +2,14 @@
 // its own distance along the streak towards the centre at the edges, as a CPU model of the
 // kernel predicts, and nothing moves at the centre; a lookup texture dark in one channel keeps
 // that channel instead of dividing by nothing; a lookup image not on the GPU skips the pass.
+// Where the device has quad operations, the form whose lanes share the lookup columns is
+// checked against the model too, and must give the bytes of the form that loads them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "lens_gpu.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
@@ -29,11 +32,11 @@ using quorvel_render::texture::gpu_image::GpuImage;
 constexpr std::uint32_t kW = 64, kH = 32;
 
 // Every channel the same ramp across: a channel taken further towards the centre reads more.
-Picture ramp() {
-  Picture p{kW, kH, std::vector<float>(kW * kH * 4)};
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      const float v = from_half(to_half(float(x) / float(kW) + float(y) / float(4 * kH)));
+Picture ramp(std::uint32_t w = kW, std::uint32_t h = kH) {
+  Picture p{w, h, std::vector<float>(std::size_t(w) * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float v = from_half(to_half(float(x) / float(w) + float(y) / float(4 * h)));
       float* c = p.at(x, y);
       c[0] = c[1] = c[2] = v;
       c[3] = 0.5f;
@@ -123,10 +126,24 @@ class ChromaticAberrationGpu : public lens_test::LensGpuTest {
   void prepare() {
     run_system<&prepare_post_processing_pipelines>();
     run_system<&prepare_post_processing_uniforms>();
-    for (Entity v : views)
+    for (Entity v : views) {
+      if (quad && world.get<PostProcessingPipelineId>(v)) {
+        const CachedRenderPipelineId id = world.resource<SpecializedPostProcessingPipelines>().specialize(
+            cache(), world.resource<PostProcessingPipeline>(), {gpu::TextureFormat::Rgba16Float, *quad});
+        world.get_mut<PostProcessingPipelineId>(v)->id = id;
+      }
       if (const auto* id = world.get<PostProcessingPipelineId>(v)) compile(id->id);
+    }
+  }
+  // The forms this device runs: lookup columns loaded by every lane, then shared in quads.
+  std::vector<bool> forms() {
+    std::vector<bool> out{false};
+    if (quorvel_core_pipeline::capabilities::offers_quad_swaps(cache())) out.push_back(true);
+    return out;
   }
   std::vector<Entity> views;
+  // The form to draw with; unset, the one the prepare system picks.
+  std::optional<bool> quad;
 };
 
 const std::vector<std::array<float, 3>> kRgb = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -137,8 +154,10 @@ TEST_F(ChromaticAberrationGpu, ChannelsSpreadTowardsTheCentreAtTheEdgesAndNotAtT
     float intensity;
     std::uint32_t max_samples;
   };
+  for (const bool form : forms())
   for (const Case c : {Case{0.1f, 8}, Case{0.02f, 8}, Case{0.3f, 3}}) {
-    SCOPED_TRACE(c.intensity);
+    SCOPED_TRACE(std::to_string(c.intensity) + (form ? " quads" : " loads"));
+    quad = form;
     ChromaticAberration settings;
     settings.intensity = c.intensity;
     settings.max_samples = c.max_samples;
@@ -179,17 +198,23 @@ TEST_F(ChromaticAberrationGpu, AChannelTheLookupLeavesDarkKeepsThePixelsOwnValue
   settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(yellow_id);
   settings.intensity = 0.2f;
   const Picture picture = ramp();
-  const Entity v = view(picture, settings);
-  prepare();
-  render<PostProcessingNode>(v);
-  const Picture out = current_picture(v);
-  const std::vector<std::array<float, 3>> lut(3, {1, 1, 0});
-  for (std::uint32_t x : {0u, 20u, 63u}) {
-    const float* px = out.at(x, 3);
-    ASSERT_TRUE(std::isfinite(px[2])) << x;
-    const auto own = bilinear(picture, (float(x) + 0.5f) / kW, 3.5f / kH);
-    EXPECT_NEAR(px[2], own[2], 1e-3f) << x;
-    EXPECT_NEAR(px[0], model(picture, lut, 0.2f, 8, x, 3)[0], 1e-2f) << x;
+  for (const bool form : forms()) {
+    SCOPED_TRACE(form ? "quads" : "loads");
+    quad = form;
+    const Entity v = view(picture, settings);
+    prepare();
+    render<PostProcessingNode>(v);
+    const Picture out = current_picture(v);
+    const std::vector<std::array<float, 3>> lut(3, {1, 1, 0});
+    for (std::uint32_t x : {0u, 20u, 63u}) {
+      const float* px = out.at(x, 3);
+      ASSERT_TRUE(std::isfinite(px[2])) << x;
+      const auto own = bilinear(picture, (float(x) + 0.5f) / kW, 3.5f / kH);
+      EXPECT_NEAR(px[2], own[2], 1e-3f) << x;
+      EXPECT_NEAR(px[0], model(picture, lut, 0.2f, 8, x, 3)[0], 1e-2f) << x;
+    }
+    world.despawn(v);
+    views.clear();
   }
 }
 
@@ -223,17 +248,21 @@ TEST_F(ChromaticAberrationGpu, LookupImagesOfAnyWidthAndHeightTintAsAFilteredRea
     settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id);
     settings.intensity = 0.6f;
     const Picture picture = ramp();
-    const Entity v = view(picture, settings);
-    prepare();
-    render<PostProcessingNode>(v);
-    const Picture out = current_picture(v);
-    for (std::uint32_t y : {0u, 3u, 31u})
-      for (std::uint32_t x : {0u, 9u, 20u, 63u}) {
-        const auto want = model(picture, lut, 0.6f, 8, x, y);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.at(x, y)[k], want[k], 1e-2f) << x << "," << y << " ch " << k;
-      }
-    world.despawn(v);
-    views.clear();
+    for (const bool form : forms()) {
+      SCOPED_TRACE(form ? "quads" : "loads");
+      quad = form;
+      const Entity v = view(picture, settings);
+      prepare();
+      render<PostProcessingNode>(v);
+      const Picture out = current_picture(v);
+      for (std::uint32_t y : {0u, 3u, 31u})
+        for (std::uint32_t x : {0u, 9u, 20u, 63u}) {
+          const auto want = model(picture, lut, 0.6f, 8, x, y);
+          for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.at(x, y)[k], want[k], 1e-2f) << x << "," << y << " ch " << k;
+        }
+      world.despawn(v);
+      views.clear();
+    }
   }
 }
 
@@ -257,8 +286,10 @@ TEST_F(ChromaticAberrationGpu, AWideLookupImageTintsFewSamplesFromColumnsFarApar
     }
   const auto id = quorvel_asset::id::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0, 0x7e40));
   add_lut(id, image);
+  for (const bool form : forms())
   for (const std::uint32_t max_samples : {2u, 3u, 5u}) {
-    SCOPED_TRACE(max_samples);
+    SCOPED_TRACE(std::to_string(max_samples) + (form ? " quads" : " loads"));
+    quad = form;
     ChromaticAberration settings;
     settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id);
     settings.intensity = 0.6f;
@@ -276,6 +307,54 @@ TEST_F(ChromaticAberrationGpu, AWideLookupImageTintsFewSamplesFromColumnsFarApar
     world.despawn(v);
     views.clear();
   }
+}
+
+TEST_F(ChromaticAberrationGpu, QuadSharedLookupColumnsGiveTheBytesOfLoadedOnes) {
+  if (forms().size() < 2) GTEST_SKIP() << "no quad operations on this device";
+  // Lookup images of one window of columns and of several, of one row and of two.
+  struct Lut {
+    std::uint32_t width, height;
+  };
+  std::uint64_t next_id = 0x7e60;
+  std::vector<quorvel_asset::handle::Handle<quorvel_image::image::Image>> luts{
+      quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(default_aberration_lut_id())};
+  for (const Lut size : {Lut{5, 1}, Lut{16, 1}, Lut{4, 2}}) {
+    auto image = default_aberration_lut();
+    image.texture_descriptor.size = {size.width, size.height, 1};
+    image.data.resize(std::size_t(size.width) * size.height * 4);
+    for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = std::uint8_t((i * 67 + 30) % 256);
+    const auto id = quorvel_asset::id::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0, next_id++));
+    add_lut(id, image);
+    luts.push_back(quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id));
+  }
+  struct Case {
+    float intensity;
+    std::uint32_t max_samples;
+  };
+  // An odd size leaves quads half outside the picture.
+  for (const auto [w, h] : {std::pair{64u, 32u}, std::pair{63u, 31u}})
+    for (std::size_t l = 0; l < luts.size(); ++l)
+      for (const Case c : {Case{0.02f, 8}, Case{0.1f, 8}, Case{0.3f, 3}, Case{0.6f, 12}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " lut " + std::to_string(l) + " intensity " +
+                     std::to_string(c.intensity) + " samples " + std::to_string(c.max_samples));
+        ChromaticAberration settings;
+        settings.color_lut = luts[l];
+        settings.intensity = c.intensity;
+        settings.max_samples = c.max_samples;
+        Picture out[2];
+        for (const bool form : {false, true}) {
+          quad = form;
+          const Entity v = view(ramp(w, h), settings);
+          prepare();
+          render<PostProcessingNode>(v);
+          out[form] = current_picture(v);
+          world.despawn(v);
+          views.clear();
+        }
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < out[0].rgba.size(); ++i) differing += out[0].rgba[i] != out[1].rgba[i];
+        EXPECT_EQ(differing, 0u);
+      }
 }
 
 TEST_F(ChromaticAberrationGpu, ALookupImageNotOnTheGpuSkipsThePass) {
