@@ -75,6 +75,13 @@ TEST_F(GizmoDraw2d, DrawFormsAgreeByteForByte) {
       {"dotted, width 2", 2, GizmoLineStyle::Dotted, GizmoLineJoint::bevel()},
       {"half a texel wide", 0.5f, GizmoLineStyle::Solid, GizmoLineJoint::miter()},
   };
+  {
+    GizmoDrawApp plain(8, 8);
+    EXPECT_EQ(plain.rw().resource<quorvel_gizmos::render::LineGizmoDrawForm>().kind,
+              quorvel_gizmos::render::LineGizmoDrawForm::Kind::Pulled)
+        << "lavapipe is a CPU adapter";
+    EXPECT_TRUE(plain.rw().contains_resource<quorvel_gizmos::render::PulledLineGizmoResources>());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_forms_agree<Crowded2d>([&](GizmoDrawApp& a) {
