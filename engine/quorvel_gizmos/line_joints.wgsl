@@ -1,5 +1,6 @@
 // Joints between consecutive segments of a strip: one instance per interior point, or, with
-// PULLED_VERTICES, a batch of joints per instance whose vertices read their points from storage.
+// PULLED_VERTICES, a batch of joints per instance whose vertices read their points from
+// uniform windows.
 #import quorvel_render::view::View
 
 @group(0) @binding(0) var<uniform> view: View;
@@ -18,11 +19,15 @@ struct LineGizmoUniform {
 const EPSILON: f32 = 4.88e-04;
 
 #ifdef PULLED_VERTICES
-@group(2) @binding(0) var<storage, read> positions: array<f32>;
-@group(2) @binding(1) var<storage, read> colors: array<vec4<f32>>;
+@group(2) @binding(0) var<uniform> positions: array<vec4<f32>, 4096>;
+@group(2) @binding(1) var<uniform> colors: array<vec4<f32>, 4096>;
+
+fn coordinate(f: u32) -> f32 {
+    return positions[f / 4u][f % 4u];
+}
 
 fn point(i: u32) -> vec3<f32> {
-    return vec3(positions[3u * i], positions[3u * i + 1u], positions[3u * i + 2u]);
+    return vec3(coordinate(3u * i), coordinate(3u * i + 1u), coordinate(3u * i + 2u));
 }
 
 // Joint `index / count` of the instance's batch and its vertex `index % count`.

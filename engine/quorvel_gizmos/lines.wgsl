@@ -1,6 +1,6 @@
 // Line segments: six vertices per segment make a screen-space quad of the line width. One
 // instance per segment, or, with PULLED_VERTICES, a batch of segments per instance whose
-// vertices (four a quad, through an index buffer) read their points from storage.
+// vertices (four a quad, through an index buffer) read their points from uniform windows.
 #import quorvel_render::view::View
 
 @group(0) @binding(0) var<uniform> view: View;
@@ -18,9 +18,10 @@ struct LineGizmoUniform {
 const EPSILON: f32 = 4.88e-04;
 
 #ifdef PULLED_VERTICES
-// The line's position and colour buffers as they are: 12-byte points, so no vec3 padding.
-@group(2) @binding(0) var<storage, read> positions: array<f32>;
-@group(2) @binding(1) var<storage, read> colors: array<vec4<f32>>;
+// 64 KiB windows of the line's position and colour buffers as they are: points are 12 bytes,
+// so a coordinate is read by its own index.
+@group(2) @binding(0) var<uniform> positions: array<vec4<f32>, 4096>;
+@group(2) @binding(1) var<uniform> colors: array<vec4<f32>, 4096>;
 #endif
 
 struct VertexInput {
@@ -123,8 +124,12 @@ fn line_vertex(vertex: VertexInput) -> VertexOutput {
 }
 
 #ifdef PULLED_VERTICES
+fn coordinate(f: u32) -> f32 {
+    return positions[f / 4u][f % 4u];
+}
+
 fn point(i: u32) -> vec3<f32> {
-    return vec3(positions[3u * i], positions[3u * i + 1u], positions[3u * i + 2u]);
+    return vec3(coordinate(3u * i), coordinate(3u * i + 1u), coordinate(3u * i + 2u));
 }
 
 // lavapipe runs its vertex front end once per instance, and its cost of clipping a run of

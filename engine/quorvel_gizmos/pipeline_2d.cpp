@@ -12,20 +12,20 @@ namespace {
 render::LinePipelineParams params_2d(
     std::uint32_t view_key, const quorvel_render::render_resource::BindGroupLayout& view_layout,
     const quorvel_render::render_resource::BindGroupLayout& uniform_layout,
-    const std::optional<quorvel_render::render_resource::BindGroupLayout>& storage_layout) {
+    const std::optional<quorvel_render::render_resource::BindGroupLayout>& pulled_layout) {
   render::LinePipelineParams p;
   p.hdr = (view_key & 1u) != 0;
   p.samples = 1u << ((view_key >> 29) & 7u);
   p.depth_compare = gpu::CompareFunction::GreaterEqual;
   p.view_layout = view_layout;
   p.uniform_layout = uniform_layout;
-  p.storage_layout = storage_layout;
+  p.pulled_layout = pulled_layout;
   return p;
 }
 }  // namespace
 
 RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey2d& key) const {
-  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout, storage_layout);
+  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout, pulled_layout);
   p.label = "LineGizmo Pipeline 2D";
   p.shader_low = LINE_SHADER_LOW;
   p.vertex_entry = "vertex";
@@ -37,7 +37,7 @@ RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey2d& key
 }
 
 RenderPipelineDescriptor LineJointGizmoPipeline::specialize(const LineJointGizmoKey2d& key) const {
-  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout, storage_layout);
+  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout, pulled_layout);
   p.label = "LineJointGizmo Pipeline 2D";
   p.shader_low = LINE_JOINT_SHADER_LOW;
   p.vertex_entry = render::joint_vertex_entry(key.joints, false);
@@ -164,13 +164,13 @@ void LineGizmo2dPlugin::finish(quorvel_app::App& app) {
   if (!uniform) {
     quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<render::LineGizmoUniformBindgroupLayout>());
   }
-  const auto* storage = rw.get_resource<render::PulledLineGizmoResources>();
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
-  if (storage) storage_layout = storage->layout;
+  const auto* pulled = rw.get_resource<render::PulledLineGizmoResources>();
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
+  if (pulled) pulled_layout = pulled->layout;
   if (!rw.contains_resource<LineGizmoPipeline>())
-    rw.insert_resource(LineGizmoPipeline{sprite->view_layout, uniform->layout, storage_layout});
+    rw.insert_resource(LineGizmoPipeline{sprite->view_layout, uniform->layout, pulled_layout});
   if (!rw.contains_resource<LineJointGizmoPipeline>())
-    rw.insert_resource(LineJointGizmoPipeline{sprite->view_layout, uniform->layout, storage_layout});
+    rw.insert_resource(LineJointGizmoPipeline{sprite->view_layout, uniform->layout, pulled_layout});
 }
 
 }  // namespace quorvel_gizmos::pipeline_2d

@@ -67,7 +67,7 @@ struct LineGizmoPipeline {
   quorvel_render::render_resource::BindGroupLayout view_layout;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
   // Group 2 in the pulled form.
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineGizmoKey2d& key) const;
 };
 struct LineJointGizmoPipeline {
@@ -75,7 +75,7 @@ struct LineJointGizmoPipeline {
   quorvel_render::render_resource::BindGroupLayout view_layout;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
   // Group 2 in the pulled form.
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineJointGizmoKey2d& key) const;
 };
 

@@ -29,7 +29,7 @@ render::LinePipelineParams params_3d(
     MeshVariantKey view_key, bool perspective,
     const quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts& layouts,
     const quorvel_render::render_resource::BindGroupLayout& uniform_layout,
-    const std::optional<quorvel_render::render_resource::BindGroupLayout>& storage_layout) {
+    const std::optional<quorvel_render::render_resource::BindGroupLayout>& pulled_layout) {
   render::LinePipelineParams p;
   p.hdr = view_key.has(MeshVariantKey::HDR);
   p.samples = view_key.msaa_samples();
@@ -37,14 +37,14 @@ render::LinePipelineParams params_3d(
   p.depth_compare = gpu::CompareFunction::Greater;
   p.view_layout = layouts.get(MeshViewLayoutIndex::from_key(view_key));
   p.uniform_layout = uniform_layout;
-  p.storage_layout = storage_layout;
+  p.pulled_layout = pulled_layout;
   return p;
 }
 
 }  // namespace
 
 RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey3d& key) const {
-  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout, storage_layout);
+  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout, pulled_layout);
   p.label = "LineGizmo Pipeline";
   p.shader_low = LINE_SHADER_LOW;
   p.vertex_entry = "vertex";
@@ -56,7 +56,7 @@ RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey3d& key
 }
 
 RenderPipelineDescriptor LineJointGizmoPipeline::specialize(const LineJointGizmoKey3d& key) const {
-  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout, storage_layout);
+  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout, pulled_layout);
   p.label = "LineJointGizmo Pipeline";
   p.shader_low = LINE_JOINT_SHADER_LOW;
   p.vertex_entry = render::joint_vertex_entry(key.joints, true);
@@ -188,13 +188,13 @@ void LineGizmo3dPlugin::finish(quorvel_app::App& app) {
   if (!uniform) {
     quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<render::LineGizmoUniformBindgroupLayout>());
   }
-  const auto* storage = rw.get_resource<render::PulledLineGizmoResources>();
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
-  if (storage) storage_layout = storage->layout;
+  const auto* pulled = rw.get_resource<render::PulledLineGizmoResources>();
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
+  if (pulled) pulled_layout = pulled->layout;
   if (!rw.contains_resource<LineGizmoPipeline>())
-    rw.insert_resource(LineGizmoPipeline{mesh->view_layouts, uniform->layout, storage_layout});
+    rw.insert_resource(LineGizmoPipeline{mesh->view_layouts, uniform->layout, pulled_layout});
   if (!rw.contains_resource<LineJointGizmoPipeline>())
-    rw.insert_resource(LineJointGizmoPipeline{mesh->view_layouts, uniform->layout, storage_layout});
+    rw.insert_resource(LineJointGizmoPipeline{mesh->view_layouts, uniform->layout, pulled_layout});
 }
 
 }  // namespace quorvel_gizmos::pipeline_3d

@@ -60,7 +60,7 @@ struct LineGizmoPipeline {
   quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts view_layouts;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
   // Group 2 in the pulled form.
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineGizmoKey3d& key) const;
 };
 struct LineJointGizmoPipeline {
@@ -68,7 +68,7 @@ struct LineJointGizmoPipeline {
   quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts view_layouts;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
   // Group 2 in the pulled form.
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineJointGizmoKey3d& key) const;
 };
 

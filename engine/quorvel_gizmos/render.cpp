@@ -1,5 +1,7 @@
 #include "quorvel_gizmos/render.hpp"
 
+#include <algorithm>
+
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
@@ -26,9 +28,9 @@ LineGizmoDrawForm LineGizmoDrawForm::for_adapter(gpu::DeviceType device_type) {
 
 PulledLineGizmoResources create_pulled_line_gizmo_resources(const quorvel_render::renderer::RenderDevice& device) {
   gpu::BindGroupLayoutDescriptor desc;
-  desc.label = "LineGizmo storage layout";
-  desc.entries = {gpu::BindGroupLayoutEntry::storage(0, gpu::ShaderStages::VERTEX, true),
-                  gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::VERTEX, true)};
+  desc.label = "LineGizmo window layout";
+  desc.entries = {gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::VERTEX, true, PULLED_WINDOW_BYTES),
+                  gpu::BindGroupLayoutEntry::uniform(1, gpu::ShaderStages::VERTEX, true, PULLED_WINDOW_BYTES)};
   const std::vector<std::uint16_t> indices = pulled_quad_indices(PULLED_SEGMENTS_PER_INSTANCE);
   return {device.create_bind_group_layout(desc),
           device.create_buffer_with_data("LineGizmo quad indices", std::as_bytes(std::span(indices)),
@@ -43,25 +45,41 @@ std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads) {
   return out;
 }
 
+namespace {
+// The data with a window's worth of zeros after it, so that the last window stays in the buffer.
+template <class T>
+std::vector<std::byte> padded_for_windows(const std::vector<T>& data) {
+  std::vector<std::byte> out(data.size() * sizeof(T) + PULLED_WINDOW_BYTES);
+  if (!data.empty()) std::memcpy(out.data(), data.data(), data.size() * sizeof(T));
+  return out;
+}
+}  // namespace
+
 quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<LineGizmo>> GpuLineGizmo::prepare(
     LineGizmo&& source, PrepareParams& params) {
   const quorvel_render::renderer::RenderDevice& device = *std::get<0>(params);
-  const auto& storage_layout = std::get<1>(params);
-  const gpu::BufferUsages usage =
-      storage_layout ? gpu::BufferUsages::VERTEX | gpu::BufferUsages::STORAGE : gpu::BufferUsages::VERTEX;
-  GpuLineGizmo gpu_line{
-      device.create_buffer_with_data("LineGizmo Position Buffer", std::as_bytes(std::span(source.positions)), usage),
-      device.create_buffer_with_data("LineGizmo Color Buffer", std::as_bytes(std::span(source.colors)), usage),
-      std::uint32_t(source.positions.size()), source.is_strip, source.joints, std::nullopt};
-  // A storage binding may not be empty.
-  if (storage_layout && !source.positions.empty()) {
-    gpu::BindGroupDescriptor desc;
-    desc.label = "LineGizmo storage bindgroup";
-    desc.layout = (*storage_layout)->layout.gpu();
-    desc.entries = {{0, gpu::BufferBinding{gpu_line.position_buffer.gpu(), 0, std::nullopt}},
-                    {1, gpu::BufferBinding{gpu_line.color_buffer.gpu(), 0, std::nullopt}}};
-    gpu_line.pulled = GpuLineGizmo::Pulled{device.create_bind_group(desc), (*storage_layout)->quad_indices};
+  const auto& pulled = std::get<1>(params);
+  GpuLineGizmo gpu_line;
+  gpu_line.vertex_count = std::uint32_t(source.positions.size());
+  gpu_line.is_strip = source.is_strip;
+  gpu_line.joints = source.joints;
+  if (!pulled) {
+    gpu_line.position_buffer = device.create_buffer_with_data(
+        "LineGizmo Position Buffer", std::as_bytes(std::span(source.positions)), gpu::BufferUsages::VERTEX);
+    gpu_line.color_buffer = device.create_buffer_with_data(
+        "LineGizmo Color Buffer", std::as_bytes(std::span(source.colors)), gpu::BufferUsages::VERTEX);
+    return gpu_line;
   }
+  const gpu::BufferUsages usage = gpu::BufferUsages::VERTEX | gpu::BufferUsages::UNIFORM;
+  gpu_line.position_buffer =
+      device.create_buffer_with_data("LineGizmo Position Buffer", padded_for_windows(source.positions), usage);
+  gpu_line.color_buffer = device.create_buffer_with_data("LineGizmo Color Buffer", padded_for_windows(source.colors), usage);
+  gpu::BindGroupDescriptor desc;
+  desc.label = "LineGizmo window bindgroup";
+  desc.layout = (*pulled)->layout.gpu();
+  desc.entries = {{0, gpu::BufferBinding{gpu_line.position_buffer.gpu(), 0, PULLED_WINDOW_BYTES}},
+                  {1, gpu::BufferBinding{gpu_line.color_buffer.gpu(), 0, PULLED_WINDOW_BYTES}}};
+  gpu_line.pulled = GpuLineGizmo::Pulled{device.create_bind_group(desc), (*pulled)->quad_indices};
   return gpu_line;
 }
 
@@ -104,7 +122,7 @@ RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams p) {
   defs.push_back(ShaderDefVal::Bool("SIXTEEN_BYTE_ALIGNMENT", true));
   if (p.perspective) defs.push_back(ShaderDefVal::Bool("PERSPECTIVE", true));
   if (!p.dot_coordinate) defs.push_back(ShaderDefVal::Bool("NO_DOT_COORDINATE", true));
-  if (p.storage_layout) {
+  if (p.pulled_layout) {
     defs.push_back(ShaderDefVal::Bool("PULLED_VERTICES", true));
     if (p.strip) defs.push_back(ShaderDefVal::Bool("LINE_STRIP", true));
     defs.push_back(ShaderDefVal::UInt("SEGMENTS_PER_INSTANCE", PULLED_SEGMENTS_PER_INSTANCE));
@@ -116,7 +134,7 @@ RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams p) {
   RenderPipelineDescriptor d;
   d.label = std::move(p.label);
   d.layout = {std::move(p.view_layout), std::move(p.uniform_layout)};
-  if (p.storage_layout) d.layout.push_back(std::move(*p.storage_layout));
+  if (p.pulled_layout) d.layout.push_back(std::move(*p.pulled_layout));
   d.vertex = {shader, defs, std::move(p.vertex_entry), std::move(p.buffers)};
   d.fragment = FragmentState{shader, std::move(defs), std::move(p.fragment_entry),
                              {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
@@ -175,23 +193,38 @@ const GpuLineGizmo* bind_gizmo_uniform(const quorvel_ecs::World& world,
 namespace {
 // Whole batches as instances, then the rest as one instance whose first vertex continues the
 // count, so that every vertex finds its item from its index and instance alone.
+// Window by window: group 2 at the window's first point, then its items in batches.
+template <class DrawBatches>
+void for_each_window(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line,
+                     std::uint32_t items, DrawBatches draw_batches) {
+  const std::uint32_t points_per_item = line.is_strip ? 1 : 2;
+  for (std::uint32_t first = 0; first < items; first += PULLED_SEGMENTS_PER_WINDOW) {
+    const std::uint32_t point = first * points_per_item;
+    const std::uint32_t offsets[] = {12 * point, 16 * point};
+    pass.set_bind_group(2, line.pulled->bind_group, offsets);
+    const std::uint32_t in_window = std::min(PULLED_SEGMENTS_PER_WINDOW, items - first);
+    const std::uint32_t batch = PULLED_SEGMENTS_PER_INSTANCE;
+    draw_batches(in_window / batch, in_window % batch);
+  }
+}
+
 void draw_pulled(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line,
                  std::uint32_t vertices_per_item, std::uint32_t items) {
-  pass.set_bind_group(2, line.pulled->bind_group, {});
   const std::uint32_t batch = PULLED_SEGMENTS_PER_INSTANCE;
-  const std::uint32_t whole = items / batch, rest = items % batch;
-  if (whole) pass.draw(vertices_per_item * batch, whole, 0, 0);
-  if (rest) pass.draw(vertices_per_item * rest, 1, vertices_per_item * batch * whole, 0);
+  for_each_window(pass, line, items, [&](std::uint32_t whole, std::uint32_t rest) {
+    if (whole) pass.draw(vertices_per_item * batch, whole, 0, 0);
+    if (rest) pass.draw(vertices_per_item * rest, 1, vertices_per_item * batch * whole, 0);
+  });
 }
 
 void draw_pulled_quads(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line,
                        std::uint32_t quads) {
-  pass.set_bind_group(2, line.pulled->bind_group, {});
   pass.set_index_buffer({&line.pulled->quad_indices, 0, std::nullopt}, gpu::IndexFormat::Uint16);
   const std::uint32_t batch = PULLED_SEGMENTS_PER_INSTANCE;
-  const std::uint32_t whole = quads / batch, rest = quads % batch;
-  if (whole) pass.draw_indexed(6 * batch, whole, 0, 0, 0);
-  if (rest) pass.draw_indexed(6 * rest, 1, 0, std::int32_t(4 * batch * whole), 0);
+  for_each_window(pass, line, quads, [&](std::uint32_t whole, std::uint32_t rest) {
+    if (whole) pass.draw_indexed(6 * batch, whole, 0, 0, 0);
+    if (rest) pass.draw_indexed(6 * rest, 1, 0, std::int32_t(4 * batch * whole), 0);
+  });
 }
 }  // namespace
 

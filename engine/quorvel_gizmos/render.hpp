@@ -52,9 +52,9 @@ struct LineGizmoUniformBindgroup {
 };
 
 // How segments and joints reach the vertex stage. `Instanced`: one instance per segment or
-// joint, its points bound as per-instance vertex buffers. `Pulled`: one plain draw whose
-// vertices read their points from the same buffers bound as read-only storage (group 2); a CPU
-// adapter runs its vertex front end once per instance, which many tiny instances pay for.
+// joint, its points bound as per-instance vertex buffers. `Pulled`, for CPU adapters, which run
+// their vertex front end (and an allocation) once per instance: each instance draws a batch,
+// its vertices reading their points from the same buffers through uniform windows (group 2).
 // `GizmoPlugin::finish` picks the adapter's form unless the render world already holds one.
 struct LineGizmoDrawForm {
   enum class Kind : std::uint8_t { Instanced, Pulled };
@@ -66,9 +66,14 @@ struct LineGizmoDrawForm {
 // Segments (or joints) per instance of the pulled form: lavapipe pays for each instance, and
 // for each run of vertices it clips a cost that grows with the run.
 inline constexpr std::uint32_t PULLED_SEGMENTS_PER_INSTANCE = 32;
+// Segments (or joints) per window of the pulled form: the buffers are read as 64 KiB uniform
+// windows, since lavapipe gathers a uniform read for 8 lanes at once but makes a storage read
+// one lane at a time; a list's 4096 colours fill one window.
+inline constexpr std::uint32_t PULLED_SEGMENTS_PER_WINDOW = 2048;
+inline constexpr std::uint64_t PULLED_WINDOW_BYTES = 64 << 10;
 
-// In the render world only in the pulled form: the layout of group 2, positions (binding 0) and
-// colours (binding 1) for the vertex stage, and the indices of one instance's batch of
+// In the render world only in the pulled form: the layout of group 2, a window of the positions
+// (binding 0) and one of the colours (binding 1), both at dynamic offsets, for the vertex stage, and the indices of one instance's batch of
 // segments, four vertices a quad, so that lavapipe shades the two shared corners once.
 struct PulledLineGizmoResources {
   quorvel_render::render_resource::BindGroupLayout layout;
@@ -89,8 +94,8 @@ struct GpuLineGizmo {
   std::uint32_t vertex_count = 0;
   bool is_strip = false;
   GizmoLineJoint joints{};
-  // The pulled form's group 2 over the two buffers and its quad indices; none in the instanced
-  // form or without points.
+  // The pulled form's group 2 over the two buffers, each padded by a window so that the last
+  // window fits, and its quad indices; none in the instanced form.
   struct Pulled {
     quorvel_render::render_resource::BindGroup bind_group;
     quorvel_render::render_resource::Buffer quad_indices;
@@ -129,7 +134,7 @@ struct LinePipelineParams {
   quorvel_render::render_resource::BindGroupLayout view_layout;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
   // The pulled form: group 2, no vertex buffers, PULLED_VERTICES, and LINE_STRIP for strips.
-  std::optional<quorvel_render::render_resource::BindGroupLayout> storage_layout;
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   bool strip = false;
 };
 quorvel_render::render_resource::pipeline::RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams params);

@@ -46,10 +46,19 @@ struct Lines {
   std::vector<std::pair<quorvel_math::Vec3, quorvel_math::Vec3>> segments;
   std::vector<std::vector<quorvel_math::Vec3>> strips;
   quorvel_color::Color color{quorvel_color::color::LinearRgba{1, 0, 0, 1}};
+  // Each segment and strip its own half-transparent colour instead.
+  bool varied = false;
+  quorvel_color::Color color_of(std::size_t i) const {
+    if (!varied) return color;
+    auto f = [](float v) { return v - std::floor(v); };
+    const float x = float(i);
+    return quorvel_color::Color(quorvel_color::color::LinearRgba{f(x * 0.13f), f(x * 0.29f + 0.3f), f(x * 0.07f + 0.6f), 0.6f});
+  }
 };
 inline void draw_lines(quorvel_ecs::Res<Lines> lines, quorvel_gizmos::Gizmos<> gizmos) {
-  for (auto [a, b] : lines->segments) gizmos.draw_line(a, b, lines->color);
-  for (const auto& s : lines->strips) gizmos.draw_line_strip(std::span<const quorvel_math::Vec3>(s), lines->color);
+  std::size_t i = 0;
+  for (auto [a, b] : lines->segments) gizmos.draw_line(a, b, lines->color_of(i++));
+  for (const auto& s : lines->strips) gizmos.draw_line_strip(std::span<const quorvel_math::Vec3>(s), lines->color_of(i++));
 }
 }  // namespace gizmo_draw_test
 QUORVEL_TYPE(gizmo_draw_test::Lines);
@@ -257,18 +266,22 @@ inline void check_bend_joints(GizmoDrawApp::View kind, float z) {
   }
 }
 
-// Many overlapping, half-transparent segments and one long bent strip in a 128 x 64 view at
-// depth z: more segments and joints than one instanced batch of the pulled form holds, and a
-// part batch after them.
-inline void fill_crowded_lines(Lines& lines, float z) {
-  lines.color = quorvel_color::Color(quorvel_color::color::LinearRgba{1, 0.5f, 0.25f, 0.6f});
-  for (int i = 0; i < 141; ++i) {
-    const float x = float(i % 20) * 6.0f - 60.0f, y = float(i / 20) * 8.0f - 28.0f, a = float(i) * 0.37f;
+// Many overlapping, half-transparent segments and long bent strips of 150 points in a 128 x 64
+// view at depth z, each its own colour: by default more segments and joints than one instanced
+// batch of the pulled form holds, and a part batch after them.
+inline void fill_crowded_lines(Lines& lines, float z, int segments = 141, int strips = 1) {
+  lines.varied = true;
+  for (int i = 0; i < segments; ++i) {
+    const float x = float(i % 20) * 6.0f - 60.0f, y = float(i / 20 % 8) * 8.0f - 28.0f, a = float(i) * 0.37f;
     lines.segments.push_back({quorvel_math::Vec3{x, y, z}, quorvel_math::Vec3{x + 9 * std::cos(a), y + 9 * std::sin(a), z}});
   }
-  std::vector<quorvel_math::Vec3> strip;
-  for (int i = 0; i < 150; ++i) strip.push_back({float(i) * 0.8f - 60.0f, 24.0f * std::sin(float(i) * 0.45f), z});
-  lines.strips = {strip};
+  for (int k = 0; k < strips; ++k) {
+    std::vector<quorvel_math::Vec3> strip;
+    for (int i = 0; i < 150; ++i) {
+      strip.push_back({float(i) * 0.8f - 60.0f + float(k % 5), 24.0f * std::sin(float(i + k) * 0.45f), z});
+    }
+    lines.strips.push_back(std::move(strip));
+  }
 }
 
 // Both draw forms of the lines give the same texels, byte for byte, and draw something.

@@ -66,6 +66,7 @@ TEST_F(GizmoDraw2d, DrawFormsAgreeByteForByte) {
     float width;
     GizmoLineStyle style;
     GizmoLineJoint joints;
+    int segments = 141, strips = 1;
   };
   const Case cases[] = {
       {"width 3, miter", 3, GizmoLineStyle::Solid, GizmoLineJoint::miter()},
@@ -74,6 +75,8 @@ TEST_F(GizmoDraw2d, DrawFormsAgreeByteForByte) {
       {"width 4, no joints", 4, GizmoLineStyle::Solid, GizmoLineJoint::none()},
       {"dotted, width 2", 2, GizmoLineStyle::Dotted, GizmoLineJoint::bevel()},
       {"half a texel wide", 0.5f, GizmoLineStyle::Solid, GizmoLineJoint::miter()},
+      // Past two windows of the pulled form's buffers.
+      {"4173 segments, 29 strips, round 4", 2, GizmoLineStyle::Solid, GizmoLineJoint::round(4), 4173, 29},
   };
   {
     GizmoDrawApp plain(8, 8);
@@ -88,7 +91,7 @@ TEST_F(GizmoDraw2d, DrawFormsAgreeByteForByte) {
       default_config(a).line_width = c.width;
       default_config(a).line_style = c.style;
       default_config(a).line_joints = c.joints;
-      fill_crowded_lines(a.main().resource<Lines>(), 0);
+      fill_crowded_lines(a.main().resource<Lines>(), 0, c.segments, c.strips);
     });
   }
 }

@@ -117,15 +117,15 @@ TEST(LineGizmoPipeline3d, GizmoSettingsPickEntryPointsBuffersAndDefinitions) {
             (LineJointGizmoKey3d{view, false, GizmoLineJoint::miter()}));
 }
 
-// With a storage layout (the pulled form) every pipeline gains group 2, reads no vertex buffer
+// With the window layout (the pulled form) every pipeline gains group 2, reads no vertex buffer
 // and takes PULLED_VERTICES with the batch size; strip segments also take LINE_STRIP.
-TEST(LineGizmoPipeline3d, PulledFormAddsTheStorageGroup) {
+TEST(LineGizmoPipeline3d, PulledFormAddsTheWindowGroup) {
   const Layouts layouts;
   auto segments = layouts.pipeline<quorvel_gizmos::pipeline_3d::LineGizmoPipeline>();
   auto joints = layouts.pipeline<quorvel_gizmos::pipeline_3d::LineJointGizmoPipeline>();
-  const BindGroupLayout storage{gpu::BindGroupLayout{}};
-  segments.storage_layout = storage;
-  joints.storage_layout = storage;
+  const BindGroupLayout windows{gpu::BindGroupLayout{}};
+  segments.pulled_layout = windows;
+  joints.pulled_layout = windows;
   const auto view = view_key_3d(false, 1, false, false, false, false);
   auto batch_def = [](const RenderPipelineDescriptor& d) {
     for (const auto& def : d.vertex.shader_defs)
@@ -146,7 +146,7 @@ TEST(LineGizmoPipeline3d, PulledFormAddsTheStorageGroup) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.d.layout.size(), 3u);
     EXPECT_EQ(c.d.layout[1], layouts.uniform);
-    EXPECT_EQ(c.d.layout[2], storage);
+    EXPECT_EQ(c.d.layout[2], windows);
     EXPECT_TRUE(c.d.vertex.buffers.empty());
     EXPECT_TRUE(has_def(c.d.vertex.shader_defs, "PULLED_VERTICES"));
     EXPECT_EQ(has_def(c.d.vertex.shader_defs, "LINE_STRIP"), c.strip_def);
