@@ -1,4 +1,6 @@
-// Joints between consecutive segments of a strip: one instance per interior point.
+// Joints between consecutive segments of a strip: one instance per interior point, or, with
+// PULLED_VERTICES, a batch of joints per instance whose vertices read their points from
+// uniform windows.
 #import quorvel_render::view::View
 
 @group(0) @binding(0) var<uniform> view: View;
@@ -15,6 +17,31 @@ struct LineGizmoUniform {
 @group(1) @binding(0) var<uniform> joints_gizmo: LineGizmoUniform;
 
 const EPSILON: f32 = 4.88e-04;
+
+#ifdef PULLED_VERTICES
+@group(2) @binding(0) var<uniform> positions: array<vec4<f32>, 4096>;
+@group(2) @binding(1) var<uniform> colors: array<vec4<f32>, 4096>;
+
+fn coordinate(f: u32) -> f32 {
+    return positions[f / 4u][f % 4u];
+}
+
+fn point(i: u32) -> vec3<f32> {
+    return vec3(coordinate(3u * i), coordinate(3u * i + 1u), coordinate(3u * i + 2u));
+}
+
+// Joint `index / count` of the instance's batch and its vertex `index % count`.
+fn pulled_input(index: u32, instance: u32, count: u32) -> VertexInput {
+    let joint = instance * u32(#SEGMENTS_PER_INSTANCE) + index / count;
+    var vertex: VertexInput;
+    vertex.position_a = point(joint);
+    vertex.position_b = point(joint + 1u);
+    vertex.position_c = point(joint + 2u);
+    vertex.color = colors[joint + 1u];
+    vertex.index = index % count;
+    return vertex;
+}
+#endif
 
 struct VertexInput {
     @location(0) position_a: vec3<f32>,
@@ -108,8 +135,7 @@ fn joint_output(j: Joint, screen: vec2<f32>) -> VertexOutput {
     return out;
 }
 
-@vertex
-fn vertex_bevel(vertex: VertexInput) -> VertexOutput {
+fn bevel_joint(vertex: VertexInput) -> VertexOutput {
     var positions = array<vec2<f32>, 3>(
         vec2(0, 0),
         vec2(0, 0.5),
@@ -127,8 +153,7 @@ fn vertex_bevel(vertex: VertexInput) -> VertexOutput {
     return joint_output(j, screen);
 }
 
-@vertex
-fn vertex_miter(vertex: VertexInput) -> VertexOutput {
+fn miter_joint(vertex: VertexInput) -> VertexOutput {
     var positions = array<vec3<f32>, 6>(
         vec3(0, 0, 0),
         vec3(0.5, 0, 0),
@@ -149,8 +174,7 @@ fn vertex_miter(vertex: VertexInput) -> VertexOutput {
     return joint_output(j, screen);
 }
 
-@vertex
-fn vertex_round(vertex: VertexInput) -> VertexOutput {
+fn round_joint(vertex: VertexInput) -> VertexOutput {
     let j = joint_setup(vertex);
     let in_triangle_index = f32(vertex.index) % 3.0;
     let tri_index = floor(f32(vertex.index) / 3.0);
@@ -162,6 +186,38 @@ fn vertex_round(vertex: VertexInput) -> VertexOutput {
     let screen = j.screen_b + (sigma * radius * cos(angle)) * j.ab_norm + (radius * sin(angle)) * j.ab;
     return joint_output(j, screen);
 }
+
+#ifdef PULLED_VERTICES
+@vertex
+fn vertex_bevel(@builtin(vertex_index) index: u32, @builtin(instance_index) instance: u32) -> VertexOutput {
+    return bevel_joint(pulled_input(index, instance, 3u));
+}
+
+@vertex
+fn vertex_miter(@builtin(vertex_index) index: u32, @builtin(instance_index) instance: u32) -> VertexOutput {
+    return miter_joint(pulled_input(index, instance, 6u));
+}
+
+@vertex
+fn vertex_round(@builtin(vertex_index) index: u32, @builtin(instance_index) instance: u32) -> VertexOutput {
+    return round_joint(pulled_input(index, instance, 3u * joints_gizmo.resolution));
+}
+#else
+@vertex
+fn vertex_bevel(vertex: VertexInput) -> VertexOutput {
+    return bevel_joint(vertex);
+}
+
+@vertex
+fn vertex_miter(vertex: VertexInput) -> VertexOutput {
+    return miter_joint(vertex);
+}
+
+@vertex
+fn vertex_round(vertex: VertexInput) -> VertexOutput {
+    return round_joint(vertex);
+}
+#endif
 
 struct FragmentInput {
     @location(0) color: vec4<f32>,

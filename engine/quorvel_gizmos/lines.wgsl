@@ -1,4 +1,6 @@
-// Instanced line segments: six vertices per segment make a screen-space quad of the line width.
+// Line segments: six vertices per segment make a screen-space quad of the line width. One
+// instance per segment, or, with PULLED_VERTICES, a batch of segments per instance whose
+// vertices (four a quad, through an index buffer) read their points from uniform windows.
 #import quorvel_render::view::View
 
 @group(0) @binding(0) var<uniform> view: View;
@@ -14,6 +16,13 @@ struct LineGizmoUniform {
 @group(1) @binding(0) var<uniform> line_gizmo: LineGizmoUniform;
 
 const EPSILON: f32 = 4.88e-04;
+
+#ifdef PULLED_VERTICES
+// 64 KiB windows of the line's position and colour buffers as they are: points are 12 bytes,
+// so a coordinate is read by its own index.
+@group(2) @binding(0) var<uniform> positions: array<vec4<f32>, 4096>;
+@group(2) @binding(1) var<uniform> colors: array<vec4<f32>, 4096>;
+#endif
 
 struct VertexInput {
     @location(0) position_a: vec3<f32>,
@@ -42,8 +51,7 @@ fn clip_near_plane(a: vec4<f32>, b: vec4<f32>) -> vec4<f32> {
     return a;
 }
 
-@vertex
-fn vertex(vertex: VertexInput) -> VertexOutput {
+fn line_vertex(vertex: VertexInput) -> VertexOutput {
     // Corners (-0.5, 0), (-0.5, 1), (0.5, 1), (-0.5, 0), (0.5, 1), (0.5, 0) read from bit masks:
     // a software rasteriser spills an indexed local array to memory for every vertex.
     let position = vec2(f32((0x34u >> vertex.index) & 1u) - 0.5, f32((0x16u >> vertex.index) & 1u));
@@ -114,6 +122,42 @@ fn vertex(vertex: VertexInput) -> VertexOutput {
 #endif
     return out;
 }
+
+#ifdef PULLED_VERTICES
+fn coordinate(f: u32) -> f32 {
+    return positions[f / 4u][f % 4u];
+}
+
+fn point(i: u32) -> vec3<f32> {
+    return vec3(coordinate(3u * i), coordinate(3u * i + 1u), coordinate(3u * i + 2u));
+}
+
+// lavapipe runs its vertex front end once per instance, and its cost of clipping a run of
+// vertices grows with the run: each instance draws a batch of segments.
+@vertex
+fn vertex(@builtin(vertex_index) index: u32, @builtin(instance_index) instance: u32) -> VertexOutput {
+    let segment = instance * u32(#SEGMENTS_PER_INSTANCE) + index / 4u;
+#ifdef LINE_STRIP
+    let a = segment;
+#else
+    let a = 2u * segment;
+#endif
+    var vertex: VertexInput;
+    vertex.position_a = point(a);
+    vertex.position_b = point(a + 1u);
+    vertex.color_a = colors[a];
+    vertex.color_b = colors[a + 1u];
+    // Quad corners 0 to 3 are vertices 0, 1, 2 and 5 of the instanced form.
+    let corner = index % 4u;
+    vertex.index = corner + 2u * (corner / 3u);
+    return line_vertex(vertex);
+}
+#else
+@vertex
+fn vertex(vertex: VertexInput) -> VertexOutput {
+    return line_vertex(vertex);
+}
+#endif
 
 struct FragmentInput {
     @builtin(position) position: vec4<f32>,

@@ -9,32 +9,35 @@
 namespace quorvel_gizmos::pipeline_2d {
 
 namespace {
-render::LinePipelineParams params_2d(std::uint32_t view_key,
-                                     const quorvel_render::render_resource::BindGroupLayout& view_layout,
-                                     const quorvel_render::render_resource::BindGroupLayout& uniform_layout) {
+render::LinePipelineParams params_2d(
+    std::uint32_t view_key, const quorvel_render::render_resource::BindGroupLayout& view_layout,
+    const quorvel_render::render_resource::BindGroupLayout& uniform_layout,
+    const std::optional<quorvel_render::render_resource::BindGroupLayout>& pulled_layout) {
   render::LinePipelineParams p;
   p.hdr = (view_key & 1u) != 0;
   p.samples = 1u << ((view_key >> 29) & 7u);
   p.depth_compare = gpu::CompareFunction::GreaterEqual;
   p.view_layout = view_layout;
   p.uniform_layout = uniform_layout;
+  p.pulled_layout = pulled_layout;
   return p;
 }
 }  // namespace
 
 RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey2d& key) const {
-  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout);
+  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout, pulled_layout);
   p.label = "LineGizmo Pipeline 2D";
   p.shader_low = LINE_SHADER_LOW;
   p.vertex_entry = "vertex";
   p.buffers = render::gizmo_segment_vertex_layouts(key.strip);
+  p.strip = key.strip;
   p.fragment_entry = key.line_style == GizmoLineStyle::Dotted ? "fragment_dotted" : "fragment_solid";
   p.dot_coordinate = key.line_style == GizmoLineStyle::Dotted;
   return render::line_pipeline_descriptor(std::move(p));
 }
 
 RenderPipelineDescriptor LineJointGizmoPipeline::specialize(const LineJointGizmoKey2d& key) const {
-  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout);
+  render::LinePipelineParams p = params_2d(key.view_key, view_layout, uniform_layout, pulled_layout);
   p.label = "LineJointGizmo Pipeline 2D";
   p.shader_low = LINE_JOINT_SHADER_LOW;
   p.vertex_entry = render::joint_vertex_entry(key.joints, false);
@@ -161,9 +164,13 @@ void LineGizmo2dPlugin::finish(quorvel_app::App& app) {
   if (!uniform) {
     quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<render::LineGizmoUniformBindgroupLayout>());
   }
-  if (!rw.contains_resource<LineGizmoPipeline>()) rw.insert_resource(LineGizmoPipeline{sprite->view_layout, uniform->layout});
+  const auto* pulled = rw.get_resource<render::PulledLineGizmoResources>();
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
+  if (pulled) pulled_layout = pulled->layout;
+  if (!rw.contains_resource<LineGizmoPipeline>())
+    rw.insert_resource(LineGizmoPipeline{sprite->view_layout, uniform->layout, pulled_layout});
   if (!rw.contains_resource<LineJointGizmoPipeline>())
-    rw.insert_resource(LineJointGizmoPipeline{sprite->view_layout, uniform->layout});
+    rw.insert_resource(LineJointGizmoPipeline{sprite->view_layout, uniform->layout, pulled_layout});
 }
 
 }  // namespace quorvel_gizmos::pipeline_2d

@@ -66,12 +66,16 @@ struct LineGizmoPipeline {
   using Key = LineGizmoKey2d;
   quorvel_render::render_resource::BindGroupLayout view_layout;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
+  // Group 2 in the pulled form.
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineGizmoKey2d& key) const;
 };
 struct LineJointGizmoPipeline {
   using Key = LineJointGizmoKey2d;
   quorvel_render::render_resource::BindGroupLayout view_layout;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
+  // Group 2 in the pulled form.
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineJointGizmoKey2d& key) const;
 };
 

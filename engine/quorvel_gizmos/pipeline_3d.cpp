@@ -25,9 +25,11 @@ MeshVariantKey view_key_3d(bool hdr, std::uint32_t samples, bool normal_prepass,
 
 namespace {
 
-render::LinePipelineParams params_3d(MeshVariantKey view_key, bool perspective,
-                                     const quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts& layouts,
-                                     const quorvel_render::render_resource::BindGroupLayout& uniform_layout) {
+render::LinePipelineParams params_3d(
+    MeshVariantKey view_key, bool perspective,
+    const quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts& layouts,
+    const quorvel_render::render_resource::BindGroupLayout& uniform_layout,
+    const std::optional<quorvel_render::render_resource::BindGroupLayout>& pulled_layout) {
   render::LinePipelineParams p;
   p.hdr = view_key.has(MeshVariantKey::HDR);
   p.samples = view_key.msaa_samples();
@@ -35,24 +37,26 @@ render::LinePipelineParams params_3d(MeshVariantKey view_key, bool perspective,
   p.depth_compare = gpu::CompareFunction::Greater;
   p.view_layout = layouts.get(MeshViewLayoutIndex::from_key(view_key));
   p.uniform_layout = uniform_layout;
+  p.pulled_layout = pulled_layout;
   return p;
 }
 
 }  // namespace
 
 RenderPipelineDescriptor LineGizmoPipeline::specialize(const LineGizmoKey3d& key) const {
-  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout);
+  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout, pulled_layout);
   p.label = "LineGizmo Pipeline";
   p.shader_low = LINE_SHADER_LOW;
   p.vertex_entry = "vertex";
   p.buffers = render::gizmo_segment_vertex_layouts(key.strip);
+  p.strip = key.strip;
   p.fragment_entry = key.line_style == GizmoLineStyle::Dotted ? "fragment_dotted" : "fragment_solid";
   p.dot_coordinate = key.line_style == GizmoLineStyle::Dotted;
   return render::line_pipeline_descriptor(std::move(p));
 }
 
 RenderPipelineDescriptor LineJointGizmoPipeline::specialize(const LineJointGizmoKey3d& key) const {
-  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout);
+  render::LinePipelineParams p = params_3d(key.view_key, key.perspective, view_layouts, uniform_layout, pulled_layout);
   p.label = "LineJointGizmo Pipeline";
   p.shader_low = LINE_JOINT_SHADER_LOW;
   p.vertex_entry = render::joint_vertex_entry(key.joints, true);
@@ -184,9 +188,13 @@ void LineGizmo3dPlugin::finish(quorvel_app::App& app) {
   if (!uniform) {
     quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<render::LineGizmoUniformBindgroupLayout>());
   }
-  if (!rw.contains_resource<LineGizmoPipeline>()) rw.insert_resource(LineGizmoPipeline{mesh->view_layouts, uniform->layout});
+  const auto* pulled = rw.get_resource<render::PulledLineGizmoResources>();
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
+  if (pulled) pulled_layout = pulled->layout;
+  if (!rw.contains_resource<LineGizmoPipeline>())
+    rw.insert_resource(LineGizmoPipeline{mesh->view_layouts, uniform->layout, pulled_layout});
   if (!rw.contains_resource<LineJointGizmoPipeline>())
-    rw.insert_resource(LineJointGizmoPipeline{mesh->view_layouts, uniform->layout});
+    rw.insert_resource(LineJointGizmoPipeline{mesh->view_layouts, uniform->layout, pulled_layout});
 }
 
 }  // namespace quorvel_gizmos::pipeline_3d

@@ -59,12 +59,16 @@ struct LineGizmoPipeline {
   using Key = LineGizmoKey3d;
   quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts view_layouts;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
+  // Group 2 in the pulled form.
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineGizmoKey3d& key) const;
 };
 struct LineJointGizmoPipeline {
   using Key = LineJointGizmoKey3d;
   quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts view_layouts;
   quorvel_render::render_resource::BindGroupLayout uniform_layout;
+  // Group 2 in the pulled form.
+  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
   RenderPipelineDescriptor specialize(const LineJointGizmoKey3d& key) const;
 };
 

@@ -118,7 +118,16 @@ void GizmoPlugin::finish(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& rw = render_app->world();
-  rw.insert_resource(render::create_line_gizmo_layout(rw.resource<quorvel_render::renderer::RenderDevice>()));
+  const auto& device = rw.resource<quorvel_render::renderer::RenderDevice>();
+  rw.insert_resource(render::create_line_gizmo_layout(device));
+  if (!rw.contains_resource<render::LineGizmoDrawForm>()) {
+    const auto* adapter = rw.get_resource<quorvel_render::renderer::RenderAdapterInfo>();
+    rw.insert_resource(adapter ? render::LineGizmoDrawForm::for_adapter(adapter->info.device_type)
+                               : render::LineGizmoDrawForm{});
+  }
+  if (rw.resource<render::LineGizmoDrawForm>().kind == render::LineGizmoDrawForm::Kind::Pulled) {
+    rw.insert_resource(render::create_pulled_line_gizmo_resources(device));
+  }
 }
 
 }  // namespace quorvel_gizmos

@@ -1,5 +1,7 @@
 #include "quorvel_gizmos/render.hpp"
 
+#include <algorithm>
+
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
@@ -20,15 +22,64 @@ LineGizmoUniformBindgroupLayout create_line_gizmo_layout(const quorvel_render::r
   return {device.create_bind_group_layout(desc)};
 }
 
+LineGizmoDrawForm LineGizmoDrawForm::for_adapter(gpu::DeviceType device_type) {
+  return {device_type == gpu::DeviceType::Cpu ? Kind::Pulled : Kind::Instanced};
+}
+
+PulledLineGizmoResources create_pulled_line_gizmo_resources(const quorvel_render::renderer::RenderDevice& device) {
+  gpu::BindGroupLayoutDescriptor desc;
+  desc.label = "LineGizmo window layout";
+  desc.entries = {gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::VERTEX, true, PULLED_WINDOW_BYTES),
+                  gpu::BindGroupLayoutEntry::uniform(1, gpu::ShaderStages::VERTEX, true, PULLED_WINDOW_BYTES)};
+  const std::vector<std::uint16_t> indices = pulled_quad_indices(PULLED_SEGMENTS_PER_INSTANCE);
+  return {device.create_bind_group_layout(desc),
+          device.create_buffer_with_data("LineGizmo quad indices", std::as_bytes(std::span(indices)),
+                                         gpu::BufferUsages::INDEX)};
+}
+
+std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads) {
+  std::vector<std::uint16_t> out;
+  out.reserve(6 * quads);
+  for (std::uint32_t q = 0; q < quads; ++q)
+    for (const std::uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) out.push_back(std::uint16_t(4 * q + corner));
+  return out;
+}
+
+namespace {
+// The data with a window's worth of zeros after it, so that the last window stays in the buffer.
+template <class T>
+std::vector<std::byte> padded_for_windows(const std::vector<T>& data) {
+  std::vector<std::byte> out(data.size() * sizeof(T) + PULLED_WINDOW_BYTES);
+  if (!data.empty()) std::memcpy(out.data(), data.data(), data.size() * sizeof(T));
+  return out;
+}
+}  // namespace
+
 quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<LineGizmo>> GpuLineGizmo::prepare(
     LineGizmo&& source, PrepareParams& params) {
   const quorvel_render::renderer::RenderDevice& device = *std::get<0>(params);
-  GpuLineGizmo gpu_line{
-      device.create_buffer_with_data("LineGizmo Position Buffer", std::as_bytes(std::span(source.positions)),
-                                     gpu::BufferUsages::VERTEX),
-      device.create_buffer_with_data("LineGizmo Color Buffer", std::as_bytes(std::span(source.colors)),
-                                     gpu::BufferUsages::VERTEX),
-      std::uint32_t(source.positions.size()), source.is_strip, source.joints};
+  const auto& pulled = std::get<1>(params);
+  GpuLineGizmo gpu_line;
+  gpu_line.vertex_count = std::uint32_t(source.positions.size());
+  gpu_line.is_strip = source.is_strip;
+  gpu_line.joints = source.joints;
+  if (!pulled) {
+    gpu_line.position_buffer = device.create_buffer_with_data(
+        "LineGizmo Position Buffer", std::as_bytes(std::span(source.positions)), gpu::BufferUsages::VERTEX);
+    gpu_line.color_buffer = device.create_buffer_with_data(
+        "LineGizmo Color Buffer", std::as_bytes(std::span(source.colors)), gpu::BufferUsages::VERTEX);
+    return gpu_line;
+  }
+  const gpu::BufferUsages usage = gpu::BufferUsages::VERTEX | gpu::BufferUsages::UNIFORM;
+  gpu_line.position_buffer =
+      device.create_buffer_with_data("LineGizmo Position Buffer", padded_for_windows(source.positions), usage);
+  gpu_line.color_buffer = device.create_buffer_with_data("LineGizmo Color Buffer", padded_for_windows(source.colors), usage);
+  gpu::BindGroupDescriptor desc;
+  desc.label = "LineGizmo window bindgroup";
+  desc.layout = (*pulled)->layout.gpu();
+  desc.entries = {{0, gpu::BufferBinding{gpu_line.position_buffer.gpu(), 0, PULLED_WINDOW_BYTES}},
+                  {1, gpu::BufferBinding{gpu_line.color_buffer.gpu(), 0, PULLED_WINDOW_BYTES}}};
+  gpu_line.pulled = GpuLineGizmo::Pulled{device.create_bind_group(desc), (*pulled)->quad_indices};
   return gpu_line;
 }
 
@@ -71,12 +122,19 @@ RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams p) {
   defs.push_back(ShaderDefVal::Bool("SIXTEEN_BYTE_ALIGNMENT", true));
   if (p.perspective) defs.push_back(ShaderDefVal::Bool("PERSPECTIVE", true));
   if (!p.dot_coordinate) defs.push_back(ShaderDefVal::Bool("NO_DOT_COORDINATE", true));
+  if (p.pulled_layout) {
+    defs.push_back(ShaderDefVal::Bool("PULLED_VERTICES", true));
+    if (p.strip) defs.push_back(ShaderDefVal::Bool("LINE_STRIP", true));
+    defs.push_back(ShaderDefVal::UInt("SEGMENTS_PER_INSTANCE", PULLED_SEGMENTS_PER_INSTANCE));
+    p.buffers.clear();
+  }
   const ShaderHandle shader =
       ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(p.shader_low));
   const gpu::TextureFormat format = p.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
   RenderPipelineDescriptor d;
   d.label = std::move(p.label);
   d.layout = {std::move(p.view_layout), std::move(p.uniform_layout)};
+  if (p.pulled_layout) d.layout.push_back(std::move(*p.pulled_layout));
   d.vertex = {shader, defs, std::move(p.vertex_entry), std::move(p.buffers)};
   d.fragment = FragmentState{shader, std::move(defs), std::move(p.fragment_entry),
                              {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
@@ -132,9 +190,51 @@ const GpuLineGizmo* bind_gizmo_uniform(const quorvel_ecs::World& world,
   return assets->get(config->handle.id());
 }
 
+namespace {
+// Whole batches as instances, then the rest as one instance whose first vertex continues the
+// count, so that every vertex finds its item from its index and instance alone.
+// Window by window: group 2 at the window's first point, then its items in batches.
+template <class DrawBatches>
+void for_each_window(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line,
+                     std::uint32_t items, DrawBatches draw_batches) {
+  const std::uint32_t points_per_item = line.is_strip ? 1 : 2;
+  for (std::uint32_t first = 0; first < items; first += PULLED_SEGMENTS_PER_WINDOW) {
+    const std::uint32_t point = first * points_per_item;
+    const std::uint32_t offsets[] = {12 * point, 16 * point};
+    pass.set_bind_group(2, line.pulled->bind_group, offsets);
+    const std::uint32_t in_window = std::min(PULLED_SEGMENTS_PER_WINDOW, items - first);
+    const std::uint32_t batch = PULLED_SEGMENTS_PER_INSTANCE;
+    draw_batches(in_window / batch, in_window % batch);
+  }
+}
+
+void draw_pulled(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line,
+                 std::uint32_t vertices_per_item, std::uint32_t items) {
+  const std::uint32_t batch = PULLED_SEGMENTS_PER_INSTANCE;
+  for_each_window(pass, line, items, [&](std::uint32_t whole, std::uint32_t rest) {
+    if (whole) pass.draw(vertices_per_item * batch, whole, 0, 0);
+    if (rest) pass.draw(vertices_per_item * rest, 1, vertices_per_item * batch * whole, 0);
+  });
+}
+
+void draw_pulled_quads(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line,
+                       std::uint32_t quads) {
+  pass.set_index_buffer({&line.pulled->quad_indices, 0, std::nullopt}, gpu::IndexFormat::Uint16);
+  const std::uint32_t batch = PULLED_SEGMENTS_PER_INSTANCE;
+  for_each_window(pass, line, quads, [&](std::uint32_t whole, std::uint32_t rest) {
+    if (whole) pass.draw_indexed(6 * batch, whole, 0, 0, 0);
+    if (rest) pass.draw_indexed(6 * rest, 1, 0, std::int32_t(4 * batch * whole), 0);
+  });
+}
+}  // namespace
+
 void draw_gizmo_segments(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line) {
   const std::uint32_t n = line.vertex_count;
   if (n < 2) return;
+  if (line.pulled) {
+    draw_pulled_quads(pass, line, line.is_strip ? n - 1 : n / 2);
+    return;
+  }
   std::uint32_t instances;
   if (line.is_strip) {
     const std::uint64_t p = 12ull * n, c = 16ull * n;
@@ -157,6 +257,10 @@ void draw_gizmo_joints(quorvel_render::render_phase::TrackedRenderPass& pass, co
   std::uint32_t vertices = 3;
   if (line.joints.kind == GizmoLineJoint::Kind::Miter) vertices = 6;
   if (line.joints.kind == GizmoLineJoint::Kind::Round) vertices = 3 * line.joints.resolution;
+  if (line.pulled) {
+    draw_pulled(pass, line, vertices, n - 2);
+    return;
+  }
   const std::uint64_t p = 12ull * n, c = 16ull * n;
   pass.set_vertex_buffer(0, {&line.position_buffer, 0, p - 24});
   pass.set_vertex_buffer(1, {&line.position_buffer, 12, p - 24});

@@ -28,6 +28,8 @@ class GizmoDraw3d : public render_test::RenderAppTest {
 
 struct App3d : GizmoDrawApp {
   App3d() : GizmoDrawApp(64, 32, {0, 0, 0, 1}, true, View::ThreeD) {}
+  explicit App3d(quorvel_gizmos::render::LineGizmoDrawForm form)
+      : GizmoDrawApp(128, 64, {0, 0, 0, 1}, true, View::ThreeD, form) {}
   GizmoConfig& config() { return default_config(*this); }
   // An unlit opaque blue square of side 16 facing the camera, centred on the view axis.
   void occluder(float z) {
@@ -106,6 +108,52 @@ TEST_F(GizmoDraw3d, DepthTestAndBias) {
     EXPECT_TRUE(near(a.at(p, 32, 16), c.over_square ? kRed : kBlue));
     EXPECT_TRUE(near(a.at(p, 16, 16), kRed)) << "beside the square the line always shows";
     EXPECT_TRUE(near(a.at(p, 32, 10), kBlue)) << "the square";
+  }
+}
+
+// The instanced form and the pulled form of a CPU adapter draw the same texels, with the depth
+// test and bias, perspective lines and lines that cross the near plane.
+TEST_F(GizmoDraw3d, DrawFormsAgreeByteForByte) {
+  using quorvel_gizmos::GizmoLineJoint;
+  using quorvel_gizmos::GizmoLineStyle;
+  struct Case {
+    const char* name;
+    bool perspective_camera, perspective_lines;
+    float z, bias;
+    bool occluded;
+    GizmoLineStyle style;
+    GizmoLineJoint joints;
+  };
+  const Case cases[] = {
+      {"orthographic, miter", false, false, -5, 0, false, GizmoLineStyle::Solid, GizmoLineJoint::miter()},
+      {"behind the square, bias -1", false, false, -10, -1, true, GizmoLineStyle::Solid, GizmoLineJoint::bevel()},
+      {"in front of it, bias 0.5", false, false, -3, 0.5f, true, GizmoLineStyle::Solid, GizmoLineJoint::round(6)},
+      {"dotted, orthographic", false, false, -5, 0, false, GizmoLineStyle::Dotted, GizmoLineJoint::none()},
+      {"perspective lines, round 8", true, true, -80, 0, false, GizmoLineStyle::Solid, GizmoLineJoint::round(8)},
+      {"perspective dotted", true, true, -80, 0, false, GizmoLineStyle::Dotted, GizmoLineJoint::miter()},
+      {"flat lines, perspective camera, dotted", true, false, -80, 0, false, GizmoLineStyle::Dotted,
+       GizmoLineJoint::bevel()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_forms_agree<App3d>([&](GizmoDrawApp& app) {
+      auto& a = static_cast<App3d&>(app);
+      if (c.perspective_camera) {
+        a.main().entity_mut(a.camera).insert(
+            quorvel_render::camera::Projection::perspective(quorvel_render::camera::PerspectiveProjection{}));
+      }
+      if (c.occluded) a.occluder(-5);
+      a.config().line_width = 3;
+      a.config().line_perspective = c.perspective_lines;
+      a.config().depth_bias = c.bias;
+      a.config().line_style = c.style;
+      a.config().line_joints = c.joints;
+      Lines& lines = a.main().resource<Lines>();
+      fill_crowded_lines(lines, c.z);
+      // From behind the camera into the view: clipped at the near plane.
+      lines.segments.push_back({Vec3{-10, -4, 2}, Vec3{12, 6, c.z}});
+      lines.strips.push_back({Vec3{8, 10, 1}, Vec3{-6, 3, c.z / 2}, Vec3{-20, 12, c.z}});
+    });
   }
 }
 

@@ -2,7 +2,7 @@
 // A headless app with the core pipeline, the sprite and gizmo plugins on the render tests'
 // lavapipe device, one 2D camera (or, with the PBR plugin, one 3D camera at the origin looking
 // down -z) drawing into a readable texture, and a system drawing the strips of a `Lines`
-// resource every frame.
+// resource every frame. A test may force the lines' draw form instead of the adapter's.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -26,6 +26,7 @@
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
+#include "quorvel_gizmos/render.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_pbr/tests/mesh_view_inputs.hpp"
 #include "quorvel_render/camera/projection.hpp"
@@ -45,10 +46,19 @@ struct Lines {
   std::vector<std::pair<quorvel_math::Vec3, quorvel_math::Vec3>> segments;
   std::vector<std::vector<quorvel_math::Vec3>> strips;
   quorvel_color::Color color{quorvel_color::color::LinearRgba{1, 0, 0, 1}};
+  // Each segment and strip its own half-transparent colour instead.
+  bool varied = false;
+  quorvel_color::Color color_of(std::size_t i) const {
+    if (!varied) return color;
+    auto f = [](float v) { return v - std::floor(v); };
+    const float x = float(i);
+    return quorvel_color::Color(quorvel_color::color::LinearRgba{f(x * 0.13f), f(x * 0.29f + 0.3f), f(x * 0.07f + 0.6f), 0.6f});
+  }
 };
 inline void draw_lines(quorvel_ecs::Res<Lines> lines, quorvel_gizmos::Gizmos<> gizmos) {
-  for (auto [a, b] : lines->segments) gizmos.draw_line(a, b, lines->color);
-  for (const auto& s : lines->strips) gizmos.draw_line_strip(std::span<const quorvel_math::Vec3>(s), lines->color);
+  std::size_t i = 0;
+  for (auto [a, b] : lines->segments) gizmos.draw_line(a, b, lines->color_of(i++));
+  for (const auto& s : lines->strips) gizmos.draw_line_strip(std::span<const quorvel_math::Vec3>(s), lines->color_of(i++));
 }
 }  // namespace gizmo_draw_test
 QUORVEL_TYPE(gizmo_draw_test::Lines);
@@ -64,7 +74,8 @@ struct GizmoDrawApp {
   enum class View { TwoD, ThreeD };
 
   GizmoDrawApp(std::uint32_t w, std::uint32_t h, quorvel_color::color::LinearRgba clear = {0, 0, 0, 1},
-               bool plugin = true, View kind = View::TwoD)
+               bool plugin = true, View kind = View::TwoD,
+               std::optional<quorvel_gizmos::render::LineGizmoDrawForm> form = std::nullopt)
       : width(w), height(h) {
     render_test::init_pools();
     render_test::init_io_pool();
@@ -84,6 +95,7 @@ struct GizmoDrawApp {
     app.add_plugins(quorvel_gizmos::GizmoPlugin{});
     app.init_resource<Lines>();
     app.add_systems(quorvel_app::main_schedule::Update{}, quorvel_ecs::system::make_system<&draw_lines>());
+    if (form) rw().insert_resource(*form);
     render_test::start(app);
     if (kind == View::ThreeD) mesh_view_inputs::insert(rw());
     const auto& device = render_test::gpu_context().resources.device;
@@ -252,6 +264,48 @@ inline void check_bend_joints(GizmoDrawApp::View kind, float z) {
     EXPECT_TRUE(near(a.at(p, 32, 4), c.bevel_area ? kRed : kBlack));
     EXPECT_TRUE(near(a.at(p, 32, 3), c.miter_tip ? kRed : kBlack));
   }
+}
+
+// Many overlapping, half-transparent segments and long bent strips of 150 points in a 128 x 64
+// view at depth z, each its own colour: by default more segments and joints than one instanced
+// batch of the pulled form holds, and a part batch after them.
+inline void fill_crowded_lines(Lines& lines, float z, int segments = 141, int strips = 1) {
+  lines.varied = true;
+  for (int i = 0; i < segments; ++i) {
+    const float x = float(i % 20) * 6.0f - 60.0f, y = float(i / 20 % 8) * 8.0f - 28.0f, a = float(i) * 0.37f;
+    lines.segments.push_back({quorvel_math::Vec3{x, y, z}, quorvel_math::Vec3{x + 9 * std::cos(a), y + 9 * std::sin(a), z}});
+  }
+  for (int k = 0; k < strips; ++k) {
+    std::vector<quorvel_math::Vec3> strip;
+    for (int i = 0; i < 150; ++i) {
+      strip.push_back({float(i) * 0.8f - 60.0f + float(k % 5), 24.0f * std::sin(float(i + k) * 0.45f), z});
+    }
+    lines.strips.push_back(std::move(strip));
+  }
+}
+
+// Both draw forms of the lines give the same texels, byte for byte, and draw something.
+// `setup` prepares each app alike before its frames.
+template <class App, class Setup>
+void expect_forms_agree(Setup setup) {
+  using quorvel_gizmos::render::LineGizmoDrawForm;
+  std::vector<std::uint8_t> images[2];
+  for (const auto kind : {LineGizmoDrawForm::Kind::Instanced, LineGizmoDrawForm::Kind::Pulled}) {
+    App a(LineGizmoDrawForm{kind});
+    setup(a);
+    images[int(kind)] = a.frame(4);
+  }
+  ASSERT_EQ(images[0].size(), images[1].size());
+  ASSERT_FALSE(images[0].empty());
+  std::size_t differing = 0, first = images[0].size();
+  for (std::size_t i = 0; i < images[0].size(); ++i) {
+    if (images[0][i] == images[1][i]) continue;
+    if (differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << "bytes differ from byte " << first << " (texel " << first / 4 << ")";
+  std::size_t lit = 0;
+  for (std::size_t i = 0; i < images[0].size(); i += 4) lit += images[0][i] != 0;
+  EXPECT_GT(lit, 0u) << "nothing drawn";
 }
 
 }  // namespace gizmo_draw_test

@@ -1,5 +1,6 @@
 // Both line shaders compose over the view module with every combination of their
-// definitions, validate and give SPIR-V that spirv-val accepts.
+// definitions (the pulled form's with its batch size), validate and give SPIR-V that spirv-val
+// accepts.
 #include <gtest/gtest.h>
 
 #include "kestrin/kestrin.hpp"
@@ -20,7 +21,7 @@ TEST(LineShaders, ComposeValidateAndWriteSpirv) {
   const Source sources[] = {{quorvel_gizmos::LINES_WGSL, "lines.wgsl"},
                             {quorvel_gizmos::LINE_JOINTS_WGSL, "line_joints.wgsl"}};
   for (const Source& s : sources) {
-    for (int mask = 0; mask < 8; ++mask) {
+    for (int mask = 0; mask < 32; ++mask) {
       SCOPED_TRACE(std::string(s.path) + " defs " + std::to_string(mask));
       kestrin::Composer c;
       auto r = c.add_module_definition({quorvel_render::view::VIEW_WGSL, "view.wgsl", std::nullopt, {}, {}});
@@ -29,6 +30,11 @@ TEST(LineShaders, ComposeValidateAndWriteSpirv) {
       if (mask & 1) defs.emplace("SIXTEEN_BYTE_ALIGNMENT", kestrin::ShaderDefValue::Bool(true));
       if (mask & 2) defs.emplace("PERSPECTIVE", kestrin::ShaderDefValue::Bool(true));
       if (mask & 4) defs.emplace("NO_DOT_COORDINATE", kestrin::ShaderDefValue::Bool(true));
+      if (mask & 8) defs.emplace("LINE_STRIP", kestrin::ShaderDefValue::Bool(true));
+      if (mask & 16) {
+        defs.emplace("PULLED_VERTICES", kestrin::ShaderDefValue::Bool(true));
+        defs.emplace("SEGMENTS_PER_INSTANCE", kestrin::ShaderDefValue::UInt(32));
+      }
       auto module = c.make_final_module({s.text, s.path, defs, {}});
       ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
       auto info = shader::valid::validate(module.value());

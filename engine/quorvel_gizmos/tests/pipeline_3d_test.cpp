@@ -117,5 +117,42 @@ TEST(LineGizmoPipeline3d, GizmoSettingsPickEntryPointsBuffersAndDefinitions) {
             (LineJointGizmoKey3d{view, false, GizmoLineJoint::miter()}));
 }
 
+// With the window layout (the pulled form) every pipeline gains group 2, reads no vertex buffer
+// and takes PULLED_VERTICES with the batch size; strip segments also take LINE_STRIP.
+TEST(LineGizmoPipeline3d, PulledFormAddsTheWindowGroup) {
+  const Layouts layouts;
+  auto segments = layouts.pipeline<quorvel_gizmos::pipeline_3d::LineGizmoPipeline>();
+  auto joints = layouts.pipeline<quorvel_gizmos::pipeline_3d::LineJointGizmoPipeline>();
+  const BindGroupLayout windows{gpu::BindGroupLayout{}};
+  segments.pulled_layout = windows;
+  joints.pulled_layout = windows;
+  const auto view = view_key_3d(false, 1, false, false, false, false);
+  auto batch_def = [](const RenderPipelineDescriptor& d) {
+    for (const auto& def : d.vertex.shader_defs)
+      if (def.name == "SEGMENTS_PER_INSTANCE") return std::int64_t(def.value);
+    return std::int64_t(-1);
+  };
+  struct Case {
+    const char* name;
+    RenderPipelineDescriptor d;
+    bool strip_def;
+  };
+  const Case cases[] = {
+      {"strip segments", segments.specialize(LineGizmoKey3d{view, true, false, GizmoLineStyle::Solid}), true},
+      {"list segments", segments.specialize(LineGizmoKey3d{view, false, true, GizmoLineStyle::Dotted}), false},
+      {"miter joints", joints.specialize(LineJointGizmoKey3d{view, false, GizmoLineJoint::miter()}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.d.layout.size(), 3u);
+    EXPECT_EQ(c.d.layout[1], layouts.uniform);
+    EXPECT_EQ(c.d.layout[2], windows);
+    EXPECT_TRUE(c.d.vertex.buffers.empty());
+    EXPECT_TRUE(has_def(c.d.vertex.shader_defs, "PULLED_VERTICES"));
+    EXPECT_EQ(has_def(c.d.vertex.shader_defs, "LINE_STRIP"), c.strip_def);
+    EXPECT_EQ(batch_def(c.d), std::int64_t(quorvel_gizmos::render::PULLED_SEGMENTS_PER_INSTANCE));
+  }
+}
+
 }  // namespace
 }  // namespace pipeline_3d_test

@@ -45,5 +45,28 @@ TEST(LineGizmoUniformTest, FromConfig) {
   EXPECT_EQ(r, 3u);
 }
 
+TEST(LineGizmoDrawFormTest, PulledOnCpuAdaptersAndQuadIndices) {
+  using quorvel_gizmos::render::LineGizmoDrawForm;
+  using Kind = LineGizmoDrawForm::Kind;
+  for (auto [type, want] : {std::pair{gpu::DeviceType::Cpu, Kind::Pulled},
+                            std::pair{gpu::DeviceType::DiscreteGpu, Kind::Instanced},
+                            std::pair{gpu::DeviceType::IntegratedGpu, Kind::Instanced},
+                            std::pair{gpu::DeviceType::Other, Kind::Instanced}}) {
+    EXPECT_EQ(LineGizmoDrawForm::for_adapter(type).kind, want);
+  }
+  struct Case {
+    std::uint32_t quads;
+    std::vector<std::uint16_t> want;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {0, 1, 2, 0, 2, 3}},
+      {3, {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10, 8, 10, 11}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quorvel_gizmos::render::pulled_quad_indices(c.quads), c.want) << c.quads;
+  const auto batch = quorvel_gizmos::render::pulled_quad_indices(quorvel_gizmos::render::PULLED_SEGMENTS_PER_INSTANCE);
+  EXPECT_EQ(batch.back(), 4 * quorvel_gizmos::render::PULLED_SEGMENTS_PER_INSTANCE - 1) << "u16 indices hold a batch";
+}
+
 }  // namespace
 }  // namespace render_data_test
