@@ -103,15 +103,13 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let lumaRight = select(lumaPartnerX, lumaAwayX, odd.x);
     let lumaDown = select(lumaAwayY, lumaPartnerY, odd.y);
     let lumaUp = select(lumaPartnerY, lumaAwayY, odd.y);
-    // Corners in the row away from the quad, and in the row of the partner below or above.
-    let awayRowLow = select(lumaAwayXY, lumaPartnerXAwayY, odd.x);
-    let awayRowHigh = select(lumaPartnerXAwayY, lumaAwayXY, odd.x);
-    let partnerRowLow = select(lumaPartnerYAwayX, lumaPartnerXY, odd.x);
-    let partnerRowHigh = select(lumaPartnerXY, lumaPartnerYAwayX, odd.x);
-    let lumaDownLeft = select(awayRowLow, partnerRowLow, odd.y);
-    let lumaDownRight = select(awayRowHigh, partnerRowHigh, odd.y);
-    let lumaUpLeft = select(partnerRowLow, awayRowLow, odd.y);
-    let lumaUpRight = select(partnerRowHigh, awayRowHigh, odd.y);
+    // Corners are only ever added in pairs along a side, and a sum is the same whichever term
+    // comes first, so each side's pair is added once and then placed: the corners of the row
+    // and column away from the quad, and of the partners' row and column.
+    let awayRowCorners = lumaAwayXY + lumaPartnerXAwayY;
+    let partnerRowCorners = lumaPartnerYAwayX + lumaPartnerXY;
+    let awayColumnCorners = lumaAwayXY + lumaPartnerYAwayX;
+    let partnerColumnCorners = lumaPartnerXAwayY + lumaPartnerXY;
 
     let lumaMin = min(lumaCenter, min(min(lumaDown, lumaUp), min(lumaLeft, lumaRight)));
     let lumaMax = max(lumaCenter, max(max(lumaDown, lumaUp), max(lumaLeft, lumaRight)));
@@ -124,10 +122,10 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
 
     let lumaDownUp = lumaDown + lumaUp;
     let lumaLeftRight = lumaLeft + lumaRight;
-    let lumaLeftCorners = lumaDownLeft + lumaUpLeft;
-    let lumaDownCorners = lumaDownLeft + lumaDownRight;
-    let lumaRightCorners = lumaDownRight + lumaUpRight;
-    let lumaUpCorners = lumaUpRight + lumaUpLeft;
+    let lumaLeftCorners = select(awayColumnCorners, partnerColumnCorners, odd.x);
+    let lumaRightCorners = select(partnerColumnCorners, awayColumnCorners, odd.x);
+    let lumaDownCorners = select(awayRowCorners, partnerRowCorners, odd.y);
+    let lumaUpCorners = select(partnerRowCorners, awayRowCorners, odd.y);
 
     let edgeHorizontal = abs(-2.0 * lumaLeft + lumaLeftCorners) + abs(-2.0 * lumaCenter + lumaDownUp) * 2.0 +
         abs(-2.0 * lumaRight + lumaRightCorners);
