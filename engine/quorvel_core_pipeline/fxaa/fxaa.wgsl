@@ -158,8 +158,10 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     var along1 = alongCentre - alongStep;
     var along2 = alongCentre + alongStep;
     var acrossFinal = acrossCentre;
-    var lumaEnd1 = 0.0;
-    var lumaEnd2 = 0.0;
+    // Each end's luma only counts through its sign against the centre's, so that is kept.
+    let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
+    var correctVariation1 = false;
+    var correctVariation2 = false;
     var finalColor = vec3<f32>(0.0);
     // One filtered read a pass, in turn: the steps of end 1 until it is found or the walk's
     // limit, then those of end 2, then the final read. Each end's walk is the same as if both
@@ -180,8 +182,9 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         let step = alongStep * QUALITY(i);
         along1 = select(along1, along1 - step, phase == 0 && !reached);
         along2 = select(along2, along2 + step, phase == 1 && !reached);
-        lumaEnd1 = select(lumaEnd1, lumaEnd, phase == 0);
-        lumaEnd2 = select(lumaEnd2, lumaEnd, phase == 1);
+        let correctVariationEnd = (lumaEnd < 0.0) != isLumaCenterSmaller;
+        correctVariation1 = select(correctVariation1, correctVariationEnd, phase == 0);
+        correctVariation2 = select(correctVariation2, correctVariationEnd, phase == 1);
         // A pixel's last pass is its final read; a flat pixel's colour is not taken from here.
         finalColor = sampled;
         let advance = phase < 2 && (reached || i + 1 == ITERATIONS);
@@ -195,9 +198,6 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         let distanceFinal = min(distance1, distance2);
         let edgeThickness = distance1 + distance2;
 
-        let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
-        let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
-        let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
         let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
 
         let pixelOffset = -distanceFinal / edgeThickness + 0.5;
