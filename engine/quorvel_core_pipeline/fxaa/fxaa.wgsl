@@ -103,15 +103,13 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let lumaRight = select(lumaPartnerX, lumaAwayX, odd.x);
     let lumaDown = select(lumaAwayY, lumaPartnerY, odd.y);
     let lumaUp = select(lumaPartnerY, lumaAwayY, odd.y);
-    // Corners in the row away from the quad, and in the row of the partner below or above.
-    let awayRowLow = select(lumaAwayXY, lumaPartnerXAwayY, odd.x);
-    let awayRowHigh = select(lumaPartnerXAwayY, lumaAwayXY, odd.x);
-    let partnerRowLow = select(lumaPartnerYAwayX, lumaPartnerXY, odd.x);
-    let partnerRowHigh = select(lumaPartnerXY, lumaPartnerYAwayX, odd.x);
-    let lumaDownLeft = select(awayRowLow, partnerRowLow, odd.y);
-    let lumaDownRight = select(awayRowHigh, partnerRowHigh, odd.y);
-    let lumaUpLeft = select(partnerRowLow, awayRowLow, odd.y);
-    let lumaUpRight = select(partnerRowHigh, awayRowHigh, odd.y);
+    // Corners are only ever added in pairs along a side, and a sum is the same whichever term
+    // comes first, so each side's pair is added once and then placed: the corners of the row
+    // and column away from the quad, and of the partners' row and column.
+    let awayRowCorners = lumaAwayXY + lumaPartnerXAwayY;
+    let partnerRowCorners = lumaPartnerYAwayX + lumaPartnerXY;
+    let awayColumnCorners = lumaAwayXY + lumaPartnerYAwayX;
+    let partnerColumnCorners = lumaPartnerXAwayY + lumaPartnerXY;
 
     let lumaMin = min(lumaCenter, min(min(lumaDown, lumaUp), min(lumaLeft, lumaRight)));
     let lumaMax = max(lumaCenter, max(max(lumaDown, lumaUp), max(lumaLeft, lumaRight)));
@@ -124,10 +122,10 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
 
     let lumaDownUp = lumaDown + lumaUp;
     let lumaLeftRight = lumaLeft + lumaRight;
-    let lumaLeftCorners = lumaDownLeft + lumaUpLeft;
-    let lumaDownCorners = lumaDownLeft + lumaDownRight;
-    let lumaRightCorners = lumaDownRight + lumaUpRight;
-    let lumaUpCorners = lumaUpRight + lumaUpLeft;
+    let lumaLeftCorners = select(awayColumnCorners, partnerColumnCorners, odd.x);
+    let lumaRightCorners = select(partnerColumnCorners, awayColumnCorners, odd.x);
+    let lumaDownCorners = select(awayRowCorners, partnerRowCorners, odd.y);
+    let lumaUpCorners = select(partnerRowCorners, awayRowCorners, odd.y);
 
     let edgeHorizontal = abs(-2.0 * lumaLeft + lumaLeftCorners) + abs(-2.0 * lumaCenter + lumaDownUp) * 2.0 +
         abs(-2.0 * lumaRight + lumaRightCorners);
@@ -160,8 +158,10 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     var along1 = alongCentre - alongStep;
     var along2 = alongCentre + alongStep;
     var acrossFinal = acrossCentre;
-    var lumaEnd1 = 0.0;
-    var lumaEnd2 = 0.0;
+    // Each end's luma only counts through its sign against the centre's, so that is kept.
+    let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
+    var correctVariation1 = false;
+    var correctVariation2 = false;
     var finalColor = vec3<f32>(0.0);
     // One filtered read a pass, in turn: the steps of end 1 until it is found or the walk's
     // limit, then those of end 2, then the final read. Each end's walk is the same as if both
@@ -182,8 +182,9 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         let step = alongStep * QUALITY(i);
         along1 = select(along1, along1 - step, phase == 0 && !reached);
         along2 = select(along2, along2 + step, phase == 1 && !reached);
-        lumaEnd1 = select(lumaEnd1, lumaEnd, phase == 0);
-        lumaEnd2 = select(lumaEnd2, lumaEnd, phase == 1);
+        let correctVariationEnd = (lumaEnd < 0.0) != isLumaCenterSmaller;
+        correctVariation1 = select(correctVariation1, correctVariationEnd, phase == 0);
+        correctVariation2 = select(correctVariation2, correctVariationEnd, phase == 1);
         // A pixel's last pass is its final read; a flat pixel's colour is not taken from here.
         finalColor = sampled;
         let advance = phase < 2 && (reached || i + 1 == ITERATIONS);
@@ -197,9 +198,6 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         let distanceFinal = min(distance1, distance2);
         let edgeThickness = distance1 + distance2;
 
-        let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
-        let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
-        let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
         let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
 
         let pixelOffset = -distanceFinal / edgeThickness + 0.5;

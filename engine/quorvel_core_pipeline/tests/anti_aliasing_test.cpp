@@ -63,6 +63,18 @@ void expect_softened_diagonal(const Picture& in, const Picture& out, std::uint32
   EXPECT_GE(between, softened);
 }
 
+// Opaque noise with edges everywhere, as the texture holds it.
+Picture noise(std::uint32_t width, std::uint32_t height) {
+  Picture in = Picture::filled(width, height, {});
+  std::uint32_t state = width * 977u + height;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1u << 24);
+  };
+  for (Rgba& t : in.texels) t = {next(), next(), next() * next(), 1.0f};
+  return post_gpu::quantized(in);
+}
+
 class Fxaa : public post_gpu::PostGpuTest {
  protected:
   void SetUp() override {
@@ -174,14 +186,7 @@ TEST_F(Fxaa, QuadSwapsGiveTheBytesOfNineReads) {
   }();
   ASSERT_EQ(lone.find("quadSwap"), std::string::npos);
   for (const auto [width, height] : {std::pair{kSize, kSize}, std::pair{13u, 7u}, std::pair{1u, 3u}}) {
-    Picture in = Picture::filled(width, height, {});
-    std::uint32_t state = width * 977u + height;
-    auto next = [&] {
-      state = state * 1664525u + 1013904223u;
-      return float(state >> 8) / float(1u << 24);
-    };
-    for (Rgba& t : in.texels) t = {next(), next(), next() * next(), 1.0f};
-    in = post_gpu::quantized(in);
+    const Picture in = noise(width, height);
     add_shader(fxaa::FXAA_SHADER_HANDLE, fxaa::FXAA_WGSL, "fxaa.wgsl");
     compile(forms[1]);
     const Picture swapped = run_on(in)[1];
@@ -196,6 +201,56 @@ TEST_F(Fxaa, QuadSwapsGiveTheBytesOfNineReads) {
             << width << "x" << height << " at " << x << "," << y;
       }
     EXPECT_GT(changed, 0u);
+  }
+}
+
+// Each side's pair of corner lumas is added before it is placed; placing the four corners
+// first and adding them after gives the same bytes, in each form, over noise and odd sizes.
+TEST_F(Fxaa, CornerPairsAddedBeforePlacingGiveTheBytesOfPlacedCorners) {
+  namespace fxaa = quorvel_core_pipeline::fxaa;
+  static const std::string placed = [] {
+    std::string text(fxaa::FXAA_WGSL);
+    const std::string pairs =
+        "    let lumaLeftCorners = select(awayColumnCorners, partnerColumnCorners, odd.x);\n"
+        "    let lumaRightCorners = select(partnerColumnCorners, awayColumnCorners, odd.x);\n"
+        "    let lumaDownCorners = select(awayRowCorners, partnerRowCorners, odd.y);\n"
+        "    let lumaUpCorners = select(partnerRowCorners, awayRowCorners, odd.y);\n";
+    const std::string corners = R"(    let awayRowLow = select(lumaAwayXY, lumaPartnerXAwayY, odd.x);
+    let awayRowHigh = select(lumaPartnerXAwayY, lumaAwayXY, odd.x);
+    let partnerRowLow = select(lumaPartnerYAwayX, lumaPartnerXY, odd.x);
+    let partnerRowHigh = select(lumaPartnerXY, lumaPartnerYAwayX, odd.x);
+    let lumaDownLeft = select(awayRowLow, partnerRowLow, odd.y);
+    let lumaDownRight = select(awayRowHigh, partnerRowHigh, odd.y);
+    let lumaUpLeft = select(partnerRowLow, awayRowLow, odd.y);
+    let lumaUpRight = select(partnerRowHigh, awayRowHigh, odd.y);
+    let lumaLeftCorners = lumaDownLeft + lumaUpLeft;
+    let lumaDownCorners = lumaDownLeft + lumaDownRight;
+    let lumaRightCorners = lumaDownRight + lumaUpRight;
+    let lumaUpCorners = lumaUpRight + lumaUpLeft;
+)";
+    const std::size_t at = text.find(pairs);
+    if (at != std::string::npos) text.replace(at, pairs.size(), corners);
+    return text;
+  }();
+  ASSERT_NE(placed.find("lumaDownLeft + lumaUpLeft"), std::string::npos);
+  for (const auto& [width, height] : {std::pair{kSize, kSize}, std::pair{13u, 7u}, std::pair{1u, 3u}}) {
+    const Picture in = noise(width, height);
+    std::vector<Picture> outs[2];
+    for (int reference = 0; reference < 2; ++reference) {
+      add_shader(fxaa::FXAA_SHADER_HANDLE, reference ? std::string_view(placed) : fxaa::FXAA_WGSL, "fxaa.wgsl");
+      for (CachedRenderPipelineId form : forms) compile(form);
+      outs[reference] = run_on(in);
+    }
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+      std::size_t changed = 0;
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+          changed += !same(in.at(x, y), outs[0][form].at(x, y));
+          ASSERT_EQ(std::memcmp(&outs[0][form].at(x, y), &outs[1][form].at(x, y), sizeof(Rgba)), 0)
+              << "form " << form << ", " << width << "x" << height << " at " << x << "," << y;
+        }
+      EXPECT_GT(changed, 0u);
+    }
   }
 }
 
