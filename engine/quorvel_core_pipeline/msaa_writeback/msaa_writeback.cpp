@@ -83,10 +83,11 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
 
   // The copy's resolve waits like a deferred write: the camera's first main pass resolves these
   // samples into the same texture anyway, so the resolve is recorded only if something reads
-  // the texture before that.
+  // the texture before that. The unblended full-screen copy writes every sample: a clear
+  // first would only cost lavapipe a pass over the whole multisampled texture.
   fullscreen_vertex_shader::draw_fullscreen(
       render_context, "msaa_writeback",
-      gpu::RenderPassColorAttachment{multisampled->gpu(), std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 1},
+      gpu::RenderPassColorAttachment{multisampled->gpu(), std::nullopt, gpu::LoadOp::Load, gpu::Color{0, 0, 0, 1},
                                      gpu::StoreOp::Store},
       pipeline->gpu(), group);
   quorvel_render::view::view_target::DeferredWrite resolve;

@@ -93,6 +93,7 @@ TEST_F(ViewOutput, UpscalingCopiesEachViewOntoItsOutputWithItsBlendAndViewport) 
   for (const Case& c : cases) {
     const std::vector<Rgba> texels = p.read_target(c.target);
     int wrong = 0;
+    for (std::uint32_t x = 0; x < kW; ++x) fprintf(stderr, "DBG %u %s\n", x, text(texels[8 * kW + x]).c_str());
     for (std::uint32_t y = 0; y < kH; ++y) {
       for (std::uint32_t x = 0; x < kW; ++x) {
         const Rgba got = texels[y * kW + x], want = c.want(x, y);
@@ -194,6 +195,38 @@ TEST_F(ViewOutput, MsaaWritebackKeepsWhatAnEarlierCameraDrewOnTheTarget) {
   *p.rw().get_mut<view::Msaa>(later) = view::Msaa::Off;
   p.frame();
   EXPECT_EQ(p.rw().get<MsaaWritebackBlitPipeline>(later), nullptr);
+}
+
+// The multisampled texture is not cleared before the copy: every sample of every texel must
+// come from this frame's copy, none from what the later camera drew there the frame before.
+TEST_F(ViewOutput, MsaaWritebackReplacesEverySampleOfTheFrameBefore) {
+  PipelineApp p;
+  p.add_target(1);
+  // Without multisampling the earlier camera leaves the later one's samples alone.
+  p.spawn_view({.target = 1, .paint = {whole(1)}});
+  const Entity later = p.spawn_view({.target = 1,
+                                     .msaa = view::Msaa::Sample4,
+                                     .target_sort_index = 1,
+                                     .clear = ClearColorConfig::none(),
+                                     .paint = {{0, 0, 8, kH, 2}}});
+  settle(p);
+  const Rgba red{1, 0, 0, 1}, green{0, 1, 0, 1};
+  // The later camera's green strip moves right frame by frame over the earlier camera's red.
+  for (std::uint32_t strip : {8u, 16u, 24u}) {
+    p.rw().get_mut<PaintOps>(later)->ops = {{strip, 0, 8, kH, 2}};
+    p.frame();
+    const std::vector<Rgba> texels = p.read_target(1);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        // Off the strip's seams, where lavapipe's scissor shares the edge pixel's samples.
+        if (x + 1 == strip || x == strip || x == strip + 7 || x == strip + 8) continue;
+        const Rgba want = x > strip && x < strip + 8 ? green : red;
+        if (!near(texels[y * kW + x], want, 1e-3f) && wrong++ == 0)
+          ADD_FAILURE() << "strip at " << strip << ", texel " << x << ", " << y << ": " << text(texels[y * kW + x]);
+      }
+    EXPECT_EQ(wrong, 0) << "strip at " << strip;
+  }
 }
 
 // The shader's arithmetic for the methods without a table, neutral grading.
