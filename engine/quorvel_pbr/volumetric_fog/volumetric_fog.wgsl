@@ -364,20 +364,18 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             let cone_scale = (*light).light_custom_data.z;
             let cone_offset = (*light).light_custom_data.w;
             let inverse_square_range = (*light).color_inverse_square_range.w;
-            for (var s = u32(first); s <= u32(last); s += 1u) {
-                if t < 0.001 {
-                    break;
-                }
+            // One exit test, a bound worked out once and a signed counter (unsigned conversions
+            // and compares take several instructions each on x86); the shadow is selected
+            // rather than branched on, as lavapipe would run the fetch under a mask anyway.
+            let end = i32(last);
+            for (var s = i32(first); (s <= end) & !(t < 0.001); s += 1) {
                 let q = q0 - dq * f32(s);
                 let distance_squared = dot(q, q);
                 let inverse_distance = inverseSqrt(distance_squared);
                 let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
-                var shadow = 1.0;
-                if shadows {
-                    let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
-                    let depth = near_z / (q.z - bias * q.z * inverse_distance);
-                    shadow = sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE);
-                }
+                let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
+                let depth = near_z / (q.z - bias * q.z * inverse_distance);
+                let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
                 let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
@@ -385,16 +383,12 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 #endif
         } else {
 #ifndef NO_VOLUMETRIC_POINT_LIGHTS
-            for (var s = u32(first); s <= u32(last); s += 1u) {
-                if t < 0.001 {
-                    break;
-                }
+            let end = i32(last);
+            for (var s = i32(first); (s <= end) & !(t < 0.001); s += 1) {
                 let sample_world = origin_world + direction_world * (f32(s) * step_size);
                 let to_light = light_position - sample_world;
                 var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
-                if shadows {
-                    light_factor *= fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
-                }
+                light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
             }
