@@ -309,13 +309,19 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let step_transmittance = exp(-step_size * density * extinction);
     let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
-    for (var i = ranges.x; i < object_end; i += 1u) {
+    let march_end_transmittance = march_transmittance(step_transmittance, step_count);
+    // Loops test their end at the bottom, behind a test before the first trip: lavapipe checks
+    // its lanes only at the end of a trip, and a test at the top adds a last trip's exit test
+    // under a mask with every lane off.
+    var i = ranges.x;
+    if i < object_end {
+    loop {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
         if ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
             continue;
         }
-        transmittance = march_transmittance(step_transmittance, step_count);
+        transmittance = march_end_transmittance;
         if !(step_size > 0.0) {
             continue;
         }
@@ -368,7 +374,9 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             // and compares take several instructions each on x86); the shadow is selected
             // rather than branched on, as lavapipe would run the fetch under a mask anyway.
             let end = i32(last);
-            for (var s = i32(first); (s <= end) & !(t < 0.001); s += 1) {
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
                 let q = q0 - dq * f32(s);
                 let distance_squared = dot(q, q);
                 let inverse_distance = inverseSqrt(distance_squared);
@@ -379,21 +387,38 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                 let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
+                continuing {
+                    s += 1;
+                    break if !((s <= end) & !(t < 0.001));
+                }
+            }
             }
 #endif
         } else {
 #ifndef NO_VOLUMETRIC_POINT_LIGHTS
             let end = i32(last);
-            for (var s = i32(first); (s <= end) & !(t < 0.001); s += 1) {
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
                 let sample_world = origin_world + direction_world * (f32(s) * step_size);
                 let to_light = light_position - sample_world;
                 var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
                 light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
+                continuing {
+                    s += 1;
+                    break if !((s <= end) & !(t < 0.001));
+                }
+            }
             }
 #endif
         }
+        continuing {
+            i += 1u;
+            break if !(i < object_end);
+        }
+    }
     }
 #endif
 
