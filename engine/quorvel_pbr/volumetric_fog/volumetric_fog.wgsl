@@ -253,7 +253,17 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 #endif
 
     let directional_light_count = view_bindings::lights.n_directional_lights;
-    for (var light_index = 0u; light_index < directional_light_count; light_index += 1u) {
+    let directional_steps = i32(min(step_count, 2147483647u));
+    // Read once: lavapipe pays a gather for every uniform read.
+    let exposure = view_bindings::view.exposure;
+    let bounding_radius = volumetric_fog.bounding_radius;
+    let density_factor = volumetric_fog.density_factor;
+#ifdef DENSITY_TEXTURE
+    let density_texture_offset = volumetric_fog.density_texture_offset;
+#endif
+    var light_index = 0u;
+    if light_index < directional_light_count {
+    loop {
         let light = &view_bindings::lights.directional_lights[light_index];
         if ((*light).flags & DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
             break;
@@ -262,19 +272,18 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
         let phase = henyey_greenstein(dot(normalize((*light).direction_to_light.xyz), direction_world));
         let light_color = (*light).color.rgb * phase;
         transmittance = 1.0;
-        for (var s = 0u; s < step_count; s += 1u) {
-            if transmittance < 0.001 {
-                break;
-            }
+        var s = 0;
+        if 0 < directional_steps {
+        loop {
             let along = f32(s) * step_size;
             let sample_world = origin_world + direction_world * along;
             let sample_view_z = (direction_view * along).z;
-            var density = volumetric_fog.density_factor;
+            var density = density_factor;
 #ifdef DENSITY_TEXTURE
             let uvw = origin_uvw + step_uvw * f32(s);
             if all(uvw >= vec3<f32>(0.0)) && all(uvw <= vec3<f32>(1.0)) {
                 density *= textureSampleLevel(
-                    density_texture, density_sampler, uvw + volumetric_fog.density_texture_offset, 0.0).r;
+                    density_texture, density_sampler, uvw + density_texture_offset, 0.0).r;
             } else {
                 density = 0.0;
             }
@@ -282,17 +291,24 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             transmittance *= exp(-step_size * density * extinction);
             let cascade = get_cascade_index(light_index, sample_view_z);
             let light_local = world_to_directional_light_local(light_index, cascade, vec4<f32>(sample_world + depth_offset, 1.0));
-            var shadow = 0.0;
-            if light_local.w != 0.0 {
-                shadow = sample_shadow_map_hardware(
-                    light_local.xy, light_local.z, i32((*light).depth_texture_base_index + cascade));
-            }
+            let shadow = select(0.0, sample_shadow_map_hardware(
+                light_local.xy, light_local.z, i32((*light).depth_texture_base_index + cascade)), light_local.w != 0.0);
             if shadow != 0.0 {
-                let attenuation = exp(-density * volumetric_fog.bounding_radius * extinction);
+                let attenuation = exp(-density * bounding_radius * extinction);
                 accumulated_color += light_color * scattered_tint * (attenuation * density *
-                    view_bindings::view.exposure * shadow * transmittance);
+                    exposure * shadow * transmittance);
+            }
+            continuing {
+                s += 1;
+                break if !((s < directional_steps) & !(transmittance < 0.001));
             }
         }
+        }
+        continuing {
+            light_index += 1u;
+            break if !(light_index < directional_light_count);
+        }
+    }
     }
 #endif
 
