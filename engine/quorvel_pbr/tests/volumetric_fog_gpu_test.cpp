@@ -178,6 +178,31 @@ TEST_F(VolumetricFogGpu, ASpotLightsConeScattersAsTheCpuMarchSays) {
             std::uint8_t(F::NO_DIRECTIONAL_LIGHTS) | std::uint8_t(F::NO_POINT_LIGHTS));
 }
 
+// Marches of no step, one step and a few: each runs exactly its steps (none leaves only the
+// ambient term), as the CPU march says; with three or more, a step lands in the cone.
+TEST_F(VolumetricFogGpu, ShortMarchesRunExactlyTheirSteps) {
+  VfogSetup s;
+  const Entity camera = scene.spawn_camera();
+  spawn_volume(s);
+  spawn_spot(s, true);
+  const std::uint32_t step_counts[] = {0, 1, 2, 3, 4};
+  const std::uint32_t probes[][2] = {{24, 24}, {26, 30}, {46, 24}, {2, 45}};
+  for (std::uint32_t steps : step_counts) {
+    s.fog.step_count = steps;
+    app.world().entity_mut(camera).insert(std::tuple{s.fog});
+    const std::vector<std::uint8_t> pixels = frames(3);
+    ASSERT_EQ(pixels.size(), std::size_t(kSize * kSize * 4));
+    for (const auto& p : probes) {
+      const Vec3 want = vfog_cpu_march(s, float(p[0]), float(p[1]));
+      const std::size_t at = (std::size_t(p[1]) * kSize + p[0]) * 4;
+      const int rgb[3] = {lit_scene_support::to_srgb8(want.x), lit_scene_support::to_srgb8(want.y),
+                          lit_scene_support::to_srgb8(want.z)};
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(int(pixels[at + c]), rgb[c], 3) << steps << " steps, pixel " << p[0] << "," << p[1] << " channel " << c;
+    }
+  }
+}
+
 // Which kinds of light a view's fog marches, as the lights of the frame give them.
 TEST_F(VolumetricFogGpu, AViewsFogMarchesOnlyTheKindsOfLightItHas) {
   using F = quorvel_pbr::volumetric_fog::render::VolumetricFogKeyFlags;

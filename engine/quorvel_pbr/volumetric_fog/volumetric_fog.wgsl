@@ -253,7 +253,17 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 #endif
 
     let directional_light_count = view_bindings::lights.n_directional_lights;
-    for (var light_index = 0u; light_index < directional_light_count; light_index += 1u) {
+    let directional_steps = i32(min(step_count, 2147483647u));
+    // Read once: lavapipe pays a gather for every uniform read.
+    let exposure = view_bindings::view.exposure;
+    let bounding_radius = volumetric_fog.bounding_radius;
+    let density_factor = volumetric_fog.density_factor;
+#ifdef DENSITY_TEXTURE
+    let density_texture_offset = volumetric_fog.density_texture_offset;
+#endif
+    var light_index = 0u;
+    if light_index < directional_light_count {
+    loop {
         let light = &view_bindings::lights.directional_lights[light_index];
         if ((*light).flags & DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
             break;
@@ -262,19 +272,18 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
         let phase = henyey_greenstein(dot(normalize((*light).direction_to_light.xyz), direction_world));
         let light_color = (*light).color.rgb * phase;
         transmittance = 1.0;
-        for (var s = 0u; s < step_count; s += 1u) {
-            if transmittance < 0.001 {
-                break;
-            }
+        var s = 0;
+        if 0 < directional_steps {
+        loop {
             let along = f32(s) * step_size;
             let sample_world = origin_world + direction_world * along;
             let sample_view_z = (direction_view * along).z;
-            var density = volumetric_fog.density_factor;
+            var density = density_factor;
 #ifdef DENSITY_TEXTURE
             let uvw = origin_uvw + step_uvw * f32(s);
             if all(uvw >= vec3<f32>(0.0)) && all(uvw <= vec3<f32>(1.0)) {
                 density *= textureSampleLevel(
-                    density_texture, density_sampler, uvw + volumetric_fog.density_texture_offset, 0.0).r;
+                    density_texture, density_sampler, uvw + density_texture_offset, 0.0).r;
             } else {
                 density = 0.0;
             }
@@ -282,17 +291,24 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             transmittance *= exp(-step_size * density * extinction);
             let cascade = get_cascade_index(light_index, sample_view_z);
             let light_local = world_to_directional_light_local(light_index, cascade, vec4<f32>(sample_world + depth_offset, 1.0));
-            var shadow = 0.0;
-            if light_local.w != 0.0 {
-                shadow = sample_shadow_map_hardware(
-                    light_local.xy, light_local.z, i32((*light).depth_texture_base_index + cascade));
-            }
+            let shadow = select(0.0, sample_shadow_map_hardware(
+                light_local.xy, light_local.z, i32((*light).depth_texture_base_index + cascade)), light_local.w != 0.0);
             if shadow != 0.0 {
-                let attenuation = exp(-density * volumetric_fog.bounding_radius * extinction);
+                let attenuation = exp(-density * bounding_radius * extinction);
                 accumulated_color += light_color * scattered_tint * (attenuation * density *
-                    view_bindings::view.exposure * shadow * transmittance);
+                    exposure * shadow * transmittance);
+            }
+            continuing {
+                s += 1;
+                break if !((s < directional_steps) & !(transmittance < 0.001));
             }
         }
+        }
+        continuing {
+            light_index += 1u;
+            break if !(light_index < directional_light_count);
+        }
+    }
     }
 #endif
 
@@ -309,13 +325,19 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let step_transmittance = exp(-step_size * density * extinction);
     let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
-    for (var i = ranges.x; i < object_end; i += 1u) {
+    let march_end_transmittance = march_transmittance(step_transmittance, step_count);
+    // Loops test their end at the bottom, behind a test before the first trip: lavapipe checks
+    // its lanes only at the end of a trip, and a test at the top adds a last trip's exit test
+    // under a mask with every lane off.
+    var i = ranges.x;
+    if i < object_end {
+    loop {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
         if ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
             continue;
         }
-        transmittance = march_transmittance(step_transmittance, step_count);
+        transmittance = march_end_transmittance;
         if !(step_size > 0.0) {
             continue;
         }
@@ -364,42 +386,55 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             let cone_scale = (*light).light_custom_data.z;
             let cone_offset = (*light).light_custom_data.w;
             let inverse_square_range = (*light).color_inverse_square_range.w;
-            for (var s = u32(first); s <= u32(last); s += 1u) {
-                if t < 0.001 {
-                    break;
-                }
+            // One exit test, a bound worked out once and a signed counter (unsigned conversions
+            // and compares take several instructions each on x86); the shadow is selected
+            // rather than branched on, as lavapipe would run the fetch under a mask anyway.
+            let end = i32(last);
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
                 let q = q0 - dq * f32(s);
                 let distance_squared = dot(q, q);
                 let inverse_distance = inverseSqrt(distance_squared);
                 let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
-                var shadow = 1.0;
-                if shadows {
-                    let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
-                    let depth = near_z / (q.z - bias * q.z * inverse_distance);
-                    shadow = sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE);
-                }
+                let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
+                let depth = near_z / (q.z - bias * q.z * inverse_distance);
+                let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
                 let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
+                continuing {
+                    s += 1;
+                    break if !((s <= end) & !(t < 0.001));
+                }
+            }
             }
 #endif
         } else {
 #ifndef NO_VOLUMETRIC_POINT_LIGHTS
-            for (var s = u32(first); s <= u32(last); s += 1u) {
-                if t < 0.001 {
-                    break;
-                }
+            let end = i32(last);
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
                 let sample_world = origin_world + direction_world * (f32(s) * step_size);
                 let to_light = light_position - sample_world;
                 var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
-                if shadows {
-                    light_factor *= fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
-                }
+                light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
                 t *= step_transmittance;
                 accumulated_color += light_color * (light_factor * t);
+                continuing {
+                    s += 1;
+                    break if !((s <= end) & !(t < 0.001));
+                }
+            }
             }
 #endif
         }
+        continuing {
+            i += 1u;
+            break if !(i < object_end);
+        }
+    }
     }
 #endif
 
