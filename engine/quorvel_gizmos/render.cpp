@@ -47,11 +47,18 @@ std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads) {
 
 namespace {
 // The data with a window's worth of zeros after it, so that the last window stays in the buffer.
+// Written straight into the mapped buffer: a staging copy of millions of points each frame shows.
 template <class T>
-std::vector<std::byte> padded_for_windows(const std::vector<T>& data) {
-  std::vector<std::byte> out(data.size() * sizeof(T) + PULLED_WINDOW_BYTES);
-  if (!data.empty()) std::memcpy(out.data(), data.data(), data.size() * sizeof(T));
-  return out;
+quorvel_render::render_resource::Buffer padded_for_windows(const quorvel_render::renderer::RenderDevice& device,
+                                                          std::string label, const std::vector<T>& data,
+                                                          gpu::BufferUsages usage) {
+  const std::size_t bytes = data.size() * sizeof(T);
+  quorvel_render::render_resource::Buffer buffer =
+      device.create_buffer({std::move(label), bytes + PULLED_WINDOW_BYTES, usage, true});
+  const std::span<std::byte> mapped = buffer.gpu().get_mapped_range();
+  if (mapped.size() >= bytes && bytes != 0) std::memcpy(mapped.data(), data.data(), bytes);
+  buffer.gpu().unmap();
+  return buffer;
 }
 }  // namespace
 
@@ -71,9 +78,8 @@ quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<L
     return gpu_line;
   }
   const gpu::BufferUsages usage = gpu::BufferUsages::VERTEX | gpu::BufferUsages::UNIFORM;
-  gpu_line.position_buffer =
-      device.create_buffer_with_data("LineGizmo Position Buffer", padded_for_windows(source.positions), usage);
-  gpu_line.color_buffer = device.create_buffer_with_data("LineGizmo Color Buffer", padded_for_windows(source.colors), usage);
+  gpu_line.position_buffer = padded_for_windows(device, "LineGizmo Position Buffer", source.positions, usage);
+  gpu_line.color_buffer = padded_for_windows(device, "LineGizmo Color Buffer", source.colors, usage);
   gpu::BindGroupDescriptor desc;
   desc.label = "LineGizmo window bindgroup";
   desc.layout = (*pulled)->layout.gpu();
