@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gpu/buffer_fill.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
@@ -47,18 +48,21 @@ std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads) {
 
 namespace {
 // The data with a window's worth of zeros after it, so that the last window stays in the buffer.
-// Written straight into the mapped buffer: a staging copy of millions of points each frame shows.
+// Written straight into the new buffer's memory, which is not zeroed first: a staging copy or a
+// second pass over millions of points each frame shows.
 template <class T>
 quorvel_render::render_resource::Buffer padded_for_windows(const quorvel_render::renderer::RenderDevice& device,
                                                           std::string label, const std::vector<T>& data,
                                                           gpu::BufferUsages usage) {
   const std::size_t bytes = data.size() * sizeof(T);
-  quorvel_render::render_resource::Buffer buffer =
-      device.create_buffer({std::move(label), bytes + PULLED_WINDOW_BYTES, usage, true});
-  const std::span<std::byte> mapped = buffer.gpu().get_mapped_range();
-  if (mapped.size() >= bytes && bytes != 0) std::memcpy(mapped.data(), data.data(), bytes);
-  buffer.gpu().unmap();
-  return buffer;
+  gpu::Buffer buffer = gpu::create_buffer_filled(device.gpu(), std::move(label), bytes + PULLED_WINDOW_BYTES, usage,
+                                                 [&](std::span<std::byte> range) {
+                                                   if (range.size() < bytes) return;
+                                                   if (bytes != 0) std::memcpy(range.data(), data.data(), bytes);
+                                                   std::memset(range.data() + bytes, 0, range.size() - bytes);
+                                                 });
+  const std::uint64_t size = buffer.size();
+  return quorvel_render::render_resource::Buffer(std::move(buffer), size);
 }
 }  // namespace
 
