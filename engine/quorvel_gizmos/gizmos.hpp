@@ -86,10 +86,20 @@ struct GizmoLines {
     strip_positions.insert(strip_positions.end(), o.strip_positions.begin(), o.strip_positions.end());
     strip_colors.insert(strip_colors.end(), o.strip_colors.begin(), o.strip_colors.end());
   }
-  // `o` keeps its capacity for its next run.
+  // `o` leaves empty with room for its next run: an empty array here trades places with its
+  // counterpart (this one's room goes to `o`) instead of taking a copy of a whole frame's lines.
   void append_move(GizmoLines& o) {
-    append_copy(o);
-    o.clear();
+    auto move_into = [](auto& to, auto& from) {
+      if (to.empty())
+        to.swap(from);
+      else
+        to.insert(to.end(), from.begin(), from.end());
+      from.clear();
+    };
+    move_into(segment_positions, o.segment_positions);
+    move_into(segment_colors, o.segment_colors);
+    move_into(strip_positions, o.strip_positions);
+    move_into(strip_colors, o.strip_colors);
   }
   void swap(GizmoLines& o) noexcept {
     segment_positions.swap(o.segment_positions);

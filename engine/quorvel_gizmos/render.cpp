@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gpu/buffer_fill.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
@@ -47,11 +48,21 @@ std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads) {
 
 namespace {
 // The data with a window's worth of zeros after it, so that the last window stays in the buffer.
+// Written straight into the new buffer's memory, which is not zeroed first: a staging copy or a
+// second pass over millions of points each frame shows.
 template <class T>
-std::vector<std::byte> padded_for_windows(const std::vector<T>& data) {
-  std::vector<std::byte> out(data.size() * sizeof(T) + PULLED_WINDOW_BYTES);
-  if (!data.empty()) std::memcpy(out.data(), data.data(), data.size() * sizeof(T));
-  return out;
+quorvel_render::render_resource::Buffer padded_for_windows(const quorvel_render::renderer::RenderDevice& device,
+                                                          std::string label, const std::vector<T>& data,
+                                                          gpu::BufferUsages usage) {
+  const std::size_t bytes = data.size() * sizeof(T);
+  gpu::Buffer buffer = gpu::create_buffer_filled(device.gpu(), std::move(label), bytes + PULLED_WINDOW_BYTES, usage,
+                                                 [&](std::span<std::byte> range) {
+                                                   if (range.size() < bytes) return;
+                                                   if (bytes != 0) std::memcpy(range.data(), data.data(), bytes);
+                                                   std::memset(range.data() + bytes, 0, range.size() - bytes);
+                                                 });
+  const std::uint64_t size = buffer.size();
+  return quorvel_render::render_resource::Buffer(std::move(buffer), size);
 }
 }  // namespace
 
@@ -71,9 +82,8 @@ quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<L
     return gpu_line;
   }
   const gpu::BufferUsages usage = gpu::BufferUsages::VERTEX | gpu::BufferUsages::UNIFORM;
-  gpu_line.position_buffer =
-      device.create_buffer_with_data("LineGizmo Position Buffer", padded_for_windows(source.positions), usage);
-  gpu_line.color_buffer = device.create_buffer_with_data("LineGizmo Color Buffer", padded_for_windows(source.colors), usage);
+  gpu_line.position_buffer = padded_for_windows(device, "LineGizmo Position Buffer", source.positions, usage);
+  gpu_line.color_buffer = padded_for_windows(device, "LineGizmo Color Buffer", source.colors, usage);
   gpu::BindGroupDescriptor desc;
   desc.label = "LineGizmo window bindgroup";
   desc.layout = (*pulled)->layout.gpu();

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include "gpu/buffer_fill.hpp"
 #include "gpu/internal.hpp"
 #include "gpu/validation.hpp"
 
@@ -118,15 +119,22 @@ Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool fill
 
 Buffer Device::create_buffer(const BufferDescriptor& desc) const { return make_buffer(*this, desc, false); }
 
-Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
-  uint64_t padded = (contents.size() + 3) / 4 * 4;
-  auto b = make_buffer(*this, {std::move(label), padded, usage, true}, true);
+Buffer create_buffer_filled(const Device& device, std::string label, uint64_t size, BufferUsages usage,
+                            const std::function<void(std::span<std::byte>)>& fill) {
+  uint64_t padded = (size + 3) / 4 * 4;
+  auto b = make_buffer(device, {std::move(label), padded, usage, true}, true);
   if (!b.valid()) return b;
-  auto range = b.get_mapped_range();
-  if (!contents.empty()) std::memcpy(range.data(), contents.data(), contents.size());
-  if (range.size() > contents.size()) std::memset(range.data() + contents.size(), 0, range.size() - contents.size());
+  fill(b.get_mapped_range());
   b.unmap();
   return b;
+}
+
+Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
+  return create_buffer_filled(*this, std::move(label), contents.size(), usage, [&](std::span<std::byte> range) {
+    if (range.size() < contents.size()) return;  // the mapping failed and was reported
+    if (!contents.empty()) std::memcpy(range.data(), contents.data(), contents.size());
+    if (range.size() > contents.size()) std::memset(range.data() + contents.size(), 0, range.size() - contents.size());
+  });
 }
 
 uint64_t Buffer::size() const { return impl_of(*this)->size; }

@@ -52,6 +52,50 @@ TEST(GizmoConfigStoreTest, RegisteredDefaultsAndMissingGroup) {
   }
 }
 
+TEST(GizmoLinesTest, AppendMoveKeepsOrderAndEmptiesTheSource) {
+  using quorvel_gizmos::gizmos::GizmoLines;
+  auto lines = [](std::vector<float> seg, std::vector<float> strip) {
+    GizmoLines l;
+    for (float x : seg) {
+      l.segment_positions.push_back({x, 0, 0});
+      l.segment_colors.push_back({x, 0, 0, 1});
+    }
+    for (float x : strip) {
+      l.strip_positions.push_back({x, 0, 0});
+      l.strip_colors.push_back({x, 0, 0, 1});
+    }
+    return l;
+  };
+  struct Case {
+    const char* name;
+    GizmoLines to, from;
+    std::vector<float> segments, strips;
+  };
+  const Case cases[] = {
+      {"both empty", lines({}, {}), lines({}, {}), {}, {}},
+      {"into empty arrays", lines({}, {}), lines({1, 2}, {3}), {1, 2}, {3}},
+      {"after earlier lines", lines({1}, {5, 6}), lines({2, 3}, {7}), {1, 2, 3}, {5, 6, 7}},
+      {"one array empty, one not", lines({}, {5}), lines({1, 2}, {6}), {1, 2}, {5, 6}},
+      {"nothing to add", lines({1}, {2}), lines({}, {}), {1}, {2}},
+  };
+  for (const Case& c : cases) {
+    GizmoLines to = c.to, from = c.from;
+    to.append_move(from);
+    std::vector<float> seg, seg_colors, strip, strip_colors;
+    for (Vec3 p : to.segment_positions) seg.push_back(p.x);
+    for (auto col : to.segment_colors) seg_colors.push_back(col.r);
+    for (Vec3 p : to.strip_positions) strip.push_back(p.x);
+    for (auto col : to.strip_colors) strip_colors.push_back(col.r);
+    EXPECT_EQ(seg, c.segments) << c.name;
+    EXPECT_EQ(seg_colors, c.segments) << c.name;
+    EXPECT_EQ(strip, c.strips) << c.name;
+    EXPECT_EQ(strip_colors, c.strips) << c.name;
+    EXPECT_TRUE(from.segment_positions.empty() && from.segment_colors.empty() && from.strip_positions.empty() &&
+                from.strip_colors.empty())
+        << c.name;
+  }
+}
+
 TEST(GizmoRecordingTest, SegmentsAndStripsReachTheAssetsWithSeparators) {
   GizmoApp a;
   a.script().update_segments = {{{1, 2, 3}, {4, 5, 6}}};

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "gpu/buffer_fill.hpp"
 #include "gpu_test_util.hpp"
 
 using namespace gpu;
@@ -93,6 +94,37 @@ TEST_F(GpuTest, InitialContentsPaddingIsZeroOnReusedMemory) {
     ASSERT_EQ(got.size(), padded);
     EXPECT_TRUE(std::equal(contents.begin(), contents.end(), got.begin()));
     for (uint64_t i = size; i < padded; ++i) EXPECT_EQ(got[i], std::byte{0}) << i;
+  }
+}
+
+// The filler sees the whole rounded-up buffer once, and what it wrote is what the GPU reads,
+// also on memory a dirty buffer had before.
+TEST_F(GpuTest, FilledBuffersHoldExactlyWhatTheFillerWrote) {
+  for (const uint64_t size : {uint64_t(0), uint64_t(5), uint64_t(4096), uint64_t(5u << 20) + 2}) {
+    SCOPED_TRACE(size);
+    const uint64_t padded = (size + 3) / 4 * 4;
+    {
+      std::vector<std::byte> dirty(std::max<uint64_t>(padded, 4), std::byte{0xFF});
+      buffer_with(dirty, BufferUsages::COPY_SRC, "dirty");
+    }
+    std::size_t seen = ~std::size_t{0};
+    auto filled = create_buffer_filled(device, "filled", size, BufferUsages::COPY_SRC, [&](std::span<std::byte> range) {
+      seen = range.size();
+      for (std::size_t i = 0; i < range.size(); ++i) range[i] = std::byte(i * 7 + 1);
+    });
+    EXPECT_EQ(seen, padded);
+    EXPECT_EQ(filled.size(), padded);
+    EXPECT_EQ(filled.map_state(), MapState::Unmapped);
+    if (padded == 0) continue;
+    auto out = device.create_buffer({.label = "out", .size = padded, .usage = READBACK});
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(filled, 0, out, 0, padded);
+    queue.submit(enc.finish());
+    auto got = read_buffer(out);
+    ASSERT_EQ(got.size(), padded);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < padded; ++i) wrong += got[i] != std::byte(i * 7 + 1);
+    EXPECT_EQ(wrong, 0u);
   }
 }
 
