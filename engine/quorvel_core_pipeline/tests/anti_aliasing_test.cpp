@@ -185,7 +185,7 @@ TEST_F(Fxaa, QuadSwapsGiveTheBytesOfNineReads) {
     return text;
   }();
   ASSERT_EQ(lone.find("quadSwap"), std::string::npos);
-  for (const auto [width, height] : {std::pair{kSize, kSize}, std::pair{13u, 7u}, std::pair{1u, 3u}}) {
+  for (const auto& [width, height] : {std::pair{kSize, kSize}, std::pair{13u, 7u}, std::pair{1u, 3u}}) {
     const Picture in = noise(width, height);
     add_shader(fxaa::FXAA_SHADER_HANDLE, fxaa::FXAA_WGSL, "fxaa.wgsl");
     compile(forms[1]);
@@ -564,7 +564,9 @@ TEST_F(Smaa, AVerticalStepMarksLeftEdgesWeightsThemAndBlendsAcrossIt) {
     const std::uint32_t first_white = y < kSize / 2 ? 8u : 9u;
     for (std::uint32_t x = 1; x < kSize; ++x) {
       EXPECT_EQ(at(edges, x, y)[0], x == first_white ? 1.0f : 0.0f) << x << "," << y;
-      if (y != kSize / 2) EXPECT_EQ(at(edges, x, y)[1], 0.0f) << x << "," << y;
+      if (y != kSize / 2) {
+        EXPECT_EQ(at(edges, x, y)[1], 0.0f) << x << "," << y;
+      }
     }
   }
   // Pixels next to the jog get vertical-line weights (blue, alpha); pixels away from edges none.

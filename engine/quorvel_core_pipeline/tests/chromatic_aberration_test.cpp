@@ -141,6 +141,17 @@ class ChromaticAberrationGpu : public lens_test::LensGpuTest {
     if (quorvel_core_pipeline::capabilities::offers_quad_swaps(cache())) out.push_back(true);
     return out;
   }
+  // The picture through the pass in one form; the view is gone afterwards.
+  Picture aberrated(bool quad_form, const Picture& picture, const ChromaticAberration& settings) {
+    quad = quad_form;
+    const Entity v = view(picture, settings);
+    prepare();
+    render<PostProcessingNode>(v);
+    Picture out = current_picture(v);
+    world.despawn(v);
+    views.clear();
+    return out;
+  }
   std::vector<Entity> views;
   // The form to draw with; unset, the one the prepare system picks.
   std::optional<bool> quad;
@@ -200,11 +211,7 @@ TEST_F(ChromaticAberrationGpu, AChannelTheLookupLeavesDarkKeepsThePixelsOwnValue
   const Picture picture = ramp();
   for (const bool form : forms()) {
     SCOPED_TRACE(form ? "quads" : "loads");
-    quad = form;
-    const Entity v = view(picture, settings);
-    prepare();
-    render<PostProcessingNode>(v);
-    const Picture out = current_picture(v);
+    const Picture out = aberrated(form, picture, settings);
     const std::vector<std::array<float, 3>> lut(3, {1, 1, 0});
     for (std::uint32_t x : {0u, 20u, 63u}) {
       const float* px = out.at(x, 3);
@@ -213,8 +220,6 @@ TEST_F(ChromaticAberrationGpu, AChannelTheLookupLeavesDarkKeepsThePixelsOwnValue
       EXPECT_NEAR(px[2], own[2], 1e-3f) << x;
       EXPECT_NEAR(px[0], model(picture, lut, 0.2f, 8, x, 3)[0], 1e-2f) << x;
     }
-    world.despawn(v);
-    views.clear();
   }
 }
 
@@ -250,18 +255,12 @@ TEST_F(ChromaticAberrationGpu, LookupImagesOfAnyWidthAndHeightTintAsAFilteredRea
     const Picture picture = ramp();
     for (const bool form : forms()) {
       SCOPED_TRACE(form ? "quads" : "loads");
-      quad = form;
-      const Entity v = view(picture, settings);
-      prepare();
-      render<PostProcessingNode>(v);
-      const Picture out = current_picture(v);
+      const Picture out = aberrated(form, picture, settings);
       for (std::uint32_t y : {0u, 3u, 31u})
         for (std::uint32_t x : {0u, 9u, 20u, 63u}) {
           const auto want = model(picture, lut, 0.6f, 8, x, y);
           for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.at(x, y)[k], want[k], 1e-2f) << x << "," << y << " ch " << k;
         }
-      world.despawn(v);
-      views.clear();
     }
   }
 }
@@ -289,23 +288,17 @@ TEST_F(ChromaticAberrationGpu, AWideLookupImageTintsFewSamplesFromColumnsFarApar
   for (const bool form : forms())
   for (const std::uint32_t max_samples : {2u, 3u, 5u}) {
     SCOPED_TRACE(std::to_string(max_samples) + (form ? " quads" : " loads"));
-    quad = form;
     ChromaticAberration settings;
     settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id);
     settings.intensity = 0.6f;
     settings.max_samples = max_samples;
     const Picture picture = ramp();
-    const Entity v = view(picture, settings);
-    prepare();
-    render<PostProcessingNode>(v);
-    const Picture out = current_picture(v);
+    const Picture out = aberrated(form, picture, settings);
     for (std::uint32_t y : {0u, 14u, 16u})
       for (std::uint32_t x : {0u, 26u, 28u, 30u, 33u, 36u, 63u}) {
         const auto want = model(picture, lut, 0.6f, max_samples, x, y);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.at(x, y)[k], want[k], 1e-2f) << x << "," << y << " ch " << k;
       }
-    world.despawn(v);
-    views.clear();
   }
 }
 
@@ -332,7 +325,7 @@ TEST_F(ChromaticAberrationGpu, QuadSharedLookupColumnsGiveTheBytesOfLoadedOnes) 
     std::uint32_t max_samples;
   };
   // An odd size leaves quads half outside the picture.
-  for (const auto [w, h] : {std::pair{64u, 32u}, std::pair{63u, 31u}})
+  for (const auto& [w, h] : {std::pair{64u, 32u}, std::pair{63u, 31u}})
     for (std::size_t l = 0; l < luts.size(); ++l)
       for (const Case c : {Case{0.02f, 8}, Case{0.1f, 8}, Case{0.3f, 3}, Case{0.6f, 12}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " lut " + std::to_string(l) + " intensity " +
@@ -342,15 +335,7 @@ TEST_F(ChromaticAberrationGpu, QuadSharedLookupColumnsGiveTheBytesOfLoadedOnes) 
         settings.intensity = c.intensity;
         settings.max_samples = c.max_samples;
         Picture out[2];
-        for (const bool form : {false, true}) {
-          quad = form;
-          const Entity v = view(ramp(w, h), settings);
-          prepare();
-          render<PostProcessingNode>(v);
-          out[form] = current_picture(v);
-          world.despawn(v);
-          views.clear();
-        }
+        for (const bool form : {false, true}) out[form] = aberrated(form, ramp(w, h), settings);
         std::size_t differing = 0;
         for (std::size_t i = 0; i < out[0].rgba.size(); ++i) differing += out[0].rgba[i] != out[1].rgba[i];
         EXPECT_EQ(differing, 0u);
