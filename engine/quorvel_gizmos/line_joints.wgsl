@@ -19,16 +19,7 @@ struct LineGizmoUniform {
 const EPSILON: f32 = 4.88e-04;
 
 #ifdef PULLED_VERTICES
-@group(2) @binding(0) var<uniform> positions: array<vec4<f32>, 4096>;
-@group(2) @binding(1) var<uniform> colors: array<vec4<f32>, 4096>;
-
-fn coordinate(f: u32) -> f32 {
-    return positions[f / 4u][f % 4u];
-}
-
-fn point(i: u32) -> vec3<f32> {
-    return vec3(coordinate(3u * i), coordinate(3u * i + 1u), coordinate(3u * i + 2u));
-}
+#import quorvel_gizmos::line_windows::{colors, point}
 
 // Joint `index / count` of the instance's batch and its vertex `index % count`.
 fn pulled_input(index: u32, instance: u32, count: u32) -> VertexInput {

@@ -18,10 +18,7 @@ struct LineGizmoUniform {
 const EPSILON: f32 = 4.88e-04;
 
 #ifdef PULLED_VERTICES
-// 64 KiB windows of the line's position and colour buffers as they are: points are 12 bytes,
-// so a coordinate is read by its own index.
-@group(2) @binding(0) var<uniform> positions: array<vec4<f32>, 4096>;
-@group(2) @binding(1) var<uniform> colors: array<vec4<f32>, 4096>;
+#import quorvel_gizmos::line_windows::{colors, point}
 #endif
 
 struct VertexInput {
@@ -124,14 +121,6 @@ fn line_vertex(vertex: VertexInput) -> VertexOutput {
 }
 
 #ifdef PULLED_VERTICES
-fn coordinate(f: u32) -> f32 {
-    return positions[f / 4u][f % 4u];
-}
-
-fn point(i: u32) -> vec3<f32> {
-    return vec3(coordinate(3u * i), coordinate(3u * i + 1u), coordinate(3u * i + 2u));
-}
-
 // lavapipe runs its vertex front end once per instance, and its cost of clipping a run of
 // vertices grows with the run: each instance draws a batch of segments.
 @vertex

@@ -164,9 +164,7 @@ void LineGizmo2dPlugin::finish(quorvel_app::App& app) {
   if (!uniform) {
     quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<render::LineGizmoUniformBindgroupLayout>());
   }
-  const auto* pulled = rw.get_resource<render::PulledLineGizmoResources>();
-  std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_layout;
-  if (pulled) pulled_layout = pulled->layout;
+  const auto pulled_layout = render::pulled_line_layout(rw);
   if (!rw.contains_resource<LineGizmoPipeline>())
     rw.insert_resource(LineGizmoPipeline{sprite->view_layout, uniform->layout, pulled_layout});
   if (!rw.contains_resource<LineJointGizmoPipeline>())

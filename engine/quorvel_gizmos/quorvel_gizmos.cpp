@@ -71,6 +71,8 @@ void GizmoPlugin::build(quorvel_app::App& app) {
   constexpr std::string_view source = "engine/quorvel_gizmos/quorvel_gizmos.cpp";
   load_internal_shader(app, internal_shader_id(LINE_SHADER_LOW), source, "lines.wgsl", LINES_WGSL);
   load_internal_shader(app, internal_shader_id(LINE_JOINT_SHADER_LOW), source, "line_joints.wgsl", LINE_JOINTS_WGSL);
+  load_internal_shader(app, internal_shader_id(LINE_WINDOWS_SHADER_LOW), source, "line_windows.wgsl",
+                       LINE_WINDOWS_WGSL);
   app.register_type<GizmoConfig>().register_type<GizmoConfigStore>();
   app.register_type_with(&register_gizmo_type_data);
   quorvel_asset::init_asset<LineGizmo>(app);

@@ -38,6 +38,9 @@ extern const std::string_view LINES_WGSL;
 extern const std::string_view LINE_JOINTS_WGSL;
 inline constexpr std::uint64_t LINE_SHADER_LOW = 7414812689238026784ull;
 inline constexpr std::uint64_t LINE_JOINT_SHADER_LOW = 1162780797909187908ull;
+// The pulled form's uniform windows, imported by both line shaders.
+extern const std::string_view LINE_WINDOWS_WGSL;
+inline constexpr std::uint64_t LINE_WINDOWS_SHADER_LOW = 5820439177260153331ull;
 
 struct LineGizmo {
   std::vector<Vec3> positions;

@@ -38,6 +38,11 @@ PulledLineGizmoResources create_pulled_line_gizmo_resources(const quorvel_render
                                          gpu::BufferUsages::INDEX)};
 }
 
+std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_line_layout(const quorvel_ecs::World& render_world) {
+  if (const auto* pulled = render_world.get_resource<PulledLineGizmoResources>()) return pulled->layout;
+  return std::nullopt;
+}
+
 std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads) {
   std::vector<std::uint16_t> out;
   out.reserve(6 * quads);

@@ -82,6 +82,8 @@ struct PulledLineGizmoResources {
 // Quad q of a batch is vertices 4q to 4q + 3 as triangles (0, 1, 2) and (0, 2, 3).
 std::vector<std::uint16_t> pulled_quad_indices(std::uint32_t quads);
 PulledLineGizmoResources create_pulled_line_gizmo_resources(const quorvel_render::renderer::RenderDevice& device);
+// Group 2's layout where the render world draws the pulled form, for the line pipelines.
+std::optional<quorvel_render::render_resource::BindGroupLayout> pulled_line_layout(const quorvel_ecs::World& render_world);
 
 // The uniform of one group's entity, or none when the group is disabled.
 std::optional<LineGizmoUniform> line_gizmo_uniform(const GizmoConfig& config);

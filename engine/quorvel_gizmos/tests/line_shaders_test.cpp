@@ -26,6 +26,8 @@ TEST(LineShaders, ComposeValidateAndWriteSpirv) {
       kestrin::Composer c;
       auto r = c.add_module_definition({quorvel_render::view::VIEW_WGSL, "view.wgsl", std::nullopt, {}, {}});
       ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
+      r = c.add_module_definition({quorvel_gizmos::LINE_WINDOWS_WGSL, "line_windows.wgsl", std::nullopt, {}, {}});
+      ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
       kestrin::ShaderDefs defs;
       if (mask & 1) defs.emplace("SIXTEEN_BYTE_ALIGNMENT", kestrin::ShaderDefValue::Bool(true));
       if (mask & 2) defs.emplace("PERSPECTIVE", kestrin::ShaderDefValue::Bool(true));
