@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "quorvel_app/world_ops.hpp"
@@ -39,8 +40,10 @@ static_assert(sizeof(Vec3) == 12 && sizeof(GizmoColor) == 16);
 inline float quiet_nan() { return std::bit_cast<float>(std::uint32_t{0x7fc00000u}); }
 inline Vec3 separator_position() { return {quiet_nan(), quiet_nan(), quiet_nan()}; }
 inline GizmoColor separator_color() { return {quiet_nan(), quiet_nan(), quiet_nan(), quiet_nan()}; }
+// Linear colours, the usual case, are read in place rather than through the general conversion.
 inline GizmoColor to_gizmo_color(const quorvel_color::Color& color) {
-  quorvel_color::color::LinearRgba l = color.to_linear();
+  const auto* linear = std::get_if<quorvel_color::color::LinearRgba>(&color);
+  const quorvel_color::color::LinearRgba l = linear ? *linear : color.to_linear();
   return {l.red, l.green, l.blue, l.alpha};
 }
 
@@ -123,13 +126,17 @@ class Gizmos {
 
   void draw_line(Vec3 start, Vec3 end, const quorvel_color::Color& color) {
     if (!enabled) return;
-    GizmoColor c = to_gizmo_color(color);
-    reserve_two(buffer_->segment_positions);
-    reserve_two(buffer_->segment_colors);
-    buffer_->segment_positions.push_back(start);
-    buffer_->segment_positions.push_back(end);
-    buffer_->segment_colors.push_back(c);
-    buffer_->segment_colors.push_back(c);
+    const GizmoColor c = to_gizmo_color(color);
+    std::vector<Vec3>& positions = buffer_->segment_positions;
+    std::vector<GizmoColor>& colors = buffer_->segment_colors;
+    // The arrays grow together, so one test of room is enough for the common case; the pushes
+    // still grow the positions themselves should their room ever differ.
+    if (colors.capacity() - colors.size() < 2) [[unlikely]]
+      grow_segments();
+    positions.push_back(start);
+    positions.push_back(end);
+    colors.push_back(c);
+    colors.push_back(c);
   }
   void draw_line_strip(std::span<const Vec3> points, const quorvel_color::Color& color) {
     if (!enabled) return;
@@ -191,11 +198,15 @@ class Gizmos {
   void draw_segments(const std::vector<Vec3>& points, const quorvel_color::Color& color) {
     for (std::size_t i = 0; i + 1 < points.size(); i += 2) draw_line(points[i], points[i + 1], color);
   }
-  // Room for two more entries, growing geometrically: an exact reserve per call would make
-  // every line reallocate the whole array.
+  // Room for two more entries in both segment arrays, growing geometrically: an exact reserve
+  // per call would make every line reallocate the whole array.
   template <class T>
   static void reserve_two(std::vector<T>& v) {
     if (v.capacity() - v.size() < 2) v.reserve(std::max(v.size() + 2, v.capacity() * 2));
+  }
+  [[gnu::noinline]] void grow_segments() {
+    reserve_two(buffer_->segment_positions);
+    reserve_two(buffer_->segment_colors);
   }
   GizmoDrawBuffer<Group, Context>* buffer_;
 

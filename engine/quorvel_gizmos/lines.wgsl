@@ -134,11 +134,14 @@ fn vertex(@builtin(vertex_index) index: u32, @builtin(instance_index) instance: 
     var vertex: VertexInput;
     vertex.position_a = point(a);
     vertex.position_b = point(a + 1u);
-    vertex.color_a = colors[a];
-    vertex.color_b = colors[a + 1u];
     // Quad corners 0 to 3 are vertices 0, 1, 2 and 5 of the instanced form.
     let corner = index % 4u;
     vertex.index = corner + 2u * (corner / 3u);
+    // A corner takes the colour of its own end, as the mix at 0 or 1 does: one gathered read
+    // instead of two (mixing a colour with itself gives it back exactly).
+    let color = colors[a + ((0x16u >> vertex.index) & 1u)];
+    vertex.color_a = color;
+    vertex.color_b = color;
     return line_vertex(vertex);
 }
 #else

@@ -161,6 +161,40 @@ TEST(GizmoRecordingTest, CubeOutlineFollowsTheTransformAndTheEnabledFlag) {
   EXPECT_TRUE(off.segment_positions.empty());
 }
 
+// Every colour space reaches the buffer as its linear value, and lines keep their order while
+// the arrays grow, whatever room each array had to start with.
+TEST(GizmoRecordingTest, LinesKeepColourAndOrderWhileTheArraysGrow) {
+  using quorvel_gizmos::gizmos::Gizmos;
+  namespace c = quorvel_color::color;
+  const quorvel_color::Color colours[] = {c::LinearRgba{0.25f, 0.5f, 1, 0.75f}, c::Srgba{0.5f, 0.2f, 0.9f, 0.4f},
+                                          c::Hsla{200, 0.5f, 0.4f, 1}, c::Oklaba{0.6f, 0.1f, -0.1f, 0.3f}};
+  struct Case {
+    const char* name;
+    std::size_t position_room, color_room;
+  };
+  const Case cases[] = {{"empty", 0, 0}, {"positions roomier", 64, 3}, {"colours roomier", 1, 64}, {"odd", 5, 5}};
+  for (const Case& k : cases) {
+    quorvel_gizmos::gizmos::GizmoDrawBuffer<DefaultGizmoConfigGroup, void> buffer;
+    buffer.segment_positions.reserve(k.position_room);
+    buffer.segment_colors.reserve(k.color_room);
+    quorvel_gizmos::GizmoConfig config;
+    DefaultGizmoConfigGroup group;
+    Gizmos<DefaultGizmoConfigGroup, void> gizmos(buffer, config, group);
+    constexpr int kLines = 300;
+    for (int i = 0; i < kLines; ++i) gizmos.draw_line({float(i), 0, 0}, {float(i), 1, 0}, colours[i % 4]);
+    ASSERT_EQ(buffer.segment_positions.size(), 2u * kLines) << k.name;
+    ASSERT_EQ(buffer.segment_colors.size(), 2u * kLines) << k.name;
+    for (int i = 0; i < kLines; ++i) {
+      const c::LinearRgba l = colours[i % 4].to_linear();
+      const quorvel_gizmos::GizmoColor want{l.red, l.green, l.blue, l.alpha};
+      EXPECT_EQ(buffer.segment_positions[2 * i], (Vec3{float(i), 0, 0})) << k.name << " line " << i;
+      EXPECT_EQ(buffer.segment_positions[2 * i + 1], (Vec3{float(i), 1, 0})) << k.name << " line " << i;
+      EXPECT_EQ(buffer.segment_colors[2 * i], want) << k.name << " line " << i;
+      EXPECT_EQ(buffer.segment_colors[2 * i + 1], want) << k.name << " line " << i;
+    }
+  }
+}
+
 TEST(GizmoRecordingTest, DisabledGroupRecordsNothingButFixedLinesStay) {
   GizmoApp a;
   a.script().fixed_steps = 1;
