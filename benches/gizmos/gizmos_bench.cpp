@@ -8,6 +8,7 @@
 //     time per frame of the busiest thread (lavapipe's submitting thread).
 #include <benchmark/benchmark.h>
 
+#include <future>
 #include <memory>
 
 #include "process_cpu.hpp"
@@ -98,8 +99,21 @@ void BM_ImmediateLinesFrame(benchmark::State& state) {
   device.poll_wait();
   const double cpu0 = process_cpu_ms();
   const auto threads0 = bench_support::thread_cpu_ms();
-  for (auto _ : state) {
-    a->app.update();
+  if (state.range(1) == 0) {
+    for (auto _ : state) {
+      a->app.update();
+      device.poll_wait();
+    }
+  } else {
+    // One frame in flight, as a windowed app runs: the next frame is recorded while the GPU
+    // draws the last, and waits for it only before submitting its own.
+    std::shared_ptr<std::promise<void>> previous;
+    for (auto _ : state) {
+      a->app.update();
+      if (previous) previous->get_future().wait();
+      previous = std::make_shared<std::promise<void>>();
+      device.queue().on_submitted_work_done([done = previous] { done->set_value(); });
+    }
     device.poll_wait();
   }
   const double frames = double(state.iterations());
@@ -111,6 +125,6 @@ void BM_ImmediateLinesFrame(benchmark::State& state) {
   state.counters["cpu_ns_per_segment"] = cpu_per_frame * 1e6 / double(n);
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ImmediateLinesFrame)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImmediateLinesFrame)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
