@@ -119,8 +119,8 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
     let first_omega = vec2<f32>(cos(first_phi), sin(first_phi));
 
     // The slice loop stays a loop (too big to unroll), so it tests its end at the bottom: a test at
-    // the top costs a whole masked trip more. Without slices one trip still runs; nothing is
-    // counted from it below.
+    // the top costs a whole masked trip more. Without slices one trip still runs, but with no
+    // sectors the visibility below is 1 whatever it counted.
     var occluded = 0u;
     var slice_index = 0u;
     loop {
