@@ -5,9 +5,17 @@
 // threads, `ssao_cpu_ms`), beside `frame_ms` with it. Where the
 // device has timestamp queries, each pass's GPU time too (`pass <label>`, and their sum as
 // `ssao_gpu_ms`), from frames of their own before the timed ones.
+// BM_SsaoFrames1280x720 times plain frames at one level (argument 4: without the effect);
+// SSAO_FRAMES=n fixes its frame count, for instruction counts under callgrind
+// (--instr-atstart=no: only its frames are counted). SSAO_DUMP_JIT=dir writes the driver's
+// anonymous executable pages after its first frame, for a disassembler.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,5 +157,50 @@ void BM_Ssao1280x720(benchmark::State& state) {
   state.counters["ssao_ms"] = (with - without) / rounds;
 }
 BENCHMARK(BM_Ssao1280x720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// Anonymous executable mappings hold the driver's JIT code.
+void dump_jit(const char* dir, const std::string& name) {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long lo, hi, off, inode;
+    char perms[8], dev[16];
+    if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &lo, &hi, perms, &off, dev, &inode) != 6) continue;
+    if (perms[2] != 'x' || inode != 0 || std::strstr(line, "[")) continue;
+    const std::string path = std::string(dir) + "/" + name + "." + std::to_string(lo) + ".bin";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(reinterpret_cast<const void*>(lo), 1, hi - lo, f);
+      std::fclose(f);
+    }
+  }
+  std::fclose(maps);
+}
+
+// Argument: the quality level, Low to Ultra, or 4 for frames without the effect.
+void BM_SsaoFrames1280x720(benchmark::State& state) {
+  if (!g_scene) g_scene = std::make_unique<Scene>();
+  Scene& s = *g_scene;
+  const ScreenSpaceAmbientOcclusionQualityLevel levels[] = {
+      ScreenSpaceAmbientOcclusionQualityLevel::low(), ScreenSpaceAmbientOcclusionQualityLevel::medium(),
+      ScreenSpaceAmbientOcclusionQualityLevel::high(), ScreenSpaceAmbientOcclusionQualityLevel::ultra()};
+  s.set(state.range(0) < 4 ? &levels[state.range(0)] : nullptr);
+  if (const char* dir = std::getenv("SSAO_DUMP_JIT")) dump_jit(dir, "level" + std::to_string(state.range(0)));
+  const double cpu_start = bench_support::process_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  CALLGRIND_START_INSTRUMENTATION;
+  for (auto _ : state) s.frame();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  const double n = double(state.iterations());
+  state.counters["frame_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
+  state.counters["cpu_ms"] = (bench_support::process_cpu_ms() - cpu_start) / n;
+}
+
+const bool frames_registered = [] {
+  auto* b = benchmark::RegisterBenchmark("BM_SsaoFrames1280x720", BM_SsaoFrames1280x720);
+  b->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (const char* frames = std::getenv("SSAO_FRAMES")) b->Iterations(std::atoi(frames));
+  return true;
+}();
 
 }  // namespace

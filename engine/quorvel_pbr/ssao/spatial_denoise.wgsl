@@ -17,7 +17,7 @@ fn spatial_denoise(@builtin(global_invocation_id) global_id: vec3<u32>) {
     let uv = vec2<f32>(pixel_coordinates) / view.viewport.zw;
 
     // At the pixel's corner: x left, y centre, z top, w top-left; with offset (1, 1): x bottom,
-    // y bottom-right, z right; with (1, 0): z top-right; with (0, 1): x bottom-left.
+    // y bottom-right, z right.
     let edges_upper_left = textureGather(0, depth_differences, point_clamp_sampler, uv);
     let edges_bottom_right = textureGather(0, depth_differences, point_clamp_sampler, uv, vec2<i32>(1i, 1i));
     // Components: towards left, right, top, bottom.
@@ -39,8 +39,13 @@ fn spatial_denoise(@builtin(global_invocation_id) global_id: vec3<u32>) {
     let visibility_upper_left = textureGather(0, ambient_occlusion_noisy, point_clamp_sampler, uv);
     let visibility_bottom_right =
         textureGather(0, ambient_occlusion_noisy, point_clamp_sampler, uv, vec2<i32>(1i, 1i));
-    let visibility_right = textureGather(0, ambient_occlusion_noisy, point_clamp_sampler, uv, vec2<i32>(1i, 0i));
-    let visibility_bottom = textureGather(0, ambient_occlusion_noisy, point_clamp_sampler, uv, vec2<i32>(0i, 1i));
+    // The two corners the gathers miss, each the one texel a point sample at its centre reads:
+    // on lavapipe cheaper than two more gathers of 16-bit floats.
+    let pixel = vec2<f32>(pixel_coordinates);
+    let visibility_top_right = textureSampleLevel(ambient_occlusion_noisy, point_clamp_sampler,
+                                                  (pixel + vec2<f32>(1.5, -0.5)) / view.viewport.zw, 0.0).r;
+    let visibility_bottom_left = textureSampleLevel(ambient_occlusion_noisy, point_clamp_sampler,
+                                                    (pixel + vec2<f32>(-0.5, 1.5)) / view.viewport.zw, 0.0).r;
 
     var sum = 1.2 * visibility_upper_left.y;
     sum += left_weight * visibility_upper_left.x;
@@ -49,8 +54,8 @@ fn spatial_denoise(@builtin(global_invocation_id) global_id: vec3<u32>) {
     sum += bottom_weight * visibility_bottom_right.x;
     sum += bottom_right_weight * visibility_bottom_right.y;
     sum += right_weight * visibility_bottom_right.z;
-    sum += top_right_weight * visibility_right.z;
-    sum += bottom_left_weight * visibility_bottom.x;
+    sum += top_right_weight * visibility_top_right;
+    sum += bottom_left_weight * visibility_bottom_left;
     let weight_sum = 1.2 + left_weight + right_weight + top_weight + bottom_weight + top_left_weight +
                      top_right_weight + bottom_left_weight + bottom_right_weight;
 

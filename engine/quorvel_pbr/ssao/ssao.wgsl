@@ -118,8 +118,12 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
     let first_phi = (PI / slice_count) * noise.x;
     let first_omega = vec2<f32>(cos(first_phi), sin(first_phi));
 
+    // The slice loop stays a loop (too big to unroll), so it tests its end at the bottom: a test at
+    // the top costs a whole masked trip more. Without slices one trip still runs, but with no
+    // sectors the visibility below is 1 whatever it counted.
     var occluded = 0u;
-    for (var slice_index = 0u; slice_index < SLICE_COUNT; slice_index += 1u) {
+    var slice_index = 0u;
+    loop {
         let slice = f32(slice_index);
         // The slice's angle (π / S) × (i + noise.x), as the first slice's turned by the constant π i / S.
         let slice_turn = (PI / slice_count) * slice;
@@ -160,6 +164,11 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
                                   sector_count);
         }
         occluded += countOneBits(mask);
+        // In the body, not a continuing block: that one would run at the top of the next trip.
+        slice_index += 1u;
+        if slice_index >= SLICE_COUNT {
+            break;
+        }
     }
 
     // Without samples nothing is hidden.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -32,7 +33,9 @@ struct LitScene {
   quorvel_render::render_resource::Texture output;
   std::uint32_t width = 0, height = 0;
 
-  void start(std::uint32_t w, std::uint32_t h) {
+  // `before_start` runs once the plugins are built, before their finish and the first frame
+  // (to replace built-in shaders, say).
+  void start(std::uint32_t w, std::uint32_t h, const std::function<void(quorvel_app::App&)>& before_start = {}) {
     width = w;
     height = h;
     shader_gpu::install_ir_translator();
@@ -42,6 +45,7 @@ struct LitScene {
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
         quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 0.0f});
+    if (before_start) before_start(app);
     core3d_test::start(app);
     mesh_view_inputs::insert(rw());
     const auto& device = core3d_test::gpu_context().resources.device;

@@ -1,17 +1,28 @@
 // Ambient occlusion on lavapipe. Scenes lit by ambient light alone, drawn with and without the
 // component on an otherwise equal camera (both with depth and normal prepasses): where a floor
 // meets a wall the frame darkens, a plane facing the camera stays as it was. Also the
-// multisampling rule (per camera) and the plugin's capability checks.
+// multisampling rule (per camera) and the plugin's capability checks. The shipped shaders are
+// tuned for lavapipe; the plain forms they replaced are kept under tests/data/ssao_plain, and
+// every texture the passes write must hold the same bytes with either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <tuple>
 #include <vector>
 
+#include "gpu_readback.hpp"
+#include "kestrin/kestrin.hpp"
 #include "lit_scene_support.hpp"
+#include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
@@ -22,8 +33,10 @@
 #include "quorvel_pbr/ssao/pipelines.hpp"
 #include "quorvel_pbr/ssao/resources.hpp"
 #include "quorvel_pbr/ssao/ssao.hpp"
+#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -185,6 +198,177 @@ TEST_F(SsaoGpu, AMultisampledCameraLeavesOnlyItselfWithoutOcclusion) {
   app.world().get_mut<quorvel_render::camera::Camera>(plain)->is_active = false;
   app.update();
   EXPECT_FALSE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
+}
+
+// A plain shader's text, read once: shader assets keep a view of their text for the run.
+const std::string& ssao_plain_source(const std::string& name) {
+  static std::map<std::string, std::string> sources;
+  auto [it, added] = sources.try_emplace(name);
+  if (added) {
+    std::ifstream in("tests/data/ssao_plain/" + name, std::ios::binary);
+    it->second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(it->second.empty()) << name;
+  return it->second;
+}
+
+void ssao_use_plain_shaders(quorvel_app::App& app) {
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  using quorvel_render::render_resource::shader::load_internal_shader;
+  const std::pair<std::uint64_t, const char*> shaders[] = {
+      {quorvel_pbr::ssao::PREPROCESS_DEPTH_SHADER, "preprocess_depth.wgsl"},
+      {quorvel_pbr::ssao::SSAO_SHADER, "ssao.wgsl"},
+      {quorvel_pbr::ssao::SPATIAL_DENOISE_SHADER, "spatial_denoise.wgsl"}};
+  for (const auto& [id, name] : shaders)
+    load_internal_shader(app, internal_shader_id(id), "engine/quorvel_pbr/ssao/ssao.cpp", name,
+                         ssao_plain_source(name));
+}
+
+// One mip level's red channel, rows top down, as 32-bit words (floats by their bits): the
+// passes' textures cannot be copied, so a compute pass loads them.
+std::vector<std::uint32_t> ssao_texels(const gpu::Texture& texture, std::uint32_t level, bool uint_texels) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  const std::uint32_t w = std::max(texture.size().width >> level, 1u), h = std::max(texture.size().height >> level, 1u);
+  const std::uint64_t bytes = std::uint64_t(w) * h * 4;
+  gpu::Buffer storage =
+      d.create_buffer({"ssao texels", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
+  auto layout = d.create_bind_group_layout(
+      {"ssao texels",
+       {gpu::BindGroupLayoutEntry::texture_entry(
+            0, gpu::ShaderStages::COMPUTE,
+            uint_texels ? gpu::TextureSampleType::Uint : gpu::TextureSampleType::UnfilterableFloat,
+            gpu::TextureViewDimension::D2),
+        gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
+  gpu::TextureViewDescriptor view;
+  view.base_mip_level = level;
+  view.mip_level_count = 1;
+  auto group = d.create_bind_group(
+      {"ssao texels", layout, {{0, texture.create_view(view)}, {1, gpu::BufferBinding{storage}}}});
+  const std::string type = uint_texels ? "u32" : "f32";
+  const std::string source = "@group(0) @binding(0) var source: texture_2d<" + type + R"(>;
+@group(0) @binding(1) var<storage, read_write> texels: array<u32>;
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(source);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    texels[id.y * size.x + id.x] = bitcast<u32>(textureLoad(source, vec2<i32>(id.xy), 0).r);
+}
+)";
+  kestrin::Composer composer;
+  auto module = composer.make_final_module({source, "ssao_texels.wgsl", {}, {}});
+  EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
+  gpu::ComputePipelineDescriptor cd;
+  cd.layout = d.create_pipeline_layout({"ssao texels", {layout}});
+  cd.compute.module = shader_gpu::create_shader_module(d, "ssao_texels.wgsl", std::move(module).unwrap(), {});
+  cd.compute.entry_point = "main";
+  auto pipeline = d.create_compute_pipeline(cd);
+  auto enc = d.create_command_encoder("ssao texels");
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups((w + 7) / 8, (h + 7) / 8, 1);
+    pass.end();
+  }
+  core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
+  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
+  std::vector<std::uint32_t> words(w * h);
+  std::memcpy(words.data(), read.data(), bytes);
+  return words;
+}
+
+struct SsaoPlainCase {
+  const char* name;
+  quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel level;
+  float thickness;
+  bool jitter;
+};
+
+// Every texture the passes write, for each case in turn, in a scene of a wall with a floor and
+// a tilted panel in front of it, the sky showing past their edges (depth 0).
+std::vector<std::vector<std::uint32_t>> ssao_outputs(bool plain, std::uint32_t width, std::uint32_t height,
+                                                     const std::vector<SsaoPlainCase>& cases) {
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+  scene.start(width, height, [&](quorvel_app::App& a) {
+    if (plain) ssao_use_plain_shaders(a);
+  });
+  quorvel_pbr::pbr_material::StandardMaterial m;
+  m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.5f, 0.5f, 0.5f, 1});
+  const auto material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
+  auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
+  const auto wall = meshes.add(lit_scene_support::facing_quad(1.5f, 1.2f));
+  const auto panel = meshes.add(lit_scene_support::facing_quad(0.6f, 0.4f));
+  const std::pair<const quorvel_asset::Handle<quorvel_mesh::mesh::Mesh>*, Transform> parts[] = {
+      {&wall, Transform::from_translation({-0.3f, 0.4f, -4})},
+      {&wall, Transform::from_translation({-0.3f, -1, -2.8f}).with_rotation(quorvel_math::Quat::from_rotation_x(-1.5707964f))},
+      {&panel, Transform::from_translation({0.5f, 0.1f, -2.5f})
+                   .with_rotation(quorvel_math::Quat::from_rotation_y(0.7f) * quorvel_math::Quat::from_rotation_x(0.3f))},
+  };
+  for (const auto& [mesh, t] : parts) {
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{*mesh},
+                                 quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
+                                 t});
+  }
+  const Entity camera = scene.spawn_camera();
+  std::vector<std::vector<std::uint32_t>> out;
+  for (const SsaoPlainCase& c : cases) {
+    app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceAmbientOcclusion{c.level, c.thickness}});
+    if (c.jitter) {
+      app.world().entity_mut(camera).insert(std::tuple{quorvel_render::camera::TemporalJitter{}});
+    } else {
+      app.world().entity_mut(camera).remove<quorvel_render::camera::TemporalJitter>();
+    }
+    ssao_settle(app, camera);
+    // The jittered noise follows the frame count: both forms draw at the same count modulo 64.
+    while (app.world().resource<quorvel_core::FrameCount>().count % 64 != 6) app.update();
+    app.update();
+    const auto* r = ssao_render_world(app).get<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionResources>(
+        ssao_render_entity(app, camera));
+    EXPECT_TRUE(r) << c.name;
+    if (!r) return {};
+    for (std::uint32_t level = 0; level < 5; ++level)
+      out.push_back(ssao_texels(r->preprocessed_depth_texture.texture.gpu(), level, false));
+    out.push_back(ssao_texels(r->ssao_noisy_texture.texture.gpu(), 0, false));
+    out.push_back(ssao_texels(r->depth_differences_texture.texture.gpu(), 0, true));
+    out.push_back(ssao_texels(r->screen_space_ambient_occlusion_texture.texture.gpu(), 0, false));
+  }
+  return out;
+}
+
+TEST_F(SsaoGpu, TheShippedShadersWriteTheBytesOfThePlainOnes) {
+  using Level = quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel;
+  const std::vector<SsaoPlainCase> cases = {
+      {"low", Level::low(), 0.25f, false},
+      {"medium", Level::medium(), 0.25f, false},
+      {"high", Level::high(), 0.25f, false},
+      {"ultra", Level::ultra(), 0.25f, false},
+      {"high, thick, jittered", Level::high(), 0.6f, true},
+      // 32 sectors fill the mask; none or no slices hide nothing.
+      {"one slice of 16 steps", Level::custom(1, 16), 0.25f, false},
+      {"five slices of one step", Level::custom(5, 1), 0.25f, false},
+      {"no slices", Level::custom(0, 2), 0.25f, false},
+      {"no steps", Level::custom(2, 0), 0.25f, false},
+  };
+  const char* textures[] = {"depth mip 0", "depth mip 1", "depth mip 2", "depth mip 3",
+                            "depth mip 4", "noisy",       "edges",       "final"};
+  // Sizes off the 16-pixel grid leave workgroups partly outside.
+  for (const auto& [w, h] : {std::pair{160u, 96u}, std::pair{93u, 51u}}) {
+    const auto shipped = ssao_outputs(false, w, h, cases);
+    const auto plain = ssao_outputs(true, w, h, cases);
+    ASSERT_EQ(shipped.size(), cases.size() * 8);
+    ASSERT_EQ(plain.size(), shipped.size());
+    for (std::size_t i = 0; i < shipped.size(); ++i) {
+      std::size_t differing = 0;
+      for (std::size_t t = 0; t < shipped[i].size(); ++t) differing += shipped[i][t] != plain[i][t];
+      EXPECT_EQ(differing, 0u) << w << "x" << h << ", " << cases[i / 8].name << ": " << textures[i % 8];
+    }
+    // The scene reaches the coarse mips and both sides of the edges.
+    const auto& edges = shipped[6];
+    EXPECT_NE(std::count(edges.begin(), edges.end(), 0xffffffffu), 0) << "flat pixels";
+    EXPECT_NE(std::count_if(edges.begin(), edges.end(), [](std::uint32_t e) { return e != 0xffffffffu; }), 0)
+        << "pixels at edges";
+  }
 }
 
 class SsaoCapabilities : public core3d_test::Core3dAppTest {

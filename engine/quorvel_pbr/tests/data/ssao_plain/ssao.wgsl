@@ -1,0 +1,169 @@
+// Ambient occlusion by visibility bitmasks: per pixel, a few screen-space directions (slices),
+// each marching a few steps to both sides; every sample marks the sectors of the hemisphere
+// it hides, with a constant thickness assumed behind every surface. Also writes the edge
+// weights the denoiser keeps edges with.
+
+#import quorvel_pbr::ssao_utils::fast_acos
+#import quorvel_render::view::View
+#import quorvel_render::globals::Globals
+#import quorvel_render::maths::{PI, HALF_PI}
+
+@group(0) @binding(0) var preprocessed_depth: texture_2d<f32>;
+@group(0) @binding(1) var normals: texture_2d<f32>;
+@group(0) @binding(2) var hilbert_index_lut: texture_2d<u32>;
+@group(0) @binding(3) var ambient_occlusion: texture_storage_2d<r16float, write>;
+@group(0) @binding(4) var depth_differences: texture_storage_2d<r32uint, write>;
+@group(0) @binding(5) var<uniform> globals: Globals;
+@group(0) @binding(6) var<uniform> thickness: f32;
+@group(1) @binding(0) var point_clamp_sampler: sampler;
+@group(1) @binding(1) var linear_clamp_sampler: sampler;
+@group(1) @binding(2) var<uniform> view: View;
+
+// Constant trip counts, so the compiler unrolls both loops and folds the sample signs.
+const SLICE_COUNT: u32 = #SLICE_COUNT;
+const SAMPLES_PER_SLICE_SIDE: u32 = #SAMPLES_PER_SLICE_SIDE;
+
+// Two values in [0, 1) from the R2 sequence, indexed along a Hilbert curve over the screen.
+fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
+    // Coordinates are never negative, so the remainder is a mask.
+    var index = textureLoad(hilbert_index_lut, pixel_coordinates & vec2<i32>(63i), 0i).r;
+#ifdef TEMPORAL_JITTER
+    index += 288u * (globals.frame_count % 64u);
+#endif
+    return fract(0.5 + f32(index) * vec2<f32>(0.75487766624669276005, 0.5698402909980532659114));
+}
+
+// Stores the edge weights towards the four neighbours and returns the pixel's depth.
+fn calculate_neighboring_depth_differences(pixel_coordinates: vec2<i32>) -> f32 {
+    let uv = vec2<f32>(pixel_coordinates) / view.viewport.zw;
+    // At the pixel's corner: x left, y centre, z top; with offset (1, 1): x bottom, z right.
+    let upper_left = textureGather(0, preprocessed_depth, point_clamp_sampler, uv);
+    let bottom_right = textureGather(0, preprocessed_depth, point_clamp_sampler, uv, vec2<i32>(1i, 1i));
+    let depth_center = upper_left.y;
+    let edges = vec4<f32>(upper_left.x, bottom_right.z, upper_left.z, bottom_right.x) - depth_center;
+    let slope_left_right = (edges.y - edges.x) * 0.5;
+    let slope_top_bottom = (edges.w - edges.z) * 0.5;
+    let slope_adjusted = edges + vec4<f32>(slope_left_right, -slope_left_right, slope_top_bottom, -slope_top_bottom);
+    let difference = min(abs(edges), abs(slope_adjusted));
+    // At the far plane (depth 0) the scale is 0: an equal neighbour still weighs 1, another 0.
+    let scale = max(depth_center * 0.011, 1e-30);
+    let weights = saturate(1.25 - difference / scale);
+    textureStore(depth_differences, pixel_coordinates, vec4<u32>(pack4x8unorm(weights), 0u, 0u, 0u));
+    return depth_center;
+}
+
+fn reconstruct_view_space_position(depth: f32, uv: vec2<f32>) -> vec3<f32> {
+    let clip = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - 2.0 * uv.y, depth, 1.0);
+    let t = view.view_from_clip * clip;
+    return t.xyz / t.w;
+}
+
+fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
+    let world_normal = textureSampleLevel(normals, point_clamp_sampler, uv, 0.0).xyz * 2.0 - 1.0;
+    let view_from_world = mat3x3<f32>(view.view_from_world[0].xyz, view.view_from_world[1].xyz,
+                                      view.view_from_world[2].xyz);
+    return view_from_world * world_normal;
+}
+
+// Marks the sectors of the horizon interval [a, b] (both in [0, 1]) among `sector_count`.
+fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
+    let start = u32(max(a * sector_count, 0.0));
+    let count = u32(max(ceil((b - a) * sector_count), 0.0));
+    // The interval spans at most `sector_count` sectors: below 32 a count is always a valid shift.
+    let bits = select(select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u),
+                      ((1u << count) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
+    return mask | bits;
+}
+
+// `delta` is the sample's offset from the pixel scaled by its positive clip w, `back_face` the
+// same for the point `thickness` behind it: the horizon cosines do not depend on that scale, so
+// neither position is divided by w.
+fn process_sample(mask: u32, delta: vec3<f32>, back_face: vec3<f32>, view_vec: vec3<f32>, sampling_direction: f32,
+                  normal_angle: f32, sector_count: f32) -> u32 {
+    var horizons = vec2<f32>(fast_acos(dot(delta, view_vec) * inverseSqrt(dot(delta, delta))),
+                             fast_acos(dot(back_face, view_vec) * inverseSqrt(dot(back_face, back_face))));
+    horizons = saturate(normal_angle - sampling_direction * horizons);
+    // (front, back) for the negative direction, (back, front) for the positive one.
+    let interval = select(horizons.xy, horizons.yx, sampling_direction >= 0.0);
+    return update_sectors(mask, interval.x, interval.y, sector_count);
+}
+
+@compute
+@workgroup_size(8, 8, 1)
+fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
+    let slice_count = f32(SLICE_COUNT);
+    let samples_per_slice_side = f32(SAMPLES_PER_SLICE_SIDE);
+    let effect_radius = 0.5 * 1.457;
+    let sector_count = 2.0 * samples_per_slice_side;
+
+    let pixel_coordinates = vec2<i32>(global_id.xy);
+    let uv = (vec2<f32>(pixel_coordinates) + 0.5) / view.viewport.zw;
+
+    let pixel_depth = calculate_neighboring_depth_differences(pixel_coordinates) + 0.00001;
+    let pixel_position = reconstruct_view_space_position(pixel_depth, uv);
+    let pixel_normal = load_normal_view_space(uv);
+    let view_vec = normalize(-pixel_position);
+    let noise = load_noise(pixel_coordinates);
+    let sample_scale = (-0.5 * effect_radius * view.clip_from_view[0][0]) / pixel_position.z;
+
+    // A sample's clip position is linear in its uv: the part shared by both taps of a step is
+    // formed once, each tap adds or takes away the offset's part, then its depth's.
+    let clip_from_uv_x = view.view_from_clip[0] * 2.0;
+    let clip_from_uv_y = view.view_from_clip[1] * -2.0;
+    let pixel_clip = view.view_from_clip[0] * (uv.x * 2.0 - 1.0) + view.view_from_clip[1] * (1.0 - 2.0 * uv.y) +
+                     view.view_from_clip[3];
+    let clip_from_depth = view.view_from_clip[2];
+    let back_face_offset = view_vec * thickness;
+
+    let first_phi = (PI / slice_count) * noise.x;
+    let first_omega = vec2<f32>(cos(first_phi), sin(first_phi));
+
+    var occluded = 0u;
+    for (var slice_index = 0u; slice_index < SLICE_COUNT; slice_index += 1u) {
+        let slice = f32(slice_index);
+        // The slice's angle (π / S) × (i + noise.x), as the first slice's turned by the constant π i / S.
+        let slice_turn = (PI / slice_count) * slice;
+        let omega = vec2<f32>(first_omega.x * cos(slice_turn) - first_omega.y * sin(slice_turn),
+                              first_omega.y * cos(slice_turn) + first_omega.x * sin(slice_turn));
+        let direction = vec3<f32>(omega, 0.0);
+        let orthographic_direction = direction - dot(direction, view_vec) * view_vec;
+        let axis = cross(direction, view_vec);
+        let projected_normal = pixel_normal - axis * dot(pixel_normal, axis);
+        let projected_length = length(projected_normal);
+        let normal_angle = (HALF_PI - sign(dot(orthographic_direction, projected_normal)) *
+                            fast_acos(saturate(dot(projected_normal, view_vec) / projected_length))) / PI;
+
+        var mask = 0u;
+        let step_vector = vec2<f32>(omega.x, -omega.y) * sample_scale;
+        for (var step_index = 0u; step_index < SAMPLES_PER_SLICE_SIDE; step_index += 1u) {
+            let step = f32(step_index);
+            let jitter = fract(noise.y + (slice + step * samples_per_slice_side) * 0.6180339887498948482);
+            var s = (step + jitter) / samples_per_slice_side;
+            s *= s;
+            let offset = s * step_vector;
+            // The sampler picks the nearest mip, so only the rounded level of log2(length) - 3.3
+            // counts: it passes k - 0.5 where the squared length passes 2^(2k - 1 + 6.6), with no log.
+            let offset_pixels = offset * view.viewport.zw;
+            let length_squared = dot(offset_pixels, offset_pixels);
+            let mip_level = f32(u32(length_squared >= 194.0117) + u32(length_squared >= 776.0468) +
+                                u32(length_squared >= 3104.187) + u32(length_squared >= 12416.749));
+            let depth_1 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv + offset, mip_level).r;
+            let depth_2 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv - offset, mip_level).r;
+            let offset_clip = clip_from_uv_x * offset.x + clip_from_uv_y * offset.y;
+            let t_1 = pixel_clip + offset_clip + clip_from_depth * depth_1;
+            let t_2 = pixel_clip - offset_clip + clip_from_depth * depth_2;
+            let delta_1 = t_1.xyz - pixel_position * t_1.w;
+            let delta_2 = t_2.xyz - pixel_position * t_2.w;
+            mask = process_sample(mask, delta_1, delta_1 - back_face_offset * t_1.w, view_vec, -1.0, normal_angle,
+                                  sector_count);
+            mask = process_sample(mask, delta_2, delta_2 - back_face_offset * t_2.w, view_vec, 1.0, normal_angle,
+                                  sector_count);
+        }
+        occluded += countOneBits(mask);
+    }
+
+    // Without samples nothing is hidden.
+    let total = slice_count * sector_count;
+    let visibility = select(1.0, clamp(1.0 - f32(occluded) / max(total, 1.0), 0.03, 1.0), total > 0.0);
+    textureStore(ambient_occlusion, pixel_coordinates, vec4<f32>(visibility, 0.0, 0.0, 0.0));
+}
