@@ -97,6 +97,7 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
   write.record = std::move(record);
   write.bind_group = cached_->bind_group.gpu();
   write.dynamic_offsets = {offset->offset};
+  write.output_label = "tonemapping_upscaling_pass";
   write.output_pipeline = [this, &cache, &tonemapping_pipeline, key = view_pipeline->key](
                               gpu::TextureFormat format,
                               const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {
