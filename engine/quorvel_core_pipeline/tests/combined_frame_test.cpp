@@ -282,6 +282,34 @@ TEST_F(CombinedFrame, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
   EXPECT_EQ(frame.passes_of_a_frame(), plain) << "Bloom removed";
 }
 
+// Tonemapping into the main texture covers all of it, so it loads rather than clears the
+// texture: what the texture held from a frame of another colour shows nowhere.
+TEST_F(CombinedFrame, TonemappingIntoTheMainTextureLeavesNothingOfTheFrameBefore) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  FrameApp frame(render_test::provided_render_plugin(), display);
+  render_test::start(*frame.app);
+  const Scene scene =
+      frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off);
+  frame.rw().resource<Square2d>().hidden = true;
+  frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color = camera::clear_color::ClearColorConfig::none();
+  EXPECT_EQ(frame.passes_of_a_frame(), (std::vector<std::string>{"main_opaque_pass_3d", "tonemapping_pass",
+                                                                 "upscaling_pass"}));
+  frame.main().get_mut<camera::Camera>(scene.camera_3d)->clear_color =
+      camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 1, 0, 1});
+  for (int i = 0; i < 3; ++i) frame.app->update();
+  const auto& captured = frame.capture_primary_window();
+  ASSERT_TRUE(captured) << "no screenshot arrived";
+  // Linear green through Reinhard, with the dither's step either way.
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const Rgb got = pixel(*captured, x, y);
+      ASSERT_TRUE(near(got, Rgb{0, 188, 0})) << "at " << x << ", " << y << ": (" << got.r << ", " << got.g << ", "
+                                             << got.b << ")";
+    }
+}
+
 // A sky of 2x2-texel checks in two far-apart shades, seen at a slant and read without
 // filtering, so that its sides are hard edges at every angle.
 quorvel_core_pipeline::skybox::Skybox checker_sky(World& main) {

@@ -77,7 +77,7 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
     const std::uint32_t dynamic_offsets[] = {uniform_offset};
     fullscreen_vertex_shader::draw_fullscreen(
         *context, "tonemapping_pass",
-        gpu::RenderPassColorAttachment{destination, std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
+        gpu::RenderPassColorAttachment{destination, std::nullopt, gpu::LoadOp::Load, gpu::Color{0, 0, 0, 0},
                                        gpu::StoreOp::Store},
         pipeline, group, dynamic_offsets);
   };
