@@ -44,8 +44,12 @@ FxaaPipeline FxaaPipeline::from_world(quorvel_ecs::World& render_world) {
   sampler.mag_filter = gpu::FilterMode::Linear;
   sampler.min_filter = gpu::FilterMode::Linear;
   sampler.mipmap_filter = gpu::FilterMode::Linear;
-  return FxaaPipeline{device->create_bind_group_layout(desc), device->create_sampler(sampler)};
+  const auto* adapter = render_world.get_resource<quorvel_render::renderer::RenderAdapterInfo>();
+  return FxaaPipeline{device->create_bind_group_layout(desc), device->create_sampler(sampler),
+                      adapter && stores_half_toward_zero(adapter->info)};
 }
+
+bool stores_half_toward_zero(const gpu::AdapterInfo& adapter) { return adapter.driver == "llvmpipe"; }
 
 RenderPipelineDescriptor FxaaPipeline::specialize(const FxaaPipelineKey& key) const {
   RenderPipelineDescriptor d;
@@ -56,11 +60,13 @@ RenderPipelineDescriptor FxaaPipeline::specialize(const FxaaPipelineKey& key) co
       std::string("EDGE_THRESH_") + std::string(sensitivity_word(key.edge_threshold)),
       std::string("EDGE_THRESH_MIN_") + std::string(sensitivity_word(key.edge_threshold_min))};
   if (key.quad_swap) defs.emplace_back("QUAD_SWAP");
+  if (key.output) defs.emplace_back("HALF_TOWARD_ZERO");
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
       ShaderHandle::weak(internal_shader_id(FXAA_SHADER_HANDLE)),
       std::move(defs),
       "fragment",
-      {gpu::ColorTargetState{key.texture_format, std::nullopt, gpu::ColorWrites::ALL}}};
+      {key.output ? gpu::ColorTargetState{key.output->target_format, key.output->blend, gpu::ColorWrites::ALL}
+                  : gpu::ColorTargetState{key.texture_format, std::nullopt, gpu::ColorWrites::ALL}}};
   d.zero_initialize_workgroup_memory = false;
   return d;
 }
@@ -74,7 +80,7 @@ void prepare_fxaa_pipelines(quorvel_ecs::Commands commands,
     if (!fxaa.enabled) continue;
     const FxaaPipelineKey key{fxaa.edge_threshold, fxaa.edge_threshold_min,
                               view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb,
-                              quad_swap};
+                              quad_swap, std::nullopt};
     commands.entity(entity).insert(std::tuple{CameraFxaaPipeline{pipelines->specialize(*cache, *fxaa_pipeline, key)}});
   }
 }

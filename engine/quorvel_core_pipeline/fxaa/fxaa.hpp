@@ -2,10 +2,12 @@
 // Fast approximate anti-aliasing as a post-processing pass of both camera graphs: the camera
 // settings, the pipeline key and layout, and the per-view pipeline.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -36,17 +38,28 @@ struct FxaaPipelineKey {
   gpu::TextureFormat texture_format = gpu::TextureFormat::Rgba8UnormSrgb;
   // Where the device offers quad operations, partners swap their lumas.
   bool quad_swap = false;
+  // Set when the pass draws an HDR view straight into its output (format and blend, one
+  // sample) rather than into the other main texture: it writes what that half-float texture
+  // would hold, which is what the copy from there would write.
+  std::optional<blit::BlitKey> output;
   bool operator==(const FxaaPipelineKey&) const = default;
   std::size_t hash() const {
-    return std::size_t(edge_threshold) | std::size_t(edge_threshold_min) << 8 | std::size_t(texture_format) << 16 |
-           std::size_t(quad_swap) << 31;
+    return (std::size_t(edge_threshold) | std::size_t(edge_threshold_min) << 8 | std::size_t(texture_format) << 16 |
+            std::size_t(quad_swap) << 31) ^
+           (output ? output->hash() * 1000003u + 1 : 0);
   }
 };
+
+// Whether the device's half-float textures store toward zero, as lavapipe's do: there the pass
+// can round as the texture would and draw straight into an output, its picture the same.
+bool stores_half_toward_zero(const gpu::AdapterInfo& adapter);
 
 struct FxaaPipeline {
   using Key = FxaaPipelineKey;
   quorvel_render::render_resource::BindGroupLayout texture_bind_group;
   quorvel_render::render_resource::Sampler sampler;
+  // Whether an HDR view's pass may be drawn straight into its output (`stores_half_toward_zero`).
+  bool onto_outputs = false;
 
   static FxaaPipeline from_world(quorvel_ecs::World& render_world);
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const FxaaPipelineKey& key) const;

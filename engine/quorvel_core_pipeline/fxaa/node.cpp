@@ -1,6 +1,12 @@
 #include "quorvel_core_pipeline/fxaa/node.hpp"
 
+#include <algorithm>
+
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
+#include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::fxaa::node {
@@ -11,7 +17,6 @@ quorvel_render::render_graph::NodeResult FxaaNode::run(quorvel_render::render_gr
                                                        quorvel_render::renderer::RenderContext& render_context,
                                                        quorvel_render::render_graph::ViewQueryItem<FxaaNode> view,
                                                        const quorvel_ecs::World& world) const {
-  (void)graph;
   const auto& [target, camera_pipeline, fxaa] = view;
   const auto& cache = render_world::require<PipelineCache>(world);
   const auto& fxaa_pipeline = render_world::require<FxaaPipeline>(world);
@@ -28,15 +33,57 @@ quorvel_render::render_graph::NodeResult FxaaNode::run(quorvel_render::render_gr
     cached_texture_bind_group.emplace(post_process.source.id(), render_context.render_device().create_bind_group(desc));
   }
 
-  gpu::RenderPassDescriptor desc;
-  desc.label = "fxaa_pass";
-  desc.color_attachments.push_back(gpu::RenderPassColorAttachment{
-      post_process.destination.gpu(), std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store});
-  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
-  pass.set_pipeline(pipeline->gpu());
-  pass.set_bind_group(0, cached_texture_bind_group->second.gpu(), {});
-  pass.draw(3, 1, 0, 0);
-  pass.end();
+  auto record = [context = &render_context, pipeline = pipeline->gpu(), group = cached_texture_bind_group->second.gpu(),
+                 destination = post_process.destination.gpu()] {
+    gpu::RenderPassDescriptor desc;
+    desc.label = "fxaa_pass";
+    desc.color_attachments.push_back(gpu::RenderPassColorAttachment{destination, std::nullopt, gpu::LoadOp::Clear,
+                                                                    gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store});
+    gpu::RenderPass pass = context->command_encoder().begin_render_pass(desc);
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group, {});
+    pass.draw(3, 1, 0, 0);
+    pass.end();
+  };
+
+  // An HDR view that goes on to its output may have the pass drawn there instead, rounded as
+  // the main texture would hold it: the pass waits until something reads the main texture, and
+  // the output pass draws it if nothing has, sparing a full-screen write and copy.
+  const quorvel_ecs::Entity entity = graph.view_entity();
+  const auto* camera = world.get<quorvel_render::camera::ExtractedCamera>(entity);
+  const bool onto_output =
+      fxaa_pipeline.onto_outputs && target.main_texture_format == gpu::TextureFormat::Rgba16Float &&
+      world.get<upscaling::ViewUpscalingPipeline>(entity) &&
+      !(camera && camera->output_mode.kind == quorvel_render::camera::CameraOutputMode::Kind::Skip);
+  if (!onto_output) {
+    record();
+    return {};
+  }
+  quorvel_render::view::view_target::DeferredWrite write;
+  write.view = entity;
+  write.record = std::move(record);
+  write.bind_group = cached_texture_bind_group->second.gpu();
+  write.output_label = "fxaa_upscaling_pass";
+  const FxaaPipelineKey key{fxaa.edge_threshold, fxaa.edge_threshold_min, target.main_texture_format,
+                            capabilities::offers_quad_swaps(cache), std::nullopt};
+  write.output_pipeline = [this, &cache, &fxaa_pipeline, key](
+                              gpu::TextureFormat format,
+                              const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {
+    FxaaPipelineKey output_key = key;
+    output_key.output = blit::BlitKey{format, blend, 1};
+    std::lock_guard lock(output_mutex);
+    auto it = std::find_if(output_pipelines.begin(), output_pipelines.end(),
+                           [&](const auto& entry) { return entry.first == output_key; });
+    if (it == output_pipelines.end()) {
+      output_pipelines.emplace_back(output_key, cache.queue_render_pipeline(fxaa_pipeline.specialize(output_key)));
+      it = output_pipelines.end() - 1;
+    }
+    // One queued this frame is made by the next processing pass.
+    if (it->second.id >= cache.pipeline_count()) return nullptr;
+    const quorvel_render::render_resource::RenderPipeline* ready = cache.get_render_pipeline(it->second);
+    return ready ? &ready->gpu() : nullptr;
+  };
+  target.defer_write(std::move(write));
   return {};
 }
 

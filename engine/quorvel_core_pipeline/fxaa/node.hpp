@@ -1,9 +1,11 @@
 #pragma once
-// The FXAA pass of one view: reads the current main texture, writes the other one.
+// The FXAA pass of one view: reads the current main texture, writes the other one, or the
+// view's output when nothing else reads that texture.
 #include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "quorvel_core_pipeline/fxaa/fxaa.hpp"
 #include "quorvel_render/render_graph/view_node.hpp"
@@ -29,6 +31,10 @@ struct FxaaNode {
   mutable std::optional<std::pair<quorvel_render::render_resource::TextureViewId,
                                   quorvel_render::render_resource::BindGroup>>
       cached_texture_bind_group;
+  // The pipelines that draw straight into an output, queued when first asked for.
+  mutable std::mutex output_mutex;
+  mutable std::vector<std::pair<FxaaPipelineKey, quorvel_render::render_resource::pipeline::CachedRenderPipelineId>>
+      output_pipelines;
 };
 
 }  // namespace quorvel_core_pipeline::fxaa::node

@@ -86,19 +86,21 @@ class Fxaa : public post_gpu::PostGpuTest {
     for (bool quad : {false, true}) {
       if (quad && !quad_swap) continue;
       const fxaa::FxaaPipelineKey key{fxaa::Sensitivity::High, fxaa::Sensitivity::High,
-                                      gpu::TextureFormat::Rgba16Float, quad};
+                                      gpu::TextureFormat::Rgba16Float, quad, std::nullopt};
       forms.push_back(
           world.resource<PipelineCache>().queue_render_pipeline(world.resource<fxaa::FxaaPipeline>().specialize(key)));
       compile(forms.back());
     }
   }
   // Each form the device can run: fine derivatives, then quad swaps where it offers them.
-  std::vector<Picture> run_on(const Picture& in, bool enabled = true) {
+  std::vector<Picture> run_on(const Picture& in, bool enabled = true) { return run_forms(forms, in, enabled); }
+  std::vector<Picture> run_forms(const std::vector<CachedRenderPipelineId>& pipelines, const Picture& in,
+                                 bool enabled = true) {
     namespace fxaa = quorvel_core_pipeline::fxaa;
     fxaa::Fxaa settings;
     settings.enabled = enabled;
     std::vector<Picture> outs;
-    for (CachedRenderPipelineId pipeline : forms) {
+    for (CachedRenderPipelineId pipeline : pipelines) {
       view = world.spawn(std::tuple{post_gpu::view_target(in), fxaa::CameraFxaaPipeline{pipeline}, settings}).id();
       run(ViewNodeRunner<fxaa::node::FxaaNode>(world), view);
       outs.push_back(post_gpu::current(world, view));
@@ -250,6 +252,45 @@ TEST_F(Fxaa, CornerPairsAddedBeforePlacingGiveTheBytesOfPlacedCorners) {
               << "form " << form << ", " << width << "x" << height << " at " << x << "," << y;
         }
       EXPECT_GT(changed, 0u);
+    }
+  }
+}
+
+// The form that draws into a view's output writes what the half-float main texture would hold,
+// so into a half-float target it gives the bytes of the pass into the main texture: over noise
+// whose green, a few thousandths of the rest, reaches below the smallest normal half, and odd
+// sizes, in each form.
+TEST_F(Fxaa, DrawnForAnOutputItWritesWhatTheMainTextureWouldHold) {
+  namespace fxaa = quorvel_core_pipeline::fxaa;
+  if (!fxaa::stores_half_toward_zero(prepass_test::gpu_context().adapter.get_info()))
+    GTEST_SKIP() << "the half-float rounding of this device is not known";
+  std::vector<CachedRenderPipelineId> onto_output;
+  for (bool quad : {false, true}) {
+    if (quad && forms.size() < 2) continue;
+    const fxaa::FxaaPipelineKey key{fxaa::Sensitivity::High, fxaa::Sensitivity::High, gpu::TextureFormat::Rgba16Float,
+                                    quad, quorvel_core_pipeline::blit::BlitKey{gpu::TextureFormat::Rgba16Float, std::nullopt, 1}};
+    onto_output.push_back(
+        world.resource<PipelineCache>().queue_render_pipeline(world.resource<fxaa::FxaaPipeline>().specialize(key)));
+    compile(onto_output.back());
+  }
+  for (const auto& [width, height] : {std::pair{64u, 64u}, std::pair{13u, 7u}}) {
+    Picture in = noise(width, height);
+    for (Rgba& t : in.texels) t.g *= 1.5e-4f;
+    in = post_gpu::quantized(in);
+    const std::vector<Picture> into_texture = run_on(in);
+    const std::vector<Picture> into_output = run_forms(onto_output, in);
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+      std::size_t changed = 0, faint = 0;
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const Rgba& out = into_output[form].at(x, y);
+          changed += !same(in.at(x, y), out);
+          faint += out.g != in.at(x, y).g && out.g > 0.0f && out.g < 6.103515625e-5f;
+          ASSERT_EQ(std::memcmp(&into_texture[form].at(x, y), &out, sizeof(Rgba)), 0)
+              << "form " << form << ", " << width << "x" << height << " at " << x << "," << y;
+        }
+      EXPECT_GT(changed, width * height / 4);
+      EXPECT_GT(faint, 0u);
     }
   }
 }

@@ -7,8 +7,11 @@
 
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "frame_app.hpp"
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
+#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
 #include "quorvel_core_pipeline/idle_view.hpp"
+#include "quorvel_core_pipeline/skybox/skybox.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace combined_frame_test_local {
@@ -277,6 +280,123 @@ TEST_F(CombinedFrame, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
   frame.main().get_mut<camera::Camera>(scene.camera_3d)->hdr = true;
   frame.main().entity_mut(scene.camera_3d).remove<std::tuple<quorvel_core_pipeline::bloom::Bloom>>();
   EXPECT_EQ(frame.passes_of_a_frame(), plain) << "Bloom removed";
+}
+
+// Tonemapping into the main texture covers all of it, so it loads rather than clears the
+// texture: what the texture held from a frame of another colour shows nowhere.
+TEST_F(CombinedFrame, TonemappingIntoTheMainTextureLeavesNothingOfTheFrameBefore) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  FrameApp frame(render_test::provided_render_plugin(), display);
+  render_test::start(*frame.app);
+  const Scene scene =
+      frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off);
+  frame.rw().resource<Square2d>().hidden = true;
+  frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color = camera::clear_color::ClearColorConfig::none();
+  EXPECT_EQ(frame.passes_of_a_frame(), (std::vector<std::string>{"main_opaque_pass_3d", "tonemapping_pass",
+                                                                 "upscaling_pass"}));
+  frame.main().get_mut<camera::Camera>(scene.camera_3d)->clear_color =
+      camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 1, 0, 1});
+  for (int i = 0; i < 3; ++i) frame.app->update();
+  const auto& captured = frame.capture_primary_window();
+  ASSERT_TRUE(captured) << "no screenshot arrived";
+  // Linear green through Reinhard, with the dither's step either way.
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const Rgb got = pixel(*captured, x, y);
+      ASSERT_TRUE(near(got, Rgb{0, 188, 0})) << "at " << x << ", " << y << ": (" << got.r << ", " << got.g << ", "
+                                             << got.b << ")";
+    }
+}
+
+// A sky of 2x2-texel checks in two far-apart shades, seen at a slant and read without
+// filtering, so that its sides are hard edges at every angle.
+quorvel_core_pipeline::skybox::Skybox checker_sky(World& main) {
+  std::vector<std::uint8_t> texels;
+  for (int face = 0; face < 6; ++face)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const std::uint8_t v = ((x / 2) + (y / 2)) % 2 == 0 ? std::uint8_t(230 - 10 * face) : std::uint8_t(20 + 10 * face);
+        for (std::uint8_t c : {v, std::uint8_t(255 - v), std::uint8_t(v / 2 + 60), std::uint8_t(255)}) texels.push_back(c);
+      }
+  auto image = quorvel_image::image::Image::new_image({16, 16, 6}, gpu::TextureDimension::D2, std::move(texels),
+                                                      gpu::TextureFormat::Rgba8Unorm,
+                                                      quorvel_asset::render_asset::RenderAssetUsages::all());
+  gpu::TextureViewDescriptor cube;
+  cube.dimension = gpu::TextureViewDimension::Cube;
+  image.texture_view_descriptor = cube;
+  image.sampler = quorvel_image::image::ImageSampler::from_descriptor({});
+  quorvel_core_pipeline::skybox::Skybox sky;
+  sky.image = main.resource<quorvel_asset::assets::Assets<quorvel_image::image::Image>>().add(std::move(image));
+  sky.brightness = 1000.0f;
+  sky.rotation = quorvel_math::Quat::from_rotation_y(0.4f) * quorvel_math::Quat::from_rotation_x(0.3f);
+  return sky;
+}
+
+// FXAA on an HDR camera whose main texture nothing reads after it is drawn straight into the
+// window, rounded as the main texture would hold it: the window gets the bytes of the pass into
+// the main texture and its copy, one pass fewer. Where a later camera reads the main texture,
+// the pass is drawn there and copied; a later camera's FXAA blends onto the window.
+TEST_F(CombinedFrame, FxaaDrawnStraightIntoTheWindowLeavesTheBytesOfItsCopy) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    bool with_2d;
+    bool fxaa_on_2d;
+    V direct;
+    V copied;
+  };
+  const Case cases[] = {
+      {"one camera",
+       false,
+       false,
+       {"fxaa_upscaling_pass", "main_opaque_pass_3d", "tonemapping_pass"},
+       {"main_opaque_pass_3d", "tonemapping_pass", "upscaling_pass"}},
+      // The 2D camera loads the smoothed picture and draws its square over it.
+      {"read by a later camera",
+       true,
+       false,
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"},
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"}},
+      // The 2D camera smooths its own square over its clear and blends it over the 3D picture.
+      {"on the later camera",
+       true,
+       true,
+       {"fxaa_upscaling_pass", "main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_upscaling_pass"},
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_upscaling_pass", "upscaling_pass"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> pictures[3];
+    for (int run = 0; run < 3; ++run) {
+      // Straight into the window, through the main texture, and without FXAA.
+      const bool onto_outputs = run == 0, enabled = run < 2;
+      FrameApp frame(render_test::provided_render_plugin(), display);
+      render_test::start(*frame.app);
+      auto& fxaa_pipeline = frame.rw().resource<quorvel_core_pipeline::fxaa::FxaaPipeline>();
+      if (!fxaa_pipeline.onto_outputs) GTEST_SKIP() << "the half-float rounding of this device is not known";
+      fxaa_pipeline.onto_outputs = onto_outputs;
+      const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true,
+                                      quorvel_render::view::Msaa::Off, c.with_2d);
+      frame.main().entity_mut(scene.camera_3d).insert(std::tuple{checker_sky(frame.main())});
+      if (c.with_2d && !c.fxaa_on_2d)
+        frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color = camera::clear_color::ClearColorConfig::none();
+      quorvel_core_pipeline::fxaa::Fxaa fxaa;
+      fxaa.enabled = enabled;
+      frame.main().entity_mut(c.fxaa_on_2d ? scene.camera_2d : scene.camera_3d).insert(std::tuple{fxaa});
+      if (enabled) {
+        EXPECT_EQ(frame.passes_of_a_frame(), onto_outputs ? c.direct : c.copied) << c.name;
+      }
+      const auto& captured = frame.capture_primary_window();
+      ASSERT_TRUE(captured) << c.name << ": no screenshot arrived";
+      pictures[run] = captured->data;
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]) << c.name << ": the picture changed";
+    EXPECT_FALSE(pictures[1] == pictures[2]) << c.name << ": FXAA left the picture as it was";
+  }
 }
 
 }  // namespace

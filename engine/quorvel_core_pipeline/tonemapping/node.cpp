@@ -77,7 +77,7 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
     const std::uint32_t dynamic_offsets[] = {uniform_offset};
     fullscreen_vertex_shader::draw_fullscreen(
         *context, "tonemapping_pass",
-        gpu::RenderPassColorAttachment{destination, std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
+        gpu::RenderPassColorAttachment{destination, std::nullopt, gpu::LoadOp::Load, gpu::Color{0, 0, 0, 0},
                                        gpu::StoreOp::Store},
         pipeline, group, dynamic_offsets);
   };
@@ -97,6 +97,7 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
   write.record = std::move(record);
   write.bind_group = cached_->bind_group.gpu();
   write.dynamic_offsets = {offset->offset};
+  write.output_label = "tonemapping_upscaling_pass";
   write.output_pipeline = [this, &cache, &tonemapping_pipeline, key = view_pipeline->key](
                               gpu::TextureFormat format,
                               const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {

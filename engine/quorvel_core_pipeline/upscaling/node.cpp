@@ -80,20 +80,20 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   }
 
   // One full-screen draw onto the output, inside the camera's viewport.
-  auto draw_onto_output = [&](const char* label, const gpu::RenderPipeline& pipeline, const gpu::BindGroup& group,
+  auto draw_onto_output = [&](const std::string& label, const gpu::RenderPipeline& pipeline, const gpu::BindGroup& group,
                               std::span<const std::uint32_t> offsets) {
     fullscreen_vertex_shader::draw_fullscreen(render_context, label, target->output_color_attachment(clear), pipeline,
                                               group, offsets, camera ? camera->viewport : std::nullopt);
   };
 
-  // A draw deferred into the main texture by this view (tonemapping) goes straight to the
+  // A draw deferred into the main texture by this view (tonemapping, FXAA) goes straight to the
   // output when its pipeline for the output is ready and no later view reads the main texture
   // (that one would need it drawn there too: drawn once, a plain copy is cheaper).
   if (auto deferred = target->deferred_write(view); deferred && !read_by_a_later_view(world, view, *target)) {
     const gpu::RenderPipeline* direct =
         deferred->output_pipeline ? deferred->output_pipeline(target->output.format, upscaling_pipeline->blend) : nullptr;
     if (direct) {
-      draw_onto_output("tonemapping_upscaling_pass", *direct, deferred->bind_group, deferred->dynamic_offsets);
+      draw_onto_output(deferred->output_label, *direct, deferred->bind_group, deferred->dynamic_offsets);
       return {};
     }
   }

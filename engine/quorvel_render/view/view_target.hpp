@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvel_ecs/entity.hpp"
@@ -48,6 +49,8 @@ struct DeferredWrite {
   // The draw's pipeline for an output of this format and blend; null while not ready.
   std::function<const gpu::RenderPipeline*(gpu::TextureFormat, const std::optional<gpu::BlendState>&)>
       output_pipeline;
+  // The label of the pass that draws it into the output.
+  std::string output_label;
   gpu::BindGroup bind_group;
   std::vector<std::uint32_t> dynamic_offsets;
 };
