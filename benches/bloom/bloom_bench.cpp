@@ -7,8 +7,10 @@
 // the two arguments, run side by side, are the firmer measure of what bloom costs; on a loaded
 // machine the process CPU time per frame ("cpu_ms", every thread) moves less than the wall time.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -93,15 +95,27 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
     frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::tonemapping::Tonemapping::TonyMcMapface});
     if (state.range(0) != 0) frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::bloom::Bloom{}});
     for (int i = 0; i < 20; ++i) frame.app->update();
-    report_passes(frame, state);
+    if (!std::getenv("BLOOM_FRAMES")) report_passes(frame, state);
     const double cpu_before = bench_support::process_cpu_ms();
+    CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) frame.app->update();
+    CALLGRIND_STOP_INSTRUMENTATION;
     state.counters["cpu_ms"] = (bench_support::process_cpu_ms() - cpu_before) / double(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   }
   XCloseDisplay(display);
 }
-// The argument: whether the camera has `Bloom`.
-BENCHMARK(BM_BloomFrame1280x720)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// The argument: whether the camera has `Bloom`. BLOOM_FRAMES=N times N frames without the pass
+// timestamps, for callgrind with --instr-atstart=no: only the timed frames are counted, on every thread.
+const bool registered = [] {
+  auto* b = benchmark::RegisterBenchmark("BM_BloomFrame1280x720", BM_BloomFrame1280x720);
+  b->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (const char* frames = std::getenv("BLOOM_FRAMES")) {
+    b->Iterations(std::atoi(frames));
+  } else {
+    b->MinTime(2.0);
+  }
+  return true;
+}();
 
 }  // namespace
