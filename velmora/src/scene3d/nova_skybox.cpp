@@ -85,11 +85,15 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
     s.elapsed = std::clamp(s.elapsed + dt / kRevealSeconds, 0.0f, 1.0f);
     const float size = std::max(panel.skybox_size, kHiddenScale);
     if (skyboxes.is_empty()) {
-      auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
+      if (!s.mesh.is_strong()) {
+        auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
+        s.mesh = meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{});
+      }
+      if (!s.material.is_strong()) s.material = materials->add(skybox_material(*server));
       const float scale = panel.skybox_test ? panel.skybox_size : kHiddenScale;
       commands.spawn(std::tuple{
-          quorvel_render::mesh::components::Mesh3d{meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{})},
-          quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{materials->add(skybox_material(*server))},
+          quorvel_render::mesh::components::Mesh3d{s.mesh},
+          quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{s.material},
           quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{scale, scale, scale}),
           quorvel_render::view::visibility::Visibility::Visible, quorvel_render::view::visibility::NoFrustumCulling{},
           components::NovaSkybox{}});
