@@ -3,8 +3,8 @@
 // timeline, the frame rate over it, the slowest frame after the first visible one, the time
 // to the first frame and the resident memory at the end, the mean GPU time of each render
 // pass over the visible frames ("pass <label>_ms") and the process CPU time per visible frame.
-// VELMORA_SHOW_FRAMES=<file> also writes every frame's show time, section, wall and CPU time
-// and monotonic clock there, to find when the slow ones come (perf record -k CLOCK_MONOTONIC
+// VELMORA_SHOW_FRAMES=<file> also writes every frame's show time, section, wall and CPU time,
+// monotonic clock and GPU times (all passes, main opaque, shadows) there, to find when the slow ones come (perf record -k CLOCK_MONOTONIC
 // lines up with it). Needs an X display.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -44,6 +44,9 @@ struct Frame {
   double real_ms;   // wall time since the frame before
   double cpu_ms;    // process CPU time at the frame, every thread counted
   double at_s;      // the monotonic clock at the frame, to line frames up with a profile
+  // GPU times of the render frame whose diagnostics arrived with this one: all passes, the
+  // main opaque pass, the shadow passes (0 when none arrived).
+  double gpu_ms = 0, opaque_ms = 0, shadow_ms = 0;
 };
 
 struct RecordState {
@@ -87,6 +90,10 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
       if (path.size() <= prefix.size() + suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
         continue;
       std::string name = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+      Frame& f = r.frames.back();
+      f.gpu_ms += v.value;
+      if (name.starts_with("main_opaque_pass")) f.opaque_ms += v.value;
+      if (name.starts_with("shadow pass")) f.shadow_ms += v.value;
       if (const int n = ++seen[name]; n > 1) name += " " + std::to_string(n);
       r.pass_sums["pass " + name] += v.value;
     }
@@ -198,12 +205,13 @@ void BM_FreshWholeShow(benchmark::State& state) {
   }
   if (const char* path = std::getenv("VELMORA_SHOW_FRAMES")) {
     std::ofstream out(path);
-    out << "frame show_s section real_ms cpu_ms at_s\n";
+    out << "frame show_s section real_ms cpu_ms at_s gpu_ms opaque_ms shadow_ms\n";
     out.precision(12);
     for (std::size_t i = 1; i < result.frames.size(); ++i) {
       const auto& f = result.frames[i];
       out << i << ' ' << f.show_time << ' ' << velmora_choreography::section_at(f.show_time) << ' ' << f.real_ms << ' '
-          << f.cpu_ms - result.frames[i - 1].cpu_ms << ' ' << f.at_s << '\n';
+          << f.cpu_ms - result.frames[i - 1].cpu_ms << ' ' << f.at_s << ' ' << f.gpu_ms << ' ' << f.opaque_ms << ' '
+          << f.shadow_ms << '\n';
     }
   }
   for (const auto& section : velmora_choreography::show_sections()) {
