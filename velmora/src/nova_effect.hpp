@@ -17,6 +17,10 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
+#include "quorvel_pbr/light/spot_light.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_time/time.hpp"
@@ -197,7 +201,24 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
                                            std::tuple<quorvel_ecs::With<components::Scene3DCamera>,
                                                       quorvel_ecs::Without<components::NovaSkybox>>>
                             cameras,
-                        quorvel_ecs::Res<quorvel_time::Time<>> time);
+                        quorvel_ecs::Res<quorvel_time::Time<>> time,
+                        quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::point_light::PointLight&,
+                                                      const quorvel_transform::components::GlobalTransform&>>
+                            point_lights,
+                        quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
+                                                      const quorvel_transform::components::GlobalTransform&>>
+                            spot_lights,
+                        quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&> suns);
+// Whether a sky sphere of `radius` around `centre` can darken anything the lights light: a
+// shadowing directional light always can; a point or spot light only while part of the shell
+// is within its range (past its range it lights nothing, and within it everything it lights
+// is nearer to it than the shell).
+bool sky_can_shadow(float radius, quorvel_math::Vec3 centre,
+                    const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::point_light::PointLight&,
+                                                        const quorvel_transform::components::GlobalTransform&>>& points,
+                    const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
+                                                        const quorvel_transform::components::GlobalTransform&>>& spots,
+                    const quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&>& suns);
 
 struct WasPlaying {
   bool value = false;

@@ -1,6 +1,6 @@
 // The nova: its countdown, shrink and explosion through the settings resource with a 50 ms
 // step, the stars' easing, the reset, the removal when switched off, the bang flash's life and
-// its rehearsal, and the skybox's reveal around the camera.
+// its rehearsal, and the skybox's reveal around the camera and its shadows.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -208,6 +208,37 @@ TEST_F(NovaTest, TheSkyboxAppearsAfterItsCountdownAndGrowsAroundTheCamera) {
   const auto again = boxes[0];
   EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(again).handle.id(), mesh);
   EXPECT_EQ(get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(again).handle.id(), material);
+}
+
+// The sky stops casting shadows once grown past the shadowing lights' reach around it (the
+// camera at z = 20, the light at the origin with range 20: a radius of about 42), and never
+// while a directional light casts them.
+TEST_F(NovaTest, TheSkyCastsShadowsOnlyWhileItCanDarkenWhatTheLightsLight) {
+  using quorvel_pbr::light::NotShadowCaster;
+  quorvel_pbr::light::point_light::PointLight key;
+  key.shadows_enabled = true;
+  key.range = 20.0f;
+  world().spawn(std::tuple{key, quorvel_transform::components::GlobalTransform::from_xyz(0, 0, 0)});
+  quorvel_pbr::light::directional_light::DirectionalLight sun;
+  const auto sun_entity = world().spawn(std::tuple{sun}).id();
+  ui().skybox_countdown = 0.5f;
+  ui().skybox_size = 200.0f;
+  config().enabled = true;
+  config().explosion_countdown = 100.0f;
+  const struct {
+    int frames;
+    bool caster;
+  } steps[] = {{10, true}, {5, true}, {1, false}, {30, false}};  // radius 0.01, 40, 46.7, 200
+  for (const auto& step : steps) {
+    frames(step.frames);
+    const auto boxes = with<NovaSkybox>();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(world().get<NotShadowCaster>(boxes[0]) == nullptr, step.caster)
+        << get<quorvel_transform::components::Transform>(boxes[0]).scale.x;
+  }
+  world().get_mut<quorvel_pbr::light::directional_light::DirectionalLight>(sun_entity)->shadows_enabled = true;
+  frames(2);
+  EXPECT_EQ(world().get<NotShadowCaster>(with<NovaSkybox>()[0]), nullptr) << "a shadowing sun";
 }
 
 TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {

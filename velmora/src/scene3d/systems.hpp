@@ -43,6 +43,8 @@ struct NovaSkyboxState {
   // opening shows it once) uploads and prepares nothing mid-show.
   quorvel_asset::Handle<quorvel_mesh::mesh::Mesh> mesh;
   quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material;
+  // Whether the shown sphere still casts shadows: it stops once it can shadow nothing.
+  bool casting = true;
 };
 
 // The live settings the tool captures from and writes into.
