@@ -3,14 +3,19 @@
 // timeline, the frame rate over it, the slowest frame after the first visible one, the time
 // to the first frame and the resident memory at the end, the mean GPU time of each render
 // pass over the visible frames ("pass <label>_ms") and the process CPU time per visible frame.
-// Needs an X display.
+// VELMORA_SHOW_FRAMES=<file> also writes every frame's show time, section, wall and CPU time,
+// monotonic clock and GPU times (all passes, main opaque, shadows) there, to find when the slow ones come (perf record -k CLOCK_MONOTONIC
+// lines up with it). Needs an X display.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +30,7 @@
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_window/window.hpp"
@@ -37,6 +43,10 @@ struct Frame {
   float show_time;  // virtual seconds at the frame
   double real_ms;   // wall time since the frame before
   double cpu_ms;    // process CPU time at the frame, every thread counted
+  double at_s;      // the monotonic clock at the frame, to line frames up with a profile
+  // GPU times of the render frame whose diagnostics arrived with this one: all passes, the
+  // main opaque pass, the shadow passes (0 when none arrived).
+  double gpu_ms = 0, opaque_ms = 0, shadow_ms = 0;
 };
 
 struct RecordState {
@@ -49,6 +59,11 @@ struct RecordState {
   std::chrono::steady_clock::time_point started;
   double first_frame_s = -1;
   bool quit_sent = false;
+  // The render thread's view of the pipeline cache: what it took in after the opening, with the
+  // show time the main world last stepped to.
+  std::atomic<float> show_time{0.0f};
+  std::size_t pipelines_seen = 0;
+  std::vector<std::string> late_pipelines;
 };
 // The window shell's loop drops the application when it ends; the state outlives it.
 struct Record {
@@ -64,7 +79,9 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
   if (r.first_frame_s < 0)
     r.first_frame_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
   const float t = time->elapsed_secs();
-  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0, bench_support::process_cpu_ms()});
+  r.show_time.store(t);
+  const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0, bench_support::process_cpu_ms(), at});
   if (auto values = r.diagnostics.take(); values && t >= velmora_choreography::kBlackUntil) {
     const std::string prefix = "render/", suffix = "/elapsed_gpu";
     std::map<std::string, int> seen;
@@ -73,6 +90,10 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
       if (path.size() <= prefix.size() + suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
         continue;
       std::string name = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+      Frame& f = r.frames.back();
+      f.gpu_ms += v.value;
+      if (name.starts_with("main_opaque_pass")) f.opaque_ms += v.value;
+      if (name.starts_with("shadow pass")) f.shadow_ms += v.value;
       if (const int n = ++seen[name]; n > 1) name += " " + std::to_string(n);
       r.pass_sums["pass " + name] += v.value;
     }
@@ -100,9 +121,30 @@ void start_pass_timing(quorvel_ecs::World& rw) {
   rw.insert_resource(rw.resource<Record>().state->diagnostics);
 }
 
+// Every frame, in the render world once the queue was processed.
+void watch_pipelines(quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+                     quorvel_ecs::Res<Record> record) {
+  RecordState& r = *record->state;
+  const float t = r.show_time.load();
+  for (; r.pipelines_seen < cache->pipeline_count(); ++r.pipelines_seen) {
+    if (t < velmora_choreography::kBlackUntil) continue;
+    std::string what = std::to_string(t) + " s: ";
+    const auto* d = cache->get_render_pipeline_descriptor({r.pipelines_seen});
+    if (d) {
+      what += d->label.value_or("(no label)");
+      if (d->fragment)
+        for (const auto& def : d->fragment->shader_defs) what += " " + def.name;
+    } else {
+      what += "a compute pipeline";
+    }
+    r.late_pipelines.push_back(std::move(what));
+  }
+}
+
 }  // namespace show_bench
 
 QUORVEL_TYPE(show_bench::Record);
+QUORVEL_SYSTEM(show_bench::watch_pipelines);
 QUORVEL_SYSTEM(show_bench::record_frame);
 QUORVEL_SYSTEM(show_bench::start_pass_timing);
 
@@ -136,6 +178,9 @@ void BM_FreshWholeShow(benchmark::State& state) {
       render->add_systems(quorvel_render::Render{},
                           quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&show_bench::start_pass_timing>())
                               .in_set(Set(Set::Value::Prepare)));
+      render->add_systems(quorvel_render::Render{},
+                          quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&show_bench::watch_pipelines>())
+                              .in_set(Set(Set::Value::Render)));
     }
     (void)app.run();
     kept = record;
@@ -145,6 +190,7 @@ void BM_FreshWholeShow(benchmark::State& state) {
   std::map<std::string, std::vector<double>> by_section;
   std::vector<double> visible;
   double slowest_visible = 0;
+  int visible_over_100 = 0;
   double visible_cpu_from = -1, visible_cpu_to = 0;
   for (std::size_t i = 1; i < result.frames.size(); ++i) {
     const auto& f = result.frames[i];
@@ -152,8 +198,20 @@ void BM_FreshWholeShow(benchmark::State& state) {
     if (f.show_time >= velmora_choreography::kBlackUntil) {
       visible.push_back(f.real_ms);
       slowest_visible = std::max(slowest_visible, f.real_ms);
+      visible_over_100 += f.real_ms > 100.0;
       if (visible_cpu_from < 0) visible_cpu_from = result.frames[i - 1].cpu_ms;
       visible_cpu_to = f.cpu_ms;
+    }
+  }
+  if (const char* path = std::getenv("VELMORA_SHOW_FRAMES")) {
+    std::ofstream out(path);
+    out << "frame show_s section real_ms cpu_ms at_s gpu_ms opaque_ms shadow_ms\n";
+    out.precision(12);
+    for (std::size_t i = 1; i < result.frames.size(); ++i) {
+      const auto& f = result.frames[i];
+      out << i << ' ' << f.show_time << ' ' << velmora_choreography::section_at(f.show_time) << ' ' << f.real_ms << ' '
+          << f.cpu_ms - result.frames[i - 1].cpu_ms << ' ' << f.at_s << ' ' << f.gpu_ms << ' ' << f.opaque_ms << ' '
+          << f.shadow_ms << '\n';
     }
   }
   for (const auto& section : velmora_choreography::show_sections()) {
@@ -164,6 +222,9 @@ void BM_FreshWholeShow(benchmark::State& state) {
   const double med = median(visible);
   state.counters["median_fps"] = med > 0 ? 1000.0 / med : 0;
   state.counters["slowest_visible_ms"] = slowest_visible;
+  state.counters["visible_over_100ms"] = visible_over_100;
+  state.counters["pipelines_after_opening"] = double(result.late_pipelines.size());
+  for (const auto& p : result.late_pipelines) std::printf("pipeline after the opening at %s\n", p.c_str());
   // Steadier than the frame rate on a shared machine: waiting for a core costs no CPU time.
   state.counters["cpu_ms_per_visible_frame"] =
       visible.empty() ? 0 : (visible_cpu_to - visible_cpu_from) / double(visible.size());

@@ -151,6 +151,7 @@ StandardMaterialKey StandardMaterial::key() const {
   if (metallic_roughness_texture) b |= K::METALLIC_ROUGHNESS_TEXTURE;
   if (occlusion_texture) b |= K::OCCLUSION_TEXTURE;
   if (depth_map) b |= K::DEPTH_MAP;
+  if (unlit) b |= K::UNLIT;
   // Truncated toward zero and saturated: negative biases and NaN give 0.
   std::uint64_t bias = 0;
   if (depth_bias >= 1.0f) {
@@ -268,6 +269,7 @@ std::vector<std::string_view> standard_material_shader_defs(StandardMaterialKey 
       {StandardMaterialKey::METALLIC_ROUGHNESS_TEXTURE, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE"},
       {StandardMaterialKey::OCCLUSION_TEXTURE, "STANDARD_MATERIAL_OCCLUSION_TEXTURE"},
       {StandardMaterialKey::DEPTH_MAP, "STANDARD_MATERIAL_DEPTH_MAP"},
+      {StandardMaterialKey::UNLIT, "STANDARD_MATERIAL_UNLIT"},
   };
   std::vector<std::string_view> out;
   for (const auto& [mask, name] : kDefs) {

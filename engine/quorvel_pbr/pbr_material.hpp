@@ -179,6 +179,8 @@ struct StandardMaterialKey {
   static constexpr std::uint64_t METALLIC_ROUGHNESS_TEXTURE = 1ull << 23;
   static constexpr std::uint64_t OCCLUSION_TEXTURE = 1ull << 24;
   static constexpr std::uint64_t DEPTH_MAP = 1ull << 25;
+  // Unlit: the forward shader compiles its lighting out, for the same reason.
+  static constexpr std::uint64_t UNLIT = 1ull << 26;
   static constexpr unsigned DEPTH_BIAS_SHIFT = 32;
 
   constexpr bool has(std::uint64_t flag) const { return (bits & flag) != 0; }

@@ -18,6 +18,8 @@ namespace velmora::nova {
 
 namespace {
 constexpr const char* kNovaTarget = "velmora::nova";
+constexpr const char* kBangTexture = "textures/nova/Bang.png";
+constexpr const char* kBangSound = "audio/bang.ogg";
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kPi = 3.14159265f;
 using quorvel_color::color::LinearRgba;
@@ -95,7 +97,7 @@ void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::
   QUORVEL_INFO(kNovaTarget, "Nova: iniciando explosión con ", effect.stars.size(), " estrellas");
   spawn_bang_fx(commands, meshes, materials, server, cameras, ui);
   commands.spawn(std::tuple{
-      quorvel_audio::audio::AudioPlayer<>{server.load<quorvel_audio::audio_source::AudioSource>("audio/bang.ogg")},
+      quorvel_audio::audio::AudioPlayer<>{server.load<quorvel_audio::audio_source::AudioSource>(kBangSound)},
       quorvel_audio::audio::PlaybackSettings::ONCE});
 }
 }  // namespace
@@ -121,22 +123,46 @@ BangFrame bang_frame(const BangFx& fx, float age) {
   return {grow * fx.scale_max, a, t >= 1.0f || a <= 0.0f};
 }
 
-void spawn_bang_fx(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
-                   const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui) {
+namespace {
+
+// False when there is no scene camera to put the flash in front of.
+bool spawn_bang(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
+                const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const BangFx& fx) {
   auto camera = cameras.single();
-  if (camera.is_err()) return;
+  if (camera.is_err()) return false;
   StandardMaterial m;
-  m.base_color_texture = server.load<quorvel_image::image::Image>("textures/nova/Bang.png");
-  m.base_color = quorvel_color::Color(Srgba{1.0f, 1.0f, 1.0f, ui.bang_opacity});
+  m.base_color_texture = server.load<quorvel_image::image::Image>(kBangTexture);
+  m.base_color = quorvel_color::Color(Srgba{1.0f, 1.0f, 1.0f, fx.alpha});
   m.alpha_mode = quorvel_render::alpha::AlphaMode::Blend();
   m.unlit = true;
   const Entity flash =
       commands
           .spawn(std::tuple{Mesh3d{meshes.add(bang_quad())}, MeshMaterial3d<StandardMaterial>{materials.add(std::move(m))},
-                            Transform::from_xyz(0.0f, 0.0f, -0.5f).with_scale(Vec3{0, 0, 0}),
-                            BangFx{0.0f, ui.bang_duration, ui.bang_fade_start, ui.bang_scale_max, ui.bang_opacity}})
+                            Transform::from_xyz(0.0f, 0.0f, -0.5f).with_scale(Vec3{0, 0, 0}), fx})
           .id();
   quorvel_hierarchy::child_builder::add_child(commands, camera.value().get(), flash);
+  return true;
+}
+
+}  // namespace
+
+void spawn_bang_fx(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
+                   const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui) {
+  (void)spawn_bang(commands, meshes, materials, server, cameras,
+                   BangFx{0.0f, ui.bang_duration, ui.bang_fade_start, ui.bang_scale_max, ui.bang_opacity});
+}
+
+void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server) {
+  commands.insert_resource(NovaPreload{server->load<quorvel_image::image::Image>(kBangTexture),
+                                       server->load<quorvel_audio::audio_source::AudioSource>(kBangSound)});
+}
+
+void rehearse_bang_fx(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
+                      ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
+                      SceneCameras cameras, Res<ui::UiConfigs> ui, quorvel_ecs::Local<BangRehearsed> rehearsed) {
+  if (rehearsed->value) return;
+  rehearsed->value = spawn_bang(commands, *meshes, *materials, *server, cameras,
+                                BangFx{0.0f, kBangRehearsalSeconds, ui->bang_fade_start, ui->bang_scale_max, ui->bang_opacity});
 }
 
 void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,

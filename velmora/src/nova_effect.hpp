@@ -8,13 +8,19 @@
 
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_asset/server.hpp"
+#include "quorvel_audio/audio_source.hpp"
 #include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
+#include "quorvel_pbr/light/spot_light.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_time/time.hpp"
@@ -98,6 +104,23 @@ using SceneCameras = Query<Entity, With<scene3d::components::Scene3DCamera>>;
 void spawn_bang_fx(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
                    const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui);
 
+// The explosion's texture and sound, loaded at start-up and held for the show, so the burst
+// reads no file and uploads no texture.
+struct NovaPreload {
+  quorvel_asset::Handle<quorvel_image::image::Image> bang_texture;
+  quorvel_asset::Handle<quorvel_audio::audio_source::AudioSource> bang_sound;
+};
+void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server);
+// One bang under the opening's black, so its pipelines are made before the explosion: it
+// lives kBangRehearsalSeconds, well inside the fade-in's five seconds of black.
+inline constexpr float kBangRehearsalSeconds = 3.0f;
+struct BangRehearsed {
+  bool value = false;
+};
+void rehearse_bang_fx(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
+                      ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
+                      SceneCameras cameras, Res<ui::UiConfigs> ui, quorvel_ecs::Local<BangRehearsed> rehearsed);
+
 void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
                 Res<NovaConfig> config);
 void spawn_nova_on_enable(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
@@ -147,6 +170,10 @@ QUORVEL_TYPE(velmora::nova::CentralStar);
 QUORVEL_TYPE(velmora::nova::NovaStarEntity);
 QUORVEL_TYPE(velmora::nova::BangFx);
 QUORVEL_TYPE(velmora::nova::WasEnabled);
+QUORVEL_TYPE(velmora::nova::NovaPreload);
+QUORVEL_TYPE(velmora::nova::BangRehearsed);
+QUORVEL_SYSTEM(velmora::nova::preload_nova_assets);
+QUORVEL_SYSTEM(velmora::nova::rehearse_bang_fx);
 QUORVEL_SYSTEM(velmora::nova::setup_nova);
 QUORVEL_SYSTEM(velmora::nova::spawn_nova_on_enable);
 QUORVEL_SYSTEM(velmora::nova::despawn_nova_on_disable);
@@ -174,7 +201,24 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
                                            std::tuple<quorvel_ecs::With<components::Scene3DCamera>,
                                                       quorvel_ecs::Without<components::NovaSkybox>>>
                             cameras,
-                        quorvel_ecs::Res<quorvel_time::Time<>> time);
+                        quorvel_ecs::Res<quorvel_time::Time<>> time,
+                        quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::point_light::PointLight&,
+                                                      const quorvel_transform::components::GlobalTransform&>>
+                            point_lights,
+                        quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
+                                                      const quorvel_transform::components::GlobalTransform&>>
+                            spot_lights,
+                        quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&> suns);
+// Whether a sky sphere of `radius` around `centre` can darken anything the lights light: a
+// shadowing directional light always can; a point or spot light only while part of the shell
+// is within its range (past its range it lights nothing, and within it everything it lights
+// is nearer to it than the shell).
+bool sky_can_shadow(float radius, quorvel_math::Vec3 centre,
+                    const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::point_light::PointLight&,
+                                                        const quorvel_transform::components::GlobalTransform&>>& points,
+                    const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
+                                                        const quorvel_transform::components::GlobalTransform&>>& spots,
+                    const quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&>& suns);
 
 struct WasPlaying {
   bool value = false;

@@ -1,6 +1,6 @@
 // The nova: its countdown, shrink and explosion through the settings resource with a 50 ms
-// step, the stars' easing, the reset, the removal when switched off, the bang flash's life,
-// and the skybox's reveal around the camera.
+// step, the stars' easing, the reset, the removal when switched off, the bang flash's life and
+// its rehearsal, and the skybox's reveal around the camera and its shadows.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -86,7 +86,8 @@ class NovaTest : public Scene3DApp {
   NovaTest() {
     using quorvel_app::main_schedule::Update;
     camera = world().spawn(std::tuple{quorvel_transform::components::Transform::from_xyz(0, 0, 20), Scene3DCamera{}}).id();
-    app.add_systems(quorvel_app::main_schedule::Startup{}, SystemConfigs(make_system<&setup_nova>()));
+    app.add_systems(quorvel_app::main_schedule::Startup{},
+                    SystemConfigs::group(make_system<&setup_nova>(), make_system<&preload_nova_assets>()));
     app.add_systems(Update{}, SystemConfigs::group(make_system<&spawn_nova_on_enable>(), make_system<&despawn_nova_on_disable>(),
                                                    make_system<&update_nova_system>(), make_system<&process_nova_reset_request>(),
                                                    make_system<&motion_blur_during_nova_explosion>(),
@@ -194,9 +195,50 @@ TEST_F(NovaTest, TheSkyboxAppearsAfterItsCountdownAndGrowsAroundTheCamera) {
   const auto& t = get<quorvel_transform::components::Transform>(box);
   EXPECT_FLOAT_EQ(t.scale.x, 200.0f);
   EXPECT_EQ(t.translation, (Vec3{0, 0, 20}));
+  const auto mesh = get<quorvel_render::mesh::components::Mesh3d>(box).handle.id();
+  const auto material = get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(box).handle.id();
   config().enabled = false;
   frames(1);
   EXPECT_EQ(count<NovaSkybox>(), 0);
+  // A second reveal shows the first one's mesh and material again: nothing new to upload.
+  config().enabled = true;
+  frames(10);
+  const auto boxes = with<NovaSkybox>();
+  ASSERT_EQ(boxes.size(), 1u);
+  const auto again = boxes[0];
+  EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(again).handle.id(), mesh);
+  EXPECT_EQ(get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(again).handle.id(), material);
+}
+
+// The sky stops casting shadows once grown past the shadowing lights' reach around it (the
+// camera at z = 20, the light at the origin with range 20: a radius of about 42), and never
+// while a directional light casts them.
+TEST_F(NovaTest, TheSkyCastsShadowsOnlyWhileItCanDarkenWhatTheLightsLight) {
+  using quorvel_pbr::light::NotShadowCaster;
+  quorvel_pbr::light::point_light::PointLight key;
+  key.shadows_enabled = true;
+  key.range = 20.0f;
+  world().spawn(std::tuple{key, quorvel_transform::components::GlobalTransform::from_xyz(0, 0, 0)});
+  quorvel_pbr::light::directional_light::DirectionalLight sun;
+  const auto sun_entity = world().spawn(std::tuple{sun}).id();
+  ui().skybox_countdown = 0.5f;
+  ui().skybox_size = 200.0f;
+  config().enabled = true;
+  config().explosion_countdown = 100.0f;
+  const struct {
+    int frames;
+    bool caster;
+  } steps[] = {{10, true}, {5, true}, {1, false}, {30, false}};  // radius 0.01, 40, 46.7, 200
+  for (const auto& step : steps) {
+    frames(step.frames);
+    const auto boxes = with<NovaSkybox>();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(world().get<NotShadowCaster>(boxes[0]) == nullptr, step.caster)
+        << get<quorvel_transform::components::Transform>(boxes[0]).scale.x;
+  }
+  world().get_mut<quorvel_pbr::light::directional_light::DirectionalLight>(sun_entity)->shadows_enabled = true;
+  frames(2);
+  EXPECT_EQ(world().get<NotShadowCaster>(with<NovaSkybox>()[0]), nullptr) << "a shadowing sun";
 }
 
 TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {
@@ -218,6 +260,35 @@ TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {
   const auto flashes = with<BangFx>();
   ASSERT_EQ(flashes.size(), 1u);
   EXPECT_NE(world().get<quorvel_hierarchy::components::Parent>(flashes[0]), nullptr);
+}
+
+// Before any explosion: the burst's texture and sound are held from start-up, and one bang
+// lives under the opening's black (once, however many frames pass), its texture the same.
+TEST_F(NovaTest, TheBangIsRehearsedOnceAndItsTextureAndSoundAreHeldFromStartUp) {
+  app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&rehearse_bang_fx>()));
+  const NovaPreload* preload = world().get_resource<NovaPreload>();
+  ASSERT_NE(preload, nullptr);
+  EXPECT_TRUE(preload->bang_texture.is_strong());
+  EXPECT_TRUE(preload->bang_sound.is_strong());
+  int seen = 0;
+  for (int i = 0; i < 80; ++i) {
+    const auto flashes = with<BangFx>();
+    EXPECT_LE(flashes.size(), 1u);
+    if (!flashes.empty()) {
+      ++seen;
+      EXPECT_FLOAT_EQ(get<BangFx>(flashes[0]).duration, kBangRehearsalSeconds);
+      const auto& material = get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(flashes[0]);
+      const StandardMaterial* m = world().resource<quorvel_asset::Assets<StandardMaterial>>().get(material.handle.id());
+      ASSERT_NE(m, nullptr);
+      ASSERT_TRUE(m->base_color_texture.has_value());
+      EXPECT_EQ(m->base_color_texture->id(), preload->bang_texture.id());
+    }
+    frames(1);
+  }
+  // 50 ms steps: gone once its life is over, and not spawned again.
+  EXPECT_GE(seen, int(kBangRehearsalSeconds / 0.05f) - 2);
+  EXPECT_LE(seen, int(kBangRehearsalSeconds / 0.05f) + 2);
+  EXPECT_EQ(count<BangFx>(), 0);
 }
 
 }  // namespace

@@ -37,11 +37,17 @@ fn fragment(
     let out = deferred_output(in, pbr_input);
 #else
     var out: FragmentOutput;
+#ifdef STANDARD_MATERIAL_UNLIT
+    // Known unlit from the key: a rasterizer that runs both sides of the flag's branch would
+    // still light every fragment.
+    out.color = pbr_input.material.base_color;
+#else
     if (pbr_input.material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
         out.color = apply_pbr_lighting(pbr_input);
     } else {
         out.color = pbr_input.material.base_color;
     }
+#endif
 
     out.color = main_pass_post_lighting_processing(pbr_input, out.color);
 #endif

@@ -148,7 +148,9 @@ fn pbr_input_from_standard_material(
 #endif
 #endif
 
-    // Unlit materials keep every other value at its default.
+    // Unlit materials keep every other value at its default; one known unlit from its key
+    // compiles the lit values out.
+#ifndef STANDARD_MATERIAL_UNLIT
     if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
         pbr_input.material.reflectance = pbr_bindings::material.reflectance;
         pbr_input.material.ior = pbr_bindings::material.ior;
@@ -395,6 +397,7 @@ fn pbr_input_from_standard_material(
 #endif
 #endif
     }
+#endif
 
     return pbr_input;
 }

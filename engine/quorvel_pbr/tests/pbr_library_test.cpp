@@ -196,8 +196,12 @@ TEST(PbrLibrary, ForwardFragmentWithoutShadowMapsSamplesNoShadowMap) {
       {VIEW_DEFS, TRANSMISSION, {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}, {"NO_SOFT_SHADOWS", 0}});
   const PbrFragmentOps none = forward_fragment_ops({VIEW_DEFS, TRANSMISSION, {"NO_POINT_SHADOW_MAPS", 0},
                                                    {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
+  // Known unlit from its key: no light is evaluated at all.
+  const PbrFragmentOps unlit = forward_fragment_ops({VIEW_DEFS, TRANSMISSION, {"STANDARD_MATERIAL_UNLIT", 0}});
 #undef TRANSMISSION
-  ASSERT_TRUE(all.ok && points_only.ok && points_hard.ok && none.ok);
+  ASSERT_TRUE(all.ok && points_only.ok && points_hard.ok && none.ok && unlit.ok);
+  EXPECT_EQ(unlit.shadow_samples, 0u);
+  EXPECT_EQ(unlit.sines, 0u);
   EXPECT_GT(points_only.shadow_samples, 0u);
   EXPECT_LT(points_only.shadow_samples, all.shadow_samples);
   EXPECT_GT(points_only.sines, 0u);
@@ -224,6 +228,11 @@ TEST(PbrLibrary, ForwardFragmentCompilesInOnlyTheSetTexturesAndTheViewsFogMode) 
       {"tangents without a depth map", {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}}, {}},
       {"tangents and a depth map",
        {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"STANDARD_MATERIAL_DEPTH_MAP", 0}}, {11, 12}},
+      {"unlit with four textures set: only its base colour",
+       {VIEW_DEFS, MESH_DEFS, {"STANDARD_MATERIAL_UNLIT", 0}, {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", 0},
+        {"STANDARD_MATERIAL_EMISSIVE_TEXTURE", 0}, {"STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE", 0},
+        {"STANDARD_MATERIAL_OCCLUSION_TEXTURE", 0}},
+       {1, 2}},
   };
   for (const Case& c : cases) {
     PbrFragmentOps ops = forward_fragment_ops(c.defs);

@@ -213,6 +213,7 @@ TEST(StandardMaterialKey, TableOfMaterials) {
          m.base_color_texture = m.occlusion_texture = quorvel_asset::Handle<quorvel_image::image::Image>{};
        },
        K::CULL_BACK | K::BASE_COLOR_TEXTURE | K::OCCLUSION_TEXTURE},
+      {"unlit", [](StandardMaterial& m) { m.unlit = true; }, K::CULL_BACK | K::UNLIT},
       {"emissive, metallic-roughness and depth maps",
        [](StandardMaterial& m) {
          m.emissive_texture = m.metallic_roughness_texture = m.depth_map =
@@ -286,6 +287,10 @@ TEST(StandardMaterialSpecialize, DefinitionsCullLabelAndDepthBias) {
        std::nullopt,
        0},
       {0xFFFFFFFFull << 32, {}, std::nullopt, -1},
+      {K::UNLIT | K::CULL_FRONT | K::BASE_COLOR_TEXTURE,
+       {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", "STANDARD_MATERIAL_UNLIT"},
+       gpu::Face::Front,
+       0},
   };
   for (const Case& c : cases) {
     for (bool with_fragment : {true, false}) {

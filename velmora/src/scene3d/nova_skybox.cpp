@@ -16,6 +16,8 @@ using quorvel_pbr::pbr_material::StandardMaterial;
 constexpr float kRevealSeconds = 1.5f;
 constexpr float kHiddenScale = 0.01f;
 constexpr float kPi = 3.14159265f;
+// The sphere's faces lie a little inside its unit vertices.
+constexpr float kInscribed = 0.95f;
 
 StandardMaterial skybox_material(const quorvel_asset::AssetServer& server) {
   StandardMaterial m;
@@ -33,6 +35,24 @@ StandardMaterial skybox_material(const quorvel_asset::AssetServer& server) {
 }
 }  // namespace
 
+bool sky_can_shadow(float radius, quorvel_math::Vec3 centre,
+                    const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::point_light::PointLight&,
+                                                        const quorvel_transform::components::GlobalTransform&>>& points,
+                    const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
+                                                        const quorvel_transform::components::GlobalTransform&>>& spots,
+                    const quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&>& suns) {
+  for (const auto& sun : suns)
+    if (sun.shadows_enabled) return true;
+  const auto reaches = [&](bool shadows, float range, const quorvel_transform::components::GlobalTransform& at) {
+    return shadows && !(radius - (at.translation() - centre).length() > range);
+  };
+  for (auto [light, at] : points)
+    if (reaches(light.shadows_enabled, light.range, at)) return true;
+  for (auto [light, at] : spots)
+    if (reaches(light.shadows_enabled, light.range, at)) return true;
+  return false;
+}
+
 void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_asset::AssetServer> server,
                         quorvel_ecs::ResMut<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>> meshes,
                         quorvel_ecs::ResMut<quorvel_asset::Assets<StandardMaterial>> materials,
@@ -46,7 +66,14 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
                                            std::tuple<quorvel_ecs::With<components::Scene3DCamera>,
                                                       quorvel_ecs::Without<components::NovaSkybox>>>
                             cameras,
-                        quorvel_ecs::Res<quorvel_time::Time<>> time) {
+                        quorvel_ecs::Res<quorvel_time::Time<>> time,
+                        quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::point_light::PointLight&,
+                                                      const quorvel_transform::components::GlobalTransform&>>
+                            point_lights,
+                        quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
+                                                      const quorvel_transform::components::GlobalTransform&>>
+                            spot_lights,
+                        quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&> suns) {
   NovaSkyboxState& s = *state;
   const bool enabled = config->enabled;
   const float dt = time->delta_secs();
@@ -79,26 +106,45 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
   if (s.counting) {
     s.remaining -= dt;
     if (s.remaining > 0.0f) {
-      for (auto [e, t] : skyboxes) *t = quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{kHiddenScale, kHiddenScale, kHiddenScale});
+      for (auto [e, t] : skyboxes) {
+        *t = quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{kHiddenScale, kHiddenScale, kHiddenScale});
+        if (!s.casting) commands.entity(e).remove<quorvel_pbr::light::NotShadowCaster>();
+      }
+      s.casting = true;
       return;
     }
     s.elapsed = std::clamp(s.elapsed + dt / kRevealSeconds, 0.0f, 1.0f);
     const float size = std::max(panel.skybox_size, kHiddenScale);
     if (skyboxes.is_empty()) {
-      auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
+      if (!s.mesh.is_strong()) {
+        auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
+        s.mesh = meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{});
+      }
+      if (!s.material.is_strong()) s.material = materials->add(skybox_material(*server));
       const float scale = panel.skybox_test ? panel.skybox_size : kHiddenScale;
       commands.spawn(std::tuple{
-          quorvel_render::mesh::components::Mesh3d{meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{})},
-          quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{materials->add(skybox_material(*server))},
+          quorvel_render::mesh::components::Mesh3d{s.mesh},
+          quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{s.material},
           quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{scale, scale, scale}),
           quorvel_render::view::visibility::Visibility::Visible, quorvel_render::view::visibility::NoFrustumCulling{},
           components::NovaSkybox{}});
+      s.casting = true;
       if (panel.skybox_test) s.elapsed = 1.0f;
     } else {
       const float g = panel.skybox_test ? size : size * s.elapsed;
       const float scale = std::max(g, kHiddenScale);
-      for (auto [e, t] : skyboxes)
+      // Grown past every light's reach, it would still fill each shadow cube face.
+      const bool casting = sky_can_shadow(scale * kInscribed, centre, point_lights, spot_lights, suns);
+      for (auto [e, t] : skyboxes) {
         *t = quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{scale, scale, scale});
+        if (casting == s.casting) continue;
+        if (casting) {
+          commands.entity(e).remove<quorvel_pbr::light::NotShadowCaster>();
+        } else {
+          commands.entity(e).insert(std::tuple{quorvel_pbr::light::NotShadowCaster{}});
+        }
+      }
+      s.casting = casting;
     }
   } else if (panel.skybox_test) {
     despawn_all();

@@ -60,7 +60,7 @@ void add_toon_swap_systems(quorvel_app::App& app) {
 }
 
 void add_nova_systems(quorvel_app::App& app) {
-  app.add_systems(Startup{}, SystemConfigs(make_system<&nova::setup_nova>()));
+  app.add_systems(Startup{}, SystemConfigs::group(make_system<&nova::setup_nova>(), make_system<&nova::preload_nova_assets>()));
   app.add_systems(Update{}, SystemConfigs::group(make_system<&nova::spawn_nova_on_enable>(),
                                                  make_system<&nova::despawn_nova_on_disable>(),
                                                  make_system<&nova::sync_nova_config_from_ui>(),
@@ -69,6 +69,7 @@ void add_nova_systems(quorvel_app::App& app) {
                                                  make_system<&nova::motion_blur_during_nova_explosion>(),
                                                  make_system<&nova::bang_fx_test_spawner>(),
                                                  make_system<&nova::update_bang_fx>(),
+                                                 make_system<&nova::rehearse_bang_fx>(),
                                                  make_system<&systems::manage_nova_skybox>(),
                                                  make_system<&systems::trigger_nova_reset_on_play_start>()));
 }

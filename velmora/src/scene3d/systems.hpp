@@ -13,6 +13,8 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/keyboard.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_transform/components.hpp"
 #include "velmora/src/nova.hpp"
@@ -37,6 +39,12 @@ struct NovaSkyboxState {
   bool counting = false;
   bool last_nova_enabled = false;
   bool last_trigger = false;
+  // The sphere's mesh and material, made at its first reveal and kept: a later reveal (the
+  // opening shows it once) uploads and prepares nothing mid-show.
+  quorvel_asset::Handle<quorvel_mesh::mesh::Mesh> mesh;
+  quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material;
+  // Whether the shown sphere still casts shadows: it stops once it can shadow nothing.
+  bool casting = true;
 };
 
 // The live settings the tool captures from and writes into.
