@@ -174,6 +174,20 @@ TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
   }
 }
 
+// Each refinement after the linear search moves the hit, and so some mirrored pixel: an accepted
+// secant point must replace the back end of the linear bracket, and so must the bisection.
+TEST_F(SsrGpu, TheSecantStepAndTheBisectionEachMoveTheMirrorImage) {
+  ScreenSpaceReflections secant_only;
+  secant_only.bisection_steps = 0;
+  ScreenSpaceReflections bisection_only;
+  bisection_only.use_secant = false;
+  ScreenSpaceReflections linear_only = bisection_only;
+  linear_only.bisection_steps = 0;
+  const std::vector<std::uint8_t> linear = render(0.0f, linear_only);
+  EXPECT_GT(ssr_max_difference(render(0.0f, secant_only), linear), 0) << "the secant step";
+  EXPECT_GT(ssr_max_difference(render(0.0f, bisection_only), linear), 0) << "the bisection";
+}
+
 TEST_F(SsrGpu, ACameraThatStopsReflectingDrawsNoMoreReflections) {
   spawn_floor(0.0f);
   const Entity camera = scene.spawn_camera();
