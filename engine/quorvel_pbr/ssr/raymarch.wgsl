@@ -24,9 +24,8 @@ struct DistanceWithPenetration {
     penetration: f32,
 }
 
-// What the searches carry of one evaluation. The penetration needs a division that only the
-// final hit's value is worth, so it is kept as the nearer surface's NDC depth; the ray's depth at
-// the hit comes again from the hit's position.
+// What the searches carry of one evaluation: the penetration needs a division that only the
+// final hit's value is worth, so it is kept as the ray's depth and the nearer surface's NDC depth.
 struct DepthSample {
     distance: f32,
     valid: bool,
@@ -108,44 +107,40 @@ fn hybrid_root_finder_new_with_linear_steps(linear_steps: u32) -> HybridRootFind
     return res;
 }
 
-// Candidate `step` of the linear search: ((step + jitter) / n) ^ exponent of the interval; with
-// no jitter the last is t = 1. `shaped` applies the exponent; a literal argument leaves one
-// form in each copy.
-fn hybrid_root_finder_linear_t(root_finder: ptr<function, HybridRootFinder>, step: f32, n: f32, shaped: bool) -> f32 {
-    var x = (step + (*root_finder).jitter) / n;
-    if shaped {
-        x = pow(x, (*root_finder).linear_march_exponent);
-    }
-    return mix((*root_finder).min_t, (*root_finder).max_t, x);
-}
-
-// The linear search, up to the first candidate behind the surface, whose evaluation goes to
-// `hit`; `min_distance` takes the distance of the one before. Returns the step it stopped at, n
-// on a miss. lavapipe pays for every value a loop carries on every trip, so the bounds of the
-// interval are not carried: the step gives them again.
+// The linear search: the last candidate in front of the surface goes to `min_t` and
+// `min_distance`, the first one behind it to `max_t` and `hit` (whose `valid` then says it was
+// found). `shaped` applies the exponent; a literal argument leaves one form in each copy.
 fn hybrid_root_finder_linear_search(
     root_finder: ptr<function, HybridRootFinder>,
     start: vec3<f32>,
     dir: vec3<f32>,
     distance_fn: ptr<function, DepthRaymarchDistanceFn>,
     shaped: bool,
+    min_t: ptr<function, f32>,
+    max_t: ptr<function, f32>,
     min_distance: ptr<function, f32>,
     hit: ptr<function, DepthSample>,
-) -> f32 {
-    // The count runs in floats, exact for any step count a screen allows.
+) {
     let n = f32((*root_finder).linear_steps);
-    var step = 0.0;
-    for (; step < n; step += 1.0) {
-        let d = depth_raymarch_distance_fn_sample(
-            distance_fn, start + dir * hybrid_root_finder_linear_t(root_finder, step, n, shaped));
+    let exponent = (*root_finder).linear_march_exponent;
+    let jitter = (*root_finder).jitter;
+    // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1. The
+    // count runs in floats, exact for any step count a screen allows.
+    for (var step = 0.0; step < n; step += 1.0) {
+        var x = (step + jitter) / n;
+        if shaped {
+            x = pow(x, exponent);
+        }
+        let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t, x);
+        let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * candidate_t);
         if d.distance < 0.0 && d.valid {
-            (*hit).distance = d.distance;
-            (*hit).near_ndc = d.near_ndc;
+            *max_t = candidate_t;
+            *hit = d;
             break;
         }
+        *min_t = candidate_t;
         *min_distance = d.distance;
     }
-    return step;
 }
 
 fn hybrid_root_finder_find_root(
@@ -158,32 +153,25 @@ fn hybrid_root_finder_find_root(
     hit_d: ptr<function, DistanceWithPenetration>,
 ) -> bool {
     let dir = end - start;
-    let n = f32((*root_finder).linear_steps);
+    var min_t = (*root_finder).min_t;
+    var max_t = (*root_finder).max_t;
     // Only the distance of the front end is used later.
     var min_distance = 0.0;
-    var hit = DepthSample(0.0, true, 0.0, 0.0);
+    var hit = DepthSample(0.0, false, 0.0, 0.0);
 
     // Equal steps, the default, march without the power function. The exponent is the same for
     // every pixel, so only one of the two searches does any work.
-    let shaped = (*root_finder).linear_march_exponent != 1.0;
-    var stop: f32;
-    if shaped {
-        stop = hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_distance, &hit);
+    if (*root_finder).linear_march_exponent == 1.0 {
+        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_t, &max_t, &min_distance, &hit);
     } else {
-        stop = hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_distance, &hit);
+        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_t, &max_t, &min_distance, &hit);
     }
-    // The last point known to be in front of the surface, and the first one behind it.
-    var min_t = (*root_finder).min_t;
-    if stop > 0.0 {
-        min_t = select(hybrid_root_finder_linear_t(root_finder, stop - 1.0, n, false),
-                       hybrid_root_finder_linear_t(root_finder, stop - 1.0, n, true), shaped);
-    }
-    var max_t = select(hybrid_root_finder_linear_t(root_finder, stop, n, false),
-                       hybrid_root_finder_linear_t(root_finder, stop, n, true), shaped);
 
+    // The last point known to be in front of the surface.
     *miss_t = min_t;
     *hit_t = min_t;
-    if stop >= n {
+    // Only a sample behind the surface is stored, and it is valid.
+    if !hit.valid {
         return false;
     }
 
@@ -192,28 +180,24 @@ fn hybrid_root_finder_find_root(
         let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
         if d.distance < 0.0 && d.valid {
             max_t = mid_t;
-            hit.distance = d.distance;
-            hit.near_ndc = d.near_ndc;
+            hit = d;
         } else {
             min_t = mid_t;
             min_distance = d.distance;
         }
     }
 
-    // An accepted secant point becomes the back end; nothing searches after it.
+    *hit_t = max_t;
     if (*root_finder).use_secant {
         let total = min_distance - hit.distance;
         let mid_t = mix(min_t, max_t, min_distance / total);
         let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
         if abs(d.distance) < min_distance * 0.9 && d.valid {
-            max_t = mid_t;
-            hit.distance = d.distance;
-            hit.near_ndc = d.near_ndc;
+            *hit_t = mid_t;
+            hit = d;
         }
     }
-    *hit_t = max_t;
-    hit.ray_depth = 1.0 / (start + dir * max_t).z;
-    *hit_d = DistanceWithPenetration(hit.distance, true, depth_sample_penetration(hit));
+    *hit_d = DistanceWithPenetration(hit.distance, hit.valid, depth_sample_penetration(hit));
     return true;
 }
 
