@@ -24,10 +24,23 @@ struct DistanceWithPenetration {
     penetration: f32,
 }
 
-fn depth_raymarch_distance_fn_evaluate(
+// What the searches carry of one evaluation: the penetration needs a division that only the
+// final hit's value is worth, so it is kept as the ray's depth and the nearer surface's NDC depth.
+struct DepthSample {
+    distance: f32,
+    valid: bool,
+    ray_depth: f32,
+    near_ndc: f32,
+}
+
+fn depth_sample_penetration(s: DepthSample) -> f32 {
+    return s.ray_depth - 1.0 / s.near_ndc;
+}
+
+fn depth_raymarch_distance_fn_sample(
     distance_fn: ptr<function, DepthRaymarchDistanceFn>,
     ray_point_cs: vec3<f32>,
-) -> DistanceWithPenetration {
+) -> DepthSample {
     let uv = ndc_to_uv(ray_point_cs.xy);
     let ray_depth = 1.0 / ray_point_cs.z;
     // Both filters read the same 2 by 2 block, so one gather feeds the bilinear depth and the
@@ -39,27 +52,37 @@ fn depth_raymarch_distance_fn_evaluate(
     let top = mix(block.w, block.z, f.x);
     let bottom = mix(block.x, block.y, f.x);
     let nearest_row = select(vec2<f32>(block.w, block.z), vec2<f32>(block.x, block.y), f.y >= 0.5);
-    let smooth_depth = 1.0 / mix(top, bottom, f.y);
-    let discrete_depth = 1.0 / select(nearest_row.x, nearest_row.y, f.x >= 0.5);
+    let smooth_ndc = mix(top, bottom, f.y);
+    let discrete_ndc = select(nearest_row.x, nearest_row.y, f.x >= 0.5);
 
     // Behind both surfaces only: the blocky discrete surface would occlude falsely near the ray
-    // start, the smooth one at object edges.
-    var far_depth = max(smooth_depth, discrete_depth);
-    var near_depth = min(smooth_depth, discrete_depth);
+    // start, the smooth one at object edges. Depths are reversed and the reciprocal keeps their
+    // order, so the farther surface's scaled depth is one over the smaller NDC depth.
+    var far_ndc = min(smooth_ndc, discrete_ndc);
+    var near_ndc = max(smooth_ndc, discrete_ndc);
     if (*distance_fn).use_sloppy_march {
-        far_depth = discrete_depth;
-        near_depth = discrete_depth;
+        far_ndc = discrete_ndc;
+        near_ndc = discrete_ndc;
     }
 
-    var res: DistanceWithPenetration;
+    var res: DepthSample;
     // The bias keeps a ray running exactly on the surface in front of it.
-    res.distance = far_depth * (1.0 + 0.000002) - ray_depth;
-    res.penetration = ray_depth - near_depth;
+    res.distance = (1.0 / far_ndc) * (1.0 + 0.000002) - ray_depth;
+    res.ray_depth = ray_depth;
+    res.near_ndc = near_ndc;
     res.valid = true;
     if (*distance_fn).march_behind_surfaces {
-        res.valid = res.penetration < (*distance_fn).depth_thickness;
+        res.valid = depth_sample_penetration(res) < (*distance_fn).depth_thickness;
     }
     return res;
+}
+
+fn depth_raymarch_distance_fn_evaluate(
+    distance_fn: ptr<function, DepthRaymarchDistanceFn>,
+    ray_point_cs: vec3<f32>,
+) -> DistanceWithPenetration {
+    let s = depth_raymarch_distance_fn_sample(distance_fn, ray_point_cs);
+    return DistanceWithPenetration(s.distance, s.valid, depth_sample_penetration(s));
 }
 
 struct HybridRootFinder {
@@ -84,6 +107,42 @@ fn hybrid_root_finder_new_with_linear_steps(linear_steps: u32) -> HybridRootFind
     return res;
 }
 
+// The linear search: the last candidate in front of the surface goes to `min_t` and
+// `min_distance`, the first one behind it to `max_t` and `hit` (whose `valid` then says it was
+// found). `shaped` applies the exponent; a literal argument leaves one form in each copy.
+fn hybrid_root_finder_linear_search(
+    root_finder: ptr<function, HybridRootFinder>,
+    start: vec3<f32>,
+    dir: vec3<f32>,
+    distance_fn: ptr<function, DepthRaymarchDistanceFn>,
+    shaped: bool,
+    min_t: ptr<function, f32>,
+    max_t: ptr<function, f32>,
+    min_distance: ptr<function, f32>,
+    hit: ptr<function, DepthSample>,
+) {
+    let n = f32((*root_finder).linear_steps);
+    let exponent = (*root_finder).linear_march_exponent;
+    let jitter = (*root_finder).jitter;
+    // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1. The
+    // count runs in floats, exact for any step count a screen allows.
+    for (var step = 0.0; step < n; step += 1.0) {
+        var x = (step + jitter) / n;
+        if shaped {
+            x = pow(x, exponent);
+        }
+        let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t, x);
+        let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * candidate_t);
+        if d.distance < 0.0 && d.valid {
+            *max_t = candidate_t;
+            *hit = d;
+            break;
+        }
+        *min_t = candidate_t;
+        *min_distance = d.distance;
+    }
+}
+
 fn hybrid_root_finder_find_root(
     root_finder: ptr<function, HybridRootFinder>,
     start: vec3<f32>,
@@ -94,83 +153,51 @@ fn hybrid_root_finder_find_root(
     hit_d: ptr<function, DistanceWithPenetration>,
 ) -> bool {
     let dir = end - start;
-    let n = (*root_finder).linear_steps;
-    let exponent = (*root_finder).linear_march_exponent;
-    let jitter = (*root_finder).jitter;
     var min_t = (*root_finder).min_t;
     var max_t = (*root_finder).max_t;
-    var min_d = DistanceWithPenetration(0.0, false, 0.0);
-    var max_d = DistanceWithPenetration(0.0, false, 0.0);
-    var intersected = false;
+    // Only the distance of the front end is used later.
+    var min_distance = 0.0;
+    var hit = DepthSample(0.0, false, 0.0, 0.0);
 
     // Equal steps, the default, march without the power function. The exponent is the same for
-    // every pixel, so only one of the two loops does any work.
-    if exponent == 1.0 {
-        if n > 0u {
-            // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
-            for (var step = 0u; step < n; step += 1u) {
-                let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
-                    (f32(step) + jitter) / f32(n));
-                let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
-                if d.distance < 0.0 && d.valid {
-                    max_t = candidate_t;
-                    max_d = d;
-                    intersected = true;
-                    break;
-                }
-                min_t = candidate_t;
-                min_d = d;
-            }
-        }
+    // every pixel, so only one of the two searches does any work.
+    if (*root_finder).linear_march_exponent == 1.0 {
+        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_t, &max_t, &min_distance, &hit);
     } else {
-        if n > 0u {
-            // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
-            for (var step = 0u; step < n; step += 1u) {
-                let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
-                    pow((f32(step) + jitter) / f32(n), exponent));
-                let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
-                if d.distance < 0.0 && d.valid {
-                    max_t = candidate_t;
-                    max_d = d;
-                    intersected = true;
-                    break;
-                }
-                min_t = candidate_t;
-                min_d = d;
-            }
-        }
+        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_t, &max_t, &min_distance, &hit);
     }
 
     // The last point known to be in front of the surface.
     *miss_t = min_t;
     *hit_t = min_t;
-    if !intersected {
+    // Only a sample behind the surface is stored, and it is valid.
+    if !hit.valid {
         return false;
     }
 
     for (var i = 0u; i < (*root_finder).bisection_steps; i += 1u) {
         let mid_t = (min_t + max_t) * 0.5;
-        let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * mid_t);
+        let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
         if d.distance < 0.0 && d.valid {
             max_t = mid_t;
-            max_d = d;
+            hit = d;
         } else {
             min_t = mid_t;
-            min_d = d;
+            min_distance = d.distance;
         }
     }
 
     *hit_t = max_t;
-    *hit_d = max_d;
     if (*root_finder).use_secant {
-        let total = min_d.distance - max_d.distance;
-        let mid_t = mix(min_t, max_t, min_d.distance / total);
-        let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * mid_t);
-        if abs(d.distance) < min_d.distance * 0.9 && d.valid {
+        let total = min_distance - hit.distance;
+        let mid_t = mix(min_t, max_t, min_distance / total);
+        let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
+        if abs(d.distance) < min_distance * 0.9 && d.valid {
             *hit_t = mid_t;
-            *hit_d = d;
+            hit = d;
         }
     }
+    *hit_d = DistanceWithPenetration(hit.distance, hit.valid, depth_sample_penetration(hit));
     return true;
 }
 

@@ -133,6 +133,16 @@ TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
   // Equal steps take their own loop without the power function; these take the other.
   ScreenSpaceReflections squared_steps;
   squared_steps.linear_march_exponent = 2.0f;
+  // The bisection and the secant step share a loop; each without the other, and shaped steps
+  // whose interval ends are found again from the step they stopped at.
+  ScreenSpaceReflections bisection_only;
+  bisection_only.use_secant = false;
+  ScreenSpaceReflections secant_only;
+  secant_only.bisection_steps = 0;
+  ScreenSpaceReflections cubed_steps;
+  cubed_steps.linear_march_exponent = 3.0f;
+  cubed_steps.linear_steps = 12;
+  cubed_steps.bisection_steps = 6;
   struct Case {
     const char* name;
     float floor_roughness;
@@ -144,6 +154,9 @@ TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
       {"a floor just below a raised threshold", 0.5f, lenient, true},
       {"a linear search alone", 0.0f, no_secant, true},
       {"steps crowded towards the start", 0.0f, squared_steps, true},
+      {"a bisection without the secant step", 0.0f, bisection_only, true},
+      {"a secant step without bisection", 0.0f, secant_only, true},
+      {"cubed steps and a longer bisection", 0.0f, cubed_steps, true},
       {"a floor rougher than the threshold", 0.2f, defaults, false},
   };
   for (const Case& c : cases) {
@@ -159,6 +172,20 @@ TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
     EXPECT_EQ(ssr_rgb(got, kFarSide), black) << c.name;
     EXPECT_EQ(ssr_rgb(got, kQuad), quad) << c.name << ": the rough quad keeps its colour";
   }
+}
+
+// Each refinement after the linear search moves the hit, and so some mirrored pixel: an accepted
+// secant point must replace the back end of the linear bracket, and so must the bisection.
+TEST_F(SsrGpu, TheSecantStepAndTheBisectionEachMoveTheMirrorImage) {
+  ScreenSpaceReflections secant_only;
+  secant_only.bisection_steps = 0;
+  ScreenSpaceReflections bisection_only;
+  bisection_only.use_secant = false;
+  ScreenSpaceReflections linear_only = bisection_only;
+  linear_only.bisection_steps = 0;
+  const std::vector<std::uint8_t> linear = render(0.0f, linear_only);
+  EXPECT_GT(ssr_max_difference(render(0.0f, secant_only), linear), 0) << "the secant step";
+  EXPECT_GT(ssr_max_difference(render(0.0f, bisection_only), linear), 0) << "the bisection";
 }
 
 TEST_F(SsrGpu, ACameraThatStopsReflectingDrawsNoMoreReflections) {
