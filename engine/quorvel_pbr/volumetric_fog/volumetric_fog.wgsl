@@ -326,9 +326,9 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
     let march_end_transmittance = march_transmittance(step_transmittance, step_count);
-    // Loops test their end at the bottom, behind a test before the first trip: lavapipe checks
-    // its lanes only at the end of a trip, and a test at the top adds a last trip's exit test
-    // under a mask with every lane off.
+    // Loops test their end at the end of the body, behind a test before the first trip:
+    // lavapipe checks its lanes only at the end of a trip, and a test at the top (where a
+    // continuing block's test also lands) adds a last trip under a mask with every lane off.
     var i = ranges.x;
     if i < object_end {
     loop {
