@@ -2,12 +2,16 @@
 // volumetric spot light shines down through it. A few pixels are compared with a ray march on
 // the CPU that follows the shader's formulas: the pass blends over a black clear, so a pixel is
 // the in-scattered light itself, compared in sRGB 8 bits with a tolerance of 3 steps (the
-// GPU's interpolated depth and its float order differ from the CPU's by far less).
+// GPU's interpolated depth and its float order differ from the CPU's by far less). The shipped
+// shader is tuned for lavapipe; the plain form it replaced is kept under
+// tests/data/volumetric_fog_plain, and frames drawn with either must hold the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "quorvel_pbr/volumetric_fog/render.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
@@ -201,6 +206,110 @@ TEST_F(VolumetricFogGpu, ShortMarchesRunExactlyTheirSteps) {
         EXPECT_NEAR(int(pixels[at + c]), rgb[c], 3) << steps << " steps, pixel " << p[0] << "," << p[1] << " channel " << c;
     }
   }
+}
+
+// The plain shader's text, read once: shader assets keep a view of their text for the run.
+const std::string& vfog_plain_source() {
+  static const std::string source = [] {
+    std::ifstream in("tests/data/volumetric_fog_plain/volumetric_fog.wgsl", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_FALSE(source.empty());
+  return source;
+}
+
+struct VfogPlainCase {
+  const char* name;
+  std::uint32_t steps;
+  bool spot, near_point, far_point, sun;
+};
+
+// The frame of each case in turn: the test's box, a quad casting a shadow inside it and a wall
+// that ends some rays before the box does, under a shadowed spot, point and directional light
+// that scatter into the fog as the case marks them, and a shadowed point light that does not.
+std::vector<std::vector<std::uint8_t>> vfog_frames(bool plain, const std::vector<VfogPlainCase>& cases) {
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+  scene.start(kSize, kSize, [&](quorvel_app::App& a) {
+    if (!plain) return;
+    using quorvel_render::render_resource::shader::internal_shader_id;
+    quorvel_render::render_resource::shader::load_internal_shader(
+        a, internal_shader_id(quorvel_pbr::volumetric_fog::VOLUMETRIC_FOG_SHADER),
+        "engine/quorvel_pbr/volumetric_fog/plugin.cpp", "volumetric_fog.wgsl", vfog_plain_source());
+  });
+  VfogSetup s;
+  const Entity camera = scene.spawn_camera();
+  Transform box = Transform::from_translation(s.box_centre);
+  box.scale = {s.box_size, s.box_size, s.box_size};
+  app.world().spawn(std::tuple{s.volume, box});
+  const auto material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(
+      quorvel_pbr::pbr_material::StandardMaterial{});
+  auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
+  Transform caster = Transform::from_xyz(0.6f, 1.0f, -6.35f);
+  caster.rotation = quorvel_math::Quat::from_rotation_x(-1.5707964f);
+  const std::pair<quorvel_asset::Handle<quorvel_mesh::mesh::Mesh>, Transform> parts[] = {
+      {meshes.add(lit_scene_support::facing_quad(0.25f, 0.25f)), caster},
+      {meshes.add(lit_scene_support::facing_quad(1.0f, 0.8f)), Transform::from_xyz(-1.2f, -0.8f, -7.0f)},
+  };
+  for (const auto& [mesh, t] : parts) {
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{mesh},
+                                 quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
+                                 t});
+  }
+  const Entity spot =
+      app.world().spawn(std::tuple{s.spot, Transform::from_translation(s.light_position).looking_at(s.light_target, {0, 1, 0})}).id();
+  quorvel_pbr::light::point_light::PointLight point;
+  point.intensity = 300;
+  point.range = 6;
+  point.shadows_enabled = true;
+  const Entity near_point = app.world().spawn(std::tuple{point, Transform::from_xyz(-1.0f, 0.5f, -5.0f)}).id();
+  const Entity far_point = app.world().spawn(std::tuple{point, Transform::from_xyz(1.5f, -1.0f, -7.5f)}).id();
+  quorvel_pbr::light::directional_light::DirectionalLight sun;
+  sun.illuminance = 2;
+  sun.shadows_enabled = true;
+  const Entity sun_entity = app.world().spawn(std::tuple{sun, Transform{}.looking_at({0.3f, -1, -0.4f}, {0, 1, 0})}).id();
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const VfogPlainCase& c : cases) {
+    s.fog.step_count = c.steps;
+    app.world().entity_mut(camera).insert(std::tuple{s.fog});
+    for (const auto& [e, marked] : {std::pair{spot, c.spot}, std::pair{near_point, c.near_point},
+                                    std::pair{far_point, c.far_point}, std::pair{sun_entity, c.sun}}) {
+      if (marked) {
+        app.world().entity_mut(e).insert(std::tuple{VolumetricLight{}});
+      } else {
+        app.world().entity_mut(e).remove<std::tuple<VolumetricLight>>();
+      }
+    }
+    for (int i = 0; i < 5; ++i) app.update();
+    out.push_back(scene.read());
+  }
+  return out;
+}
+
+TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
+  const std::vector<VfogPlainCase> cases = {
+      {"spot", 32, true, false, false, false},
+      {"near point", 32, false, true, false, false},
+      {"spot and the near point, the far one unmarked", 24, true, true, false, false},
+      {"every light", 16, true, true, true, true},
+      {"sun", 32, false, false, false, true},
+      {"sun and spot, one step", 1, true, false, false, true},
+      {"every light, no steps", 0, true, true, true, true},
+  };
+  const auto shipped = vfog_frames(false, cases);
+  const auto plain = vfog_frames(true, cases);
+  ASSERT_EQ(shipped.size(), cases.size());
+  ASSERT_EQ(plain.size(), shipped.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(shipped[i].size(), std::size_t(kSize * kSize * 4)) << cases[i].name;
+    std::size_t differing = 0;
+    for (std::size_t b = 0; b < shipped[i].size(); ++b) differing += shipped[i][b] != plain[i][b];
+    EXPECT_EQ(differing, 0u) << cases[i].name;
+  }
+  // Each light's fog shows: a case with one light more draws another frame.
+  EXPECT_NE(shipped[0], shipped[2]) << "the point light adds to the spot's fog";
+  EXPECT_NE(shipped[2], shipped[3]) << "the sun adds to the others";
+  EXPECT_NE(shipped[4], shipped[5]) << "the spot adds to the sun";
 }
 
 // Which kinds of light a view's fog marches, as the lights of the frame give them.

@@ -298,15 +298,15 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                 accumulated_color += light_color * scattered_tint * (attenuation * density *
                     exposure * shadow * transmittance);
             }
-            continuing {
-                s += 1;
-                break if !((s < directional_steps) & !(transmittance < 0.001));
+            s += 1;
+            if !((s < directional_steps) & !(transmittance < 0.001)) {
+                break;
             }
         }
         }
-        continuing {
-            light_index += 1u;
-            break if !(light_index < directional_light_count);
+        light_index += 1u;
+        if !(light_index < directional_light_count) {
+            break;
         }
     }
     }
@@ -326,20 +326,17 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
     let march_end_transmittance = march_transmittance(step_transmittance, step_count);
-    // Loops test their end at the bottom, behind a test before the first trip: lavapipe checks
-    // its lanes only at the end of a trip, and a test at the top adds a last trip's exit test
-    // under a mask with every lane off.
+    // Loops test their end at the end of the body, behind a test before the first trip:
+    // lavapipe checks its lanes only at the end of a trip, and a test at the top (where a
+    // continuing block's test also lands) adds a last trip under a mask with every lane off.
     var i = ranges.x;
     if i < object_end {
     loop {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
-        if ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
-            continue;
-        }
-        transmittance = march_end_transmittance;
-        if !(step_size > 0.0) {
-            continue;
+        let volumetric = ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
+        if volumetric {
+            transmittance = march_end_transmittance;
         }
 #ifdef NO_VOLUMETRIC_POINT_LIGHTS
         let is_spot = true;
@@ -364,75 +361,76 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
         }
         let first = max(ceil(lit.x / step_size) - 1.0, 0.0);
         let last = min(floor(lit.y / step_size) + 1.0, last_step);
-        if !(first <= last) {
-            continue;
-        }
-        var t = power(step_transmittance, first);
-        // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
-        // the loop would fetch both kinds of shadow at every step.
-        if is_spot {
+        // Lights that do not march are skipped by a branch rather than `continue`, which would
+        // pass over the exit test at the end of the body.
+        if volumetric & (step_size > 0.0) & (first <= last) {
+            var t = power(step_transmittance, first);
+            // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
+            // the loop would fetch both kinds of shadow at every step.
+            if is_spot {
 #ifndef NO_VOLUMETRIC_SPOT_LIGHTS
-            // Marched in the light's frame, where the light-to-sample offset q is linear along the
-            // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
-            // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
-            // per-step rotation or second normalisation.
-            let rotation = spot_light_rotation(-spot_dir);
-            let q0 = (light_position - origin_world) * rotation;
-            let dq = (direction_world * step_size) * rotation;
-            let bias = (*light).shadow_depth_bias;
-            let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
-            let near_z = (*light).shadow_map_near_z;
-            let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
-            let cone_scale = (*light).light_custom_data.z;
-            let cone_offset = (*light).light_custom_data.w;
-            let inverse_square_range = (*light).color_inverse_square_range.w;
-            // One exit test, a bound worked out once and a signed counter (unsigned conversions
-            // and compares take several instructions each on x86); the shadow is selected
-            // rather than branched on, as lavapipe would run the fetch under a mask anyway.
-            let end = i32(last);
-            var s = i32(first);
-            if !(t < 0.001) {
-            loop {
-                let q = q0 - dq * f32(s);
-                let distance_squared = dot(q, q);
-                let inverse_distance = inverseSqrt(distance_squared);
-                let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
-                let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
-                let depth = near_z / (q.z - bias * q.z * inverse_distance);
-                let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
-                let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
-                t *= step_transmittance;
-                accumulated_color += light_color * (light_factor * t);
-                continuing {
+                // Marched in the light's frame, where the light-to-sample offset q is linear along the
+                // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
+                // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
+                // per-step rotation or second normalisation.
+                let rotation = spot_light_rotation(-spot_dir);
+                let q0 = (light_position - origin_world) * rotation;
+                let dq = (direction_world * step_size) * rotation;
+                let bias = (*light).shadow_depth_bias;
+                let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
+                let near_z = (*light).shadow_map_near_z;
+                let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
+                let cone_scale = (*light).light_custom_data.z;
+                let cone_offset = (*light).light_custom_data.w;
+                let inverse_square_range = (*light).color_inverse_square_range.w;
+                // One exit test, a bound worked out once and a signed counter (unsigned conversions
+                // and compares take several instructions each on x86); the shadow is selected
+                // rather than branched on, as lavapipe would run the fetch under a mask anyway.
+                let end = i32(last);
+                var s = i32(first);
+                if !(t < 0.001) {
+                loop {
+                    let q = q0 - dq * f32(s);
+                    let distance_squared = dot(q, q);
+                    let inverse_distance = inverseSqrt(distance_squared);
+                    let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
+                    let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
+                    let depth = near_z / (q.z - bias * q.z * inverse_distance);
+                    let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
+                    let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
+                    t *= step_transmittance;
+                    accumulated_color += light_color * (light_factor * t);
                     s += 1;
-                    break if !((s <= end) & !(t < 0.001));
+                    if !((s <= end) & !(t < 0.001)) {
+                        break;
+                    }
                 }
-            }
-            }
+                }
 #endif
-        } else {
+            } else {
 #ifndef NO_VOLUMETRIC_POINT_LIGHTS
-            let end = i32(last);
-            var s = i32(first);
-            if !(t < 0.001) {
-            loop {
-                let sample_world = origin_world + direction_world * (f32(s) * step_size);
-                let to_light = light_position - sample_world;
-                var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
-                light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
-                t *= step_transmittance;
-                accumulated_color += light_color * (light_factor * t);
-                continuing {
+                let end = i32(last);
+                var s = i32(first);
+                if !(t < 0.001) {
+                loop {
+                    let sample_world = origin_world + direction_world * (f32(s) * step_size);
+                    let to_light = light_position - sample_world;
+                    var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
+                    light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
+                    t *= step_transmittance;
+                    accumulated_color += light_color * (light_factor * t);
                     s += 1;
-                    break if !((s <= end) & !(t < 0.001));
+                    if !((s <= end) & !(t < 0.001)) {
+                        break;
+                    }
                 }
-            }
-            }
+                }
 #endif
+            }
         }
-        continuing {
-            i += 1u;
-            break if !(i < object_end);
+        i += 1u;
+        if !(i < object_end) {
+            break;
         }
     }
     }

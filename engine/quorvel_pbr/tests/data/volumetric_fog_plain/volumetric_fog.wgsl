@@ -1,0 +1,442 @@
+// Raymarches one fog volume for the pixels its hull covers: ambient light, volumetric
+// directional lights through their cascades, and volumetric point and spot lights of the
+// pixel's cluster. Output: in-scattered light, alpha = 1 - transmittance.
+
+#import quorvel_pbr::mesh_view_bindings as view_bindings
+#import quorvel_pbr::mesh_view_types::{DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT, POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT, POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE, POINT_LIGHT_FLAGS_VOLUMETRIC_BIT}
+#import quorvel_pbr::view_transformations::{depth_ndc_to_view_z, frag_coord_to_ndc, position_ndc_to_view, position_ndc_to_world, position_view_to_world, position_world_to_view}
+#import quorvel_pbr::utils::interleaved_gradient_noise
+#import quorvel_pbr::lighting::getDistanceAttenuation
+#import quorvel_pbr::clustered_forward::{fragment_cluster_index, get_clusterable_object_id, unpack_offset_and_counts}
+#import quorvel_pbr::shadows::{get_cascade_index, world_to_directional_light_local}
+#import quorvel_pbr::shadow_sampling::{SPOT_SHADOW_TEXEL_SIZE, sample_shadow_cubemap, sample_shadow_map, sample_shadow_map_hardware}
+
+struct VolumetricFog {
+    clip_from_local: mat4x4<f32>,
+    uvw_from_world: mat4x4<f32>,
+    far_planes: array<vec4<f32>, 3>,
+    fog_color: vec3<f32>,
+    light_tint: vec3<f32>,
+    ambient_color: vec3<f32>,
+    ambient_intensity: f32,
+    step_count: u32,
+    bounding_radius: f32,
+    absorption: f32,
+    scattering: f32,
+    density_factor: f32,
+    density_texture_offset: vec3<f32>,
+    scattering_asymmetry: f32,
+    light_intensity: f32,
+    jitter_strength: f32,
+}
+
+@group(1) @binding(0) var<uniform> volumetric_fog: VolumetricFog;
+
+#ifdef MULTISAMPLED
+@group(1) @binding(1) var depth_texture: texture_depth_multisampled_2d;
+#else
+@group(1) @binding(1) var depth_texture: texture_depth_2d;
+#endif
+
+#ifdef DENSITY_TEXTURE
+@group(1) @binding(2) var density_texture: texture_3d<f32>;
+@group(1) @binding(3) var density_sampler: sampler;
+#endif
+
+const FRAC_4_PI: f32 = 0.07957747154594767;
+
+// Cube maps are addressed in a left-handed frame.
+const flip_z: vec3<f32> = vec3<f32>(1.0, 1.0, -1.0);
+
+struct Vertex {
+    @location(0) position: vec3<f32>,
+}
+
+struct VertexOutput {
+    @builtin(position) clip_position: vec4<f32>,
+}
+
+@vertex
+fn vertex(vertex: Vertex) -> VertexOutput {
+    var out: VertexOutput;
+    out.clip_position = volumetric_fog.clip_from_local * vec4<f32>(vertex.position, 1.0);
+    return out;
+}
+
+fn henyey_greenstein(cos_angle: f32) -> f32 {
+    let g = volumetric_fog.scattering_asymmetry;
+    let d = 1.0 + g * g - 2.0 * g * cos_angle;
+    return FRAC_4_PI * (1.0 - g * g) / (d * sqrt(d));
+}
+
+fn spot_direction(light_id: u32) -> vec3<f32> {
+    let light = &view_bindings::clusterable_objects.data[light_id];
+    var spot_dir = vec3<f32>((*light).light_custom_data.x, 0.0, (*light).light_custom_data.y);
+    spot_dir.y = sqrt(max(0.0, 1.0 - spot_dir.x * spot_dir.x - spot_dir.z * spot_dir.z));
+    if ((*light).flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u {
+        spot_dir.y = -spot_dir.y;
+    }
+    return spot_dir;
+}
+
+fn fetch_point_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
+    let light = &view_bindings::clusterable_objects.data[light_id];
+    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
+    let surface_to_light_abs = abs(surface_to_light);
+    let distance_to_light = max(surface_to_light_abs.x, max(surface_to_light_abs.y, surface_to_light_abs.z));
+    let offset_position = frag_position.xyz + (*light).shadow_depth_bias * normalize(surface_to_light);
+    let frag_ls = offset_position - (*light).position_radius.xyz;
+    let abs_position_ls = abs(frag_ls);
+    let major_axis_magnitude = max(abs_position_ls.x, max(abs_position_ls.y, abs_position_ls.z));
+    let zw = -major_axis_magnitude * (*light).light_custom_data.xy + (*light).light_custom_data.zw;
+    let depth = zw.x / zw.y;
+    return sample_shadow_cubemap(frag_ls * flip_z, distance_to_light, depth, light_id);
+}
+
+// The spot light's rotation (columns right, up, forward) exactly as its view matrix is built.
+fn spot_light_rotation(fwd: vec3<f32>) -> mat3x3<f32> {
+    let sign = select(-1.0, 1.0, fwd.z >= 0.0);
+    let a = -1.0 / (fwd.z + sign);
+    let b = fwd.x * fwd.y * a;
+    let up_dir = vec3<f32>(1.0 + sign * fwd.x * fwd.x * a, sign * b, -sign * fwd.x);
+    let right_dir = vec3<f32>(-b, -sign - fwd.y * fwd.y * a, fwd.y);
+    return mat3x3<f32>(right_dir, up_dir, fwd);
+}
+
+fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
+    let light = &view_bindings::clusterable_objects.data[light_id];
+    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
+    let offset_position = -surface_to_light + (*light).shadow_depth_bias * normalize(surface_to_light);
+    let projected_position = offset_position * spot_light_rotation(-spot_direction(light_id));
+
+    let f_div_minus_z = 1.0 / ((*light).spot_light_tan_angle * -projected_position.z);
+    let shadow_xy_ndc = projected_position.xy * f_div_minus_z;
+    let shadow_uv = shadow_xy_ndc * vec2<f32>(0.5, -0.5) + vec2<f32>(0.5, 0.5);
+    // The light's own near plane, as its shadow map was drawn with.
+    let depth = (*light).shadow_map_near_z / -projected_position.z;
+    return sample_shadow_map(
+        shadow_uv, depth, i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset, SPOT_SHADOW_TEXEL_SIZE);
+}
+
+// The transmittance a march of `steps` equal steps ends with, stopping once it falls below
+// 0.001 at the start of a step.
+fn march_transmittance(step_transmittance: f32, steps: u32) -> f32 {
+    var k = f32(steps);
+    if step_transmittance < 1.0 {
+        k = min(k, floor(log(0.001) / log(step_transmittance)) + 1.0);
+    }
+    return power(step_transmittance, k);
+}
+
+// x^k for whole k >= 0, with x^0 = 1 also for x = 0.
+fn power(x: f32, k: f32) -> f32 {
+    return select(pow(x, k), 1.0, k == 0.0);
+}
+
+// The part [x, y] of the ray origin + direction * t (direction of unit length) within `radius`
+// of `centre`; x > y when the ray misses.
+fn sphere_interval(origin: vec3<f32>, direction: vec3<f32>, centre: vec3<f32>, radius: f32) -> vec2<f32> {
+    let v = origin - centre;
+    let b = dot(direction, v);
+    let disc = b * b - (dot(v, v) - radius * radius);
+    if disc < 0.0 {
+        return vec2<f32>(1.0, 0.0);
+    }
+    let r = sqrt(disc);
+    return vec2<f32>(-b - r, -b + r);
+}
+
+// An interval of the ray holding every point that lies inside the cone from `apex` along
+// `axis` (unit) with the cosine `cos_outer` of its half angle; wide or grazing cases give a
+// larger one.
+fn cone_interval(origin: vec3<f32>, direction: vec3<f32>, apex: vec3<f32>, axis: vec3<f32>, cos_outer: f32) -> vec2<f32> {
+    let v = origin - apex;
+    let dv = dot(axis, v);
+    let dd = dot(axis, direction);
+    // In front of the apex: dv + dd t >= 0.
+    var front = vec2<f32>(-1e30, 1e30);
+    if dd > 1e-6 {
+        front.x = -dv / dd;
+    } else if dd < -1e-6 {
+        front.y = -dv / dd;
+    } else if dv < 0.0 {
+        return vec2<f32>(1.0, 0.0);
+    }
+    if cos_outer < 0.01 {
+        return front;
+    }
+    let c2 = cos_outer * cos_outer;
+    let a = dd * dd - c2;
+    let b = 2.0 * (dd * dv - c2 * dot(direction, v));
+    let c = dv * dv - c2 * dot(v, v);
+    if abs(a) < 1e-4 {
+        return front;
+    }
+    let disc = b * b - 4.0 * a * c;
+    if disc < 0.0 {
+        if a > 0.0 {
+            return front;
+        }
+        return vec2<f32>(1.0, 0.0);
+    }
+    let r = sqrt(disc);
+    let t1 = (-b - r) / (2.0 * a);
+    let t2 = (-b + r) / (2.0 * a);
+    let near = min(t1, t2);
+    let far = max(t1, t2);
+    if a < 0.0 {
+        // A ray shallower than the cone is inside between its two crossings.
+        return vec2<f32>(max(near, front.x), min(far, front.y));
+    }
+    // A steeper ray is inside beyond the crossing on the front nappe.
+    if dd > 0.0 {
+        return vec2<f32>(max(far, front.x), front.y);
+    }
+    return vec2<f32>(front.x, min(near, front.y));
+}
+
+@fragment
+fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    let absorption = volumetric_fog.absorption;
+    let scattering = volumetric_fog.scattering;
+    let extinction = absorption + scattering;
+    let step_count = volumetric_fog.step_count;
+
+    // Where the scene's geometry bounds the ray.
+    let scene_depth_ndc = textureLoad(depth_texture, vec2<i32>(position.xy), 0);
+    let scene_depth_view = -position_ndc_to_view(frag_coord_to_ndc(vec4<f32>(position.xy, scene_depth_ndc, 1.0))).z;
+
+    let view_start_pos = position_ndc_to_view(frag_coord_to_ndc(position));
+
+    // Where the ray from the camera through the start leaves the box, found in the box's
+    // texture space where the box is the unit cube: a back face seen at a slant (a side face
+    // of a box straight ahead) ends the ray as well as one that faces the camera.
+    let start_world = position_view_to_world(view_start_pos);
+    let ray_world = start_world - view_bindings::view.world_position;
+    let uvw_from_world_3 = mat3x3<f32>(
+        volumetric_fog.uvw_from_world[0].xyz, volumetric_fog.uvw_from_world[1].xyz, volumetric_fog.uvw_from_world[2].xyz);
+    let start_uvw = (volumetric_fog.uvw_from_world * vec4<f32>(start_world, 1.0)).xyz;
+    let inv_ray_uvw = 1.0 / (uvw_from_world_3 * ray_world);
+    let t0 = -start_uvw * inv_ray_uvw;
+    let t1 = (vec3<f32>(1.0) - start_uvw) * inv_ray_uvw;
+    let t_far = max(min(min(max(t0.x, t1.x), max(t0.y, t1.y)), max(t0.z, t1.z)), 0.0);
+    var end_depth_view = -position_world_to_view(start_world + ray_world * t_far).z;
+    let start_depth_view = -depth_ndc_to_view_z(position.z);
+    // Geometry in front of the box hides it: no fog over it.
+    if scene_depth_view < start_depth_view {
+        return vec4<f32>(0.0);
+    }
+    end_depth_view = min(end_depth_view, scene_depth_view);
+    let ray_length = abs(end_depth_view - start_depth_view);
+    let step_size = ray_length / f32(step_count);
+
+    let direction_ndc = vec3<f32>(frag_coord_to_ndc(position).xy, 1.0);
+    let direction_view = normalize(position_ndc_to_view(direction_ndc));
+    let direction_world = normalize(position_ndc_to_world(direction_ndc) - view_bindings::view.world_position);
+    var origin_world = start_world;
+    origin_world += direction_world *
+        (interleaved_gradient_noise(position.xy, view_bindings::globals.frame_count) * volumetric_fog.jitter_strength);
+
+    var accumulated_color =
+        exp(-ray_length * extinction) * volumetric_fog.ambient_color * volumetric_fog.ambient_intensity;
+    var transmittance = 1.0;
+
+    let scattered_tint = volumetric_fog.fog_color * volumetric_fog.light_tint * scattering * step_size *
+        volumetric_fog.light_intensity;
+
+    // Kinds of light the view has none of are compiled out: lavapipe would run a masked first
+    // pass of their loops for every pixel.
+#ifndef NO_VOLUMETRIC_DIRECTIONAL_LIGHTS
+#ifdef DENSITY_TEXTURE
+    let origin_uvw = (volumetric_fog.uvw_from_world * vec4<f32>(origin_world, 1.0)).xyz;
+    let step_uvw = uvw_from_world_3 * (direction_world * step_size);
+#endif
+
+    let directional_light_count = view_bindings::lights.n_directional_lights;
+    let directional_steps = i32(min(step_count, 2147483647u));
+    // Read once: lavapipe pays a gather for every uniform read.
+    let exposure = view_bindings::view.exposure;
+    let bounding_radius = volumetric_fog.bounding_radius;
+    let density_factor = volumetric_fog.density_factor;
+#ifdef DENSITY_TEXTURE
+    let density_texture_offset = volumetric_fog.density_texture_offset;
+#endif
+    var light_index = 0u;
+    if light_index < directional_light_count {
+    loop {
+        let light = &view_bindings::lights.directional_lights[light_index];
+        if ((*light).flags & DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
+            break;
+        }
+        let depth_offset = (*light).shadow_depth_bias * (*light).direction_to_light.xyz;
+        let phase = henyey_greenstein(dot(normalize((*light).direction_to_light.xyz), direction_world));
+        let light_color = (*light).color.rgb * phase;
+        transmittance = 1.0;
+        var s = 0;
+        if 0 < directional_steps {
+        loop {
+            let along = f32(s) * step_size;
+            let sample_world = origin_world + direction_world * along;
+            let sample_view_z = (direction_view * along).z;
+            var density = density_factor;
+#ifdef DENSITY_TEXTURE
+            let uvw = origin_uvw + step_uvw * f32(s);
+            if all(uvw >= vec3<f32>(0.0)) && all(uvw <= vec3<f32>(1.0)) {
+                density *= textureSampleLevel(
+                    density_texture, density_sampler, uvw + density_texture_offset, 0.0).r;
+            } else {
+                density = 0.0;
+            }
+#endif
+            transmittance *= exp(-step_size * density * extinction);
+            let cascade = get_cascade_index(light_index, sample_view_z);
+            let light_local = world_to_directional_light_local(light_index, cascade, vec4<f32>(sample_world + depth_offset, 1.0));
+            let shadow = select(0.0, sample_shadow_map_hardware(
+                light_local.xy, light_local.z, i32((*light).depth_texture_base_index + cascade)), light_local.w != 0.0);
+            if shadow != 0.0 {
+                let attenuation = exp(-density * bounding_radius * extinction);
+                accumulated_color += light_color * scattered_tint * (attenuation * density *
+                    exposure * shadow * transmittance);
+            }
+            continuing {
+                s += 1;
+                break if !((s < directional_steps) & !(transmittance < 0.001));
+            }
+        }
+        }
+        continuing {
+            light_index += 1u;
+            break if !(light_index < directional_light_count);
+        }
+    }
+    }
+#endif
+
+#ifndef NO_VOLUMETRIC_CLUSTERED_LIGHTS
+    let is_orthographic = view_bindings::view.clip_from_view[3].w == 1.0;
+    let cluster_index = fragment_cluster_index(position.xy, view_start_pos.z, is_orthographic);
+    let ranges = unpack_offset_and_counts(cluster_index);
+    let first_spot = ranges.x + ranges.y;
+    let object_end = first_spot + ranges.z;
+    // Point and spot lights take the volume's density as is, so every step attenuates alike:
+    // the march of a light can start at the first step that it lights, with the transmittance
+    // the steps before it would have left, and the last march's transmittance is known ahead.
+    let density = volumetric_fog.density_factor;
+    let step_transmittance = exp(-step_size * density * extinction);
+    let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
+    let last_step = f32(step_count) - 1.0;
+    let march_end_transmittance = march_transmittance(step_transmittance, step_count);
+    // Loops test their end at the bottom, behind a test before the first trip: lavapipe checks
+    // its lanes only at the end of a trip, and a test at the top adds a last trip's exit test
+    // under a mask with every lane off.
+    var i = ranges.x;
+    if i < object_end {
+    loop {
+        let light_id = get_clusterable_object_id(i);
+        let light = &view_bindings::clusterable_objects.data[light_id];
+        if ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
+            continue;
+        }
+        transmittance = march_end_transmittance;
+        if !(step_size > 0.0) {
+            continue;
+        }
+#ifdef NO_VOLUMETRIC_POINT_LIGHTS
+        let is_spot = true;
+#else ifdef NO_VOLUMETRIC_SPOT_LIGHTS
+        let is_spot = false;
+#else
+        let is_spot = i >= first_spot;
+#endif
+        let shadows = ((*light).flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+        let spot_dir = spot_direction(light_id);
+        let light_position = (*light).position_radius.xyz;
+        let light_color = (*light).color_inverse_square_range.rgb * local_tint;
+
+        // Only steps within the light's range (and its cone) receive light; one step of margin
+        // on either side keeps rounding from losing one.
+        var lit = sphere_interval(origin_world, direction_world, light_position,
+                                  inverseSqrt((*light).color_inverse_square_range.w));
+        if is_spot {
+            let cos_outer = -(*light).light_custom_data.w / (*light).light_custom_data.z;
+            let cone = cone_interval(origin_world, direction_world, light_position, spot_dir, cos_outer);
+            lit = vec2<f32>(max(lit.x, cone.x), min(lit.y, cone.y));
+        }
+        let first = max(ceil(lit.x / step_size) - 1.0, 0.0);
+        let last = min(floor(lit.y / step_size) + 1.0, last_step);
+        if !(first <= last) {
+            continue;
+        }
+        var t = power(step_transmittance, first);
+        // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
+        // the loop would fetch both kinds of shadow at every step.
+        if is_spot {
+#ifndef NO_VOLUMETRIC_SPOT_LIGHTS
+            // Marched in the light's frame, where the light-to-sample offset q is linear along the
+            // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
+            // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
+            // per-step rotation or second normalisation.
+            let rotation = spot_light_rotation(-spot_dir);
+            let q0 = (light_position - origin_world) * rotation;
+            let dq = (direction_world * step_size) * rotation;
+            let bias = (*light).shadow_depth_bias;
+            let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
+            let near_z = (*light).shadow_map_near_z;
+            let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
+            let cone_scale = (*light).light_custom_data.z;
+            let cone_offset = (*light).light_custom_data.w;
+            let inverse_square_range = (*light).color_inverse_square_range.w;
+            // One exit test, a bound worked out once and a signed counter (unsigned conversions
+            // and compares take several instructions each on x86); the shadow is selected
+            // rather than branched on, as lavapipe would run the fetch under a mask anyway.
+            let end = i32(last);
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
+                let q = q0 - dq * f32(s);
+                let distance_squared = dot(q, q);
+                let inverse_distance = inverseSqrt(distance_squared);
+                let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
+                let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
+                let depth = near_z / (q.z - bias * q.z * inverse_distance);
+                let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
+                let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
+                t *= step_transmittance;
+                accumulated_color += light_color * (light_factor * t);
+                continuing {
+                    s += 1;
+                    break if !((s <= end) & !(t < 0.001));
+                }
+            }
+            }
+#endif
+        } else {
+#ifndef NO_VOLUMETRIC_POINT_LIGHTS
+            let end = i32(last);
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
+                let sample_world = origin_world + direction_world * (f32(s) * step_size);
+                let to_light = light_position - sample_world;
+                var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
+                light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
+                t *= step_transmittance;
+                accumulated_color += light_color * (light_factor * t);
+                continuing {
+                    s += 1;
+                    break if !((s <= end) & !(t < 0.001));
+                }
+            }
+            }
+#endif
+        }
+        continuing {
+            i += 1u;
+            break if !(i < object_end);
+        }
+    }
+    }
+#endif
+
+    return vec4<f32>(accumulated_color, 1.0 - transmittance);
+}
