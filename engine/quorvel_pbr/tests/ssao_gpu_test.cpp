@@ -1,9 +1,9 @@
 // Ambient occlusion on lavapipe. Scenes lit by ambient light alone, drawn with and without the
 // component on an otherwise equal camera (both with depth and normal prepasses): where a floor
 // meets a wall the frame darkens, a plane facing the camera stays as it was. Also the
-// multisampling rule (per camera) and the plugin's capability checks. The shipped shaders are
-// tuned for lavapipe; the plain forms they replaced are kept under tests/data/ssao_plain, and
-// every texture the passes write must hold the same bytes with either.
+// multisampling rule (per camera) and the plugin's capability checks. The occlusion and denoise
+// shaders are tuned for lavapipe; the plain forms they replaced are kept under
+// tests/data/ssao_plain, and every texture the passes write must hold the same bytes with either.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,8 +215,8 @@ const std::string& ssao_plain_source(const std::string& name) {
 void ssao_use_plain_shaders(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::internal_shader_id;
   using quorvel_render::render_resource::shader::load_internal_shader;
+  // The depth pass was never tuned: it keeps its one form.
   const std::pair<std::uint64_t, const char*> shaders[] = {
-      {quorvel_pbr::ssao::PREPROCESS_DEPTH_SHADER, "preprocess_depth.wgsl"},
       {quorvel_pbr::ssao::SSAO_SHADER, "ssao.wgsl"},
       {quorvel_pbr::ssao::SPATIAL_DENOISE_SHADER, "spatial_denoise.wgsl"}};
   for (const auto& [id, name] : shaders)
