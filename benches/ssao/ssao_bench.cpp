@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "jit_dump.hpp"
 #include "process_cpu.hpp"
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
@@ -158,25 +159,6 @@ void BM_Ssao1280x720(benchmark::State& state) {
 }
 BENCHMARK(BM_Ssao1280x720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
-// Anonymous executable mappings hold the driver's JIT code.
-void dump_jit(const char* dir, const std::string& name) {
-  FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (!maps) return;
-  char line[512];
-  while (std::fgets(line, sizeof line, maps)) {
-    unsigned long lo, hi, off, inode;
-    char perms[8], dev[16];
-    if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &lo, &hi, perms, &off, dev, &inode) != 6) continue;
-    if (perms[2] != 'x' || inode != 0 || std::strstr(line, "[")) continue;
-    const std::string path = std::string(dir) + "/" + name + "." + std::to_string(lo) + ".bin";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(reinterpret_cast<const void*>(lo), 1, hi - lo, f);
-      std::fclose(f);
-    }
-  }
-  std::fclose(maps);
-}
-
 // Argument: the quality level, Low to Ultra, or 4 for frames without the effect.
 void BM_SsaoFrames1280x720(benchmark::State& state) {
   if (!g_scene) g_scene = std::make_unique<Scene>();
@@ -185,7 +167,7 @@ void BM_SsaoFrames1280x720(benchmark::State& state) {
       ScreenSpaceAmbientOcclusionQualityLevel::low(), ScreenSpaceAmbientOcclusionQualityLevel::medium(),
       ScreenSpaceAmbientOcclusionQualityLevel::high(), ScreenSpaceAmbientOcclusionQualityLevel::ultra()};
   s.set(state.range(0) < 4 ? &levels[state.range(0)] : nullptr);
-  if (const char* dir = std::getenv("SSAO_DUMP_JIT")) dump_jit(dir, "level" + std::to_string(state.range(0)));
+  if (const char* dir = std::getenv("SSAO_DUMP_JIT")) bench_support::dump_jit(dir, "level" + std::to_string(state.range(0)));
   const double cpu_start = bench_support::process_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   CALLGRIND_START_INSTRUMENTATION;

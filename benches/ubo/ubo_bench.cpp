@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "jit_dump.hpp"
 #include "bench_gpu.hpp"
 #include "gpu/gpu.hpp"
 #include "shader/wgsl/parse.hpp"
@@ -126,25 +127,6 @@ std::string fragment_source(const Variant& v) {
          v.body + "  return vec4<f32>(fract(acc), 0.0, 0.0, 1.0);\n}\n";
 }
 
-// Anonymous executable mappings hold the driver's JIT code; written out for a disassembler.
-void dump_jit(const char* dir, const char* name) {
-  FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (!maps) return;
-  char line[512];
-  while (std::fgets(line, sizeof line, maps)) {
-    unsigned long lo, hi, off, inode;
-    char perms[8], dev[16];
-    if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &lo, &hi, perms, &off, dev, &inode) != 6) continue;
-    if (perms[2] != 'x' || inode != 0 || std::strstr(line, "[")) continue;
-    std::string path = std::string(dir) + "/" + name + "." + std::to_string(lo) + ".bin";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(reinterpret_cast<const void*>(lo), 1, hi - lo, f);
-      std::fclose(f);
-    }
-  }
-  std::fclose(maps);
-}
-
 // FNV-1a of the 1280x720 RGBA8 target, so variants can be checked to draw the same image.
 uint32_t image_hash(bench_support::Gpu& g, const gpu::Texture& target) {
   const uint64_t size = 1280 * 4 * 720;
@@ -247,7 +229,7 @@ void run(benchmark::State& state, const Variant& v) {
   };
   frame();  // the driver compiles its fragment variant on first use
   state.counters["image_hash"] = double(image_hash(g, target));
-  if (const char* dir = std::getenv("UBO_DUMP_JIT")) dump_jit(dir, v.name);
+  if (const char* dir = std::getenv("UBO_DUMP_JIT")) bench_support::dump_jit(dir, v.name);
   CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) frame();
   CALLGRIND_STOP_INSTRUMENTATION;
