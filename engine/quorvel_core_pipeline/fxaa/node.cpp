@@ -1,11 +1,8 @@
 #include "quorvel_core_pipeline/fxaa/node.hpp"
 
-#include <algorithm>
-
 #include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
-#include "quorvel_core_pipeline/upscaling/upscaling.hpp"
-#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_core_pipeline/upscaling/output_pipelines.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -50,11 +47,9 @@ quorvel_render::render_graph::NodeResult FxaaNode::run(quorvel_render::render_gr
   // the main texture would hold it: the pass waits until something reads the main texture, and
   // the output pass draws it if nothing has, sparing a full-screen write and copy.
   const quorvel_ecs::Entity entity = graph.view_entity();
-  const auto* camera = world.get<quorvel_render::camera::ExtractedCamera>(entity);
-  const bool onto_output =
-      fxaa_pipeline.onto_outputs && target.main_texture_format == gpu::TextureFormat::Rgba16Float &&
-      world.get<upscaling::ViewUpscalingPipeline>(entity) &&
-      !(camera && camera->output_mode.kind == quorvel_render::camera::CameraOutputMode::Kind::Skip);
+  const bool onto_output = fxaa_pipeline.onto_outputs &&
+                           target.main_texture_format == gpu::TextureFormat::Rgba16Float &&
+                           upscaling::draws_onto_output(world, entity);
   if (!onto_output) {
     record();
     return {};
@@ -71,17 +66,7 @@ quorvel_render::render_graph::NodeResult FxaaNode::run(quorvel_render::render_gr
                               const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {
     FxaaPipelineKey output_key = key;
     output_key.output = blit::BlitKey{format, blend, 1};
-    std::lock_guard lock(output_mutex);
-    auto it = std::find_if(output_pipelines.begin(), output_pipelines.end(),
-                           [&](const auto& entry) { return entry.first == output_key; });
-    if (it == output_pipelines.end()) {
-      output_pipelines.emplace_back(output_key, cache.queue_render_pipeline(fxaa_pipeline.specialize(output_key)));
-      it = output_pipelines.end() - 1;
-    }
-    // One queued this frame is made by the next processing pass.
-    if (it->second.id >= cache.pipeline_count()) return nullptr;
-    const quorvel_render::render_resource::RenderPipeline* ready = cache.get_render_pipeline(it->second);
-    return ready ? &ready->gpu() : nullptr;
+    return output_pipelines.get(cache, output_key, [&](const auto& k) { return fxaa_pipeline.specialize(k); });
   };
   target.defer_write(std::move(write));
   return {};

@@ -5,9 +5,9 @@
 #include <optional>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "quorvel_core_pipeline/fxaa/fxaa.hpp"
+#include "quorvel_core_pipeline/upscaling/output_pipelines.hpp"
 #include "quorvel_render/render_graph/view_node.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/view_target.hpp"
@@ -31,10 +31,8 @@ struct FxaaNode {
   mutable std::optional<std::pair<quorvel_render::render_resource::TextureViewId,
                                   quorvel_render::render_resource::BindGroup>>
       cached_texture_bind_group;
-  // The pipelines that draw straight into an output, queued when first asked for.
-  mutable std::mutex output_mutex;
-  mutable std::vector<std::pair<FxaaPipelineKey, quorvel_render::render_resource::pipeline::CachedRenderPipelineId>>
-      output_pipelines;
+  // The pipelines that draw straight into an output.
+  mutable upscaling::OutputPipelines<FxaaPipelineKey> output_pipelines;
 };
 
 }  // namespace quorvel_core_pipeline::fxaa::node

@@ -5,7 +5,6 @@
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
-#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
@@ -84,11 +83,7 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
 
   // A view that goes on to its output may have this pass drawn there directly: the pass waits
   // until something reads the main texture, and the output pass draws it if nothing has.
-  const auto* camera = world.get<quorvel_render::camera::ExtractedCamera>(view);
-  const bool writes_output =
-      world.get<upscaling::ViewUpscalingPipeline>(view) &&
-      !(camera && camera->output_mode.kind == quorvel_render::camera::CameraOutputMode::Kind::Skip);
-  if (!writes_output) {
+  if (!upscaling::draws_onto_output(world, view)) {
     record();
     return {};
   }
@@ -103,18 +98,7 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
                               const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {
     tonemapping::TonemappingKey output_key = key;
     output_key.output = blit::BlitKey{format, blend, 1};
-    std::lock_guard lock(output_mutex_);
-    auto it = std::find_if(output_pipelines_.begin(), output_pipelines_.end(),
-                           [&](const auto& entry) { return entry.first == output_key; });
-    if (it == output_pipelines_.end()) {
-      output_pipelines_.emplace_back(output_key,
-                                     cache.queue_render_pipeline(tonemapping_pipeline.specialize(output_key)));
-      it = output_pipelines_.end() - 1;
-    }
-    // One queued this frame is made by the next processing pass.
-    if (it->second.id >= cache.pipeline_count()) return nullptr;
-    const quorvel_render::render_resource::RenderPipeline* ready = cache.get_render_pipeline(it->second);
-    return ready ? &ready->gpu() : nullptr;
+    return output_pipelines_.get(cache, output_key, [&](const auto& k) { return tonemapping_pipeline.specialize(k); });
   };
   target->defer_write(std::move(write));
   return {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_core_pipeline/upscaling/output_pipelines.hpp"
 #include "quorvel_render/render_graph/node.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 
@@ -30,10 +31,8 @@ class TonemappingNode final : public quorvel_render::render_graph::RenderGraphNo
   std::optional<Cached> cached_;
   std::mutex method_mutex_;
   std::optional<tonemapping::Tonemapping> last_method_;
-  // The views' pipelines that draw straight into an output, queued when first asked for.
-  std::mutex output_mutex_;
-  std::vector<std::pair<tonemapping::TonemappingKey, quorvel_render::render_resource::pipeline::CachedRenderPipelineId>>
-      output_pipelines_;
+  // The views' pipelines that draw straight into an output.
+  upscaling::OutputPipelines<tonemapping::TonemappingKey> output_pipelines_;
 };
 
 }  // namespace quorvel_core_pipeline::tonemapping::node

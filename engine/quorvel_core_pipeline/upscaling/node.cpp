@@ -8,6 +8,7 @@
 #include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
+#include "quorvel_core_pipeline/upscaling/output_pipelines.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
@@ -113,3 +114,13 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
 }
 
 }  // namespace quorvel_core_pipeline::upscaling::node
+
+namespace quorvel_core_pipeline::upscaling {
+
+bool draws_onto_output(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
+  const auto* camera = world.get<quorvel_render::camera::ExtractedCamera>(view);
+  return world.get<ViewUpscalingPipeline>(view) &&
+         !(camera && camera->output_mode.kind == quorvel_render::camera::CameraOutputMode::Kind::Skip);
+}
+
+}  // namespace quorvel_core_pipeline::upscaling
