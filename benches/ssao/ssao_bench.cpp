@@ -8,7 +8,9 @@
 // BM_SsaoFrames1280x720 times plain frames at one level (argument 4: without the effect);
 // SSAO_FRAMES=n fixes its frame count, for instruction counts under callgrind
 // (--instr-atstart=no: only its frames are counted). SSAO_DUMP_JIT=dir writes the driver's
-// anonymous executable pages after its first frame, for a disassembler.
+// anonymous executable pages after its first frame, for a disassembler. SSAO_SHADERS=dir takes
+// each pass's shader from a file of the same name there when one exists, for experiments
+// without a rebuild.
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +33,11 @@
 #include "quorvel_pbr/light/ambient_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssao/pipelines.hpp"
 #include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
 namespace {
@@ -41,6 +47,27 @@ using quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionQualityLevel;
 using quorvel_transform::components::transform::Transform;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
+void use_shader_files(quorvel_app::App& app) {
+  const char* dir = std::getenv("SSAO_SHADERS");
+  if (!dir) return;
+  // Shader assets keep a view of their text for the run.
+  static std::map<std::string, std::string> texts;
+  const std::pair<std::uint64_t, const char*> shaders[] = {
+      {quorvel_pbr::ssao::PREPROCESS_DEPTH_SHADER, "preprocess_depth.wgsl"},
+      {quorvel_pbr::ssao::SSAO_SHADER, "ssao.wgsl"},
+      {quorvel_pbr::ssao::SPATIAL_DENOISE_SHADER, "spatial_denoise.wgsl"}};
+  for (const auto& [id, name] : shaders) {
+    std::ifstream in(std::string(dir) + "/" + name, std::ios::binary);
+    if (!in) continue;
+    std::string& text = texts[name];
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::fprintf(stderr, "%s from %s\n", name, dir);
+    quorvel_render::render_resource::shader::load_internal_shader(
+        app, quorvel_render::render_resource::shader::internal_shader_id(id), "engine/quorvel_pbr/ssao/ssao.cpp", name,
+        text);
+  }
+}
+
 struct Scene {
   lit_scene_support::LitScene lit;
   quorvel_app::App& app = lit.app;
@@ -48,7 +75,7 @@ struct Scene {
 
   Scene() {
     render_test::init_pools();
-    lit.start(kWidth, kHeight);
+    lit.start(kWidth, kHeight, use_shader_files);
     app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
         quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 1.0f});
     camera = lit.spawn_camera();
