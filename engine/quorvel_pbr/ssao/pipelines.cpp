@@ -6,6 +6,7 @@
 
 #include "gpu/gpu.hpp"
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_pbr/ssao/resources.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -134,9 +135,13 @@ SsaoPipelines SsaoPipelines::from_world(quorvel_ecs::World& render_world) {
   p.preprocess_depth_pipeline = cache.queue_compute_pipeline(
       ssao_descriptor("ssao_preprocess_depth_pipeline", p.preprocess_depth_bind_group_layout,
                       p.common_bind_group_layout, PREPROCESS_DEPTH_SHADER, "preprocess_depth"));
-  p.spatial_denoise_pipeline = cache.queue_compute_pipeline(
+  ComputePipelineDescriptor denoise =
       ssao_descriptor("ssao_spatial_denoise_pipeline", p.spatial_denoise_bind_group_layout, p.common_bind_group_layout,
-                      SPATIAL_DENOISE_SHADER, "spatial_denoise"));
+                      SPATIAL_DENOISE_SHADER, "spatial_denoise");
+  // Quads share their gathers where the device can swap values within them.
+  if (quorvel_core_pipeline::capabilities::offers_quad_swaps(cache))
+    denoise.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
+  p.spatial_denoise_pipeline = cache.queue_compute_pipeline(std::move(denoise));
   return p;
 }
 

@@ -224,6 +224,29 @@ void ssao_use_plain_shaders(quorvel_app::App& app) {
                          ssao_plain_source(name));
 }
 
+// The shipped shaders as a device without quad swaps runs them: their quad sections never compiled.
+void ssao_use_shaders_without_quads(quorvel_app::App& app) {
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  using quorvel_render::render_resource::shader::load_internal_shader;
+  static const std::map<std::string, std::string> sources = [] {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, text] : {std::pair{"ssao.wgsl", quorvel_pbr::ssao::ssao_wgsl()},
+                                     std::pair{"spatial_denoise.wgsl", quorvel_pbr::ssao::spatial_denoise_wgsl()}}) {
+      std::string& t = out[name];
+      t = text;
+      for (std::size_t at = 0; (at = t.find("#ifdef QUAD_SWAP\n", at)) != std::string::npos;)
+        t.replace(at, 16, "#ifdef NO_QUAD_SWAP");
+    }
+    return out;
+  }();
+  EXPECT_NE(sources.at("spatial_denoise.wgsl"), quorvel_pbr::ssao::spatial_denoise_wgsl());
+  const std::pair<std::uint64_t, const char*> shaders[] = {
+      {quorvel_pbr::ssao::SSAO_SHADER, "ssao.wgsl"},
+      {quorvel_pbr::ssao::SPATIAL_DENOISE_SHADER, "spatial_denoise.wgsl"}};
+  for (const auto& [id, name] : shaders)
+    load_internal_shader(app, internal_shader_id(id), "engine/quorvel_pbr/ssao/ssao.cpp", name, sources.at(name));
+}
+
 // One mip level's red channel, rows top down, as 32-bit words (floats by their bits): the
 // passes' textures cannot be copied, so a compute pass loads them.
 std::vector<std::uint32_t> ssao_texels(const gpu::Texture& texture, std::uint32_t level, bool uint_texels) {
@@ -286,12 +309,16 @@ struct SsaoPlainCase {
 
 // Every texture the passes write, for each case in turn, in a scene of a wall with a floor and
 // a tilted panel in front of it, the sky showing past their edges (depth 0).
-std::vector<std::vector<std::uint32_t>> ssao_outputs(bool plain, std::uint32_t width, std::uint32_t height,
-                                                     const std::vector<SsaoPlainCase>& cases) {
+enum class SsaoForm { Plain, Shipped, WithoutQuads };
+
+std::vector<std::vector<std::uint32_t>> ssao_outputs(SsaoForm form, std::uint32_t width, std::uint32_t height,
+                                                     const std::vector<SsaoPlainCase>& cases,
+                                                     bool* quad_swaps = nullptr) {
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
   scene.start(width, height, [&](quorvel_app::App& a) {
-    if (plain) ssao_use_plain_shaders(a);
+    if (form == SsaoForm::Plain) ssao_use_plain_shaders(a);
+    if (form == SsaoForm::WithoutQuads) ssao_use_shaders_without_quads(a);
   });
   quorvel_pbr::pbr_material::StandardMaterial m;
   m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.5f, 0.5f, 0.5f, 1});
@@ -311,6 +338,10 @@ std::vector<std::vector<std::uint32_t>> ssao_outputs(bool plain, std::uint32_t w
                                  t});
   }
   const Entity camera = scene.spawn_camera();
+  if (quad_swaps) {
+    *quad_swaps = quorvel_core_pipeline::capabilities::offers_quad_swaps(
+        ssao_render_world(app).resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>());
+  }
   std::vector<std::vector<std::uint32_t>> out;
   for (const SsaoPlainCase& c : cases) {
     app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceAmbientOcclusion{c.level, c.thickness}});
@@ -354,17 +385,24 @@ TEST_F(SsaoGpu, TheShippedShadersWriteTheBytesOfThePlainOnes) {
                             "depth mip 4", "noisy",       "edges",       "final"};
   // Sizes off the 16-pixel grid leave workgroups partly outside.
   for (const auto& [w, h] : {std::pair{160u, 96u}, std::pair{93u, 51u}}) {
-    const auto shipped = ssao_outputs(false, w, h, cases);
-    const auto plain = ssao_outputs(true, w, h, cases);
-    ASSERT_EQ(shipped.size(), cases.size() * 8);
-    ASSERT_EQ(plain.size(), shipped.size());
-    for (std::size_t i = 0; i < shipped.size(); ++i) {
-      std::size_t differing = 0;
-      for (std::size_t t = 0; t < shipped[i].size(); ++t) differing += shipped[i][t] != plain[i][t];
-      EXPECT_EQ(differing, 0u) << w << "x" << h << ", " << cases[i / 8].name << ": " << textures[i % 8];
+    const auto plain = ssao_outputs(SsaoForm::Plain, w, h, cases);
+    ASSERT_EQ(plain.size(), cases.size() * 8);
+    // The shipped shaders share texels within quads where the device offers quad swaps; their
+    // other form stands in for other devices.
+    bool quads = false;
+    for (const SsaoForm form : {SsaoForm::Shipped, SsaoForm::WithoutQuads}) {
+      if (form == SsaoForm::WithoutQuads && !quads) continue;
+      const auto shipped = ssao_outputs(form, w, h, cases, &quads);
+      ASSERT_EQ(plain.size(), shipped.size());
+      for (std::size_t i = 0; i < shipped.size(); ++i) {
+        std::size_t differing = 0;
+        for (std::size_t t = 0; t < shipped[i].size(); ++t) differing += shipped[i][t] != plain[i][t];
+        EXPECT_EQ(differing, 0u) << w << "x" << h << ", " << (form == SsaoForm::Shipped ? "" : "without quads, ")
+                                 << cases[i / 8].name << ": " << textures[i % 8];
+      }
     }
     // The scene reaches the coarse mips and both sides of the edges.
-    const auto& edges = shipped[6];
+    const auto& edges = plain[6];
     EXPECT_NE(std::count(edges.begin(), edges.end(), 0xffffffffu), 0) << "flat pixels";
     EXPECT_NE(std::count_if(edges.begin(), edges.end(), [](std::uint32_t e) { return e != 0xffffffffu; }), 0)
         << "pixels at edges";
