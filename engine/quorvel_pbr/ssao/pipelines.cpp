@@ -139,8 +139,8 @@ SsaoPipelines SsaoPipelines::from_world(quorvel_ecs::World& render_world) {
       ssao_descriptor("ssao_spatial_denoise_pipeline", p.spatial_denoise_bind_group_layout, p.common_bind_group_layout,
                       SPATIAL_DENOISE_SHADER, "spatial_denoise");
   // Quads share their gathers where the device can swap values within them.
-  if (quorvel_core_pipeline::capabilities::offers_quad_swaps(cache))
-    denoise.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
+  p.quad_swaps = quorvel_core_pipeline::capabilities::offers_quad_swaps(cache);
+  if (p.quad_swaps) denoise.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
   p.spatial_denoise_pipeline = cache.queue_compute_pipeline(std::move(denoise));
   return p;
 }
@@ -151,6 +151,7 @@ ComputePipelineDescriptor SsaoPipelines::specialize(SsaoSpecializationKey key) c
   d.shader_defs.push_back(ShaderDefVal::UInt("SLICE_COUNT", key.quality_level.slice_count()));
   d.shader_defs.push_back(ShaderDefVal::UInt("SAMPLES_PER_SLICE_SIDE", key.quality_level.samples_per_slice_side()));
   if (key.temporal_jitter) d.shader_defs.push_back(ShaderDefVal::Bool("TEMPORAL_JITTER", true));
+  if (quad_swaps) d.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
   return d;
 }
 

@@ -54,6 +54,8 @@ struct SsaoPipelines {
   quorvel_render::render_resource::TextureView hilbert_index_lut;
   quorvel_render::render_resource::Sampler point_clamp_sampler;
   quorvel_render::render_resource::Sampler linear_clamp_sampler;
+  // The occlusion and denoise shaders share texels within quads (their `QUAD_SWAP` form).
+  bool quad_swaps = false;
 
   // Stops the program when the render world lacks `RenderDevice`, `RenderQueue` or
   // `PipelineCache`.

@@ -2,6 +2,9 @@
 // each marching a few steps to both sides; every sample marks the sectors of the hemisphere
 // it hides, with a constant thickness assumed behind every surface. Also writes the edge
 // weights the denoiser keeps edges with.
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 
 #import quorvel_pbr::ssao_utils::fast_acos
 #import quorvel_render::view::View
@@ -33,14 +36,33 @@ fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
     return fract(0.5 + f32(index) * vec2<f32>(0.75487766624669276005, 0.5698402909980532659114));
 }
 
-// Stores the edge weights towards the four neighbours and returns the pixel's depth.
-fn calculate_neighboring_depth_differences(pixel_coordinates: vec2<i32>) -> f32 {
+// Stores the edge weights towards the four neighbours and returns the pixel's depth. `odd` is
+// the pixel's place in its quad.
+fn calculate_neighboring_depth_differences(pixel_coordinates: vec2<i32>, odd: vec2<u32>) -> f32 {
+#ifdef QUAD_SWAP
+    // Each invocation gathers the 2x2 texels on its side of the quad (at a texel corner: x
+    // bottom-left, y bottom-right, z top-right, w top-left): its own, and its neighbours away
+    // from the quad in x and in y; the two towards the quad are its partners' own.
+    let uv = vec2<f32>(pixel_coordinates + vec2<i32>(odd)) / view.viewport.zw;
+    let is_odd = odd == vec2<u32>(1u);
+    let depths = textureGather(0, preprocessed_depth, point_clamp_sampler, uv);
+    let row = select(depths.xy, depths.wz, is_odd.y);
+    let away_row = select(depths.wz, depths.xy, is_odd.y);
+    let depth_center = select(row.y, row.x, is_odd.x);
+    let away_x = select(row.x, row.y, is_odd.x);
+    let away_y = select(away_row.y, away_row.x, is_odd.x);
+    let toward_x = quadSwapX(depth_center);
+    let toward_y = quadSwapY(depth_center);
+    let edges = vec4<f32>(select(away_x, toward_x, is_odd.x), select(toward_x, away_x, is_odd.x),
+                          select(away_y, toward_y, is_odd.y), select(toward_y, away_y, is_odd.y)) - depth_center;
+#else
     let uv = vec2<f32>(pixel_coordinates) / view.viewport.zw;
     // At the pixel's corner: x left, y centre, z top; with offset (1, 1): x bottom, z right.
     let upper_left = textureGather(0, preprocessed_depth, point_clamp_sampler, uv);
     let bottom_right = textureGather(0, preprocessed_depth, point_clamp_sampler, uv, vec2<i32>(1i, 1i));
     let depth_center = upper_left.y;
     let edges = vec4<f32>(upper_left.x, bottom_right.z, upper_left.z, bottom_right.x) - depth_center;
+#endif
     let slope_left_right = (edges.y - edges.x) * 0.5;
     let slope_top_bottom = (edges.w - edges.z) * 0.5;
     let slope_adjusted = edges + vec4<f32>(slope_left_right, -slope_left_right, slope_top_bottom, -slope_top_bottom);
@@ -90,16 +112,26 @@ fn process_sample(mask: u32, delta: vec3<f32>, back_face: vec3<f32>, view_vec: v
 
 @compute
 @workgroup_size(8, 8, 1)
-fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>) {
+fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
+        @builtin(local_invocation_index) local_index: u32) {
     let slice_count = f32(SLICE_COUNT);
     let samples_per_slice_side = f32(SAMPLES_PER_SLICE_SIDE);
     let effect_radius = 0.5 * 1.457;
     let sector_count = 2.0 * samples_per_slice_side;
 
+#ifdef QUAD_SWAP
+    // Each run of four invocations (a quad where subgroups are runs of invocations, as on
+    // lavapipe) takes a 2x2 block of pixels.
+    let odd = vec2<u32>(local_index & 1u, (local_index >> 1u) & 1u);
+    let pixel_coordinates =
+        vec2<i32>(workgroup_id.xy * 8u + vec2<u32>((local_index >> 1u) & 6u, (local_index >> 3u) & 6u) + odd);
+#else
+    let odd = global_id.xy & vec2<u32>(1u);
     let pixel_coordinates = vec2<i32>(global_id.xy);
+#endif
     let uv = (vec2<f32>(pixel_coordinates) + 0.5) / view.viewport.zw;
 
-    let pixel_depth = calculate_neighboring_depth_differences(pixel_coordinates) + 0.00001;
+    let pixel_depth = calculate_neighboring_depth_differences(pixel_coordinates, odd) + 0.00001;
     let pixel_position = reconstruct_view_space_position(pixel_depth, uv);
     let pixel_normal = load_normal_view_space(uv);
     let view_vec = normalize(-pixel_position);

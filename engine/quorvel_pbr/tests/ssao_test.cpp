@@ -49,8 +49,10 @@ TEST(SsaoQualityLevels, GiveTheirCountsKeysAndDefinitions) {
       {"custom", Level::custom(4, 5), 4, 5, 40},
       {"custom as high", Level::custom(3, 3), 3, 3, 18},
   };
-  const quorvel_pbr::ssao::SsaoPipelines pipelines;
+  quorvel_pbr::ssao::SsaoPipelines pipelines;
+  for (const bool quads : {false, true})
   for (const Case& c : cases) {
+    pipelines.quad_swaps = quads;
     EXPECT_EQ(c.level.slice_count(), c.slices) << c.name;
     EXPECT_EQ(c.level.samples_per_slice_side(), c.samples) << c.name;
     EXPECT_EQ(c.level.samples_per_pixel(), c.per_pixel) << c.name;
@@ -62,9 +64,10 @@ TEST(SsaoQualityLevels, GiveTheirCountsKeysAndDefinitions) {
       std::vector<std::string> want = {"SLICE_COUNT=" + std::to_string(c.slices),
                                        "SAMPLES_PER_SLICE_SIDE=" + std::to_string(c.samples)};
       if (jitter) want.push_back("TEMPORAL_JITTER=1");
+      if (quads) want.push_back("QUAD_SWAP=1");
       std::vector<std::string> got;
       for (const auto& def : d.shader_defs) got.push_back(def.name + "=" + std::to_string(def.value));
-      EXPECT_EQ(got, want) << c.name << (jitter ? " with jitter" : "");
+      EXPECT_EQ(got, want) << c.name << (jitter ? " with jitter" : "") << (quads ? " in quads" : "");
     }
   }
   // Keys: a custom level with High's counts is a key of its own; jitter makes another.
