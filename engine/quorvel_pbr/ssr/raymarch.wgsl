@@ -166,13 +166,13 @@ fn hybrid_root_finder_find_root(
     var min_distance = 0.0;
     var hit = DepthSample(0.0, false, 0.0, 0.0);
 
-    // Equal steps, the default, march without the power function. The exponent is the same for
-    // every pixel, so only one of the two searches does any work.
-    if (*root_finder).linear_march_exponent == 1.0 {
-        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_t, &max_t, &min_distance, &hit);
-    } else {
-        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_t, &max_t, &min_distance, &hit);
-    }
+    // Equal steps, the default, march without the power function. A pipeline whose exponent is
+    // not 1 defines SHAPED_LINEAR_STEPS; only that one reads the exponent.
+#ifdef SHAPED_LINEAR_STEPS
+    hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_t, &max_t, &min_distance, &hit);
+#else
+    hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_t, &max_t, &min_distance, &hit);
+#endif
 
     // The last point known to be in front of the surface.
     *miss_t = min_t;

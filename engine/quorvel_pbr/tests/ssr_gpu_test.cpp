@@ -341,22 +341,30 @@ TEST_F(SsrGpu, ViewFeaturesGiveTheKeyAndTheKeyThePipeline) {
   struct Case {
     const char* name;
     bool hdr, environment_maps, normal, motion;
+    float exponent;
     std::uint32_t layout_bits;
     gpu::TextureFormat format;
   };
   const Case cases[] = {
-      {"plain", false, false, false, false, L::DEPTH_PREPASS | L::DEFERRED_PREPASS, gpu::TextureFormat::Rgba8UnormSrgb},
-      {"HDR with environment maps", true, true, false, false, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+      {"plain", false, false, false, false, 1.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba8UnormSrgb},
+      {"HDR with environment maps", true, true, false, false, 1.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
        gpu::TextureFormat::Rgba16Float},
-      {"every prepass", false, false, true, true, 30, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"every prepass", false, false, true, true, 1.0f, 30, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"shaped steps", false, false, false, false, 2.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba8UnormSrgb},
+      {"steps barely shaped", true, true, false, false, 1.0001f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba16Float},
   };
   for (const Case& c : cases) {
-    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion);
+    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, c.exponent);
     EXPECT_EQ(key.mesh_view_layout_key.bits, c.layout_bits) << c.name;
+    EXPECT_EQ(key == ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion), c.exponent == 1.0f) << c.name;
     const auto d = pipeline.specialize(key);
     std::vector<std::string> want = {"DEPTH_PREPASS", "DEFERRED_PREPASS", "SCREEN_SPACE_REFLECTIONS"};
     if (c.environment_maps) want.push_back("ENVIRONMENT_MAP");
     if (pipeline.binding_arrays_are_usable) want.push_back("MULTIPLE_LIGHT_PROBES_IN_ARRAY");
+    if (c.exponent != 1.0f) want.push_back("SHAPED_LINEAR_STEPS");
     std::vector<std::string> names;
     for (const auto& def : d.fragment->shader_defs) names.push_back(def.name);
     EXPECT_EQ(names, want) << c.name;
