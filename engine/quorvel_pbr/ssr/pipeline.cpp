@@ -126,8 +126,10 @@ quorvel_render::render_graph::NodeResult ScreenSpaceReflectionsNode::run(
 
   gpu::RenderPassDescriptor pass_desc;
   pass_desc.label = "SSR pass";
+  // The triangle covers the texture and the shader writes every pixel, so a clear would only cost
+  // lavapipe one more write of the whole texture.
   pass_desc.color_attachments = {gpu::RenderPassColorAttachment{post_process.destination.gpu(), std::nullopt,
-                                                                gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
+                                                                gpu::LoadOp::Load, gpu::Color{0, 0, 0, 0},
                                                                 gpu::StoreOp::Store}};
   auto pass = render_context.begin_tracked_render_pass(pass_desc);
   pass.set_render_pipeline(*pipeline);
