@@ -3,22 +3,34 @@
 // so every pixel marches its reflected ray. The same frame without the camera's reflections
 // does everything else; the pass's cost is the difference, reported as `ssr_ms` (wall clock)
 // and `ssr_cpu_ms` (process CPU time, all threads), for the default settings and for 32
-// linear steps.
+// linear steps. `BM_SsrFrames` times frames of one setting alone: SSR_FRAMES=n fixes their
+// count, and under callgrind (`--instr-atstart=no`) only they are counted, one dump each.
+// SSR_DUMP_JIT=dir writes the driver's JIT code there; SSR_WGSL_DIR=dir draws with the two
+// shaders found there instead of the built-in ones, to try forms of them without a build.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <utility>
 
-#include "process_cpu.hpp"
+#include "jit_dump.hpp"
 #include "lit_scene_support.hpp"
+#include "process_cpu.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssr/pipeline.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
 namespace {
@@ -36,7 +48,21 @@ struct Scene {
 
   Scene() {
     render_test::init_pools();
-    lit.start(kWidth, kHeight);
+    lit.start(kWidth, kHeight, [](quorvel_app::App& a) {
+      const char* dir = std::getenv("SSR_WGSL_DIR");
+      if (!dir) return;
+      using quorvel_render::render_resource::shader::internal_shader_id;
+      // Shader assets keep a view of their text for the run.
+      static std::string sources[2];
+      const std::pair<std::uint64_t, const char*> shaders[] = {{quorvel_pbr::ssr::SSR_SHADER, "ssr.wgsl"},
+                                                               {quorvel_pbr::ssr::RAYMARCH_SHADER, "raymarch.wgsl"}};
+      for (int i = 0; i < 2; ++i) {
+        std::ifstream in(std::string(dir) + "/" + shaders[i].second, std::ios::binary);
+        sources[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        quorvel_render::render_resource::shader::load_internal_shader(
+            a, internal_shader_id(shaders[i].first), "engine/quorvel_pbr/ssr/ssr.cpp", shaders[i].second, sources[i]);
+      }
+    });
     camera = lit.spawn_camera();
     app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
                                                      quorvel_core_pipeline::prepass::DeferredPrepass{}});
@@ -125,5 +151,30 @@ void BM_ScreenSpaceReflections(benchmark::State& state) {
   state.counters["ssr_cpu_ms"] = (reflected.cpu_ms - plain.cpu_ms) / rounds;
 }
 BENCHMARK(BM_ScreenSpaceReflections)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Argument: the linear steps of the march, or 0 for frames without reflections.
+void BM_SsrFrames(benchmark::State& state) {
+  Scene& s = scene();
+  ScreenSpaceReflections settings;
+  settings.linear_steps = std::uint32_t(state.range(0));
+  s.set_reflections(state.range(0) > 0 ? &settings : nullptr);
+  if (const char* dir = std::getenv("SSR_DUMP_JIT")) bench_support::dump_jit(dir, "steps" + std::to_string(state.range(0)));
+  const double cpu_start = process_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  CALLGRIND_START_INSTRUMENTATION;
+  for (auto _ : state) s.frame();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  CALLGRIND_DUMP_STATS_AT(("steps " + std::to_string(state.range(0))).c_str());
+  const double n = double(state.iterations());
+  state.counters["frame_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu_start) / n;
+}
+
+const bool frames_registered = [] {
+  auto* b = benchmark::RegisterBenchmark("BM_SsrFrames", BM_SsrFrames);
+  b->Arg(0)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (const char* frames = std::getenv("SSR_FRAMES")) b->Iterations(std::atoi(frames));
+  return true;
+}();
 
 }  // namespace

@@ -68,6 +68,7 @@ RenderPipelineDescriptor ScreenSpaceReflectionsPipeline::specialize(const Screen
                                     ShaderDefVal::Bool("SCREEN_SPACE_REFLECTIONS", true)};
   if (key.has_environment_maps) defs.push_back(ShaderDefVal::Bool("ENVIRONMENT_MAP", true));
   if (binding_arrays_are_usable) defs.push_back(ShaderDefVal::Bool("MULTIPLE_LIGHT_PROBES_IN_ARRAY", true));
+  if (key.shaped_linear_steps) defs.push_back(ShaderDefVal::Bool("SHAPED_LINEAR_STEPS", true));
 
   RenderPipelineDescriptor d;
   d.label = "SSR pipeline";
@@ -83,19 +84,19 @@ RenderPipelineDescriptor ScreenSpaceReflectionsPipeline::specialize(const Screen
 }
 
 ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_maps, bool normal_prepass,
-                                                   bool motion_vector_prepass) {
+                                                   bool motion_vector_prepass, float linear_march_exponent) {
   std::uint32_t bits = LayoutKey::DEPTH_PREPASS | LayoutKey::DEFERRED_PREPASS;
   if (normal_prepass) bits |= LayoutKey::NORMAL_PREPASS;
   if (motion_vector_prepass) bits |= LayoutKey::MOTION_VECTOR_PREPASS;
-  return {LayoutKey{bits}, hdr, environment_maps};
+  return {LayoutKey{bits}, hdr, environment_maps, linear_march_exponent != 1.0f};
 }
 
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
                            quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views) {
-  for (auto [entity, view, environment_maps, normal, motion] : views) {
-    const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion);
+  for (auto [entity, view, settings, environment_maps, normal, motion] : views) {
+    const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion, settings.linear_march_exponent);
     commands.entity(entity).insert(
         std::tuple{ScreenSpaceReflectionsPipelineId{pipelines->specialize(*cache, *ssr_pipeline, key)}});
   }
@@ -125,8 +126,10 @@ quorvel_render::render_graph::NodeResult ScreenSpaceReflectionsNode::run(
 
   gpu::RenderPassDescriptor pass_desc;
   pass_desc.label = "SSR pass";
+  // The triangle covers the texture and the shader writes every pixel, so a clear would only cost
+  // lavapipe one more write of the whole texture.
   pass_desc.color_attachments = {gpu::RenderPassColorAttachment{post_process.destination.gpu(), std::nullopt,
-                                                                gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
+                                                                gpu::LoadOp::Load, gpu::Color{0, 0, 0, 0},
                                                                 gpu::StoreOp::Store}};
   auto pass = render_context.begin_tracked_render_pass(pass_desc);
   pass.set_render_pipeline(*pipeline);

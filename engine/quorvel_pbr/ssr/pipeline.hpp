@@ -36,9 +36,13 @@ struct ScreenSpaceReflectionsPipelineKey {
   quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey mesh_view_layout_key;
   bool is_hdr = false;
   bool has_environment_maps = false;
+  // The linear march's exponent is not 1: the shader compiles the shaped steps in, and otherwise
+  // only the equal ones, since lavapipe runs a masked first trip of a loop that is not taken.
+  bool shaped_linear_steps = false;
   bool operator==(const ScreenSpaceReflectionsPipelineKey&) const = default;
   std::size_t hash() const {
-    return std::size_t(mesh_view_layout_key.bits) | std::size_t(is_hdr) << 8 | std::size_t(has_environment_maps) << 9;
+    return std::size_t(mesh_view_layout_key.bits) | std::size_t(is_hdr) << 8 | std::size_t(has_environment_maps) << 9 |
+           std::size_t(shaped_linear_steps) << 10;
   }
 };
 
@@ -65,12 +69,12 @@ struct ScreenSpaceReflectionsPipelineId {
 
 // The view is always treated as single-sampled.
 ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_maps, bool normal_prepass,
-                                                   bool motion_vector_prepass);
+                                                   bool motion_vector_prepass, float linear_march_exponent = 1.0f);
 
 namespace ssr_prepass = quorvel_core_pipeline::prepass;
 using SsrPipelineViews = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, const quorvel_render::view::extracted_view::ExtractedView&,
-               quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::EnvironmentMapLight>>,
+               const ScreenSpaceReflectionsUniform&, quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::EnvironmentMapLight>>,
                quorvel_ecs::query::fetch::Has<ssr_prepass::NormalPrepass>,
                quorvel_ecs::query::fetch::Has<ssr_prepass::MotionVectorPrepass>>,
     std::tuple<quorvel_ecs::With<ScreenSpaceReflectionsUniform>, quorvel_ecs::With<ssr_prepass::DepthPrepass>,

@@ -125,8 +125,11 @@ fn hybrid_root_finder_linear_search(
     let exponent = (*root_finder).linear_march_exponent;
     let jitter = (*root_finder).jitter;
     // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1. The
-    // count runs in floats, exact for any step count a screen allows.
-    for (var step = 0.0; step < n; step += 1.0) {
+    // count runs in floats, exact for any step count a screen allows. The march always takes at
+    // least two steps, so the count is tested at the end of the body: a test at the top costs
+    // lavapipe one more masked trip.
+    var step = 0.0;
+    loop {
         var x = (step + jitter) / n;
         if shaped {
             x = pow(x, exponent);
@@ -140,6 +143,10 @@ fn hybrid_root_finder_linear_search(
         }
         *min_t = candidate_t;
         *min_distance = d.distance;
+        step += 1.0;
+        if step >= n {
+            break;
+        }
     }
 }
 
@@ -159,13 +166,13 @@ fn hybrid_root_finder_find_root(
     var min_distance = 0.0;
     var hit = DepthSample(0.0, false, 0.0, 0.0);
 
-    // Equal steps, the default, march without the power function. The exponent is the same for
-    // every pixel, so only one of the two searches does any work.
-    if (*root_finder).linear_march_exponent == 1.0 {
-        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_t, &max_t, &min_distance, &hit);
-    } else {
-        hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_t, &max_t, &min_distance, &hit);
-    }
+    // Equal steps, the default, march without the power function. A pipeline whose exponent is
+    // not 1 defines SHAPED_LINEAR_STEPS; only that one reads the exponent.
+#ifdef SHAPED_LINEAR_STEPS
+    hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, true, &min_t, &max_t, &min_distance, &hit);
+#else
+    hybrid_root_finder_linear_search(root_finder, start, dir, distance_fn, false, &min_t, &max_t, &min_distance, &hit);
+#endif
 
     // The last point known to be in front of the surface.
     *miss_t = min_t;
@@ -175,15 +182,23 @@ fn hybrid_root_finder_find_root(
         return false;
     }
 
-    for (var i = 0u; i < (*root_finder).bisection_steps; i += 1u) {
-        let mid_t = (min_t + max_t) * 0.5;
-        let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
-        if d.distance < 0.0 && d.valid {
-            max_t = mid_t;
-            hit = d;
-        } else {
-            min_t = mid_t;
-            min_distance = d.distance;
+    let bisection_steps = (*root_finder).bisection_steps;
+    if bisection_steps > 0u {
+        var i = 0u;
+        loop {
+            let mid_t = (min_t + max_t) * 0.5;
+            let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
+            if d.distance < 0.0 && d.valid {
+                max_t = mid_t;
+                hit = d;
+            } else {
+                min_t = mid_t;
+                min_distance = d.distance;
+            }
+            i += 1u;
+            if i >= bisection_steps {
+                break;
+            }
         }
     }
 

@@ -8,6 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -25,6 +28,8 @@
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
@@ -45,6 +50,18 @@ struct SsrPixel {
 // The quad's own image, its mirror image in the floor, and floor pixels beside the mirror
 // image whose reflected rays run up to the empty background.
 constexpr SsrPixel kQuad{32, 26}, kMirror{32, 54}, kBeside{44, 54}, kFarSide{5, 54};
+
+// Frames until the camera's reflection pipeline, if it has one, is ready (the exponent picks
+// one of two), and at least five.
+void ssr_settle(lit_scene_support::LitScene& scene, Entity camera) {
+  for (int i = 0; i < 40; ++i) {
+    scene.app.update();
+    const auto* view = scene.app.world().get<quorvel_render::sync_world::RenderEntity>(camera);
+    const auto* id = view ? scene.rw().get<quorvel_pbr::ssr::ScreenSpaceReflectionsPipelineId>(view->id()) : nullptr;
+    const auto& cache = scene.rw().resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+    if (i >= 4 && (!id || cache.get_render_pipeline(id->id))) break;
+  }
+}
 
 class SsrGpu : public core3d_test::Core3dAppTest {
  protected:
@@ -79,8 +96,8 @@ class SsrGpu : public core3d_test::Core3dAppTest {
                               .with_rotation(quorvel_math::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2))})
         .id();
   }
-  std::vector<std::uint8_t> frames() {
-    for (int i = 0; i < 5; ++i) app.update();
+  std::vector<std::uint8_t> frames(Entity camera) {
+    ssr_settle(scene, camera);
     return scene.read();
   }
 
@@ -94,7 +111,7 @@ class SsrGpu : public core3d_test::Core3dAppTest {
       app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
                                                        quorvel_core_pipeline::prepass::DeferredPrepass{}});
     }
-    auto pixels = frames();
+    auto pixels = frames(camera);
     app.world().despawn(floor);
     app.world().despawn(camera);
     return pixels;
@@ -188,13 +205,130 @@ TEST_F(SsrGpu, TheSecantStepAndTheBisectionEachMoveTheMirrorImage) {
   EXPECT_GT(ssr_max_difference(render(0.0f, bisection_only), linear), 0) << "the bisection";
 }
 
+// A plain shader's text, read once: shader assets keep a view of their text for the run.
+const std::string& ssr_plain_source(const std::string& name) {
+  static std::map<std::string, std::string> sources;
+  auto [it, added] = sources.try_emplace(name);
+  if (added) {
+    std::ifstream in("tests/data/ssr_plain/" + name, std::ios::binary);
+    it->second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(it->second.empty()) << name;
+  return it->second;
+}
+
+// The frame for each setting in turn (none: without reflections), drawn with the shipped shaders
+// or the plain ones: mirrors at several angles (the floor, a back wall, a panel turned to the
+// side and one just rough enough for a stricter threshold) before bright quads at several depths,
+// and the sky past their edges.
+std::vector<std::vector<std::uint8_t>> ssr_outputs(bool plain, bool hdr,
+                                                   const std::vector<std::optional<ScreenSpaceReflections>>& cases) {
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+  scene.start(93, 61, [&](quorvel_app::App& a) {
+    if (!plain) return;
+    using quorvel_render::render_resource::shader::internal_shader_id;
+    using quorvel_render::render_resource::shader::load_internal_shader;
+    for (const auto& [id, name] : {std::pair{quorvel_pbr::ssr::SSR_SHADER, "ssr.wgsl"},
+                                   std::pair{quorvel_pbr::ssr::RAYMARCH_SHADER, "raymarch.wgsl"}})
+      load_internal_shader(a, internal_shader_id(id), "engine/quorvel_pbr/ssr/ssr.cpp", name, ssr_plain_source(name));
+  });
+  auto& meshes = app.world().resource<quorvel_asset::Assets<Mesh>>();
+  auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
+  auto material = [&](quorvel_color::LinearRgba color, float roughness, bool unlit) {
+    StandardMaterial m;
+    m.base_color = quorvel_color::Color(color);
+    m.emissive = unlit ? quorvel_color::LinearRgba{0, 0, 0, 1} : quorvel_color::LinearRgba{0.05f, 0.1f, 0.15f, 1};
+    m.perceptual_roughness = roughness;
+    m.unlit = unlit;
+    m.opaque_render_method = OpaqueRendererMethod::Deferred;
+    return materials.add(m);
+  };
+  using quorvel_math::Quat;
+  const float quarter = std::numbers::pi_v<float> / 2;
+  const auto mirror = material({0.1f, 0.1f, 0.1f, 1}, 0.0f, false);
+  const auto almost_rough = material({0.2f, 0.1f, 0.1f, 1}, 0.08f, false);
+  struct Part {
+    quorvel_asset::Handle<Mesh> mesh;
+    quorvel_asset::Handle<StandardMaterial> material;
+    Transform transform;
+  };
+  const Part parts[] = {
+      {meshes.add(lit_scene_support::facing_quad(4, 10)), mirror,
+       Transform::from_translation({0, -1, -10}).with_rotation(Quat::from_rotation_x(-quarter))},
+      {meshes.add(lit_scene_support::facing_quad(3, 2)), mirror, Transform::from_translation({0.5f, 0.5f, -9})},
+      {meshes.add(lit_scene_support::facing_quad(0.8f, 0.6f)), mirror,
+       Transform::from_translation({-1.3f, -0.2f, -4}).with_rotation(Quat::from_rotation_y(0.8f))},
+      {meshes.add(lit_scene_support::facing_quad(0.5f, 0.4f)), almost_rough,
+       Transform::from_translation({1.4f, 0.3f, -5}).with_rotation(Quat::from_rotation_y(-0.5f))},
+      {meshes.add(lit_scene_support::facing_quad(0.5f, 0.75f)), material({1.0f, 0.5f, 0.25f, 1}, 1.0f, true),
+       Transform::from_translation({0, -0.25f, -6})},
+      {meshes.add(lit_scene_support::facing_quad(0.3f, 0.3f)), material({0.2f, 0.9f, 0.4f, 1}, 1.0f, true),
+       Transform::from_translation({-0.8f, -0.7f, -3})},
+      {meshes.add(lit_scene_support::facing_quad(0.4f, 0.2f)), material({0.3f, 0.4f, 1.0f, 1}, 1.0f, true),
+       Transform::from_translation({1.0f, -0.8f, -7.5f})},
+  };
+  for (const Part& p : parts)
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{p.mesh},
+                                 quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{p.material}, p.transform});
+  const Entity camera = scene.spawn_camera();
+  app.world().get_mut<quorvel_render::camera::Camera>(camera)->hdr = hdr;
+  app.world().entity_mut(camera).insert(
+      std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{}, quorvel_core_pipeline::prepass::DeferredPrepass{}});
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const auto& settings : cases) {
+    if (settings) {
+      app.world().entity_mut(camera).insert(std::tuple{*settings});
+    } else {
+      app.world().entity_mut(camera).remove<ScreenSpaceReflections>();
+    }
+    ssr_settle(scene, camera);
+    out.push_back(scene.read());
+  }
+  return out;
+}
+
+TEST_F(SsrGpu, TheShippedShadersDrawTheBytesOfThePlainOnes) {
+  auto with = [](auto change) {
+    ScreenSpaceReflections s;
+    change(s);
+    return std::optional<ScreenSpaceReflections>{s};
+  };
+  const std::vector<std::optional<ScreenSpaceReflections>> cases = {
+      std::nullopt,
+      ScreenSpaceReflections{},
+      with([](auto& s) { s.perceptual_roughness_threshold = 0.05f; }),
+      with([](auto& s) { s.use_secant = false, s.bisection_steps = 0; }),
+      with([](auto& s) { s.use_secant = false; }),
+      with([](auto& s) { s.bisection_steps = 0; }),
+      with([](auto& s) { s.linear_march_exponent = 2.0f; }),
+      with([](auto& s) { s.linear_march_exponent = 3.0f, s.linear_steps = 12, s.bisection_steps = 6; }),
+      with([](auto& s) { s.linear_steps = 32, s.thickness = 1.0f; }),
+      with([](auto& s) { s.linear_steps = 0, s.thickness = 0.02f; }),
+  };
+  for (bool hdr : {false, true}) {
+    const auto shipped = ssr_outputs(false, hdr, cases);
+    const auto plain = ssr_outputs(true, hdr, cases);
+    ASSERT_EQ(shipped.size(), cases.size());
+    ASSERT_EQ(plain.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::size_t differing = 0;
+      for (std::size_t b = 0; b < shipped[i].size(); ++b) differing += shipped[i][b] != plain[i][b];
+      EXPECT_EQ(differing, 0u) << (hdr ? "HDR" : "LDR") << ", case " << i;
+    }
+    // With every setting the mirrors show something.
+    for (std::size_t i = 1; i < cases.size(); ++i)
+      EXPECT_GT(ssr_max_difference(shipped[i], shipped[0]), 20) << (hdr ? "HDR" : "LDR") << ", case " << i;
+  }
+}
+
 TEST_F(SsrGpu, ACameraThatStopsReflectingDrawsNoMoreReflections) {
   spawn_floor(0.0f);
   const Entity camera = scene.spawn_camera();
   app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceReflections{}});
-  ASSERT_GT(ssr_rgb(frames(), kMirror)[0], 200);
+  ASSERT_GT(ssr_rgb(frames(camera), kMirror)[0], 200);
   app.world().entity_mut(camera).remove<ScreenSpaceReflections>();
-  EXPECT_EQ(ssr_rgb(frames(), kMirror), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(ssr_rgb(frames(camera), kMirror), (std::array<int, 3>{0, 0, 0}));
   const Entity view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
   EXPECT_EQ(scene.rw().get<quorvel_pbr::ssr::ScreenSpaceReflectionsPipelineId>(view), nullptr);
 }
@@ -207,22 +341,30 @@ TEST_F(SsrGpu, ViewFeaturesGiveTheKeyAndTheKeyThePipeline) {
   struct Case {
     const char* name;
     bool hdr, environment_maps, normal, motion;
+    float exponent;
     std::uint32_t layout_bits;
     gpu::TextureFormat format;
   };
   const Case cases[] = {
-      {"plain", false, false, false, false, L::DEPTH_PREPASS | L::DEFERRED_PREPASS, gpu::TextureFormat::Rgba8UnormSrgb},
-      {"HDR with environment maps", true, true, false, false, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+      {"plain", false, false, false, false, 1.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba8UnormSrgb},
+      {"HDR with environment maps", true, true, false, false, 1.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
        gpu::TextureFormat::Rgba16Float},
-      {"every prepass", false, false, true, true, 30, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"every prepass", false, false, true, true, 1.0f, 30, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"shaped steps", false, false, false, false, 2.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba8UnormSrgb},
+      {"steps barely shaped", true, true, false, false, 1.0001f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba16Float},
   };
   for (const Case& c : cases) {
-    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion);
+    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, c.exponent);
     EXPECT_EQ(key.mesh_view_layout_key.bits, c.layout_bits) << c.name;
+    EXPECT_EQ(key == ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion), c.exponent == 1.0f) << c.name;
     const auto d = pipeline.specialize(key);
     std::vector<std::string> want = {"DEPTH_PREPASS", "DEFERRED_PREPASS", "SCREEN_SPACE_REFLECTIONS"};
     if (c.environment_maps) want.push_back("ENVIRONMENT_MAP");
     if (pipeline.binding_arrays_are_usable) want.push_back("MULTIPLE_LIGHT_PROBES_IN_ARRAY");
+    if (c.exponent != 1.0f) want.push_back("SHAPED_LINEAR_STEPS");
     std::vector<std::string> names;
     for (const auto& def : d.fragment->shader_defs) names.push_back(def.name);
     EXPECT_EQ(names, want) << c.name;
