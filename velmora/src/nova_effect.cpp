@@ -71,29 +71,43 @@ Mesh bang_quad() {
   return mesh;
 }
 
-void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::Commands& commands,
-                     Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
-                     const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui) {
-  random::SeededRng rng(random::os_seed());
-  if (!(config.star_size_min < config.star_size_max))
-    QUORVEL_WARN(kNovaTarget, "Nova: rango de tamaño vacío (", config.star_size_min, "..", config.star_size_max,
-                 "), se usa el mínimo");
-  effect.stars.reserve(config.star_count);
+// The burst's stars, drawn star by star (direction, size, brightness) in one fixed order.
+std::vector<NovaStar> draw_stars(random::SeededRng& rng, const NovaConfig& config) {
+  std::vector<NovaStar> stars;
+  stars.reserve(config.star_count);
   for (std::uint32_t i = 0; i < config.star_count; ++i) {
     const float theta = rng.range(0.0f, kTwoPi);
     const float phi = rng.range(0.0f, kPi);
     const float size = rng.range(config.star_size_min, config.star_size_max);
     const float brightness = rng.range(0.5f, 1.0f);
     const Vec3 d = Vec3{std::cos(theta) * std::sin(phi), std::sin(theta) * std::sin(phi), std::cos(phi)}.normalize();
-    effect.stars.push_back(NovaStar{config.position, d * config.speed, size, brightness});
+    stars.push_back(NovaStar{config.position, d * config.speed, size, brightness});
   }
-  const auto mesh = meshes.add(icosphere(2));
+  return stars;
+}
+
+void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::Commands& commands,
+                     Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
+                     const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui,
+                     NovaStarsAhead* ahead) {
+  const bool made_ahead = ahead && !ahead->used;
+  random::SeededRng rng(made_ahead ? ahead->seed : random::os_seed());
+  if (!(config.star_size_min < config.star_size_max))
+    QUORVEL_WARN(kNovaTarget, "Nova: rango de tamaño vacío (", config.star_size_min, "..", config.star_size_max,
+                 "), se usa el mínimo");
+  effect.stars = draw_stars(rng, config);
+  const auto mesh = made_ahead ? ahead->mesh : meshes.add(icosphere(2));
   for (std::size_t i = 0; i < effect.stars.size(); ++i) {
     const NovaStar& s = effect.stars[i];
-    commands.spawn(std::tuple{Mesh3d{mesh}, MeshMaterial3d<StandardMaterial>{materials.add(star_material(s.brightness))},
+    // A star whose brightness was drawn ahead takes the material made for it then.
+    const bool ready = made_ahead && i < ahead->materials.size() && ahead->brightness[i] == s.brightness;
+    commands.spawn(std::tuple{Mesh3d{mesh},
+                              MeshMaterial3d<StandardMaterial>{ready ? ahead->materials[i]
+                                                                     : materials.add(star_material(s.brightness))},
                               Transform::from_translation(s.position).with_scale(Vec3{s.size, s.size, s.size}),
                               NovaStarEntity{i}});
   }
+  if (made_ahead) ahead->used = true;
   QUORVEL_INFO(kNovaTarget, "Nova: iniciando explosión con ", effect.stars.size(), " estrellas");
   spawn_bang_fx(commands, meshes, materials, server, cameras, ui);
   commands.spawn(std::tuple{
@@ -152,9 +166,24 @@ void spawn_bang_fx(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets
                    BangFx{0.0f, ui.bang_duration, ui.bang_fade_start, ui.bang_scale_max, ui.bang_opacity});
 }
 
-void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server) {
+NovaStarsAhead make_stars_ahead(Assets<Mesh>& meshes, Assets<StandardMaterial>& materials, const NovaConfig& config) {
+  NovaStarsAhead ahead;
+  ahead.seed = random::os_seed();
+  random::SeededRng rng(ahead.seed);
+  ahead.mesh = meshes.add(icosphere(2));
+  for (const NovaStar& s : draw_stars(rng, config)) {
+    ahead.brightness.push_back(s.brightness);
+    ahead.materials.push_back(materials.add(star_material(s.brightness)));
+  }
+  return ahead;
+}
+
+void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server,
+                         ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
+                         Res<NovaConfig> config) {
   commands.insert_resource(NovaPreload{server->load<quorvel_image::image::Image>(kBangTexture),
                                        server->load<quorvel_audio::audio_source::AudioSource>(kBangSound)});
+  commands.insert_resource(make_stars_ahead(*meshes, *materials, *config));
 }
 
 void rehearse_bang_fx(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
@@ -204,7 +233,7 @@ void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
                         Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
                         quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                         ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
-                        SceneCameras cameras, Res<ui::UiConfigs> ui) {
+                        SceneCameras cameras, Res<ui::UiConfigs> ui, std::optional<ResMut<NovaStarsAhead>> ahead) {
   const NovaConfig& c = *config;
   if (!c.enabled) return;
   const float dt = time->delta_secs();
@@ -230,7 +259,7 @@ void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
         star->exploded = true;
         e.state = NovaState::Exploding;
         e.stars.clear();
-        spawn_explosion(e, c, commands, *meshes, *materials, *server, cameras, *ui);
+        spawn_explosion(e, c, commands, *meshes, *materials, *server, cameras, *ui, ahead ? &**ahead : nullptr);
         break;
       }
       case NovaState::Exploding: {
@@ -256,8 +285,12 @@ void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect
                                 Query<Entity, With<NovaStarEntity>> stars, ResMut<ui::UiConfigs> ui,
                                 ResMut<scene3d::systems::NovaSkyboxState> skybox,
                                 Query<Entity, With<scene3d::components::NovaSkybox>> skyboxes, Res<NovaConfig> config,
-                                ResMut<NovaResetRequest> request) {
+                                ResMut<NovaResetRequest> request, ResMut<Assets<Mesh>> meshes,
+                                ResMut<Assets<StandardMaterial>> materials,
+                                std::optional<ResMut<NovaStarsAhead>> ahead) {
   if (!request.get().requested) return;
+  // The next burst gets its own stars, made now rather than when it bursts.
+  if (ahead && (*ahead)->used) **ahead = make_stars_ahead(*meshes, *materials, *config);
   for (Entity e : stars) quorvel_hierarchy::hierarchy::despawn_tree(commands, e);
   skybox->remaining = 0.0f;
   skybox->elapsed = 0.0f;

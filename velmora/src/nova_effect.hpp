@@ -110,7 +110,19 @@ struct NovaPreload {
   quorvel_asset::Handle<quorvel_image::image::Image> bang_texture;
   quorvel_asset::Handle<quorvel_audio::audio_source::AudioSource> bang_sound;
 };
-void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server);
+// The next burst's stars drawn ahead from their own seed, with their mesh and one material
+// per star, so the burst creates no asset and their bind groups are ready in the render world.
+// A burst takes them once; a reset makes the next ones.
+struct NovaStarsAhead {
+  std::uint64_t seed = 0;
+  quorvel_asset::Handle<Mesh> mesh;
+  std::vector<float> brightness;
+  std::vector<quorvel_asset::Handle<StandardMaterial>> materials;
+  bool used = false;
+};
+void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server,
+                         ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
+                         Res<NovaConfig> config);
 // One bang under the opening's black, so its pipelines are made before the explosion: it
 // lives kBangRehearsalSeconds, well inside the fade-in's five seconds of black.
 inline constexpr float kBangRehearsalSeconds = 3.0f;
@@ -140,13 +152,15 @@ void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
                         Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
                         quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                         ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
-                        SceneCameras cameras, Res<ui::UiConfigs> ui);
+                        SceneCameras cameras, Res<ui::UiConfigs> ui, std::optional<ResMut<NovaStarsAhead>> ahead);
 void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect&, With<NovaRenderer>> effects,
                                 Query<std::tuple<Transform&, CentralStar&>> centrals,
                                 Query<Entity, With<NovaStarEntity>> stars, ResMut<ui::UiConfigs> ui,
                                 ResMut<scene3d::systems::NovaSkyboxState> skybox,
                                 Query<Entity, With<scene3d::components::NovaSkybox>> skyboxes, Res<NovaConfig> config,
-                                ResMut<NovaResetRequest> request);
+                                ResMut<NovaResetRequest> request, ResMut<Assets<Mesh>> meshes,
+                                ResMut<Assets<StandardMaterial>> materials,
+                                std::optional<ResMut<NovaStarsAhead>> ahead);
 void motion_blur_during_nova_explosion(
     quorvel_ecs::Commands commands,
     Query<std::tuple<Entity, quorvel_ecs::Option<const quorvel_core_pipeline::motion_blur::MotionBlur&>>,
@@ -171,6 +185,7 @@ QUORVEL_TYPE(velmora::nova::NovaStarEntity);
 QUORVEL_TYPE(velmora::nova::BangFx);
 QUORVEL_TYPE(velmora::nova::WasEnabled);
 QUORVEL_TYPE(velmora::nova::NovaPreload);
+QUORVEL_TYPE(velmora::nova::NovaStarsAhead);
 QUORVEL_TYPE(velmora::nova::BangRehearsed);
 QUORVEL_SYSTEM(velmora::nova::preload_nova_assets);
 QUORVEL_SYSTEM(velmora::nova::rehearse_bang_fx);

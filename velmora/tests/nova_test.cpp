@@ -152,6 +152,56 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   EXPECT_EQ(count<NovaStarEntity>(), 0);
 }
 
+// The burst takes the stars drawn ahead at start-up (their mesh and materials made then), and a
+// reset draws the next burst's. A burst drawn otherwise (an empty size range draws one number
+// fewer per star) makes its own materials. Either way each star shows its own brightness.
+TEST_F(NovaTest, ABurstTakesTheStarsMadeAheadAndEachStarShowsItsOwnBrightness) {
+  using quorvel_pbr::pbr_material::MeshMaterial3d;
+  const NovaStarsAhead* ahead = world().get_resource<NovaStarsAhead>();
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_EQ(ahead->materials.size(), std::size_t(config().star_count));
+  const struct {
+    float size_min, size_max;
+    bool from_ahead;
+  } cases[] = {{0.1f, 0.3f, true}, {0.1f, 0.3f, true}, {0.2f, 0.2f, false}};
+  config().enabled = true;
+  config().explosion_countdown = 0.1f;
+  config().star_count = 20;
+  for (const auto& k : cases) {
+    config().star_size_min = k.size_min;
+    config().star_size_max = k.size_max;
+    ahead = world().get_resource<NovaStarsAhead>();
+    ASSERT_FALSE(ahead->used);
+    const std::uint64_t seed = ahead->seed;
+    const auto mesh = ahead->mesh.id();
+    const auto first_material = ahead->materials[0].id();
+    ASSERT_GE(until(NovaState::Exploding), 0);
+    frames(1);
+    EXPECT_TRUE(world().get_resource<NovaStarsAhead>()->used);
+    const auto stars = with<NovaStarEntity>();
+    ASSERT_EQ(stars.size(), 20u);
+    int taken = 0;
+    for (const auto e : stars) {
+      const std::size_t i = get<NovaStarEntity>(e).index;
+      const float b = effect().stars[i].brightness;
+      const auto& material = get<MeshMaterial3d<StandardMaterial>>(e).handle;
+      taken += material.id() == ahead->materials[i].id();
+      const StandardMaterial* m = world().resource<quorvel_asset::Assets<StandardMaterial>>().get(material.id());
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->base_color, quorvel_color::Color(quorvel_color::Srgba{b, b, b, 1.0f})) << i;
+      EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(e).handle.id(), mesh) << i;
+    }
+    EXPECT_EQ(taken, k.from_ahead ? 20 : 0) << k.size_min << ".." << k.size_max;
+    world().resource<NovaResetRequest>().requested = true;
+    frames(1);
+    EXPECT_EQ(count<NovaStarEntity>(), 0);
+    ahead = world().get_resource<NovaStarsAhead>();
+    EXPECT_FALSE(ahead->used);
+    EXPECT_NE(ahead->seed, seed);
+    EXPECT_NE(ahead->materials[0].id(), first_material);
+  }
+}
+
 TEST_F(NovaTest, NoStarsFinishesAtOnceAndAResetRestoresTheCentralStar) {
   config().enabled = true;
   config().explosion_countdown = 0.0f;
