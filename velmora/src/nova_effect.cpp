@@ -1,7 +1,9 @@
 #include "velmora/src/nova_effect.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_audio/audio_source.hpp"
@@ -86,6 +88,10 @@ std::vector<NovaStar> draw_stars(random::SeededRng& rng, const NovaConfig& confi
   return stars;
 }
 
+using quorvel_render::view::visibility::Visibility;
+
+Visibility star_visibility(bool enclosed) { return enclosed ? Visibility::Hidden : Visibility::Inherited; }
+
 void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::Commands& commands,
                      Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
                      const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui,
@@ -97,6 +103,10 @@ void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::
                  "), se usa el mínimo");
   effect.stars = draw_stars(rng, config);
   const auto mesh = made_ahead ? ahead->mesh : meshes.add(icosphere(2));
+  const Mesh* shape = meshes.get(mesh.id());
+  effect.star_bounds = shape ? star_bounds(*shape) : StarBounds{};
+  const std::vector<bool> enclosed = enclosed_stars(effect.stars, effect.star_bounds);
+  effect.any_enclosed = std::find(enclosed.begin(), enclosed.end(), true) != enclosed.end();
   for (std::size_t i = 0; i < effect.stars.size(); ++i) {
     const NovaStar& s = effect.stars[i];
     // A star whose brightness was drawn ahead takes the material made for it then.
@@ -105,7 +115,7 @@ void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::
                               MeshMaterial3d<StandardMaterial>{ready ? ahead->materials[i]
                                                                      : materials.add(star_material(s.brightness))},
                               Transform::from_translation(s.position).with_scale(Vec3{s.size, s.size, s.size}),
-                              NovaStarEntity{i}});
+                              star_visibility(enclosed[i]), NovaStarEntity{i}});
   }
   if (made_ahead) ahead->used = true;
   QUORVEL_INFO(kNovaTarget, "Nova: iniciando explosión con ", effect.stars.size(), " estrellas");
@@ -115,6 +125,51 @@ void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::
       quorvel_audio::audio::PlaybackSettings::ONCE});
 }
 }  // namespace
+
+StarBounds star_bounds(const Mesh& mesh) {
+  const auto* values = mesh.attribute(Mesh::ATTRIBUTE_POSITION);
+  const auto* positions = values ? values->elements<std::array<float, 3>>() : nullptr;
+  const auto& indices = mesh.indices();
+  if (!positions || positions->empty() || !indices || indices->len() < 3 ||
+      mesh.primitive_topology() != quorvel_mesh::mesh::PrimitiveTopology::TriangleList)
+    return {};
+  const auto at = [&](std::size_t i) {
+    const auto& p = (*positions)[indices->get(i)];
+    return Vec3{p[0], p[1], p[2]};
+  };
+  StarBounds b{std::numeric_limits<float>::max(), 0.0f};
+  for (const auto& p : *positions) b.outer = std::max(b.outer, Vec3{p[0], p[1], p[2]}.length());
+  for (std::size_t t = 0; t + 2 < indices->len(); t += 3) {
+    const Vec3 a = at(t), n = (at(t + 1) - a).cross(at(t + 2) - a);
+    const float len = n.length();
+    // A face that holds the centre or has no area leaves no inner ball to speak of.
+    b.inner = len > 0.0f ? std::min(b.inner, std::abs(n.dot(a)) / len) : 0.0f;
+  }
+  return b;
+}
+
+std::vector<bool> enclosed_stars(const std::vector<NovaStar>& stars, StarBounds bounds) {
+  std::vector<bool> out(stars.size(), false);
+  if (!(bounds.inner > 0.0f)) return out;
+  std::vector<std::size_t> by_size(stars.size());
+  for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) { return stars[a].size > stars[b].size; });
+  // A thousandth of the larger star keeps depth rounding from ever letting the inner one through.
+  constexpr float kMargin = 0.999f;
+  for (std::size_t k = 1; k < by_size.size(); ++k) {
+    const NovaStar& s = stars[by_size[k]];
+    for (std::size_t j = 0; j < k; ++j) {
+      const NovaStar& big = stars[by_size[j]];
+      const float room = big.size * bounds.inner * kMargin - s.size * bounds.outer;
+      if (room <= 0.0f) break;  // smaller stars further on have less room
+      if ((s.position - big.position).length() <= room) {
+        out[by_size[k]] = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 float star_speed(float dist, const NovaConfig& c) {
   const float f = std::pow(1.0f - std::min(dist / c.nova_size, 1.0f), c.ease_out);
@@ -230,7 +285,7 @@ void sync_nova_config_from_ui(Res<ui::UiConfigs> ui, Res<scene3d::resources::Ani
 void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
                         Query<NovaEffect&, With<NovaRenderer>> effects,
                         Query<std::tuple<Transform&, CentralStar&>> centrals,
-                        Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
+                        Query<std::tuple<Transform&, Visibility&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
                         quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                         ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
                         SceneCameras cameras, Res<ui::UiConfigs> ui, std::optional<ResMut<NovaStarsAhead>> ahead) {
@@ -264,8 +319,15 @@ void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
       }
       case NovaState::Exploding: {
         move_stars(e.stars, c, dt);
-        for (auto [transform, star] : star_entities)
-          if (star.index < e.stars.size()) transform->translation = e.stars[star.index].position;
+        const std::vector<bool> enclosed =
+            e.any_enclosed ? enclosed_stars(e.stars, e.star_bounds) : std::vector<bool>(e.stars.size(), false);
+        for (auto [transform, visibility, star] : star_entities) {
+          if (star.index >= e.stars.size()) continue;
+          transform->translation = e.stars[star.index].position;
+          if (e.any_enclosed && visibility.get() != star_visibility(enclosed[star.index]))
+            *visibility = star_visibility(enclosed[star.index]);
+        }
+        e.any_enclosed = std::find(enclosed.begin(), enclosed.end(), true) != enclosed.end();
         const bool all_out = std::all_of(e.stars.begin(), e.stars.end(), [&](const NovaStar& s) {
           return (s.position - c.position).length() > c.nova_size;
         });

@@ -23,6 +23,7 @@
 #include "quorvel_pbr/light/spot_light.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/view/visibility.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_transform/components.hpp"
 #include "velmora/src/nova.hpp"
@@ -54,8 +55,23 @@ struct NovaStar {
   float brightness = 0.0f;
 };
 
+// How near the star mesh's faces come to its centre and how far its vertices reach, at size 1.
+struct StarBounds {
+  float inner = 0.0f;
+  float outer = 1.0f;
+};
+StarBounds star_bounds(const Mesh& mesh);
+
+// The stars that lie wholly inside a larger one (their vertices within its faces, with a
+// margin): nothing outside that star sees them, and they darken nothing it does not, so they
+// can be left out of every pass without changing a pixel. The burst starts with every star at
+// one point, all but the largest inside it; they part as they fly out.
+std::vector<bool> enclosed_stars(const std::vector<NovaStar>& stars, StarBounds bounds);
+
 struct NovaEffect {
   std::vector<NovaStar> stars;
+  StarBounds star_bounds;
+  bool any_enclosed = false;  // stars only part, so once none is inside another none will be
   std::optional<Entity> central_star;
   float countdown = 0.0f;
   NovaState state = NovaState::Countdown;
@@ -149,7 +165,9 @@ void sync_nova_config_from_ui(Res<ui::UiConfigs> ui, Res<scene3d::resources::Ani
 void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
                         Query<NovaEffect&, With<NovaRenderer>> effects,
                         Query<std::tuple<Transform&, CentralStar&>> centrals,
-                        Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
+                        Query<std::tuple<Transform&, quorvel_render::view::visibility::Visibility&, const NovaStarEntity&>,
+                              Without<CentralStar>>
+                            star_entities,
                         quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                         ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
                         SceneCameras cameras, Res<ui::UiConfigs> ui, std::optional<ResMut<NovaStarsAhead>> ahead);

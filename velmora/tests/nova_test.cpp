@@ -3,12 +3,15 @@
 // its rehearsal, and the skybox's reveal around the camera and its shadows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/components.hpp"
+#include "quorvel_mesh/primitives.hpp"
+#include "quorvel_render/view/visibility.hpp"
 #include "velmora/src/nova_effect.hpp"
 #include "velmora/src/random.hpp"
 #include "velmora/tests/scene3d_app.hpp"
@@ -36,6 +39,35 @@ TEST(NovaStars, SpeedEasesFromFullAtTheCentreToAFifthAtTheRadius) {
   move_stars(stars, c, 0.5f);
   EXPECT_NEAR(stars[0].position.z, 5.0f, 1e-4f);
   EXPECT_EQ(stars[1].position, (Vec3{0, 0, 0}));  // no direction, no motion
+}
+
+// A star is left out of the passes only while its vertices lie within a larger star's faces.
+TEST(NovaStars, AStarIsLeftOutOnlyWhileWhollyInsideALargerOne) {
+  auto ico = quorvel_mesh::primitives::ico_sphere_mesh(2);
+  ASSERT_TRUE(ico.is_ok());
+  const StarBounds real = star_bounds(ico.value());
+  EXPECT_GT(real.inner, 0.9f);
+  EXPECT_LT(real.inner, 1.0f);
+  EXPECT_NEAR(real.outer, 1.0f, 1e-5f);
+  EXPECT_FALSE(star_bounds(quorvel_mesh::mesh::Mesh{}).inner > 0.0f);
+  const StarBounds b{0.9f, 1.0f};  // room for a star of size s inside one of size S: 0.8991 S - s
+  const auto star = [](float x, float size) { return NovaStar{Vec3{x, 0, 0}, Vec3{}, size, 1.0f}; };
+  const struct {
+    const char* what;
+    std::vector<NovaStar> stars;
+    StarBounds bounds;
+    std::vector<bool> want;
+  } cases[] = {
+      {"one point", {star(0, 0.1f), star(0, 0.3f)}, b, {true, false}},
+      {"one point, one size", {star(0, 0.2f), star(0, 0.2f)}, b, {false, false}},
+      {"nested in turn", {star(0, 0.2f), star(0, 0.1f), star(0, 0.3f)}, b, {true, true, false}},
+      {"just inside", {star(0, 0.3f), star(0.169f, 0.1f)}, b, {false, true}},
+      {"just out", {star(0, 0.3f), star(0.171f, 0.1f)}, b, {false, false}},
+      {"too large for it", {star(0, 0.3f), star(0, 0.27f)}, b, {false, false}},
+      {"no inner ball", {star(0, 0.1f), star(0, 0.3f)}, StarBounds{0.0f, 1.0f}, {false, false}},
+      {"none", {}, b, {}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(enclosed_stars(k.stars, k.bounds), k.want) << k.what;
 }
 
 TEST(NovaBang, GrowsFadesAndEnds) {
@@ -137,6 +169,18 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   EXPECT_GT(s, 0.05f);
   EXPECT_LT(s, 1.0f);
   EXPECT_GE(until(NovaState::Exploding), 0);
+  // Burst at one point: the stars inside a larger one are out of the passes (all but the
+  // largest, unless another is nearly as large).
+  const auto hidden = [&] {
+    int n = 0;
+    for (const auto e : with<NovaStarEntity>())
+      n += get<quorvel_render::view::visibility::Visibility>(e) == quorvel_render::view::visibility::Visibility::Hidden;
+    return n;
+  };
+  EXPECT_EQ(count<NovaStarEntity>(), 20);
+  const auto inside = enclosed_stars(effect().stars, effect().star_bounds);
+  EXPECT_EQ(hidden(), std::count(inside.begin(), inside.end(), true));
+  EXPECT_GT(hidden(), 0);
   frames(1);
   EXPECT_EQ(count<NovaStarEntity>(), 20);
   EXPECT_EQ(count<BangFx>(), 1);
@@ -144,6 +188,7 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   EXPECT_FLOAT_EQ(get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x, 0.05f);
   EXPECT_GE(until(NovaState::Finished), 0);
   for (const NovaStar& star : effect().stars) EXPECT_GT(star.position.length(), 2.0f);
+  EXPECT_EQ(hidden(), 0);
   // Switched off: everything of the nova goes one frame later.
   config().enabled = false;
   frames(2);
