@@ -254,14 +254,18 @@ void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, Res
   QUORVEL_INFO(kNovaTarget, "Configurando sistema Nova");
   auto mesh = meshes->add(icosphere(4));
   auto material = materials->add(central_star_material());
+  commands.insert_resource(NovaCentralAssets{mesh, material});
   if (config->enabled) build_nova(commands, std::move(mesh), std::move(material), *config);
 }
 
 void spawn_nova_on_enable(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                           ResMut<Assets<StandardMaterial>> materials, Res<NovaConfig> config,
-                          Query<Entity, With<NovaRenderer>> novas) {
+                          Query<Entity, With<NovaRenderer>> novas, std::optional<Res<NovaCentralAssets>> held) {
   if (!config->enabled || !novas.is_empty()) return;
-  build_nova(commands, meshes->add(icosphere(4)), materials->add(central_star_material()), *config);
+  if (held)
+    build_nova(commands, (*held)->mesh, (*held)->material, *config);
+  else
+    build_nova(commands, meshes->add(icosphere(4)), materials->add(central_star_material()), *config);
 }
 
 void despawn_nova_on_disable(quorvel_ecs::Commands commands, Res<NovaConfig> config, quorvel_ecs::Local<WasEnabled> was,

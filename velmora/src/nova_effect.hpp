@@ -151,9 +151,15 @@ void rehearse_bang_fx(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshe
 
 void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
                 Res<NovaConfig> config);
+// The central star's mesh and material, made once at start-up and held for the show, so that
+// switching the nova on again uploads and prepares nothing.
+struct NovaCentralAssets {
+  quorvel_asset::Handle<Mesh> mesh;
+  quorvel_asset::Handle<StandardMaterial> material;
+};
 void spawn_nova_on_enable(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                           ResMut<Assets<StandardMaterial>> materials, Res<NovaConfig> config,
-                          Query<Entity, With<NovaRenderer>> novas);
+                          Query<Entity, With<NovaRenderer>> novas, std::optional<Res<NovaCentralAssets>> held);
 struct WasEnabled {
   bool value = false;
 };
@@ -204,6 +210,7 @@ QUORVEL_TYPE(velmora::nova::BangFx);
 QUORVEL_TYPE(velmora::nova::WasEnabled);
 QUORVEL_TYPE(velmora::nova::NovaPreload);
 QUORVEL_TYPE(velmora::nova::NovaStarsAhead);
+QUORVEL_TYPE(velmora::nova::NovaCentralAssets);
 QUORVEL_TYPE(velmora::nova::BangRehearsed);
 QUORVEL_SYSTEM(velmora::nova::preload_nova_assets);
 QUORVEL_SYSTEM(velmora::nova::rehearse_bang_fx);

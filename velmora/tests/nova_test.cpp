@@ -163,6 +163,9 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   config().nova_size = 2.0f;
   frames(1);
   EXPECT_EQ(count<CentralStar>(), 1);
+  const auto central_mesh = get<quorvel_render::mesh::components::Mesh3d>(only<CentralStar>()).handle.id();
+  const auto central_material =
+      get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(only<CentralStar>()).handle.id();
   EXPECT_GE(until(NovaState::Shrinking), 2);
   frames(5);  // 0.25 s into the half-second shrink
   const float s = get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x;
@@ -188,13 +191,23 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   EXPECT_FLOAT_EQ(get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x, 0.05f);
   EXPECT_GE(until(NovaState::Finished), 0);
   for (const NovaStar& star : effect().stars) EXPECT_GT(star.position.length(), 2.0f);
-  EXPECT_EQ(hidden(), 0);
+  // Parted: only stars still inside another stay out, as they now stay put.
+  const auto still = enclosed_stars(effect().stars, effect().star_bounds);
+  EXPECT_EQ(hidden(), std::count(still.begin(), still.end(), true));
+  EXPECT_LT(hidden(), 10);
   // Switched off: everything of the nova goes one frame later.
   config().enabled = false;
   frames(2);
   EXPECT_EQ(count<NovaRenderer>(), 0);
   EXPECT_EQ(count<CentralStar>(), 0);
   EXPECT_EQ(count<NovaStarEntity>(), 0);
+  // On again: the central star comes back with the mesh and material made at start-up.
+  config().enabled = true;
+  frames(1);
+  const auto again = with<CentralStar>();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(again[0]).handle.id(), central_mesh);
+  EXPECT_EQ(get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(again[0]).handle.id(), central_material);
 }
 
 // The burst takes the stars drawn ahead at start-up (their mesh and materials made then), and a
