@@ -1,7 +1,9 @@
 #include "velmora/src/nova_effect.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_audio/audio_source.hpp"
@@ -71,29 +73,51 @@ Mesh bang_quad() {
   return mesh;
 }
 
-void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::Commands& commands,
-                     Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
-                     const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui) {
-  random::SeededRng rng(random::os_seed());
-  if (!(config.star_size_min < config.star_size_max))
-    QUORVEL_WARN(kNovaTarget, "Nova: rango de tamaño vacío (", config.star_size_min, "..", config.star_size_max,
-                 "), se usa el mínimo");
-  effect.stars.reserve(config.star_count);
+// The burst's stars, drawn star by star (direction, size, brightness) in one fixed order.
+std::vector<NovaStar> draw_stars(random::SeededRng& rng, const NovaConfig& config) {
+  std::vector<NovaStar> stars;
+  stars.reserve(config.star_count);
   for (std::uint32_t i = 0; i < config.star_count; ++i) {
     const float theta = rng.range(0.0f, kTwoPi);
     const float phi = rng.range(0.0f, kPi);
     const float size = rng.range(config.star_size_min, config.star_size_max);
     const float brightness = rng.range(0.5f, 1.0f);
     const Vec3 d = Vec3{std::cos(theta) * std::sin(phi), std::sin(theta) * std::sin(phi), std::cos(phi)}.normalize();
-    effect.stars.push_back(NovaStar{config.position, d * config.speed, size, brightness});
+    stars.push_back(NovaStar{config.position, d * config.speed, size, brightness});
   }
-  const auto mesh = meshes.add(icosphere(2));
+  return stars;
+}
+
+using quorvel_render::view::visibility::Visibility;
+
+Visibility star_visibility(bool enclosed) { return enclosed ? Visibility::Hidden : Visibility::Inherited; }
+
+void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::Commands& commands,
+                     Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
+                     const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui,
+                     NovaStarsAhead* ahead) {
+  const bool made_ahead = ahead && !ahead->used;
+  random::SeededRng rng(made_ahead ? ahead->seed : random::os_seed());
+  if (!(config.star_size_min < config.star_size_max))
+    QUORVEL_WARN(kNovaTarget, "Nova: rango de tamaño vacío (", config.star_size_min, "..", config.star_size_max,
+                 "), se usa el mínimo");
+  effect.stars = draw_stars(rng, config);
+  const auto mesh = made_ahead ? ahead->mesh : meshes.add(icosphere(2));
+  const Mesh* shape = meshes.get(mesh.id());
+  effect.star_bounds = shape ? star_bounds(*shape) : StarBounds{};
+  const std::vector<bool> enclosed = enclosed_stars(effect.stars, effect.star_bounds);
+  effect.any_enclosed = std::find(enclosed.begin(), enclosed.end(), true) != enclosed.end();
   for (std::size_t i = 0; i < effect.stars.size(); ++i) {
     const NovaStar& s = effect.stars[i];
-    commands.spawn(std::tuple{Mesh3d{mesh}, MeshMaterial3d<StandardMaterial>{materials.add(star_material(s.brightness))},
+    // A star whose brightness was drawn ahead takes the material made for it then.
+    const bool ready = made_ahead && i < ahead->materials.size() && ahead->brightness[i] == s.brightness;
+    commands.spawn(std::tuple{Mesh3d{mesh},
+                              MeshMaterial3d<StandardMaterial>{ready ? ahead->materials[i]
+                                                                     : materials.add(star_material(s.brightness))},
                               Transform::from_translation(s.position).with_scale(Vec3{s.size, s.size, s.size}),
-                              NovaStarEntity{i}});
+                              star_visibility(enclosed[i]), NovaStarEntity{i}});
   }
+  if (made_ahead) ahead->used = true;
   QUORVEL_INFO(kNovaTarget, "Nova: iniciando explosión con ", effect.stars.size(), " estrellas");
   spawn_bang_fx(commands, meshes, materials, server, cameras, ui);
   commands.spawn(std::tuple{
@@ -101,6 +125,51 @@ void spawn_explosion(NovaEffect& effect, const NovaConfig& config, quorvel_ecs::
       quorvel_audio::audio::PlaybackSettings::ONCE});
 }
 }  // namespace
+
+StarBounds star_bounds(const Mesh& mesh) {
+  const auto* values = mesh.attribute(Mesh::ATTRIBUTE_POSITION);
+  const auto* positions = values ? values->elements<std::array<float, 3>>() : nullptr;
+  const auto& indices = mesh.indices();
+  if (!positions || positions->empty() || !indices || indices->len() < 3 ||
+      mesh.primitive_topology() != quorvel_mesh::mesh::PrimitiveTopology::TriangleList)
+    return {};
+  const auto at = [&](std::size_t i) {
+    const auto& p = (*positions)[indices->get(i)];
+    return Vec3{p[0], p[1], p[2]};
+  };
+  StarBounds b{std::numeric_limits<float>::max(), 0.0f};
+  for (const auto& p : *positions) b.outer = std::max(b.outer, Vec3{p[0], p[1], p[2]}.length());
+  for (std::size_t t = 0; t + 2 < indices->len(); t += 3) {
+    const Vec3 a = at(t), n = (at(t + 1) - a).cross(at(t + 2) - a);
+    const float len = n.length();
+    // A face that holds the centre or has no area leaves no inner ball to speak of.
+    b.inner = len > 0.0f ? std::min(b.inner, std::abs(n.dot(a)) / len) : 0.0f;
+  }
+  return b;
+}
+
+std::vector<bool> enclosed_stars(const std::vector<NovaStar>& stars, StarBounds bounds) {
+  std::vector<bool> out(stars.size(), false);
+  if (!(bounds.inner > 0.0f)) return out;
+  std::vector<std::size_t> by_size(stars.size());
+  for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) { return stars[a].size > stars[b].size; });
+  // A thousandth of the larger star keeps depth rounding from ever letting the inner one through.
+  constexpr float kMargin = 0.999f;
+  for (std::size_t k = 1; k < by_size.size(); ++k) {
+    const NovaStar& s = stars[by_size[k]];
+    for (std::size_t j = 0; j < k; ++j) {
+      const NovaStar& big = stars[by_size[j]];
+      const float room = big.size * bounds.inner * kMargin - s.size * bounds.outer;
+      if (room <= 0.0f) break;  // smaller stars further on have less room
+      if ((s.position - big.position).length() <= room) {
+        out[by_size[k]] = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 float star_speed(float dist, const NovaConfig& c) {
   const float f = std::pow(1.0f - std::min(dist / c.nova_size, 1.0f), c.ease_out);
@@ -152,9 +221,24 @@ void spawn_bang_fx(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets
                    BangFx{0.0f, ui.bang_duration, ui.bang_fade_start, ui.bang_scale_max, ui.bang_opacity});
 }
 
-void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server) {
+NovaStarsAhead make_stars_ahead(Assets<Mesh>& meshes, Assets<StandardMaterial>& materials, const NovaConfig& config) {
+  NovaStarsAhead ahead;
+  ahead.seed = random::os_seed();
+  random::SeededRng rng(ahead.seed);
+  ahead.mesh = meshes.add(icosphere(2));
+  for (const NovaStar& s : draw_stars(rng, config)) {
+    ahead.brightness.push_back(s.brightness);
+    ahead.materials.push_back(materials.add(star_material(s.brightness)));
+  }
+  return ahead;
+}
+
+void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server,
+                         ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
+                         Res<NovaConfig> config) {
   commands.insert_resource(NovaPreload{server->load<quorvel_image::image::Image>(kBangTexture),
                                        server->load<quorvel_audio::audio_source::AudioSource>(kBangSound)});
+  commands.insert_resource(make_stars_ahead(*meshes, *materials, *config));
 }
 
 void rehearse_bang_fx(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
@@ -170,14 +254,18 @@ void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, Res
   QUORVEL_INFO(kNovaTarget, "Configurando sistema Nova");
   auto mesh = meshes->add(icosphere(4));
   auto material = materials->add(central_star_material());
+  commands.insert_resource(NovaCentralAssets{mesh, material});
   if (config->enabled) build_nova(commands, std::move(mesh), std::move(material), *config);
 }
 
 void spawn_nova_on_enable(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                           ResMut<Assets<StandardMaterial>> materials, Res<NovaConfig> config,
-                          Query<Entity, With<NovaRenderer>> novas) {
+                          Query<Entity, With<NovaRenderer>> novas, std::optional<Res<NovaCentralAssets>> held) {
   if (!config->enabled || !novas.is_empty()) return;
-  build_nova(commands, meshes->add(icosphere(4)), materials->add(central_star_material()), *config);
+  if (held)
+    build_nova(commands, (*held)->mesh, (*held)->material, *config);
+  else
+    build_nova(commands, meshes->add(icosphere(4)), materials->add(central_star_material()), *config);
 }
 
 void despawn_nova_on_disable(quorvel_ecs::Commands commands, Res<NovaConfig> config, quorvel_ecs::Local<WasEnabled> was,
@@ -201,10 +289,10 @@ void sync_nova_config_from_ui(Res<ui::UiConfigs> ui, Res<scene3d::resources::Ani
 void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
                         Query<NovaEffect&, With<NovaRenderer>> effects,
                         Query<std::tuple<Transform&, CentralStar&>> centrals,
-                        Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
+                        Query<std::tuple<Transform&, Visibility&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
                         quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                         ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
-                        SceneCameras cameras, Res<ui::UiConfigs> ui) {
+                        SceneCameras cameras, Res<ui::UiConfigs> ui, std::optional<ResMut<NovaStarsAhead>> ahead) {
   const NovaConfig& c = *config;
   if (!c.enabled) return;
   const float dt = time->delta_secs();
@@ -230,13 +318,20 @@ void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
         star->exploded = true;
         e.state = NovaState::Exploding;
         e.stars.clear();
-        spawn_explosion(e, c, commands, *meshes, *materials, *server, cameras, *ui);
+        spawn_explosion(e, c, commands, *meshes, *materials, *server, cameras, *ui, ahead ? &**ahead : nullptr);
         break;
       }
       case NovaState::Exploding: {
         move_stars(e.stars, c, dt);
-        for (auto [transform, star] : star_entities)
-          if (star.index < e.stars.size()) transform->translation = e.stars[star.index].position;
+        const std::vector<bool> enclosed =
+            e.any_enclosed ? enclosed_stars(e.stars, e.star_bounds) : std::vector<bool>(e.stars.size(), false);
+        for (auto [transform, visibility, star] : star_entities) {
+          if (star.index >= e.stars.size()) continue;
+          transform->translation = e.stars[star.index].position;
+          if (e.any_enclosed && visibility.get() != star_visibility(enclosed[star.index]))
+            *visibility = star_visibility(enclosed[star.index]);
+        }
+        e.any_enclosed = std::find(enclosed.begin(), enclosed.end(), true) != enclosed.end();
         const bool all_out = std::all_of(e.stars.begin(), e.stars.end(), [&](const NovaStar& s) {
           return (s.position - c.position).length() > c.nova_size;
         });
@@ -256,8 +351,12 @@ void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect
                                 Query<Entity, With<NovaStarEntity>> stars, ResMut<ui::UiConfigs> ui,
                                 ResMut<scene3d::systems::NovaSkyboxState> skybox,
                                 Query<Entity, With<scene3d::components::NovaSkybox>> skyboxes, Res<NovaConfig> config,
-                                ResMut<NovaResetRequest> request) {
+                                ResMut<NovaResetRequest> request, ResMut<Assets<Mesh>> meshes,
+                                ResMut<Assets<StandardMaterial>> materials,
+                                std::optional<ResMut<NovaStarsAhead>> ahead) {
   if (!request.get().requested) return;
+  // The next burst gets its own stars, made now rather than when it bursts.
+  if (ahead && (*ahead)->used) **ahead = make_stars_ahead(*meshes, *materials, *config);
   for (Entity e : stars) quorvel_hierarchy::hierarchy::despawn_tree(commands, e);
   skybox->remaining = 0.0f;
   skybox->elapsed = 0.0f;

@@ -23,6 +23,7 @@
 #include "quorvel_pbr/light/spot_light.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/view/visibility.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_transform/components.hpp"
 #include "velmora/src/nova.hpp"
@@ -54,8 +55,23 @@ struct NovaStar {
   float brightness = 0.0f;
 };
 
+// How near the star mesh's faces come to its centre and how far its vertices reach, at size 1.
+struct StarBounds {
+  float inner = 0.0f;
+  float outer = 1.0f;
+};
+StarBounds star_bounds(const Mesh& mesh);
+
+// The stars that lie wholly inside a larger one (their vertices within its faces, with a
+// margin): nothing outside that star sees them, and they darken nothing it does not, so they
+// can be left out of every pass without changing a pixel. The burst starts with every star at
+// one point, all but the largest inside it; they part as they fly out.
+std::vector<bool> enclosed_stars(const std::vector<NovaStar>& stars, StarBounds bounds);
+
 struct NovaEffect {
   std::vector<NovaStar> stars;
+  StarBounds star_bounds;
+  bool any_enclosed = false;  // stars only part, so once none is inside another none will be
   std::optional<Entity> central_star;
   float countdown = 0.0f;
   NovaState state = NovaState::Countdown;
@@ -110,7 +126,19 @@ struct NovaPreload {
   quorvel_asset::Handle<quorvel_image::image::Image> bang_texture;
   quorvel_asset::Handle<quorvel_audio::audio_source::AudioSource> bang_sound;
 };
-void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server);
+// The next burst's stars drawn ahead from their own seed, with their mesh and one material
+// per star, so the burst creates no asset and their bind groups are ready in the render world.
+// A burst takes them once; a reset makes the next ones.
+struct NovaStarsAhead {
+  std::uint64_t seed = 0;
+  quorvel_asset::Handle<Mesh> mesh;
+  std::vector<float> brightness;
+  std::vector<quorvel_asset::Handle<StandardMaterial>> materials;
+  bool used = false;
+};
+void preload_nova_assets(quorvel_ecs::Commands commands, Res<quorvel_asset::AssetServer> server,
+                         ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
+                         Res<NovaConfig> config);
 // One bang under the opening's black, so its pipelines are made before the explosion: it
 // lives kBangRehearsalSeconds, well inside the fade-in's five seconds of black.
 inline constexpr float kBangRehearsalSeconds = 3.0f;
@@ -123,9 +151,15 @@ void rehearse_bang_fx(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshe
 
 void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
                 Res<NovaConfig> config);
+// The central star's mesh and material, made once at start-up and held for the show, so that
+// switching the nova on again uploads and prepares nothing.
+struct NovaCentralAssets {
+  quorvel_asset::Handle<Mesh> mesh;
+  quorvel_asset::Handle<StandardMaterial> material;
+};
 void spawn_nova_on_enable(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                           ResMut<Assets<StandardMaterial>> materials, Res<NovaConfig> config,
-                          Query<Entity, With<NovaRenderer>> novas);
+                          Query<Entity, With<NovaRenderer>> novas, std::optional<Res<NovaCentralAssets>> held);
 struct WasEnabled {
   bool value = false;
 };
@@ -137,16 +171,20 @@ void sync_nova_config_from_ui(Res<ui::UiConfigs> ui, Res<scene3d::resources::Ani
 void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
                         Query<NovaEffect&, With<NovaRenderer>> effects,
                         Query<std::tuple<Transform&, CentralStar&>> centrals,
-                        Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
+                        Query<std::tuple<Transform&, quorvel_render::view::visibility::Visibility&, const NovaStarEntity&>,
+                              Without<CentralStar>>
+                            star_entities,
                         quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                         ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
-                        SceneCameras cameras, Res<ui::UiConfigs> ui);
+                        SceneCameras cameras, Res<ui::UiConfigs> ui, std::optional<ResMut<NovaStarsAhead>> ahead);
 void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect&, With<NovaRenderer>> effects,
                                 Query<std::tuple<Transform&, CentralStar&>> centrals,
                                 Query<Entity, With<NovaStarEntity>> stars, ResMut<ui::UiConfigs> ui,
                                 ResMut<scene3d::systems::NovaSkyboxState> skybox,
                                 Query<Entity, With<scene3d::components::NovaSkybox>> skyboxes, Res<NovaConfig> config,
-                                ResMut<NovaResetRequest> request);
+                                ResMut<NovaResetRequest> request, ResMut<Assets<Mesh>> meshes,
+                                ResMut<Assets<StandardMaterial>> materials,
+                                std::optional<ResMut<NovaStarsAhead>> ahead);
 void motion_blur_during_nova_explosion(
     quorvel_ecs::Commands commands,
     Query<std::tuple<Entity, quorvel_ecs::Option<const quorvel_core_pipeline::motion_blur::MotionBlur&>>,
@@ -171,6 +209,8 @@ QUORVEL_TYPE(velmora::nova::NovaStarEntity);
 QUORVEL_TYPE(velmora::nova::BangFx);
 QUORVEL_TYPE(velmora::nova::WasEnabled);
 QUORVEL_TYPE(velmora::nova::NovaPreload);
+QUORVEL_TYPE(velmora::nova::NovaStarsAhead);
+QUORVEL_TYPE(velmora::nova::NovaCentralAssets);
 QUORVEL_TYPE(velmora::nova::BangRehearsed);
 QUORVEL_SYSTEM(velmora::nova::preload_nova_assets);
 QUORVEL_SYSTEM(velmora::nova::rehearse_bang_fx);

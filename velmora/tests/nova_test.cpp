@@ -3,12 +3,15 @@
 // its rehearsal, and the skybox's reveal around the camera and its shadows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/components.hpp"
+#include "quorvel_mesh/primitives.hpp"
+#include "quorvel_render/view/visibility.hpp"
 #include "velmora/src/nova_effect.hpp"
 #include "velmora/src/random.hpp"
 #include "velmora/tests/scene3d_app.hpp"
@@ -36,6 +39,35 @@ TEST(NovaStars, SpeedEasesFromFullAtTheCentreToAFifthAtTheRadius) {
   move_stars(stars, c, 0.5f);
   EXPECT_NEAR(stars[0].position.z, 5.0f, 1e-4f);
   EXPECT_EQ(stars[1].position, (Vec3{0, 0, 0}));  // no direction, no motion
+}
+
+// A star is left out of the passes only while its vertices lie within a larger star's faces.
+TEST(NovaStars, AStarIsLeftOutOnlyWhileWhollyInsideALargerOne) {
+  auto ico = quorvel_mesh::primitives::ico_sphere_mesh(2);
+  ASSERT_TRUE(ico.is_ok());
+  const StarBounds real = star_bounds(ico.value());
+  EXPECT_GT(real.inner, 0.9f);
+  EXPECT_LT(real.inner, 1.0f);
+  EXPECT_NEAR(real.outer, 1.0f, 1e-5f);
+  EXPECT_FALSE(star_bounds(quorvel_mesh::mesh::Mesh{}).inner > 0.0f);
+  const StarBounds b{0.9f, 1.0f};  // room for a star of size s inside one of size S: 0.8991 S - s
+  const auto star = [](float x, float size) { return NovaStar{Vec3{x, 0, 0}, Vec3{}, size, 1.0f}; };
+  const struct {
+    const char* what;
+    std::vector<NovaStar> stars;
+    StarBounds bounds;
+    std::vector<bool> want;
+  } cases[] = {
+      {"one point", {star(0, 0.1f), star(0, 0.3f)}, b, {true, false}},
+      {"one point, one size", {star(0, 0.2f), star(0, 0.2f)}, b, {false, false}},
+      {"nested in turn", {star(0, 0.2f), star(0, 0.1f), star(0, 0.3f)}, b, {true, true, false}},
+      {"just inside", {star(0, 0.3f), star(0.169f, 0.1f)}, b, {false, true}},
+      {"just out", {star(0, 0.3f), star(0.171f, 0.1f)}, b, {false, false}},
+      {"too large for it", {star(0, 0.3f), star(0, 0.27f)}, b, {false, false}},
+      {"no inner ball", {star(0, 0.1f), star(0, 0.3f)}, StarBounds{0.0f, 1.0f}, {false, false}},
+      {"none", {}, b, {}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(enclosed_stars(k.stars, k.bounds), k.want) << k.what;
 }
 
 TEST(NovaBang, GrowsFadesAndEnds) {
@@ -131,12 +163,27 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   config().nova_size = 2.0f;
   frames(1);
   EXPECT_EQ(count<CentralStar>(), 1);
+  const auto central_mesh = get<quorvel_render::mesh::components::Mesh3d>(only<CentralStar>()).handle.id();
+  const auto central_material =
+      get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(only<CentralStar>()).handle.id();
   EXPECT_GE(until(NovaState::Shrinking), 2);
   frames(5);  // 0.25 s into the half-second shrink
   const float s = get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x;
   EXPECT_GT(s, 0.05f);
   EXPECT_LT(s, 1.0f);
   EXPECT_GE(until(NovaState::Exploding), 0);
+  // Burst at one point: the stars inside a larger one are out of the passes (all but the
+  // largest, unless another is nearly as large).
+  const auto hidden = [&] {
+    int n = 0;
+    for (const auto e : with<NovaStarEntity>())
+      n += get<quorvel_render::view::visibility::Visibility>(e) == quorvel_render::view::visibility::Visibility::Hidden;
+    return n;
+  };
+  EXPECT_EQ(count<NovaStarEntity>(), 20);
+  const auto inside = enclosed_stars(effect().stars, effect().star_bounds);
+  EXPECT_EQ(hidden(), std::count(inside.begin(), inside.end(), true));
+  EXPECT_GT(hidden(), 0);
   frames(1);
   EXPECT_EQ(count<NovaStarEntity>(), 20);
   EXPECT_EQ(count<BangFx>(), 1);
@@ -144,12 +191,73 @@ TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
   EXPECT_FLOAT_EQ(get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x, 0.05f);
   EXPECT_GE(until(NovaState::Finished), 0);
   for (const NovaStar& star : effect().stars) EXPECT_GT(star.position.length(), 2.0f);
+  // Parted: only stars still inside another stay out, as they now stay put.
+  const auto still = enclosed_stars(effect().stars, effect().star_bounds);
+  EXPECT_EQ(hidden(), std::count(still.begin(), still.end(), true));
+  EXPECT_LT(hidden(), 10);
   // Switched off: everything of the nova goes one frame later.
   config().enabled = false;
   frames(2);
   EXPECT_EQ(count<NovaRenderer>(), 0);
   EXPECT_EQ(count<CentralStar>(), 0);
   EXPECT_EQ(count<NovaStarEntity>(), 0);
+  // On again: the central star comes back with the mesh and material made at start-up.
+  config().enabled = true;
+  frames(1);
+  const auto again = with<CentralStar>();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(again[0]).handle.id(), central_mesh);
+  EXPECT_EQ(get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(again[0]).handle.id(), central_material);
+}
+
+// The burst takes the stars drawn ahead at start-up (their mesh and materials made then), and a
+// reset draws the next burst's. A burst drawn otherwise (an empty size range draws one number
+// fewer per star) makes its own materials. Either way each star shows its own brightness.
+TEST_F(NovaTest, ABurstTakesTheStarsMadeAheadAndEachStarShowsItsOwnBrightness) {
+  using quorvel_pbr::pbr_material::MeshMaterial3d;
+  const NovaStarsAhead* ahead = world().get_resource<NovaStarsAhead>();
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_EQ(ahead->materials.size(), std::size_t(config().star_count));
+  const struct {
+    float size_min, size_max;
+    bool from_ahead;
+  } cases[] = {{0.1f, 0.3f, true}, {0.1f, 0.3f, true}, {0.2f, 0.2f, false}};
+  config().enabled = true;
+  config().explosion_countdown = 0.1f;
+  config().star_count = 20;
+  for (const auto& k : cases) {
+    config().star_size_min = k.size_min;
+    config().star_size_max = k.size_max;
+    ahead = world().get_resource<NovaStarsAhead>();
+    ASSERT_FALSE(ahead->used);
+    const std::uint64_t seed = ahead->seed;
+    const auto mesh = ahead->mesh.id();
+    const auto first_material = ahead->materials[0].id();
+    ASSERT_GE(until(NovaState::Exploding), 0);
+    frames(1);
+    EXPECT_TRUE(world().get_resource<NovaStarsAhead>()->used);
+    const auto stars = with<NovaStarEntity>();
+    ASSERT_EQ(stars.size(), 20u);
+    int taken = 0;
+    for (const auto e : stars) {
+      const std::size_t i = get<NovaStarEntity>(e).index;
+      const float b = effect().stars[i].brightness;
+      const auto& material = get<MeshMaterial3d<StandardMaterial>>(e).handle;
+      taken += material.id() == ahead->materials[i].id();
+      const StandardMaterial* m = world().resource<quorvel_asset::Assets<StandardMaterial>>().get(material.id());
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->base_color, quorvel_color::Color(quorvel_color::Srgba{b, b, b, 1.0f})) << i;
+      EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(e).handle.id(), mesh) << i;
+    }
+    EXPECT_EQ(taken, k.from_ahead ? 20 : 0) << k.size_min << ".." << k.size_max;
+    world().resource<NovaResetRequest>().requested = true;
+    frames(1);
+    EXPECT_EQ(count<NovaStarEntity>(), 0);
+    ahead = world().get_resource<NovaStarsAhead>();
+    EXPECT_FALSE(ahead->used);
+    EXPECT_NE(ahead->seed, seed);
+    EXPECT_NE(ahead->materials[0].id(), first_material);
+  }
 }
 
 TEST_F(NovaTest, NoStarsFinishesAtOnceAndAResetRestoresTheCentralStar) {

@@ -37,14 +37,14 @@ using quorvel_transform::components::transform::Transform;
 using velmora::scene3d::tunel::CheckerboardMaterial;
 using velmora::scene3d::tunel::TunnelMaterial;
 
-constexpr std::uint32_t kSize = 32;
+constexpr std::uint32_t kTargetSize = 32;
 
 class ShowMaterialsPrepass : public offscreen_draw::OffscreenDraw {
  protected:
   void SetUp() override {
     OffscreenDraw::SetUp();
     start_app(
-        kSize,
+        kTargetSize,
         [](quorvel_app::App& a) {
           a.add_plugins(quorvel_toon_material::ToonShaderPlugin{});
           a.add_plugins(quorvel_pbr::wireframe::WireframePlugin{});
@@ -93,7 +93,7 @@ TEST_F(ShowMaterialsPrepass, EveryMaterialHasItsPrepassAndShadowPipelinesAndDraw
   spawn(quads[3], quorvel_pbr::wireframe::Wireframe{});
 
   auto centre_texel = [&](const Quad& q) {
-    const auto t = offscreen_draw::texel_of(q.centre, kSize);
+    const auto t = offscreen_draw::texel_of(q.centre, kTargetSize);
     return std::array<std::uint32_t, 2>{std::uint32_t(std::lround(t[0])), std::uint32_t(std::lround(t[1]))};
   };
   // The tunnel and checkerboard shaders load from files.
@@ -131,7 +131,7 @@ TEST_F(ShowMaterialsPrepass, EveryMaterialHasItsPrepassAndShadowPipelinesAndDraw
     SCOPED_TRACE(i);
     const Vec3 n = quads[i].turn.mul_vec3({0, 0, 1});
     const auto c = centre_texel(quads[i]);
-    const auto& got = normals[c[1] * kSize + c[0]];
+    const auto& got = normals[c[1] * kTargetSize + c[0]];
     EXPECT_NEAR(got[0], n.x * 0.5f + 0.5f, 0.01f);
     EXPECT_NEAR(got[1], n.y * 0.5f + 0.5f, 0.01f);
     EXPECT_NEAR(got[2], n.z * 0.5f + 0.5f, 0.01f);
