@@ -137,26 +137,27 @@ fn henyey_greenstein(g: f32, cos_angle: f32) -> f32 {
     return FRAC_4_PI * (1.0 - g * g) / (d * sqrt(d));
 }
 
-fn spot_direction(light_id: u32) -> vec3<f32> {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-    var spot_dir = vec3<f32>((*light).light_custom_data.x, 0.0, (*light).light_custom_data.y);
+fn spot_direction(custom_data: vec4<f32>, flags: u32) -> vec3<f32> {
+    var spot_dir = vec3<f32>(custom_data.x, 0.0, custom_data.y);
     spot_dir.y = sqrt(max(0.0, 1.0 - spot_dir.x * spot_dir.x - spot_dir.z * spot_dir.z));
-    if ((*light).flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u {
+    if (flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u {
         spot_dir.y = -spot_dir.y;
     }
     return spot_dir;
 }
 
-fn fetch_point_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
+// The light's values come from the caller, read once per light rather than at every step.
+fn fetch_point_shadow_without_normal(
+    light_id: u32, light_position: vec3<f32>, depth_bias: f32, custom_data: vec4<f32>, frag_position: vec4<f32>,
+) -> f32 {
+    let surface_to_light = light_position - frag_position.xyz;
     let surface_to_light_abs = abs(surface_to_light);
     let distance_to_light = max(surface_to_light_abs.x, max(surface_to_light_abs.y, surface_to_light_abs.z));
-    let offset_position = frag_position.xyz + (*light).shadow_depth_bias * normalize(surface_to_light);
-    let frag_ls = offset_position - (*light).position_radius.xyz;
+    let offset_position = frag_position.xyz + depth_bias * normalize(surface_to_light);
+    let frag_ls = offset_position - light_position;
     let abs_position_ls = abs(frag_ls);
     let major_axis_magnitude = max(abs_position_ls.x, max(abs_position_ls.y, abs_position_ls.z));
-    let zw = -major_axis_magnitude * (*light).light_custom_data.xy + (*light).light_custom_data.zw;
+    let zw = -major_axis_magnitude * custom_data.xy + custom_data.zw;
     let depth = zw.x / zw.y;
     return sample_shadow_cubemap(frag_ls * flip_z, distance_to_light, depth, light_id);
 }
@@ -175,7 +176,7 @@ fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> 
     let light = &view_bindings::clusterable_objects.data[light_id];
     let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
     let offset_position = -surface_to_light + (*light).shadow_depth_bias * normalize(surface_to_light);
-    let projected_position = offset_position * spot_light_rotation(-spot_direction(light_id));
+    let projected_position = offset_position * spot_light_rotation(-spot_direction((*light).light_custom_data, (*light).flags));
 
     let f_div_minus_z = 1.0 / ((*light).spot_light_tan_angle * -projected_position.z);
     let shadow_xy_ndc = projected_position.xy * f_div_minus_z;
@@ -426,7 +427,12 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     loop {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
-        let volumetric = ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
+        // Each field is read once, whole: lavapipe loads a storage value for each lane in turn,
+        // once for every load the shader makes.
+        let flags = (*light).flags;
+        let custom_data = (*light).light_custom_data;
+        let color_range = (*light).color_inverse_square_range;
+        let volumetric = (flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
         if volumetric {
             transmittance = march_end_transmittance;
         }
@@ -437,17 +443,19 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
 #else
         let is_spot = i >= first_spot;
 #endif
-        let shadows = ((*light).flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
-        let spot_dir = spot_direction(light_id);
+        let shadows = (flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+        let spot_dir = spot_direction(custom_data, flags);
         let light_position = (*light).position_radius.xyz;
-        let light_color = (*light).color_inverse_square_range.rgb * local_tint;
+        let light_color = color_range.rgb * local_tint;
+        let inverse_square_range = color_range.w;
+        let depth_bias = (*light).shadow_depth_bias;
 
         // Only steps within the light's range (and its cone) receive light; one step of margin
         // on either side keeps rounding from losing one.
         var lit = sphere_interval(origin_world, direction_world, light_position,
-                                  inverseSqrt((*light).color_inverse_square_range.w));
+                                  inverseSqrt(inverse_square_range));
         if is_spot {
-            let cos_outer = -(*light).light_custom_data.w / (*light).light_custom_data.z;
+            let cos_outer = -custom_data.w / custom_data.z;
             let cone = cone_interval(origin_world, direction_world, light_position, spot_dir, cos_outer);
             lit = vec2<f32>(max(lit.x, cone.x), min(lit.y, cone.y));
         }
@@ -468,13 +476,12 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
                 let rotation = spot_light_rotation(-spot_dir);
                 let q0 = (light_position - origin_world) * rotation;
                 let dq = (direction_world * step_size) * rotation;
-                let bias = (*light).shadow_depth_bias;
+                let bias = depth_bias;
                 let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
                 let near_z = (*light).shadow_map_near_z;
                 let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
-                let cone_scale = (*light).light_custom_data.z;
-                let cone_offset = (*light).light_custom_data.w;
-                let inverse_square_range = (*light).color_inverse_square_range.w;
+                let cone_scale = custom_data.z;
+                let cone_offset = custom_data.w;
                 // One exit test, a bound worked out once and a signed counter (unsigned conversions
                 // and compares take several instructions each on x86); the shadow is selected
                 // rather than branched on, as lavapipe would run the fetch under a mask anyway.
@@ -507,8 +514,9 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
                 loop {
                     let sample_world = origin_world + direction_world * (f32(s) * step_size);
                     let to_light = light_position - sample_world;
-                    var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
-                    light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
+                    var light_factor = getDistanceAttenuation(dot(to_light, to_light), inverse_square_range);
+                    light_factor *= select(1.0, fetch_point_shadow_without_normal(
+                        light_id, light_position, depth_bias, custom_data, vec4<f32>(sample_world, 1.0)), shadows);
                     t *= step_transmittance;
                     accumulated_color += light_color * (light_factor * t);
                     s += 1;
