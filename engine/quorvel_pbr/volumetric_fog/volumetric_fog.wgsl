@@ -410,7 +410,13 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let cluster_index = fragment_cluster_index(position.xy, view_start_pos.z, is_orthographic);
     let ranges = unpack_offset_and_counts(cluster_index);
     let first_spot = ranges.x + ranges.y;
+    // Lights of a kind that has no volumetric one are not visited: each visit loads the
+    // light's fields for every lane.
+#ifdef NO_VOLUMETRIC_SPOT_LIGHTS
+    let object_end = first_spot;
+#else
     let object_end = first_spot + ranges.z;
+#endif
     // Point and spot lights take the volume's density as is, so every step attenuates alike:
     // the march of a light can start at the first step that it lights, with the transmittance
     // the steps before it would have left, and the last march's transmittance is known ahead.
@@ -422,7 +428,11 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     // Loops test their end at the end of the body, behind a test before the first trip:
     // lavapipe checks its lanes only at the end of a trip, and a test at the top (where a
     // continuing block's test also lands) adds a last trip under a mask with every lane off.
+#ifdef NO_VOLUMETRIC_POINT_LIGHTS
+    var i = first_spot;
+#else
     var i = ranges.x;
+#endif
     if i < object_end {
     loop {
         let light_id = get_clusterable_object_id(i);
