@@ -17,6 +17,7 @@
 
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
@@ -222,11 +223,14 @@ struct VfogPlainCase {
   const char* name;
   std::uint32_t steps;
   bool spot, near_point, far_point, sun;
+  // The camera inside the box (drawn with the plane hull), and the box's density from a texture.
+  bool inside = false, density_texture = false;
 };
 
 // The frame of each case in turn: the test's box, a quad casting a shadow inside it and a wall
 // that ends some rays before the box does, under a shadowed spot, point and directional light
 // that scatter into the fog as the case marks them, and a shadowed point light that does not.
+// The density texture varies along every axis, so a lookup off by a texel or an axis shows.
 std::vector<std::vector<std::uint8_t>> vfog_frames(bool plain, const std::vector<VfogPlainCase>& cases) {
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
@@ -241,7 +245,13 @@ std::vector<std::vector<std::uint8_t>> vfog_frames(bool plain, const std::vector
   const Entity camera = scene.spawn_camera();
   Transform box = Transform::from_translation(s.box_centre);
   box.scale = {s.box_size, s.box_size, s.box_size};
-  app.world().spawn(std::tuple{s.volume, box});
+  const Entity volume = app.world().spawn(std::tuple{s.volume, box}).id();
+  std::vector<std::uint8_t> densities(4 * 4 * 4);
+  for (std::size_t i = 0; i < densities.size(); ++i) densities[i] = std::uint8_t(40 + (i * 37) % 200);
+  const auto density = app.world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(
+      quorvel_image::image::Image::new_image({4, 4, 4}, gpu::TextureDimension::D3, std::move(densities),
+                                             gpu::TextureFormat::R8Unorm,
+                                             quorvel_asset::render_asset::RenderAssetUsages::all()));
   const auto material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(
       quorvel_pbr::pbr_material::StandardMaterial{});
   auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
@@ -271,7 +281,14 @@ std::vector<std::vector<std::uint8_t>> vfog_frames(bool plain, const std::vector
   std::vector<std::vector<std::uint8_t>> out;
   for (const VfogPlainCase& c : cases) {
     s.fog.step_count = c.steps;
-    app.world().entity_mut(camera).insert(std::tuple{s.fog});
+    app.world().entity_mut(camera).insert(
+        std::tuple{s.fog, c.inside ? Transform::from_xyz(0.3f, 0.2f, -4.5f) : Transform{}});
+    FogVolume v = s.volume;
+    if (c.density_texture) {
+      v.density_texture = density;
+      v.density_texture_offset = {0.1f, 0.2f, 0.3f};
+    }
+    app.world().entity_mut(volume).insert(std::tuple{v});
     for (const auto& [e, marked] : {std::pair{spot, c.spot}, std::pair{near_point, c.near_point},
                                     std::pair{far_point, c.far_point}, std::pair{sun_entity, c.sun}}) {
       if (marked) {
@@ -295,6 +312,9 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
       {"sun", 32, false, false, false, true},
       {"sun and spot, one step", 1, true, false, false, true},
       {"every light, no steps", 0, true, true, true, true},
+      {"spot, point and sun from inside the box", 32, true, true, false, true, true},
+      {"sun through the density texture", 32, false, false, false, true, false, true},
+      {"every light through the density texture, inside", 24, true, true, true, true, true, true},
   };
   const auto shipped = vfog_frames(false, cases);
   const auto plain = vfog_frames(true, cases);
@@ -310,6 +330,7 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
   EXPECT_NE(shipped[0], shipped[2]) << "the point light adds to the spot's fog";
   EXPECT_NE(shipped[2], shipped[3]) << "the sun adds to the others";
   EXPECT_NE(shipped[4], shipped[5]) << "the spot adds to the sun";
+  EXPECT_NE(shipped[4], shipped[8]) << "the density texture shapes the sun's fog";
 }
 
 // Which kinds of light a view's fog marches, as the lights of the frame give them.

@@ -4,7 +4,6 @@
 
 #import quorvel_pbr::mesh_view_bindings as view_bindings
 #import quorvel_pbr::mesh_view_types::{DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT, POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT, POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE, POINT_LIGHT_FLAGS_VOLUMETRIC_BIT}
-#import quorvel_pbr::view_transformations::{depth_ndc_to_view_z, frag_coord_to_ndc, position_ndc_to_view, position_ndc_to_world, position_view_to_world, position_world_to_view}
 #import quorvel_pbr::utils::interleaved_gradient_noise
 #import quorvel_pbr::lighting::getDistanceAttenuation
 #import quorvel_pbr::clustered_forward::{fragment_cluster_index, get_clusterable_object_id, unpack_offset_and_counts}
@@ -52,43 +51,113 @@ struct Vertex {
     @location(0) position: vec3<f32>,
 }
 
+// Every value of the view and the volume that fragments read goes to them flat: lavapipe pays an
+// 8-lane gather for each uniform value a fragment reads, but only a broadcast for a flat input.
+// Matrices whose last row goes unused travel as three columns whose w holds the fourth column.
 struct VertexOutput {
     @builtin(position) clip_position: vec4<f32>,
+    @location(0) @interpolate(flat) viewport: vec4<f32>,
+    @location(1) @interpolate(flat) view_from_clip_0: vec4<f32>,
+    @location(2) @interpolate(flat) view_from_clip_1: vec4<f32>,
+    @location(3) @interpolate(flat) view_from_clip_2: vec4<f32>,
+    @location(4) @interpolate(flat) view_from_clip_3: vec4<f32>,
+    @location(5) @interpolate(flat) world_from_clip_0: vec4<f32>,
+    @location(6) @interpolate(flat) world_from_clip_1: vec4<f32>,
+    @location(7) @interpolate(flat) world_from_clip_2: vec4<f32>,
+    @location(8) @interpolate(flat) world_from_clip_3: vec4<f32>,
+    @location(9) @interpolate(flat) world_from_view_0: vec4<f32>,
+    @location(10) @interpolate(flat) world_from_view_1: vec4<f32>,
+    @location(11) @interpolate(flat) world_from_view_2: vec4<f32>,
+    @location(12) @interpolate(flat) uvw_from_world_0: vec4<f32>,
+    @location(13) @interpolate(flat) uvw_from_world_1: vec4<f32>,
+    @location(14) @interpolate(flat) uvw_from_world_2: vec4<f32>,
+    // The view matrix's z row; w of the camera position: the projection's clip_from_view[3].w.
+    @location(15) @interpolate(flat) view_z_from_world: vec4<f32>,
+    @location(16) @interpolate(flat) camera_position: vec4<f32>,
+    // (absorption, scattering, ambient intensity, light intensity)
+    @location(17) @interpolate(flat) coefficients: vec4<f32>,
+    // (density factor, bounding radius, jitter strength, exposure)
+    @location(18) @interpolate(flat) density_radius_jitter_exposure: vec4<f32>,
+    // w: the scattering asymmetry.
+    @location(19) @interpolate(flat) ambient_color_asymmetry: vec4<f32>,
+    @location(20) @interpolate(flat) fog_color: vec4<f32>,
+    @location(21) @interpolate(flat) light_tint: vec4<f32>,
+    @location(22) @interpolate(flat) density_texture_offset: vec4<f32>,
+    // (step count, frame count)
+    @location(23) @interpolate(flat) counts: vec2<u32>,
+}
+
+fn columns_and_translation(m: mat4x4<f32>, i: i32) -> vec4<f32> {
+    return vec4<f32>(m[i].xyz, m[3][i]);
+}
+
+// The matrix of three columns_and_translation; its last row is not the original's.
+fn affine(c0: vec4<f32>, c1: vec4<f32>, c2: vec4<f32>) -> mat4x4<f32> {
+    return mat4x4<f32>(vec4<f32>(c0.xyz, 0.0), vec4<f32>(c1.xyz, 0.0), vec4<f32>(c2.xyz, 0.0),
+                       vec4<f32>(c0.w, c1.w, c2.w, 1.0));
 }
 
 @vertex
 fn vertex(vertex: Vertex) -> VertexOutput {
     var out: VertexOutput;
     out.clip_position = volumetric_fog.clip_from_local * vec4<f32>(vertex.position, 1.0);
+    let view = &view_bindings::view;
+    out.viewport = (*view).viewport;
+    out.view_from_clip_0 = (*view).view_from_clip[0];
+    out.view_from_clip_1 = (*view).view_from_clip[1];
+    out.view_from_clip_2 = (*view).view_from_clip[2];
+    out.view_from_clip_3 = (*view).view_from_clip[3];
+    out.world_from_clip_0 = (*view).world_from_clip[0];
+    out.world_from_clip_1 = (*view).world_from_clip[1];
+    out.world_from_clip_2 = (*view).world_from_clip[2];
+    out.world_from_clip_3 = (*view).world_from_clip[3];
+    out.world_from_view_0 = columns_and_translation((*view).world_from_view, 0);
+    out.world_from_view_1 = columns_and_translation((*view).world_from_view, 1);
+    out.world_from_view_2 = columns_and_translation((*view).world_from_view, 2);
+    out.uvw_from_world_0 = columns_and_translation(volumetric_fog.uvw_from_world, 0);
+    out.uvw_from_world_1 = columns_and_translation(volumetric_fog.uvw_from_world, 1);
+    out.uvw_from_world_2 = columns_and_translation(volumetric_fog.uvw_from_world, 2);
+    let view_from_world = (*view).view_from_world;
+    out.view_z_from_world = vec4<f32>(view_from_world[0].z, view_from_world[1].z, view_from_world[2].z, view_from_world[3].z);
+    out.camera_position = vec4<f32>((*view).world_position, (*view).clip_from_view[3].w);
+    out.coefficients = vec4<f32>(volumetric_fog.absorption, volumetric_fog.scattering, volumetric_fog.ambient_intensity,
+                                 volumetric_fog.light_intensity);
+    out.density_radius_jitter_exposure = vec4<f32>(volumetric_fog.density_factor, volumetric_fog.bounding_radius,
+                                                   volumetric_fog.jitter_strength, (*view).exposure);
+    out.ambient_color_asymmetry = vec4<f32>(volumetric_fog.ambient_color, volumetric_fog.scattering_asymmetry);
+    out.fog_color = vec4<f32>(volumetric_fog.fog_color, 0.0);
+    out.light_tint = vec4<f32>(volumetric_fog.light_tint, 0.0);
+    out.density_texture_offset = vec4<f32>(volumetric_fog.density_texture_offset, 0.0);
+    out.counts = vec2<u32>(volumetric_fog.step_count, view_bindings::globals.frame_count);
     return out;
 }
 
-fn henyey_greenstein(cos_angle: f32) -> f32 {
-    let g = volumetric_fog.scattering_asymmetry;
+fn henyey_greenstein(g: f32, cos_angle: f32) -> f32 {
     let d = 1.0 + g * g - 2.0 * g * cos_angle;
     return FRAC_4_PI * (1.0 - g * g) / (d * sqrt(d));
 }
 
-fn spot_direction(light_id: u32) -> vec3<f32> {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-    var spot_dir = vec3<f32>((*light).light_custom_data.x, 0.0, (*light).light_custom_data.y);
+fn spot_direction(custom_data: vec4<f32>, flags: u32) -> vec3<f32> {
+    var spot_dir = vec3<f32>(custom_data.x, 0.0, custom_data.y);
     spot_dir.y = sqrt(max(0.0, 1.0 - spot_dir.x * spot_dir.x - spot_dir.z * spot_dir.z));
-    if ((*light).flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u {
+    if (flags & POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE) != 0u {
         spot_dir.y = -spot_dir.y;
     }
     return spot_dir;
 }
 
-fn fetch_point_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
+// The light's values come from the caller, read once per light rather than at every step.
+fn fetch_point_shadow_without_normal(
+    light_id: u32, light_position: vec3<f32>, depth_bias: f32, custom_data: vec4<f32>, frag_position: vec4<f32>,
+) -> f32 {
+    let surface_to_light = light_position - frag_position.xyz;
     let surface_to_light_abs = abs(surface_to_light);
     let distance_to_light = max(surface_to_light_abs.x, max(surface_to_light_abs.y, surface_to_light_abs.z));
-    let offset_position = frag_position.xyz + (*light).shadow_depth_bias * normalize(surface_to_light);
-    let frag_ls = offset_position - (*light).position_radius.xyz;
+    let offset_position = frag_position.xyz + depth_bias * normalize(surface_to_light);
+    let frag_ls = offset_position - light_position;
     let abs_position_ls = abs(frag_ls);
     let major_axis_magnitude = max(abs_position_ls.x, max(abs_position_ls.y, abs_position_ls.z));
-    let zw = -major_axis_magnitude * (*light).light_custom_data.xy + (*light).light_custom_data.zw;
+    let zw = -major_axis_magnitude * custom_data.xy + custom_data.zw;
     let depth = zw.x / zw.y;
     return sample_shadow_cubemap(frag_ls * flip_z, distance_to_light, depth, light_id);
 }
@@ -107,7 +176,7 @@ fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> 
     let light = &view_bindings::clusterable_objects.data[light_id];
     let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
     let offset_position = -surface_to_light + (*light).shadow_depth_bias * normalize(surface_to_light);
-    let projected_position = offset_position * spot_light_rotation(-spot_direction(light_id));
+    let projected_position = offset_position * spot_light_rotation(-spot_direction((*light).light_custom_data, (*light).flags));
 
     let f_div_minus_z = 1.0 / ((*light).spot_light_tan_angle * -projected_position.z);
     let shadow_xy_ndc = projected_position.xy * f_div_minus_z;
@@ -195,33 +264,60 @@ fn cone_interval(origin: vec3<f32>, direction: vec3<f32>, apex: vec3<f32>, axis:
     return vec2<f32>(front.x, min(near, front.y));
 }
 
+// The forms of view_transformations' functions for the matrices the fragment gets flat.
+fn ndc_of_frag_coord(frag_coord: vec4<f32>, viewport: vec4<f32>) -> vec3<f32> {
+    let uv = (frag_coord.xy - viewport.xy) / viewport.zw;
+    return vec3(uv * vec2(2.0, -2.0) + vec2(-1.0, 1.0), frag_coord.z);
+}
+
+fn position_ndc_to(from_clip: mat4x4<f32>, ndc_pos: vec3<f32>) -> vec3<f32> {
+    let pos = from_clip * vec4(ndc_pos, 1.0);
+    return pos.xyz / pos.w;
+}
+
+fn depth_ndc_to_z(view_from_clip: mat4x4<f32>, ndc_depth: f32) -> f32 {
+    let view_pos = view_from_clip * vec4(0.0, 0.0, ndc_depth, 1.0);
+    return view_pos.z / view_pos.w;
+}
+
 @fragment
-fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
-    let absorption = volumetric_fog.absorption;
-    let scattering = volumetric_fog.scattering;
+fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
+    let position = in.clip_position;
+    let absorption = in.coefficients.x;
+    let scattering = in.coefficients.y;
     let extinction = absorption + scattering;
-    let step_count = volumetric_fog.step_count;
+    let step_count = in.counts.x;
+    let viewport = in.viewport;
+    let view_from_clip = mat4x4<f32>(in.view_from_clip_0, in.view_from_clip_1, in.view_from_clip_2, in.view_from_clip_3);
+    let world_from_clip =
+        mat4x4<f32>(in.world_from_clip_0, in.world_from_clip_1, in.world_from_clip_2, in.world_from_clip_3);
+    let world_from_view = affine(in.world_from_view_0, in.world_from_view_1, in.world_from_view_2);
+    let uvw_from_world = affine(in.uvw_from_world_0, in.uvw_from_world_1, in.uvw_from_world_2);
+    let z = in.view_z_from_world;
+    let view_z_from_world = mat4x4<f32>(vec4(0.0, 0.0, z.x, 0.0), vec4(0.0, 0.0, z.y, 0.0), vec4(0.0, 0.0, z.z, 0.0),
+                                        vec4(0.0, 0.0, z.w, 0.0));
+    let camera_position = in.camera_position.xyz;
 
     // Where the scene's geometry bounds the ray.
     let scene_depth_ndc = textureLoad(depth_texture, vec2<i32>(position.xy), 0);
-    let scene_depth_view = -position_ndc_to_view(frag_coord_to_ndc(vec4<f32>(position.xy, scene_depth_ndc, 1.0))).z;
+    let scene_depth_view =
+        -position_ndc_to(view_from_clip, ndc_of_frag_coord(vec4<f32>(position.xy, scene_depth_ndc, 1.0), viewport)).z;
 
-    let view_start_pos = position_ndc_to_view(frag_coord_to_ndc(position));
+    let view_start_pos = position_ndc_to(view_from_clip, ndc_of_frag_coord(position, viewport));
 
     // Where the ray from the camera through the start leaves the box, found in the box's
     // texture space where the box is the unit cube: a back face seen at a slant (a side face
     // of a box straight ahead) ends the ray as well as one that faces the camera.
-    let start_world = position_view_to_world(view_start_pos);
-    let ray_world = start_world - view_bindings::view.world_position;
-    let uvw_from_world_3 = mat3x3<f32>(
-        volumetric_fog.uvw_from_world[0].xyz, volumetric_fog.uvw_from_world[1].xyz, volumetric_fog.uvw_from_world[2].xyz);
-    let start_uvw = (volumetric_fog.uvw_from_world * vec4<f32>(start_world, 1.0)).xyz;
+    let start_world = (world_from_view * vec4(view_start_pos, 1.0)).xyz;
+    let ray_world = start_world - camera_position;
+    let uvw_from_world_3 = mat3x3<f32>(uvw_from_world[0].xyz, uvw_from_world[1].xyz, uvw_from_world[2].xyz);
+    let start_uvw = (uvw_from_world * vec4<f32>(start_world, 1.0)).xyz;
     let inv_ray_uvw = 1.0 / (uvw_from_world_3 * ray_world);
     let t0 = -start_uvw * inv_ray_uvw;
     let t1 = (vec3<f32>(1.0) - start_uvw) * inv_ray_uvw;
     let t_far = max(min(min(max(t0.x, t1.x), max(t0.y, t1.y)), max(t0.z, t1.z)), 0.0);
-    var end_depth_view = -position_world_to_view(start_world + ray_world * t_far).z;
-    let start_depth_view = -depth_ndc_to_view_z(position.z);
+    var end_depth_view = -(view_z_from_world * vec4(start_world + ray_world * t_far, 1.0)).z;
+    let start_depth_view = -depth_ndc_to_z(view_from_clip, position.z);
     // Geometry in front of the box hides it: no fog over it.
     if scene_depth_view < start_depth_view {
         return vec4<f32>(0.0);
@@ -230,36 +326,33 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let ray_length = abs(end_depth_view - start_depth_view);
     let step_size = ray_length / f32(step_count);
 
-    let direction_ndc = vec3<f32>(frag_coord_to_ndc(position).xy, 1.0);
-    let direction_view = normalize(position_ndc_to_view(direction_ndc));
-    let direction_world = normalize(position_ndc_to_world(direction_ndc) - view_bindings::view.world_position);
+    let direction_ndc = vec3<f32>(ndc_of_frag_coord(position, viewport).xy, 1.0);
+    let direction_view = normalize(position_ndc_to(view_from_clip, direction_ndc));
+    let direction_world = normalize(position_ndc_to(world_from_clip, direction_ndc) - camera_position);
     var origin_world = start_world;
-    origin_world += direction_world *
-        (interleaved_gradient_noise(position.xy, view_bindings::globals.frame_count) * volumetric_fog.jitter_strength);
+    origin_world += direction_world * (interleaved_gradient_noise(position.xy, in.counts.y) * in.density_radius_jitter_exposure.z);
 
-    var accumulated_color =
-        exp(-ray_length * extinction) * volumetric_fog.ambient_color * volumetric_fog.ambient_intensity;
+    var accumulated_color = exp(-ray_length * extinction) * in.ambient_color_asymmetry.xyz * in.coefficients.z;
     var transmittance = 1.0;
 
-    let scattered_tint = volumetric_fog.fog_color * volumetric_fog.light_tint * scattering * step_size *
-        volumetric_fog.light_intensity;
+    let scattered_tint = in.fog_color.xyz * in.light_tint.xyz * scattering * step_size * in.coefficients.w;
 
     // Kinds of light the view has none of are compiled out: lavapipe would run a masked first
     // pass of their loops for every pixel.
 #ifndef NO_VOLUMETRIC_DIRECTIONAL_LIGHTS
 #ifdef DENSITY_TEXTURE
-    let origin_uvw = (volumetric_fog.uvw_from_world * vec4<f32>(origin_world, 1.0)).xyz;
+    let origin_uvw = (uvw_from_world * vec4<f32>(origin_world, 1.0)).xyz;
     let step_uvw = uvw_from_world_3 * (direction_world * step_size);
 #endif
 
     let directional_light_count = view_bindings::lights.n_directional_lights;
     let directional_steps = i32(min(step_count, 2147483647u));
-    // Read once: lavapipe pays a gather for every uniform read.
-    let exposure = view_bindings::view.exposure;
-    let bounding_radius = volumetric_fog.bounding_radius;
-    let density_factor = volumetric_fog.density_factor;
+    let exposure = in.density_radius_jitter_exposure.w;
+    let bounding_radius = in.density_radius_jitter_exposure.y;
+    let density_factor = in.density_radius_jitter_exposure.x;
+    let scattering_asymmetry = in.ambient_color_asymmetry.w;
 #ifdef DENSITY_TEXTURE
-    let density_texture_offset = volumetric_fog.density_texture_offset;
+    let density_texture_offset = in.density_texture_offset.xyz;
 #endif
     var light_index = 0u;
     if light_index < directional_light_count {
@@ -269,7 +362,7 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             break;
         }
         let depth_offset = (*light).shadow_depth_bias * (*light).direction_to_light.xyz;
-        let phase = henyey_greenstein(dot(normalize((*light).direction_to_light.xyz), direction_world));
+        let phase = henyey_greenstein(scattering_asymmetry, dot(normalize((*light).direction_to_light.xyz), direction_world));
         let light_color = (*light).color.rgb * phase;
         transmittance = 1.0;
         var s = 0;
@@ -313,28 +406,43 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 #endif
 
 #ifndef NO_VOLUMETRIC_CLUSTERED_LIGHTS
-    let is_orthographic = view_bindings::view.clip_from_view[3].w == 1.0;
+    let is_orthographic = in.camera_position.w == 1.0;
     let cluster_index = fragment_cluster_index(position.xy, view_start_pos.z, is_orthographic);
     let ranges = unpack_offset_and_counts(cluster_index);
     let first_spot = ranges.x + ranges.y;
+    // Lights of a kind that has no volumetric one are not visited: each visit loads the
+    // light's fields for every lane.
+#ifdef NO_VOLUMETRIC_SPOT_LIGHTS
+    let object_end = first_spot;
+#else
     let object_end = first_spot + ranges.z;
+#endif
     // Point and spot lights take the volume's density as is, so every step attenuates alike:
     // the march of a light can start at the first step that it lights, with the transmittance
     // the steps before it would have left, and the last march's transmittance is known ahead.
-    let density = volumetric_fog.density_factor;
+    let density = in.density_radius_jitter_exposure.x;
     let step_transmittance = exp(-step_size * density * extinction);
-    let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
+    let local_tint = scattered_tint * (exp(-density * in.density_radius_jitter_exposure.y * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
     let march_end_transmittance = march_transmittance(step_transmittance, step_count);
     // Loops test their end at the end of the body, behind a test before the first trip:
     // lavapipe checks its lanes only at the end of a trip, and a test at the top (where a
     // continuing block's test also lands) adds a last trip under a mask with every lane off.
+#ifdef NO_VOLUMETRIC_POINT_LIGHTS
+    var i = first_spot;
+#else
     var i = ranges.x;
+#endif
     if i < object_end {
     loop {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
-        let volumetric = ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
+        // Each field is read once, whole: lavapipe loads a storage value for each lane in turn,
+        // once for every load the shader makes.
+        let flags = (*light).flags;
+        let custom_data = (*light).light_custom_data;
+        let color_range = (*light).color_inverse_square_range;
+        let volumetric = (flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
         if volumetric {
             transmittance = march_end_transmittance;
         }
@@ -345,17 +453,19 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 #else
         let is_spot = i >= first_spot;
 #endif
-        let shadows = ((*light).flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
-        let spot_dir = spot_direction(light_id);
+        let shadows = (flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+        let spot_dir = spot_direction(custom_data, flags);
         let light_position = (*light).position_radius.xyz;
-        let light_color = (*light).color_inverse_square_range.rgb * local_tint;
+        let light_color = color_range.rgb * local_tint;
+        let inverse_square_range = color_range.w;
+        let depth_bias = (*light).shadow_depth_bias;
 
         // Only steps within the light's range (and its cone) receive light; one step of margin
         // on either side keeps rounding from losing one.
         var lit = sphere_interval(origin_world, direction_world, light_position,
-                                  inverseSqrt((*light).color_inverse_square_range.w));
+                                  inverseSqrt(inverse_square_range));
         if is_spot {
-            let cos_outer = -(*light).light_custom_data.w / (*light).light_custom_data.z;
+            let cos_outer = -custom_data.w / custom_data.z;
             let cone = cone_interval(origin_world, direction_world, light_position, spot_dir, cos_outer);
             lit = vec2<f32>(max(lit.x, cone.x), min(lit.y, cone.y));
         }
@@ -376,13 +486,12 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                 let rotation = spot_light_rotation(-spot_dir);
                 let q0 = (light_position - origin_world) * rotation;
                 let dq = (direction_world * step_size) * rotation;
-                let bias = (*light).shadow_depth_bias;
+                let bias = depth_bias;
                 let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
                 let near_z = (*light).shadow_map_near_z;
                 let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
-                let cone_scale = (*light).light_custom_data.z;
-                let cone_offset = (*light).light_custom_data.w;
-                let inverse_square_range = (*light).color_inverse_square_range.w;
+                let cone_scale = custom_data.z;
+                let cone_offset = custom_data.w;
                 // One exit test, a bound worked out once and a signed counter (unsigned conversions
                 // and compares take several instructions each on x86); the shadow is selected
                 // rather than branched on, as lavapipe would run the fetch under a mask anyway.
@@ -415,8 +524,9 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
                 loop {
                     let sample_world = origin_world + direction_world * (f32(s) * step_size);
                     let to_light = light_position - sample_world;
-                    var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
-                    light_factor *= select(1.0, fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0)), shadows);
+                    var light_factor = getDistanceAttenuation(dot(to_light, to_light), inverse_square_range);
+                    light_factor *= select(1.0, fetch_point_shadow_without_normal(
+                        light_id, light_position, depth_bias, custom_data, vec4<f32>(sample_world, 1.0)), shadows);
                     t *= step_transmittance;
                     accumulated_color += light_color * (light_factor * t);
                     s += 1;
