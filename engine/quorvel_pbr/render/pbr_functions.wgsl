@@ -310,8 +310,11 @@ fn apply_pbr_lighting(
     // Views without shadow maps of a kind of light compile its fetches out (NO_*_SHADOW_MAPS):
     // a masked branch is not free everywhere, and they only ever yield 1.0 there.
     // Point lights come first in the cluster's list. The light loops test at the end of a trip:
-    // lavapipe runs one more masked trip of a loop tested at its top.
+    // lavapipe runs one more masked trip of a loop tested at its top; and it runs the first
+    // trip masked even where no pixel has a light, so views of frames without point (spot)
+    // lights compile that loop out (NO_POINT_LIGHTS, NO_SPOT_LIGHTS).
     let point_end = offset_and_counts[0] + offset_and_counts[1];
+#ifndef NO_POINT_LIGHTS
     if offset_and_counts[0] < point_end {
         var i = offset_and_counts[0];
         loop {
@@ -346,8 +349,10 @@ fn apply_pbr_lighting(
             }
         }
     }
+#endif
 
     // Then the spot lights.
+#ifndef NO_SPOT_LIGHTS
     let spot_end = point_end + offset_and_counts[2];
     if point_end < spot_end {
         var i = point_end;
@@ -385,6 +390,7 @@ fn apply_pbr_lighting(
             }
         }
     }
+#endif
 
     let n_directional_lights = view_bindings::lights.n_directional_lights;
     if n_directional_lights > 0u {
