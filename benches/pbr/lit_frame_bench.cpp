@@ -7,6 +7,8 @@
 // - BM_PointShadows100Meshes: one shadow-casting point light over 100 cubes on the plane; from
 //   GPU timestamps (frames of their own before the timed ones) the six cube-face passes'
 //   time per frame and their share of all passes and of the frame.
+// - BM_ShowLights64Spheres: the 64 spheres at 4x MSAA under the show's kinds of lights (argument:
+//   an added spot light), a fixed count of frames for callgrind.
 // - BM_NewMaterialFirstUse: the first frame that draws a material whose key is new (its own
 //   shader definitions) against the frames around it, and, for that material's forward
 //   shader, composition and translation to a device module on their own. Pipeline creation
@@ -68,7 +70,7 @@ struct LitApp {
   std::unique_ptr<frame_app::FrameApp> frame;
   frame_app::Scene window;
 
-  explicit LitApp(Display* d) : display(d) {
+  explicit LitApp(Display* d, quorvel_render::view::Msaa msaa = quorvel_render::view::Msaa::Off) : display(d) {
     init_pools();
     quorvel_render::RenderPlugin render;
     render.compile_pipelines_synchronously = true;
@@ -80,8 +82,8 @@ struct LitApp {
     }
     frame->app->finish();
     frame->app->cleanup();
-    window = frame->spawn(1280, 720, quorvel_color::color::LinearRgba{0.0f, 0.0f, 0.05f, 1}, true,
-                          quorvel_render::view::Msaa::Off, /*with_2d=*/false);
+    window = frame->spawn(1280, 720, quorvel_color::color::LinearRgba{0.0f, 0.0f, 0.05f, 1}, true, msaa,
+                          /*with_2d=*/false);
     frame->main().entity_mut(window.camera_3d).insert(std::tuple{lit_scene::kCamera});
   }
   void warm(int frames = 20) {
@@ -166,6 +168,46 @@ BENCHMARK(BM_LitFrame64Spheres1280x720)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// The show's lights over the 64-sphere scene at 4x MSAA: the shadowed point light, a second
+// point light without shadows and the unshadowed sun; with `spot`, an unshadowed spot light
+// too. A fixed count of frames, so that callgrind's totals of two builds compare.
+void BM_ShowLights64Spheres1280x720(benchmark::State& state) {
+  Display* display = open_display();
+  if (!display) {
+    state.SkipWithError("no X display (start Xvfb and set DISPLAY)");
+    return;
+  }
+  {
+    LitApp lit(display, quorvel_render::view::Msaa::Sample4);
+    quorvel_ecs::World& world = lit.frame->main();
+    lit_scene::spawn(world, 64, true);
+    quorvel_pbr::light::point_light::PointLight warm;
+    warm.intensity = 20000.0f;
+    warm.range = 100.0f;
+    world.spawn(std::tuple{warm, lit_scene::Transform::from_xyz(3, 2, 2)});
+    if (state.range(0) != 0) {
+      quorvel_pbr::light::spot_light::SpotLight spot;
+      spot.intensity = 40000.0f;
+      spot.outer_angle = 0.6f;
+      world.spawn(std::tuple{spot, lit_scene::Transform::from_xyz(-3, 5, 3).looking_at({0, 0, 0}, {0, 1, 0})});
+    }
+    lit.warm(10);
+    const auto t0 = Clock::now();
+    for (auto _ : state) lit.frame->app->update();
+    const double frame_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / double(state.iterations());
+    state.counters["frame_ms"] = frame_ms;
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_ShowLights64Spheres1280x720)
+    ->ArgName("spot")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 void BM_PointShadows100Meshes1280x720(benchmark::State& state) {
   Display* display = open_display();

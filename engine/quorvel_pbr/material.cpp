@@ -23,6 +23,8 @@ MeshVariantKey material_view_key(const MaterialViewInputs& view) {
   if (!view.spot_shadow_maps) key = key.with(K::NO_SPOT_SHADOW_MAPS);
   if (!view.directional_shadow_maps) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
   if (!view.soft_shadows) key = key.with(K::NO_SOFT_SHADOWS);
+  if (!view.point_lights) key = key.with(K::NO_POINT_LIGHTS);
+  if (!view.spot_lights) key = key.with(K::NO_SPOT_LIGHTS);
   if (view.distance_fog)
     key = key | K::from_distance_fog_mode(quorvel_pbr::render::fog::GpuFog::from(*view.distance_fog).mode);
   if (view.projection) {

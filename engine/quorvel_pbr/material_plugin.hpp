@@ -87,6 +87,8 @@ struct MaterialViewInputs {
   // Whether shadow maps of each kind of light are drawn for the view this frame, and whether a
   // light they are drawn for has a soft shadow size.
   bool point_shadow_maps = true, spot_shadow_maps = true, directional_shadow_maps = true, soft_shadows = true;
+  // Whether the frame has point and spot lights.
+  bool point_lights = true, spot_lights = true;
   // The view's distance fog (nullptr: none) once looked up; unset leaves the mode to the shader.
   std::optional<const quorvel_pbr::fog::DistanceFog*> distance_fog;
   const quorvel_render::camera::projection::Projection* projection = nullptr;
@@ -416,6 +418,8 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
     inputs.spot_shadow_maps = !light_views || light_views->spot;
     inputs.directional_shadow_maps = !light_views || light_views->directional;
     inputs.soft_shadows = !light_views || light_views->soft;
+    inputs.point_lights = !light_views || light_views->point_lights;
+    inputs.spot_lights = !light_views || light_views->spot_lights;
     inputs.distance_fog = distance_fog;
     const MeshVariantKey view_key = material_view_key(inputs);
     // Row 2 of view_from_world: the distance along the view's depth axis.

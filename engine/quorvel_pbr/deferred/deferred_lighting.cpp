@@ -85,6 +85,8 @@ MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view) {
     if (!view.light_views->spot) key = key.with(K::NO_SPOT_SHADOW_MAPS);
     if (!view.light_views->directional) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
     if (!view.light_views->soft) key = key.with(K::NO_SOFT_SHADOWS);
+    if (!view.light_views->point_lights) key = key.with(K::NO_POINT_LIGHTS);
+    if (!view.light_views->spot_lights) key = key.with(K::NO_SPOT_LIGHTS);
   }
   key = key | K::from_distance_fog_mode(quorvel_pbr::render::fog::GpuFog::from(view.distance_fog).mode);
   const auto filter = view.shadow_filter ? *view.shadow_filter : quorvel_pbr::light::ShadowFilteringMethod::Gaussian;

@@ -157,6 +157,8 @@ void push_view_lighting_defs(MeshVariantKey key, std::vector<ShaderDefVal>& defs
   if (key.has(K::NO_SPOT_SHADOW_MAPS)) defs.emplace_back("NO_SPOT_SHADOW_MAPS");
   if (key.has(K::NO_DIRECTIONAL_SHADOW_MAPS)) defs.emplace_back("NO_DIRECTIONAL_SHADOW_MAPS");
   if (key.has(K::NO_SOFT_SHADOWS)) defs.emplace_back("NO_SOFT_SHADOWS");
+  if (key.has(K::NO_POINT_LIGHTS)) defs.emplace_back("NO_POINT_LIGHTS");
+  if (key.has(K::NO_SPOT_LIGHTS)) defs.emplace_back("NO_SPOT_LIGHTS");
   switch (key.shadow_filter()) {
     case 0: defs.emplace_back("SHADOW_FILTER_METHOD_HARDWARE_2X2"); break;
     case 1: defs.emplace_back("SHADOW_FILTER_METHOD_GAUSSIAN"); break;

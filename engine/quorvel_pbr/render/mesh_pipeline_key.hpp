@@ -40,6 +40,10 @@ struct MeshVariantKey {
   // No shadowed light of the view has a soft shadow size: the percentage-closer soft shadow
   // path is left out for the same reason.
   static constexpr std::uint64_t NO_SOFT_SHADOWS = 1ull << 38;
+  // The frame has no point (spot) light records, so no cluster lists one: the forward shader
+  // leaves out that light loop, whose first trip lavapipe runs masked even when no pixel has one.
+  static constexpr std::uint64_t NO_POINT_LIGHTS = 1ull << 42;
+  static constexpr std::uint64_t NO_SPOT_LIGHTS = 1ull << 43;
   static constexpr std::uint64_t MORPH_TARGETS = 1ull << 63;
 
   static constexpr unsigned MSAA_SHIFT = 20, BLEND_SHIFT = 23, TONEMAP_METHOD_SHIFT = 26, SHADOW_FILTER_SHIFT = 29,

@@ -309,103 +309,130 @@ fn apply_pbr_lighting(
 
     // Views without shadow maps of a kind of light compile its fetches out (NO_*_SHADOW_MAPS):
     // a masked branch is not free everywhere, and they only ever yield 1.0 there.
-    // Point lights come first in the cluster's list.
-    for (var i: u32 = offset_and_counts[0]; i < offset_and_counts[0] + offset_and_counts[1]; i = i + 1u) {
-        let light_id = clustering::get_clusterable_object_id(i);
-        let casts_shadows = (view_bindings::clusterable_objects.data[light_id].flags &
-            mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
-        var shadow: f32 = 1.0;
+    // Point lights come first in the cluster's list. The light loops test at the end of a trip:
+    // lavapipe runs one more masked trip of a loop tested at its top; and it runs the first
+    // trip masked even where no pixel has a light, so views of frames without point (spot)
+    // lights compile that loop out (NO_POINT_LIGHTS, NO_SPOT_LIGHTS).
+    let point_end = offset_and_counts[0] + offset_and_counts[1];
+#ifndef NO_POINT_LIGHTS
+    if offset_and_counts[0] < point_end {
+        var i = offset_and_counts[0];
+        loop {
+            let light_id = clustering::get_clusterable_object_id(i);
+            let casts_shadows = (view_bindings::clusterable_objects.data[light_id].flags &
+                mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+            var shadow: f32 = 1.0;
 #ifndef NO_POINT_SHADOW_MAPS
-        if receives_shadows && casts_shadows {
-            shadow = shadows::fetch_point_shadow(light_id, in.world_position, in.world_normal);
-        }
+            if receives_shadows && casts_shadows {
+                shadow = shadows::fetch_point_shadow(light_id, in.world_position, in.world_normal);
+            }
 #endif
 
-        let light_contrib = lighting::point_light(light_id, &lighting_input);
-        direct_light += light_contrib * shadow;
+            let light_contrib = lighting::point_light(light_id, &lighting_input);
+            direct_light += light_contrib * shadow;
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
-        var transmitted_shadow: f32 = 1.0;
+            var transmitted_shadow: f32 = 1.0;
 #ifndef NO_POINT_SHADOW_MAPS
-        if receives_transmitted_shadows && casts_shadows {
-            transmitted_shadow = shadows::fetch_point_shadow(
-                light_id, diffuse_transmissive_lobe_world_position, -in.world_normal);
-        }
+            if receives_transmitted_shadows && casts_shadows {
+                transmitted_shadow = shadows::fetch_point_shadow(
+                    light_id, diffuse_transmissive_lobe_world_position, -in.world_normal);
+            }
 #endif
 
-        let transmitted_light_contrib = lighting::point_light(light_id, &transmissive_lighting_input);
-        transmitted_light += transmitted_light_contrib * transmitted_shadow;
+            let transmitted_light_contrib = lighting::point_light(light_id, &transmissive_lighting_input);
+            transmitted_light += transmitted_light_contrib * transmitted_shadow;
 #endif
+            i = i + 1u;
+            if i >= point_end {
+                break;
+            }
+        }
     }
+#endif
 
     // Then the spot lights.
-    for (var i: u32 = offset_and_counts[0] + offset_and_counts[1];
-            i < offset_and_counts[0] + offset_and_counts[1] + offset_and_counts[2]; i = i + 1u) {
-        let light_id = clustering::get_clusterable_object_id(i);
-        let light = &view_bindings::clusterable_objects.data[light_id];
-        let casts_shadows = ((*light).flags & mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+#ifndef NO_SPOT_LIGHTS
+    let spot_end = point_end + offset_and_counts[2];
+    if point_end < spot_end {
+        var i = point_end;
+        loop {
+            let light_id = clustering::get_clusterable_object_id(i);
+            let light = &view_bindings::clusterable_objects.data[light_id];
+            let casts_shadows = ((*light).flags & mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
 
-        var shadow: f32 = 1.0;
+            var shadow: f32 = 1.0;
 #ifndef NO_SPOT_SHADOW_MAPS
-        if receives_shadows && casts_shadows {
-            shadow = shadows::fetch_spot_shadow(
-                light_id, in.world_position, in.world_normal, (*light).shadow_map_near_z);
-        }
+            if receives_shadows && casts_shadows {
+                shadow = shadows::fetch_spot_shadow(
+                    light_id, in.world_position, in.world_normal, (*light).shadow_map_near_z);
+            }
 #endif
 
-        let light_contrib = lighting::spot_light(light_id, &lighting_input);
-        direct_light += light_contrib * shadow;
+            let light_contrib = lighting::spot_light(light_id, &lighting_input);
+            direct_light += light_contrib * shadow;
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
-        var transmitted_shadow: f32 = 1.0;
+            var transmitted_shadow: f32 = 1.0;
 #ifndef NO_SPOT_SHADOW_MAPS
-        if receives_transmitted_shadows && casts_shadows {
-            transmitted_shadow = shadows::fetch_spot_shadow(
-                light_id, diffuse_transmissive_lobe_world_position, -in.world_normal, (*light).shadow_map_near_z);
-        }
+            if receives_transmitted_shadows && casts_shadows {
+                transmitted_shadow = shadows::fetch_spot_shadow(
+                    light_id, diffuse_transmissive_lobe_world_position, -in.world_normal, (*light).shadow_map_near_z);
+            }
 #endif
 
-        let transmitted_light_contrib = lighting::spot_light(light_id, &transmissive_lighting_input);
-        transmitted_light += transmitted_light_contrib * transmitted_shadow;
+            let transmitted_light_contrib = lighting::spot_light(light_id, &transmissive_lighting_input);
+            transmitted_light += transmitted_light_contrib * transmitted_shadow;
 #endif
+            i = i + 1u;
+            if i >= spot_end {
+                break;
+            }
+        }
     }
+#endif
 
     let n_directional_lights = view_bindings::lights.n_directional_lights;
-    for (var i: u32 = 0u; i < n_directional_lights; i = i + 1u) {
-        let light = &view_bindings::lights.directional_lights[i];
+    if n_directional_lights > 0u {
+        var i = 0u;
+        loop {
+            let light = &view_bindings::lights.directional_lights[i];
 
-        // Lights whose render layers miss this view.
-        if (*light).skip != 0u {
-            continue;
-        }
-
-        let casts_shadows = ((*light).flags & mesh_view_types::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
-        var shadow: f32 = 1.0;
+            // Lights whose render layers miss this view.
+            if (*light).skip == 0u {
+                let casts_shadows = ((*light).flags & mesh_view_types::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+                var shadow: f32 = 1.0;
 #ifndef NO_DIRECTIONAL_SHADOW_MAPS
-        if receives_shadows && casts_shadows {
-            shadow = shadows::fetch_directional_shadow(i, in.world_position, in.world_normal, view_z);
-        }
+                if receives_shadows && casts_shadows {
+                    shadow = shadows::fetch_directional_shadow(i, in.world_position, in.world_normal, view_z);
+                }
 #endif
 
-        var light_contrib = lighting::directional_light(i, &lighting_input);
+                var light_contrib = lighting::directional_light(i, &lighting_input);
 
 #ifdef DIRECTIONAL_LIGHT_SHADOW_MAP_DEBUG_CASCADES
-        light_contrib = shadows::cascade_debug_visualization(light_contrib, i, view_z);
+                light_contrib = shadows::cascade_debug_visualization(light_contrib, i, view_z);
 #endif
-        direct_light += light_contrib * shadow;
+                direct_light += light_contrib * shadow;
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
-        var transmitted_shadow: f32 = 1.0;
+                var transmitted_shadow: f32 = 1.0;
 #ifndef NO_DIRECTIONAL_SHADOW_MAPS
-        if receives_transmitted_shadows && casts_shadows {
-            transmitted_shadow = shadows::fetch_directional_shadow(
-                i, diffuse_transmissive_lobe_world_position, -in.world_normal, view_z);
-        }
+                if receives_transmitted_shadows && casts_shadows {
+                    transmitted_shadow = shadows::fetch_directional_shadow(
+                        i, diffuse_transmissive_lobe_world_position, -in.world_normal, view_z);
+                }
 #endif
 
-        let transmitted_light_contrib = lighting::directional_light(i, &transmissive_lighting_input);
-        transmitted_light += transmitted_light_contrib * transmitted_shadow;
+                let transmitted_light_contrib = lighting::directional_light(i, &transmissive_lighting_input);
+                transmitted_light += transmitted_light_contrib * transmitted_shadow;
 #endif
+            }
+            i = i + 1u;
+            if i >= n_directional_lights {
+                break;
+            }
+        }
     }
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
@@ -510,12 +537,19 @@ fn apply_fog(
     if fog_params.directional_light_color.a > 0.0 {
         let view_to_world_normalized = view_to_world / distance;
         let n_directional_lights = view_bindings::lights.n_directional_lights;
-        for (var i: u32 = 0u; i < n_directional_lights; i = i + 1u) {
-            let light = view_bindings::lights.directional_lights[i];
-            scattering += pow(
-                max(dot(view_to_world_normalized, light.direction_to_light), 0.0),
-                fog_params.directional_light_exponent
-            ) * light.color.rgb * view_bindings::view.exposure;
+        if n_directional_lights > 0u {
+            var i = 0u;
+            loop {
+                let light = &view_bindings::lights.directional_lights[i];
+                scattering += pow(
+                    max(dot(view_to_world_normalized, (*light).direction_to_light), 0.0),
+                    fog_params.directional_light_exponent
+                ) * (*light).color.rgb * view_bindings::view.exposure;
+                i = i + 1u;
+                if i >= n_directional_lights {
+                    break;
+                }
+            }
         }
     }
 

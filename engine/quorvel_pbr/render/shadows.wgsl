@@ -93,12 +93,21 @@ fn fetch_spot_shadow(
 fn get_cascade_index(light_id: u32, view_z: f32) -> u32 {
     let light = &view_bindings::lights.directional_lights[light_id];
 
-    for (var i: u32 = 0u; i < (*light).num_cascades; i = i + 1u) {
-        if -view_z < (*light).cascades[i].far_bound {
-            return i;
+    let num_cascades = (*light).num_cascades;
+    // Tested at the end of a trip, as lavapipe runs one more masked trip of a loop tested at its top.
+    var i = 0u;
+    if num_cascades > 0u {
+        loop {
+            if -view_z < (*light).cascades[i].far_bound {
+                break;
+            }
+            i = i + 1u;
+            if i >= num_cascades {
+                break;
+            }
         }
     }
-    return (*light).num_cascades;
+    return i;
 }
 
 // (shadow uv, depth, 1), or zeros when the position is outside the cascade.

@@ -218,9 +218,11 @@ TEST_F(DeferredLightingGpu, ViewFeaturesGiveTheKeyAndTheKeyTheDefinitions) {
   tonemap_none.depth_prepass = true;
   tonemap_none.environment_map = true;
   tonemap_none.shadow_filter = &hardware;
-  // Shadow views of point lights only, none of them soft: the other fetches and the soft path go.
+  // Shadow views of point lights only, none of them soft, in a frame without spot lights: the
+  // other fetches, the soft path and the spot light loop go.
   quorvel_pbr::render::light::ViewLightEntities points_only;
   points_only.point = true;
+  points_only.spot_lights = false;
   DeferredViewFeatures point_shadows;
   point_shadows.light_views = &points_only;
   quorvel_pbr::fog::DistanceFog thick_air;
@@ -231,12 +233,12 @@ TEST_F(DeferredLightingGpu, ViewFeaturesGiveTheKeyAndTheKeyTheDefinitions) {
       {"exponential fog compiles in that mode alone", fogged, {"DEFERRED_PREPASS", "DISTANCE_FOG_EXPONENTIAL"},
        {"NO_DISTANCE_FOG", "DISTANCE_FOG_LINEAR"}, gpu::TextureFormat::Rgba8UnormSrgb},
       {"point shadows only", point_shadows,
-       {"DEFERRED_PREPASS", "NO_SPOT_SHADOW_MAPS", "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS"},
-       {"NO_POINT_SHADOW_MAPS"}, gpu::TextureFormat::Rgba8UnormSrgb},
+       {"DEFERRED_PREPASS", "NO_SPOT_SHADOW_MAPS", "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS", "NO_SPOT_LIGHTS"},
+       {"NO_POINT_SHADOW_MAPS", "NO_POINT_LIGHTS"}, gpu::TextureFormat::Rgba8UnormSrgb},
       {"HDR drops tonemapping and dithering; unprepared lights keep every fetch", hdr,
        {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS", "SHADOW_FILTER_METHOD_GAUSSIAN"},
        {"TONEMAP_IN_SHADER", "DEBAND_DITHER", "NO_POINT_SHADOW_MAPS", "NO_SPOT_SHADOW_MAPS",
-        "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS"},
+        "NO_DIRECTIONAL_SHADOW_MAPS", "NO_SOFT_SHADOWS", "NO_POINT_LIGHTS", "NO_SPOT_LIGHTS"},
        gpu::TextureFormat::Rgba16Float},
       {"dithering without tonemapping, no fog", dither_only,
        {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS", "NO_DISTANCE_FOG"},

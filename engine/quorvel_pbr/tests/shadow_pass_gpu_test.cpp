@@ -297,6 +297,7 @@ TEST_F(ShadowPass, APointLightGetsSixShadowViewsAndItsCasterLandsInTheFaceThatSe
 
   // The view's kinds of shadow: a point light's, soft once the light has a radius for it.
   EXPECT_TRUE(lights->point && !lights->spot && !lights->directional && !lights->soft);
+  EXPECT_TRUE(lights->point_lights && !lights->spot_lights) << "the frame has a point light and no spot light";
   rw().get_mut<rl::ExtractedPointLight>(light_entity)->soft_shadows_enabled = true;
   app.update();
   EXPECT_FALSE(rw().get<rl::ViewLightEntities>(view)->soft) << "a radius of 0 gives no soft shadow";

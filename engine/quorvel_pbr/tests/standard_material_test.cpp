@@ -407,6 +407,13 @@ TEST(MaterialQueueKeys, ViewKeyTable) {
   }
   {
     mat::MaterialViewInputs v;
+    v.spot_lights = false;
+    cases.push_back({"a frame without spot lights", v, MK{MK::NO_SPOT_LIGHTS} | gaussian});
+    v.point_lights = false;
+    cases.push_back({"a frame without point or spot lights", v, MK{MK::NO_POINT_LIGHTS | MK::NO_SPOT_LIGHTS} | gaussian});
+  }
+  {
+    mat::MaterialViewInputs v;
     v.soft_shadows = false;
     v.distance_fog = nullptr;
     cases.push_back(

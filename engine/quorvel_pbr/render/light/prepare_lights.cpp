@@ -198,6 +198,8 @@ void prepare_lights(quorvel_ecs::Commands commands,
     if (!(object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_VOLUMETRIC_BIT)) continue;
     (i < budgets.point_light_count ? volumetric_points : volumetric_spots) = true;
   }
+  const bool any_point_light = budgets.point_light_count > 0,
+             any_spot_light = object_records.size() > budgets.point_light_count;
   global.gpu_objects.set_records(std::move(object_records));
   global.gpu_objects.upload(*device, *queue);
   const DirectionalTemplate directional = directional_template(directionals, budgets);
@@ -380,7 +382,8 @@ void prepare_lights(quorvel_ecs::Commands commands,
                                                                                light_records::layout::LIGHTS_SIZE));
     commands.entity(view_entity)
         .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views, soft_views,
-                                                      volumetric_points, volumetric_spots, volumetric_directional}, ViewLightsUniformOffset{writer->offset()}});
+                                                      volumetric_points, volumetric_spots, volumetric_directional, any_point_light,
+                                                      any_spot_light}, ViewLightsUniformOffset{writer->offset()}});
     writer->advance();
   }
   writer->upload(*queue);

@@ -43,6 +43,8 @@ struct ViewLightEntities {
   bool point = false, spot = false, directional = false, soft = false;
   // Which kinds of light the view's volumetric fog marches.
   bool volumetric_point = false, volumetric_spot = false, volumetric_directional = false;
+  // Whether the frame has point and spot light records at all (clusters list no others).
+  bool point_lights = true, spot_lights = true;
 };
 
 // The layer a shadow view renders into, and its pass label.
