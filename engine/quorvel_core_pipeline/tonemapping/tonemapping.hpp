@@ -183,6 +183,7 @@ QUORVEL_SYSTEM_AS(quorvel_core_pipeline::tonemapping::tonemapping::prepare_view_
                   "quorvel_core_pipeline::tonemapping::prepare_view_tonemapping_pipelines");
 
 namespace quorvel_core_pipeline::tonemapping {
+using tonemapping::FoldedBloom;
 using tonemapping::get_lut_bindings;
 using tonemapping::lut_bind_group_entries;
 using tonemapping::lut_binding_defs;
