@@ -213,7 +213,6 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
                                                         quorvel_render::renderer::RenderContext& render_context,
                                                         quorvel_render::render_graph::ViewQueryItem<BloomNode> view,
                                                         const quorvel_ecs::World& world) const {
-  (void)graph;
   const auto& [camera, target, texture, groups, uniform_index, bloom, up_ids, down_ids] = view;
   if (bloom.intensity == 0.0f) return {};
   using render_world::require;
@@ -287,8 +286,27 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
     final_pipeline = columns;
     final_group = &groups.final_rows_bind_group->gpu();
   }
-  draw(render_context, {"bloom_upsampling_final_pass", target.get_single_sample_color_attachment(), &final_pipeline->gpu(),
-                        final_group, offset, grey(upsample_blend_factor(bloom, 0.0f, max_mip)), &camera.viewport});
+  const BloomPass final_pass{FINAL_PASS_LABEL.data(),
+                             target.get_single_sample_color_attachment(),
+                             &final_pipeline->gpu(),
+                             final_group,
+                             offset,
+                             grey(upsample_blend_factor(bloom, 0.0f, max_mip)),
+                             &camera.viewport};
+  // The columns may go into the tonemapping pass instead: it takes this write if it is the next
+  // to read the main texture, and anything else that reads or writes it first draws it here.
+  const auto& upsampling = require<BloomUpsamplingPipeline>(world);
+  if (final_pipeline == columns && upsampling.fold_final_columns && !camera.viewport) {
+    quorvel_render::view::view_target::DeferredWrite write;
+    write.view = graph.view_entity();
+    write.record = [context = &render_context, final_pass] { draw(*context, final_pass); };
+    write.output_label = std::string(FINAL_PASS_LABEL);
+    write.bind_group = *final_group;
+    write.dynamic_offsets = {offset};
+    target.defer_write(std::move(write));
+  } else {
+    draw(render_context, final_pass);
+  }
 
   if (recorder) recorder->end_span();
   encoder.pop_debug_group();

@@ -3,6 +3,7 @@
 // upsampled back onto it, between the main passes and tonemapping.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -24,6 +25,11 @@ namespace quorvel_core_pipeline::bloom {
 
 // The level-0 size of a view's mip chain and its level count. Level 0 is `max_mip_dimension`
 // high (0 counts as 1) and keeps the viewport's aspect ratio.
+// The label of the pass that blends the chain onto the view; also the label under which the
+// tent's column half is deferred into the main texture for the tonemapping pass to take
+// (`BloomUpsamplingPipeline::fold_final_columns`).
+inline constexpr std::string_view FINAL_PASS_LABEL = "bloom_upsampling_final_pass";
+
 struct BloomChainSize {
   std::uint32_t width = 1;
   std::uint32_t height = 1;

@@ -6,11 +6,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "pipeline_app.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_reflect/type_registry.hpp"
 #include "quorvel_render/render_graph/app.hpp"
@@ -534,6 +538,101 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   for (int i = 0; i < 3; ++i) p.frame();
   EXPECT_FALSE(p.rw().get<bl::BloomTexture>(views[4])->final_rows);
   check(4);
+}
+
+// On lavapipe the tonemapping pass blends the final tent's column half itself when it is the next
+// to read the main texture, rounding as the half-float texture would: the output must not change
+// by a bit, whether tonemapping draws into the main texture (a later view reads it) or onto the
+// output. A view with a viewport or without tonemapping keeps bloom's own pass.
+TEST_F(BloomGpu, TonemappingAddsTheFinalColumnsAsTheirOwnPassWould) {
+  PipelineApp p(add_bloom);
+  p.w = 64;
+  p.h = 32;
+  Bloom halves;
+  halves.intensity = 0.3f;
+  halves.max_mip_dimension = 26;
+  halves.uv_offset = 0.06f;
+  Bloom additive = halves;
+  additive.composite_mode = BloomCompositeMode::Additive;
+  const std::vector<PaintOp> paint = {{0, 0, 64, 32, 0}, {20, 12, 1, 1, 9}, {0, 0, 2, 3, 10},
+                                      {63, 31, 1, 1, 6}, {40, 5, 3, 2, 5},  {10, 29, 1, 3, 10}};
+  using quorvel_core_pipeline::tonemapping::Tonemapping;
+  const struct {
+    const char* name;
+    std::uint32_t target;
+    const Bloom* bloom;
+    std::optional<Tonemapping> method;
+    std::optional<camera::Viewport> viewport = std::nullopt;
+    std::uint64_t sort = 0;
+  } cases[] = {
+      {"energy conserving", 70, &halves, Tonemapping::TonyMcMapface},
+      {"additive", 71, &additive, Tonemapping::Reinhard},
+      {"read by a later view", 72, &halves, Tonemapping::AcesFitted},
+      {"the later view", 72, &additive, Tonemapping::Reinhard, std::nullopt, 1},
+      {"no tonemapping", 73, &halves, std::nullopt},
+      {"viewport", 74, &halves, Tonemapping::Reinhard, camera::Viewport{{8, 0}, {48, 32}, {}}},
+  };
+  std::set<std::uint32_t> targets;
+  for (const auto& c : cases) {
+    if (targets.insert(c.target).second) p.add_target(c.target);
+    const Entity e =
+        p.spawn_view({.target = c.target, .target_sort_index = c.sort, .viewport = c.viewport, .paint = paint});
+    const quorvel_math::UVec2 size = c.viewport ? c.viewport->physical_size : quorvel_math::UVec2{p.w, p.h};
+    p.rw().get_mut<camera::ExtractedCamera>(e)->physical_viewport_size = size;
+    quorvel_render::camera::Camera cam = camera_on(p.w, p.h);
+    cam.viewport = c.viewport;
+    p.rw().entity_mut(e).insert(std::tuple{*c.bloom, *bl::bloom_uniforms(*c.bloom, cam)});
+    if (c.method) p.rw().entity_mut(e).insert(std::tuple{*c.method});
+  }
+  // Whether bloom's final pass ran in the frames drawn, from their pass spans.
+  namespace diagnostic = quorvel_render::diagnostic;
+  auto final_passes_ran = [&] {
+    World& rw = p.rw();
+    rw.insert_resource(diagnostic::DiagnosticsRecorder(rw.resource<renderer::RenderDevice>(),
+                                                       rw.resource<renderer::RenderQueue>().gpu().get_timestamp_period()));
+    rw.insert_resource(diagnostic::RenderDiagnosticsMutex{});
+    int spans = 0, frames = 0;
+    for (int i = 0; i < 40 && frames < 2; ++i) {
+      p.frame();
+      auto values = rw.resource<diagnostic::RenderDiagnosticsMutex>().take();
+      if (!values) continue;
+      ++frames;
+      for (const auto& v : *values)
+        if (v.path.path.find(bl::FINAL_PASS_LABEL) != std::string::npos && v.path.path.ends_with("/elapsed_gpu")) ++spans;
+    }
+    rw.remove_resource<diagnostic::DiagnosticsRecorder>();
+    rw.remove_resource<diagnostic::RenderDiagnosticsMutex>();
+    EXPECT_EQ(frames, 2);
+    return spans / std::max(frames, 1);
+  };
+  auto outputs = [&] {
+    std::map<std::uint32_t, std::vector<Rgba>> out;
+    for (std::uint32_t t : targets) out[t] = p.read_target(t);
+    return out;
+  };
+  ASSERT_TRUE(p.rw().resource<bl::BloomUpsamplingPipeline>().fold_final_columns);
+  for (int i = 0; i < 6; ++i) p.frame();
+  // Bloom's own final pass only for the last two views.
+  EXPECT_EQ(final_passes_ran(), 2);
+  const auto folded = outputs();
+  p.rw().get_resource_mut<bl::BloomUpsamplingPipeline>()->fold_final_columns = false;
+  EXPECT_EQ(final_passes_ran(), int(std::size(cases)));
+  const auto drawn = outputs();
+  for (const auto& c : cases) {
+    if (c.sort) continue;
+    ASSERT_TRUE(p.rw().get<bl::BloomTexture>(p.rw().resource<TestViews>().views[&c - cases])->final_rows) << c.name;
+    const auto& got = folded.at(c.target);
+    const auto& want = drawn.at(c.target);
+    int bad = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const float g[4] = {got[i].r, got[i].g, got[i].b, got[i].a};
+      const float w[4] = {want[i].r, want[i].g, want[i].b, want[i].a};
+      for (int ch = 0; ch < 4; ++ch)
+        if (std::memcmp(&g[ch], &w[ch], sizeof(float)) != 0 && bad++ < 5)
+          ADD_FAILURE() << c.name << " at " << i % p.w << "," << i / p.w << " channel " << ch << ": " << g[ch]
+                        << " want " << w[ch];
+    }
+  }
 }
 
 // Only the final passes are limited to the viewport; in both tent forms the rectangle gets the

@@ -544,6 +544,18 @@ TEST(TonemappingKey, DefinitionsFollowTheKeyInTheirOrder) {
   EXPECT_EQ(defs({DebandDither::Enabled, Tonemapping::Reinhard, 7}),
             (V{tex, smp, flag("DEBAND_DITHER"), flag("HUE_ROTATE"), flag("WHITE_BALANCE"),
                flag("SECTIONAL_COLOR_GRADING"), flag("TONEMAP_METHOD_REINHARD")}));
+  // A folded bloom column pass adds its definitions last, by composite mode.
+  for (auto [fold, want] : {std::pair{FoldedBloom::EnergyConserving, V{flag("BLOOM_COLUMNS")}},
+                            std::pair{FoldedBloom::Additive, V{flag("BLOOM_COLUMNS"), flag("BLOOM_ADDITIVE")}}}) {
+    TonemappingKey key{DebandDither::Disabled, Tonemapping::Reinhard, 0};
+    key.bloom = fold;
+    V all{tex, smp, flag("TONEMAP_METHOD_REINHARD")};
+    all.insert(all.end(), want.begin(), want.end());
+    EXPECT_EQ(defs(key), all) << int(fold);
+    TonemappingKey plain = key;
+    plain.bloom.reset();
+    EXPECT_NE(key.hash(), plain.hash()) << int(fold);
+  }
   const auto d = pipeline.specialize({});
   EXPECT_EQ(d.label, std::optional<std::string>("tonemapping pipeline"));
   EXPECT_EQ(d.fragment->entry_point, "fragment");

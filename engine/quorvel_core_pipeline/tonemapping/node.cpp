@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
@@ -45,6 +46,23 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
   const quorvel_render::render_resource::RenderPipeline* pipeline = cache.get_render_pipeline(view_pipeline->id);
   if (!pipeline) return {};
 
+  // Bloom's last pass, when it was left to this one; taken before the write below would draw it.
+  std::optional<quorvel_render::view::view_target::DeferredWrite> bloom_columns;
+  tonemapping::TonemappingKey key = view_pipeline->key;
+  const gpu::RenderPipeline* folded = nullptr;
+  const auto* bloom_texture = world.get<bloom::BloomTexture>(view);
+  const auto* bloom_settings = world.get<bloom::Bloom>(view);
+  if (bloom_texture && bloom_texture->final_rows && bloom_settings) {
+    if (auto deferred = target->deferred_write(view); deferred && deferred->output_label == bloom::FINAL_PASS_LABEL) {
+      key.bloom = bloom_settings->composite_mode == bloom::BloomCompositeMode::Additive
+                      ? tonemapping::FoldedBloom::Additive
+                      : tonemapping::FoldedBloom::EnergyConserving;
+      folded = output_pipelines_.get(cache, key, [&](const auto& k) { return tonemapping_pipeline.specialize(k); });
+      if (folded) bloom_columns = target->take_deferred_write(view, bloom::FINAL_PASS_LABEL);
+    }
+  }
+  if (!bloom_columns) key = view_pipeline->key;
+
   const quorvel_render::view::view_target::PostProcessPair post_process = target->post_process_write();
 
   std::lock_guard method_lock(method_mutex_);
@@ -71,7 +89,32 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
                      render_context.render_device().create_bind_group(desc)};
   }
 
-  auto record = [context = &render_context, pipeline = pipeline->gpu(), group = cached_->bind_group.gpu(),
+  gpu::BindGroup group = cached_->bind_group.gpu();
+  if (bloom_columns) {
+    const auto& luts = require<tonemapping::TonemappingLuts>(world);
+    const tonemapping::LutBindings lut = tonemapping::get_lut_bindings(images, luts, *method, fallback);
+    const float fold[4] = {
+        bloom::upsample_blend_factor(*bloom_settings, 0.0f, float(bloom_texture->mip_levels - 1)),
+        bloom_settings->uv_offset, 0.0f, 0.0f};
+    const auto fold_buffer = render_context.render_device().create_buffer_with_data(
+        "tonemapping_bloom_fold", std::as_bytes(std::span(fold)), gpu::BufferUsages::UNIFORM);
+    gpu::BindGroupDescriptor desc;
+    desc.layout = tonemapping_pipeline.bloom_layout.gpu();
+    desc.entries = {
+        {0, gpu::BufferBinding{uniform_buffer.gpu(), 0, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}},
+        {1, post_process.source.gpu()},
+        {2, tonemapping_pipeline.sampler.gpu()},
+        {3, lut.view->gpu()},
+        {4, lut.sampler->gpu()},
+        {5, bloom_texture->final_rows->default_view.gpu()},
+        {6, require<bloom::BloomDownsamplingPipeline>(world).sampler.gpu()},
+        {7, gpu::BufferBinding{fold_buffer.gpu(), 0, 16}},
+    };
+    group = render_context.render_device().create_bind_group(desc).gpu();
+  }
+  const gpu::RenderPipeline& draw_pipeline = folded && bloom_columns ? *folded : pipeline->gpu();
+
+  auto record = [context = &render_context, pipeline = draw_pipeline, group,
                  destination = post_process.destination.gpu(), uniform_offset = offset->offset] {
     const std::uint32_t dynamic_offsets[] = {uniform_offset};
     fullscreen_vertex_shader::draw_fullscreen(
@@ -90,10 +133,10 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
   quorvel_render::view::view_target::DeferredWrite write;
   write.view = view;
   write.record = std::move(record);
-  write.bind_group = cached_->bind_group.gpu();
+  write.bind_group = group;
   write.dynamic_offsets = {offset->offset};
   write.output_label = "tonemapping_upscaling_pass";
-  write.output_pipeline = [this, &cache, &tonemapping_pipeline, key = view_pipeline->key](
+  write.output_pipeline = [this, &cache, &tonemapping_pipeline, key](
                               gpu::TextureFormat format,
                               const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {
     tonemapping::TonemappingKey output_key = key;

@@ -122,6 +122,11 @@ TonemappingPipeline TonemappingPipeline::from_world(quorvel_ecs::World& render_w
   };
   TonemappingPipeline pipeline;
   pipeline.texture_layout = device->create_bind_group_layout(desc);
+  desc.label = "tonemapping_bloom_bind_group_layout";
+  desc.entries.push_back(gpu::BindGroupLayoutEntry::texture_entry(5, fragment, gpu::TextureSampleType::Float));
+  desc.entries.push_back(gpu::BindGroupLayoutEntry::sampler_entry(6, fragment, gpu::SamplerBindingType::Filtering));
+  desc.entries.push_back(gpu::BindGroupLayoutEntry::uniform(7, fragment, false, 16));
+  pipeline.bloom_layout = device->create_bind_group_layout(desc);
   pipeline.sampler = device->create_sampler({});
   return pipeline;
 }
@@ -133,10 +138,12 @@ RenderPipelineDescriptor TonemappingPipeline::specialize(const TonemappingKey& k
   if (key.flags & TonemappingKeyFlags::WHITE_BALANCE) defs.emplace_back("WHITE_BALANCE");
   if (key.flags & TonemappingKeyFlags::SECTIONAL_COLOR_GRADING) defs.emplace_back("SECTIONAL_COLOR_GRADING");
   defs.emplace_back(std::string(tonemapping_define(key.tonemapping)));
+  if (key.bloom) defs.emplace_back("BLOOM_COLUMNS");
+  if (key.bloom == FoldedBloom::Additive) defs.emplace_back("BLOOM_ADDITIVE");
 
   RenderPipelineDescriptor d;
   d.label = "tonemapping pipeline";
-  d.layout = {texture_layout};
+  d.layout = {key.bloom ? bloom_layout : texture_layout};
   d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
       ShaderHandle::weak(internal_shader_id(TONEMAPPING_SHADER_HANDLE)),

@@ -106,6 +106,9 @@ struct TonemappingKeyFlags {
   static std::uint8_t from_grading(const quorvel_render::view::color_grading::ColorGrading& grading);
 };
 
+// How a folded bloom column pass blends: as bloom's composite modes.
+enum class FoldedBloom : std::uint8_t { EnergyConserving, Additive };
+
 struct TonemappingKey {
   DebandDither deband_dither = DebandDither::Disabled;
   Tonemapping tonemapping = Tonemapping::None;
@@ -113,9 +116,13 @@ struct TonemappingKey {
   // Set when the pass draws straight into a view's output (its format and blend, one sample)
   // instead of into a main texture.
   std::optional<blit::BlitKey> output;
+  // Set when the pass also blends bloom's final column half onto the colour first, as that
+  // pass would into the half-float main texture (lavapipe's stores, which round toward zero).
+  std::optional<FoldedBloom> bloom;
   bool operator==(const TonemappingKey&) const = default;
   std::size_t hash() const {
-    return (std::size_t(deband_dither) | std::size_t(tonemapping) << 8 | std::size_t(flags) << 16) ^
+    return (std::size_t(deband_dither) | std::size_t(tonemapping) << 8 | std::size_t(flags) << 16 |
+            (bloom ? std::size_t(*bloom) + 1 : 0) << 24) ^
            (output ? output->hash() * 1000003u + 1 : 0);
   }
 };
@@ -123,6 +130,9 @@ struct TonemappingKey {
 struct TonemappingPipeline {
   using Key = TonemappingKey;
   quorvel_render::render_resource::BindGroupLayout texture_layout;
+  // `texture_layout` and, for a folded bloom column pass, bloom's rows texture (5), its sampler
+  // (6) and the blend factor and tap spacing (7, two floats of 16 bytes).
+  quorvel_render::render_resource::BindGroupLayout bloom_layout;
   quorvel_render::render_resource::Sampler sampler;
 
   // Stops the program when the render world has no `RenderDevice`.
@@ -173,6 +183,7 @@ QUORVEL_SYSTEM_AS(quorvel_core_pipeline::tonemapping::tonemapping::prepare_view_
                   "quorvel_core_pipeline::tonemapping::prepare_view_tonemapping_pipelines");
 
 namespace quorvel_core_pipeline::tonemapping {
+using tonemapping::FoldedBloom;
 using tonemapping::get_lut_bindings;
 using tonemapping::lut_bind_group_entries;
 using tonemapping::lut_binding_defs;

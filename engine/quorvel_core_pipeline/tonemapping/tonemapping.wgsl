@@ -10,9 +10,47 @@
 @group(0) @binding(1) var hdr_texture: texture_2d<f32>;
 @group(0) @binding(2) var hdr_sampler: sampler;
 
+#ifdef BLOOM_COLUMNS
+@group(0) @binding(5) var bloom_rows: texture_2d<f32>;
+@group(0) @binding(6) var bloom_sampler: sampler;
+// x: the blend factor, y: the tap spacing down the columns (in uv).
+@group(0) @binding(7) var<uniform> bloom_fold: vec4<f32>;
+
+// What a half-float texture that converts toward zero holds for `v`.
+fn stored_as_half(v: vec3<f32>) -> vec3<f32> {
+    let normal = bitcast<vec3<f32>>(bitcast<vec3<u32>>(v) & vec3<u32>(0xffffe000u));
+    // Below the smallest normal half, steps of 2^-24.
+    let subnormal = trunc(v * 16777216.0) * (1.0 / 16777216.0);
+    return select(normal, subnormal, abs(v) < vec3<f32>(6.103515625e-5));
+}
+
+// Bloom's last pass, the tent's vertical half over its rows, blended onto the colour and stored
+// as that pass would have left it in the main texture.
+fn with_bloom(color: vec3<f32>, uv: vec2<f32>) -> vec3<f32> {
+    let y = bloom_fold.y;
+    let columns = f32(textureDimensions(bloom_rows).x);
+    let u = (floor(uv.x * columns) + 0.5) / columns;
+    var color_sum = textureSample(bloom_rows, bloom_sampler, vec2<f32>(u, uv.y)).rgb * 0.5;
+    color_sum += textureSample(bloom_rows, bloom_sampler, vec2<f32>(u, uv.y - y)).rgb * 0.25;
+    color_sum += textureSample(bloom_rows, bloom_sampler, vec2<f32>(u, uv.y + y)).rgb * 0.25;
+    let c = bloom_fold.x;
+#ifdef BLOOM_ADDITIVE
+    let blended = color_sum * c + color;
+#else
+    let blended = color_sum * c + color * (1.0 - c);
+#endif
+    return stored_as_half(blended);
+}
+#endif
+
 @fragment
 fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+#ifdef BLOOM_COLUMNS
+    let main_color = textureSample(hdr_texture, hdr_sampler, in.uv);
+    let hdr_color = vec4<f32>(with_bloom(main_color.rgb, in.uv), main_color.a);
+#else
     let hdr_color = textureSample(hdr_texture, hdr_sampler, in.uv);
+#endif
 
     var output_rgb = tone_mapping(hdr_color, view.color_grading).rgb;
 

@@ -89,6 +89,16 @@ std::optional<DeferredWrite> ViewTarget::deferred_write(quorvel_ecs::Entity view
   return main_textures.deferred->write;
 }
 
+std::optional<DeferredWrite> ViewTarget::take_deferred_write(quorvel_ecs::Entity view,
+                                                           std::string_view output_label) const {
+  std::lock_guard lock(main_textures.deferred->mutex);
+  auto& write = main_textures.deferred->write;
+  if (!write || write->view != view || write->output_label != output_label) return std::nullopt;
+  std::optional<DeferredWrite> out;
+  out.swap(write);
+  return out;
+}
+
 std::optional<render_resource::TextureView> ViewTarget::multisampled_texture_view() const {
   if (!main_textures.a.sampled) return std::nullopt;
   return main_textures.a.sampled->default_view;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel_ecs/entity.hpp"
@@ -102,6 +103,9 @@ struct ViewTarget {
   void settle() const;
   // A copy of the write `view` deferred into the current main texture, if it is still deferred.
   std::optional<DeferredWrite> deferred_write(quorvel_ecs::Entity view) const;
+  // Removes and returns the write `view` deferred under `output_label`, if it is still deferred:
+  // the taker draws its result itself.
+  std::optional<DeferredWrite> take_deferred_write(quorvel_ecs::Entity view, std::string_view output_label) const;
 
  private:
   const MainTextureAttachment& current_unsettled() const;
