@@ -4,7 +4,8 @@
 // the in-scattered light itself, compared in sRGB 8 bits with a tolerance of 3 steps (the
 // GPU's interpolated depth and its float order differ from the CPU's by far less). The shipped
 // shader is tuned for lavapipe; the plain form it replaced is kept under
-// tests/data/volumetric_fog_plain, and frames drawn with either must hold the same bytes.
+// tests/data/volumetric_fog_plain, and frames drawn with it must hold the same bytes, in the
+// form with flat inputs and in the one for devices with fewer inter-stage components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,20 +228,28 @@ struct VfogPlainCase {
   bool inside = false, density_texture = false;
 };
 
-// The frame of each case in turn: the test's box, a quad casting a shadow inside it and a wall
-// that ends some rays before the box does, under a shadowed spot, point and directional light
-// that scatter into the fog as the case marks them, and a shadowed point light that does not.
-// The density texture varies along every axis, so a lookup off by a texel or an axis shows.
-std::vector<std::vector<std::uint8_t>> vfog_frames(bool plain, const std::vector<VfogPlainCase>& cases) {
+enum class VfogForm { Plain, Flat, Uniform };
+
+// The frame of each case in turn, drawn with `form` of the shader: the test's box, a quad
+// casting a shadow inside it and a wall that ends some rays before the box does, under a
+// shadowed spot, point and directional light that scatter into the fog as the case marks them,
+// and a shadowed point light that does not. The density texture varies along every axis, so a
+// lookup off by a texel or an axis shows.
+std::vector<std::vector<std::uint8_t>> vfog_frames(VfogForm form, const std::vector<VfogPlainCase>& cases) {
+  using quorvel_pbr::volumetric_fog::render::VolumetricFogPipeline;
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
   scene.start(kSize, kSize, [&](quorvel_app::App& a) {
-    if (!plain) return;
+    if (form != VfogForm::Plain) return;
     using quorvel_render::render_resource::shader::internal_shader_id;
     quorvel_render::render_resource::shader::load_internal_shader(
         a, internal_shader_id(quorvel_pbr::volumetric_fog::VOLUMETRIC_FOG_SHADER),
         "engine/quorvel_pbr/volumetric_fog/plugin.cpp", "volumetric_fog.wgsl", vfog_plain_source());
   });
+  // Lavapipe has the components for the flat inputs; the other form is forced.
+  auto& fog_pipeline = *scene.rw().get_resource_mut<VolumetricFogPipeline>();
+  EXPECT_TRUE(fog_pipeline.flat_view_inputs);
+  if (form == VfogForm::Uniform) fog_pipeline.flat_view_inputs = false;
   VfogSetup s;
   const Entity camera = scene.spawn_camera();
   Transform box = Transform::from_translation(s.box_centre);
@@ -300,6 +309,22 @@ std::vector<std::vector<std::uint8_t>> vfog_frames(bool plain, const std::vector
     for (int i = 0; i < 5; ++i) app.update();
     out.push_back(scene.read());
   }
+  // The frames came from the form asked for.
+  const auto* ids = scene.rw().get<quorvel_pbr::volumetric_fog::render::ViewVolumetricFogPipelines>(
+      app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id());
+  EXPECT_NE(ids, nullptr);
+  if (ids && form != VfogForm::Plain) {
+    const auto* d =
+        scene.rw().resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>().get_render_pipeline_descriptor(
+            ids->with_density_texture);
+    EXPECT_NE(d, nullptr);
+    if (d) {
+      const auto& defs = d->fragment->shader_defs;
+      const bool flat =
+          std::any_of(defs.begin(), defs.end(), [](const auto& def) { return def.name == "FLAT_VIEW_INPUTS"; });
+      EXPECT_EQ(flat, form == VfogForm::Flat);
+    }
+  }
   return out;
 }
 
@@ -316,15 +341,19 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
       {"sun through the density texture", 32, false, false, false, true, false, true},
       {"every light through the density texture, inside", 24, true, true, true, true, true, true},
   };
-  const auto shipped = vfog_frames(false, cases);
-  const auto plain = vfog_frames(true, cases);
-  ASSERT_EQ(shipped.size(), cases.size());
-  ASSERT_EQ(plain.size(), shipped.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_EQ(shipped[i].size(), std::size_t(kSize * kSize * 4)) << cases[i].name;
-    std::size_t differing = 0;
-    for (std::size_t b = 0; b < shipped[i].size(); ++b) differing += shipped[i][b] != plain[i][b];
-    EXPECT_EQ(differing, 0u) << cases[i].name;
+  const auto plain = vfog_frames(VfogForm::Plain, cases);
+  const auto shipped = vfog_frames(VfogForm::Flat, cases);
+  ASSERT_EQ(plain.size(), cases.size());
+  const auto uniform = vfog_frames(VfogForm::Uniform, cases);
+  for (const auto& [form, frames] : {std::pair{"flat inputs", &shipped}, std::pair{"uniforms", &uniform}}) {
+    ASSERT_EQ(frames->size(), plain.size()) << form;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::vector<std::uint8_t>& frame = (*frames)[i];
+      ASSERT_EQ(frame.size(), std::size_t(kSize * kSize * 4)) << form << ", " << cases[i].name;
+      std::size_t differing = 0;
+      for (std::size_t b = 0; b < frame.size(); ++b) differing += frame[b] != plain[i][b];
+      EXPECT_EQ(differing, 0u) << form << ", " << cases[i].name;
+    }
   }
   // Each light's fog shows: a case with one light more draws another frame.
   EXPECT_NE(shipped[0], shipped[2]) << "the point light adds to the spot's fog";
@@ -487,6 +516,8 @@ TEST_F(VolumetricFogGpu, PipelineKeysPickLayoutsDefinitionsAndTarget) {
        {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "DENSITY_TEXTURE", "NO_VOLUMETRIC_POINT_LIGHTS",
         "NO_VOLUMETRIC_SPOT_LIGHTS", "NO_VOLUMETRIC_CLUSTERED_LIGHTS"},
        std::uint8_t(std::uint8_t(F::NO_POINT_LIGHTS) | std::uint8_t(F::NO_SPOT_LIGHTS))},
+      {false, false, false, 0, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "FLAT_VIEW_INPUTS"},
+       std::uint8_t(F::FLAT_VIEW_INPUTS)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group1);

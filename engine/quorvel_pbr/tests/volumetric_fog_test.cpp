@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "quorvel_math/mat.hpp"
@@ -102,6 +105,30 @@ TEST(VolumetricFogRecord, AViewSeesTheVolumeFromInsideOrOutside) {
     EXPECT_NEAR(uvw.x, 0, 1e-5f);
     EXPECT_NEAR(uvw.y, 1, 1e-5f);
   }
+}
+
+// The shader's flat inputs only where the device has the inter-stage components they take, and
+// the count those inputs really take in the shader's text.
+TEST(VolumetricFogPipelineChoice, FlatInputsNeedTheirInterStageComponents) {
+  struct Case {
+    std::uint32_t components;
+    bool flat;
+  };
+  const Case cases[] = {{60, false}, {93, false}, {94, true}, {124, true}};
+  for (const Case& c : cases) {
+    gpu::Limits limits;
+    limits.max_inter_stage_shader_components = c.components;
+    EXPECT_EQ(volumetric_fog_fits_flat_view_inputs(limits), c.flat) << c.components;
+  }
+  std::ifstream in("volumetric_fog/volumetric_fog.wgsl");
+  ASSERT_TRUE(in);
+  std::uint32_t components = 0;
+  const std::regex flat(R"(@interpolate\(flat\)\s+\w+\s*:\s*(vec([234])<|[fiu]32\b))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, flat)) components += m[2].matched ? std::uint32_t(std::stoul(m[2].str())) : 1u;
+  }
+  EXPECT_EQ(components, VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS);
 }
 
 }  // namespace

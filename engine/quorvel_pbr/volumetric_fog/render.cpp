@@ -208,6 +208,7 @@ VolumetricFogPipeline VolumetricFogPipeline::from_world(World& render_world) {
   const gpu::BindGroupLayoutEntry common = gpu::BindGroupLayoutEntry::uniform(
       0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT, true, VOLUMETRIC_FOG_UNIFORM_SIZE);
   for (std::uint8_t k = 0; k < 4; ++k) p.volumetric_view_bind_group_layouts[k] = build_volumetric_view_layout(common, device, LayoutKey(k));
+  p.flat_view_inputs = volumetric_fog_fits_flat_view_inputs(device.limits());
   return p;
 }
 
@@ -229,6 +230,7 @@ quorvel_render::render_resource::pipeline::RenderPipelineDescriptor VolumetricFo
   constexpr std::uint8_t clustered =
       std::uint8_t(VolumetricFogKeyFlags::NO_POINT_LIGHTS) | std::uint8_t(VolumetricFogKeyFlags::NO_SPOT_LIGHTS);
   if ((key.flags & clustered) == clustered) defs.emplace_back("NO_VOLUMETRIC_CLUSTERED_LIGHTS");
+  if (key.flags & std::uint8_t(VolumetricFogKeyFlags::FLAT_VIEW_INPUTS)) defs.emplace_back("FLAT_VIEW_INPUTS");
 
   LayoutKey layout_key = LayoutKey::NONE;
   if (multisampled) layout_key = layout_key | LayoutKey::MULTISAMPLED;
@@ -291,7 +293,8 @@ void prepare_volumetric_fog_pipelines(
     if (depth) key.bits |= MeshViewKey::DEPTH_PREPASS;
     if (motion) key.bits |= MeshViewKey::MOTION_VECTOR_PREPASS;
     if (deferred) key.bits |= MeshViewKey::DEFERRED_PREPASS;
-    const std::uint8_t all = view.hdr ? std::uint8_t(VolumetricFogKeyFlags::HDR) : 0;
+    std::uint8_t all = view.hdr ? std::uint8_t(VolumetricFogKeyFlags::HDR) : 0;
+    if (pipeline->flat_view_inputs) all |= std::uint8_t(VolumetricFogKeyFlags::FLAT_VIEW_INPUTS);
     const std::uint8_t flags = std::uint8_t(all | volumetric_fog_light_flags(lights));
     constexpr std::uint8_t density = std::uint8_t(VolumetricFogKeyFlags::DENSITY_TEXTURE);
     ViewVolumetricFogPipelines ids;

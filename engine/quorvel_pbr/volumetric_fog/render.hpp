@@ -142,6 +142,7 @@ void prepare_view_depth_textures_for_volumetric_fog(
 // ---- Pipeline ----
 
 // The NO_* bits leave a kind of light out of the march; a view of unknown lights sets none.
+// FLAT_VIEW_INPUTS hands the view's and the volume's values to fragments as flat inputs.
 enum class VolumetricFogKeyFlags : std::uint8_t {
   NONE = 0,
   HDR = 1,
@@ -149,7 +150,13 @@ enum class VolumetricFogKeyFlags : std::uint8_t {
   NO_DIRECTIONAL_LIGHTS = 4,
   NO_POINT_LIGHTS = 8,
   NO_SPOT_LIGHTS = 16,
+  FLAT_VIEW_INPUTS = 32,
 };
+// The inter-stage components the shader's flat inputs take, and whether a device's limits allow them.
+inline constexpr std::uint32_t VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS = 94;
+constexpr bool volumetric_fog_fits_flat_view_inputs(const gpu::Limits& limits) {
+  return limits.max_inter_stage_shader_components >= VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS;
+}
 // The light bits of the key for a view's lights (null: not prepared).
 std::uint8_t volumetric_fog_light_flags(const quorvel_pbr::render::light::ViewLightEntities* lights);
 
@@ -170,6 +177,8 @@ struct VolumetricFogPipeline {
   quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts mesh_view_layouts;
   // Indexed by `VolumetricFogLayoutKey`.
   quorvel_render::render_resource::BindGroupLayout volumetric_view_bind_group_layouts[4];
+  // Whether views' keys take FLAT_VIEW_INPUTS: from the device's limits.
+  bool flat_view_inputs = false;
 
   // Stops the program when the render world has no `RenderDevice` or `MeshPipelineViewLayouts`.
   static VolumetricFogPipeline from_world(World& render_world);

@@ -51,11 +51,14 @@ struct Vertex {
     @location(0) position: vec3<f32>,
 }
 
-// Every value of the view and the volume that fragments read goes to them flat: lavapipe pays an
-// 8-lane gather for each uniform value a fragment reads, but only a broadcast for a flat input.
-// Matrices whose last row goes unused travel as three columns whose w holds the fourth column.
+// With FLAT_VIEW_INPUTS every value of the view and the volume that fragments read goes to them
+// flat: lavapipe pays an 8-lane gather for each uniform value a fragment reads, but only a
+// broadcast for a flat input. Devices with fewer inter-stage components than these take need
+// the form that reads the uniforms. Matrices whose last row goes unused travel as three columns
+// whose w holds the fourth column.
 struct VertexOutput {
     @builtin(position) clip_position: vec4<f32>,
+#ifdef FLAT_VIEW_INPUTS
     @location(0) @interpolate(flat) viewport: vec4<f32>,
     @location(1) @interpolate(flat) view_from_clip_0: vec4<f32>,
     @location(2) @interpolate(flat) view_from_clip_1: vec4<f32>,
@@ -85,8 +88,10 @@ struct VertexOutput {
     @location(22) @interpolate(flat) density_texture_offset: vec4<f32>,
     // (step count, frame count)
     @location(23) @interpolate(flat) counts: vec2<u32>,
+#endif
 }
 
+#ifdef FLAT_VIEW_INPUTS
 fn columns_and_translation(m: mat4x4<f32>, i: i32) -> vec4<f32> {
     return vec4<f32>(m[i].xyz, m[3][i]);
 }
@@ -96,11 +101,13 @@ fn affine(c0: vec4<f32>, c1: vec4<f32>, c2: vec4<f32>) -> mat4x4<f32> {
     return mat4x4<f32>(vec4<f32>(c0.xyz, 0.0), vec4<f32>(c1.xyz, 0.0), vec4<f32>(c2.xyz, 0.0),
                        vec4<f32>(c0.w, c1.w, c2.w, 1.0));
 }
+#endif
 
 @vertex
 fn vertex(vertex: Vertex) -> VertexOutput {
     var out: VertexOutput;
     out.clip_position = volumetric_fog.clip_from_local * vec4<f32>(vertex.position, 1.0);
+#ifdef FLAT_VIEW_INPUTS
     let view = &view_bindings::view;
     out.viewport = (*view).viewport;
     out.view_from_clip_0 = (*view).view_from_clip[0];
@@ -129,6 +136,7 @@ fn vertex(vertex: Vertex) -> VertexOutput {
     out.light_tint = vec4<f32>(volumetric_fog.light_tint, 0.0);
     out.density_texture_offset = vec4<f32>(volumetric_fog.density_texture_offset, 0.0);
     out.counts = vec2<u32>(volumetric_fog.step_count, view_bindings::globals.frame_count);
+#endif
     return out;
 }
 
@@ -264,7 +272,8 @@ fn cone_interval(origin: vec3<f32>, direction: vec3<f32>, apex: vec3<f32>, axis:
     return vec2<f32>(front.x, min(near, front.y));
 }
 
-// The forms of view_transformations' functions for the matrices the fragment gets flat.
+// The forms of view_transformations' functions for matrices the fragment holds, whichever way
+// they came.
 fn ndc_of_frag_coord(frag_coord: vec4<f32>, viewport: vec4<f32>) -> vec3<f32> {
     let uv = (frag_coord.xy - viewport.xy) / viewport.zw;
     return vec3(uv * vec2(2.0, -2.0) + vec2(-1.0, 1.0), frag_coord.z);
@@ -283,20 +292,62 @@ fn depth_ndc_to_z(view_from_clip: mat4x4<f32>, ndc_depth: f32) -> f32 {
 @fragment
 fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let position = in.clip_position;
-    let absorption = in.coefficients.x;
-    let scattering = in.coefficients.y;
-    let extinction = absorption + scattering;
-    let step_count = in.counts.x;
+    // The view's and the volume's values, each read once, from whichever side holds them.
+#ifdef FLAT_VIEW_INPUTS
     let viewport = in.viewport;
     let view_from_clip = mat4x4<f32>(in.view_from_clip_0, in.view_from_clip_1, in.view_from_clip_2, in.view_from_clip_3);
     let world_from_clip =
         mat4x4<f32>(in.world_from_clip_0, in.world_from_clip_1, in.world_from_clip_2, in.world_from_clip_3);
     let world_from_view = affine(in.world_from_view_0, in.world_from_view_1, in.world_from_view_2);
     let uvw_from_world = affine(in.uvw_from_world_0, in.uvw_from_world_1, in.uvw_from_world_2);
+    // Only its z row is read.
     let z = in.view_z_from_world;
-    let view_z_from_world = mat4x4<f32>(vec4(0.0, 0.0, z.x, 0.0), vec4(0.0, 0.0, z.y, 0.0), vec4(0.0, 0.0, z.z, 0.0),
-                                        vec4(0.0, 0.0, z.w, 0.0));
+    let view_from_world = mat4x4<f32>(vec4(0.0, 0.0, z.x, 0.0), vec4(0.0, 0.0, z.y, 0.0), vec4(0.0, 0.0, z.z, 0.0),
+                                      vec4(0.0, 0.0, z.w, 0.0));
     let camera_position = in.camera_position.xyz;
+    let is_orthographic = in.camera_position.w == 1.0;
+    let exposure = in.density_radius_jitter_exposure.w;
+    let frame_count = in.counts.y;
+    let absorption = in.coefficients.x;
+    let scattering = in.coefficients.y;
+    let ambient_intensity = in.coefficients.z;
+    let light_intensity = in.coefficients.w;
+    let density_factor = in.density_radius_jitter_exposure.x;
+    let bounding_radius = in.density_radius_jitter_exposure.y;
+    let jitter_strength = in.density_radius_jitter_exposure.z;
+    let ambient_color = in.ambient_color_asymmetry.xyz;
+    let scattering_asymmetry = in.ambient_color_asymmetry.w;
+    let fog_color = in.fog_color.xyz;
+    let light_tint = in.light_tint.xyz;
+    let density_texture_offset = in.density_texture_offset.xyz;
+    let step_count = in.counts.x;
+#else
+    let view = &view_bindings::view;
+    let viewport = (*view).viewport;
+    let view_from_clip = (*view).view_from_clip;
+    let world_from_clip = (*view).world_from_clip;
+    let world_from_view = (*view).world_from_view;
+    let uvw_from_world = volumetric_fog.uvw_from_world;
+    let view_from_world = (*view).view_from_world;
+    let camera_position = (*view).world_position;
+    let is_orthographic = (*view).clip_from_view[3].w == 1.0;
+    let exposure = (*view).exposure;
+    let frame_count = view_bindings::globals.frame_count;
+    let absorption = volumetric_fog.absorption;
+    let scattering = volumetric_fog.scattering;
+    let ambient_intensity = volumetric_fog.ambient_intensity;
+    let light_intensity = volumetric_fog.light_intensity;
+    let density_factor = volumetric_fog.density_factor;
+    let bounding_radius = volumetric_fog.bounding_radius;
+    let jitter_strength = volumetric_fog.jitter_strength;
+    let ambient_color = volumetric_fog.ambient_color;
+    let scattering_asymmetry = volumetric_fog.scattering_asymmetry;
+    let fog_color = volumetric_fog.fog_color;
+    let light_tint = volumetric_fog.light_tint;
+    let density_texture_offset = volumetric_fog.density_texture_offset;
+    let step_count = volumetric_fog.step_count;
+#endif
+    let extinction = absorption + scattering;
 
     // Where the scene's geometry bounds the ray.
     let scene_depth_ndc = textureLoad(depth_texture, vec2<i32>(position.xy), 0);
@@ -316,7 +367,7 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let t0 = -start_uvw * inv_ray_uvw;
     let t1 = (vec3<f32>(1.0) - start_uvw) * inv_ray_uvw;
     let t_far = max(min(min(max(t0.x, t1.x), max(t0.y, t1.y)), max(t0.z, t1.z)), 0.0);
-    var end_depth_view = -(view_z_from_world * vec4(start_world + ray_world * t_far, 1.0)).z;
+    var end_depth_view = -(view_from_world * vec4(start_world + ray_world * t_far, 1.0)).z;
     let start_depth_view = -depth_ndc_to_z(view_from_clip, position.z);
     // Geometry in front of the box hides it: no fog over it.
     if scene_depth_view < start_depth_view {
@@ -330,12 +381,12 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let direction_view = normalize(position_ndc_to(view_from_clip, direction_ndc));
     let direction_world = normalize(position_ndc_to(world_from_clip, direction_ndc) - camera_position);
     var origin_world = start_world;
-    origin_world += direction_world * (interleaved_gradient_noise(position.xy, in.counts.y) * in.density_radius_jitter_exposure.z);
+    origin_world += direction_world * (interleaved_gradient_noise(position.xy, frame_count) * jitter_strength);
 
-    var accumulated_color = exp(-ray_length * extinction) * in.ambient_color_asymmetry.xyz * in.coefficients.z;
+    var accumulated_color = exp(-ray_length * extinction) * ambient_color * ambient_intensity;
     var transmittance = 1.0;
 
-    let scattered_tint = in.fog_color.xyz * in.light_tint.xyz * scattering * step_size * in.coefficients.w;
+    let scattered_tint = fog_color * light_tint * scattering * step_size * light_intensity;
 
     // Kinds of light the view has none of are compiled out: lavapipe would run a masked first
     // pass of their loops for every pixel.
@@ -347,13 +398,6 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
 
     let directional_light_count = view_bindings::lights.n_directional_lights;
     let directional_steps = i32(min(step_count, 2147483647u));
-    let exposure = in.density_radius_jitter_exposure.w;
-    let bounding_radius = in.density_radius_jitter_exposure.y;
-    let density_factor = in.density_radius_jitter_exposure.x;
-    let scattering_asymmetry = in.ambient_color_asymmetry.w;
-#ifdef DENSITY_TEXTURE
-    let density_texture_offset = in.density_texture_offset.xyz;
-#endif
     var light_index = 0u;
     if light_index < directional_light_count {
     loop {
@@ -406,7 +450,6 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
 #endif
 
 #ifndef NO_VOLUMETRIC_CLUSTERED_LIGHTS
-    let is_orthographic = in.camera_position.w == 1.0;
     let cluster_index = fragment_cluster_index(position.xy, view_start_pos.z, is_orthographic);
     let ranges = unpack_offset_and_counts(cluster_index);
     let first_spot = ranges.x + ranges.y;
@@ -420,9 +463,9 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     // Point and spot lights take the volume's density as is, so every step attenuates alike:
     // the march of a light can start at the first step that it lights, with the transmittance
     // the steps before it would have left, and the last march's transmittance is known ahead.
-    let density = in.density_radius_jitter_exposure.x;
+    let density = density_factor;
     let step_transmittance = exp(-step_size * density * extinction);
-    let local_tint = scattered_tint * (exp(-density * in.density_radius_jitter_exposure.y * extinction) * density * 0.1);
+    let local_tint = scattered_tint * (exp(-density * bounding_radius * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
     let march_end_transmittance = march_transmittance(step_transmittance, step_count);
     // Loops test their end at the end of the body, behind a test before the first trip:
