@@ -53,4 +53,6 @@ bool offers_quad_swaps(const quorvel_render::render_resource::pipeline_cache::Pi
   return (cache.shader_capabilities() & shader::valid::Subgroup) != 0;
 }
 
+bool stores_half_toward_zero(const gpu::AdapterInfo& adapter) { return adapter.driver == "llvmpipe"; }
+
 }  // namespace quorvel_core_pipeline::capabilities

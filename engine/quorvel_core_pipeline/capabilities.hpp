@@ -40,6 +40,11 @@ bool supports_cube_textures(const quorvel_ecs::World& render_world);
 // the pipelines that share texels that way take the `QUAD_SWAP` definition when it is true.
 bool offers_quad_swaps(const quorvel_render::render_resource::pipeline_cache::PipelineCache& cache);
 
+// Whether the device's half-float textures store toward zero, as lavapipe's do: there a pass
+// can round as the texture would and draw in its place (into an output, or folded into the next
+// pass), the picture the same.
+bool stores_half_toward_zero(const gpu::AdapterInfo& adapter);
+
 }  // namespace quorvel_core_pipeline::capabilities
 
 QUORVEL_TYPE(quorvel_core_pipeline::capabilities::MaskedCapabilities);

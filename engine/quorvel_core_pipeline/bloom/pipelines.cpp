@@ -2,7 +2,7 @@
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
-#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 
@@ -117,7 +117,7 @@ BloomUpsamplingPipeline BloomUpsamplingPipeline::from_world(quorvel_ecs::World& 
   const auto* adapter = render_world.get_resource<quorvel_render::renderer::RenderAdapterInfo>();
   p.split_final_tent = adapter && adapter->info.device_type == gpu::DeviceType::Cpu;
   // The tonemapping pass rounds the blend as a texture that stores half floats toward zero does.
-  p.fold_final_columns = p.split_final_tent && fxaa::stores_half_toward_zero(adapter->info);
+  p.fold_final_columns = p.split_final_tent && capabilities::stores_half_toward_zero(adapter->info);
   return p;
 }
 

@@ -105,7 +105,7 @@ struct BloomUpsamplingPipeline {
   bool split_final_tent = false;
   // Whether the halves' column pass onto a view without a viewport is left for the tonemapping
   // pass to add (the node defers it): a full-screen blended pass fewer on a CPU adapter whose
-  // half-float stores round toward zero (`fxaa::stores_half_toward_zero`).
+  // half-float stores round toward zero (`capabilities::stores_half_toward_zero`).
   bool fold_final_columns = false;
 
   static BloomUpsamplingPipeline from_world(quorvel_ecs::World& render_world);

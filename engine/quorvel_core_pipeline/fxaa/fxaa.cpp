@@ -49,7 +49,6 @@ FxaaPipeline FxaaPipeline::from_world(quorvel_ecs::World& render_world) {
                       adapter && stores_half_toward_zero(adapter->info)};
 }
 
-bool stores_half_toward_zero(const gpu::AdapterInfo& adapter) { return adapter.driver == "llvmpipe"; }
 
 RenderPipelineDescriptor FxaaPipeline::specialize(const FxaaPipelineKey& key) const {
   RenderPipelineDescriptor d;

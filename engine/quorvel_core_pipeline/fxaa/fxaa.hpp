@@ -8,6 +8,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/capabilities.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -50,9 +51,7 @@ struct FxaaPipelineKey {
   }
 };
 
-// Whether the device's half-float textures store toward zero, as lavapipe's do: there the pass
-// can round as the texture would and draw straight into an output, its picture the same.
-bool stores_half_toward_zero(const gpu::AdapterInfo& adapter);
+using capabilities::stores_half_toward_zero;
 
 struct FxaaPipeline {
   using Key = FxaaPipelineKey;

@@ -4,7 +4,7 @@
 #ifdef QUAD_SWAP
 enable subgroups;
 #endif
-#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
+#import quorvel_core_pipeline::fullscreen_vertex_shader::{FullscreenVertexOutput, stored_as_half}
 
 @group(0) @binding(0) var screenTexture: texture_2d<f32>;
 @group(0) @binding(1) var samp: sampler;
@@ -48,16 +48,6 @@ fn QUALITY(q: i32) -> f32 {
     return select(select(select(select(1.0, 1.5, q == 5), 2.0, q >= 6), 4.0, q == 10), 8.0, q == 11);
 }
 
-#ifdef HALF_TOWARD_ZERO
-// What a half-float texture that converts toward zero holds for `v` (values already of half
-// precision stay as they are): the pass draws into its view's output in place of that texture.
-fn stored_as_half(v: vec4<f32>) -> vec4<f32> {
-    let normal = bitcast<vec4<f32>>(bitcast<vec4<u32>>(v) & vec4<u32>(0xffffe000u));
-    // Below the smallest normal half, steps of 2^-24.
-    let subnormal = trunc(v * 16777216.0) * (1.0 / 16777216.0);
-    return select(normal, subnormal, abs(v) < vec4<f32>(6.103515625e-5));
-}
-#endif
 
 fn rgb2luma(rgb: vec3<f32>) -> f32 {
     return sqrt(dot(rgb, vec3<f32>(0.299, 0.587, 0.114)));

@@ -2,7 +2,7 @@
 
 #import quorvel_render::view::View
 #import quorvel_render::maths::powsafe
-#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
+#import quorvel_core_pipeline::fullscreen_vertex_shader::{FullscreenVertexOutput, stored_as_half}
 #import quorvel_core_pipeline::tonemapping::{tone_mapping, screen_space_dither}
 
 @group(0) @binding(0) var<uniform> view: View;
@@ -15,14 +15,6 @@
 @group(0) @binding(6) var bloom_sampler: sampler;
 // x: the blend factor, y: the tap spacing down the columns (in uv).
 @group(0) @binding(7) var<uniform> bloom_fold: vec4<f32>;
-
-// What a half-float texture that converts toward zero holds for `v`.
-fn stored_as_half(v: vec3<f32>) -> vec3<f32> {
-    let normal = bitcast<vec3<f32>>(bitcast<vec3<u32>>(v) & vec3<u32>(0xffffe000u));
-    // Below the smallest normal half, steps of 2^-24.
-    let subnormal = trunc(v * 16777216.0) * (1.0 / 16777216.0);
-    return select(normal, subnormal, abs(v) < vec3<f32>(6.103515625e-5));
-}
 
 // Bloom's last pass, the tent's vertical half over its rows, blended onto the colour and stored
 // as that pass would have left it in the main texture.
@@ -39,7 +31,7 @@ fn with_bloom(color: vec3<f32>, uv: vec2<f32>) -> vec3<f32> {
 #else
     let blended = color_sum * c + color * (1.0 - c);
 #endif
-    return stored_as_half(blended);
+    return stored_as_half(vec4<f32>(blended, 0.0)).rgb;
 }
 #endif
 
