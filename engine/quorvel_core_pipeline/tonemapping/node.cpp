@@ -1,6 +1,7 @@
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
@@ -73,26 +74,28 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
   const bool reuse = cached_ && cached_->uniforms == uniform_buffer.id() &&
                      cached_->source == post_process.source.id() && cached_->lut != fallback.d3.texture_view.id() &&
                      !method_changed;
-  if (!reuse) {
-    const auto& luts = require<tonemapping::TonemappingLuts>(world);
-    const tonemapping::LutBindings lut = tonemapping::get_lut_bindings(images, luts, *method, fallback);
-    gpu::BindGroupDescriptor desc;
-    desc.layout = tonemapping_pipeline.texture_layout.gpu();
-    desc.entries = {
+  // The view, its source and its method's table: the first five entries of either layout.
+  const auto entries = [&](tonemapping::LutBindings& lut) {
+    lut = tonemapping::get_lut_bindings(images, require<tonemapping::TonemappingLuts>(world), *method, fallback);
+    return std::vector<gpu::BindGroupEntry>{
         {0, gpu::BufferBinding{uniform_buffer.gpu(), 0, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}},
         {1, post_process.source.gpu()},
         {2, tonemapping_pipeline.sampler.gpu()},
         {3, lut.view->gpu()},
         {4, lut.sampler->gpu()},
     };
+  };
+  if (!reuse) {
+    tonemapping::LutBindings lut{};
+    gpu::BindGroupDescriptor desc;
+    desc.layout = tonemapping_pipeline.texture_layout.gpu();
+    desc.entries = entries(lut);
     cached_ = Cached{uniform_buffer.id(), post_process.source.id(), lut.view->id(),
                      render_context.render_device().create_bind_group(desc)};
   }
 
   gpu::BindGroup group = cached_->bind_group.gpu();
   if (bloom_columns) {
-    const auto& luts = require<tonemapping::TonemappingLuts>(world);
-    const tonemapping::LutBindings lut = tonemapping::get_lut_bindings(images, luts, *method, fallback);
     const float fold[4] = {
         bloom::upsample_blend_factor(*bloom_settings, 0.0f, float(bloom_texture->mip_levels - 1)),
         bloom_settings->uv_offset, 0.0f, 0.0f};
@@ -100,16 +103,11 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
         "tonemapping_bloom_fold", std::as_bytes(std::span(fold)), gpu::BufferUsages::UNIFORM);
     gpu::BindGroupDescriptor desc;
     desc.layout = tonemapping_pipeline.bloom_layout.gpu();
-    desc.entries = {
-        {0, gpu::BufferBinding{uniform_buffer.gpu(), 0, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}},
-        {1, post_process.source.gpu()},
-        {2, tonemapping_pipeline.sampler.gpu()},
-        {3, lut.view->gpu()},
-        {4, lut.sampler->gpu()},
-        {5, bloom_texture->final_rows->default_view.gpu()},
-        {6, require<bloom::BloomDownsamplingPipeline>(world).sampler.gpu()},
-        {7, gpu::BufferBinding{fold_buffer.gpu(), 0, 16}},
-    };
+    tonemapping::LutBindings lut{};
+    desc.entries = entries(lut);
+    desc.entries.push_back({5, bloom_texture->final_rows->default_view.gpu()});
+    desc.entries.push_back({6, require<bloom::BloomDownsamplingPipeline>(world).sampler.gpu()});
+    desc.entries.push_back({7, gpu::BufferBinding{fold_buffer.gpu(), 0, 16}});
     group = render_context.render_device().create_bind_group(desc).gpu();
   }
   const gpu::RenderPipeline& draw_pipeline = folded && bloom_columns ? *folded : pipeline->gpu();
