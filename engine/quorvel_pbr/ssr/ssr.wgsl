@@ -5,9 +5,8 @@
 // out for exactly these pixels.
 
 #import quorvel_pbr::pbr_deferred_functions::pbr_input_from_deferred_gbuffer
-#import quorvel_pbr::prepass_utils
 #import quorvel_pbr::mesh_view_bindings::{view, ssr_settings, depth_prepass_texture, deferred_prepass_texture}
-#import quorvel_pbr::raymarch::{depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_cs_dir, depth_ray_march_march}
+#import quorvel_pbr::raymarch::{depth_nearest_sampler, depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_cs_dir, depth_ray_march_march}
 #import quorvel_pbr::view_transformations::uv_to_ndc
 
 #ifdef ENVIRONMENT_MAP
@@ -80,8 +79,8 @@ struct SsrMarch {
 }
 
 // rgb: the reflected colour; a: the factor of the specular occlusion (0 on a hit, 1 on a miss).
-fn evaluate_ssr(R_world: vec3<f32>, P_world: vec3<f32>, s: SsrMarch) -> vec4<f32> {
-    var raymarch = depth_ray_march_new_from_depth(vec2<f32>(textureDimensions(depth_prepass_texture)), s.near);
+fn evaluate_ssr(R_world: vec3<f32>, P_world: vec3<f32>, depth_tex_size: vec2<f32>, s: SsrMarch) -> vec4<f32> {
+    var raymarch = depth_ray_march_new_from_depth(depth_tex_size, s.near);
     let start_clip = s.clip_from_world * vec4(P_world, 1.0);
     depth_ray_march_from_cs(&raymarch, start_clip.xyz / start_clip.w);
     depth_ray_march_to_cs_dir(&raymarch, s.clip_from_world * vec4(normalize(R_world), 0.0));
@@ -135,9 +134,13 @@ fn fragment(in: SsrVertexOutput) -> @location(0) vec4<f32> {
 #endif
 
     var frag_coord = in.position;
-    frag_coord.z = prepass_utils::prepass_depth(in.position, 0u);
+    // The pixel's own depth and colour as point samples at its centre, which lavapipe runs for
+    // less than texel loads; the main texture has the depth prepass's size.
+    let depth_tex_size = vec2<f32>(textureDimensions(depth_prepass_texture));
+    let pixel_uv = frag_coord.xy / depth_tex_size;
+    frag_coord.z = textureSampleLevel(depth_prepass_texture, depth_nearest_sampler, pixel_uv, 0);
 
-    let color = textureLoad(color_texture, vec2<i32>(frag_coord.xy), 0);
+    let color = textureSampleLevel(color_texture, depth_nearest_sampler, pixel_uv, 0.0);
     let gbuffer = textureLoad(deferred_prepass_texture, vec2<i32>(frag_coord.xy), 0);
     let pbr_input = pbr_input_from_deferred_gbuffer(frag_coord, gbuffer);
     let perceptual_roughness = pbr_input.material.perceptual_roughness;
@@ -166,7 +169,7 @@ fn fragment(in: SsrVertexOutput) -> @location(0) vec4<f32> {
     let N = pbr_input.N;
     let R = reflect(-V, N);
 
-    let reflected = evaluate_ssr(R, world_position.xyz, march);
+    let reflected = evaluate_ssr(R, world_position.xyz, depth_tex_size, march);
     var indirect_light = reflected.rgb;
     specular_occlusion *= reflected.a;
 
