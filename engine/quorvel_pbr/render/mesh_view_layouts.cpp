@@ -80,7 +80,8 @@ std::vector<BindGroupLayoutEntry> mesh_view_layout_entries(MeshViewLayoutKey key
   e.push_back(uniform(13, kFragment, true, 1056));
   e.push_back(ranges_storage ? BindGroupLayoutEntry::storage(14, ShaderStages::VERTEX, true, false, 16)
                              : uniform(14, ShaderStages::VERTEX, false, 16));
-  e.push_back(uniform(15, kFragment, true, 24));
+  // The reflection settings: the reflection pass's vertex stage may hand them to fragments.
+  e.push_back(uniform(15, kBoth, true, 24));
   e.push_back(texture(16, TextureSampleType::UnfilterableFloat, TextureViewDimension::D2));
   e.push_back(probe_texture(17, TextureViewDimension::Cube));
   e.push_back(probe_texture(18, TextureViewDimension::Cube));

@@ -59,6 +59,7 @@ ScreenSpaceReflectionsPipeline ScreenSpaceReflectionsPipeline::from_world(quorve
   p.binding_arrays_are_usable =
       quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutDevice::of(device.limits(), device.features(), {})
           .binding_arrays_usable();
+  p.flat_view_inputs = ssr_fits_flat_view_inputs(device.limits());
   return p;
 }
 
@@ -69,14 +70,21 @@ RenderPipelineDescriptor ScreenSpaceReflectionsPipeline::specialize(const Screen
   if (key.has_environment_maps) defs.push_back(ShaderDefVal::Bool("ENVIRONMENT_MAP", true));
   if (binding_arrays_are_usable) defs.push_back(ShaderDefVal::Bool("MULTIPLE_LIGHT_PROBES_IN_ARRAY", true));
   if (key.shaped_linear_steps) defs.push_back(ShaderDefVal::Bool("SHAPED_LINEAR_STEPS", true));
+  if (key.flat_view_inputs) defs.push_back(ShaderDefVal::Bool("FLAT_VIEW_INPUTS", true));
 
+  const ShaderHandle shader = ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(SSR_SHADER));
   RenderPipelineDescriptor d;
   d.label = "SSR pipeline";
   d.layout = {mesh_view_layouts.get(key.mesh_view_layout_key), bind_group_layout};
-  d.vertex = quorvel_core_pipeline::fullscreen_vertex_shader::fullscreen_vertex_stage();
+  // The flat inputs come from the shader's own full-screen vertex stage.
+  if (key.flat_view_inputs) {
+    d.vertex = quorvel_render::render_resource::pipeline::VertexState{shader, defs, "vertex", {}};
+  } else {
+    d.vertex = quorvel_core_pipeline::fullscreen_vertex_shader::fullscreen_vertex_stage();
+  }
   const gpu::TextureFormat format = key.is_hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
-      ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(SSR_SHADER)),
+      shader,
       std::move(defs),
       "fragment",
       {gpu::ColorTargetState{format, std::nullopt, gpu::ColorWrites::ALL}}};
@@ -84,11 +92,12 @@ RenderPipelineDescriptor ScreenSpaceReflectionsPipeline::specialize(const Screen
 }
 
 ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_maps, bool normal_prepass,
-                                                   bool motion_vector_prepass, float linear_march_exponent) {
+                                                   bool motion_vector_prepass, float linear_march_exponent,
+                                                   bool flat_view_inputs) {
   std::uint32_t bits = LayoutKey::DEPTH_PREPASS | LayoutKey::DEFERRED_PREPASS;
   if (normal_prepass) bits |= LayoutKey::NORMAL_PREPASS;
   if (motion_vector_prepass) bits |= LayoutKey::MOTION_VECTOR_PREPASS;
-  return {LayoutKey{bits}, hdr, environment_maps, linear_march_exponent != 1.0f};
+  return {LayoutKey{bits}, hdr, environment_maps, linear_march_exponent != 1.0f, flat_view_inputs};
 }
 
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
@@ -96,7 +105,8 @@ void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
                            quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views) {
   for (auto [entity, view, settings, environment_maps, normal, motion] : views) {
-    const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion, settings.linear_march_exponent);
+    const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion, settings.linear_march_exponent,
+                                      ssr_pipeline->flat_view_inputs);
     commands.entity(entity).insert(
         std::tuple{ScreenSpaceReflectionsPipelineId{pipelines->specialize(*cache, *ssr_pipeline, key)}});
   }

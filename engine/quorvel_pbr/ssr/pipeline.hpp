@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "gpu/gpu.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -39,12 +40,21 @@ struct ScreenSpaceReflectionsPipelineKey {
   // The linear march's exponent is not 1: the shader compiles the shaped steps in, and otherwise
   // only the equal ones, since lavapipe runs a masked first trip of a loop that is not taken.
   bool shaped_linear_steps = false;
+  // The view's and the settings' values reach fragments as flat inputs from the vertex stage
+  // (FLAT_VIEW_INPUTS) instead of uniform reads, which lavapipe gathers for 8 lanes at a time.
+  bool flat_view_inputs = false;
   bool operator==(const ScreenSpaceReflectionsPipelineKey&) const = default;
   std::size_t hash() const {
     return std::size_t(mesh_view_layout_key.bits) | std::size_t(is_hdr) << 8 | std::size_t(has_environment_maps) << 9 |
-           std::size_t(shaped_linear_steps) << 10;
+           std::size_t(shaped_linear_steps) << 10 | std::size_t(flat_view_inputs) << 11;
   }
 };
+
+// The inter-stage components the shader's flat inputs take, and whether a device's limits allow them.
+inline constexpr std::uint32_t SSR_FLAT_VIEW_INPUT_COMPONENTS = 47;
+constexpr bool ssr_fits_flat_view_inputs(const gpu::Limits& limits) {
+  return limits.max_inter_stage_shader_components >= SSR_FLAT_VIEW_INPUT_COMPONENTS;
+}
 
 struct ScreenSpaceReflectionsPipeline {
   using Key = ScreenSpaceReflectionsPipelineKey;
@@ -54,6 +64,8 @@ struct ScreenSpaceReflectionsPipeline {
   quorvel_render::render_resource::Sampler depth_nearest_sampler;
   quorvel_render::render_resource::BindGroupLayout bind_group_layout;
   bool binding_arrays_are_usable = false;
+  // Whether views' keys take `flat_view_inputs`: from the device's limits.
+  bool flat_view_inputs = false;
 
   // Stops the program when the render world has no `MeshPipelineViewLayouts` or `RenderDevice`.
   static ScreenSpaceReflectionsPipeline from_world(quorvel_ecs::World& render_world);
@@ -69,7 +81,8 @@ struct ScreenSpaceReflectionsPipelineId {
 
 // The view is always treated as single-sampled.
 ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_maps, bool normal_prepass,
-                                                   bool motion_vector_prepass, float linear_march_exponent = 1.0f);
+                                                   bool motion_vector_prepass, float linear_march_exponent = 1.0f,
+                                                   bool flat_view_inputs = false);
 
 namespace ssr_prepass = quorvel_core_pipeline::prepass;
 using SsrPipelineViews = quorvel_ecs::Query<

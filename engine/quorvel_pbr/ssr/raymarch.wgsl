@@ -6,7 +6,7 @@
 // projection infinite, so 1 / ndc depth is the linear view depth divided by the near plane.
 
 #import quorvel_pbr::mesh_view_bindings::depth_prepass_texture
-#import quorvel_pbr::view_transformations::{direction_world_to_clip, ndc_to_uv, perspective_camera_near, position_world_to_ndc}
+#import quorvel_pbr::view_transformations::{direction_world_to_clip, ndc_to_uv, position_world_to_ndc}
 
 @group(1) @binding(2) var depth_linear_sampler: sampler;
 @group(1) @binding(3) var depth_nearest_sampler: sampler;
@@ -230,6 +230,8 @@ struct DepthRayMarch {
     use_sloppy_march: bool,
     depth_thickness_linear_z: f32,
     depth_tex_size: vec2<f32>,
+    // The view's near plane (clip_from_view[3][2]), which scales linear depths to 1 / NDC depth.
+    near: f32,
 }
 
 struct DepthRayMarchResult {
@@ -242,8 +244,9 @@ struct DepthRayMarchResult {
     hit_penetration_frac: f32,
 }
 
-fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>) -> DepthRayMarch {
+fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>, near: f32) -> DepthRayMarch {
     var res: DepthRayMarch;
+    res.near = near;
     res.jitter = 1.0;
     res.linear_steps = 4u;
     res.bisection_steps = 0u;
@@ -307,7 +310,7 @@ fn depth_ray_march_march(march: ptr<function, DepthRayMarch>) -> DepthRayMarchRe
     // At most one step per pixel of screen length, never fewer than two.
     let step_count = max(2, min(i32((*march).linear_steps), i32(floor(ray_len_px / 1.0))));
 
-    let linear_z_to_scaled_linear_z = 1.0 / perspective_camera_near();
+    let linear_z_to_scaled_linear_z = 1.0 / (*march).near;
     let depth_thickness = (*march).depth_thickness_linear_z * linear_z_to_scaled_linear_z;
 
     var distance_fn: DepthRaymarchDistanceFn;

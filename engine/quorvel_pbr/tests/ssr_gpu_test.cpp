@@ -13,6 +13,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -217,22 +218,31 @@ const std::string& ssr_plain_source(const std::string& name) {
   return it->second;
 }
 
-// The frame for each setting in turn (none: without reflections), drawn with the shipped shaders
-// or the plain ones: mirrors at several angles (the floor, a back wall, a panel turned to the
-// side and one just rough enough for a stricter threshold) before bright quads at several depths,
-// and the sky past their edges.
-std::vector<std::vector<std::uint8_t>> ssr_outputs(bool plain, bool hdr,
+// The plain shaders; the shipped ones with the view's values as flat inputs, and with the
+// uniform reads that devices with fewer inter-stage components take.
+enum class SsrForm { Plain, Flat, Uniform };
+
+// The frame for each setting in turn (none: without reflections), drawn with `form` of the
+// shaders: mirrors at several angles (the floor, a back wall, a panel turned to the side and one
+// just rough enough for a stricter threshold) before bright quads at several depths, and the sky
+// past their edges.
+std::vector<std::vector<std::uint8_t>> ssr_outputs(SsrForm form, bool hdr,
                                                    const std::vector<std::optional<ScreenSpaceReflections>>& cases) {
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
   scene.start(93, 61, [&](quorvel_app::App& a) {
-    if (!plain) return;
+    if (form != SsrForm::Plain) return;
     using quorvel_render::render_resource::shader::internal_shader_id;
     using quorvel_render::render_resource::shader::load_internal_shader;
     for (const auto& [id, name] : {std::pair{quorvel_pbr::ssr::SSR_SHADER, "ssr.wgsl"},
                                    std::pair{quorvel_pbr::ssr::RAYMARCH_SHADER, "raymarch.wgsl"}})
       load_internal_shader(a, internal_shader_id(id), "engine/quorvel_pbr/ssr/ssr.cpp", name, ssr_plain_source(name));
   });
+  // Lavapipe has the components for the flat inputs; the other form is forced, and the plain
+  // shaders have only that one.
+  auto& ssr_pipeline = *scene.rw().get_resource_mut<quorvel_pbr::ssr::ScreenSpaceReflectionsPipeline>();
+  EXPECT_TRUE(ssr_pipeline.flat_view_inputs);
+  if (form != SsrForm::Flat) ssr_pipeline.flat_view_inputs = false;
   auto& meshes = app.world().resource<quorvel_asset::Assets<Mesh>>();
   auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
   auto material = [&](quorvel_color::LinearRgba color, float roughness, bool unlit) {
@@ -284,6 +294,20 @@ std::vector<std::vector<std::uint8_t>> ssr_outputs(bool plain, bool hdr,
     }
     ssr_settle(scene, camera);
     out.push_back(scene.read());
+    // The frame came from the form asked for.
+    const auto* id = scene.rw().get<quorvel_pbr::ssr::ScreenSpaceReflectionsPipelineId>(
+        app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id());
+    if (!settings || form == SsrForm::Plain) continue;
+    EXPECT_NE(id, nullptr);
+    const auto* d = id ? scene.rw()
+                             .resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>()
+                             .get_render_pipeline_descriptor(id->id)
+                       : nullptr;
+    EXPECT_NE(d, nullptr);
+    if (!d) continue;
+    const auto& defs = d->fragment->shader_defs;
+    const bool flat = std::any_of(defs.begin(), defs.end(), [](const auto& def) { return def.name == "FLAT_VIEW_INPUTS"; });
+    EXPECT_EQ(flat, form == SsrForm::Flat);
   }
   return out;
 }
@@ -307,14 +331,18 @@ TEST_F(SsrGpu, TheShippedShadersDrawTheBytesOfThePlainOnes) {
       with([](auto& s) { s.linear_steps = 0, s.thickness = 0.02f; }),
   };
   for (bool hdr : {false, true}) {
-    const auto shipped = ssr_outputs(false, hdr, cases);
-    const auto plain = ssr_outputs(true, hdr, cases);
-    ASSERT_EQ(shipped.size(), cases.size());
+    const auto plain = ssr_outputs(SsrForm::Plain, hdr, cases);
+    const auto shipped = ssr_outputs(SsrForm::Flat, hdr, cases);
+    const auto uniform = ssr_outputs(SsrForm::Uniform, hdr, cases);
     ASSERT_EQ(plain.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      std::size_t differing = 0;
-      for (std::size_t b = 0; b < shipped[i].size(); ++b) differing += shipped[i][b] != plain[i][b];
-      EXPECT_EQ(differing, 0u) << (hdr ? "HDR" : "LDR") << ", case " << i;
+    for (const auto& [form, frames] : {std::pair{"flat inputs", &shipped}, std::pair{"uniforms", &uniform}}) {
+      ASSERT_EQ(frames->size(), cases.size()) << form;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_EQ((*frames)[i].size(), plain[i].size()) << form;
+        std::size_t differing = 0;
+        for (std::size_t b = 0; b < plain[i].size(); ++b) differing += (*frames)[i][b] != plain[i][b];
+        EXPECT_EQ(differing, 0u) << form << ", " << (hdr ? "HDR" : "LDR") << ", case " << i;
+      }
     }
     // With every setting the mirrors show something.
     for (std::size_t i = 1; i < cases.size(); ++i)
@@ -344,6 +372,7 @@ TEST_F(SsrGpu, ViewFeaturesGiveTheKeyAndTheKeyThePipeline) {
     float exponent;
     std::uint32_t layout_bits;
     gpu::TextureFormat format;
+    bool flat = false;
   };
   const Case cases[] = {
       {"plain", false, false, false, false, 1.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
@@ -355,25 +384,68 @@ TEST_F(SsrGpu, ViewFeaturesGiveTheKeyAndTheKeyThePipeline) {
        gpu::TextureFormat::Rgba8UnormSrgb},
       {"steps barely shaped", true, true, false, false, 1.0001f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
        gpu::TextureFormat::Rgba16Float},
+      {"flat inputs", false, false, false, false, 1.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba8UnormSrgb, true},
+      {"flat inputs, HDR, shaped steps", true, true, false, false, 3.0f, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba16Float, true},
   };
   for (const Case& c : cases) {
-    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, c.exponent);
+    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, c.exponent, c.flat);
     EXPECT_EQ(key.mesh_view_layout_key.bits, c.layout_bits) << c.name;
-    EXPECT_EQ(key == ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion), c.exponent == 1.0f) << c.name;
+    EXPECT_EQ(key == ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, 1.0f, c.flat),
+              c.exponent == 1.0f)
+        << c.name;
+    EXPECT_NE(key, ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, c.exponent, !c.flat)) << c.name;
+    EXPECT_NE(key.hash(),
+              ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion, c.exponent, !c.flat).hash())
+        << c.name;
     const auto d = pipeline.specialize(key);
     std::vector<std::string> want = {"DEPTH_PREPASS", "DEFERRED_PREPASS", "SCREEN_SPACE_REFLECTIONS"};
     if (c.environment_maps) want.push_back("ENVIRONMENT_MAP");
     if (pipeline.binding_arrays_are_usable) want.push_back("MULTIPLE_LIGHT_PROBES_IN_ARRAY");
     if (c.exponent != 1.0f) want.push_back("SHAPED_LINEAR_STEPS");
+    if (c.flat) want.push_back("FLAT_VIEW_INPUTS");
     std::vector<std::string> names;
     for (const auto& def : d.fragment->shader_defs) names.push_back(def.name);
     EXPECT_EQ(names, want) << c.name;
+    // The flat form's vertex stage is the shader's own, compiled with the same definitions.
+    EXPECT_EQ(d.vertex.entry_point, c.flat ? "vertex" : "fullscreen_vertex_shader") << c.name;
+    if (c.flat) {
+      EXPECT_EQ(d.vertex.shader.id(), d.fragment->shader.id()) << c.name;
+      std::vector<std::string> vertex_names;
+      for (const auto& def : d.vertex.shader_defs) vertex_names.push_back(def.name);
+      EXPECT_EQ(vertex_names, want) << c.name;
+    }
     EXPECT_EQ(d.fragment->targets[0]->format, c.format) << c.name;
     EXPECT_FALSE(d.fragment->targets[0]->blend.has_value()) << c.name;
     EXPECT_FALSE(d.depth_stencil.has_value()) << c.name;
     ASSERT_EQ(d.layout.size(), 2u) << c.name;
     EXPECT_EQ(d.layout[0].id(), pipeline.mesh_view_layouts.get(key.mesh_view_layout_key).id()) << c.name;
   }
+}
+
+// The shader's flat inputs only where the device has the inter-stage components they take, and
+// the count those inputs really take in the shader's text.
+TEST(SsrPipelineChoice, FlatInputsNeedTheirInterStageComponents) {
+  struct Case {
+    std::uint32_t components;
+    bool flat;
+  };
+  const Case cases[] = {{32, false}, {46, false}, {47, true}, {60, true}, {124, true}};
+  for (const Case& c : cases) {
+    gpu::Limits limits;
+    limits.max_inter_stage_shader_components = c.components;
+    EXPECT_EQ(quorvel_pbr::ssr::ssr_fits_flat_view_inputs(limits), c.flat) << c.components;
+  }
+  std::ifstream in("ssr/ssr.wgsl");
+  ASSERT_TRUE(in);
+  std::uint32_t components = 0;
+  const std::regex flat(R"(@interpolate\(flat\)\s+\w+\s*:\s*(vec([234])<|[fiu]32\b))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, flat)) components += m[2].matched ? std::uint32_t(std::stoul(m[2].str())) : 1u;
+  }
+  EXPECT_EQ(components, quorvel_pbr::ssr::SSR_FLAT_VIEW_INPUT_COMPONENTS);
 }
 
 TEST_F(SsrGpu, TheGraphRunsTheReflectionsBetweenTheLightingAndTheOpaquePass) {
