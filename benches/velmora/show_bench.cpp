@@ -97,6 +97,8 @@ struct RecordState {
   std::vector<std::string> late_pipelines;
   std::map<int, double> thread_cpu;           // at the frame before
   std::map<int, std::string> thread_classes;  // named when first seen
+  bool fixed_step = false;
+  double last_at = 0;
   float callgrind_from = -1, callgrind_to = -1;
   bool callgrind_on = false;
 };
@@ -116,7 +118,11 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
   const float t = time->elapsed_secs();
   r.show_time.store(t);
   const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0, bench_support::process_cpu_ms(), at});
+  // On a fixed step the real clock steps with the show's: the frame's wall time is then the
+  // steady clock's since the frame before.
+  const double wall_ms = r.fixed_step && r.last_at > 0 ? (at - r.last_at) * 1000.0 : real->delta().as_secs_f64() * 1000.0;
+  r.last_at = at;
+  r.frames.push_back({t, wall_ms, bench_support::process_cpu_ms(), at});
   {
     Frame& f = r.frames.back();
     auto now = bench_support::thread_cpu_ms();
@@ -230,6 +236,7 @@ void BM_FreshWholeShow(benchmark::State& state) {
     if (const char* window = std::getenv("VELMORA_SHOW_CALLGRIND"))
       std::sscanf(window, "%f,%f", &record->callgrind_from, &record->callgrind_to);
     velmora::assemble_show(app);
+    record->fixed_step = std::getenv("VELMORA_SHOW_STEP_MS") != nullptr;
     if (const char* step = std::getenv("VELMORA_SHOW_STEP_MS"))
       app.world().insert_resource(quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
           quorvel_utils::Duration::from_nanos(static_cast<std::uint64_t>(std::atof(step) * 1e6))}});
