@@ -6,11 +6,19 @@
 // VELMORA_SHOW_FRAMES=<file> also writes every frame's show time, section, wall and CPU time,
 // monotonic clock and GPU times (all passes, main opaque, shadows) there, to find when the slow ones come (perf record -k CLOCK_MONOTONIC
 // lines up with it). Needs an X display.
+// Each section's CPU time per frame by thread (lavapipe's queue thread, which shades vertices
+// and bins triangles for every pass, bounds the frame however many raster threads there are)
+// is printed as a table on stdout. VELMORA_SHOW_STEP_MS=<ms> steps the show's clock by that
+// much a frame instead of the real clock (the frame times are then the work alone), and
+// VELMORA_SHOW_CALLGRIND=<from>,<to> (show seconds) counts only those frames under callgrind
+// with --instr-atstart=no.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +30,7 @@
 #include <vector>
 
 #include "process_cpu.hpp"
+#include "thread_cpu.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/event/writer.hpp"
@@ -33,6 +42,7 @@
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_time/plugin.hpp"
+#include "quorvel_time/update.hpp"
 #include "quorvel_window/window.hpp"
 #include "velmora/src/show_app.hpp"
 #include "velmora/tools/choreography.hpp"
@@ -47,7 +57,28 @@ struct Frame {
   // GPU times of the render frame whose diagnostics arrived with this one: all passes, the
   // main opaque pass, the shadow passes (0 when none arrived).
   double gpu_ms = 0, opaque_ms = 0, shadow_ms = 0;
+  // CPU time of each thread since the frame before, by the thread's name without its number
+  // ("llvmpipe-3" counts as "llvmpipe"), and the most any one thread took.
+  std::map<std::string, double> thread_ms;
+  double busiest_thread_ms = 0;
+  std::map<std::string, double> pass_ms;  // each pass's GPU time, when diagnostics arrived
 };
+
+// The thread's name with trailing digits and separators cut ("llvmpipe-12" -> "llvmpipe").
+std::string thread_class(int tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
+  std::string name;
+  if (std::FILE* f = std::fopen(path, "r")) {
+    char buf[64] = {};
+    if (std::fgets(buf, sizeof buf, f)) name = buf;
+    std::fclose(f);
+  }
+  while (!name.empty() && (name.back() == '\n' || std::isdigit(static_cast<unsigned char>(name.back())) ||
+                           name.back() == '-' || name.back() == ':' || name.back() == '_'))
+    name.pop_back();
+  return name.empty() ? "?" : name;
+}
 
 struct RecordState {
   std::vector<Frame> frames;
@@ -64,6 +95,12 @@ struct RecordState {
   std::atomic<float> show_time{0.0f};
   std::size_t pipelines_seen = 0;
   std::vector<std::string> late_pipelines;
+  std::map<int, double> thread_cpu;           // at the frame before
+  std::map<int, std::string> thread_classes;  // named when first seen
+  bool fixed_step = false;
+  double last_at = 0;
+  float callgrind_from = -1, callgrind_to = -1;
+  bool callgrind_on = false;
 };
 // The window shell's loop drops the application when it ends; the state outlives it.
 struct Record {
@@ -81,7 +118,33 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
   const float t = time->elapsed_secs();
   r.show_time.store(t);
   const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0, bench_support::process_cpu_ms(), at});
+  // On a fixed step the real clock steps with the show's: the frame's wall time is then the
+  // steady clock's since the frame before.
+  const double wall_ms = r.fixed_step && r.last_at > 0 ? (at - r.last_at) * 1000.0 : real->delta().as_secs_f64() * 1000.0;
+  r.last_at = at;
+  r.frames.push_back({t, wall_ms, bench_support::process_cpu_ms(), at});
+  {
+    Frame& f = r.frames.back();
+    auto now = bench_support::thread_cpu_ms();
+    for (const auto& [tid, ms] : now) {
+      auto name = r.thread_classes.find(tid);
+      if (name == r.thread_classes.end()) name = r.thread_classes.emplace(tid, show_bench::thread_class(tid)).first;
+      const auto before = r.thread_cpu.find(tid);
+      const double d = ms - (before == r.thread_cpu.end() ? 0.0 : before->second);
+      f.thread_ms[name->second] += d;
+    }
+    f.busiest_thread_ms = bench_support::busiest_thread_ms(r.thread_cpu, now);
+    r.thread_cpu = std::move(now);
+  }
+  if (r.callgrind_from >= 0) {
+    if (!r.callgrind_on && t >= r.callgrind_from && t < r.callgrind_to) {
+      CALLGRIND_START_INSTRUMENTATION;
+      r.callgrind_on = true;
+    } else if (r.callgrind_on && t >= r.callgrind_to) {
+      CALLGRIND_STOP_INSTRUMENTATION;
+      r.callgrind_on = false;
+    }
+  }
   if (auto values = r.diagnostics.take(); values && t >= velmora_choreography::kBlackUntil) {
     const std::string prefix = "render/", suffix = "/elapsed_gpu";
     std::map<std::string, int> seen;
@@ -96,6 +159,7 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
       if (name.starts_with("shadow pass")) f.shadow_ms += v.value;
       if (const int n = ++seen[name]; n > 1) name += " " + std::to_string(n);
       r.pass_sums["pass " + name] += v.value;
+      f.pass_ms[name] += v.value;
     }
     ++r.pass_frames;
   }
@@ -169,7 +233,13 @@ void BM_FreshWholeShow(benchmark::State& state) {
     quorvel_app::App app;
     auto record = std::make_shared<show_bench::RecordState>();
     record->started = std::chrono::steady_clock::now();
+    if (const char* window = std::getenv("VELMORA_SHOW_CALLGRIND"))
+      std::sscanf(window, "%f,%f", &record->callgrind_from, &record->callgrind_to);
     velmora::assemble_show(app);
+    record->fixed_step = std::getenv("VELMORA_SHOW_STEP_MS") != nullptr;
+    if (const char* step = std::getenv("VELMORA_SHOW_STEP_MS"))
+      app.world().insert_resource(quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
+          quorvel_utils::Duration::from_nanos(static_cast<std::uint64_t>(std::atof(step) * 1e6))}});
     app.world().insert_resource(show_bench::Record{record});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&show_bench::record_frame>());
     if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
@@ -213,6 +283,59 @@ void BM_FreshWholeShow(benchmark::State& state) {
           << f.cpu_ms - result.frames[i - 1].cpu_ms << ' ' << f.at_s << ' ' << f.gpu_ms << ' ' << f.opaque_ms << ' '
           << f.shadow_ms << '\n';
     }
+  }
+  {
+    // Per section: frames, median and slowest wall time, process CPU, the busiest thread and
+    // each thread class's CPU per frame.
+    std::map<std::string, std::vector<const show_bench::Frame*>> frames_of;
+    std::map<std::string, bool> classes;
+    for (std::size_t i = 1; i < result.frames.size(); ++i) {
+      const auto& f = result.frames[i];
+      frames_of[std::string(velmora_choreography::section_at(f.show_time))].push_back(&f);
+      for (const auto& [name, ms] : f.thread_ms)
+        if (ms > 0) classes[name] = true;
+    }
+    std::printf("%-14s %6s %8s %8s %8s %8s %8s", "section", "frames", "med_ms", "max_ms", "cpu_ms", "busiest", "gpu_ms");
+    for (const auto& [name, _] : classes) std::printf(" %14.14s", name.c_str());
+    std::printf("\n");
+    for (const auto& section : velmora_choreography::show_sections()) {
+      const auto& fs = frames_of[std::string(section.name)];
+      if (fs.empty()) continue;
+      std::vector<double> wall;
+      double cpu = 0, busiest = 0, gpu = 0;
+      std::map<std::string, double> per;
+      for (const auto* f : fs) {
+        wall.push_back(f->real_ms);
+        cpu += f->cpu_ms - (f - 1)->cpu_ms;
+        busiest += f->busiest_thread_ms;
+        gpu += f->gpu_ms;
+        for (const auto& [name, ms] : f->thread_ms) per[name] += ms;
+      }
+      const double n = double(fs.size());
+      std::printf("%-14s %6zu %8.1f %8.1f %8.1f %8.1f %8.1f", std::string(section.name).c_str(), fs.size(), median(wall),
+                  *std::max_element(wall.begin(), wall.end()), cpu / n, busiest / n, gpu / n);
+      for (const auto& [name, _] : classes) std::printf(" %14.1f", per[name] / n);
+      std::printf("\n");
+    }
+    // Per section, each pass's mean GPU time over the frames its diagnostics arrived with and
+    // the share of those frames that drew it.
+    for (const auto& section : velmora_choreography::show_sections()) {
+      const auto& fs = frames_of[std::string(section.name)];
+      std::map<std::string, std::pair<double, int>> per;
+      int timed = 0;
+      for (const auto* f : fs) {
+        timed += !f->pass_ms.empty();
+        for (const auto& [name, ms] : f->pass_ms) {
+          per[name].first += ms;
+          ++per[name].second;
+        }
+      }
+      if (timed == 0) continue;
+      std::printf("%s passes (%d timed frames):", std::string(section.name).c_str(), timed);
+      for (const auto& [name, v] : per) std::printf(" [%s %.2f ms x%.2f]", name.c_str(), v.first / timed, double(v.second) / timed);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
   }
   for (const auto& section : velmora_choreography::show_sections()) {
     const auto& v = by_section[std::string(section.name)];
