@@ -39,7 +39,8 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
 #ifdef QUAD_SWAP
     // Each run of four invocations (a quad where subgroups are runs of invocations, as on
     // lavapipe) takes a 2x2 block of mip 1 texels.
-    let l = vec2<u32>((local_index & 1u) | ((local_index >> 1u) & 6u), ((local_index >> 1u) & 1u) | ((local_index >> 3u) & 6u));
+    let l = vec2<u32>((local_index & 1u) | ((local_index >> 1u) & 6u),
+                      ((local_index >> 1u) & 1u) | ((local_index >> 3u) & 6u));
     let base = vec2<i32>(workgroup_id.xy * 8u + l);
 #else
     let base = vec2<i32>(global_id.xy);
