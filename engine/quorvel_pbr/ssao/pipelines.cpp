@@ -132,15 +132,20 @@ SsaoPipelines SsaoPipelines::from_world(quorvel_ecs::World& render_world) {
        {ssao_texture(0, TextureSampleType::UnfilterableFloat), ssao_texture(1, TextureSampleType::Uint),
         ssao_write_only(2, TextureFormat::R16Float)}});
 
-  p.preprocess_depth_pipeline = cache.queue_compute_pipeline(
+  ComputePipelineDescriptor depth =
       ssao_descriptor("ssao_preprocess_depth_pipeline", p.preprocess_depth_bind_group_layout,
-                      p.common_bind_group_layout, PREPROCESS_DEPTH_SHADER, "preprocess_depth"));
+                      p.common_bind_group_layout, PREPROCESS_DEPTH_SHADER, "preprocess_depth");
   ComputePipelineDescriptor denoise =
       ssao_descriptor("ssao_spatial_denoise_pipeline", p.spatial_denoise_bind_group_layout, p.common_bind_group_layout,
                       SPATIAL_DENOISE_SHADER, "spatial_denoise");
-  // Quads share their gathers where the device can swap values within them.
+  // Quads share their gathers, and the depth pass its mip 1 texels, where the device can swap
+  // values within them.
   p.quad_swaps = quorvel_core_pipeline::capabilities::offers_quad_swaps(cache);
-  if (p.quad_swaps) denoise.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
+  if (p.quad_swaps) {
+    depth.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
+    denoise.shader_defs.push_back(ShaderDefVal::Bool("QUAD_SWAP", true));
+  }
+  p.preprocess_depth_pipeline = cache.queue_compute_pipeline(std::move(depth));
   p.spatial_denoise_pipeline = cache.queue_compute_pipeline(std::move(denoise));
   return p;
 }

@@ -1,5 +1,9 @@
 // The depth prepass as a five-level chain of 16-bit depths: one invocation writes 2 by 2 texels
-// of mip 0 and one of mip 1; mips 2 to 4 are averaged through workgroup memory.
+// of mip 0 and one of mip 1; mips 2 to 4 are averaged through workgroup memory, mip 2 within
+// quads where the device can swap values in them.
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 
 #import quorvel_render::view::View
 
@@ -29,9 +33,19 @@ var<workgroup> previous_mip_depth: array<array<f32, 8>, 8>;
 @compute
 @workgroup_size(8, 8, 1)
 fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
-                    @builtin(local_invocation_id) local_id: vec3<u32>) {
+                    @builtin(local_invocation_id) local_id: vec3<u32>,
+                    @builtin(workgroup_id) workgroup_id: vec3<u32>,
+                    @builtin(local_invocation_index) local_index: u32) {
+#ifdef QUAD_SWAP
+    // Each run of four invocations (a quad where subgroups are runs of invocations, as on
+    // lavapipe) takes a 2x2 block of mip 1 texels.
+    let l = vec2<u32>((local_index & 1u) | ((local_index >> 1u) & 6u),
+                      ((local_index >> 1u) & 1u) | ((local_index >> 3u) & 6u));
+    let base = vec2<i32>(workgroup_id.xy * 8u + l);
+#else
     let base = vec2<i32>(global_id.xy);
     let l = local_id.xy;
+#endif
 
     // A gather at the corner of p0 with offset (1, 1) reads p0 (w), p0 + (1, 0) (z),
     // p0 + (0, 1) (x) and p0 + (1, 1) (y).
@@ -44,6 +58,17 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
 
     let mip1 = weighted_average(depths.w, depths.z, depths.x, depths.y);
     textureStore(preprocessed_depth_mip1, base, vec4<f32>(mip1, 0.0, 0.0, 0.0));
+#ifdef QUAD_SWAP
+    // The quad's first invocation holds its top-left texel.
+    let mip1_right = quadSwapX(mip1);
+    let mip1_below = quadSwapY(mip1);
+    let mip1_diagonal = quadSwapDiagonal(mip1);
+    if all(l % vec2<u32>(2u) == vec2<u32>(0u)) {
+        let mip2 = weighted_average(mip1, mip1_right, mip1_below, mip1_diagonal);
+        textureStore(preprocessed_depth_mip2, base / 2i, vec4<f32>(mip2, 0.0, 0.0, 0.0));
+        previous_mip_depth[l.x][l.y] = mip2;
+    }
+#else
     previous_mip_depth[l.x][l.y] = mip1;
 
     workgroupBarrier();
@@ -54,6 +79,7 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
         textureStore(preprocessed_depth_mip2, base / 2i, vec4<f32>(mip2, 0.0, 0.0, 0.0));
         previous_mip_depth[l.x][l.y] = mip2;
     }
+#endif
 
     workgroupBarrier();
 

@@ -89,8 +89,12 @@ fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
 
 // Marks the sectors of the horizon interval [a, b] (both in [0, 1]) among `sector_count`.
 fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
-    let start = u32(max(a * sector_count, 0.0));
-    let count = u32(max(ceil((b - a) * sector_count), 0.0));
+    // a and b are saturated, so below 2^31 sectors both products fit a signed conversion, which
+    // lavapipe does in one instruction where an unsigned one takes several.
+    let signed = sector_count < 2147483648.0;
+    let start = select(u32(max(a * sector_count, 0.0)), bitcast<u32>(i32(a * sector_count)), signed);
+    let count = select(u32(max(ceil((b - a) * sector_count), 0.0)),
+                       bitcast<u32>(max(i32(ceil((b - a) * sector_count)), 0i)), signed);
     // The interval spans at most `sector_count` sectors: below 32 a count is always a valid shift.
     let bits = select(select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u),
                       ((1u << count) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
@@ -181,8 +185,8 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_
             // counts: it passes k - 0.5 where the squared length passes 2^(2k - 1 + 6.6), with no log.
             let offset_pixels = offset * view.viewport.zw;
             let length_squared = dot(offset_pixels, offset_pixels);
-            let mip_level = f32(u32(length_squared >= 194.0117) + u32(length_squared >= 776.0468) +
-                                u32(length_squared >= 3104.187) + u32(length_squared >= 12416.749));
+            let mip_level = f32(i32(length_squared >= 194.0117) + i32(length_squared >= 776.0468) +
+                                i32(length_squared >= 3104.187) + i32(length_squared >= 12416.749));
             let depth_1 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv + offset, mip_level).r;
             let depth_2 = textureSampleLevel(preprocessed_depth, linear_clamp_sampler, uv - offset, mip_level).r;
             let offset_clip = clip_from_uv_x * offset.x + clip_from_uv_y * offset.y;

@@ -215,8 +215,8 @@ const std::string& ssao_plain_source(const std::string& name) {
 void ssao_use_plain_shaders(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::internal_shader_id;
   using quorvel_render::render_resource::shader::load_internal_shader;
-  // The depth pass was never tuned: it keeps its one form.
   const std::pair<std::uint64_t, const char*> shaders[] = {
+      {quorvel_pbr::ssao::PREPROCESS_DEPTH_SHADER, "preprocess_depth.wgsl"},
       {quorvel_pbr::ssao::SSAO_SHADER, "ssao.wgsl"},
       {quorvel_pbr::ssao::SPATIAL_DENOISE_SHADER, "spatial_denoise.wgsl"}};
   for (const auto& [id, name] : shaders)
@@ -230,7 +230,8 @@ void ssao_use_shaders_without_quads(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::load_internal_shader;
   static const std::map<std::string, std::string> sources = [] {
     std::map<std::string, std::string> out;
-    for (const auto& [name, text] : {std::pair{"ssao.wgsl", quorvel_pbr::ssao::ssao_wgsl()},
+    for (const auto& [name, text] : {std::pair{"preprocess_depth.wgsl", quorvel_pbr::ssao::preprocess_depth_wgsl()},
+                                     std::pair{"ssao.wgsl", quorvel_pbr::ssao::ssao_wgsl()},
                                      std::pair{"spatial_denoise.wgsl", quorvel_pbr::ssao::spatial_denoise_wgsl()}}) {
       std::string& t = out[name];
       t = text;
@@ -239,8 +240,10 @@ void ssao_use_shaders_without_quads(quorvel_app::App& app) {
     }
     return out;
   }();
+  EXPECT_NE(sources.at("preprocess_depth.wgsl"), quorvel_pbr::ssao::preprocess_depth_wgsl());
   EXPECT_NE(sources.at("spatial_denoise.wgsl"), quorvel_pbr::ssao::spatial_denoise_wgsl());
   const std::pair<std::uint64_t, const char*> shaders[] = {
+      {quorvel_pbr::ssao::PREPROCESS_DEPTH_SHADER, "preprocess_depth.wgsl"},
       {quorvel_pbr::ssao::SSAO_SHADER, "ssao.wgsl"},
       {quorvel_pbr::ssao::SPATIAL_DENOISE_SHADER, "spatial_denoise.wgsl"}};
   for (const auto& [id, name] : shaders)
