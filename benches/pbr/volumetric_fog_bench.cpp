@@ -3,11 +3,22 @@
 // light shining through it over a lit quad, 64 steps per ray. Without the light's marker the
 // fog is stripped and the frame does everything else; the pass's cost is the difference, which
 // the benchmark reports as `fog_ms`, beside the whole frame's `frame_ms`.
+// FOG_FRAMES=n fixes the count of fogged frames, for instruction counts under callgrind
+// (--instr-atstart=no: only they are counted). FOG_DUMP_JIT=dir writes the driver's anonymous
+// executable pages after them, for a disassembler. FOG_SHADERS=dir takes the fog shader from
+// volumetric_fog.wgsl there when it exists, for experiments without a rebuild.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
+#include "jit_dump.hpp"
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
@@ -17,6 +28,7 @@
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/volumetric_fog.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
@@ -28,6 +40,20 @@ using quorvel_pbr::volumetric_fog::VolumetricLight;
 using quorvel_transform::components::transform::Transform;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
+void use_shader_file(quorvel_app::App& app) {
+  const char* dir = std::getenv("FOG_SHADERS");
+  if (!dir) return;
+  std::ifstream in(std::string(dir) + "/volumetric_fog.wgsl", std::ios::binary);
+  if (!in) return;
+  // Shader assets keep a view of their text for the run.
+  static std::string text;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::fprintf(stderr, "volumetric_fog.wgsl from %s\n", dir);
+  quorvel_render::render_resource::shader::load_internal_shader(
+      app, quorvel_render::render_resource::shader::internal_shader_id(quorvel_pbr::volumetric_fog::VOLUMETRIC_FOG_SHADER),
+      "engine/quorvel_pbr/volumetric_fog/plugin.cpp", "volumetric_fog.wgsl", text);
+}
+
 struct Scene {
   lit_scene_support::LitScene lit;
   quorvel_app::App& app = lit.app;
@@ -36,7 +62,7 @@ struct Scene {
   // Arguments: whether the camera is inside the box.
   explicit Scene(bool inside) {
     render_test::init_pools();
-    lit.start(kWidth, kHeight);
+    lit.start(kWidth, kHeight, use_shader_file);
     const quorvel_ecs::Entity camera = lit.spawn_camera();
     app.world().entity_mut(camera).insert(std::tuple{VolumetricFog{}});
     FogVolume volume;
@@ -104,11 +130,19 @@ void BM_VolumetricFog(benchmark::State& state) {
   s.set_fog(false);
   const double plain = time_frames(s);
   s.set_fog(true);
+  CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) s.frame();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  if (const char* dir = std::getenv("FOG_DUMP_JIT")) bench_support::dump_jit(dir, state.range(0) ? "inside" : "front");
   const double fogged = time_frames(s);
   state.counters["frame_ms"] = fogged;
   state.counters["fog_ms"] = fogged - plain;
 }
-BENCHMARK(BM_VolumetricFog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+const bool registered = [] {
+  auto* b = benchmark::RegisterBenchmark("BM_VolumetricFog", BM_VolumetricFog);
+  b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (const char* frames = std::getenv("FOG_FRAMES")) b->Iterations(std::atoi(frames));
+  return true;
+}();
 
 }  // namespace
