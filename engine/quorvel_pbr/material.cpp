@@ -20,6 +20,7 @@ MeshVariantKey material_view_key(const MaterialViewInputs& view) {
   if (view.screen_space_ambient_occlusion) key = key.with(K::SCREEN_SPACE_AMBIENT_OCCLUSION);
   if (view.oit) key = key.with(K::OIT_ENABLED);
   if (!view.point_shadow_maps) key = key.with(K::NO_POINT_SHADOW_MAPS);
+  else if (view.one_shadowed_point_light) key = key.with(K::ONE_SHADOWED_POINT_LIGHT);
   if (!view.spot_shadow_maps) key = key.with(K::NO_SPOT_SHADOW_MAPS);
   if (!view.directional_shadow_maps) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
   if (!view.soft_shadows) key = key.with(K::NO_SOFT_SHADOWS);

@@ -89,6 +89,8 @@ struct MaterialViewInputs {
   bool point_shadow_maps = true, spot_shadow_maps = true, directional_shadow_maps = true, soft_shadows = true;
   // Whether the frame has point and spot lights.
   bool point_lights = true, spot_lights = true;
+  // Whether the frame's only point light with the shadow bit is record 0, with its map drawn.
+  bool one_shadowed_point_light = false;
   // The view's distance fog (nullptr: none) once looked up; unset leaves the mode to the shader.
   std::optional<const quorvel_pbr::fog::DistanceFog*> distance_fog;
   const quorvel_render::camera::projection::Projection* projection = nullptr;
@@ -420,6 +422,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
     inputs.soft_shadows = !light_views || light_views->soft;
     inputs.point_lights = !light_views || light_views->point_lights;
     inputs.spot_lights = !light_views || light_views->spot_lights;
+    inputs.one_shadowed_point_light = light_views && light_views->point && light_views->one_shadowed_point_light;
     inputs.distance_fog = distance_fog;
     const MeshVariantKey view_key = material_view_key(inputs);
     // Row 2 of view_from_world: the distance along the view's depth axis.

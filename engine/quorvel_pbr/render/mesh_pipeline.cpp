@@ -154,6 +154,7 @@ MeshLayoutKind mesh_layout_kind_for(K key, bool skinned) {
 void push_view_lighting_defs(MeshVariantKey key, std::vector<ShaderDefVal>& defs) {
   using K = MeshVariantKey;
   if (key.has(K::NO_POINT_SHADOW_MAPS)) defs.emplace_back("NO_POINT_SHADOW_MAPS");
+  if (key.has(K::ONE_SHADOWED_POINT_LIGHT)) defs.emplace_back("ONE_SHADOWED_POINT_LIGHT");
   if (key.has(K::NO_SPOT_SHADOW_MAPS)) defs.emplace_back("NO_SPOT_SHADOW_MAPS");
   if (key.has(K::NO_DIRECTIONAL_SHADOW_MAPS)) defs.emplace_back("NO_DIRECTIONAL_SHADOW_MAPS");
   if (key.has(K::NO_SOFT_SHADOWS)) defs.emplace_back("NO_SOFT_SHADOWS");

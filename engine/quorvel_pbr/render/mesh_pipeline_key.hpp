@@ -44,6 +44,10 @@ struct MeshVariantKey {
   // leaves out that light loop, whose first trip lavapipe runs masked even when no pixel has one.
   static constexpr std::uint64_t NO_POINT_LIGHTS = 1ull << 42;
   static constexpr std::uint64_t NO_SPOT_LIGHTS = 1ull << 43;
+  // The view's one shadowed point light is record 0: the forward shader looks its shadow up once
+  // per fragment, before the point-light loop, instead of running the lookup in every trip
+  // (masked for the lights without shadows).
+  static constexpr std::uint64_t ONE_SHADOWED_POINT_LIGHT = 1ull << 44;
   static constexpr std::uint64_t MORPH_TARGETS = 1ull << 63;
 
   static constexpr unsigned MSAA_SHIFT = 20, BLEND_SHIFT = 23, TONEMAP_METHOD_SHIFT = 26, SHADOW_FILTER_SHIFT = 29,

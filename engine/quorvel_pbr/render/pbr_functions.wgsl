@@ -316,16 +316,35 @@ fn apply_pbr_lighting(
     let point_end = offset_and_counts[0] + offset_and_counts[1];
 #ifndef NO_POINT_LIGHTS
     if offset_and_counts[0] < point_end {
+#ifdef ONE_SHADOWED_POINT_LIGHT
+        // The only light with the shadow bit is record 0: its lookups are made once here, not
+        // in every trip of the loop, where lavapipe would run them masked for the other lights.
+        var record_0_shadow: f32 = 1.0;
+        if receives_shadows {
+            record_0_shadow = shadows::fetch_point_shadow(0u, in.world_position, in.world_normal);
+        }
+#ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
+        var record_0_transmitted_shadow: f32 = 1.0;
+        if receives_transmitted_shadows {
+            record_0_transmitted_shadow = shadows::fetch_point_shadow(
+                0u, diffuse_transmissive_lobe_world_position, -in.world_normal);
+        }
+#endif
+#endif
         var i = offset_and_counts[0];
         loop {
             let light_id = clustering::get_clusterable_object_id(i);
             let casts_shadows = (view_bindings::clusterable_objects.data[light_id].flags &
                 mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
             var shadow: f32 = 1.0;
+#ifdef ONE_SHADOWED_POINT_LIGHT
+            shadow = select(1.0, record_0_shadow, casts_shadows);
+#else
 #ifndef NO_POINT_SHADOW_MAPS
             if receives_shadows && casts_shadows {
                 shadow = shadows::fetch_point_shadow(light_id, in.world_position, in.world_normal);
             }
+#endif
 #endif
 
             let light_contrib = lighting::point_light(light_id, &lighting_input);
@@ -333,11 +352,15 @@ fn apply_pbr_lighting(
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
             var transmitted_shadow: f32 = 1.0;
+#ifdef ONE_SHADOWED_POINT_LIGHT
+            transmitted_shadow = select(1.0, record_0_transmitted_shadow, casts_shadows);
+#else
 #ifndef NO_POINT_SHADOW_MAPS
             if receives_transmitted_shadows && casts_shadows {
                 transmitted_shadow = shadows::fetch_point_shadow(
                     light_id, diffuse_transmissive_lobe_world_position, -in.world_normal);
             }
+#endif
 #endif
 
             let transmitted_light_contrib = lighting::point_light(light_id, &transmissive_lighting_input);

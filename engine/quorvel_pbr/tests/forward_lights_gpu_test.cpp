@@ -1,9 +1,11 @@
 // The forward shader's light loops on lavapipe. They are shaped for lavapipe; the plain forms
 // they replaced are kept under tests/data/forward_plain, and frames drawn with either must hold
 // the same bytes: a plane, a floating cube and two spheres under point, spot and directional
-// lights, with and without shadows, over one and several cascades, with lights that reach part
-// of the view only (clusters that list none next to ones that list some), and with fog that
-// scatters towards the directional lights.
+// lights, with and without shadows (one shadowed point light, whose lookup is made once before
+// the loop, and several), over one and several cascades, with lights that reach part of the view
+// only (clusters that list none next to ones that list some), and with fog that scatters towards
+// the directional lights. A third sphere lets light through (diffuse transmission) and takes
+// transmitted shadows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,6 +120,17 @@ const std::vector<Case>& cases() {
          l.add(point(500, 2, true), Transform::from_xyz(2, 0.3f, -6));
          l.add(point(500, 2, false), Transform::from_xyz(2.5f, 0.3f, -5));
        }},
+      {"two shadowed point lights and one without",
+       [](Lights& l) {
+         l.add(point(2000, 20, true), Transform::from_xyz(-3, 5, -4));
+         l.add(point(1500, 20, true), Transform::from_xyz(3, 4, -7));
+         l.add(point(800, 2.5f, false), Transform::from_xyz(1.5f, 0.5f, -5));
+       }},
+      {"a shadowed point light out of reach of a part of the view, and one reaching all of it",
+       [](Lights& l) {
+         l.add(point(900, 3, true), Transform::from_xyz(-1.5f, 1.2f, -5));
+         l.add(point(1500, 30, false), Transform::from_xyz(2, 4, -3));
+       }},
       {"a shadowed spot light and one without",
        [](Lights& l) {
          l.add(spot(4000, true), Transform::from_xyz(-3, 5, -4).looking_at({0.5f, 0, -6}, {0, 1, 0}));
@@ -167,11 +180,12 @@ std::vector<std::vector<std::uint8_t>> frames(bool plain) {
   using quorvel_pbr::pbr_material::StandardMaterial;
   auto& meshes = world.resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
   auto& materials = world.resource<quorvel_asset::Assets<StandardMaterial>>();
-  auto add_material = [&](float r, float g, float b, float roughness, float metallic) {
+  auto add_material = [&](float r, float g, float b, float roughness, float metallic, float transmission = 0.0f) {
     StandardMaterial m;
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{r, g, b, 1});
     m.perceptual_roughness = roughness;
     m.metallic = metallic;
+    m.diffuse_transmission = transmission;
     return materials.add(m);
   };
   const auto plane = meshes.add(scene_meshes::plane(8.0f));
@@ -187,6 +201,9 @@ std::vector<std::vector<std::uint8_t>> frames(bool plain) {
                          Transform::from_xyz(-1.6f, -0.4f, -5)});
   world.spawn(std::tuple{Mesh3d{sphere}, MeshMaterial3d<StandardMaterial>{add_material(0.9f, 0.9f, 0.2f, 0.7f, 0)},
                          Transform::from_xyz(1.8f, -0.3f, -7.5f)});
+  world.spawn(std::tuple{Mesh3d{sphere}, MeshMaterial3d<StandardMaterial>{add_material(0.3f, 0.9f, 0.4f, 0.6f, 0, 0.6f)},
+                         Transform::from_xyz(0.9f, -0.5f, -4.5f).with_scale(Vec3::splat(0.6f)),
+                         light::TransmittedShadowReceiver{}});
   const Entity camera = scene.spawn_camera();
   world.entity_mut(camera).insert(std::tuple{Transform::from_xyz(0, 1.5f, 0).looking_at({0, -0.5f, -6}, {0, 1, 0})});
   std::vector<std::vector<std::uint8_t>> out;

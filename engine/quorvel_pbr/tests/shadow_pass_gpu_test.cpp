@@ -298,6 +298,24 @@ TEST_F(ShadowPass, APointLightGetsSixShadowViewsAndItsCasterLandsInTheFaceThatSe
   // The view's kinds of shadow: a point light's, soft once the light has a radius for it.
   EXPECT_TRUE(lights->point && !lights->spot && !lights->directional && !lights->soft);
   EXPECT_TRUE(lights->point_lights && !lights->spot_lights) << "the frame has a point light and no spot light";
+  EXPECT_TRUE(lights->one_shadowed_point_light);
+  // Beside a second shadowed point light there is not one lookup to make, beside an unshadowed
+  // one there still is.
+  for (const bool shadows : {true, false}) {
+    SCOPED_TRACE(shadows);
+    rl::ExtractedPointLight other = light;
+    other.shadows_enabled = shadows;
+    const Entity second = rw().spawn(std::tuple{other, quorvel_render::primitives::CubemapFrusta{},
+                                                quorvel_pbr::bundle::RenderCubemapVisibleEntities{}})
+                              .id();
+    rw().flush();
+    app.update();
+    EXPECT_EQ(rw().get<rl::ViewLightEntities>(view)->one_shadowed_point_light, !shadows);
+    rw().despawn(second);
+    rw().flush();
+    app.update();
+    EXPECT_TRUE(rw().get<rl::ViewLightEntities>(view)->one_shadowed_point_light);
+  }
   rw().get_mut<rl::ExtractedPointLight>(light_entity)->soft_shadows_enabled = true;
   app.update();
   EXPECT_FALSE(rw().get<rl::ViewLightEntities>(view)->soft) << "a radius of 0 gives no soft shadow";
@@ -310,6 +328,7 @@ TEST_F(ShadowPass, APointLightGetsSixShadowViewsAndItsCasterLandsInTheFaceThatSe
   app.update();
   EXPECT_TRUE(rw().get<rl::ViewLightEntities>(view)->light_views.empty());
   EXPECT_FALSE(rw().get<rl::ViewLightEntities>(view)->point);
+  EXPECT_FALSE(rw().get<rl::ViewLightEntities>(view)->one_shadowed_point_light);
   EXPECT_TRUE(rw().resource<rl::ShadowPhases>().phases.empty());
 }
 

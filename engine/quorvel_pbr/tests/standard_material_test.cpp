@@ -404,6 +404,15 @@ TEST(MaterialQueueKeys, ViewKeyTable) {
     v.point_shadow_maps = v.directional_shadow_maps = false;
     cases.push_back({"no point or directional shadow map drawn for the view", v,
                      MK{MK::NO_POINT_SHADOW_MAPS | MK::NO_DIRECTIONAL_SHADOW_MAPS} | gaussian});
+    // Without a point shadow map there is no lookup to make once.
+    v.one_shadowed_point_light = true;
+    cases.push_back({"one shadowed point light without its map drawn", v,
+                     MK{MK::NO_POINT_SHADOW_MAPS | MK::NO_DIRECTIONAL_SHADOW_MAPS} | gaussian});
+  }
+  {
+    mat::MaterialViewInputs v;
+    v.one_shadowed_point_light = true;
+    cases.push_back({"one shadowed point light", v, MK{MK::ONE_SHADOWED_POINT_LIGHT} | gaussian});
   }
   {
     mat::MaterialViewInputs v;

@@ -194,6 +194,13 @@ void prepare_lights(quorvel_ecs::Commands commands,
 
   auto object_records = clusterable_object_records(points, budgets, global.object_indices);
   bool volumetric_points = false, volumetric_spots = false;
+  std::size_t shadowed_point_records = 0;
+  for (std::size_t i = 0; i < budgets.point_light_count && i < object_records.size(); ++i) {
+    shadowed_point_records += (object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0;
+  }
+  const bool one_shadowed_point_light =
+      shadowed_point_records == 1 &&
+      (object_records[0].flags & cluster::buffers::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0;
   for (std::size_t i = 0; i < object_records.size(); ++i) {
     if (!(object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_VOLUMETRIC_BIT)) continue;
     (i < budgets.point_light_count ? volumetric_points : volumetric_spots) = true;
@@ -383,7 +390,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
     commands.entity(view_entity)
         .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views, soft_views,
                                                       volumetric_points, volumetric_spots, volumetric_directional, any_point_light,
-                                                      any_spot_light}, ViewLightsUniformOffset{writer->offset()}});
+                                                      any_spot_light, one_shadowed_point_light}, ViewLightsUniformOffset{writer->offset()}});
     writer->advance();
   }
   writer->upload(*queue);

@@ -45,6 +45,9 @@ struct ViewLightEntities {
   bool volumetric_point = false, volumetric_spot = false, volumetric_directional = false;
   // Whether the frame has point and spot light records at all (clusters list no others).
   bool point_lights = true, spot_lights = true;
+  // Whether exactly one point light record has the shadow bit; it is then record 0, as shadowed
+  // lights sort first.
+  bool one_shadowed_point_light = false;
 };
 
 // The layer a shadow view renders into, and its pass label.
