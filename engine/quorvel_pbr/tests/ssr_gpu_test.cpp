@@ -13,10 +13,10 @@
 #include <map>
 #include <numbers>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "flat_inputs.hpp"
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
@@ -437,15 +437,7 @@ TEST(SsrPipelineChoice, FlatInputsNeedTheirInterStageComponents) {
     limits.max_inter_stage_shader_components = c.components;
     EXPECT_EQ(quorvel_pbr::ssr::ssr_fits_flat_view_inputs(limits), c.flat) << c.components;
   }
-  std::ifstream in("ssr/ssr.wgsl");
-  ASSERT_TRUE(in);
-  std::uint32_t components = 0;
-  const std::regex flat(R"(@interpolate\(flat\)\s+\w+\s*:\s*(vec([234])<|[fiu]32\b))");
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, flat)) components += m[2].matched ? std::uint32_t(std::stoul(m[2].str())) : 1u;
-  }
-  EXPECT_EQ(components, quorvel_pbr::ssr::SSR_FLAT_VIEW_INPUT_COMPONENTS);
+  EXPECT_EQ(pbr_test::flat_input_components("ssr/ssr.wgsl"), quorvel_pbr::ssr::SSR_FLAT_VIEW_INPUT_COMPONENTS);
 }
 
 TEST_F(SsrGpu, TheGraphRunsTheReflectionsBetweenTheLightingAndTheOpaquePass) {

@@ -4,11 +4,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "flat_inputs.hpp"
 #include "quorvel_math/mat.hpp"
 #include "quorvel_pbr/volumetric_fog/render.hpp"
 
@@ -120,15 +119,7 @@ TEST(VolumetricFogPipelineChoice, FlatInputsNeedTheirInterStageComponents) {
     limits.max_inter_stage_shader_components = c.components;
     EXPECT_EQ(volumetric_fog_fits_flat_view_inputs(limits), c.flat) << c.components;
   }
-  std::ifstream in("volumetric_fog/volumetric_fog.wgsl");
-  ASSERT_TRUE(in);
-  std::uint32_t components = 0;
-  const std::regex flat(R"(@interpolate\(flat\)\s+\w+\s*:\s*(vec([234])<|[fiu]32\b))");
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, flat)) components += m[2].matched ? std::uint32_t(std::stoul(m[2].str())) : 1u;
-  }
-  EXPECT_EQ(components, VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS);
+  EXPECT_EQ(pbr_test::flat_input_components("volumetric_fog/volumetric_fog.wgsl"), VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS);
 }
 
 }  // namespace
