@@ -6,7 +6,7 @@
 // projection infinite, so 1 / ndc depth is the linear view depth divided by the near plane.
 
 #import quorvel_pbr::mesh_view_bindings::depth_prepass_texture
-#import quorvel_pbr::view_transformations::{direction_world_to_clip, ndc_to_uv, position_world_to_ndc}
+#import quorvel_pbr::view_transformations::{direction_world_to_clip, ndc_to_uv, perspective_camera_near, position_world_to_ndc}
 
 @group(1) @binding(2) var depth_linear_sampler: sampler;
 @group(1) @binding(3) var depth_nearest_sampler: sampler;
@@ -230,7 +230,8 @@ struct DepthRayMarch {
     use_sloppy_march: bool,
     depth_thickness_linear_z: f32,
     depth_tex_size: vec2<f32>,
-    // The view's near plane (clip_from_view[3][2]), which scales linear depths to 1 / NDC depth.
+    // The view's near plane (clip_from_view[3][2]), which scales linear depths to 1 / NDC depth; a
+    // caller that already holds it may set it in place of the view's.
     near: f32,
 }
 
@@ -244,9 +245,9 @@ struct DepthRayMarchResult {
     hit_penetration_frac: f32,
 }
 
-fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>, near: f32) -> DepthRayMarch {
+fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>) -> DepthRayMarch {
     var res: DepthRayMarch;
-    res.near = near;
+    res.near = perspective_camera_near();
     res.jitter = 1.0;
     res.linear_steps = 4u;
     res.bisection_steps = 0u;

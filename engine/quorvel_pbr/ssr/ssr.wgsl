@@ -80,7 +80,8 @@ struct SsrMarch {
 
 // rgb: the reflected colour; a: the factor of the specular occlusion (0 on a hit, 1 on a miss).
 fn evaluate_ssr(R_world: vec3<f32>, P_world: vec3<f32>, depth_tex_size: vec2<f32>, s: SsrMarch) -> vec4<f32> {
-    var raymarch = depth_ray_march_new_from_depth(depth_tex_size, s.near);
+    var raymarch = depth_ray_march_new_from_depth(depth_tex_size);
+    raymarch.near = s.near;
     let start_clip = s.clip_from_world * vec4(P_world, 1.0);
     depth_ray_march_from_cs(&raymarch, start_clip.xyz / start_clip.w);
     depth_ray_march_to_cs_dir(&raymarch, s.clip_from_world * vec4(normalize(R_world), 0.0));
