@@ -19,13 +19,18 @@ fn saturating_u32(x: f32) -> u32 {
 
 // A view z at or behind the camera has no logarithm; it lands in slice 0.
 fn view_z_to_z_slice(view_z: f32, is_orthographic: bool) -> u32 {
+    return view_z_to_z_slice_of(view_z, is_orthographic, bindings::lights.cluster_dimensions.z, bindings::lights.cluster_factors);
+}
+
+// view_z_to_z_slice for a slice count and cluster factors the caller holds.
+fn view_z_to_z_slice_of(view_z: f32, is_orthographic: bool, slice_count: u32, cluster_factors: vec4<f32>) -> u32 {
     var z_slice: u32 = 0u;
     if is_orthographic {
-        z_slice = saturating_u32(floor((view_z - bindings::lights.cluster_factors.z) * bindings::lights.cluster_factors.w));
+        z_slice = saturating_u32(floor((view_z - cluster_factors.z) * cluster_factors.w));
     } else {
-        z_slice = saturating_u32(log(-view_z) * bindings::lights.cluster_factors.z - bindings::lights.cluster_factors.w + 1.0);
+        z_slice = saturating_u32(log(-view_z) * cluster_factors.z - cluster_factors.w + 1.0);
     }
-    return min(z_slice, max(bindings::lights.cluster_dimensions.z, 1u) - 1u);
+    return min(z_slice, max(slice_count, 1u) - 1u);
 }
 
 // Cluster entries the bound buffer holds.
@@ -38,12 +43,19 @@ fn cluster_capacity() -> u32 {
 }
 
 fn fragment_cluster_index(frag_coord: vec2<f32>, view_z: f32, is_orthographic: bool) -> u32 {
-    let dims = bindings::lights.cluster_dimensions;
-    let tile = floor((frag_coord - bindings::view.viewport.xy) * bindings::lights.cluster_factors.xy);
+    return fragment_cluster_index_of(frag_coord, view_z, is_orthographic, bindings::view.viewport,
+                                     bindings::lights.cluster_dimensions, bindings::lights.cluster_factors);
+}
+
+// fragment_cluster_index for the view's viewport and cluster values as the caller holds them
+// (a pass may take them as flat inputs rather than read them per fragment).
+fn fragment_cluster_index_of(frag_coord: vec2<f32>, view_z: f32, is_orthographic: bool, viewport: vec4<f32>,
+                             dims: vec4<u32>, cluster_factors: vec4<f32>) -> u32 {
+    let tile = floor((frag_coord - viewport.xy) * cluster_factors.xy);
     // x and y stay in their row and column, the index in the grid and in the buffer.
     let x = min(saturating_u32(tile.x), max(dims.x, 1u) - 1u);
     let y = min(saturating_u32(tile.y), max(dims.y, 1u) - 1u);
-    let z_slice = view_z_to_z_slice(view_z, is_orthographic);
+    let z_slice = view_z_to_z_slice_of(view_z, is_orthographic, dims.z, cluster_factors);
     let cluster_index = (y * dims.x + x) * dims.z + z_slice;
     let last = max(min(dims.w, cluster_capacity()), 1u) - 1u;
     return min(cluster_index, last);

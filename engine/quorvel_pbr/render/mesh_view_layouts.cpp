@@ -54,9 +54,9 @@ std::vector<BindGroupLayoutEntry> mesh_view_layout_entries(MeshViewLayoutKey key
   const bool ranges_storage = device.max_storage_buffers_per_shader_stage >= VISIBILITY_RANGES_STORAGE_BUFFER_BINDINGS;
   const bool arrays = device.binding_arrays_usable();
   const bool multisampled = key.has(MeshViewLayoutKey::MULTISAMPLED);
-  auto clustered = [&](std::uint32_t binding, std::uint64_t storage_size, std::uint64_t uniform_size) {
-    return clustered_storage ? BindGroupLayoutEntry::storage(binding, kFragment, true, false, storage_size)
-                             : uniform(binding, kFragment, false, uniform_size);
+  auto clustered = [&](std::uint32_t binding, ShaderStages stages, std::uint64_t storage_size, std::uint64_t uniform_size) {
+    return clustered_storage ? BindGroupLayoutEntry::storage(binding, stages, true, false, storage_size)
+                             : uniform(binding, stages, false, uniform_size);
   };
   auto probe_texture = [&](std::uint32_t binding, TextureViewDimension dim) {
     BindGroupLayoutEntry e = texture(binding, TextureSampleType::Float, dim);
@@ -67,14 +67,16 @@ std::vector<BindGroupLayoutEntry> mesh_view_layout_entries(MeshViewLayoutKey key
   std::vector<BindGroupLayoutEntry> e;
   e.reserve(32);
   e.push_back(uniform(0, kBoth, true, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE));
-  e.push_back(uniform(1, kFragment, true, quorvel_pbr::render::light_records::layout::LIGHTS_SIZE));
+  // The lights and the clusterable objects: the fog pass's vertex stage may hand a light's record
+  // and the cluster values to fragments.
+  e.push_back(uniform(1, kBoth, true, quorvel_pbr::render::light_records::layout::LIGHTS_SIZE));
   e.push_back(texture(2, TextureSampleType::Depth, TextureViewDimension::CubeArray));
   e.push_back(sampler(3, gpu::SamplerBindingType::Comparison));
   e.push_back(texture(5, TextureSampleType::Depth, TextureViewDimension::D2Array));
   e.push_back(sampler(6, gpu::SamplerBindingType::Comparison));
-  e.push_back(clustered(8, 80, 16320));
-  e.push_back(clustered(9, 4, 16384));
-  e.push_back(clustered(10, 16, 16384));
+  e.push_back(clustered(8, kBoth, 80, 16320));
+  e.push_back(clustered(9, kFragment, 4, 16384));
+  e.push_back(clustered(10, kFragment, 16, 16384));
   e.push_back(uniform(11, kBoth, false, 12));
   e.push_back(uniform(12, kFragment, true, 64));
   e.push_back(uniform(13, kFragment, true, 1056));

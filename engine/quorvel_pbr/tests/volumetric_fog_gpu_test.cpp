@@ -230,12 +230,31 @@ struct VfogPlainCase {
 
 enum class VfogForm { Plain, Flat, Uniform };
 
+// Whether the pipeline a view's fog draws with (with or without density texture) is its own
+// variant and defines `name`.
+bool vfog_view_defines(lit_scene_support::LitScene& scene, Entity camera, bool density_texture, const char* name) {
+  const auto* ids = scene.rw().get<quorvel_pbr::volumetric_fog::render::ViewVolumetricFogPipelines>(
+      scene.app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id());
+  if (!ids) return false;
+  const auto& cache = scene.rw().resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  const auto id = density_texture ? ids->with_density_texture : ids->without_density_texture;
+  // Not ready yet: the view draws with the variant of every light.
+  if (!cache.get_render_pipeline(id)) return false;
+  const auto* d = cache.get_render_pipeline_descriptor(id);
+  if (!d) return false;
+  const auto& defs = d->fragment->shader_defs;
+  return std::any_of(defs.begin(), defs.end(), [&](const auto& def) { return def.name == name; });
+}
+
 // The frame of each case in turn, drawn with `form` of the shader: the test's box, a quad
 // casting a shadow inside it and a wall that ends some rays before the box does, under a
 // shadowed spot, point and directional light that scatter into the fog as the case marks them,
 // and a shadowed point light that does not. The density texture varies along every axis, so a
 // lookup off by a texel or an axis shows.
-std::vector<std::vector<std::uint8_t>> vfog_frames(VfogForm form, const std::vector<VfogPlainCase>& cases) {
+// `light_inputs`, when given, gets for each case whether its frame took the light's record as
+// flat inputs.
+std::vector<std::vector<std::uint8_t>> vfog_frames(VfogForm form, const std::vector<VfogPlainCase>& cases,
+                                                   std::vector<bool>* light_inputs = nullptr) {
   using quorvel_pbr::volumetric_fog::render::VolumetricFogPipeline;
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
@@ -249,6 +268,7 @@ std::vector<std::vector<std::uint8_t>> vfog_frames(VfogForm form, const std::vec
   // Lavapipe has the components for the flat inputs; the other form is forced.
   auto& fog_pipeline = *scene.rw().get_resource_mut<VolumetricFogPipeline>();
   EXPECT_TRUE(fog_pipeline.flat_view_inputs);
+  EXPECT_TRUE(fog_pipeline.flat_light_inputs);
   if (form == VfogForm::Uniform) fog_pipeline.flat_view_inputs = false;
   VfogSetup s;
   const Entity camera = scene.spawn_camera();
@@ -308,6 +328,7 @@ std::vector<std::vector<std::uint8_t>> vfog_frames(VfogForm form, const std::vec
     }
     for (int i = 0; i < 5; ++i) app.update();
     out.push_back(scene.read());
+    if (light_inputs) light_inputs->push_back(vfog_view_defines(scene, camera, c.density_texture, "FLAT_LIGHT_INPUTS"));
   }
   // The frames came from the form asked for.
   const auto* ids = scene.rw().get<quorvel_pbr::volumetric_fog::render::ViewVolumetricFogPipelines>(
@@ -340,9 +361,12 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
       {"spot, point and sun from inside the box", 32, true, true, false, true, true},
       {"sun through the density texture", 32, false, false, false, true, false, true},
       {"every light through the density texture, inside", 24, true, true, true, true, true, true},
+      {"spot from inside the box", 32, true, false, false, false, true},
+      {"far point and sun through the density texture, inside", 24, false, false, true, true, true, true},
   };
   const auto plain = vfog_frames(VfogForm::Plain, cases);
-  const auto shipped = vfog_frames(VfogForm::Flat, cases);
+  std::vector<bool> light_inputs;
+  const auto shipped = vfog_frames(VfogForm::Flat, cases, &light_inputs);
   ASSERT_EQ(plain.size(), cases.size());
   const auto uniform = vfog_frames(VfogForm::Uniform, cases);
   for (const auto& [form, frames] : {std::pair{"flat inputs", &shipped}, std::pair{"uniforms", &uniform}}) {
@@ -354,6 +378,12 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
       for (std::size_t b = 0; b < frame.size(); ++b) differing += frame[b] != plain[i][b];
       EXPECT_EQ(differing, 0u) << form << ", " << cases[i].name;
     }
+  }
+  // A view with one volumetric point or spot light takes its record flat, others read the records.
+  ASSERT_EQ(light_inputs.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int clustered = int(cases[i].spot) + int(cases[i].near_point) + int(cases[i].far_point);
+    EXPECT_EQ(light_inputs[i], clustered == 1) << cases[i].name;
   }
   // Each light's fog shows: a case with one light more draws another frame.
   EXPECT_NE(shipped[0], shipped[2]) << "the point light adds to the spot's fog";

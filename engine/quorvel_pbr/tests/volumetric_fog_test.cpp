@@ -43,6 +43,7 @@ TEST(VolumetricFogRecord, FieldsLandAtTheShadersOffsets) {
   u.scattering_asymmetry = 29;
   u.light_intensity = 30;
   u.jitter_strength = 31;
+  u.volumetric_light = 32;
   std::vector<std::byte> bytes(VOLUMETRIC_FOG_UNIFORM_SIZE);
   u.write(bytes);
   EXPECT_EQ(VOLUMETRIC_FOG_UNIFORM_SIZE, 288u);
@@ -52,11 +53,14 @@ TEST(VolumetricFogRecord, FieldsLandAtTheShadersOffsets) {
   };
   const Case cases[] = {{48, 1},   {112, 4},  {160, 7},  {172, 10}, {176, 11}, {184, 13}, {192, 14}, {208, 17},
                         {220, 20}, {228, 22}, {232, 23}, {236, 24}, {240, 25}, {256, 26}, {264, 28}, {268, 29},
-                        {272, 30}, {276, 31}, {188, 0},  {244, 0},  {280, 0}};
+                        {272, 30}, {276, 31}, {188, 0},  {244, 0},  {284, 0}};
   for (const Case& c : cases) EXPECT_EQ(vfog_f32_at(bytes, c.offset), c.value) << "offset " << c.offset;
   std::uint32_t steps;
   std::memcpy(&steps, bytes.data() + 224, 4);
   EXPECT_EQ(steps, 21u);
+  std::uint32_t light;
+  std::memcpy(&light, bytes.data() + 280, 4);
+  EXPECT_EQ(light, 32u);
 }
 
 // A reversed-depth infinite perspective with near plane 0.1.
@@ -111,15 +115,18 @@ TEST(VolumetricFogRecord, AViewSeesTheVolumeFromInsideOrOutside) {
 TEST(VolumetricFogPipelineChoice, FlatInputsNeedTheirInterStageComponents) {
   struct Case {
     std::uint32_t components;
-    bool flat;
+    bool flat_view, flat_light;
   };
-  const Case cases[] = {{60, false}, {93, false}, {94, true}, {124, true}};
+  const Case cases[] = {{60, false, false}, {101, false, false}, {102, true, false},
+                        {118, true, false}, {119, true, true},   {124, true, true}};
   for (const Case& c : cases) {
     gpu::Limits limits;
     limits.max_inter_stage_shader_components = c.components;
-    EXPECT_EQ(volumetric_fog_fits_flat_view_inputs(limits), c.flat) << c.components;
+    EXPECT_EQ(volumetric_fog_fits_flat_view_inputs(limits), c.flat_view) << c.components;
+    EXPECT_EQ(volumetric_fog_fits_flat_light_inputs(limits), c.flat_light) << c.components;
   }
-  EXPECT_EQ(pbr_test::flat_input_components("volumetric_fog/volumetric_fog.wgsl"), VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS);
+  EXPECT_EQ(pbr_test::flat_input_components("volumetric_fog/volumetric_fog.wgsl"),
+            VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS + VOLUMETRIC_FOG_FLAT_LIGHT_INPUT_COMPONENTS);
 }
 
 }  // namespace

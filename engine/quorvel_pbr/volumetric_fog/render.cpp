@@ -39,6 +39,7 @@ constexpr gr::Field kFields[] = {
     {"scattering", gr::Type::F32},       {"density_factor", gr::Type::F32},
     {"density_texture_offset", gr::Type::Vec3}, {"scattering_asymmetry", gr::Type::F32},
     {"light_intensity", gr::Type::F32},  {"jitter_strength", gr::Type::F32},
+    {"volumetric_light", gr::Type::U32},
 };
 constexpr gr::Record kRecord{"VolumetricFog", kFields};
 static_assert(gr::size_of(kRecord, gr::Space::Uniform) == VOLUMETRIC_FOG_UNIFORM_SIZE);
@@ -95,7 +96,7 @@ void VolumetricFogUniform::write(std::span<std::byte> out) const {
   for (const Vec4& p : far_planes) w.vec4(p);
   w.vec3(fog_color).vec3(light_tint).vec3(ambient_color).f32(ambient_intensity).u32(step_count);
   w.f32(bounding_radius).f32(absorption).f32(scattering).f32(density_factor).vec3(density_texture_offset);
-  w.f32(scattering_asymmetry).f32(light_intensity).f32(jitter_strength);
+  w.f32(scattering_asymmetry).f32(light_intensity).f32(jitter_strength).u32(volumetric_light);
 }
 
 VolumeGeometry volume_geometry(const Mat4& local_from_world, const Mat4& world_from_view, const Mat4& clip_from_view) {
@@ -150,7 +151,7 @@ void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
   auto writer = quorvel_pbr::render::per_view_uniforms::RecordWriter::make(
       buffer->records, *device, VOLUMETRIC_FOG_UNIFORM_SIZE, view_count * inverses.size());
   if (!writer) return;
-  for (auto [view_entity, view, fog] : views) {
+  for (auto [view_entity, view, fog, lights] : views) {
     const Mat4 world_from_view = view.world_from_view.compute_matrix();
     ViewVolumetricFog list;
     std::size_t k = 0;
@@ -175,6 +176,7 @@ void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
       u.scattering_asymmetry = volume.scattering_asymmetry;
       u.light_intensity = volume.light_intensity;
       u.jitter_strength = fog.jitter;
+      if (lights && lights->one_volumetric_light) u.volumetric_light = *lights->one_volumetric_light;
       u.write(writer->slot());
       ViewVolumetricFogEntry entry;
       if (volume.density_texture) entry.density_texture = volume.density_texture->id();
@@ -209,6 +211,7 @@ VolumetricFogPipeline VolumetricFogPipeline::from_world(World& render_world) {
       0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT, true, VOLUMETRIC_FOG_UNIFORM_SIZE);
   for (std::uint8_t k = 0; k < 4; ++k) p.volumetric_view_bind_group_layouts[k] = build_volumetric_view_layout(common, device, LayoutKey(k));
   p.flat_view_inputs = volumetric_fog_fits_flat_view_inputs(device.limits());
+  p.flat_light_inputs = volumetric_fog_fits_flat_light_inputs(device.limits());
   return p;
 }
 
@@ -231,6 +234,7 @@ quorvel_render::render_resource::pipeline::RenderPipelineDescriptor VolumetricFo
       std::uint8_t(VolumetricFogKeyFlags::NO_POINT_LIGHTS) | std::uint8_t(VolumetricFogKeyFlags::NO_SPOT_LIGHTS);
   if ((key.flags & clustered) == clustered) defs.emplace_back("NO_VOLUMETRIC_CLUSTERED_LIGHTS");
   if (key.flags & std::uint8_t(VolumetricFogKeyFlags::FLAT_VIEW_INPUTS)) defs.emplace_back("FLAT_VIEW_INPUTS");
+  if (key.flags & std::uint8_t(VolumetricFogKeyFlags::FLAT_LIGHT_INPUTS)) defs.emplace_back("FLAT_LIGHT_INPUTS");
 
   LayoutKey layout_key = LayoutKey::NONE;
   if (multisampled) layout_key = layout_key | LayoutKey::MULTISAMPLED;
@@ -295,7 +299,11 @@ void prepare_volumetric_fog_pipelines(
     if (deferred) key.bits |= MeshViewKey::DEFERRED_PREPASS;
     std::uint8_t all = view.hdr ? std::uint8_t(VolumetricFogKeyFlags::HDR) : 0;
     if (pipeline->flat_view_inputs) all |= std::uint8_t(VolumetricFogKeyFlags::FLAT_VIEW_INPUTS);
-    const std::uint8_t flags = std::uint8_t(all | volumetric_fog_light_flags(lights));
+    std::uint8_t flags = std::uint8_t(all | volumetric_fog_light_flags(lights));
+    // The light's record goes to fragments flat only in the variant of the view's own lights.
+    if (pipeline->flat_view_inputs && pipeline->flat_light_inputs && lights && lights->one_volumetric_light) {
+      flags |= std::uint8_t(VolumetricFogKeyFlags::FLAT_LIGHT_INPUTS);
+    }
     constexpr std::uint8_t density = std::uint8_t(VolumetricFogKeyFlags::DENSITY_TEXTURE);
     ViewVolumetricFogPipelines ids;
     ids.without_density_texture = pipelines->specialize(*cache, *pipeline, {key, plane->layout, flags});

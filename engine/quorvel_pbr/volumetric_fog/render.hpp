@@ -90,6 +90,8 @@ struct VolumetricFogUniform {
   float scattering_asymmetry = 0.0f;
   float light_intensity = 0.0f;
   float jitter_strength = 0.0f;
+  // The record index of the view's one volumetric point or spot light (0 when it has not one).
+  std::uint32_t volumetric_light = 0;
 
   void write(std::span<std::byte> out) const;
 };
@@ -125,7 +127,8 @@ struct VolumetricFogMatrices {
 };
 
 using FogViews = quorvel_ecs::Query<std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&,
-                                               const VolumetricFog&>>;
+                                               const VolumetricFog&,
+                                               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>>;
 using FogVolumes = quorvel_ecs::Query<
     std::tuple<Entity, const FogVolume&, const quorvel_transform::components::global_transform::GlobalTransform&>>;
 void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
@@ -142,7 +145,9 @@ void prepare_view_depth_textures_for_volumetric_fog(
 // ---- Pipeline ----
 
 // The NO_* bits leave a kind of light out of the march; a view of unknown lights sets none.
-// FLAT_VIEW_INPUTS hands the view's and the volume's values to fragments as flat inputs.
+// FLAT_VIEW_INPUTS hands the view's and the volume's values to fragments as flat inputs;
+// FLAT_LIGHT_INPUTS, beside it for a view with one volumetric point or spot light, that light's
+// record too, so that fragments read only their clusters' object indices.
 enum class VolumetricFogKeyFlags : std::uint8_t {
   NONE = 0,
   HDR = 1,
@@ -151,11 +156,18 @@ enum class VolumetricFogKeyFlags : std::uint8_t {
   NO_POINT_LIGHTS = 8,
   NO_SPOT_LIGHTS = 16,
   FLAT_VIEW_INPUTS = 32,
+  FLAT_LIGHT_INPUTS = 64,
 };
-// The inter-stage components the shader's flat inputs take, and whether a device's limits allow them.
-inline constexpr std::uint32_t VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS = 94;
+// The inter-stage components the shader's flat inputs take, and whether a device's limits allow them
+// (the light's inputs come only beside the view's).
+inline constexpr std::uint32_t VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS = 102;
+inline constexpr std::uint32_t VOLUMETRIC_FOG_FLAT_LIGHT_INPUT_COMPONENTS = 17;
 constexpr bool volumetric_fog_fits_flat_view_inputs(const gpu::Limits& limits) {
   return limits.max_inter_stage_shader_components >= VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS;
+}
+constexpr bool volumetric_fog_fits_flat_light_inputs(const gpu::Limits& limits) {
+  return limits.max_inter_stage_shader_components >=
+         VOLUMETRIC_FOG_FLAT_VIEW_INPUT_COMPONENTS + VOLUMETRIC_FOG_FLAT_LIGHT_INPUT_COMPONENTS;
 }
 // The light bits of the key for a view's lights (null: not prepared).
 std::uint8_t volumetric_fog_light_flags(const quorvel_pbr::render::light::ViewLightEntities* lights);
@@ -177,8 +189,10 @@ struct VolumetricFogPipeline {
   quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts mesh_view_layouts;
   // Indexed by `VolumetricFogLayoutKey`.
   quorvel_render::render_resource::BindGroupLayout volumetric_view_bind_group_layouts[4];
-  // Whether views' keys take FLAT_VIEW_INPUTS: from the device's limits.
+  // Whether views' keys take FLAT_VIEW_INPUTS, and FLAT_LIGHT_INPUTS where their lights allow it:
+  // from the device's limits.
   bool flat_view_inputs = false;
+  bool flat_light_inputs = false;
 
   // Stops the program when the render world has no `RenderDevice` or `MeshPipelineViewLayouts`.
   static VolumetricFogPipeline from_world(World& render_world);

@@ -6,7 +6,7 @@
 #import quorvel_pbr::mesh_view_types::{DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT, POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT, POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE, POINT_LIGHT_FLAGS_VOLUMETRIC_BIT}
 #import quorvel_pbr::utils::interleaved_gradient_noise
 #import quorvel_pbr::lighting::getDistanceAttenuation
-#import quorvel_pbr::clustered_forward::{fragment_cluster_index, get_clusterable_object_id, unpack_offset_and_counts}
+#import quorvel_pbr::clustered_forward::{fragment_cluster_index_of, get_clusterable_object_id, unpack_offset_and_counts}
 #import quorvel_pbr::shadows::{get_cascade_index, world_to_directional_light_local}
 #import quorvel_pbr::shadow_sampling::{SPOT_SHADOW_TEXEL_SIZE, sample_shadow_cubemap, sample_shadow_map, sample_shadow_map_hardware}
 
@@ -27,6 +27,8 @@ struct VolumetricFog {
     scattering_asymmetry: f32,
     light_intensity: f32,
     jitter_strength: f32,
+    // The record index of the view's one volumetric point or spot light, for FLAT_LIGHT_INPUTS.
+    volumetric_light: u32,
 }
 
 @group(1) @binding(0) var<uniform> volumetric_fog: VolumetricFog;
@@ -88,6 +90,21 @@ struct VertexOutput {
     @location(22) @interpolate(flat) density_texture_offset: vec4<f32>,
     // (step count, frame count)
     @location(23) @interpolate(flat) counts: vec2<u32>,
+    @location(24) @interpolate(flat) cluster_dimensions: vec4<u32>,
+    @location(25) @interpolate(flat) cluster_factors: vec4<f32>,
+#endif
+    // With FLAT_LIGHT_INPUTS (only beside FLAT_VIEW_INPUTS) the view has one volumetric point or
+    // spot light, and its record's fields that the march reads come flat too: a fragment then
+    // reads only its cluster's object indices to find whether that light is listed.
+#ifdef FLAT_LIGHT_INPUTS
+    @location(26) @interpolate(flat) light_custom_data: vec4<f32>,
+    @location(27) @interpolate(flat) light_color_range: vec4<f32>,
+    // w: the shadow depth bias.
+    @location(28) @interpolate(flat) light_position_bias: vec4<f32>,
+    // (spot light tan angle, shadow map near z)
+    @location(29) @interpolate(flat) light_spot: vec2<f32>,
+    // (flags, record index, spot shadow layer)
+    @location(30) @interpolate(flat) light_indices: vec3<i32>,
 #endif
 }
 
@@ -136,6 +153,18 @@ fn vertex(vertex: Vertex) -> VertexOutput {
     out.light_tint = vec4<f32>(volumetric_fog.light_tint, 0.0);
     out.density_texture_offset = vec4<f32>(volumetric_fog.density_texture_offset, 0.0);
     out.counts = vec2<u32>(volumetric_fog.step_count, view_bindings::globals.frame_count);
+    out.cluster_dimensions = view_bindings::lights.cluster_dimensions;
+    out.cluster_factors = view_bindings::lights.cluster_factors;
+#endif
+#ifdef FLAT_LIGHT_INPUTS
+    let light_id = volumetric_fog.volumetric_light;
+    let light = &view_bindings::clusterable_objects.data[light_id];
+    out.light_custom_data = (*light).light_custom_data;
+    out.light_color_range = (*light).color_inverse_square_range;
+    out.light_position_bias = vec4<f32>((*light).position_radius.xyz, (*light).shadow_depth_bias);
+    out.light_spot = vec2<f32>((*light).spot_light_tan_angle, (*light).shadow_map_near_z);
+    out.light_indices = vec3<i32>(bitcast<i32>((*light).flags), i32(light_id),
+                                  i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset);
 #endif
     return out;
 }
@@ -289,6 +318,142 @@ fn depth_ndc_to_z(view_from_clip: mat4x4<f32>, ndc_depth: f32) -> f32 {
     return view_pos.z / view_pos.w;
 }
 
+// A point or spot light's fields that its march reads. A spot light's shadow lookup values come
+// with them only as flat inputs: the form that reads the record reads those where it uses them.
+struct ClusteredLight {
+    id: u32,
+    flags: u32,
+    custom_data: vec4<f32>,
+    color_range: vec4<f32>,
+    position: vec3<f32>,
+    depth_bias: f32,
+#ifdef FLAT_LIGHT_INPUTS
+    // (tan angle, shadow map near z)
+    spot: vec2<f32>,
+    shadow_layer: i32,
+#endif
+}
+
+// What the marches of a pixel's ray share.
+struct Ray {
+    origin: vec3<f32>,
+    direction: vec3<f32>,
+    step_size: f32,
+    step_transmittance: f32,
+    local_tint: vec3<f32>,
+    last_step: f32,
+    march_end_transmittance: f32,
+}
+
+// One point or spot light's march along the ray, into the pixel's colour and transmittance.
+fn march_clustered_light(light: ClusteredLight, is_spot: bool, ray: Ray, accumulated_color: ptr<function, vec3<f32>>,
+                         transmittance: ptr<function, f32>) {
+    let origin_world = ray.origin;
+    let direction_world = ray.direction;
+    let step_size = ray.step_size;
+    let step_transmittance = ray.step_transmittance;
+    let light_id = light.id;
+    let flags = light.flags;
+    let custom_data = light.custom_data;
+    let color_range = light.color_range;
+    let volumetric = (flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
+    if volumetric {
+        *transmittance = ray.march_end_transmittance;
+    }
+    let shadows = (flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+    let spot_dir = spot_direction(custom_data, flags);
+    let light_position = light.position;
+    let light_color = color_range.rgb * ray.local_tint;
+    let inverse_square_range = color_range.w;
+    let depth_bias = light.depth_bias;
+
+    // Only steps within the light's range (and its cone) receive light; one step of margin
+    // on either side keeps rounding from losing one.
+    var lit = sphere_interval(origin_world, direction_world, light_position,
+                              inverseSqrt(inverse_square_range));
+    if is_spot {
+        let cos_outer = -custom_data.w / custom_data.z;
+        let cone = cone_interval(origin_world, direction_world, light_position, spot_dir, cos_outer);
+        lit = vec2<f32>(max(lit.x, cone.x), min(lit.y, cone.y));
+    }
+    let first = max(ceil(lit.x / step_size) - 1.0, 0.0);
+    let last = min(floor(lit.y / step_size) + 1.0, ray.last_step);
+    // Lights that do not march are skipped by a branch rather than an early return, which
+    // would pass over the callers' exit test at the end of their loop body.
+    if volumetric & (step_size > 0.0) & (first <= last) {
+        var t = power(step_transmittance, first);
+        // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
+        // the loop would fetch both kinds of shadow at every step.
+        if is_spot {
+#ifndef NO_VOLUMETRIC_SPOT_LIGHTS
+            // Marched in the light's frame, where the light-to-sample offset q is linear along the
+            // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
+            // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
+            // per-step rotation or second normalisation.
+            let rotation = spot_light_rotation(-spot_dir);
+            let q0 = (light_position - origin_world) * rotation;
+            let dq = (direction_world * step_size) * rotation;
+            let bias = depth_bias;
+#ifdef FLAT_LIGHT_INPUTS
+            let uv_scale = vec2<f32>(-0.5, 0.5) / light.spot.x;
+            let near_z = light.spot.y;
+            let shadow_index = light.shadow_layer;
+#else
+            let record = &view_bindings::clusterable_objects.data[light_id];
+            let uv_scale = vec2<f32>(-0.5, 0.5) / (*record).spot_light_tan_angle;
+            let near_z = (*record).shadow_map_near_z;
+            let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
+#endif
+            let cone_scale = custom_data.z;
+            let cone_offset = custom_data.w;
+            // One exit test, a bound worked out once and a signed counter (unsigned conversions
+            // and compares take several instructions each on x86); the shadow is selected
+            // rather than branched on, as lavapipe would run the fetch under a mask anyway.
+            let end = i32(last);
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
+                let q = q0 - dq * f32(s);
+                let distance_squared = dot(q, q);
+                let inverse_distance = inverseSqrt(distance_squared);
+                let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
+                let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
+                let depth = near_z / (q.z - bias * q.z * inverse_distance);
+                let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
+                let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
+                t *= step_transmittance;
+                *accumulated_color += light_color * (light_factor * t);
+                s += 1;
+                if !((s <= end) & !(t < 0.001)) {
+                    break;
+                }
+            }
+            }
+#endif
+        } else {
+#ifndef NO_VOLUMETRIC_POINT_LIGHTS
+            let end = i32(last);
+            var s = i32(first);
+            if !(t < 0.001) {
+            loop {
+                let sample_world = origin_world + direction_world * (f32(s) * step_size);
+                let to_light = light_position - sample_world;
+                var light_factor = getDistanceAttenuation(dot(to_light, to_light), inverse_square_range);
+                light_factor *= select(1.0, fetch_point_shadow_without_normal(
+                    light_id, light_position, depth_bias, custom_data, vec4<f32>(sample_world, 1.0)), shadows);
+                t *= step_transmittance;
+                *accumulated_color += light_color * (light_factor * t);
+                s += 1;
+                if !((s <= end) & !(t < 0.001)) {
+                    break;
+                }
+            }
+            }
+#endif
+        }
+    }
+}
+
 @fragment
 fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let position = in.clip_position;
@@ -321,6 +486,8 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let light_tint = in.light_tint.xyz;
     let density_texture_offset = in.density_texture_offset.xyz;
     let step_count = in.counts.x;
+    let cluster_dimensions = in.cluster_dimensions;
+    let cluster_factors = in.cluster_factors;
 #else
     let view = &view_bindings::view;
     let viewport = (*view).viewport;
@@ -346,6 +513,8 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let light_tint = volumetric_fog.light_tint;
     let density_texture_offset = volumetric_fog.density_texture_offset;
     let step_count = volumetric_fog.step_count;
+    let cluster_dimensions = view_bindings::lights.cluster_dimensions;
+    let cluster_factors = view_bindings::lights.cluster_factors;
 #endif
     let extinction = absorption + scattering;
 
@@ -450,7 +619,8 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
 #endif
 
 #ifndef NO_VOLUMETRIC_CLUSTERED_LIGHTS
-    let cluster_index = fragment_cluster_index(position.xy, view_start_pos.z, is_orthographic);
+    let cluster_index = fragment_cluster_index_of(position.xy, view_start_pos.z, is_orthographic, viewport,
+                                                  cluster_dimensions, cluster_factors);
     let ranges = unpack_offset_and_counts(cluster_index);
     let first_spot = ranges.x + ranges.y;
     // Lights of a kind that has no volumetric one are not visited: each visit loads the
@@ -468,27 +638,51 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     let local_tint = scattered_tint * (exp(-density * bounding_radius * extinction) * density * 0.1);
     let last_step = f32(step_count) - 1.0;
     let march_end_transmittance = march_transmittance(step_transmittance, step_count);
-    // Loops test their end at the end of the body, behind a test before the first trip:
-    // lavapipe checks its lanes only at the end of a trip, and a test at the top (where a
-    // continuing block's test also lands) adds a last trip under a mask with every lane off.
+    let ray = Ray(origin_world, direction_world, step_size, step_transmittance, local_tint, last_step,
+                  march_end_transmittance);
 #ifdef NO_VOLUMETRIC_POINT_LIGHTS
     var i = first_spot;
 #else
     var i = ranges.x;
 #endif
+#ifdef FLAT_LIGHT_INPUTS
+    // The one volumetric light is marched once if its cluster lists it; the other lights it
+    // lists add nothing, and their records are not read.
+    let light = ClusteredLight(u32(in.light_indices.y), bitcast<u32>(in.light_indices.x), in.light_custom_data,
+                               in.light_color_range, in.light_position_bias.xyz, in.light_position_bias.w,
+                               in.light_spot, in.light_indices.z);
+    var listed = false;
+    if i < object_end {
+    loop {
+        listed = listed | (get_clusterable_object_id(i) == light.id);
+        i += 1u;
+        if !(i < object_end) {
+            break;
+        }
+    }
+    }
+    if listed {
+        // The key leaves the view's volumetric lights of one kind.
+#ifdef NO_VOLUMETRIC_POINT_LIGHTS
+        let is_spot = true;
+#else
+        let is_spot = false;
+#endif
+        march_clustered_light(light, is_spot, ray, &accumulated_color, &transmittance);
+    }
+#else
+    // Loops test their end at the end of the body, behind a test before the first trip:
+    // lavapipe checks its lanes only at the end of a trip, and a test at the top (where a
+    // continuing block's test also lands) adds a last trip under a mask with every lane off.
     if i < object_end {
     loop {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
         // Each field is read once, whole: lavapipe loads a storage value for each lane in turn,
         // once for every load the shader makes.
-        let flags = (*light).flags;
-        let custom_data = (*light).light_custom_data;
-        let color_range = (*light).color_inverse_square_range;
-        let volumetric = (flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) != 0u;
-        if volumetric {
-            transmittance = march_end_transmittance;
-        }
+        let record = ClusteredLight(light_id, (*light).flags, (*light).light_custom_data,
+                                    (*light).color_inverse_square_range, (*light).position_radius.xyz,
+                                    (*light).shadow_depth_bias);
 #ifdef NO_VOLUMETRIC_POINT_LIGHTS
         let is_spot = true;
 #else ifdef NO_VOLUMETRIC_SPOT_LIGHTS
@@ -496,97 +690,14 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
 #else
         let is_spot = i >= first_spot;
 #endif
-        let shadows = (flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
-        let spot_dir = spot_direction(custom_data, flags);
-        let light_position = (*light).position_radius.xyz;
-        let light_color = color_range.rgb * local_tint;
-        let inverse_square_range = color_range.w;
-        let depth_bias = (*light).shadow_depth_bias;
-
-        // Only steps within the light's range (and its cone) receive light; one step of margin
-        // on either side keeps rounding from losing one.
-        var lit = sphere_interval(origin_world, direction_world, light_position,
-                                  inverseSqrt(inverse_square_range));
-        if is_spot {
-            let cos_outer = -custom_data.w / custom_data.z;
-            let cone = cone_interval(origin_world, direction_world, light_position, spot_dir, cos_outer);
-            lit = vec2<f32>(max(lit.x, cone.x), min(lit.y, cone.y));
-        }
-        let first = max(ceil(lit.x / step_size) - 1.0, 0.0);
-        let last = min(floor(lit.y / step_size) + 1.0, last_step);
-        // Lights that do not march are skipped by a branch rather than `continue`, which would
-        // pass over the exit test at the end of the body.
-        if volumetric & (step_size > 0.0) & (first <= last) {
-            var t = power(step_transmittance, first);
-            // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
-            // the loop would fetch both kinds of shadow at every step.
-            if is_spot {
-#ifndef NO_VOLUMETRIC_SPOT_LIGHTS
-                // Marched in the light's frame, where the light-to-sample offset q is linear along the
-                // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
-                // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
-                // per-step rotation or second normalisation.
-                let rotation = spot_light_rotation(-spot_dir);
-                let q0 = (light_position - origin_world) * rotation;
-                let dq = (direction_world * step_size) * rotation;
-                let bias = depth_bias;
-                let uv_scale = vec2<f32>(-0.5, 0.5) / (*light).spot_light_tan_angle;
-                let near_z = (*light).shadow_map_near_z;
-                let shadow_index = i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset;
-                let cone_scale = custom_data.z;
-                let cone_offset = custom_data.w;
-                // One exit test, a bound worked out once and a signed counter (unsigned conversions
-                // and compares take several instructions each on x86); the shadow is selected
-                // rather than branched on, as lavapipe would run the fetch under a mask anyway.
-                let end = i32(last);
-                var s = i32(first);
-                if !(t < 0.001) {
-                loop {
-                    let q = q0 - dq * f32(s);
-                    let distance_squared = dot(q, q);
-                    let inverse_distance = inverseSqrt(distance_squared);
-                    let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
-                    let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
-                    let depth = near_z / (q.z - bias * q.z * inverse_distance);
-                    let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
-                    let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
-                    t *= step_transmittance;
-                    accumulated_color += light_color * (light_factor * t);
-                    s += 1;
-                    if !((s <= end) & !(t < 0.001)) {
-                        break;
-                    }
-                }
-                }
-#endif
-            } else {
-#ifndef NO_VOLUMETRIC_POINT_LIGHTS
-                let end = i32(last);
-                var s = i32(first);
-                if !(t < 0.001) {
-                loop {
-                    let sample_world = origin_world + direction_world * (f32(s) * step_size);
-                    let to_light = light_position - sample_world;
-                    var light_factor = getDistanceAttenuation(dot(to_light, to_light), inverse_square_range);
-                    light_factor *= select(1.0, fetch_point_shadow_without_normal(
-                        light_id, light_position, depth_bias, custom_data, vec4<f32>(sample_world, 1.0)), shadows);
-                    t *= step_transmittance;
-                    accumulated_color += light_color * (light_factor * t);
-                    s += 1;
-                    if !((s <= end) & !(t < 0.001)) {
-                        break;
-                    }
-                }
-                }
-#endif
-            }
-        }
+        march_clustered_light(record, is_spot, ray, &accumulated_color, &transmittance);
         i += 1u;
         if !(i < object_end) {
             break;
         }
     }
     }
+#endif
 #endif
 
     return vec4<f32>(accumulated_color, 1.0 - transmittance);

@@ -201,10 +201,14 @@ void prepare_lights(quorvel_ecs::Commands commands,
   const bool one_shadowed_point_light =
       shadowed_point_records == 1 &&
       (object_records[0].flags & cluster::buffers::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0;
+  std::size_t volumetric_records = 0;
+  std::optional<std::uint32_t> one_volumetric_light;
   for (std::size_t i = 0; i < object_records.size(); ++i) {
     if (!(object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_VOLUMETRIC_BIT)) continue;
     (i < budgets.point_light_count ? volumetric_points : volumetric_spots) = true;
+    if (++volumetric_records == 1) one_volumetric_light = std::uint32_t(i);
   }
+  if (volumetric_records != 1) one_volumetric_light.reset();
   const bool any_point_light = budgets.point_light_count > 0,
              any_spot_light = object_records.size() > budgets.point_light_count;
   global.gpu_objects.set_records(std::move(object_records));
@@ -390,7 +394,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
     commands.entity(view_entity)
         .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views, soft_views,
                                                       volumetric_points, volumetric_spots, volumetric_directional, any_point_light,
-                                                      any_spot_light, one_shadowed_point_light}, ViewLightsUniformOffset{writer->offset()}});
+                                                      any_spot_light, one_shadowed_point_light, one_volumetric_light}, ViewLightsUniformOffset{writer->offset()}});
     writer->advance();
   }
   writer->upload(*queue);

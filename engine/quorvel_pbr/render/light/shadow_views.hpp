@@ -3,6 +3,7 @@
 // each view's slot in it, the shadow-map textures a view samples, and the shadow views (one per
 // cube face, spot light and cascade) that render into one layer of them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -48,6 +49,8 @@ struct ViewLightEntities {
   // Whether exactly one point light record has the shadow bit; it is then record 0, as shadowed
   // lights sort first.
   bool one_shadowed_point_light = false;
+  // The record index of the frame's only volumetric point or spot light, when it has exactly one.
+  std::optional<std::uint32_t> one_volumetric_light{};
 };
 
 // The layer a shadow view renders into, and its pass label.
