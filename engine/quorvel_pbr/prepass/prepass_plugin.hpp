@@ -303,7 +303,8 @@ void register_prepass_shadow_draw(quorvel_ecs::World& render_world) {
 }
 
 // Bins every visible caster with a material of type M into each shadow view's phase; the key
-// holds the material's bind group, so casters sharing a mesh but not a material stay apart.
+// holds the material's bind group, so casters sharing a mesh but not a material stay apart,
+// unless their pipeline reads no material.
 template <class M>
 void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline<M>> prepass_pipeline,
                    ResMut<SpecializedPrepassPipelines<M>> pipelines,
@@ -350,7 +351,9 @@ void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline
         q.key.pipeline = pipeline.value();
         q.key.draw_function = draw_function->id;
         q.key.asset_id = instance->mesh_id.untyped();
-        if (bind_group_id != 0) q.key.material_bind_group_id = material->bind_group.id();
+        // Casters whose pipeline reads no material batch across materials, one draw a mesh.
+        if (bind_group_id != 0 && !rl::reads_no_material(*pipeline_cache, pipeline.value()))
+          q.key.material_bind_group_id = material->bind_group.id();
         q.kind = instance->has(Bits::AUTO_BATCHABLE) && bind_group_id != 0 ? BinnedEntityKind::Batchable
                                                                           : BinnedEntityKind::Unbatchable;
         return q;

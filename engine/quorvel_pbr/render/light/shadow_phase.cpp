@@ -1,6 +1,7 @@
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
 
 #include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 
 namespace quorvel_pbr::render::light {
 
@@ -12,6 +13,17 @@ std::strong_ordering ShadowBinKey::operator<=>(const ShadowBinKey& other) const 
   if (a != b) return a ? std::strong_ordering::greater : std::strong_ordering::less;
   if (!a) return std::strong_ordering::equal;
   return material_bind_group_id->value <=> other.material_bind_group_id->value;
+}
+
+bool reads_no_material(const quorvel_render::render_resource::pipeline_cache::PipelineCache& cache,
+                       quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipeline) {
+  using quorvel_render::render_resource::pipeline_cache::CachedPipelineState;
+  const auto* descriptor = cache.get_render_pipeline_descriptor(pipeline);
+  if (!descriptor || !cache.get_render_pipeline(pipeline)) return false;
+  const CachedPipelineState& state = cache.get_state(pipeline.id);
+  if (state.kind != CachedPipelineState::Kind::Ok || !descriptor->push_constant_ranges.empty()) return false;
+  // Group 0 is the view's and group 1 the mesh's.
+  return state.vertex_traits.max_group <= 1 && (!descriptor->fragment || state.fragment_traits.max_group <= 1);
 }
 
 }  // namespace quorvel_pbr::render::light

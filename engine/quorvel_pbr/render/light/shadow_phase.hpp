@@ -13,10 +13,15 @@
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_utils/type_path.hpp"
 
+namespace quorvel_render::render_resource::pipeline_cache {
+class PipelineCache;
+}
+
 namespace quorvel_pbr::render::light {
 
 // Ordered field by field. The material's bind group is part of the key so that casters sharing
-// a mesh but not a material (alpha-masked ones read the material's texture) never share a draw.
+// a mesh but not a material (alpha-masked ones read the material's texture) never share a draw;
+// it is left out for casters whose pipeline reads no material (see `reads_no_material`).
 struct ShadowBinKey {
   quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipeline;
   quorvel_render::render_phase::DrawFunctionId draw_function;
@@ -28,6 +33,12 @@ struct ShadowBinKey {
 };
 
 struct Shadow : quorvel_render::render_phase::BinnedPhaseItem<Shadow, ShadowBinKey> {};
+
+// Whether a made caster pipeline reads no bind group past the view's and the mesh's (a
+// depth-only draw of an opaque material): casters of one mesh then give the same depths
+// whatever their materials, so they may share one instanced draw. False until it is made.
+bool reads_no_material(const quorvel_render::render_resource::pipeline_cache::PipelineCache& cache,
+                       quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipeline);
 
 using ShadowPhases = quorvel_render::render_phase::ViewBinnedRenderPhases<Shadow>;
 
