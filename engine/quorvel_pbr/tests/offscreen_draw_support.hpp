@@ -30,10 +30,14 @@
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/light/ambient_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/view/msaa.hpp"
+#include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
@@ -169,6 +173,22 @@ class OffscreenDraw : public core3d_test::Core3dAppTest {
                  .id();
   }
   quorvel_ecs::World& render_world() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  // The camera at 4x MSAA, a shadowing point light beside and behind it and a grey wall far
+  // behind what it looks at: a scene whose shadow maps the draws under test fill.
+  void add_shadowed_wall() {
+    app.world().entity_mut(camera).insert(std::tuple{quorvel_render::view::Msaa::Sample4,
+                                                     quorvel_transform::components::transform::Transform::IDENTITY});
+    quorvel_pbr::light::point_light::PointLight key;
+    key.intensity = 200000.0f;
+    key.range = 20.0f;
+    key.shadows_enabled = true;
+    app.world().spawn(std::tuple{key, quorvel_transform::components::transform::Transform::from_xyz(1.5f, 1.0f, -2.0f)});
+    quorvel_pbr::pbr_material::StandardMaterial wall;
+    wall.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.8f, 0.8f, 0.8f, 1.0f});
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{add(facing_quad(4.0f))},
+                                 quorvel_pbr::pbr_material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{add(wall)},
+                                 quorvel_transform::components::transform::Transform::from_xyz(0.0f, 0.0f, -9.0f)});
+  }
   template <class Asset>
   quorvel_asset::Handle<Asset> add(Asset asset) {
     return app.world().resource<quorvel_asset::Assets<Asset>>().add(std::move(asset));

@@ -47,16 +47,7 @@ class ShadowBatch : public offscreen_draw::OffscreenDraw {
   void SetUp() override {
     OffscreenDraw::SetUp();
     start_app(64);
-    app.world().entity_mut(camera).insert(std::tuple{quorvel_render::view::Msaa::Sample4, Transform::IDENTITY});
-    quorvel_pbr::light::point_light::PointLight key;
-    key.intensity = 200000.0f;
-    key.range = 20.0f;
-    key.shadows_enabled = true;
-    app.world().spawn(std::tuple{key, Transform::from_xyz(1.5f, 1.0f, -2.0f)});
-    StandardMaterial wall;
-    wall.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.8f, 0.8f, 0.8f, 1.0f});
-    app.world().spawn(std::tuple{Mesh3d{add(offscreen_draw::facing_quad(4.0f))}, MeshMaterial3d<StandardMaterial>{add(wall)},
-                                 Transform::from_xyz(0.0f, 0.0f, -9.0f)});
+    add_shadowed_wall();
   }
   static Mesh sphere() {
     auto ico = quorvel_mesh::primitives::ico_sphere_mesh(2);
