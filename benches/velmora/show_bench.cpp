@@ -196,8 +196,17 @@ void watch_pipelines(quorvel_ecs::Res<quorvel_render::render_resource::pipeline_
     const auto* d = cache->get_render_pipeline_descriptor({r.pipelines_seen});
     if (d) {
       what += d->label.value_or("(no label)");
-      if (d->fragment)
+      if (d->fragment) {
         for (const auto& def : d->fragment->shader_defs) what += " " + def.name;
+      } else {
+        // A depth-only pipeline (a prepass or a shadow) is told apart by its vertex stage's.
+        what += " (vertex)";
+        for (const auto& def : d->vertex.shader_defs) what += " " + def.name;
+      }
+      what += " | cull " + std::string(d->primitive.cull_mode ? std::to_string(int(*d->primitive.cull_mode)) : "none") +
+              ", topology " + std::to_string(int(d->primitive.topology)) + ", stride " +
+              std::to_string(d->vertex.buffers.empty() ? 0 : d->vertex.buffers[0].array_stride) + ", depth bias " +
+              std::to_string(d->depth_stencil ? d->depth_stencil->bias.constant : 0);
     } else {
       what += "a compute pipeline";
     }
