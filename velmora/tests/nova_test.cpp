@@ -291,6 +291,13 @@ TEST_F(NovaTest, APlaybackStartRequestsOneResetAndMotionBlurIsTakenOff) {
 }
 
 TEST_F(NovaTest, TheSkyboxAppearsAfterItsCountdownAndGrowsAroundTheCamera) {
+  // Its mesh and material, the picture's load with it, come on the first frame, before any
+  // reveal: ready by the time the small sphere casts shadows.
+  const auto& held = world().resource<velmora::scene3d::systems::NovaSkyboxState>();
+  ASSERT_TRUE(held.mesh.is_strong());
+  ASSERT_TRUE(held.material.is_strong());
+  const auto held_mesh = held.mesh.id();
+  const auto held_material = held.material.id();
   ui().skybox_countdown = 0.5f;
   ui().skybox_size = 200.0f;
   config().enabled = true;
@@ -305,6 +312,8 @@ TEST_F(NovaTest, TheSkyboxAppearsAfterItsCountdownAndGrowsAroundTheCamera) {
   EXPECT_EQ(t.translation, (Vec3{0, 0, 20}));
   const auto mesh = get<quorvel_render::mesh::components::Mesh3d>(box).handle.id();
   const auto material = get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(box).handle.id();
+  EXPECT_EQ(mesh, held_mesh);
+  EXPECT_EQ(material, held_material);
   config().enabled = false;
   frames(1);
   EXPECT_EQ(count<NovaSkybox>(), 0);

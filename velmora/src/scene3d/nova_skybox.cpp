@@ -75,6 +75,14 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
                             spot_lights,
                         quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&> suns) {
   NovaSkyboxState& s = *state;
+  // Made on the first frame, not at the first reveal: the picture then has loaded and its
+  // material is ready while the sphere is still small enough to cast, so the opening's reveal
+  // also makes the shadow pipeline the nova's reveal uses.
+  if (!s.mesh.is_strong()) {
+    auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
+    s.mesh = meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{});
+  }
+  if (!s.material.is_strong()) s.material = materials->add(skybox_material(*server));
   const bool enabled = config->enabled;
   const float dt = time->delta_secs();
   const ui::UiConfigs& panel = ui.get();
@@ -116,11 +124,6 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
     s.elapsed = std::clamp(s.elapsed + dt / kRevealSeconds, 0.0f, 1.0f);
     const float size = std::max(panel.skybox_size, kHiddenScale);
     if (skyboxes.is_empty()) {
-      if (!s.mesh.is_strong()) {
-        auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
-        s.mesh = meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{});
-      }
-      if (!s.material.is_strong()) s.material = materials->add(skybox_material(*server));
       const float scale = panel.skybox_test ? panel.skybox_size : kHiddenScale;
       commands.spawn(std::tuple{
           quorvel_render::mesh::components::Mesh3d{s.mesh},

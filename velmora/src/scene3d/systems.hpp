@@ -39,7 +39,7 @@ struct NovaSkyboxState {
   bool counting = false;
   bool last_nova_enabled = false;
   bool last_trigger = false;
-  // The sphere's mesh and material, made at its first reveal and kept: a later reveal (the
+  // The sphere's mesh and material, made on the first frame and kept: a later reveal (the
   // opening shows it once) uploads and prepares nothing mid-show.
   quorvel_asset::Handle<quorvel_mesh::mesh::Mesh> mesh;
   quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material;
