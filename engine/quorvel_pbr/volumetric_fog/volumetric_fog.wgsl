@@ -209,21 +209,6 @@ fn spot_light_rotation(fwd: vec3<f32>) -> mat3x3<f32> {
     return mat3x3<f32>(right_dir, up_dir, fwd);
 }
 
-fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> f32 {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
-    let offset_position = -surface_to_light + (*light).shadow_depth_bias * normalize(surface_to_light);
-    let projected_position = offset_position * spot_light_rotation(-spot_direction((*light).light_custom_data, (*light).flags));
-
-    let f_div_minus_z = 1.0 / ((*light).spot_light_tan_angle * -projected_position.z);
-    let shadow_xy_ndc = projected_position.xy * f_div_minus_z;
-    let shadow_uv = shadow_xy_ndc * vec2<f32>(0.5, -0.5) + vec2<f32>(0.5, 0.5);
-    // The light's own near plane, as its shadow map was drawn with.
-    let depth = (*light).shadow_map_near_z / -projected_position.z;
-    return sample_shadow_map(
-        shadow_uv, depth, i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset, SPOT_SHADOW_TEXEL_SIZE);
-}
-
 // The transmittance a march of `steps` equal steps ends with, stopping once it falls below
 // 0.001 at the start of a step.
 fn march_transmittance(step_transmittance: f32, steps: u32) -> f32 {
@@ -387,9 +372,9 @@ fn march_clustered_light(light: ClusteredLight, is_spot: bool, ray: Ray, accumul
         if is_spot {
 #ifndef NO_VOLUMETRIC_SPOT_LIGHTS
             // Marched in the light's frame, where the light-to-sample offset q is linear along the
-            // ray: |q| gives the distance, q.z / |q| the cone, and the shadow lookup of
-            // fetch_spot_shadow_without_normal reduces to q.xy / q.z and a depth, with no
-            // per-step rotation or second normalisation.
+            // ray: |q| gives the distance, q.z / |q| the cone, and the spot shadow lookup (the
+            // biased offset rotated into the light's frame and projected) reduces to q.xy / q.z
+            // and a depth, with no per-step rotation or second normalisation.
             let rotation = spot_light_rotation(-spot_dir);
             let q0 = (light_position - origin_world) * rotation;
             let dq = (direction_world * step_size) * rotation;

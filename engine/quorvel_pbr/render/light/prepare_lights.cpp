@@ -194,20 +194,20 @@ void prepare_lights(quorvel_ecs::Commands commands,
 
   auto object_records = clusterable_object_records(points, budgets, global.object_indices);
   bool volumetric_points = false, volumetric_spots = false;
-  std::size_t shadowed_point_records = 0;
-  for (std::size_t i = 0; i < budgets.point_light_count && i < object_records.size(); ++i) {
-    shadowed_point_records += (object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0;
+  std::size_t shadowed_point_records = 0, volumetric_records = 0;
+  std::optional<std::uint32_t> one_volumetric_light;
+  for (std::size_t i = 0; i < object_records.size(); ++i) {
+    const std::uint32_t flags = object_records[i].flags;
+    const bool point = i < budgets.point_light_count;
+    shadowed_point_records += point && (flags & cluster::buffers::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0;
+    if (!(flags & cluster::buffers::POINT_LIGHT_FLAGS_VOLUMETRIC_BIT)) continue;
+    (point ? volumetric_points : volumetric_spots) = true;
+    if (++volumetric_records == 1) one_volumetric_light = std::uint32_t(i);
   }
+  // Shadowed lights sort first, so the one shadowed point light is record 0.
   const bool one_shadowed_point_light =
       shadowed_point_records == 1 &&
       (object_records[0].flags & cluster::buffers::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0;
-  std::size_t volumetric_records = 0;
-  std::optional<std::uint32_t> one_volumetric_light;
-  for (std::size_t i = 0; i < object_records.size(); ++i) {
-    if (!(object_records[i].flags & cluster::buffers::POINT_LIGHT_FLAGS_VOLUMETRIC_BIT)) continue;
-    (i < budgets.point_light_count ? volumetric_points : volumetric_spots) = true;
-    if (++volumetric_records == 1) one_volumetric_light = std::uint32_t(i);
-  }
   if (volumetric_records != 1) one_volumetric_light.reset();
   const bool any_point_light = budgets.point_light_count > 0,
              any_spot_light = object_records.size() > budgets.point_light_count;
