@@ -84,8 +84,8 @@ struct RenderMeshInstances {
   std::unordered_map<quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>, MeshIndirectRange, quorvel_asset::id::AssetIdHash>
       indirect_ranges;
 
-  static RenderMeshInstances cpu() { return {RenderMeshInstancesCpu{}}; }
-  static RenderMeshInstances gpu() { return {RenderMeshInstancesGpu{}}; }
+  static RenderMeshInstances cpu() { return {RenderMeshInstancesCpu{}, {}}; }
+  static RenderMeshInstances gpu() { return {RenderMeshInstancesGpu{}, {}}; }
   bool is_gpu() const { return std::holds_alternative<RenderMeshInstancesGpu>(instances); }
   RenderMeshInstanceCommon* common_mut(quorvel_ecs::Entity main_entity);
   const RenderMeshInstanceCommon* common(quorvel_ecs::Entity main_entity) const;
