@@ -237,7 +237,9 @@ TEST(ForwardLightsGpu, TheShippedLightLoopsDrawTheBytesOfThePlainOnes) {
     for (std::size_t t = 0; t < shipped[i].size(); ++t) differing += shipped[i][t] != plain[i][t];
     EXPECT_EQ(differing, 0u);
     // Each lit case lights the scene, so the frames compared are not all black.
-    if (i > 0) EXPECT_NE(shipped[i], dark);
+    if (i > 0) {
+      EXPECT_NE(shipped[i], dark);
+    }
   }
 }
 

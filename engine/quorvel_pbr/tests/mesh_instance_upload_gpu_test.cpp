@@ -61,7 +61,9 @@ TEST_F(MeshInstanceUpload, GpuBuiltBuffersGrowToTheFrameAndNeverShrink) {
     EXPECT_EQ(size_of(b.data_buffer), f.data_bytes) << f.slots;
     EXPECT_EQ(size_of(items.gpu), f.work_bytes) << f.work_items;
     const std::uint64_t id = b.current_input_buffer.buffer->id().value;
-    if (last) EXPECT_EQ(id != last_id, f.new_input_buffer) << f.inputs;
+    if (last) {
+      EXPECT_EQ(id != last_id, f.new_input_buffer) << f.inputs;
+    }
     last = &*b.current_input_buffer.buffer;
     last_id = id;
   }

@@ -330,8 +330,12 @@ TEST(MeshGroupLayouts, EntriesPerKindAndBatchSize) {
     EXPECT_EQ(b, r.bindings) << mesh_layout_label(r.kind);
     EXPECT_EQ(find(e, 0)->buffer.type, gpu::BufferBindingType::ReadOnlyStorage);
     EXPECT_EQ(find(e, 0)->buffer.min_binding_size, 160u);
-    if (auto* j = find(e, 1)) EXPECT_EQ(j->buffer.min_binding_size, 16384u);
-    if (auto* w = find(e, 7)) EXPECT_EQ(w->buffer.min_binding_size, 256u);
+    if (auto* j = find(e, 1)) {
+      EXPECT_EQ(j->buffer.min_binding_size, 16384u);
+    }
+    if (auto* w = find(e, 7)) {
+      EXPECT_EQ(w->buffer.min_binding_size, 256u);
+    }
   }
   auto uniform = mesh_layout_entries(MeshLayoutKind::ModelOnly, false);
   EXPECT_EQ(uniform[0].buffer.type, gpu::BufferBindingType::Uniform);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
@@ -39,9 +40,13 @@ fn vec3_to_rgb9e5_(rgb: vec3<f32>) -> u32 { return u32(rgb.r); }
 )";
 
 struct Case {
+  // A constructor, so table rows may leave out the trailing fields.
+  Case(const char* name, std::vector<std::string> flags, std::uint32_t storage_buffers = 8,
+       std::optional<std::uint32_t> batch_size = {})
+      : name(name), flags(std::move(flags)), storage_buffers(storage_buffers), batch_size(batch_size) {}
   const char* name;
   std::vector<std::string> flags;
-  std::uint32_t storage_buffers = 8;
+  std::uint32_t storage_buffers;
   std::optional<std::uint32_t> batch_size;
 };
 

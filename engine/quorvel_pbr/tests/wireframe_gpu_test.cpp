@@ -93,7 +93,6 @@ TEST_F(WireframeGpu, EdgesTakeTheWireColourAndFacesKeepTheirFill) {
   }
   ASSERT_GE(front, 0) << "the quads are not wound outward";
 
-  using E = gpu::BindGroupLayoutEntry;
   auto empty_layout = device.create_bind_group_layout({"empty", {}});
   auto material_layout =
       device.create_bind_group_layout({"WireframeMaterial", WireframeMaterial::bind_group_layout_entries()});
