@@ -6,6 +6,11 @@
 #include "gpu/internal.hpp"
 #include <cstdio>
 
+#if defined(QUORVEL_SANITIZED)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 namespace gpu {
 namespace detail {
 
@@ -39,6 +44,21 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debug_callback(VkDebugUtilsMessageSeverityFlagBit
   inst->message(level, data && data->pMessage ? data->pMessage : "");
   return VK_FALSE;
 }
+
+#if defined(QUORVEL_SANITIZED)
+// The loader unloads the drivers with the instance, before LeakSanitizer reports at exit, which
+// then cannot say which library a driver's leak came from, nor match it to a suppression. In
+// sanitized builds every library loaded so far stays loaded to the end.
+void keep_loaded_libraries_resident() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (info->dlpi_name && info->dlpi_name[0] != '\0')
+          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+#endif
 
 bool has_layer(const char* name) {
   uint32_t n = 0;
@@ -118,6 +138,9 @@ Result<Instance> Instance::create(const InstanceDescriptor& desc) {
     impl->instance = VK_NULL_HANDLE;
     return quorvel_utils::Err(Error{ErrorFilter::Internal, "Vulkan instance creation failed: " + vk_result_name(r)});
   }
+#if defined(QUORVEL_SANITIZED)
+  keep_loaded_libraries_resident();
+#endif
 
   if (impl->debug_utils) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
