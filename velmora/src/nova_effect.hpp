@@ -260,6 +260,28 @@ bool sky_can_shadow(float radius, quorvel_math::Vec3 centre,
                                                         const quorvel_transform::components::GlobalTransform&>>& spots,
                     const quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&>& suns);
 
+// A hidden copy of the sky at the camera that casts shadows under the opening's black until its
+// picture has been in for `kSkyRehearsalFrames` frames (at the latest until
+// `kSkyRehearsalSeconds`): the sky's shadow pipeline is asked for only while the sky casts with
+// its material ready, and the opening's reveal casts for a moment only, which a picture still
+// loading can miss.
+inline constexpr int kSkyRehearsalFrames = 10;
+inline constexpr float kSkyRehearsalSeconds = 4.0f;
+struct NovaSkyRehearsal {
+  int frames_ready = 0;
+};
+struct SkyRehearsed {
+  bool value = false;
+};
+void rehearse_nova_sky_shadow(
+    quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_asset::AssetServer> server,
+    quorvel_ecs::Res<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>> materials,
+    quorvel_ecs::Res<NovaSkyboxState> state, quorvel_ecs::Res<quorvel_time::Time<>> time,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, NovaSkyRehearsal&>> rehearsals,
+    quorvel_ecs::Query<const quorvel_transform::components::Transform&, quorvel_ecs::With<components::Scene3DCamera>>
+        cameras,
+    quorvel_ecs::Local<SkyRehearsed> done);
+
 struct WasPlaying {
   bool value = false;
 };
@@ -273,5 +295,8 @@ void trigger_nova_reset_on_play_start(quorvel_ecs::Commands commands, quorvel_ec
 }  // namespace velmora::scene3d::systems
 
 QUORVEL_TYPE(velmora::scene3d::systems::WasPlaying);
+QUORVEL_TYPE(velmora::scene3d::systems::NovaSkyRehearsal);
+QUORVEL_TYPE(velmora::scene3d::systems::SkyRehearsed);
+QUORVEL_SYSTEM(velmora::scene3d::systems::rehearse_nova_sky_shadow);
 QUORVEL_SYSTEM(velmora::scene3d::systems::manage_nova_skybox);
 QUORVEL_SYSTEM(velmora::scene3d::systems::trigger_nova_reset_on_play_start);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_audio/audio.hpp"
@@ -356,6 +358,47 @@ TEST_F(NovaTest, TheSkyCastsShadowsOnlyWhileItCanDarkenWhatTheLightsLight) {
   world().get_mut<quorvel_pbr::light::directional_light::DirectionalLight>(sun_entity)->shadows_enabled = true;
   frames(2);
   EXPECT_EQ(world().get<NotShadowCaster>(with<NovaSkybox>()[0]), nullptr) << "a shadowing sun";
+}
+
+// Under the opening's black a hidden copy of the sky casts at the camera until its picture has
+// settled for a few frames (here the load fails: the scratch folder has no picture), then goes
+// for good.
+TEST_F(NovaTest, AHiddenSkyCastsUnderTheOpeningUntilItsPictureSettles) {
+  using velmora::scene3d::systems::kSkyRehearsalFrames;
+  using velmora::scene3d::systems::NovaSkyRehearsal;
+  app.add_systems(quorvel_app::main_schedule::Update{},
+                  SystemConfigs(make_system<&velmora::scene3d::systems::rehearse_nova_sky_shadow>()));
+  frames(1);
+  ASSERT_EQ(count<NovaSkyRehearsal>(), 1);
+  const auto copy = only<NovaSkyRehearsal>();
+  const auto& held = world().resource<velmora::scene3d::systems::NovaSkyboxState>();
+  EXPECT_EQ(get<quorvel_render::mesh::components::Mesh3d>(copy).handle.id(), held.mesh.id());
+  EXPECT_EQ(get<quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>>(copy).handle.id(), held.material.id());
+  const auto& t = get<quorvel_transform::components::Transform>(copy);
+  EXPECT_EQ(t.translation, (Vec3{0, 0, 20}));
+  EXPECT_FLOAT_EQ(t.scale.x, 0.01f);
+  EXPECT_NE(world().get<quorvel_render::view::visibility::NoFrustumCulling>(copy), nullptr);
+  EXPECT_EQ(world().get<quorvel_pbr::light::NotShadowCaster>(copy), nullptr);
+
+  const auto picture = world()
+                           .resource<quorvel_asset::Assets<StandardMaterial>>()
+                           .get(held.material.id())
+                           ->base_color_texture->id()
+                           .untyped();
+  int settled_at = -1, gone_at = -1;
+  // 60 frames are 3 s, inside the opening's cap; the pauses give the loader its time.
+  for (int i = 0; i < 60 && gone_at < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frames(1);
+    if (settled_at < 0 && world().resource<quorvel_asset::AssetServer>().load_state(picture).is_failed()) settled_at = i;
+    if (count<NovaSkyRehearsal>() == 0) gone_at = i;
+  }
+  ASSERT_GE(settled_at, 0) << "the picture never failed";
+  ASSERT_GE(gone_at, 0) << "the copy stayed";
+  EXPECT_GE(gone_at - settled_at, kSkyRehearsalFrames - 1);
+  EXPECT_LE(gone_at - settled_at, kSkyRehearsalFrames + 1);
+  frames(20);
+  EXPECT_EQ(count<NovaSkyRehearsal>(), 0) << "it came back";
 }
 
 TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {

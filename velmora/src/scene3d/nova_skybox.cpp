@@ -154,6 +154,43 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
   }
 }
 
+void rehearse_nova_sky_shadow(
+    quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_asset::AssetServer> server,
+    quorvel_ecs::Res<quorvel_asset::Assets<StandardMaterial>> materials, quorvel_ecs::Res<NovaSkyboxState> state,
+    quorvel_ecs::Res<quorvel_time::Time<>> time,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, NovaSkyRehearsal&>> rehearsals,
+    quorvel_ecs::Query<const quorvel_transform::components::Transform&, quorvel_ecs::With<components::Scene3DCamera>>
+        cameras,
+    quorvel_ecs::Local<SkyRehearsed> done) {
+  if (done->value) return;
+  if (rehearsals.is_empty()) {
+    auto camera = cameras.single();
+    if (!state->mesh.is_strong() || !state->material.is_strong() || camera.is_err()) return;
+    commands.spawn(std::tuple{
+        quorvel_render::mesh::components::Mesh3d{state->mesh},
+        quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{state->material},
+        quorvel_transform::components::Transform::from_translation(camera.value().get().translation)
+            .with_scale(Vec3{kHiddenScale, kHiddenScale, kHiddenScale}),
+        quorvel_render::view::visibility::Visibility::Visible, quorvel_render::view::visibility::NoFrustumCulling{},
+        NovaSkyRehearsal{}});
+    return;
+  }
+  // A picture that failed will never make the material ready: waiting longer gains nothing.
+  const StandardMaterial* material = materials->get(state->material.id());
+  bool settled = material != nullptr;
+  if (material && material->base_color_texture) {
+    const auto load = server->load_state(material->base_color_texture->id().untyped());
+    settled = load.is_loaded() || load.is_failed();
+  }
+  for (auto [e, rehearsal] : rehearsals) {
+    if (settled) ++rehearsal->frames_ready;
+    if (rehearsal->frames_ready >= kSkyRehearsalFrames || time->elapsed_secs() >= kSkyRehearsalSeconds) {
+      commands.entity(e).despawn();
+      done->value = true;
+    }
+  }
+}
+
 void trigger_nova_reset_on_play_start(quorvel_ecs::Commands commands, quorvel_ecs::Local<WasPlaying> was,
                                       quorvel_ecs::Res<resources::AnimationTool> tool,
                                       quorvel_ecs::ResMut<nova::NovaResetRequest> request,

@@ -71,6 +71,7 @@ void add_nova_systems(quorvel_app::App& app) {
                                                  make_system<&nova::update_bang_fx>(),
                                                  make_system<&nova::rehearse_bang_fx>(),
                                                  make_system<&systems::manage_nova_skybox>(),
+                                                 make_system<&systems::rehearse_nova_sky_shadow>(),
                                                  make_system<&systems::trigger_nova_reset_on_play_start>()));
 }
 
