@@ -419,9 +419,8 @@ fn march_clustered_light(light: ClusteredLight, is_spot: bool, ray: Ray, accumul
             }
             // One exit test, on a float counter (whole numbers below 2^24, so exact: unsigned
             // conversions and compares take several instructions each on x86, a signed
-            // conversion one at every step);
-            // the shadow is selected rather than branched on, as lavapipe would run the fetch
-            // under a mask anyway.
+            // conversion one at every step); the shadow is selected rather than branched on, as
+            // lavapipe would run the fetch under a mask anyway.
             if (s <= end) & !(t < 0.001) {
             loop {
                 let q = q0 - dq * s;
