@@ -226,6 +226,9 @@ struct VfogPlainCase {
   bool spot, near_point, far_point, sun;
   // The camera inside the box (drawn with the plane hull), and the box's density from a texture.
   bool inside = false, density_texture = false;
+  // The volume's density factor instead of the setup's, when above 0: a dense box ends marches
+  // where their transmittance runs out.
+  float density = 0;
 };
 
 enum class VfogForm { Plain, Flat, Uniform };
@@ -313,6 +316,7 @@ std::vector<std::vector<std::uint8_t>> vfog_frames(VfogForm form, const std::vec
     app.world().entity_mut(camera).insert(
         std::tuple{s.fog, c.inside ? Transform::from_xyz(0.3f, 0.2f, -4.5f) : Transform{}});
     FogVolume v = s.volume;
+    if (c.density > 0) v.density_factor = c.density;
     if (c.density_texture) {
       v.density_texture = density;
       v.density_texture_offset = {0.1f, 0.2f, 0.3f};
@@ -363,6 +367,9 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
       {"every light through the density texture, inside", 24, true, true, true, true, true, true},
       {"spot from inside the box", 32, true, false, false, false, true},
       {"far point and sun through the density texture, inside", 24, false, false, true, true, true, true},
+      {"spot and the near point in fog dense enough to end their marches", 32, true, true, false, false, false, false,
+       12.0f},
+      {"spot in dense fog, inside", 32, true, false, false, false, true, false, 12.0f},
   };
   const auto plain = vfog_frames(VfogForm::Plain, cases);
   std::vector<bool> light_inputs;
@@ -390,6 +397,7 @@ TEST_F(VolumetricFogGpu, TheShippedShaderDrawsTheBytesOfThePlainOne) {
   EXPECT_NE(shipped[2], shipped[3]) << "the sun adds to the others";
   EXPECT_NE(shipped[4], shipped[5]) << "the spot adds to the sun";
   EXPECT_NE(shipped[4], shipped[8]) << "the density texture shapes the sun's fog";
+  EXPECT_NE(shipped[10], shipped[13]) << "the dense box darkens the spot's fog seen from inside";
 }
 
 // Which kinds of light a view's fog marches, as the lights of the frame give them.

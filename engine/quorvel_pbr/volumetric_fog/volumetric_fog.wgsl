@@ -209,6 +209,20 @@ fn spot_light_rotation(fwd: vec3<f32>) -> mat3x3<f32> {
     return mat3x3<f32>(right_dir, up_dir, fwd);
 }
 
+// The spot cone's factor at the light-to-sample offset q (in the light's frame) with 1 / |q|.
+fn spot_cone(q: vec3<f32>, inverse_distance: f32, cone_scale: f32, cone_offset: f32) -> f32 {
+    return saturate(q.z * inverse_distance * cone_scale + cone_offset);
+}
+
+// Whether a spot march's step at q adds exactly nothing whatever its shadow (in [0, 1]): the
+// march's light factor is attenuation * (cone * cone * shadow), zero for every shadow when
+// attenuation * (cone * cone) is (rounding cannot lift a product of smaller magnitude off zero).
+fn spot_step_unlit(q: vec3<f32>, cone_scale: f32, cone_offset: f32, inverse_square_range: f32) -> bool {
+    let distance_squared = dot(q, q);
+    let cone = spot_cone(q, inverseSqrt(distance_squared), cone_scale, cone_offset);
+    return getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone) == 0.0;
+}
+
 // The transmittance a march of `steps` equal steps ends with, stopping once it falls below
 // 0.001 at the start of a step.
 fn march_transmittance(step_transmittance: f32, steps: u32) -> f32 {
@@ -391,24 +405,35 @@ fn march_clustered_light(light: ClusteredLight, is_spot: bool, ray: Ray, accumul
 #endif
             let cone_scale = custom_data.z;
             let cone_offset = custom_data.w;
-            // One exit test, a bound worked out once and a signed counter (unsigned conversions
-            // and compares take several instructions each on x86); the shadow is selected
-            // rather than branched on, as lavapipe would run the fetch under a mask anyway.
-            let end = i32(last);
-            var s = i32(first);
-            if !(t < 0.001) {
+            // The steps of margin at either end mostly fall outside the cone or the range, where
+            // a step adds exactly nothing: such an end step is left out (the first passes its
+            // transmittance on), found by the same arithmetic as the march's.
+            var s = first;
+            var end = last;
+            if spot_step_unlit(q0 - dq * first, cone_scale, cone_offset, inverse_square_range) {
+                t *= step_transmittance;
+                s += 1.0;
+            }
+            if spot_step_unlit(q0 - dq * last, cone_scale, cone_offset, inverse_square_range) {
+                end -= 1.0;
+            }
+            // One exit test, on a float counter (whole numbers below 2^24, so exact: unsigned
+            // conversions and compares take several instructions each on x86, a signed
+            // conversion one at every step); the shadow is selected rather than branched on, as
+            // lavapipe would run the fetch under a mask anyway.
+            if (s <= end) & !(t < 0.001) {
             loop {
-                let q = q0 - dq * f32(s);
+                let q = q0 - dq * s;
                 let distance_squared = dot(q, q);
                 let inverse_distance = inverseSqrt(distance_squared);
-                let cone = saturate(q.z * inverse_distance * cone_scale + cone_offset);
+                let cone = spot_cone(q, inverse_distance, cone_scale, cone_offset);
                 let shadow_uv = q.xy * (uv_scale / q.z) + vec2<f32>(0.5, 0.5);
                 let depth = near_z / (q.z - bias * q.z * inverse_distance);
                 let shadow = select(1.0, sample_shadow_map(shadow_uv, depth, shadow_index, SPOT_SHADOW_TEXEL_SIZE), shadows);
                 let light_factor = getDistanceAttenuation(distance_squared, inverse_square_range) * (cone * cone * shadow);
                 t *= step_transmittance;
                 *accumulated_color += light_color * (light_factor * t);
-                s += 1;
+                s += 1.0;
                 if !((s <= end) & !(t < 0.001)) {
                     break;
                 }
