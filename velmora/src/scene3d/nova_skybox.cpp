@@ -19,6 +19,16 @@ constexpr float kPi = 3.14159265f;
 // The sphere's faces lie a little inside its unit vertices.
 constexpr float kInscribed = 0.95f;
 
+// The sky's sphere with its held mesh and material, never frustum-culled, under `marker`.
+template <class Marker>
+void spawn_sky(quorvel_ecs::Commands& commands, const NovaSkyboxState& state,
+               const quorvel_transform::components::Transform& transform, Marker marker) {
+  commands.spawn(std::tuple{quorvel_render::mesh::components::Mesh3d{state.mesh},
+                            quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{state.material}, transform,
+                            quorvel_render::view::visibility::Visibility::Visible,
+                            quorvel_render::view::visibility::NoFrustumCulling{}, marker});
+}
+
 StandardMaterial skybox_material(const quorvel_asset::AssetServer& server) {
   StandardMaterial m;
   using quorvel_image::image::ImageAddressMode;
@@ -125,12 +135,10 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
     const float size = std::max(panel.skybox_size, kHiddenScale);
     if (skyboxes.is_empty()) {
       const float scale = panel.skybox_test ? panel.skybox_size : kHiddenScale;
-      commands.spawn(std::tuple{
-          quorvel_render::mesh::components::Mesh3d{s.mesh},
-          quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{s.material},
-          quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{scale, scale, scale}),
-          quorvel_render::view::visibility::Visibility::Visible, quorvel_render::view::visibility::NoFrustumCulling{},
-          components::NovaSkybox{}});
+      spawn_sky(commands, s,
+                quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(
+                    Vec3{scale, scale, scale}),
+                components::NovaSkybox{});
       s.casting = true;
       if (panel.skybox_test) s.elapsed = 1.0f;
     } else {
@@ -166,13 +174,10 @@ void rehearse_nova_sky_shadow(
   if (rehearsals.is_empty()) {
     auto camera = cameras.single();
     if (!state->mesh.is_strong() || !state->material.is_strong() || camera.is_err()) return;
-    commands.spawn(std::tuple{
-        quorvel_render::mesh::components::Mesh3d{state->mesh},
-        quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{state->material},
-        quorvel_transform::components::Transform::from_translation(camera.value().get().translation)
-            .with_scale(Vec3{kHiddenScale, kHiddenScale, kHiddenScale}),
-        quorvel_render::view::visibility::Visibility::Visible, quorvel_render::view::visibility::NoFrustumCulling{},
-        NovaSkyRehearsal{}});
+    spawn_sky(commands, *state,
+              quorvel_transform::components::Transform::from_translation(camera.value().get().translation)
+                  .with_scale(Vec3{kHiddenScale, kHiddenScale, kHiddenScale}),
+              NovaSkyRehearsal{});
     return;
   }
   // A picture that failed will never make the material ready: waiting longer gains nothing.
