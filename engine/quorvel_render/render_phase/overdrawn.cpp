@@ -25,10 +25,15 @@ bool same(const render_resource::pipeline::VertexState& a, const render_resource
     if (!same(a.buffers[i], b.buffers[i])) return false;
   return true;
 }
-bool same(const gpu::PrimitiveState& a, const gpu::PrimitiveState& b) {
-  return a.topology == b.topology && a.strip_index_format == b.strip_index_format && a.front_face == b.front_face &&
-         a.cull_mode == b.cull_mode && a.unclipped_depth == b.unclipped_depth && a.polygon_mode == b.polygon_mode &&
-         a.conservative == b.conservative;
+// Whether `later` rasterises every triangle `earlier` does, to the same samples: culling only
+// drops triangles, so a later draw that culls none (a material's plain depth-only shadow) keeps
+// every one a culling earlier draw keeps.
+bool covers(const gpu::PrimitiveState& earlier, const gpu::PrimitiveState& later) {
+  return earlier.topology == later.topology && earlier.strip_index_format == later.strip_index_format &&
+         earlier.front_face == later.front_face &&
+         (earlier.cull_mode == later.cull_mode || !later.cull_mode) &&
+         earlier.unclipped_depth == later.unclipped_depth && earlier.polygon_mode == later.polygon_mode &&
+         earlier.conservative == later.conservative;
 }
 bool keeps_stencil(const gpu::StencilFaceState& f) {
   using gpu::StencilOperation;
@@ -52,7 +57,7 @@ bool draws_over(const PipelineCache& cache, CachedRenderPipelineId earlier, Cach
   if (!same(a->vertex, b->vertex) || sa.vertex_traits.max_group > 1 || !a->push_constant_ranges.empty() ||
       !b->push_constant_ranges.empty())
     return false;
-  if (!same(a->primitive, b->primitive)) return false;
+  if (!covers(a->primitive, b->primitive)) return false;
   if (!a->depth_stencil || !b->depth_stencil || !same(*a->depth_stencil, *b->depth_stencil)) return false;
   const gpu::DepthStencilState& ds = *a->depth_stencil;
   if (!ds.depth_write_enabled || ds.depth_compare != gpu::CompareFunction::GreaterEqual) return false;

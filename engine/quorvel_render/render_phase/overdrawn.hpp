@@ -26,7 +26,8 @@ using render_resource::pipeline_cache::PipelineCache;
 
 // Whether a draw with `later` replaces, at every sample, what the same mesh drawn just before
 // with `earlier` wrote: the same vertex stage (reading no group past the view's and the mesh's),
-// rasterisation, depth and multisample state, depth written under a greater-or-equal test, every
+// rasterisation (or `later` culling no face where `earlier` culls one), depth and multisample
+// state, depth written under a greater-or-equal test, every
 // colour target of `earlier` written whole and unblended by `later`, and neither fragment stage
 // (a depth-only draw has none) writing anything but its colour outputs.
 bool draws_over(const PipelineCache& cache, CachedRenderPipelineId earlier, CachedRenderPipelineId later);

@@ -1,13 +1,18 @@
 // Toon-shaded meshes drawn through the toon plugin, the material road and the core 3D graph on
 // lavapipe. A quad facing the camera is read back at a grid of texels for a table of light
 // directions, bands and rims against the CPU evaluation of the shader, with the light and the
-// viewer arriving through `ToonLight` and `ToonCamera`; a toon caster shadows a lit plane; and a
-// mesh drawn with both a standard and a toon material shows its later draw alone.
+// viewer arriving through `ToonLight` and `ToonCamera`; a toon caster shadows a lit plane; a
+// mesh drawn with both a standard and a toon material shows its later draw alone; and such a
+// mesh casts into a point light's shadow map through its toon draw alone, the map byte for byte
+// that of both draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +21,16 @@
 #include "quorvel_mesh/primitives.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/render/light/shadow_phase.hpp"
+#include "quorvel_pbr/render/light/shadow_views.hpp"
 #include "quorvel_pbr/tests/offscreen_draw_support.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_phase/overdrawn.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_toon_material/toon_material.hpp"
 #include "quorvel_transform/components/transform.hpp"
@@ -258,6 +267,157 @@ TEST_F(ToonDraw, AMeshWithTwoOpaqueMaterialsShowsItsLaterDrawAlone) {
       EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 0);
     }
     app.world().despawn(e);
+  }
+}
+
+
+// Every texel of every layer of a depth array texture, as the bits of its floats.
+std::vector<std::uint32_t> depth_layer_bits(const quorvel_render::render_resource::Texture& texture) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  const gpu::Extent3d extent = texture.size();
+  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * extent.depth_or_array_layers * 4;
+  gpu::Buffer storage = d.create_buffer({"depth", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
+  auto layout = d.create_bind_group_layout(
+      {"depth", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE, gpu::TextureSampleType::Depth,
+                                                          gpu::TextureViewDimension::D2Array),
+                 gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
+  gpu::TextureViewDescriptor vd;
+  vd.dimension = gpu::TextureViewDimension::D2Array;
+  vd.aspect = gpu::TextureAspect::DepthOnly;
+  auto group = d.create_bind_group({"depth", layout, {{0, texture.gpu().create_view(vd)}, {1, gpu::BufferBinding{storage}}}});
+  kestrin::Composer composer;
+  auto module = composer.make_final_module({R"(
+@group(0) @binding(0) var depth: texture_depth_2d_array;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(depth);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    out[(id.z * size.y + id.y) * size.x + id.x] = bitcast<u32>(textureLoad(depth, vec2<i32>(id.xy), i32(id.z), 0));
+}
+)", "read_depth_bits.wgsl", {}, {}});
+  EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
+  gpu::ComputePipelineDescriptor cd;
+  cd.layout = d.create_pipeline_layout({"depth", {layout}});
+  cd.compute.module = shader_gpu::create_shader_module(d, "read_depth_bits.wgsl", std::move(module).unwrap(), {});
+  cd.compute.entry_point = "main";
+  auto pipeline = d.create_compute_pipeline(cd);
+  auto enc = d.create_command_encoder("read depth");
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups((extent.width + 7) / 8, (extent.height + 7) / 8, extent.depth_or_array_layers);
+    pass.end();
+  }
+  core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
+  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
+  std::vector<std::uint32_t> bits(bytes / 4);
+  std::memcpy(bits.data(), read.data(), bytes);
+  return bits;
+}
+
+// A shadowing point light at the camera and, in front of it in its -z face, a mesh under a
+// standard and then a toon material. The toon material's depth-only shadow culls no face, so it
+// draws every triangle the standard one does, at the same depths: the standard draw is left out
+// even where it culls a face the toon draw keeps. The map is compared, bit for bit, with the
+// same draws made by two entities at one place, which nothing leaves out. A quad turned from the
+// light casts only through the toon draw; a depth bias on the standard material, or the toon
+// draw coming first, leaves nothing out.
+TEST_F(ToonDraw, AMeshWithAStandardAndAToonMaterialCastsThroughItsToonShadowAlone) {
+  using quorvel_pbr::pbr_material::Face;
+  using quorvel_pbr::pbr_material::StandardMaterial;
+  namespace rl = quorvel_pbr::render::light;
+  app.insert_resource(quorvel_pbr::light::PointLightShadowMap{64});
+  quorvel_pbr::light::point_light::PointLight key;
+  key.intensity = 100000.0f;
+  key.range = 20.0f;
+  key.shadows_enabled = true;
+  app.world().spawn(std::tuple{key, Transform::IDENTITY});
+  auto left_out = [&] {
+    std::size_t n = 0;
+    const auto& cache = render_world().resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+    for (const auto& [view, phase] : render_world().resource<rl::ShadowPhases>().phases) {
+      const auto flags = quorvel_render::render_phase::overdrawn::overdrawn_bins(phase, cache);
+      n += std::size_t(std::count(flags.begin(), flags.end(), true));
+    }
+    return n;
+  };
+  auto shadow_map = [&] {
+    (void)frame();
+    const auto view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+    const auto* bindings = render_world().get<rl::ViewShadowBindings>(view);
+    EXPECT_TRUE(bindings);
+    return bindings ? depth_layer_bits(bindings->point_shadow_texture) : std::vector<std::uint32_t>{};
+  };
+  const std::vector<std::uint32_t> empty = shadow_map();
+  struct Case {
+    const char* name;
+    bool sphere;  // else a quad
+    bool turned;  // the quad facing away from the light
+    std::optional<Face> cull;
+    float depth_bias;
+    bool toon_first;
+    // A vertex layout of its own (a second UV set, colours, no first UV set), so that both
+    // pipelines are new to the case and made in the order the materials arrive.
+    bool uv_1, colours, no_uv_0;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"a sphere", true, false, Face::Back, 0.0f, false, false, false, false, true},
+      {"a quad turned from the light", false, true, Face::Back, 0.0f, false, false, false, false, true},
+      {"a standard material culling front faces", true, false, Face::Front, 0.0f, false, true, false, false, true},
+      {"a double-sided standard material", true, false, std::nullopt, 0.0f, false, false, true, false, true},
+      {"a biased standard material", true, false, Face::Back, 100.0f, false, true, true, false, false},
+      {"the toon draw first", false, true, Face::Back, 0.0f, true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mesh = c.sphere ? quorvel_mesh::primitives::ico_sphere_mesh(2).unwrap() : offscreen_draw::facing_quad(0.5f);
+    using quorvel_mesh::mesh::Mesh;
+    using quorvel_mesh::vertex::VertexAttributeValues;
+    const std::size_t vertices = mesh.count_vertices();
+    if (c.uv_1)
+      mesh.insert_attribute(Mesh::ATTRIBUTE_UV_1, VertexAttributeValues::Float32x2(std::vector<std::array<float, 2>>(vertices)));
+    if (c.colours)
+      mesh.insert_attribute(Mesh::ATTRIBUTE_COLOR,
+                            VertexAttributeValues::Float32x4(std::vector<std::array<float, 4>>(vertices, {1, 1, 1, 1})));
+    if (c.no_uv_0) mesh.remove_attribute(Mesh::ATTRIBUTE_UV_0.id);
+    const auto mesh_handle = add(std::move(mesh));
+    StandardMaterial s;
+    s.base_color = quorvel_color::Color(LinearRgba{0.9f, 0.3f, 0.1f, 1.0f});
+    s.cull_mode = c.cull;
+    s.depth_bias = c.depth_bias;
+    const auto s_handle = add(s);
+    ToonMaterial t;
+    t.base_color = {0.2f, 0.4f, 0.9f, 1.0f};
+    const auto t_handle = add(t);
+    const Transform at = Transform::from_translation({0.3f, 0.1f, -3})
+                             .with_rotation(c.turned ? Quat::from_rotation_y(float(M_PI)) : Quat::IDENTITY);
+    const auto e = app.world().spawn(std::tuple{Mesh3d{mesh_handle}, at}).id();
+    auto put_standard = [&](quorvel_ecs::Entity on) {
+      app.world().entity_mut(on).insert(std::tuple{MeshMaterial3d<StandardMaterial>{s_handle}});
+    };
+    auto put_toon = [&](quorvel_ecs::Entity on) {
+      app.world().entity_mut(on).insert(std::tuple{MeshMaterial3d<ToonMaterial>{t_handle}});
+    };
+    if (c.toon_first) put_toon(e); else put_standard(e);
+    const auto first_alone = shadow_map();
+    if (c.toon_first) put_standard(e); else put_toon(e);
+    const auto both = shadow_map();
+    EXPECT_EQ(left_out(), c.left_out ? 1u : 0u) << "one face sees the mesh";
+    // The same two draws from two entities.
+    if (c.toon_first) app.world().entity_mut(e).remove<MeshMaterial3d<StandardMaterial>>();
+    else app.world().entity_mut(e).remove<MeshMaterial3d<ToonMaterial>>();
+    const auto twin = app.world().spawn(std::tuple{Mesh3d{mesh_handle}, at}).id();
+    if (c.toon_first) put_standard(twin); else put_toon(twin);
+    const auto apart = shadow_map();
+    EXPECT_EQ(left_out(), 0u);
+    EXPECT_NE(both, empty) << "the mesh casts";
+    EXPECT_TRUE(both == apart) << "the map is that of both draws";
+    if (c.turned && !c.toon_first) EXPECT_TRUE(first_alone == empty) << "the standard draw culls the turned quad";
+    app.world().despawn(e);
+    app.world().despawn(twin);
   }
 }
 
