@@ -54,8 +54,10 @@ void add_draw_check(quorvel_ecs::World& render_world, quorvel_render::render_gra
                     DrawCheck check, DrawBounds bounds = nullptr);
 
 // The pixels a primitive with these world-space corners can cover in `view` (through the
-// view's own view-projection and viewport, one pixel wider on every side for rounding), cut
-// to the target; nullopt when a corner is behind the eye or not finite.
+// view's own view-projection and viewport), cut to the target; nullopt when a corner is behind
+// the eye or not finite. One pixel wider on every side, for rounding and for the write-back's
+// scissor: on lavapipe a scissor takes samples of the pixels just before its edges, and so may
+// leave some of its last ones.
 std::optional<PixelRect> world_points_bounds(const quorvel_ecs::World& world, quorvel_ecs::Entity view,
                                              std::span<const quorvel_math::Vec3> points);
 

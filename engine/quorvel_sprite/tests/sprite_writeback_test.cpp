@@ -64,7 +64,8 @@ struct Case {
   // After the first camera, which clears and draws the backdrop.
   std::vector<CameraSpec> cameras;
   std::vector<SpriteSpec> sprites;
-  // For each later camera: whether its write-back is cut to a rectangle, and whether that is empty.
+  // For each later camera: nullopt when it writes back the whole texture, else whether the
+  // rectangle it writes back is empty.
   std::vector<std::optional<bool>> cut_empty;
 };
 
