@@ -1,7 +1,13 @@
 #include "quorvel_core_pipeline/idle_view.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/view_target.hpp"
 
@@ -50,12 +56,96 @@ bool is_idle(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
 }
 
 void add_draw_check(quorvel_ecs::World& render_world, quorvel_render::render_graph::InternedRenderSubGraph graph,
-                    DrawCheck check) {
+                    DrawCheck check, DrawBounds bounds) {
   if (auto* checks = render_world.get_resource_mut<IdleViewChecks>()) {
+    checks->bounds.resize(checks->draws.size());
     checks->draws.push_back(check);
+    checks->bounds.push_back(bounds);
   } else {
-    render_world.insert_resource(IdleViewChecks{graph, {check}});
+    render_world.insert_resource(IdleViewChecks{graph, {check}, {bounds}});
   }
+}
+
+PixelRect PixelRect::hull(const PixelRect& other) const {
+  if (other.empty()) return *this;
+  if (empty()) return other;
+  return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1), std::max(y1, other.y1)};
+}
+
+std::optional<PixelRect> world_points_bounds(const quorvel_ecs::World& world, quorvel_ecs::Entity view,
+                                             std::span<const quorvel_math::Vec3> points) {
+  const auto* extracted = world.get<ExtractedView>(view);
+  const auto* camera = world.get<ExtractedCamera>(view);
+  if (!extracted || !camera || !camera->physical_target_size) return std::nullopt;
+  if (points.empty()) return PixelRect{};
+  // The matrix the view's uniform gets, and the viewport its passes set (the whole target
+  // without one).
+  const quorvel_math::Mat4 clip_from_world =
+      quorvel_render::view::compute_view_uniform(*extracted, camera,
+                                                 world.get<quorvel_render::primitives::Frustum>(view),
+                                                 world.get<quorvel_render::camera::TemporalJitter>(view),
+                                                 world.get<quorvel_render::camera::MipBias>(view))
+          .clip_from_world;
+  const quorvel_math::UVec2 size = *camera->physical_target_size;
+  double vx = 0, vy = 0, vw = size.x, vh = size.y;
+  if (camera->viewport) {
+    vx = camera->viewport->physical_position.x;
+    vy = camera->viewport->physical_position.y;
+    vw = camera->viewport->physical_size.x;
+    vh = camera->viewport->physical_size.y;
+  }
+  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x, max_x = -min_x, max_y = -min_x;
+  for (const quorvel_math::Vec3& p : points) {
+    const quorvel_math::Vec4 c = clip_from_world * quorvel_math::Vec4{p.x, p.y, p.z, 1.0f};
+    if (!(c.w > 0.0f) || !std::isfinite(c.w)) return std::nullopt;
+    // Framebuffer y grows downwards: the passes flip their viewports.
+    const double x = vx + (double(c.x) / c.w + 1.0) * 0.5 * vw;
+    const double y = vy + (1.0 - double(c.y) / c.w) * 0.5 * vh;
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_x = std::max(max_x, x);
+    max_y = std::max(max_y, y);
+  }
+  const auto cut = [](double v, std::uint32_t limit) {
+    return std::uint32_t(std::clamp(v, 0.0, double(limit)));
+  };
+  return PixelRect{cut(std::floor(min_x) - 1.0, size.x), cut(std::floor(min_y) - 1.0, size.y),
+                   cut(std::ceil(max_x) + 1.0, size.x), cut(std::ceil(max_y) + 1.0, size.y)};
+}
+
+std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
+  const auto* checks = world.get_resource<IdleViewChecks>();
+  const auto* sorted = world.get_resource<quorvel_render::camera::SortedCameras>();
+  const auto* target = world.get<ViewTarget>(view);
+  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  if (!checks || !sorted || !target || !cache || target->main_texture_format != gpu::TextureFormat::Rgba16Float)
+    return std::nullopt;
+  // The last view before this one that wrote its textures.
+  std::optional<quorvel_ecs::Entity> last;
+  for (const auto& entry : sorted->cameras) {
+    if (entry.entity == view) break;
+    const auto* t = world.get<ViewTarget>(entry.entity);
+    if (!t || t->main_texture_index != target->main_texture_index || is_idle(world, entry.entity)) continue;
+    last = entry.entity;
+  }
+  if (!last) return std::nullopt;
+  const auto* camera = world.get<ExtractedCamera>(*last);
+  const auto* last_target = world.get<ViewTarget>(*last);
+  const auto* writeback = world.get<msaa_writeback::MsaaWritebackBlitPipeline>(*last);
+  if (!camera || !(camera->render_graph == checks->graph) || !writeback || !cache->get_render_pipeline(writeback->id))
+    return std::nullopt;
+  if (last_target->main_textures.a.clear_color || last_target->main_textures.b.clear_color) return std::nullopt;
+  PixelRect region;
+  for (std::size_t i = 0; i < checks->draws.size(); ++i) {
+    if (!checks->draws[i](world, *last)) continue;
+    const DrawBounds bounds = i < checks->bounds.size() ? checks->bounds[i] : nullptr;
+    if (!bounds) return std::nullopt;
+    const std::optional<PixelRect> drawn = bounds(world, *last);
+    if (!drawn) return std::nullopt;
+    region = region.hull(*drawn);
+  }
+  return region;
 }
 
 }  // namespace quorvel_core_pipeline::idle_view

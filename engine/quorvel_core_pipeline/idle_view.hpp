@@ -2,10 +2,17 @@
 // Idle views: cameras that draw nothing this frame and would only hand on what the camera
 // before them left (write it back into their multisampled texture, resolve it again and blend
 // it onto the output once more). Their write-back, main passes and upscaling skip them.
+// Bounded views: a view whose draws stay within a rectangle leaves the multisampled texture
+// equal, in every sample, to its resolved main texture outside it, so the next view on those
+// textures writes back only that rectangle.
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_math/vec.hpp"
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -14,11 +21,26 @@ namespace quorvel_core_pipeline::idle_view {
 // Whether a node of the graph would draw anything for the view this frame.
 using DrawCheck = bool (*)(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
 
+// Pixels of a view's target, [x0, x1) x [y0, y1); empty when either side is.
+struct PixelRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  // The smallest rectangle holding both (an empty one adds nothing).
+  PixelRect hull(const PixelRect& other) const;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// For a view its check says draws: a rectangle holding every pixel of the target that those
+// draws can write this frame, or nullopt when they are not bounded.
+using DrawBounds = std::optional<PixelRect> (*)(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
+
 // Render-world resource. Only views of `graph` can be idle: every node added to that graph that
-// can write a view registers a check in `draws`.
+// can write a view registers a check in `draws`, and beside it in `bounds` its bounds (null for
+// draws that are not bounded).
 struct IdleViewChecks {
   quorvel_render::render_graph::InternedRenderSubGraph graph;
   std::vector<DrawCheck> draws;
+  std::vector<DrawBounds> bounds;
 };
 
 // True when no check says the view draws, and skipping the view leaves the output as it would
@@ -29,7 +51,23 @@ bool is_idle(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
 
 // Adds the check for `graph`'s views, making the resource if the render world has none yet.
 void add_draw_check(quorvel_ecs::World& render_world, quorvel_render::render_graph::InternedRenderSubGraph graph,
-                    DrawCheck check);
+                    DrawCheck check, DrawBounds bounds = nullptr);
+
+// The pixels a primitive with these world-space corners can cover in `view` (through the
+// view's own view-projection and viewport), cut to the target; nullopt when a corner is behind
+// the eye or not finite. One pixel wider on every side, for rounding and for the write-back's
+// scissor: on lavapipe a scissor takes samples of the pixels just before its edges, and so may
+// leave some of its last ones.
+std::optional<PixelRect> world_points_bounds(const quorvel_ecs::World& world, quorvel_ecs::Entity view,
+                                             std::span<const quorvel_math::Vec3> points);
+
+// Where `view`'s write-back must write, nullopt for everywhere. Outside the rectangle the
+// multisampled texture already holds the current main texture in every sample: the view that
+// last wrote these textures before it (idle ones write nothing) is a view of the checks' graph
+// that clears nothing, wrote them back itself, and whose draws every check bounds; its resolve
+// then left those samples' average where its write-back had put four equal ones. Only for
+// half-float textures, whose resolve gives four equal samples back exactly.
+std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
 
 }  // namespace quorvel_core_pipeline::idle_view
 

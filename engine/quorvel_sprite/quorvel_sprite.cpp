@@ -6,6 +6,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_asset/reflect.hpp"
+#include "quorvel_core_pipeline/core_2d/draw_bounds.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -183,6 +184,7 @@ void SpritePlugin::build(quorvel_app::App& app) {
     id = functions->internal().add(std::make_unique<render::DrawSprite>());
   }
   rw.insert_resource(render::SpriteDrawFunction{id});
+  quorvel_core_pipeline::core_2d::draw_bounds::add_transparent_2d_bounds(rw, id, &render::sprite_draw_bounds);
 
   using Set = quorvel_render::RenderSystemSet;
   render_app->add_systems(quorvel_render::ExtractSchedule{},

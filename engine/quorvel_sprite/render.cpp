@@ -340,4 +340,27 @@ quorvel_render::render_phase::DrawResult DrawSprite::draw(const quorvel_ecs::Wor
   return {};
 }
 
+std::optional<quorvel_core_pipeline::idle_view::PixelRect> sprite_draw_bounds(const quorvel_ecs::World& world,
+                                                                              Entity view, const Transparent2d& item) {
+  // Without its batch the item draws nothing.
+  const SpriteBatch* batch = world.get<SpriteBatch>(item.entity.entity);
+  if (!batch) return quorvel_core_pipeline::idle_view::PixelRect{};
+  const SpriteMeta* meta = world.get_resource<SpriteMeta>();
+  if (!meta) return std::nullopt;
+  const std::vector<SpriteInstance>& instances = meta->instance_buffer.values;
+  if (batch->range.start > batch->range.end || batch->range.end > instances.size()) return std::nullopt;
+  // The corners the vertex shader makes: the model's translation plus 0 or 1 of each of its
+  // first two axes (the columns of the transposed rows).
+  std::vector<quorvel_math::Vec3> corners;
+  corners.reserve(std::size_t(batch->range.end - batch->range.start) * 4);
+  for (std::uint32_t i = batch->range.start; i < batch->range.end; ++i) {
+    const SpriteInstance& s = instances[i];
+    const quorvel_math::Vec3 x{s.i_model_transpose_col0[0], s.i_model_transpose_col1[0], s.i_model_transpose_col2[0]};
+    const quorvel_math::Vec3 y{s.i_model_transpose_col0[1], s.i_model_transpose_col1[1], s.i_model_transpose_col2[1]};
+    const quorvel_math::Vec3 t{s.i_model_transpose_col0[3], s.i_model_transpose_col1[3], s.i_model_transpose_col2[3]};
+    corners.insert(corners.end(), {t, t + x, t + y, t + x + y});
+  }
+  return quorvel_core_pipeline::idle_view::world_points_bounds(world, view, corners);
+}
+
 }  // namespace quorvel_sprite::render

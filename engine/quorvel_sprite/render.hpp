@@ -11,6 +11,7 @@
 
 #include "quorvel_asset/event.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/event/reader.hpp"
@@ -171,6 +172,12 @@ class DrawSprite final : public quorvel_render::render_phase::Draw<Transparent2d
                                                 quorvel_render::render_phase::TrackedRenderPass& pass, Entity view,
                                                 const Transparent2d& item) const override;
 };
+
+// The pixels of the view's target that `DrawSprite` can write for the item: the quads of the
+// batch it draws, through the view's own projection (registered as the draw function's
+// bounds, so that the next camera on the target writes back only where sprites were drawn).
+std::optional<quorvel_core_pipeline::idle_view::PixelRect> sprite_draw_bounds(const quorvel_ecs::World& world,
+                                                                              Entity view, const Transparent2d& item);
 
 // UV offset and scale and the drawn size of one sprite on an image of `image_size` pixels.
 struct QuadLayout {

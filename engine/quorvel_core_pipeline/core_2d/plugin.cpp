@@ -1,5 +1,6 @@
 #include "quorvel_core_pipeline/core_2d/plugin.hpp"
 
+#include "quorvel_core_pipeline/core_2d/draw_bounds.hpp"
 #include "quorvel_core_pipeline/core_2d/main_pass_2d_nodes.hpp"
 #include "quorvel_core_pipeline/core_2d/systems.hpp"
 #include "quorvel_core_pipeline/idle_view.hpp"
@@ -58,7 +59,7 @@ void Core2dPlugin::build(quorvel_app::App& app) {
   render_world::init_empty<ViewSortedRenderPhases<Transparent2d>>(*render_app);
   render_world::init_empty<ViewBinnedRenderPhases<Opaque2d>>(*render_app);
   render_world::init_empty<ViewBinnedRenderPhases<AlphaMask2d>>(*render_app);
-  idle_view::add_draw_check(render_app->world(), Core2d{}.intern(), &phases_draw);
+  idle_view::add_draw_check(render_app->world(), Core2d{}.intern(), &phases_draw, &draw_bounds::phases_bounds);
 
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_core_2d_camera_phases>()));

@@ -74,22 +74,29 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
 
   auto multisampled = target->multisampled_texture_view();
   if (!multisampled) quorvel_utils::panic("MSAA writeback on a view without a multisampled main texture");
+  // Asked before the swap below: outside it the samples already hold the current texture.
+  const std::optional<idle_view::PixelRect> region = idle_view::writeback_region(world, view);
   const quorvel_render::view::view_target::PostProcessPair post_process = target->post_process_write();
-
-  gpu::BindGroupDescriptor group_desc;
-  group_desc.layout = blit_pipeline.texture_layout.gpu();
-  group_desc.entries = {{0, post_process.source.gpu()}, {1, blit_pipeline.sampler.gpu()}};
-  gpu::BindGroup group = render_context.render_device().gpu().create_bind_group(group_desc);
 
   // The copy's resolve waits like a deferred write: the camera's first main pass resolves these
   // samples into the same texture anyway, so the resolve is recorded only if something reads
   // the texture before that. The unblended full-screen copy writes every sample: a clear
   // first would only cost lavapipe a pass over the whole multisampled texture.
-  fullscreen_vertex_shader::draw_fullscreen(
-      render_context, "msaa_writeback",
-      gpu::RenderPassColorAttachment{multisampled->gpu(), std::nullopt, gpu::LoadOp::Load, gpu::Color{0, 0, 0, 1},
-                                     gpu::StoreOp::Store},
-      pipeline->gpu(), group);
+  if (!region || !region->empty()) {
+    gpu::BindGroupDescriptor group_desc;
+    group_desc.layout = blit_pipeline.texture_layout.gpu();
+    group_desc.entries = {{0, post_process.source.gpu()}, {1, blit_pipeline.sampler.gpu()}};
+    gpu::BindGroup group = render_context.render_device().gpu().create_bind_group(group_desc);
+    std::optional<quorvel_render::camera::Viewport> scissor;
+    if (region)
+      scissor = quorvel_render::camera::Viewport{
+          {region->x0, region->y0}, {region->x1 - region->x0, region->y1 - region->y0}, {}};
+    fullscreen_vertex_shader::draw_fullscreen(
+        render_context, "msaa_writeback",
+        gpu::RenderPassColorAttachment{multisampled->gpu(), std::nullopt, gpu::LoadOp::Load, gpu::Color{0, 0, 0, 1},
+                                       gpu::StoreOp::Store},
+        pipeline->gpu(), group, {}, scissor);
+  }
   quorvel_render::view::view_target::DeferredWrite resolve;
   resolve.view = view;
   resolve.record = [context = &render_context, samples = multisampled->gpu(),

@@ -9,9 +9,11 @@
 #include "frame_app.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
+#include "quorvel_core_pipeline/core_2d/draw_bounds.hpp"
 #include "quorvel_core_pipeline/fxaa/fxaa.hpp"
 #include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/skybox/skybox.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace combined_frame_test_local {
@@ -399,5 +401,78 @@ TEST_F(CombinedFrame, FxaaDrawnStraightIntoTheWindowLeavesTheBytesOfItsCopy) {
   }
 }
 
+
+// Render world: each view's write-back region, asked once the frame's graph has run (before
+// the view targets go).
+struct Regions {
+  std::map<std::uint32_t, std::optional<quorvel_core_pipeline::idle_view::PixelRect>> by_view;
+};
+
+// A 3D camera and three multisampled 2D cameras after it on the window, as the show's
+// overlays: the first 2D camera writes back the whole picture, each later one only the square
+// the one before it drew, and the window gets the bytes of whole write-backs.
+TEST_F(CombinedFrame, Later2dCamerasWriteBackOnlyWhereTheOneBeforeThemDrew) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  using quorvel_core_pipeline::idle_view::PixelRect;
+  FrameApp frame(render_test::provided_render_plugin(), display);
+  render_test::start(*frame.app);
+  const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0.3f, 0, 1}, true, view::Msaa::Sample4);
+  std::vector<Entity> cameras_2d{scene.camera_2d};
+  frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color = camera::clear_color::ClearColorConfig::none();
+  for (std::int64_t order : {2, 3}) {
+    camera::Camera c;
+    c.order = order;
+    c.hdr = true;
+    c.clear_color = camera::clear_color::ClearColorConfig::none();
+    cameras_2d.push_back(
+        frame.main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, view::Msaa::Sample4}).id());
+  }
+  // The square's draw is its scissor, which on lavapipe also takes samples of the pixels just
+  // before its edges: a pixel wider on every side, as bounds are.
+  quorvel_core_pipeline::core_2d::draw_bounds::add_transparent_2d_bounds(
+      frame.rw(), frame.rw().resource<Square2d>().draw_function,
+      [](const World& world, Entity, const Transparent2d&) -> std::optional<PixelRect> {
+        const Square2d& s = *world.get_resource<Square2d>();
+        return PixelRect{s.x - 1, s.y - 1, s.x + s.w + 1, s.y + s.h + 1};
+      });
+  quorvel_render::renderer::add_after_graph_hook(frame.rw(), [](World& world, gpu::CommandEncoder&) {
+    Regions regions;
+    for (const auto& camera : world.resource<camera::SortedCameras>().cameras)
+      regions.by_view[camera.entity.index()] = quorvel_core_pipeline::idle_view::writeback_region(world, camera.entity);
+    world.insert_resource(std::move(regions));
+  });
+  auto region_of = [&](Entity camera) {
+    return frame.rw().resource<Regions>().by_view[frame.main().get<sync_world::RenderEntity>(camera)->id().index()];
+  };
+  std::vector<std::uint8_t> pictures[2];
+  for (const bool whole : {false, true}) {
+    if (whole)
+      quorvel_core_pipeline::idle_view::add_draw_check(frame.rw(), quorvel_core_pipeline::core_2d::Core2d{}.intern(),
+                                                       [](const World&, Entity) { return true; });
+    if (auto* captured = frame.main().get_resource_mut<Captured>()) captured->image.reset();
+    for (int i = 0; i < 3; ++i) frame.app->update();
+    const auto& captured = frame.capture_primary_window();
+    ASSERT_TRUE(captured) << "no screenshot arrived";
+    pictures[whole] = captured->data;
+    EXPECT_FALSE(region_of(cameras_2d[0])) << "the first 2D camera follows the 3D one";
+    for (std::size_t i = 1; i < cameras_2d.size(); ++i) {
+      if (whole) {
+        EXPECT_FALSE(region_of(cameras_2d[i])) << "2D camera " << i;
+      } else {
+        EXPECT_EQ(region_of(cameras_2d[i]), (PixelRect{31, 11, 49, 37})) << "2D camera " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the picture changed";
+  // The square shows over the tonemapped 3D picture.
+  const quorvel_image::image::Image& image = *frame.main().resource<Captured>().image;
+  EXPECT_TRUE(near(pixel(image, 40, 24), Rgb{0, 255, 0}));
+  EXPECT_FALSE(near(pixel(image, 4, 4), Rgb{0, 255, 0}));
+}
+
 }  // namespace
 }  // namespace combined_frame_test_local
+
+QUORVEL_TYPE(combined_frame_test_local::Regions);

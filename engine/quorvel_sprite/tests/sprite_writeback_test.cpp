@@ -1,0 +1,186 @@
+// Several multisampled HDR 2D cameras on one texture, each drawing sprites over what the ones
+// before it left: a camera after one whose draws were all sprites writes back only where those
+// sprites were, and the picture is byte for byte the one of whole write-backs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "quorvel_core_pipeline/core_2d.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/visibility/render_layers.hpp"
+#include "sprite_app.hpp"
+
+namespace sprite_writeback_test {
+
+// Render world: each view's write-back region, asked once the frame's graph has run (before
+// the view targets go).
+struct Regions {
+  std::map<std::uint32_t, std::optional<quorvel_core_pipeline::idle_view::PixelRect>> by_view;
+};
+void record_regions(quorvel_ecs::World& world) {
+  std::vector<quorvel_ecs::Entity> views;
+  for (const auto& camera : world.resource<quorvel_render::camera::SortedCameras>().cameras) views.push_back(camera.entity);
+  Regions regions;
+  for (const quorvel_ecs::Entity view : views)
+    regions.by_view[view.index()] = quorvel_core_pipeline::idle_view::writeback_region(world, view);
+  world.insert_resource(std::move(regions));
+}
+void add_recorder(quorvel_app::App& app) {
+  quorvel_render::renderer::add_after_graph_hook(app.require_sub_app(quorvel_render::RenderApp{}).world(),
+                                                 [](quorvel_ecs::World& world, gpu::CommandEncoder&) {
+                                                   record_regions(world);
+                                                 });
+}
+
+namespace {
+
+using namespace sprite_test;
+using quorvel_core_pipeline::idle_view::PixelRect;
+using quorvel_render::view::visibility::RenderLayers;
+using quorvel_sprite::Sprite;
+using quorvel_sprite::Vec2;
+
+class SpriteWriteback : public render_test::RenderAppTest {};
+
+struct SpriteSpec {
+  quorvel_math::Vec3 at;
+  Vec2 size;
+  float angle;
+  quorvel_color::color::LinearRgba color;
+  std::size_t layer;
+};
+struct CameraSpec {
+  std::size_t layer;
+  std::optional<quorvel_render::camera::Viewport> viewport;
+};
+struct Case {
+  const char* name;
+  // After the first camera, which clears and draws the backdrop.
+  std::vector<CameraSpec> cameras;
+  std::vector<SpriteSpec> sprites;
+  // For each later camera: nullopt when it writes back the whole texture, else whether the
+  // rectangle it writes back is empty.
+  std::vector<std::optional<bool>> cut_empty;
+};
+
+constexpr std::uint32_t kW = 48, kH = 32;
+constexpr std::size_t kBackdrop = 7;
+
+TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
+  using quorvel_color::color::LinearRgba;
+  const LinearRgba half_red{0.9f, 0.1f, 0.05f, 0.45f}, faint_green{0.1f, 0.8f, 0.3f, 0.3f},
+      blue{0.1f, 0.2f, 0.95f, 0.7f};
+  const quorvel_render::camera::Viewport right_half{{24, 4}, {22, 24}, {}}, left_part{{2, 2}, {20, 20}, {}};
+  const Case cases[] = {
+      // As the show's overlay: every camera draws the same sprites.
+      {"every camera draws the same sprites",
+       {{0, {}}, {0, {}}, {0, {}}},
+       {{{3, 2, 0}, {13, 9}, 0.6f, half_red, 0},
+        {{22, -5, 1}, {9, 7}, -0.3f, faint_green, 0},    // partly off the right edge
+        {{-23, 15, 2}, {10, 10}, 1.1f, blue, 0}},        // partly off the top left corner
+       {std::nullopt, false, false}},
+      // The second camera draws nothing and is idle; the third writes back where the first drew.
+      {"cameras that do and do not draw",
+       {{1, {}}, {2, {}}, {3, {}}},
+       {{{-8, 3, 0}, {11, 8}, 0.4f, half_red, 1}, {{10, -4, 0}, {9, 12}, -0.7f, blue, 3}},
+       {std::nullopt, false, false}},
+      // A camera with a viewport of its own draws a sprite that crosses its edge; one that draws
+      // nothing in a viewport of its own is not idle, and the camera after it writes nothing back.
+      {"a camera with a viewport",
+       {{1, {}}, {2, right_half}, {4, left_part}, {3, {}}},
+       {{{-5, 0, 0}, {12, 12}, 0.25f, half_red, 1},
+        {{-9, 6, 0}, {10, 7}, 0.9f, faint_green, 2},
+        {{4, -2, 0}, {15, 6}, -0.2f, blue, 3}},
+       {std::nullopt, false, false, true}},
+      // Each camera draws somewhere else, so a write-back's rectangle is not where its own
+      // camera draws.
+      {"sprites that move from camera to camera",
+       {{1, {}}, {2, {}}, {3, {}}},
+       {{{-14, 8, 0}, {9, 9}, 0.8f, half_red, 1},
+        {{12, -6, 0}, {14, 5}, 0.35f, faint_green, 2},
+        {{0, 1, 0}, {7, 16}, -1.2f, blue, 3}},
+       {std::nullopt, false, false}},
+  };
+  for (const Case& c : cases) {
+    SpriteApp s(kW, kH, {0.02f, 0.05f, 0.1f, 1}, true, &add_recorder);
+    using quorvel_render::camera::Camera;
+    s.main().get_mut<Camera>(s.camera)->hdr = true;
+    s.main().entity_mut(s.camera).insert(std::tuple{quorvel_render::view::Msaa::Sample4, RenderLayers::layer(kBackdrop)});
+    std::vector<Entity> cameras;
+    for (std::size_t i = 0; i < c.cameras.size(); ++i) {
+      Camera cam;
+      cam.order = std::int64_t(i) + 1;
+      cam.hdr = true;
+      cam.target = quorvel_render::camera::RenderTarget::texture_view({1});
+      cam.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::none();
+      cam.viewport = c.cameras[i].viewport;
+      cameras.push_back(s.main()
+                            .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, cam,
+                                              quorvel_render::view::Msaa::Sample4,
+                                              RenderLayers::layer(c.cameras[i].layer)})
+                            .id());
+    }
+    // A backdrop of dark and bright texels with alpha below 1, some of them as small as a
+    // half float keeps only without its exponent.
+    std::vector<Rgba8> texels;
+    for (std::uint32_t y = 0; y < 8; ++y)
+      for (std::uint32_t x = 0; x < 12; ++x)
+        texels.push_back((x + y) % 3 == 0 ? Rgba8{1, 0, 2, 200} : Rgba8{int(20 * x), int(30 * y), 140, 255});
+    Sprite backdrop = Sprite::from_image(s.image(12, 8, texels));
+    backdrop.custom_size = Vec2{float(kW), float(kH)};
+    backdrop.color = LinearRgba{0.15f, 0.1f, 1.0f, 1.0f};
+    s.main().entity_mut(s.spawn(backdrop, {0, 0, -5})).insert(std::tuple{RenderLayers::layer(kBackdrop)});
+    auto image = s.image(2, 2, {{255, 255, 255, 255}, {200, 220, 255, 180}, {255, 230, 200, 255}, {180, 255, 200, 90}});
+    for (const SpriteSpec& spec : c.sprites) {
+      Sprite sprite = Sprite::from_image(image);
+      sprite.custom_size = spec.size;
+      sprite.color = spec.color;
+      const Entity e =
+          s.main()
+              .spawn(std::tuple{std::move(sprite),
+                                quorvel_transform::components::transform::Transform::from_translation(spec.at)
+                                    .with_rotation(quorvel_math::Quat::from_rotation_z(spec.angle))})
+              .id();
+      s.main().entity_mut(e).insert(std::tuple{RenderLayers::layer(spec.layer)});
+    }
+
+    const std::vector<std::uint8_t> cut = s.frame(4);
+    ASSERT_EQ(cut.size(), std::size_t(kW) * kH * 4) << c.name;
+    // The write-backs this frame took, asked again of the frame's render world.
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const Entity view = s.main().get<quorvel_render::sync_world::RenderEntity>(cameras[i])->id();
+      const std::optional<PixelRect> region = s.rw().resource<Regions>().by_view[view.index()];
+      if (!c.cut_empty[i]) {
+        EXPECT_FALSE(region) << c.name << ": camera " << i + 1;
+      } else if (!region) {
+        ADD_FAILURE() << c.name << ": camera " << i + 1 << " writes back everything";
+      } else {
+        EXPECT_EQ(region->empty(), *c.cut_empty[i]) << c.name << ": camera " << i + 1;
+        EXPECT_LT(std::uint64_t(region->x1 - region->x0) * (region->y1 - region->y0), std::uint64_t(kW) * kH)
+            << c.name << ": camera " << i + 1;
+      }
+    }
+    // The whole write-backs: a check that says every 2D view draws, without bounds.
+    quorvel_core_pipeline::idle_view::add_draw_check(s.rw(), quorvel_core_pipeline::core_2d::Core2d{}.intern(),
+                                                     [](const quorvel_ecs::World&, Entity) { return true; });
+    const std::vector<std::uint8_t> whole = s.frame(4);
+    for (const Entity camera : cameras)
+      EXPECT_FALSE(s.rw().resource<Regions>().by_view[s.main().get<quorvel_render::sync_world::RenderEntity>(camera)->id().index()])
+          << c.name;
+    ASSERT_EQ(whole.size(), cut.size()) << c.name;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < cut.size(); ++i) differing += cut[i] != whole[i];
+    EXPECT_EQ(differing, 0u) << c.name << ": bytes differ from the picture of whole write-backs";
+  }
+}
+
+}  // namespace
+}  // namespace sprite_writeback_test
+
+QUORVEL_TYPE(sprite_writeback_test::Regions);
