@@ -9,6 +9,9 @@
 //   time per frame and their share of all passes and of the frame.
 // - BM_ShowLights64Spheres: the 64 spheres at 4x MSAA under the show's kinds of lights (argument:
 //   an added spot light), a fixed count of frames for callgrind.
+// - BM_BurstStars500: the nova's 500 burst stars, each with its own standard material, at 4x
+//   MSAA under the show's lights (argument: the shadowed light beyond them), for callgrind
+//   (started with --instr-atstart=no, only the timed frames count).
 // - BM_NewMaterialFirstUse: the first frame that draws a material whose key is new (its own
 //   shader definitions) against the frames around it, and, for that material's forward
 //   shader, composition and translation to a device module on their own. Pipeline creation
@@ -17,6 +20,7 @@
 //   main opaque pass (its span), per draw.
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <functional>
@@ -208,6 +212,72 @@ BENCHMARK(BM_ShowLights64Spheres1280x720)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
+
+// The show's nova after its burst: 500 small spheres of 2 subdivisions scattered in front of
+// the camera, each with a standard material of its own (grey base and emissive), at 4x MSAA
+// under the show's lights (the shadowed point light of range 20, the warm unshadowed one and
+// the sun). Argument: whether the shadowed light stands beyond the spheres, so that the camera
+// sees their unlit sides (as in the show's last sections), instead of beside the camera. A
+// fixed count of frames, so that callgrind's totals of two builds compare.
+void BM_BurstStars500_1280x720(benchmark::State& state) {
+  Display* display = open_display();
+  if (!display) {
+    state.SkipWithError("no X display (start Xvfb and set DISPLAY)");
+    return;
+  }
+  {
+    LitApp lit(display, quorvel_render::view::Msaa::Sample4);
+    quorvel_ecs::World& world = lit.frame->main();
+    quorvel_pbr::light::point_light::PointLight key;
+    key.intensity = 40000.0f;
+    key.range = 20.0f;
+    key.shadows_enabled = true;
+    world.spawn(std::tuple{key, state.range(0) != 0 ? lit_scene::Transform::from_xyz(2, 5, -12)
+                                                    : lit_scene::Transform::from_xyz(0, 4, 3)});
+    quorvel_pbr::light::point_light::PointLight warm;
+    warm.intensity = 20000.0f;
+    warm.range = 100.0f;
+    world.spawn(std::tuple{warm, lit_scene::Transform::from_xyz(3, 2, 2)});
+    quorvel_pbr::light::directional_light::DirectionalLight sun;
+    sun.illuminance = 1000.0f;
+    world.spawn(std::tuple{sun, lit_scene::Transform::from_xyz(-2, 5, 4).looking_at({0, 0, 0}, {0, 1, 0})});
+    using quorvel_pbr::material::MeshMaterial3d;
+    using quorvel_pbr::pbr_material::StandardMaterial;
+    auto star = world.resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+        quorvel_mesh::primitives::ico_sphere_mesh(2).unwrap());
+    auto& materials = world.resource<quorvel_asset::Assets<StandardMaterial>>();
+    std::uint32_t seed = 12345u;
+    const auto next = [&seed](float lo, float hi) {
+      seed = seed * 1664525u + 1013904223u;
+      return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 500; ++i) {
+      const float b = next(0.5f, 1.0f), size = next(0.05f, 0.25f);
+      StandardMaterial m;
+      m.base_color = quorvel_color::Color(quorvel_color::Srgba{b, b, b, 1.0f});
+      m.emissive = quorvel_color::Color(quorvel_color::Srgba{b / 2, b / 2, b / 2, 1.0f}).to_linear();
+      lit_scene::Transform t = lit_scene::Transform::from_xyz(next(-6, 6), next(0, 6), next(-8, 3));
+      t.scale = {size, size, size};
+      world.spawn(std::tuple{quorvel_render::mesh::Mesh3d{star}, MeshMaterial3d<StandardMaterial>{materials.add(m)}, t});
+    }
+    lit.warm(10);
+    CALLGRIND_START_INSTRUMENTATION;
+    const auto t0 = Clock::now();
+    for (auto _ : state) lit.frame->app->update();
+    const double frame_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / double(state.iterations());
+    CALLGRIND_STOP_INSTRUMENTATION;
+    state.counters["frame_ms"] = frame_ms;
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_BurstStars500_1280x720)
+    ->ArgName("light_beyond")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_PointShadows100Meshes1280x720(benchmark::State& state) {
   Display* display = open_display();

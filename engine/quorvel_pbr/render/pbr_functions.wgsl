@@ -321,7 +321,14 @@ fn apply_pbr_lighting(
         // in every trip of the loop, where lavapipe would run them masked for the other lights.
         var record_0_shadow: f32 = 1.0;
         if receives_shadows {
-            record_0_shadow = shadows::fetch_point_shadow(0u, in.world_position, in.world_normal);
+            // Beyond its range, or behind the surface, record 0 lights nothing (its attenuation or
+            // its N.L is exactly 0), so its shadow multiplies zero there; a margin on each test
+            // keeps rounding on the safe side. Blocks of such pixels make four taps, not eight.
+            let record_0 = &view_bindings::clusterable_objects.data[0u];
+            let to_record_0 = (*record_0).position_radius.xyz - in.world_position.xyz;
+            let reach = dot(to_record_0, to_record_0) * (*record_0).color_inverse_square_range.w;
+            let lit = reach < 1.0001 && dot(in.N, normalize(to_record_0)) > -0.0001;
+            record_0_shadow = shadows::fetch_point_shadow_where(0u, in.world_position, in.world_normal, lit);
         }
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var record_0_transmitted_shadow: f32 = 1.0;

@@ -259,6 +259,40 @@ fn sample_shadow_cubemap_gaussian(
     return sum;
 }
 
+// The Gaussian lookup in two passes of one loop, four taps each, the second left out by a block
+// of pixels none of which wants the result: lavapipe always runs a loop's first pass but no
+// further one after its last lane is done. Each pass picks its taps' constants by select, so
+// no array is indexed at run time. Where `wanted` holds, the same taps are summed in the same
+// order as `sample_shadow_cubemap_gaussian`.
+fn sample_shadow_cubemap_gaussian_where(
+    light_local: vec3<f32>,
+    depth: f32,
+    scale: f32,
+    distance_to_light: f32,
+    light_id: u32,
+    wanted: bool,
+) -> f32 {
+    let basis = cubemap_basis(light_local, scale, distance_to_light);
+    let basis_x = basis[0];
+    let basis_y = basis[1];
+
+    var sum: f32 = 0.0;
+    var second = false;
+    loop {
+        for (var k = 0; k < 4; k += 1) {
+            sum += sample_shadow_cubemap_at_offset(
+                select(D3D_SAMPLE_POINT_POSITIONS[k], D3D_SAMPLE_POINT_POSITIONS[k + 4], second),
+                select(D3D_SAMPLE_POINT_COEFFS[k], D3D_SAMPLE_POINT_COEFFS[k + 4], second),
+                basis_x, basis_y, light_local, depth, light_id);
+        }
+        if second || !wanted {
+            break;
+        }
+        second = true;
+    }
+    return sum;
+}
+
 // The same rotation for every pixel of a frame.
 fn sample_shadow_cubemap_jittered(
     light_local: vec3<f32>,
@@ -304,6 +338,22 @@ fn sample_shadow_cubemap(light_local: vec3<f32>, distance_to_light: f32, depth: 
     return sample_shadow_cubemap_hardware(light_local, depth, light_id);
 #else
     return 0.0;
+#endif
+}
+
+// `sample_shadow_cubemap`, whose result matters only where `wanted` holds: the Gaussian
+// lookup stops after its first four taps for blocks of pixels that want none.
+fn sample_shadow_cubemap_where(
+    light_local: vec3<f32>,
+    distance_to_light: f32,
+    depth: f32,
+    light_id: u32,
+    wanted: bool,
+) -> f32 {
+#ifdef SHADOW_FILTER_METHOD_GAUSSIAN
+    return sample_shadow_cubemap_gaussian_where(light_local, depth, POINT_SHADOW_SCALE, distance_to_light, light_id, wanted);
+#else
+    return sample_shadow_cubemap(light_local, distance_to_light, depth, light_id);
 #endif
 }
 

@@ -2,9 +2,10 @@
 // they replaced are kept under tests/data/forward_plain, and frames drawn with either must hold
 // the same bytes: a plane, a floating cube and two spheres under point, spot and directional
 // lights, with and without shadows (one shadowed point light, whose lookup is made once before
-// the loop, and several), over one and several cascades, with lights that reach part of the view
-// only (clusters that list none next to ones that list some), and with fog that scatters towards
-// the directional lights. A third sphere lets light through (diffuse transmission) and takes
+// the loop and cut short where it cannot light, and several), over one and several cascades,
+// with lights that reach part of the view only (clusters that list none next to ones that list
+// some) or that stand beyond the objects, and with fog that scatters towards the directional
+// lights. A third sphere lets light through (diffuse transmission) and takes
 // transmitted shadows.
 #include <gtest/gtest.h>
 
@@ -130,6 +131,11 @@ const std::vector<Case>& cases() {
        [](Lights& l) {
          l.add(point(900, 3, true), Transform::from_xyz(-1.5f, 1.2f, -5));
          l.add(point(1500, 30, false), Transform::from_xyz(2, 4, -3));
+       }},
+      {"a shadowed point light beyond the objects, seen from their unlit sides",
+       [](Lights& l) {
+         l.add(point(1500, 20, true), Transform::from_xyz(0.5f, 1.0f, -10));
+         l.add(point(600, 30, false), Transform::from_xyz(2, 4, -3));
        }},
       {"a shadowed spot light and one without",
        [](Lights& l) {
