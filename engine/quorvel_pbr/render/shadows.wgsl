@@ -9,8 +9,15 @@
 // Cube maps are addressed in a left-handed frame.
 const flip_z: vec3<f32> = vec3<f32>(1.0, 1.0, -1.0);
 
-// Views whose shadowed lights have no soft shadow size leave the soft path out (NO_SOFT_SHADOWS).
-fn fetch_point_shadow(light_id: u32, frag_position: vec4<f32>, surface_normal: vec3<f32>) -> f32 {
+// Where a point light's shadow lookup samples: the biased position in the cube's frame, the
+// distance along its major axis and the depth there.
+struct PointShadowLookup {
+    light_local: vec3<f32>,
+    distance_to_light: f32,
+    depth: f32,
+}
+
+fn point_shadow_lookup(light_id: u32, frag_position: vec4<f32>, surface_normal: vec3<f32>) -> PointShadowLookup {
     let light = &view_bindings::clusterable_objects.data[light_id];
 
     // Cube faces are 90-degree frusta along the axes: depth is the largest component.
@@ -29,47 +36,32 @@ fn fetch_point_shadow(light_id: u32, frag_position: vec4<f32>, surface_normal: v
 
     // Only the projection terms that reach depth.
     let zw = -major_axis_magnitude * (*light).light_custom_data.xy + (*light).light_custom_data.zw;
-    let depth = zw.x / zw.y;
+    return PointShadowLookup(frag_ls * flip_z, distance_to_light, zw.x / zw.y);
+}
 
+// Views whose shadowed lights have no soft shadow size leave the soft path out (NO_SOFT_SHADOWS).
+fn fetch_point_shadow(light_id: u32, frag_position: vec4<f32>, surface_normal: vec3<f32>) -> f32 {
+    let at = point_shadow_lookup(light_id, frag_position, surface_normal);
 #ifndef NO_SOFT_SHADOWS
-    if (*light).soft_shadow_size > 0.0 {
-        return sample_shadow_cubemap_pcss(
-            frag_ls * flip_z, distance_to_light, depth, light_id, (*light).soft_shadow_size);
+    let soft_shadow_size = view_bindings::clusterable_objects.data[light_id].soft_shadow_size;
+    if soft_shadow_size > 0.0 {
+        return sample_shadow_cubemap_pcss(at.light_local, at.distance_to_light, at.depth, light_id, soft_shadow_size);
     }
 #endif
-    return sample_shadow_cubemap(frag_ls * flip_z, distance_to_light, depth, light_id);
+    return sample_shadow_cubemap(at.light_local, at.distance_to_light, at.depth, light_id);
 }
 
 // `fetch_point_shadow` for a caller that uses the result only where `wanted` holds: blocks of
 // pixels that want none make four taps of the Gaussian lookup instead of eight.
 fn fetch_point_shadow_where(light_id: u32, frag_position: vec4<f32>, surface_normal: vec3<f32>, wanted: bool) -> f32 {
-    let light = &view_bindings::clusterable_objects.data[light_id];
-
-    // Cube faces are 90-degree frusta along the axes: depth is the largest component.
-    let surface_to_light = (*light).position_radius.xyz - frag_position.xyz;
-    let surface_to_light_abs = abs(surface_to_light);
-    let distance_to_light = max(surface_to_light_abs.x, max(surface_to_light_abs.y, surface_to_light_abs.z));
-
-    // The normal bias is per world unit and grows with distance like the texel size.
-    let normal_offset = (*light).shadow_normal_bias * distance_to_light * surface_normal.xyz;
-    let depth_offset = (*light).shadow_depth_bias * normalize(surface_to_light.xyz);
-    let offset_position = frag_position.xyz + normal_offset + depth_offset;
-
-    let frag_ls = offset_position.xyz - (*light).position_radius.xyz;
-    let abs_position_ls = abs(frag_ls);
-    let major_axis_magnitude = max(abs_position_ls.x, max(abs_position_ls.y, abs_position_ls.z));
-
-    // Only the projection terms that reach depth.
-    let zw = -major_axis_magnitude * (*light).light_custom_data.xy + (*light).light_custom_data.zw;
-    let depth = zw.x / zw.y;
-
+    let at = point_shadow_lookup(light_id, frag_position, surface_normal);
 #ifndef NO_SOFT_SHADOWS
-    if (*light).soft_shadow_size > 0.0 {
-        return sample_shadow_cubemap_pcss(
-            frag_ls * flip_z, distance_to_light, depth, light_id, (*light).soft_shadow_size);
+    let soft_shadow_size = view_bindings::clusterable_objects.data[light_id].soft_shadow_size;
+    if soft_shadow_size > 0.0 {
+        return sample_shadow_cubemap_pcss(at.light_local, at.distance_to_light, at.depth, light_id, soft_shadow_size);
     }
 #endif
-    return sample_shadow_cubemap_where(frag_ls * flip_z, distance_to_light, depth, light_id, wanted);
+    return sample_shadow_cubemap_where(at.light_local, at.distance_to_light, at.depth, light_id, wanted);
 }
 
 fn fetch_spot_shadow(
