@@ -127,6 +127,53 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   return texels;
 }
 
+// Every texel of every layer of a depth array texture (a shadow map), as the bits of its
+// floats, loaded by a compute pass; layer by layer, rows top down.
+inline std::vector<std::uint32_t> read_depth_layer_bits(const gpu::Texture& texture) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  const gpu::Extent3d extent = texture.size();
+  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * extent.depth_or_array_layers * 4;
+  gpu::Buffer storage = d.create_buffer({"depth", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
+  auto layout = d.create_bind_group_layout(
+      {"depth", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE, gpu::TextureSampleType::Depth,
+                                                          gpu::TextureViewDimension::D2Array),
+                 gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
+  gpu::TextureViewDescriptor vd;
+  vd.dimension = gpu::TextureViewDimension::D2Array;
+  vd.aspect = gpu::TextureAspect::DepthOnly;
+  auto group = d.create_bind_group({"depth", layout, {{0, texture.create_view(vd)}, {1, gpu::BufferBinding{storage}}}});
+  kestrin::Composer composer;
+  auto module = composer.make_final_module({R"(
+@group(0) @binding(0) var depth: texture_depth_2d_array;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(depth);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    out[(id.z * size.y + id.y) * size.x + id.x] = bitcast<u32>(textureLoad(depth, vec2<i32>(id.xy), i32(id.z), 0));
+}
+)", "read_depth_bits.wgsl", {}, {}});
+  EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
+  gpu::ComputePipelineDescriptor cd;
+  cd.layout = d.create_pipeline_layout({"depth", {layout}});
+  cd.compute.module = shader_gpu::create_shader_module(d, "read_depth_bits.wgsl", std::move(module).unwrap(), {});
+  cd.compute.entry_point = "main";
+  auto pipeline = d.create_compute_pipeline(cd);
+  auto enc = d.create_command_encoder("read depth");
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups((extent.width + 7) / 8, (extent.height + 7) / 8, extent.depth_or_array_layers);
+    pass.end();
+  }
+  core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
+  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
+  std::vector<std::uint32_t> bits(bytes / 4);
+  std::memcpy(bits.data(), read.data(), bytes);
+  return bits;
+}
+
 class OffscreenDraw : public core3d_test::Core3dAppTest {
  protected:
   // `plugins` adds the materials under test once the PBR plugin is in. Files load from

@@ -4,12 +4,10 @@
 // while every other layer is cleared.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <future>
 #include <optional>
 #include <set>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "gpu_readback.hpp"
+#include "offscreen_draw_support.hpp"
 #include "mesh_view_inputs.hpp"
 #include "quorvel_pbr/render/node_labels.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
@@ -49,18 +48,6 @@ constexpr const char* kCasterShader = R"(
 @vertex
 fn vs(@location(0) position: vec4<f32>) -> @builtin(position) vec4<f32> {
     return position;
-}
-)";
-
-// Copies every texel of every layer of a depth array into a buffer.
-constexpr const char* kReadShader = R"(
-@group(0) @binding(0) var depth: texture_depth_2d_array;
-@group(0) @binding(1) var<storage, read_write> out: array<f32>;
-@compute @workgroup_size(8, 8, 1)
-fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-    let size = textureDimensions(depth);
-    if (id.x >= size.x || id.y >= size.y) { return; }
-    out[(id.z * size.y + id.y) * size.x + id.x] = textureLoad(depth, vec2<i32>(id.xy), i32(id.z), 0);
 }
 )";
 
@@ -172,47 +159,11 @@ class ShadowPass : public core3d_test::Core3dAppTest {
   }
   World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
 
-  // Every texel of every layer of the texture, through a 2D-array view.
+  // Every texel of every layer of the texture.
   std::vector<float> read_layers(const quorvel_render::render_resource::Texture& texture) {
-    const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
-    const gpu::Extent3d size = texture.size();
-    const std::uint64_t bytes = std::uint64_t(size.width) * size.height * size.depth_or_array_layers * 4;
-    gpu::Buffer storage = d.create_buffer({"depth", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
-    gpu::Buffer out = d.create_buffer({"depth out", bytes, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
-    auto bgl = d.create_bind_group_layout(
-        {"read", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE, gpu::TextureSampleType::Depth,
-                                                           gpu::TextureViewDimension::D2Array),
-                  gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
-    gpu::TextureViewDescriptor vd;
-    vd.dimension = gpu::TextureViewDimension::D2Array;
-    vd.aspect = gpu::TextureAspect::DepthOnly;
-    auto group = d.create_bind_group(
-        {"read", bgl, {{0, texture.gpu().create_view(vd)}, {1, gpu::BufferBinding{storage}}}});
-    gpu::ComputePipelineDescriptor cd;
-    cd.layout = d.create_pipeline_layout({"read", {bgl}});
-    cd.compute.module = compile(d, kReadShader, "read_depth.wgsl");
-    cd.compute.entry_point = "main";
-    auto pipeline = d.create_compute_pipeline(cd);
-    auto enc = d.create_command_encoder("read depth");
-    {
-      auto pass = enc.begin_compute_pass();
-      pass.set_pipeline(pipeline);
-      pass.set_bind_group(0, group);
-      pass.dispatch_workgroups((size.width + 7) / 8, (size.height + 7) / 8, size.depth_or_array_layers);
-      pass.end();
-    }
-    enc.copy_buffer_to_buffer(storage, 0, out, 0, bytes);
-    core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-    std::promise<std::optional<std::string>> done;
-    auto mapped = done.get_future();
-    out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
-    d.poll_wait();
-    EXPECT_EQ(mapped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(mapped.get(), std::nullopt);
-    auto range = out.get_mapped_range();
-    std::vector<float> values(bytes / 4);
-    std::memcpy(values.data(), range.data(), bytes);
-    out.unmap();
+    const std::vector<std::uint32_t> bits = offscreen_draw::read_depth_layer_bits(texture.gpu());
+    std::vector<float> values(bits.size());
+    std::memcpy(values.data(), bits.data(), bits.size() * 4);
     return values;
   }
 

@@ -48,22 +48,22 @@ using quorvel_sprite::Vec2;
 
 class SpriteWriteback : public render_test::RenderAppTest {};
 
-struct SpriteSpec {
+struct SpritePlan {
   quorvel_math::Vec3 at;
   Vec2 size;
   float angle;
   quorvel_color::color::LinearRgba color;
   std::size_t layer;
 };
-struct CameraSpec {
+struct CameraPlan {
   std::size_t layer;
   std::optional<quorvel_render::camera::Viewport> viewport;
 };
 struct Case {
   const char* name;
   // After the first camera, which clears and draws the backdrop.
-  std::vector<CameraSpec> cameras;
-  std::vector<SpriteSpec> sprites;
+  std::vector<CameraPlan> cameras;
+  std::vector<SpritePlan> sprites;
   // For each later camera: nullopt when it writes back the whole texture, else whether the
   // rectangle it writes back is empty.
   std::vector<std::optional<bool>> cut_empty;
@@ -137,17 +137,17 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
     backdrop.color = LinearRgba{0.15f, 0.1f, 1.0f, 1.0f};
     s.main().entity_mut(s.spawn(backdrop, {0, 0, -5})).insert(std::tuple{RenderLayers::layer(kBackdrop)});
     auto image = s.image(2, 2, {{255, 255, 255, 255}, {200, 220, 255, 180}, {255, 230, 200, 255}, {180, 255, 200, 90}});
-    for (const SpriteSpec& spec : c.sprites) {
+    for (const SpritePlan& plan : c.sprites) {
       Sprite sprite = Sprite::from_image(image);
-      sprite.custom_size = spec.size;
-      sprite.color = spec.color;
+      sprite.custom_size = plan.size;
+      sprite.color = plan.color;
       const Entity e =
           s.main()
               .spawn(std::tuple{std::move(sprite),
-                                quorvel_transform::components::transform::Transform::from_translation(spec.at)
-                                    .with_rotation(quorvel_math::Quat::from_rotation_z(spec.angle))})
+                                quorvel_transform::components::transform::Transform::from_translation(plan.at)
+                                    .with_rotation(quorvel_math::Quat::from_rotation_z(plan.angle))})
               .id();
-      s.main().entity_mut(e).insert(std::tuple{RenderLayers::layer(spec.layer)});
+      s.main().entity_mut(e).insert(std::tuple{RenderLayers::layer(plan.layer)});
     }
 
     const std::vector<std::uint8_t> cut = s.frame(4);

@@ -271,51 +271,6 @@ TEST_F(ToonDraw, AMeshWithTwoOpaqueMaterialsShowsItsLaterDrawAlone) {
 }
 
 
-// Every texel of every layer of a depth array texture, as the bits of its floats.
-std::vector<std::uint32_t> depth_layer_bits(const quorvel_render::render_resource::Texture& texture) {
-  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
-  const gpu::Extent3d extent = texture.size();
-  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * extent.depth_or_array_layers * 4;
-  gpu::Buffer storage = d.create_buffer({"depth", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
-  auto layout = d.create_bind_group_layout(
-      {"depth", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE, gpu::TextureSampleType::Depth,
-                                                          gpu::TextureViewDimension::D2Array),
-                 gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
-  gpu::TextureViewDescriptor vd;
-  vd.dimension = gpu::TextureViewDimension::D2Array;
-  vd.aspect = gpu::TextureAspect::DepthOnly;
-  auto group = d.create_bind_group({"depth", layout, {{0, texture.gpu().create_view(vd)}, {1, gpu::BufferBinding{storage}}}});
-  kestrin::Composer composer;
-  auto module = composer.make_final_module({R"(
-@group(0) @binding(0) var depth: texture_depth_2d_array;
-@group(0) @binding(1) var<storage, read_write> out: array<u32>;
-@compute @workgroup_size(8, 8, 1)
-fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-    let size = textureDimensions(depth);
-    if (id.x >= size.x || id.y >= size.y) { return; }
-    out[(id.z * size.y + id.y) * size.x + id.x] = bitcast<u32>(textureLoad(depth, vec2<i32>(id.xy), i32(id.z), 0));
-}
-)", "read_depth_bits.wgsl", {}, {}});
-  EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
-  gpu::ComputePipelineDescriptor cd;
-  cd.layout = d.create_pipeline_layout({"depth", {layout}});
-  cd.compute.module = shader_gpu::create_shader_module(d, "read_depth_bits.wgsl", std::move(module).unwrap(), {});
-  cd.compute.entry_point = "main";
-  auto pipeline = d.create_compute_pipeline(cd);
-  auto enc = d.create_command_encoder("read depth");
-  {
-    auto pass = enc.begin_compute_pass();
-    pass.set_pipeline(pipeline);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups((extent.width + 7) / 8, (extent.height + 7) / 8, extent.depth_or_array_layers);
-    pass.end();
-  }
-  core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
-  std::vector<std::uint32_t> bits(bytes / 4);
-  std::memcpy(bits.data(), read.data(), bytes);
-  return bits;
-}
 
 // A shadowing point light at the camera and, in front of it in its -z face, a mesh under a
 // standard and then a toon material. The toon material's depth-only shadow culls no face, so it
@@ -348,7 +303,7 @@ TEST_F(ToonDraw, AMeshWithAStandardAndAToonMaterialCastsThroughItsToonShadowAlon
     const auto view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
     const auto* bindings = render_world().get<rl::ViewShadowBindings>(view);
     EXPECT_TRUE(bindings);
-    return bindings ? depth_layer_bits(bindings->point_shadow_texture) : std::vector<std::uint32_t>{};
+    return bindings ? offscreen_draw::read_depth_layer_bits(bindings->point_shadow_texture.gpu()) : std::vector<std::uint32_t>{};
   };
   const std::vector<std::uint32_t> empty = shadow_map();
   struct Case {
