@@ -81,85 +81,27 @@ inline Rgba to_srgb8(const std::array<float, 4>& linear) {
   return {to_srgb8(linear[0]), to_srgb8(linear[1]), to_srgb8(linear[2]), int(std::lround(std::clamp(linear[3], 0.0f, 1.0f) * 255.0f))};
 }
 
-// Every texel of a float-sampled 2D texture that cannot be copied (a render attachment to be
-// sampled only), loaded by a compute pass; rows top down.
-inline std::vector<std::array<float, 4>> read_sampled_texture(const gpu::Texture& texture) {
+// The bytes a compute pass writes into a storage buffer of `bytes` at binding 1 with `view`
+// (of `type` and `dimension`) at binding 0: 8x8 groups over the extent, one layer of groups
+// per array layer.
+inline std::vector<std::byte> load_through_compute(const gpu::TextureView& view, gpu::TextureSampleType type,
+                                                   gpu::TextureViewDimension dimension, gpu::Extent3d extent,
+                                                   std::uint64_t bytes, const char* source, const char* path) {
   const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
-  const gpu::Extent3d extent = texture.size();
-  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * 16;
-  gpu::Buffer storage =
-      d.create_buffer({"texels", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
+  gpu::Buffer storage = d.create_buffer({"texels", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
   auto layout = d.create_bind_group_layout(
-      {"texels", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE,
-                                                           gpu::TextureSampleType::UnfilterableFloat,
-                                                           gpu::TextureViewDimension::D2),
+      {"texels", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE, type, dimension),
                   gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
-  auto group = d.create_bind_group({"texels", layout, {{0, texture.create_view()}, {1, gpu::BufferBinding{storage}}}});
+  auto group = d.create_bind_group({"texels", layout, {{0, view}, {1, gpu::BufferBinding{storage}}}});
   kestrin::Composer composer;
-  auto module = composer.make_final_module({R"(
-@group(0) @binding(0) var source: texture_2d<f32>;
-@group(0) @binding(1) var<storage, read_write> texels: array<vec4<f32>>;
-@compute @workgroup_size(8, 8, 1)
-fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-    let size = textureDimensions(source);
-    if (id.x >= size.x || id.y >= size.y) { return; }
-    texels[id.y * size.x + id.x] = textureLoad(source, vec2<i32>(id.xy), 0);
-}
-)", "read_texels.wgsl", {}, {}});
+  auto module = composer.make_final_module({source, path, {}, {}});
   EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
   gpu::ComputePipelineDescriptor cd;
   cd.layout = d.create_pipeline_layout({"texels", {layout}});
-  cd.compute.module = shader_gpu::create_shader_module(d, "read_texels.wgsl", std::move(module).unwrap(), {});
+  cd.compute.module = shader_gpu::create_shader_module(d, path, std::move(module).unwrap(), {});
   cd.compute.entry_point = "main";
   auto pipeline = d.create_compute_pipeline(cd);
   auto enc = d.create_command_encoder("read texels");
-  {
-    auto pass = enc.begin_compute_pass();
-    pass.set_pipeline(pipeline);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups((extent.width + 7) / 8, (extent.height + 7) / 8, 1);
-    pass.end();
-  }
-  core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
-  std::vector<std::array<float, 4>> texels(bytes / 16);
-  std::memcpy(texels.data(), read.data(), bytes);
-  return texels;
-}
-
-// Every texel of every layer of a depth array texture (a shadow map), as the bits of its
-// floats, loaded by a compute pass; layer by layer, rows top down.
-inline std::vector<std::uint32_t> read_depth_layer_bits(const gpu::Texture& texture) {
-  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
-  const gpu::Extent3d extent = texture.size();
-  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * extent.depth_or_array_layers * 4;
-  gpu::Buffer storage = d.create_buffer({"depth", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
-  auto layout = d.create_bind_group_layout(
-      {"depth", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE, gpu::TextureSampleType::Depth,
-                                                          gpu::TextureViewDimension::D2Array),
-                 gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
-  gpu::TextureViewDescriptor vd;
-  vd.dimension = gpu::TextureViewDimension::D2Array;
-  vd.aspect = gpu::TextureAspect::DepthOnly;
-  auto group = d.create_bind_group({"depth", layout, {{0, texture.create_view(vd)}, {1, gpu::BufferBinding{storage}}}});
-  kestrin::Composer composer;
-  auto module = composer.make_final_module({R"(
-@group(0) @binding(0) var depth: texture_depth_2d_array;
-@group(0) @binding(1) var<storage, read_write> out: array<u32>;
-@compute @workgroup_size(8, 8, 1)
-fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-    let size = textureDimensions(depth);
-    if (id.x >= size.x || id.y >= size.y) { return; }
-    out[(id.z * size.y + id.y) * size.x + id.x] = bitcast<u32>(textureLoad(depth, vec2<i32>(id.xy), i32(id.z), 0));
-}
-)", "read_depth_bits.wgsl", {}, {}});
-  EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
-  gpu::ComputePipelineDescriptor cd;
-  cd.layout = d.create_pipeline_layout({"depth", {layout}});
-  cd.compute.module = shader_gpu::create_shader_module(d, "read_depth_bits.wgsl", std::move(module).unwrap(), {});
-  cd.compute.entry_point = "main";
-  auto pipeline = d.create_compute_pipeline(cd);
-  auto enc = d.create_command_encoder("read depth");
   {
     auto pass = enc.begin_compute_pass();
     pass.set_pipeline(pipeline);
@@ -168,7 +110,50 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     pass.end();
   }
   core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
+  return gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
+}
+
+// Every texel of a float-sampled 2D texture that cannot be copied (a render attachment to be
+// sampled only), loaded by a compute pass; rows top down.
+inline std::vector<std::array<float, 4>> read_sampled_texture(const gpu::Texture& texture) {
+  gpu::Extent3d extent = texture.size();
+  extent.depth_or_array_layers = 1;
+  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * 16;
+  const auto read = load_through_compute(texture.create_view(), gpu::TextureSampleType::UnfilterableFloat,
+                                         gpu::TextureViewDimension::D2, extent, bytes, R"(
+@group(0) @binding(0) var source: texture_2d<f32>;
+@group(0) @binding(1) var<storage, read_write> texels: array<vec4<f32>>;
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(source);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    texels[id.y * size.x + id.x] = textureLoad(source, vec2<i32>(id.xy), 0);
+}
+)", "read_texels.wgsl");
+  std::vector<std::array<float, 4>> texels(bytes / 16);
+  std::memcpy(texels.data(), read.data(), bytes);
+  return texels;
+}
+
+// Every texel of every layer of a depth array texture (a shadow map), as the bits of its
+// floats, loaded by a compute pass; layer by layer, rows top down.
+inline std::vector<std::uint32_t> read_depth_layer_bits(const gpu::Texture& texture) {
+  const gpu::Extent3d extent = texture.size();
+  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * extent.depth_or_array_layers * 4;
+  gpu::TextureViewDescriptor vd;
+  vd.dimension = gpu::TextureViewDimension::D2Array;
+  vd.aspect = gpu::TextureAspect::DepthOnly;
+  const auto read = load_through_compute(texture.create_view(vd), gpu::TextureSampleType::Depth,
+                                         gpu::TextureViewDimension::D2Array, extent, bytes, R"(
+@group(0) @binding(0) var depth: texture_depth_2d_array;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(depth);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    out[(id.z * size.y + id.y) * size.x + id.x] = bitcast<u32>(textureLoad(depth, vec2<i32>(id.xy), i32(id.z), 0));
+}
+)", "read_depth_bits.wgsl");
   std::vector<std::uint32_t> bits(bytes / 4);
   std::memcpy(bits.data(), read.data(), bytes);
   return bits;
