@@ -41,6 +41,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/view/window.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_time/update.hpp"
 #include "quorvel_window/window.hpp"
@@ -101,6 +102,8 @@ struct RecordState {
   double last_at = 0;
   float callgrind_from = -1, callgrind_to = -1;
   bool callgrind_on = false;
+  // Frames presented to a window through the driver's swapchain rather than shared memory.
+  std::atomic<int> swapchain_frames{0};
 };
 // The window shell's loop drops the application when it ends; the state outlives it.
 struct Record {
@@ -187,8 +190,13 @@ void start_pass_timing(quorvel_ecs::World& rw) {
 
 // Every frame, in the render world once the queue was processed.
 void watch_pipelines(quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+                     quorvel_ecs::Res<quorvel_render::view::window::WindowSurfaces> surfaces,
                      quorvel_ecs::Res<Record> record) {
   RecordState& r = *record->state;
+  // The swapchain's present waits for the frame and copies it through the X socket on the
+  // render thread: a show on it runs much slower.
+  for (const auto& [_, s] : surfaces->surfaces)
+    if (!s.surface.presents_through_shared_memory()) ++r.swapchain_frames;
   const float t = r.show_time.load();
   for (; r.pipelines_seen < cache->pipeline_count(); ++r.pipelines_seen) {
     if (t < velmora_choreography::kBlackUntil) continue;
@@ -356,6 +364,7 @@ void BM_FreshWholeShow(benchmark::State& state) {
   state.counters["slowest_visible_ms"] = slowest_visible;
   state.counters["visible_over_100ms"] = visible_over_100;
   state.counters["pipelines_after_opening"] = double(result.late_pipelines.size());
+  state.counters["swapchain_frames"] = double(result.swapchain_frames.load());
   for (const auto& p : result.late_pipelines) std::printf("pipeline after the opening at %s\n", p.c_str());
   // Steadier than the frame rate on a shared machine: waiting for a core costs no CPU time.
   state.counters["cpu_ms_per_visible_frame"] =

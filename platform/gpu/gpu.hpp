@@ -499,6 +499,9 @@ class Surface : public Handle<detail::SurfaceImpl> {
   // unsupported format/mode; the size is clamped to what the surface allows.
   void configure(const Device& device, const SurfaceConfiguration& config) const;
   std::optional<SurfaceConfiguration> configuration() const;
+  // Whether frames go into the window through shared memory on the layer's presenter thread
+  // (a CPU device on a local X server) rather than through the driver's swapchain.
+  bool presents_through_shared_memory() const;
   // Texture on Good/Suboptimal; otherwise an error whose surface_status tells why.
   Result<SurfaceTexture> get_current_texture() const;
 };

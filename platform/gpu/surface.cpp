@@ -359,6 +359,11 @@ std::optional<SurfaceConfiguration> Surface::configuration() const {
   return impl_of(*this)->config;
 }
 
+bool Surface::presents_through_shared_memory() const {
+  std::lock_guard lk(impl_of(*this)->mutex);
+  return impl_of(*this)->shared;
+}
+
 void Surface::configure(const Device& device, const SurfaceConfiguration& config) const {
   auto& s = *impl_of(*this);
   auto& d = *impl_of(device);

@@ -97,8 +97,10 @@ std::unique_ptr<X11ShmWindow> X11ShmWindow::open(void* display, unsigned long wi
     for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
       for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
         if (v.data->visual_id == visual)
-          bgrx = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xff0000 &&
-                 v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+          // A DirectColor window (SDL's choice where the server offers one) takes the same
+          // pixel values: its colormap maps them, as it does the swapchain's put images.
+          bgrx = (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+                 v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
   if (!bgrx) return nullptr;
   w->depth_ = depth;
 

@@ -12,7 +12,8 @@ namespace gpu::detail {
 class X11ShmWindow {
  public:
   // Nothing when the display is remote, lacks MIT-SHM, or the window's pixels are not
-  // 32-bit little-endian BGRX (the layout of a Bgra8 texture).
+  // 32-bit little-endian BGRX (the layout of a Bgra8 texture) of a TrueColor or DirectColor
+  // visual.
   static std::unique_ptr<X11ShmWindow> open(void* display, unsigned long window);
   ~X11ShmWindow();
   X11ShmWindow(const X11ShmWindow&) = delete;

@@ -1,6 +1,8 @@
 #include "gpu_test_util.hpp"
 #include "quorvel_utils/testing.hpp"
 
+#include <vector>
+
 // Xlib after the GPU headers: its macros (None, Always, ...) must not reach them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -310,6 +312,7 @@ TEST_F(SurfaceTest, ConfiguringAgainSwitchesThePresentPath) {
       pass.end();
     }
     queue.submit(enc.finish());
+    EXPECT_EQ(surface->presents_through_shared_memory(), bgra && paths[i][0] == '1');
     frame.present();
     // Configuring again waits for the frame to reach the window.
     surface->configure(device, config);
@@ -319,4 +322,75 @@ TEST_F(SurfaceTest, ConfiguringAgainSwitchesThePresentPath) {
     }
   }
   unsetenv("QUORVEL_X11_SHM");
+}
+
+// Windows of both 24-bit visual classes the server offers with BGRX pixels take frames through
+// shared memory: SDL picks a DirectColor visual wherever there is one.
+TEST_F(SurfaceTest, TrueColorAndDirectColorWindowsPresentThroughSharedMemory) {
+  quorvel_utils::testing::lock_display_for_process();
+  const int screen = DefaultScreen(display);
+  const struct {
+    const char* name;
+    int visual_class;
+  } cases[] = {{"TrueColor", TrueColor}, {"DirectColor", DirectColor}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(display, screen, 24, c.visual_class, &info) || info.red_mask != 0xff0000 ||
+        info.green_mask != 0xff00 || info.blue_mask != 0xff) {
+      ADD_FAILURE() << "the display offers no such visual (Xvfb does)";
+      continue;
+    }
+    // An identity ramp, as SDL stores in the colormap of its DirectColor windows.
+    Colormap colormap = XCreateColormap(display, RootWindow(display, screen), info.visual,
+                                        c.visual_class == DirectColor ? AllocAll : AllocNone);
+    if (c.visual_class == DirectColor) {
+      std::vector<XColor> ramp(256);
+      for (int i = 0; i < 256; ++i) {
+        const unsigned long v = static_cast<unsigned long>(i);
+        ramp[i].pixel = v << 16 | v << 8 | v;
+        ramp[i].red = ramp[i].green = ramp[i].blue = static_cast<unsigned short>(i * 257);
+        ramp[i].flags = DoRed | DoGreen | DoBlue;
+      }
+      XStoreColors(display, colormap, ramp.data(), 256);
+    }
+    XSetWindowAttributes attributes{};
+    attributes.colormap = colormap;
+    ::Window w = XCreateWindow(display, RootWindow(display, screen), 1200, 736, 64, 48, 0, 24, InputOutput, info.visual,
+                               CWColormap | CWBorderPixel, &attributes);
+    XMapRaised(display, w);
+    XSync(display, False);
+    {
+      auto created = gpu_test::ctx().instance.create_surface(display, w);
+      ASSERT_TRUE(created) << created.error().message;
+      Surface surface = std::move(created).value();
+      SurfaceConfiguration config;
+      config.format = TextureFormat::Bgra8Unorm;
+      config.width = 64;
+      config.height = 48;
+      surface.configure(device, config);
+      ASSERT_TRUE(surface.configuration());
+      EXPECT_TRUE(surface.presents_through_shared_memory());
+      auto got = surface.get_current_texture();
+      ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+      auto frame = std::move(got).value();
+      RenderPassColorAttachment a;
+      a.view = frame.texture.create_view({});
+      a.clear_value = {90 / 255.0, 20 / 255.0, 200 / 255.0, 1.0};
+      auto enc = device.create_command_encoder("frame");
+      {
+        auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {a}});
+        pass.end();
+      }
+      queue.submit(enc.finish());
+      frame.present();
+      // Configuring again waits for the frame to reach the window.
+      surface.configure(device, config);
+      const uint32_t pixel = window_pixel(display, w), want = 90u << 16 | 20u << 8 | 200u;
+      EXPECT_TRUE(gpu_test::near(pixel, want, 1)) << hex(pixel) << " instead of " << hex(want);
+    }
+    XDestroyWindow(display, w);
+    XFreeColormap(display, colormap);
+    XSync(display, False);
+  }
 }
