@@ -1,6 +1,11 @@
 #include "kestrin/compose/composer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -290,20 +295,51 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
     for (const std::string& p : d->imported_modules) visit(p);
   }
   if (jobs.size() < 2) return;
-  pool->scope([&](quorvel_tasks::Scope<void>& scope) {
-    for (Job& job : jobs)
-      scope.spawn([&job, &defs, this] {
-        job.out->preprocessed.emplace(preprocess_definition(*job.definition, defs));
-        if (job.out->preprocessed->is_err()) return;
-        // Virtual and override markers are rewritten before parsing: only a body without
-        // them parses as it is.
-        const std::string& text = job.out->preprocessed->value().source;
-        if (text.find("virtual") != std::string::npos || text.find("override") != std::string::npos) return;
-        shader::wgsl::ast::Tree& tree = *job.out->tree;
-        shader::wgsl::ParseError error;
-        job.out->parsed = shader::wgsl::ast::parse_tree(text, tree, error);
-      });
-  });
+  auto run = [&jobs, &defs, this](std::size_t i) {
+    Job& job = jobs[i];
+    job.out->preprocessed.emplace(preprocess_definition(*job.definition, defs));
+    if (job.out->preprocessed->is_err()) return;
+    // Virtual and override markers are rewritten before parsing: only a body without
+    // them parses as it is.
+    const std::string& text = job.out->preprocessed->value().source;
+    if (text.find("virtual") != std::string::npos || text.find("override") != std::string::npos) return;
+    shader::wgsl::ast::Tree& tree = *job.out->tree;
+    shader::wgsl::ParseError error;
+    job.out->parsed = shader::wgsl::ast::parse_tree(text, tree, error);
+  };
+  // The caller may hold a lock that tasks queued on the pool wait for (pipelines are made
+  // under the pipeline cache's shader lock), so it neither runs other tasks while it waits
+  // nor waits for a helper that has not started: it takes jobs itself, helpers that start in
+  // time share them, and it waits only for those inside a job. A helper that starts late
+  // finds none left and touches nothing of this frame.
+  struct Claims {
+    std::atomic<std::size_t> next{0};
+    std::size_t count = 0;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t busy = 0;
+    std::function<void(std::size_t)> run;
+  };
+  auto claims = std::make_shared<Claims>();
+  claims->count = jobs.size();
+  claims->run = run;
+  const std::size_t helpers = std::min<std::size_t>(jobs.size() - 1, pool->thread_num());
+  for (std::size_t h = 0; h < helpers; ++h)
+    pool->spawn([claims] {
+          {
+            std::lock_guard lock(claims->mutex);
+            ++claims->busy;
+          }
+          for (std::size_t i; (i = claims->next.fetch_add(1)) < claims->count;) claims->run(i);
+          std::lock_guard lock(claims->mutex);
+          if (--claims->busy == 0) claims->idle.notify_all();
+        })
+        .detach();
+  for (std::size_t i; (i = claims->next.fetch_add(1)) < claims->count;) run(i);
+  {
+    std::unique_lock lock(claims->mutex);
+    claims->idle.wait(lock, [&] { return claims->busy == 0; });
+  }
   for (Job& job : jobs) preprocessed_ahead_.emplace(job.definition->name, std::move(job.out));
 }
 

@@ -3,7 +3,11 @@
 // but not compiled for the defs must not fail the composition.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "composer_support.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
@@ -120,6 +124,40 @@ TEST(ComposerOnPool, PreprocessingAheadChangesNothing) {
       EXPECT_NE(pooled.find("fn main"), std::string::npos) << pooled;
     }
   }
+}
+
+// The caller may hold a lock that tasks on the pool wait for (pipelines are composed under the
+// pipeline cache's shader lock): composing must neither run such a task on the caller's thread
+// nor wait for workers that are all stuck on that lock.
+TEST(ComposerOnPool, ComposingUnderALockThePoolWaitsForEnds) {
+  const quorvel_tasks::TaskPool& pool = quorvel_tasks::ComputeTaskPool::get_or_init([] {
+    quorvel_tasks::TaskPoolBuilder builder;
+    builder.num_threads = 3;
+    return std::move(builder).build();
+  });
+  ASSERT_GT(pool.thread_num(), 0u);
+  std::string expected_error;
+  const std::string expected = compose({}, &expected_error);
+  ASSERT_TRUE(expected_error.empty()) << expected_error;
+  std::mutex lock;
+  std::unique_lock held(lock);
+  // Every worker blocks on the lock, and more such tasks wait in the queue for a helper.
+  const std::size_t waiters = 2 * pool.thread_num();
+  std::atomic<std::size_t> ran{0};
+  for (std::size_t i = 0; i < waiters; ++i)
+    pool.spawn([&] {
+          std::lock_guard g(lock);
+          ++ran;
+        })
+        .detach();
+  std::string error;
+  const std::string composed = compose({}, &error);
+  held.unlock();
+  for (int wait = 0; wait < 2000 && ran.load() < waiters; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ran.load(), waiters);
+  EXPECT_EQ(composed, expected);
+  EXPECT_TRUE(error.empty()) << error;
 }
 
 }  // namespace

@@ -340,10 +340,9 @@ PipelineCache::PipelineCache(renderer::RenderDevice device, bool synchronous_pip
       shared_(std::make_shared<Shared>(device_, gpu::DownlevelFlags(~0u))) {
   shader_gpu::install_ir_translator();
 }
-std::uint32_t PipelineCache::shader_capabilities() const {
-  std::lock_guard lock(shared_->shader_mutex);
-  return shared_->shaders.capabilities();
-}
+// Fixed when the cache is made: no lock, so a system asking never waits behind a pipeline
+// being made on the pool.
+std::uint32_t PipelineCache::shader_capabilities() const { return shared_->shaders.capabilities(); }
 PipelineCache::PipelineCache(PipelineCache&&) noexcept = default;
 namespace {
 template <class S>
