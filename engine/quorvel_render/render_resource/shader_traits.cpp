@@ -124,6 +124,7 @@ ShaderTraits shader_traits(const Module& module) {
     if (reached[i]) note_bindings(module, module.functions[module.functions.handle_at(i)], t.reached_bindings);
   std::sort(t.reached_bindings.begin(), t.reached_bindings.end());
   t.reached_bindings.erase(std::unique(t.reached_bindings.begin(), t.reached_bindings.end()), t.reached_bindings.end());
+  t.bindings_known = true;
   return t;
 }
 

@@ -21,10 +21,12 @@ struct ShaderTraits {
   // as group << 32 | binding, sorted: a module that imports a binding it never uses does not
   // read it.
   std::vector<std::uint64_t> reached_bindings;
+  // False for traits of no module read (a module the cache no longer holds): they may reach any binding.
+  bool bindings_known = false;
 
   bool reaches_binding(std::uint32_t group, std::uint32_t binding) const {
-    return std::binary_search(reached_bindings.begin(), reached_bindings.end(),
-                              (std::uint64_t(group) << 32) | binding);
+    return !bindings_known || std::binary_search(reached_bindings.begin(), reached_bindings.end(),
+                                                 (std::uint64_t(group) << 32) | binding);
   }
 };
 

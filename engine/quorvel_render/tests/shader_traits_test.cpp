@@ -113,6 +113,10 @@ TEST(ShaderTraits, TheBindingsAnEntryPointReaches) {
       EXPECT_EQ(t.reaches_binding(std::uint32_t(b >> 32), std::uint32_t(b)), listed) << b;
     }
   }
+  // Traits of no module read may reach anything.
+  const quorvel_render::render_resource::shader_traits::ShaderTraits unknown;
+  for (const std::uint64_t b : {g0b2, g0b3, g1b0, g2b5})
+    EXPECT_TRUE(unknown.reaches_binding(std::uint32_t(b >> 32), std::uint32_t(b))) << b;
 }
 
 }  // namespace

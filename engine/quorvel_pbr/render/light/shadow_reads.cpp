@@ -30,10 +30,14 @@ struct Scan {
       return;
     }
     const auto& state = cache.get_state(id.id);
-    for (const auto* t : {&state.vertex_traits, &state.fragment_traits}) {
-      reads.point = reads.point || t->reaches_binding(0, POINT_SHADOW_TEXTURE_BINDING);
-      reads.directional = reads.directional || t->reaches_binding(0, DIRECTIONAL_SHADOW_TEXTURE_BINDING);
-    }
+    const auto* descriptor = cache.get_render_pipeline_descriptor(id);
+    auto stage = [&](const quorvel_render::render_resource::shader_traits::ShaderTraits& t) {
+      reads.point = reads.point || t.reaches_binding(0, POINT_SHADOW_TEXTURE_BINDING);
+      reads.directional = reads.directional || t.reaches_binding(0, DIRECTIONAL_SHADOW_TEXTURE_BINDING);
+    };
+    stage(state.vertex_traits);
+    // A depth-only pipeline has no fragment stage to read anything.
+    if (!descriptor || descriptor->fragment) stage(state.fragment_traits);
   }
 
   void view(quorvel_ecs::Entity v) {

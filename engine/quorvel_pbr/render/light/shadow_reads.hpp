@@ -19,10 +19,10 @@ struct ShadowMapReads {
 };
 
 // Over every view's 3D phases (main, prepass and deferred): the pipelines of the items drawn
-// (an opaque bin another bin draws over is not), whose stages' code reaches a shadow texture,
-// a pipeline not made yet counting as reading both. The passes that read the view bind group
-// outside the phases (deferred lighting, screen-space reflections, volumetric fog) read both
-// wherever they run.
+// (an opaque bin another bin draws over is not), whose stages' code reaches a shadow texture; a
+// pipeline not made yet, or a stage whose module the shader cache no longer holds, counts as
+// reading both. The passes that read the view bind group outside the phases (deferred
+// lighting, screen-space reflections, volumetric fog) read both wherever they run.
 ShadowMapReads shadow_map_reads(const quorvel_ecs::World& render_world);
 
 }  // namespace quorvel_pbr::render::light
