@@ -35,6 +35,14 @@ struct DirectionalLightShadowMap {
   bool operator==(const DirectionalLightShadowMap&) const = default;
 };
 
+// Inserted (before the first frame), a frame in which nothing drawn reads the point lights'
+// shadow maps, or the array the directional and spot lights share, leaves them undrawn; the
+// picture stays the same, but the maps themselves keep what an earlier frame left in them.
+struct ShadowMapsWhenRead {
+  bool enabled = true;
+  bool operator==(const ShadowMapsWhenRead&) const = default;
+};
+
 struct NotShadowCaster {};
 struct NotShadowReceiver {};
 struct TransmittedShadowReceiver {};
@@ -86,5 +94,6 @@ QUORVEL_REFLECT_DEFAULT(quorvel_pbr::light::NotShadowCaster);
 QUORVEL_REFLECT(quorvel_pbr::light::NotShadowReceiver);
 QUORVEL_REFLECT_DEFAULT(quorvel_pbr::light::NotShadowReceiver);
 QUORVEL_TYPE(quorvel_pbr::light::TransmittedShadowReceiver);
+QUORVEL_TYPE(quorvel_pbr::light::ShadowMapsWhenRead);
 QUORVEL_REFLECT_ENUM(quorvel_pbr::light::ShadowFilteringMethod, Hardware2x2, Gaussian, Temporal);
 QUORVEL_TYPE(quorvel_pbr::light::LightSystemSet);

@@ -1,5 +1,6 @@
 #include "velmora/src/show_resources.hpp"
 
+#include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/wireframe.hpp"
 #include "velmora/src/gui_state.hpp"
 #include "velmora/src/overlay/components.hpp"
@@ -15,6 +16,8 @@ namespace velmora {
 void insert_show_resources(quorvel_ecs::World& world) {
   using namespace scene3d::resources;
   world.insert_resource(quorvel_pbr::wireframe::WireframeConfig{});
+  // The key light's shadows fall only on the black hole: most frames draw nothing that reads them.
+  world.insert_resource(quorvel_pbr::light::ShadowMapsWhenRead{});
   world.insert_resource(ui::UiConfigs{});
   world.insert_resource(LoadingStatus{});
   world.insert_resource(PixelateSettings{});

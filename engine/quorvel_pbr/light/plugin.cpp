@@ -64,6 +64,7 @@ void LightPlugin::build(quorvel_app::App& app) {
       .register_type<Cascade>();
   app.init_resource<AmbientLight>().init_resource<PointLightShadowMap>().init_resource<DirectionalLightShadowMap>();
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<AmbientLight>{});
+  app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<ShadowMapsWhenRead>{});
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<ShadowFilteringMethod>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<DirectionalLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<PointLight>{});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mesh_view_inputs.hpp"
+#include "offscreen_draw_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
@@ -27,6 +28,9 @@
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/render/light/shadow_reads.hpp"
+#include "quorvel_pbr/render/light/shadow_views.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
@@ -264,6 +268,94 @@ TEST_F(ShadowedPlane, ACameraWithADepthPrepassDrawsTheSameShadowedFrame) {
   const auto& phase = phases.begin()->second;
   EXPECT_FALSE(phase.batchable_keys.empty()) << "the plane and the cube";
   EXPECT_EQ(phase.bin_batches.size(), phase.batchable_keys.size()) << "every prepass bin is batched";
+}
+
+// With `ShadowMapsWhenRead` a frame draws the shadow maps only when something it draws reads
+// them: the lit plane and cube do (the maps of the lights they are made for: the point lights'
+// cube maps, or the array of the spot and directional lights), the same meshes unlit do not.
+// Either way the frame is byte for byte the one drawn with every map drawn, also after the cube
+// moves; the maps of a frame that reads them follow the cube, and maps nothing reads keep what
+// the frame before left there.
+TEST_F(ShadowedPlane, ShadowMapsNothingReadsAreLeftUndrawnForTheSameFrame) {
+  namespace rl = quorvel_pbr::render::light;
+  enum class Kind { Point, Spot, Directional };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool lit;
+    rl::ShadowMapReads reads;
+  };
+  const Case cases[] = {
+      {"a point light on the lit plane", Kind::Point, true, {true, false}},
+      {"a point light on unlit meshes", Kind::Point, false, {false, false}},
+      {"a spot light on the lit plane", Kind::Spot, true, {false, true}},
+      {"a spot light on unlit meshes", Kind::Spot, false, {false, false}},
+      {"a directional light on the lit plane", Kind::Directional, true, {false, true}},
+      {"a directional light on unlit meshes", Kind::Directional, false, {false, false}},
+  };
+  auto spawn_light = [&](Kind kind) {
+    const Transform aimed = Transform::from_translation(kLightPosition).looking_at({1.5f, 0, 0}, {0, 1, 0});
+    if (kind == Kind::Point) {
+      light::point_light::PointLight l;
+      l.intensity = 2000.0f;
+      l.shadows_enabled = true;
+      return app.world().spawn(std::tuple{l, Transform::from_translation(kLightPosition)}).id();
+    }
+    if (kind == Kind::Spot) {
+      light::spot_light::SpotLight l;
+      l.intensity = 2000.0f;
+      l.shadows_enabled = true;
+      l.outer_angle = 0.9f;
+      l.inner_angle = 0.8f;
+      return app.world().spawn(std::tuple{l, aimed}).id();
+    }
+    light::directional_light::DirectionalLight l;
+    l.illuminance = 3.0f;
+    l.shadows_enabled = true;
+    return app.world()
+        .spawn(std::tuple{l, Transform::from_translation(kLightPosition).looking_at({0, 0, 0}, {0, 1, 0})})
+        .id();
+  };
+  auto map = [&](Kind kind) {
+    const Entity view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+    const auto* bindings = rw().get<rl::ViewShadowBindings>(view);
+    EXPECT_TRUE(bindings);
+    if (!bindings) return std::vector<std::uint32_t>{};
+    return offscreen_draw::read_depth_layer_bits(kind == Kind::Point ? bindings->point_shadow_texture.gpu()
+                                                                     : bindings->directional_shadow_texture.gpu());
+  };
+  auto when_read = [&](bool on) { app.insert_resource(light::ShadowMapsWhenRead{on}); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
+    materials.get_mut(opaque.id())->unlit = !c.lit;
+    StandardMaterial grey;
+    grey.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.3f, 0.3f, 0.3f, 1});
+    grey.unlit = !c.lit;
+    const Entity cube_entity = spawn_cube({0, 1.5f, 0}, materials.add(grey));
+    const Entity l = spawn_light(c.kind);
+    when_read(false);
+    const Frame every = draw();
+    const std::vector<std::uint32_t> before = map(c.kind);
+    when_read(true);
+    const Frame read = draw();
+    EXPECT_EQ(read.pixels, every.pixels);
+    const rl::ShadowMapReads reads = rl::shadow_map_reads(rw());
+    EXPECT_EQ(reads.point, c.reads.point);
+    EXPECT_EQ(reads.directional, c.reads.directional);
+    // Moved along the plane, the cube's shadow moves in every map drawn.
+    app.world().get_mut<Transform>(cube_entity)->translation = Vec3{-0.5f, 1.5f, 1.0f};
+    const Frame moved_read = draw();
+    const std::vector<std::uint32_t> after = map(c.kind);
+    when_read(false);
+    const Frame moved_every = draw();
+    EXPECT_EQ(moved_read.pixels, moved_every.pixels);
+    EXPECT_NE(moved_every.pixels, every.pixels) << "the cube moved in the picture";
+    EXPECT_EQ(after == before, !c.lit) << "the map is drawn only where it is read";
+    EXPECT_NE(map(c.kind), before) << "drawn again, the map follows the cube";
+    app.world().despawn(l);
+    app.world().despawn(cube_entity);
+  }
 }
 
 // Three cubes share one mesh: an opaque one and two masked ones whose alpha is above and below

@@ -47,6 +47,46 @@ bool kills(const Module& m, const Block& block, std::vector<signed char>& seen) 
   return false;
 }
 
+// Marks in `reached` every function the block calls, and what those call in turn.
+void mark_calls(const Module& m, const Block& block, std::vector<char>& reached) {
+  for (const Statement& s : block.body) {
+    switch (s.kind) {
+      case StmtKind::Call:
+        if (s.function.valid() && s.function.index() < reached.size() && !reached[s.function.index()]) {
+          reached[s.function.index()] = 1;
+          mark_calls(m, m.functions[s.function].body, reached);
+        }
+        break;
+      case StmtKind::Block:
+        mark_calls(m, s.block(), reached);
+        break;
+      case StmtKind::If:
+        mark_calls(m, s.accept(), reached);
+        mark_calls(m, s.reject(), reached);
+        break;
+      case StmtKind::Loop:
+        mark_calls(m, s.body(), reached);
+        mark_calls(m, s.continuing(), reached);
+        break;
+      case StmtKind::Switch:
+        for (const SwitchCase& c : s.cases()) mark_calls(m, c.body, reached);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The bound globals a function's expressions name.
+void note_bindings(const Module& m, const Function& f, std::vector<std::uint64_t>& out) {
+  for (std::size_t i = 0; i < f.expressions.size(); ++i) {
+    const auto* g = f.expressions[f.expressions.handle_at(i)].get_if<expr::GlobalVariable>();
+    if (!g || !g->global.valid() || g->global.index() >= m.global_variables.size()) continue;
+    const auto& binding = m.global_variables[g->global].binding;
+    if (binding) out.push_back((std::uint64_t(binding->group) << 32) | binding->binding);
+  }
+}
+
 bool replaces_fixed_output(const std::optional<Binding>& b) {
   return b && b->kind == Binding::Kind::BuiltIn &&
          (b->built_in == BuiltIn::FragDepth || b->built_in == BuiltIn::SampleMask);
@@ -75,6 +115,16 @@ ShaderTraits shader_traits(const Module& module) {
     if (e.function.result && replaces_fixed_output(e.function.result->binding)) writes = true;
   }
   t.writes_only_outputs = !writes;
+  std::vector<char> reached(module.functions.size(), 0);
+  for (const EntryPoint& e : module.entry_points) {
+    mark_calls(module, e.function.body, reached);
+    note_bindings(module, e.function, t.reached_bindings);
+  }
+  for (std::size_t i = 0; i < reached.size(); ++i)
+    if (reached[i]) note_bindings(module, module.functions[module.functions.handle_at(i)], t.reached_bindings);
+  std::sort(t.reached_bindings.begin(), t.reached_bindings.end());
+  t.reached_bindings.erase(std::unique(t.reached_bindings.begin(), t.reached_bindings.end()), t.reached_bindings.end());
+  t.bindings_known = true;
   return t;
 }
 

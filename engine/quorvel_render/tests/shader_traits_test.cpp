@@ -1,8 +1,11 @@
 // Module traits read from parsed WGSL: what a fragment stage may do besides its colour outputs,
-// and the highest bind group a module declares.
+// the highest bind group a module declares, and the bindings its entry points' code reaches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quorvel_render/render_resource/shader_traits.hpp"
 #include "shader/ir.hpp"
@@ -63,6 +66,57 @@ TEST(ShaderTraits, ATableOfFragmentModules) {
     EXPECT_EQ(t.writes_only_outputs, c.writes_only_outputs);
     EXPECT_EQ(t.max_group, c.max_group);
   }
+}
+
+// Only globals named by code an entry point reaches count; a module imports far more bindings
+// than any one stage samples (the view's shadow maps in an unlit material's module).
+TEST(ShaderTraits, TheBindingsAnEntryPointReaches) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::uint64_t> reached;  // group << 32 | binding
+  };
+  const std::string decls =
+      "@group(0) @binding(2) var shadows: texture_depth_2d;\n"
+      "@group(0) @binding(3) var cmp: sampler_comparison;\n"
+      "@group(1) @binding(0) var<uniform> c: vec4<f32>;\n"
+      "@group(2) @binding(5) var<storage, read> n: array<f32>;\n";
+  const std::string lookup = "fn lit(p: vec2<f32>) -> f32 { return textureSampleCompare(shadows, cmp, p, 0.5); }\n";
+  const std::uint64_t g0b2 = 2, g0b3 = 3, g1b0 = std::uint64_t(1) << 32, g2b5 = (std::uint64_t(2) << 32) | 5;
+  const Case cases[] = {
+      {"declared, never named", decls + "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }\n", {}},
+      {"named by the entry point", decls + "@fragment fn fs() -> @location(0) vec4<f32> { return c; }\n", {g1b0}},
+      {"through a called function", decls + lookup +
+           "@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> { return vec4<f32>(lit(p.xy)); }\n",
+       {g0b2, g0b3}},
+      {"in a function no entry point calls", decls + lookup +
+           "@fragment fn fs() -> @location(0) vec4<f32> { return c; }\n",
+       {g1b0}},
+      {"a call two levels down, inside a branch and a loop", decls + lookup +
+           "fn twice(p: vec2<f32>) -> f32 { var s = 0.0; for (var i = 0; i < 2; i++) { s += lit(p); } return s; }\n"
+           "@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {\n"
+           "  var v = c;\n  if p.x > 1.0 { v.x = twice(p.xy) + n[0]; }\n  return v;\n}\n",
+       {g0b2, g0b3, g1b0, g2b5}},
+      {"two entry points, each its own", decls + lookup +
+           "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4<f32>(n[1]); }\n"
+           "@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> { return vec4<f32>(lit(p.xy)); }\n",
+       {g0b2, g0b3, g2b5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto module = shader::wgsl::parse(c.source);
+    ASSERT_TRUE(module.is_ok());
+    const auto t = shader_traits(module.value());
+    EXPECT_EQ(t.reached_bindings, c.reached);
+    for (const std::uint64_t b : {g0b2, g0b3, g1b0, g2b5}) {
+      const bool listed = std::find(c.reached.begin(), c.reached.end(), b) != c.reached.end();
+      EXPECT_EQ(t.reaches_binding(std::uint32_t(b >> 32), std::uint32_t(b)), listed) << b;
+    }
+  }
+  // Traits of no module read may reach anything.
+  const quorvel_render::render_resource::shader_traits::ShaderTraits unknown;
+  for (const std::uint64_t b : {g0b2, g0b3, g1b0, g2b5})
+    EXPECT_TRUE(unknown.reaches_binding(std::uint32_t(b >> 32), std::uint32_t(b))) << b;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "quorvel_core_pipeline/render_world.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/render/light/shadow_reads.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/overdrawn.hpp"
@@ -22,10 +24,19 @@ quorvel_render::render_graph::NodeResult ShadowPassNode::run(quorvel_render::ren
   const auto* phases = world.get_resource<ShadowPhases>();
   if (!phases) return {};
   if (recorder) recorder->begin_span(SpanKind::CommandEncoder, "shadows");
+  // Maps nothing reads this frame are left undrawn where the application allows it.
+  ShadowMapReads reads{true, true};
+  if (const auto* when_read = world.get_resource<quorvel_pbr::light::ShadowMapsWhenRead>();
+      when_read && when_read->enabled)
+    reads = shadow_map_reads(world);
   if (const auto* lights = world.get<ViewLightEntities>(view)) {
     for (quorvel_ecs::Entity light_view : lights->light_views) {
       auto found = phases->phases.find(light_view);
       if (found == phases->phases.end()) continue;
+      if (const auto* light = world.get<LightEntity>(light_view)) {
+        const bool point = std::holds_alternative<LightEntity::Point>(light->value);
+        if (!(point ? reads.point : reads.directional)) continue;
+      }
       const ShadowView* shadow_view = world.get<ShadowView>(light_view);
       if (!shadow_view) quorvel_utils::panic("shadow view with a phase but no ShadowView");
       // Taken now, in graph order, so the pass queued first clears the layer.
