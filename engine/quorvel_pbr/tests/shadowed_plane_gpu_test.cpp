@@ -54,6 +54,22 @@ constexpr std::uint32_t kSize = 96;
 constexpr float kCameraHeight = 10.0f;
 const Vec3 kLightPosition{-3.0f, 5.0f, 0.0f};
 
+// The shadowed point and spot lights of the tests, at kLightPosition; the spot aimed past the cube.
+light::point_light::PointLight shadowed_point_light() {
+  light::point_light::PointLight l;
+  l.intensity = 2000.0f;
+  l.shadows_enabled = true;
+  return l;
+}
+light::spot_light::SpotLight shadowed_spot_light() {
+  light::spot_light::SpotLight l;
+  l.intensity = 2000.0f;
+  l.shadows_enabled = true;
+  l.outer_angle = 0.9f;
+  l.inner_angle = 0.8f;
+  return l;
+}
+
 class ShadowedPlane : public core3d_test::Core3dAppTest {
  protected:
   void SetUp() override {
@@ -162,21 +178,11 @@ TEST_F(ShadowedPlane, EachShadowedLightDarkensThePlaneBehindTheCubeOnly) {
   const std::vector<Case> cases = {
       {"point light",
        [&] {
-         light::point_light::PointLight l;
-         l.intensity = 2000.0f;
-         l.shadows_enabled = true;
-         return app.world().spawn(std::tuple{l, Transform::from_translation(kLightPosition)}).id();
+         return app.world().spawn(std::tuple{shadowed_point_light(), Transform::from_translation(kLightPosition)}).id();
        },
        near_light},
       {"spot light",
-       [&] {
-         light::spot_light::SpotLight l;
-         l.intensity = 2000.0f;
-         l.shadows_enabled = true;
-         l.outer_angle = 0.9f;
-         l.inner_angle = 0.8f;
-         return app.world().spawn(std::tuple{l, aimed}).id();
-       },
+       [&] { return app.world().spawn(std::tuple{shadowed_spot_light(), aimed}).id(); },
        near_light},
       {"directional light in the second of three cascades",
        [&] {
@@ -295,20 +301,9 @@ TEST_F(ShadowedPlane, ShadowMapsNothingReadsAreLeftUndrawnForTheSameFrame) {
   };
   auto spawn_light = [&](Kind kind) {
     const Transform aimed = Transform::from_translation(kLightPosition).looking_at({1.5f, 0, 0}, {0, 1, 0});
-    if (kind == Kind::Point) {
-      light::point_light::PointLight l;
-      l.intensity = 2000.0f;
-      l.shadows_enabled = true;
-      return app.world().spawn(std::tuple{l, Transform::from_translation(kLightPosition)}).id();
-    }
-    if (kind == Kind::Spot) {
-      light::spot_light::SpotLight l;
-      l.intensity = 2000.0f;
-      l.shadows_enabled = true;
-      l.outer_angle = 0.9f;
-      l.inner_angle = 0.8f;
-      return app.world().spawn(std::tuple{l, aimed}).id();
-    }
+    if (kind == Kind::Point)
+      return app.world().spawn(std::tuple{shadowed_point_light(), Transform::from_translation(kLightPosition)}).id();
+    if (kind == Kind::Spot) return app.world().spawn(std::tuple{shadowed_spot_light(), aimed}).id();
     light::directional_light::DirectionalLight l;
     l.illuminance = 3.0f;
     l.shadows_enabled = true;
