@@ -62,6 +62,13 @@ struct Transparent3d : SortedItem3d<Transparent3d> {
   static constexpr bool ALLOWS_AUTO_BATCHING = true;
 };
 
+// In the render world: the opaque pass hands its draws to a CPU device's rasteriser in chunks
+// of `draws` (gpu::RenderPassDescriptor::cpu_raster_chunk), so a pass of many draws is
+// rasterised while it is still being set up; 0 hands them over whole at the pass's end.
+struct OpaqueRasterChunk {
+  std::uint32_t draws = 64;
+};
+
 // The copy of a view's colour that transmissive items sample; shared by the views of a target.
 struct ViewTransmissionTexture {
   quorvel_render::render_resource::Texture texture;
@@ -85,6 +92,7 @@ QUORVEL_TYPE(quorvel_core_pipeline::core_3d::AlphaMask3d);
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::Transmissive3d);
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::Transparent3d);
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::ViewTransmissionTexture);
+QUORVEL_TYPE(quorvel_core_pipeline::core_3d::OpaqueRasterChunk);
 
 template <>
 struct std::hash<quorvel_core_pipeline::core_3d::Opaque3dBinKey> {

@@ -37,6 +37,7 @@ void queue_task_pass(quorvel_render::renderer::RenderContext& render_context, Ta
           desc.label = task.label;
           desc.color_attachments = std::move(task.colors);
           desc.depth_stencil_attachment = task.depth;
+          desc.cpu_raster_chunk = task.cpu_raster_chunk;
           TrackedRenderPass pass(device.limits(), encoder.begin_render_pass(desc));
           quorvel_render::diagnostic::begin_pass_span(recorder, pass.pass(), task.label);
           if (task.viewport) pass.set_camera_viewport(*task.viewport);

@@ -3,6 +3,7 @@
 // view's phases looked up, a phase drawn with its error logged, and the pass recorded in a task
 // on an encoder of its own (the opaque, prepass and deferred passes of both sub-graphs).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -88,6 +89,8 @@ struct TaskPass {
   std::vector<std::optional<gpu::RenderPassColorAttachment>> colors;
   std::optional<gpu::RenderPassDepthStencilAttachment> depth;
   std::optional<quorvel_render::camera::Viewport> viewport;
+  // gpu::RenderPassDescriptor::cpu_raster_chunk.
+  std::uint32_t cpu_raster_chunk = 0;
   std::vector<std::function<void(TrackedRenderPass&)>> draws;
   std::function<void(gpu::CommandEncoder&)> after;
 };

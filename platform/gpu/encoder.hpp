@@ -52,6 +52,10 @@ struct EncoderImpl {
   std::shared_ptr<QuerySetImpl> statistics;  // the active pipeline statistics query's set
   uint32_t statistics_index = 0;
   bool pass_label = false;                // the pass's own debug label is open
+  // The render pass's hand-overs to a CPU device's rasteriser (RenderPassDescriptor::cpu_raster_chunk).
+  std::shared_ptr<QuerySetImpl> handover;
+  uint32_t handover_every = 0, handover_draws = 0, handovers = 0;
+  void count_draw();
   struct Attachment {
     TextureImpl* texture;
     SubresourceRange range;
@@ -97,6 +101,8 @@ struct EncoderImpl {
     ts.reset();
     pass_debug_depth = 0;
     pass_label = false;
+    handover.reset();
+    handover_every = handover_draws = handovers = 0;
     attachments.clear();
     ro_depth = nullptr;
   }

@@ -318,6 +318,11 @@ struct RenderPassDescriptor {
   std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment = {};
   std::optional<PassTimestampWrites> timestamp_writes = {};
   std::optional<QuerySet> occlusion_query_set = {};
+  // On a CPU device one thread sets up every draw of a pass, and rasterising begins only once
+  // what was set up is handed over: with N > 0 the draws go over in chunks of N, so the raster
+  // threads work on one chunk while the next is set up. The picture is the same. Other devices
+  // ignore it (they have no such hand-over).
+  uint32_t cpu_raster_chunk = 0;
 };
 struct ComputePassDescriptor {
   std::string label = {};

@@ -12,6 +12,19 @@ using namespace detail;
 
 // ---------------------------------------------------------------- render pass
 
+namespace {
+// Hand-overs a pass may make; a longer pass hands its rest over at its end.
+constexpr uint32_t kMaxHandovers = 64;
+}
+
+// lavapipe hands the draws binned so far to the raster threads, without waiting for them, when
+// a timestamp is written after the top of the pipe; a barrier would also wait for them, and a
+// render pass that continues on the same attachments would not hand anything over at all.
+void EncoderImpl::count_draw() {
+  if (!handover_every || ++handover_draws % handover_every || handovers == kMaxHandovers) return;
+  vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, handover->pool, handovers++);
+}
+
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   auto& e = *impl_of(*this);
   RenderPass pass(impl_of(*this));
@@ -146,6 +159,24 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     vkCmdResetQueryPool(e.cmd, e.occlusion->pool, 0, e.occlusion->desc.count);
   }
 
+  if (desc.cpu_raster_chunk && e.device->adapter->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+      contains(e.device->adapter->features, Features::TIMESTAMP_QUERY)) {
+    auto q = std::make_shared<QuerySetImpl>();
+    q->device = e.device;
+    q->desc.type = QueryType::Timestamp;
+    q->desc.count = kMaxHandovers;
+    VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    ci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    ci.queryCount = kMaxHandovers;
+    if (vkCreateQueryPool(e.device->dev, &ci, nullptr, &q->pool) == VK_SUCCESS) {
+      vkCmdResetQueryPool(e.cmd, q->pool, 0, kMaxHandovers);
+      e.refs.push_back(q);
+      e.handover = std::move(q);
+      e.handover_every = desc.cpu_raster_chunk;
+    } else {
+      q->pool = VK_NULL_HANDLE;
+    }
+  }
   full_barrier(e.cmd);
   if (e.ts && e.ts->beginning_of_pass_write_index) {
     vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->beginning_of_pass_write_index, 1);
@@ -305,6 +336,7 @@ void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t f
   if (!e.check_vertex_range(what, first_vertex, vertex_count, VertexStepMode::Vertex)) return;
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
   vkCmdDraw(e.cmd, vertex_count, instance_count, first_vertex, first_instance);
+  e.count_draw();
 }
 
 void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
@@ -324,6 +356,7 @@ void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uin
   }
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
   vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
+  e.count_draw();
 }
 
 void RenderPass::draw_indirect(const Buffer& indirect, uint64_t offset) {
@@ -331,6 +364,7 @@ void RenderPass::draw_indirect(const Buffer& indirect, uint64_t offset) {
   auto& e = *enc_;
   if (!e.prepare_draw("draw_indirect") || !e.check_indirect("draw_indirect", indirect, offset, 16)) return;
   vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
+  e.count_draw();
 }
 
 void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) {
@@ -341,6 +375,7 @@ void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) 
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, 20)) return;
   vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
+  e.count_draw();
 }
 
 void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
@@ -351,6 +386,7 @@ void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, ui
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what) || !e.check_indirect(what, indirect, offset, uint64_t(count) * 16)) return;
   if (count) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
+  e.count_draw();
 }
 
 void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
@@ -363,6 +399,7 @@ void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t of
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, uint64_t(count) * 20)) return;
   if (count) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
+  e.count_draw();
 }
 
 void RenderPass::begin_occlusion_query(uint32_t index) {

@@ -28,6 +28,7 @@ quorvel_render::render_graph::NodeResult MainOpaquePass3dNode::run(
   // Both attachments consume their first-use flags now, so the graph's order decides which pass clears.
   phase_pass::TaskPass pass = phase_pass::main_task_pass("main_opaque_pass_3d_command_encoder", "main_opaque_pass_3d",
                                                          target, depth, camera.viewport);
+  if (const auto* chunk = world.get_resource<OpaqueRasterChunk>()) pass.cpu_raster_chunk = chunk->draws;
   // An entity drawn again over the same samples (two materials on one mesh) keeps only its later draw.
   auto opaque_draw = [opaque, world = &world, view_entity](quorvel_render::render_phase::TrackedRenderPass& p) {
     if (opaque->is_empty()) return;

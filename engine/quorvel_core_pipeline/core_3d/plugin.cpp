@@ -67,6 +67,7 @@ void Core3dPlugin::build(quorvel_app::App& app) {
   render_world::init_empty<ViewBinnedRenderPhases<deferred::AlphaMask3dDeferred>>(*render_app);
   render_world::init_empty<ViewSortedRenderPhases<Transmissive3d>>(*render_app);
   render_world::init_empty<ViewSortedRenderPhases<Transparent3d>>(*render_app);
+  render_world::init_empty<OpaqueRasterChunk>(*render_app);
 
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_core_3d_camera_phases>()));

@@ -259,6 +259,67 @@ TEST_F(RenderTest, MultisampleResolveAveragesEdgeSamples) {
   EXPECT_EQ(partial, 8) << "every diagonal pixel is partly covered";
 }
 
+TEST_F(RenderTest, DrawsHandedToTheRasteriserInChunksGiveTheBytesOfTheWholePass) {
+  // 300 overlapping triangles at scattered depths, each its own draw, depth-tested and resolved
+  // from 4x MSAA: the pass whole, then in chunks of one draw (more than a pass hands over), of
+  // seven, and of more draws than it holds.
+  ASSERT_TRUE(adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).sample_count_supported(4));
+  constexpr uint32_t kTriangles = 300, kSize = 64;
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  std::vector<Vertex> verts;
+  std::vector<PerInstance> colors;
+  for (uint32_t i = 0; i < kTriangles; ++i) {
+    const float cx = next() * 2 - 1, cy = next() * 2 - 1, z = next();
+    for (int k = 0; k < 3; ++k) verts.push_back({cx + next() * 0.8f - 0.4f, cy + next() * 0.8f - 0.4f, z});
+    colors.push_back({0, 0, next(), next(), next(), 1});
+  }
+  auto vb = buffer_of(verts, BufferUsages::VERTEX);
+  auto instb = buffer_of(colors, BufferUsages::VERTEX);
+  DepthStencilState ds;
+  ds.format = TextureFormat::Depth32Float;
+  ds.depth_write_enabled = true;
+  ds.depth_compare = CompareFunction::Less;
+  auto pipe = color_pipeline(ds, {}, 4);
+  ASSERT_TRUE(pipe.valid());
+  auto draw = [&](uint32_t chunk) {
+    auto ms = target(kSize, kSize, 4);
+    auto resolved = target(kSize, kSize);
+    auto depth = device.create_texture(
+        gpu_test::tex2d("depth", kSize, kSize, TextureFormat::Depth32Float, TextureUsages::RENDER_ATTACHMENT, 1, 4));
+    auto enc = device.create_command_encoder();
+    {
+      auto att = clear_to(ms, {0, 0, 0, 1});
+      att.resolve_target = resolved.create_view();
+      att.store = StoreOp::Discard;
+      RenderPassDepthStencilAttachment da;
+      da.view = depth.create_view();
+      da.depth_load = LoadOp::Clear;
+      da.depth_clear_value = 1.0f;
+      auto pass = enc.begin_render_pass(
+          {.color_attachments = {att}, .depth_stencil_attachment = da, .cpu_raster_chunk = chunk});
+      pass.set_pipeline(pipe);
+      pass.set_vertex_buffer(0, vb);
+      pass.set_vertex_buffer(1, instb);
+      for (uint32_t i = 0; i < kTriangles; ++i) pass.draw(3, 1, i * 3, i);
+      pass.end();
+    }
+    queue.submit(enc.finish());
+    return read_texture(resolved);
+  };
+  const auto whole = draw(0);
+  int covered = 0;
+  for (uint32_t px : whole) covered += px != rgba(0, 0, 0, 255);
+  ASSERT_GT(covered, int(kSize * kSize * 9 / 10)) << "the triangles cover most of the target";
+  for (uint32_t chunk : {1u, 7u, 1000u}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(draw(chunk), whole);
+  }
+}
+
 TEST_F(RenderTest, IndirectDrawsHonourFirstInstance) {
   ASSERT_TRUE(contains(device.features(), Features::INDIRECT_FIRST_INSTANCE));
   RenderPipelineDescriptor d;
