@@ -156,8 +156,15 @@ std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel
   const auto* writeback = world.get<msaa_writeback::MsaaWritebackBlitPipeline>(view);
   if (!checks || !target || !camera || !cache || !writeback || !target->main_textures.a.sampled ||
       target->main_texture_format != gpu::TextureFormat::Rgba16Float || !(camera->render_graph == checks->graph) ||
-      camera->viewport || !cache->get_render_pipeline(writeback->id))
+      !cache->get_render_pipeline(writeback->id))
     return std::nullopt;
+  // A viewport over the whole target draws as none.
+  if (camera->viewport) {
+    const quorvel_render::camera::Viewport& v = *camera->viewport;
+    if (!camera->physical_target_size || v.physical_position.x != 0 || v.physical_position.y != 0 ||
+        !(v.physical_size.x == camera->physical_target_size->x && v.physical_size.y == camera->physical_target_size->y))
+      return std::nullopt;
+  }
   if (target->main_textures.a.clear_color || target->main_textures.b.clear_color) return std::nullopt;
   PixelRect region;
   for (std::size_t i = 0; i < checks->draws.size(); ++i) {

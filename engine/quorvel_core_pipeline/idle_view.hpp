@@ -72,7 +72,7 @@ std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorv
 // Where `view`'s main passes must resolve its multisampled texture, nullopt for everywhere.
 // After its write-back every sample outside its own draws holds the current half-float main
 // texture, whose four equal samples resolve back to the same value: when the view clears
-// nothing, has no viewport, is written back by a ready pipeline and every check that says it
+// nothing, has no viewport but the whole target, is written back by a ready pipeline and every check that says it
 // draws bounds those draws, its passes clear, draw and resolve only inside the hull of them,
 // into the main texture its write-back read (which holds the rest of the picture), not the
 // other one.

@@ -82,11 +82,13 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
   using quorvel_color::color::LinearRgba;
   const LinearRgba half_red{0.9f, 0.1f, 0.05f, 0.45f}, faint_green{0.1f, 0.8f, 0.3f, 0.3f},
       blue{0.1f, 0.2f, 0.95f, 0.7f};
-  const quorvel_render::camera::Viewport right_half{{24, 4}, {22, 24}, {}}, left_part{{2, 2}, {20, 20}, {}};
+  const quorvel_render::camera::Viewport right_half{{24, 4}, {22, 24}, {}}, left_part{{2, 2}, {20, 20}, {}},
+      whole{{0, 0}, {kW, kH}, {}};
   const Case cases[] = {
-      // As the show's overlay: every camera draws the same sprites.
+      // As the show's overlay: every camera draws the same sprites, the later ones in a
+      // viewport of the whole target.
       {"every camera draws the same sprites",
-       {{0, {}}, {0, {}}, {0, {}}},
+       {{0, {}}, {0, whole}, {0, whole}},
        {{{3, 2, 0}, {13, 9}, 0.6f, half_red, 0},
         {{22, -5, 1}, {9, 7}, -0.3f, faint_green, 0},    // partly off the right edge
         {{-23, 15, 2}, {10, 10}, 1.1f, blue, 0}},        // partly off the top left corner
@@ -177,13 +179,15 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
             << c.name << ": camera " << i + 1;
       }
     }
-    // A camera that clears nothing and has no viewport resolves only around its own sprites.
+    // A camera that clears nothing and has no viewport but the whole target resolves only
+    // around its own sprites.
     for (std::size_t i = 0; i < cameras.size(); ++i) {
       const Entity view = s.main().get<quorvel_render::sync_world::RenderEntity>(cameras[i])->id();
       const std::optional<PixelRect> resolved = s.rw().resource<Regions>().resolved[view.index()];
       const bool draws = std::any_of(c.sprites.begin(), c.sprites.end(),
                                      [&](const SpritePlan& p) { return p.layer == c.cameras[i].layer; });
-      if (c.cameras[i].viewport || !draws) {
+      const auto& viewport = c.cameras[i].viewport;
+      if ((viewport && !(viewport->physical_size.x == kW && viewport->physical_size.y == kH)) || !draws) {
         EXPECT_FALSE(resolved) << c.name << ": camera " << i + 1;
       } else if (!resolved) {
         ADD_FAILURE() << c.name << ": camera " << i + 1 << " resolves everything";
