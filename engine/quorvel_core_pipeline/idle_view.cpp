@@ -148,4 +148,36 @@ std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorv
   return region;
 }
 
+std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
+  const auto* checks = world.get_resource<IdleViewChecks>();
+  const auto* target = world.get<ViewTarget>(view);
+  const auto* camera = world.get<ExtractedCamera>(view);
+  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  const auto* writeback = world.get<msaa_writeback::MsaaWritebackBlitPipeline>(view);
+  if (!checks || !target || !camera || !cache || !writeback || !target->main_textures.a.sampled ||
+      target->main_texture_format != gpu::TextureFormat::Rgba16Float || !(camera->render_graph == checks->graph) ||
+      !cache->get_render_pipeline(writeback->id))
+    return std::nullopt;
+  // A viewport over the whole target draws as none.
+  if (camera->viewport) {
+    const quorvel_render::camera::Viewport& v = *camera->viewport;
+    if (!camera->physical_target_size || v.physical_position.x != 0 || v.physical_position.y != 0 ||
+        !(v.physical_size.x == camera->physical_target_size->x && v.physical_size.y == camera->physical_target_size->y))
+      return std::nullopt;
+  }
+  if (target->main_textures.a.clear_color || target->main_textures.b.clear_color) return std::nullopt;
+  PixelRect region;
+  for (std::size_t i = 0; i < checks->draws.size(); ++i) {
+    if (!checks->draws[i](world, view)) continue;
+    const DrawBounds bounds = i < checks->bounds.size() ? checks->bounds[i] : nullptr;
+    if (!bounds) return std::nullopt;
+    const std::optional<PixelRect> drawn = bounds(world, view);
+    if (!drawn) return std::nullopt;
+    region = region.hull(*drawn);
+  }
+  // An empty pass has no area; it resolves everywhere, as before.
+  if (region.empty()) return std::nullopt;
+  return region;
+}
+
 }  // namespace quorvel_core_pipeline::idle_view

@@ -4,7 +4,7 @@
 // it onto the output once more). Their write-back, main passes and upscaling skip them.
 // Bounded views: a view whose draws stay within a rectangle leaves the multisampled texture
 // equal, in every sample, to its resolved main texture outside it, so the next view on those
-// textures writes back only that rectangle.
+// textures writes back only that rectangle, and its own passes resolve only there.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -68,6 +68,15 @@ std::optional<PixelRect> world_points_bounds(const quorvel_ecs::World& world, qu
 // then left those samples' average where its write-back had put four equal ones. Only for
 // half-float textures, whose resolve gives four equal samples back exactly.
 std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
+
+// Where `view`'s main passes must resolve its multisampled texture, nullopt for everywhere.
+// After its write-back every sample outside its own draws holds the current half-float main
+// texture, whose four equal samples resolve back to the same value: when the view clears
+// nothing, has no viewport but the whole target, is written back by a ready pipeline and every check that says it
+// draws bounds those draws, its passes clear, draw and resolve only inside the hull of them,
+// into the main texture its write-back read (which holds the rest of the picture), not the
+// other one.
+std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
 
 }  // namespace quorvel_core_pipeline::idle_view
 

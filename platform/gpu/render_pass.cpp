@@ -5,6 +5,7 @@
 
 #include "gpu/internal.hpp"
 #include "gpu/encoder.hpp"
+#include "gpu/render_area.hpp"
 
 namespace gpu {
 
@@ -25,10 +26,16 @@ void EncoderImpl::count_draw() {
   vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, handover->pool, handovers++);
 }
 
+void limit_next_render_pass(const CommandEncoder& encoder, const RenderArea& area) {
+  impl_of(encoder)->next_render_area = area;
+}
+
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   auto& e = *impl_of(*this);
   RenderPass pass(impl_of(*this));
   const char* what = "begin_render_pass";
+  std::optional<RenderArea> limited;
+  limited.swap(e.next_render_area);
   if (!e.open(what)) {
     pass.enc_ = nullptr;
     return pass;
@@ -57,6 +64,13 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   auto target = validation::render_pass_attachments(color_facts, depth_facts, e.device->caps());
   if (target.is_err()) return bad(target.error().message);
   const Extent3d extent = target.value().extent;
+  RenderArea area{0, 0, extent.width, extent.height};
+  if (limited) {
+    area = *limited;
+    if (area.width == 0 || area.height == 0 || area.x > extent.width || area.y > extent.height ||
+        area.width > extent.width - area.x || area.height > extent.height - area.y)
+      return bad("the render area is empty or leaves the attachments");
+  }
 
   std::vector<VkRenderingAttachmentInfo> colors;
   for (size_t i = 0; i < desc.color_attachments.size(); ++i) {
@@ -186,7 +200,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   if (e.ts && e.ts->end_of_pass_write_index)
     vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->end_of_pass_write_index, 1);
   VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {extent.width, extent.height}};
+  ri.renderArea = {{int32_t(area.x), int32_t(area.y)}, {area.width, area.height}};
   ri.layerCount = 1;
   ri.colorAttachmentCount = static_cast<uint32_t>(colors.size());
   ri.pColorAttachments = colors.data();
@@ -196,7 +210,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   e.state = EncoderImpl::State::InRender;
   VkViewport vp{0.0f, float(extent.height), float(extent.width), -float(extent.height), 0.0f, 1.0f};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
-  VkRect2D sc{{0, 0}, {extent.width, extent.height}};
+  VkRect2D sc{{int32_t(area.x), int32_t(area.y)}, {area.width, area.height}};
   vkCmdSetScissor(e.cmd, 0, 1, &sc);
   float zero[4] = {0, 0, 0, 0};
   vkCmdSetBlendConstants(e.cmd, zero);

@@ -76,7 +76,15 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   if (!multisampled) quorvel_utils::panic("MSAA writeback on a view without a multisampled main texture");
   // Asked before the swap below: outside it the samples already hold the current texture.
   const std::optional<idle_view::PixelRect> region = idle_view::writeback_region(world, view);
-  const quorvel_render::view::view_target::PostProcessPair post_process = target->post_process_write();
+  // A view whose passes resolve only around its draws resolves into the texture copied here,
+  // which holds the rest of the picture already; otherwise into the other one, which it fills.
+  quorvel_render::view::view_target::PostProcessPair post_process;
+  if (idle_view::resolve_region(world, view)) {
+    const quorvel_render::render_resource::TextureView& current = target->current_main_texture_view();
+    post_process = {current, current};
+  } else {
+    post_process = target->post_process_write();
+  }
 
   // The copy's resolve waits like a deferred write: the camera's first main pass resolves these
   // samples into the same texture anyway, so the resolve is recorded only if something reads

@@ -1,8 +1,10 @@
 // Several multisampled HDR 2D cameras on one texture, each drawing sprites over what the ones
 // before it left: a camera after one whose draws were all sprites writes back only where those
-// sprites were, and the picture is byte for byte the one of whole write-backs.
+// sprites were, a camera whose draws are all sprites resolves only where they are, and the
+// picture is byte for byte the one of whole write-backs and resolves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -22,13 +24,17 @@ namespace sprite_writeback_test {
 // the view targets go).
 struct Regions {
   std::map<std::uint32_t, std::optional<quorvel_core_pipeline::idle_view::PixelRect>> by_view;
+  // Where each view's main passes resolved.
+  std::map<std::uint32_t, std::optional<quorvel_core_pipeline::idle_view::PixelRect>> resolved;
 };
 void record_regions(quorvel_ecs::World& world) {
   std::vector<quorvel_ecs::Entity> views;
   for (const auto& camera : world.resource<quorvel_render::camera::SortedCameras>().cameras) views.push_back(camera.entity);
   Regions regions;
-  for (const quorvel_ecs::Entity view : views)
+  for (const quorvel_ecs::Entity view : views) {
     regions.by_view[view.index()] = quorvel_core_pipeline::idle_view::writeback_region(world, view);
+    regions.resolved[view.index()] = quorvel_core_pipeline::idle_view::resolve_region(world, view);
+  }
   world.insert_resource(std::move(regions));
 }
 void add_recorder(quorvel_app::App& app) {
@@ -76,11 +82,13 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
   using quorvel_color::color::LinearRgba;
   const LinearRgba half_red{0.9f, 0.1f, 0.05f, 0.45f}, faint_green{0.1f, 0.8f, 0.3f, 0.3f},
       blue{0.1f, 0.2f, 0.95f, 0.7f};
-  const quorvel_render::camera::Viewport right_half{{24, 4}, {22, 24}, {}}, left_part{{2, 2}, {20, 20}, {}};
+  const quorvel_render::camera::Viewport right_half{{24, 4}, {22, 24}, {}}, left_part{{2, 2}, {20, 20}, {}},
+      whole{{0, 0}, {kW, kH}, {}};
   const Case cases[] = {
-      // As the show's overlay: every camera draws the same sprites.
+      // As the show's overlay: every camera draws the same sprites, the later ones in a
+      // viewport of the whole target.
       {"every camera draws the same sprites",
-       {{0, {}}, {0, {}}, {0, {}}},
+       {{0, {}}, {0, whole}, {0, whole}},
        {{{3, 2, 0}, {13, 9}, 0.6f, half_red, 0},
         {{22, -5, 1}, {9, 7}, -0.3f, faint_green, 0},    // partly off the right edge
         {{-23, 15, 2}, {10, 10}, 1.1f, blue, 0}},        // partly off the top left corner
@@ -135,7 +143,8 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
     Sprite backdrop = Sprite::from_image(s.image(12, 8, texels));
     backdrop.custom_size = Vec2{float(kW), float(kH)};
     backdrop.color = LinearRgba{0.15f, 0.1f, 1.0f, 1.0f};
-    s.main().entity_mut(s.spawn(backdrop, {0, 0, -5})).insert(std::tuple{RenderLayers::layer(kBackdrop)});
+    const Entity backdrop_entity = s.spawn(backdrop, {0, 0, -5});
+    s.main().entity_mut(backdrop_entity).insert(std::tuple{RenderLayers::layer(kBackdrop)});
     auto image = s.image(2, 2, {{255, 255, 255, 255}, {200, 220, 255, 180}, {255, 230, 200, 255}, {180, 255, 200, 90}});
     for (const SpritePlan& plan : c.sprites) {
       Sprite sprite = Sprite::from_image(image);
@@ -150,7 +159,11 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
       s.main().entity_mut(e).insert(std::tuple{RenderLayers::layer(plan.layer)});
     }
 
-    const std::vector<std::uint8_t> cut = s.frame(4);
+    // Frames of another backdrop first, so that whatever a pass leaves unwritten shows.
+    s.main().get_mut<Sprite>(backdrop_entity)->color = LinearRgba{0.9f, 0.6f, 0.1f, 1.0f};
+    (void)s.frame(3);
+    s.main().get_mut<Sprite>(backdrop_entity)->color = backdrop.color;
+    const std::vector<std::uint8_t> cut = s.frame(1);
     ASSERT_EQ(cut.size(), std::size_t(kW) * kH * 4) << c.name;
     // The write-backs this frame took, asked again of the frame's render world.
     for (std::size_t i = 0; i < cameras.size(); ++i) {
@@ -166,13 +179,33 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
             << c.name << ": camera " << i + 1;
       }
     }
-    // The whole write-backs: a check that says every 2D view draws, without bounds.
+    // A camera that clears nothing and has no viewport but the whole target resolves only
+    // around its own sprites.
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const Entity view = s.main().get<quorvel_render::sync_world::RenderEntity>(cameras[i])->id();
+      const std::optional<PixelRect> resolved = s.rw().resource<Regions>().resolved[view.index()];
+      const bool draws = std::any_of(c.sprites.begin(), c.sprites.end(),
+                                     [&](const SpritePlan& p) { return p.layer == c.cameras[i].layer; });
+      const auto& viewport = c.cameras[i].viewport;
+      if ((viewport && !(viewport->physical_size.x == kW && viewport->physical_size.y == kH)) || !draws) {
+        EXPECT_FALSE(resolved) << c.name << ": camera " << i + 1;
+      } else if (!resolved) {
+        ADD_FAILURE() << c.name << ": camera " << i + 1 << " resolves everything";
+      } else {
+        EXPECT_FALSE(resolved->empty()) << c.name << ": camera " << i + 1;
+        EXPECT_LT(std::uint64_t(resolved->x1 - resolved->x0) * (resolved->y1 - resolved->y0), std::uint64_t(kW) * kH)
+            << c.name << ": camera " << i + 1;
+      }
+    }
+    // The whole write-backs and resolves: a check that says every 2D view draws, without bounds.
     quorvel_core_pipeline::idle_view::add_draw_check(s.rw(), quorvel_core_pipeline::core_2d::Core2d{}.intern(),
                                                      [](const quorvel_ecs::World&, Entity) { return true; });
     const std::vector<std::uint8_t> whole = s.frame(4);
-    for (const Entity camera : cameras)
-      EXPECT_FALSE(s.rw().resource<Regions>().by_view[s.main().get<quorvel_render::sync_world::RenderEntity>(camera)->id().index()])
-          << c.name;
+    for (const Entity camera : cameras) {
+      const std::uint32_t index = s.main().get<quorvel_render::sync_world::RenderEntity>(camera)->id().index();
+      EXPECT_FALSE(s.rw().resource<Regions>().by_view[index]) << c.name;
+      EXPECT_FALSE(s.rw().resource<Regions>().resolved[index]) << c.name;
+    }
     ASSERT_EQ(whole.size(), cut.size()) << c.name;
     std::size_t differing = 0;
     for (std::size_t i = 0; i < cut.size(); ++i) differing += cut[i] != whole[i];

@@ -1,5 +1,7 @@
 #include "gpu_test_util.hpp"
 
+#include "gpu/render_area.hpp"
+
 #include "fullscreen_vert.h"
 #include "instance_id_frag.h"
 #include "instance_id_vert.h"
@@ -318,6 +320,64 @@ TEST_F(RenderTest, DrawsHandedToTheRasteriserInChunksGiveTheBytesOfTheWholePass)
     SCOPED_TRACE(chunk);
     EXPECT_EQ(draw(chunk), whole);
   }
+}
+
+// A pass given an area clears, draws and resolves only inside it; the next pass covers all again.
+TEST_F(RenderTest, ALimitedPassClearsAndResolvesOnlyInsideItsArea) {
+  ASSERT_TRUE(adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).sample_count_supported(4));
+  struct Case {
+    const char* name;
+    uint32_t samples;
+    RenderArea area;
+  };
+  const Case cases[] = {{"one sample", 1, {2, 1, 3, 4}}, {"resolved", 4, {3, 2, 4, 3}}, {"whole", 4, {0, 0, 8, 6}}};
+  for (const Case& c : cases) {
+    auto resolved = target(8, 6);
+    auto ms = c.samples > 1 ? target(8, 6, c.samples) : resolved;
+    auto enc = device.create_command_encoder();
+    {
+      // Red everywhere first, in both textures.
+      auto att = clear_to(ms, {1, 0, 0, 1});
+      if (c.samples > 1) att.resolve_target = resolved.create_view();
+      auto pass = enc.begin_render_pass({.color_attachments = {att}});
+      pass.end();
+    }
+    gpu::limit_next_render_pass(enc, c.area);
+    {
+      auto att = clear_to(ms, {0, 1, 0, 1});
+      if (c.samples > 1) att.resolve_target = resolved.create_view();
+      auto pass = enc.begin_render_pass({.color_attachments = {att}});
+      pass.end();
+    }
+    queue.submit(enc.finish());
+    const auto px = read_texture(resolved);
+    ASSERT_EQ(px.size(), 48u) << c.name;
+    for (uint32_t y = 0; y < 6; ++y)
+      for (uint32_t x = 0; x < 8; ++x) {
+        const bool inside =
+            x >= c.area.x && x < c.area.x + c.area.width && y >= c.area.y && y < c.area.y + c.area.height;
+        EXPECT_EQ(px[y * 8 + x], inside ? rgba(0, 255, 0, 255) : rgba(255, 0, 0, 255))
+            << c.name << " at " << x << ", " << y << ": " << hex(px[y * 8 + x]);
+      }
+  }
+  // An area outside the attachments fails the pass; the one after it is whole.
+  auto t = target(4, 4);
+  device.push_error_scope(ErrorFilter::Validation);
+  auto enc = device.create_command_encoder();
+  gpu::limit_next_render_pass(enc, {2, 2, 3, 1});
+  {
+    auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 1, 1})}});
+    pass.end();
+  }
+  (void)enc.finish();
+  EXPECT_TRUE(device.pop_error_scope().has_value()) << "an area past the edge";
+  auto again = device.create_command_encoder();
+  {
+    auto pass = again.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 1, 1})}});
+    pass.end();
+  }
+  queue.submit(again.finish());
+  for (uint32_t p : read_texture(t)) EXPECT_EQ(p, rgba(0, 0, 255, 255)) << hex(p);
 }
 
 TEST_F(RenderTest, IndirectDrawsHonourFirstInstance) {
