@@ -65,6 +65,17 @@ class RenderTest : public GpuTest {
 
 }  // namespace
 
+namespace {
+// Depth written and tested so that the nearer fragment wins.
+DepthStencilState nearer_wins() {
+  DepthStencilState ds;
+  ds.format = TextureFormat::Depth32Float;
+  ds.depth_write_enabled = true;
+  ds.depth_compare = CompareFunction::Less;
+  return ds;
+}
+}  // namespace
+
 TEST_F(RenderTest, ClearFillsEveryPixel) {
   auto t = target(7, 5);
   auto enc = device.create_command_encoder("clear");
@@ -142,10 +153,7 @@ TEST_F(RenderTest, DepthTestKeepsTheNearerTriangle) {
   std::vector<PerInstance> colors = {{0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1}};
   auto vb = buffer_of(verts, BufferUsages::VERTEX);
   auto instb = buffer_of(colors, BufferUsages::VERTEX);
-  DepthStencilState ds;
-  ds.format = TextureFormat::Depth32Float;
-  ds.depth_write_enabled = true;
-  ds.depth_compare = CompareFunction::Less;
+  const DepthStencilState ds = nearer_wins();
   auto pipe = color_pipeline(ds);
   ASSERT_TRUE(pipe.valid());
   auto t = target(8, 8);
@@ -281,10 +289,7 @@ TEST_F(RenderTest, DrawsHandedToTheRasteriserInChunksGiveTheBytesOfTheWholePass)
   }
   auto vb = buffer_of(verts, BufferUsages::VERTEX);
   auto instb = buffer_of(colors, BufferUsages::VERTEX);
-  DepthStencilState ds;
-  ds.format = TextureFormat::Depth32Float;
-  ds.depth_write_enabled = true;
-  ds.depth_compare = CompareFunction::Less;
+  const DepthStencilState ds = nearer_wins();
   auto pipe = color_pipeline(ds, {}, 4);
   ASSERT_TRUE(pipe.valid());
   auto draw = [&](uint32_t chunk) {
