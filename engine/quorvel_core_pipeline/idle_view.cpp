@@ -114,12 +114,38 @@ std::optional<PixelRect> world_points_bounds(const quorvel_ecs::World& world, qu
                    cut(std::ceil(max_x) + 1.0, size.x), cut(std::ceil(max_y) + 1.0, size.y)};
 }
 
+namespace {
+// For a view of the checks' graph that clears neither texture and is written back by a ready
+// pipeline: the hull of its draws when every check that says it draws bounds them; nullopt
+// otherwise. Outside the hull its multisampled texture holds the main texture in every sample.
+std::optional<PixelRect> bounded_draws(const quorvel_ecs::World& world, const IdleViewChecks& checks,
+                                       quorvel_ecs::Entity view) {
+  const auto* camera = world.get<ExtractedCamera>(view);
+  const auto* target = world.get<ViewTarget>(view);
+  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  const auto* writeback = world.get<msaa_writeback::MsaaWritebackBlitPipeline>(view);
+  if (!camera || !target || !cache || !(camera->render_graph == checks.graph) || !writeback ||
+      !cache->get_render_pipeline(writeback->id))
+    return std::nullopt;
+  if (target->main_textures.a.clear_color || target->main_textures.b.clear_color) return std::nullopt;
+  PixelRect region;
+  for (std::size_t i = 0; i < checks.draws.size(); ++i) {
+    if (!checks.draws[i](world, view)) continue;
+    const DrawBounds bounds = i < checks.bounds.size() ? checks.bounds[i] : nullptr;
+    if (!bounds) return std::nullopt;
+    const std::optional<PixelRect> drawn = bounds(world, view);
+    if (!drawn) return std::nullopt;
+    region = region.hull(*drawn);
+  }
+  return region;
+}
+}  // namespace
+
 std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
   const auto* checks = world.get_resource<IdleViewChecks>();
   const auto* sorted = world.get_resource<quorvel_render::camera::SortedCameras>();
   const auto* target = world.get<ViewTarget>(view);
-  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
-  if (!checks || !sorted || !target || !cache || target->main_texture_format != gpu::TextureFormat::Rgba16Float)
+  if (!checks || !sorted || !target || target->main_texture_format != gpu::TextureFormat::Rgba16Float)
     return std::nullopt;
   // The last view before this one that wrote its textures.
   std::optional<quorvel_ecs::Entity> last;
@@ -130,33 +156,15 @@ std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorv
     last = entry.entity;
   }
   if (!last) return std::nullopt;
-  const auto* camera = world.get<ExtractedCamera>(*last);
-  const auto* last_target = world.get<ViewTarget>(*last);
-  const auto* writeback = world.get<msaa_writeback::MsaaWritebackBlitPipeline>(*last);
-  if (!camera || !(camera->render_graph == checks->graph) || !writeback || !cache->get_render_pipeline(writeback->id))
-    return std::nullopt;
-  if (last_target->main_textures.a.clear_color || last_target->main_textures.b.clear_color) return std::nullopt;
-  PixelRect region;
-  for (std::size_t i = 0; i < checks->draws.size(); ++i) {
-    if (!checks->draws[i](world, *last)) continue;
-    const DrawBounds bounds = i < checks->bounds.size() ? checks->bounds[i] : nullptr;
-    if (!bounds) return std::nullopt;
-    const std::optional<PixelRect> drawn = bounds(world, *last);
-    if (!drawn) return std::nullopt;
-    region = region.hull(*drawn);
-  }
-  return region;
+  return bounded_draws(world, *checks, *last);
 }
 
 std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {
   const auto* checks = world.get_resource<IdleViewChecks>();
   const auto* target = world.get<ViewTarget>(view);
   const auto* camera = world.get<ExtractedCamera>(view);
-  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
-  const auto* writeback = world.get<msaa_writeback::MsaaWritebackBlitPipeline>(view);
-  if (!checks || !target || !camera || !cache || !writeback || !target->main_textures.a.sampled ||
-      target->main_texture_format != gpu::TextureFormat::Rgba16Float || !(camera->render_graph == checks->graph) ||
-      !cache->get_render_pipeline(writeback->id))
+  if (!checks || !target || !camera || !target->main_textures.a.sampled ||
+      target->main_texture_format != gpu::TextureFormat::Rgba16Float)
     return std::nullopt;
   // A viewport over the whole target draws as none.
   if (camera->viewport) {
@@ -165,18 +173,9 @@ std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel
         !(v.physical_size.x == camera->physical_target_size->x && v.physical_size.y == camera->physical_target_size->y))
       return std::nullopt;
   }
-  if (target->main_textures.a.clear_color || target->main_textures.b.clear_color) return std::nullopt;
-  PixelRect region;
-  for (std::size_t i = 0; i < checks->draws.size(); ++i) {
-    if (!checks->draws[i](world, view)) continue;
-    const DrawBounds bounds = i < checks->bounds.size() ? checks->bounds[i] : nullptr;
-    if (!bounds) return std::nullopt;
-    const std::optional<PixelRect> drawn = bounds(world, view);
-    if (!drawn) return std::nullopt;
-    region = region.hull(*drawn);
-  }
+  const std::optional<PixelRect> region = bounded_draws(world, *checks, view);
   // An empty pass has no area; it resolves everywhere, as before.
-  if (region.empty()) return std::nullopt;
+  if (!region || region->empty()) return std::nullopt;
   return region;
 }
 
