@@ -2,7 +2,6 @@
 // Private to the command encoder and its passes: the encoder's recording state.
 
 #include "gpu/internal.hpp"
-#include "gpu/render_area.hpp"
 
 namespace gpu::detail {
 
@@ -25,8 +24,6 @@ struct EncoderImpl {
   std::optional<std::string> error;
   int debug_depth = 0, pass_debug_depth = 0;
 
-  // The area of the next render pass, taken when it begins (`limit_next_render_pass`).
-  std::optional<::gpu::RenderArea> next_render_area;
   // Pass state.
   RenderPipelineImpl* rpipe = nullptr;
   ComputePipelineImpl* cpipe = nullptr;

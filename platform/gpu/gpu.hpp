@@ -312,6 +312,10 @@ struct PassTimestampWrites {
   std::optional<uint32_t> beginning_of_pass_write_index = {};
   std::optional<uint32_t> end_of_pass_write_index = {};
 };
+// Pixels [x, x + width) x [y, y + height) of a render pass's attachments.
+struct RenderArea {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
 struct RenderPassDescriptor {
   std::string label = {};
   std::vector<std::optional<RenderPassColorAttachment>> color_attachments = {};
@@ -323,6 +327,10 @@ struct RenderPassDescriptor {
   // threads work on one chunk while the next is set up. The picture is the same. Other devices
   // ignore it (they have no such hand-over).
   uint32_t cpu_raster_chunk = 0;
+  // A pass given an area clears, draws and resolves only there; outside it the attachments and
+  // resolve targets keep what they held. It must be non-empty and inside the attachments, its
+  // scissor starts as the area, and every draw must stay inside it. Absent: the whole attachments.
+  std::optional<RenderArea> render_area = {};
 };
 struct ComputePassDescriptor {
   std::string label = {};

@@ -5,7 +5,6 @@
 
 #include "gpu/internal.hpp"
 #include "gpu/encoder.hpp"
-#include "gpu/render_area.hpp"
 
 namespace gpu {
 
@@ -26,16 +25,10 @@ void EncoderImpl::count_draw() {
   vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, handover->pool, handovers++);
 }
 
-void limit_next_render_pass(const CommandEncoder& encoder, const RenderArea& area) {
-  impl_of(encoder)->next_render_area = area;
-}
-
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   auto& e = *impl_of(*this);
   RenderPass pass(impl_of(*this));
   const char* what = "begin_render_pass";
-  std::optional<RenderArea> limited;
-  limited.swap(e.next_render_area);
   if (!e.open(what)) {
     pass.enc_ = nullptr;
     return pass;
@@ -65,8 +58,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   if (target.is_err()) return bad(target.error().message);
   const Extent3d extent = target.value().extent;
   RenderArea area{0, 0, extent.width, extent.height};
-  if (limited) {
-    area = *limited;
+  if (desc.render_area) {
+    area = *desc.render_area;
     if (area.width == 0 || area.height == 0 || area.x > extent.width || area.y > extent.height ||
         area.width > extent.width - area.x || area.height > extent.height - area.y)
       return bad("the render area is empty or leaves the attachments");

@@ -1,6 +1,5 @@
 #include "gpu_test_util.hpp"
 
-#include "gpu/render_area.hpp"
 
 #include "fullscreen_vert.h"
 #include "instance_id_frag.h"
@@ -327,7 +326,7 @@ TEST_F(RenderTest, DrawsHandedToTheRasteriserInChunksGiveTheBytesOfTheWholePass)
   }
 }
 
-// A pass given an area clears, draws and resolves only inside it; the next pass covers all again.
+// A pass given an area clears, draws and resolves only inside it; one without covers all.
 TEST_F(RenderTest, ALimitedPassClearsAndResolvesOnlyInsideItsArea) {
   ASSERT_TRUE(adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).sample_count_supported(4));
   struct Case {
@@ -347,11 +346,10 @@ TEST_F(RenderTest, ALimitedPassClearsAndResolvesOnlyInsideItsArea) {
       auto pass = enc.begin_render_pass({.color_attachments = {att}});
       pass.end();
     }
-    gpu::limit_next_render_pass(enc, c.area);
     {
       auto att = clear_to(ms, {0, 1, 0, 1});
       if (c.samples > 1) att.resolve_target = resolved.create_view();
-      auto pass = enc.begin_render_pass({.color_attachments = {att}});
+      auto pass = enc.begin_render_pass({.color_attachments = {att}, .render_area = c.area});
       pass.end();
     }
     queue.submit(enc.finish());
@@ -365,13 +363,13 @@ TEST_F(RenderTest, ALimitedPassClearsAndResolvesOnlyInsideItsArea) {
             << c.name << " at " << x << ", " << y << ": " << hex(px[y * 8 + x]);
       }
   }
-  // An area outside the attachments fails the pass; the one after it is whole.
+  // An area outside the attachments fails the pass; the next pass, given none, is whole.
   auto t = target(4, 4);
   device.push_error_scope(ErrorFilter::Validation);
   auto enc = device.create_command_encoder();
-  gpu::limit_next_render_pass(enc, {2, 2, 3, 1});
   {
-    auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 1, 1})}});
+    auto pass = enc.begin_render_pass(
+        {.color_attachments = {clear_to(t, {0, 0, 1, 1})}, .render_area = RenderArea{2, 2, 3, 1}});
     pass.end();
   }
   (void)enc.finish();
