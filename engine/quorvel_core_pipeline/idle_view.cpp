@@ -147,16 +147,42 @@ std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorv
   const auto* target = world.get<ViewTarget>(view);
   if (!checks || !sorted || !target || target->main_texture_format != gpu::TextureFormat::Rgba16Float)
     return std::nullopt;
-  // The last view before this one that wrote its textures.
-  std::optional<quorvel_ecs::Entity> last;
+  // The views that write these textures this frame (idle ones write nothing), each with where
+  // it resolves.
+  struct Writer {
+    quorvel_ecs::Entity entity;
+    std::optional<PixelRect> resolved;
+  };
+  std::vector<Writer> writers;
+  std::size_t at = 0;  // how many of them come before `view`
   for (const auto& entry : sorted->cameras) {
-    if (entry.entity == view) break;
+    if (entry.entity == view) at = writers.size();
     const auto* t = world.get<ViewTarget>(entry.entity);
     if (!t || t->main_texture_index != target->main_texture_index || is_idle(world, entry.entity)) continue;
-    last = entry.entity;
+    writers.push_back({entry.entity, resolve_region(world, entry.entity)});
   }
-  if (!last) return std::nullopt;
-  return bounded_draws(world, *checks, *last);
+  // From `cut` on every writer resolves only around its draws, so none of them reads a sample
+  // outside that: each writes back only where it resolves.
+  std::size_t cut = writers.size();
+  while (cut > 0 && writers[cut - 1].resolved) --cut;
+  // A rectangle outside which every sample holds the current main texture; nullopt when
+  // nothing is known.
+  std::optional<PixelRect> stale;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (i < cut) {
+      // Written back where needed, then resolved: only its own draws differ.
+      stale = bounded_draws(world, *checks, writers[i].entity);
+    } else if (stale) {
+      stale = stale->hull(*writers[i].resolved);
+    }
+  }
+  const bool writes = at < writers.size() && writers[at].entity == view;
+  if (!writes || at < cut) return stale;
+  const PixelRect& resolved = *writers[at].resolved;
+  if (!stale) return resolved;
+  const PixelRect both{std::max(resolved.x0, stale->x0), std::max(resolved.y0, stale->y0),
+                       std::min(resolved.x1, stale->x1), std::min(resolved.y1, stale->y1)};
+  return both.empty() ? PixelRect{} : both;
 }
 
 std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view) {

@@ -65,8 +65,11 @@ std::optional<PixelRect> world_points_bounds(const quorvel_ecs::World& world, qu
 // multisampled texture already holds the current main texture in every sample: the view that
 // last wrote these textures before it (idle ones write nothing) is a view of the checks' graph
 // that clears nothing, wrote them back itself, and whose draws every check bounds; its resolve
-// then left those samples' average where its write-back had put four equal ones. Only for
-// half-float textures, whose resolve gives four equal samples back exactly.
+// then left those samples' average where its write-back had put four equal ones. And when the
+// view and every view after it on these textures resolve only around their draws
+// (`resolve_region`), no later view reads a sample outside those: each writes back only where
+// it resolves, less what is known to hold the texture already. Only for half-float textures,
+// whose resolve gives four equal samples back exactly.
 std::optional<PixelRect> writeback_region(const quorvel_ecs::World& world, quorvel_ecs::Entity view);
 
 // Where `view`'s main passes must resolve its multisampled texture, nullopt for everywhere.

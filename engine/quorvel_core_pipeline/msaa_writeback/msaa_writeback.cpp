@@ -79,7 +79,8 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   // A view whose passes resolve only around its draws resolves into the texture copied here,
   // which holds the rest of the picture already; otherwise into the other one, which it fills.
   quorvel_render::view::view_target::PostProcessPair post_process;
-  if (idle_view::resolve_region(world, view)) {
+  const std::optional<idle_view::PixelRect> resolved = idle_view::resolve_region(world, view);
+  if (resolved) {
     const quorvel_render::render_resource::TextureView& current = target->current_main_texture_view();
     post_process = {current, current};
   } else {
@@ -108,9 +109,12 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   quorvel_render::view::view_target::DeferredWrite resolve;
   resolve.view = view;
   resolve.record = [context = &render_context, samples = multisampled->gpu(),
-                    destination = post_process.destination.gpu()] {
+                    destination = post_process.destination.gpu(), resolved] {
     gpu::RenderPassDescriptor desc;
     desc.label = "msaa_writeback_resolve";
+    // Such a view may have written back only there: the samples elsewhere are not the texture's.
+    if (resolved)
+      desc.render_area = gpu::RenderArea{resolved->x0, resolved->y0, resolved->x1 - resolved->x0, resolved->y1 - resolved->y0};
     desc.color_attachments.push_back(
         gpu::RenderPassColorAttachment{samples, destination, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
     gpu::RenderPass pass = context->command_encoder().begin_render_pass(desc);

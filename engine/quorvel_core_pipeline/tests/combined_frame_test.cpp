@@ -409,9 +409,9 @@ struct Regions {
 };
 
 // A 3D camera and three multisampled 2D cameras after it on the window, as the show's
-// overlays: the first 2D camera writes back the whole picture, each later one only the square
-// the one before it drew, and the window gets the bytes of whole write-backs.
-TEST_F(CombinedFrame, Later2dCamerasWriteBackOnlyWhereTheOneBeforeThemDrew) {
+// overlays: each 2D camera, the first too, draws only the square and so writes back only
+// around it, and the window gets the bytes of whole write-backs.
+TEST_F(CombinedFrame, Overlay2dCamerasWriteBackOnlyAroundTheirSquare) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -456,8 +456,7 @@ TEST_F(CombinedFrame, Later2dCamerasWriteBackOnlyWhereTheOneBeforeThemDrew) {
     const auto& captured = frame.capture_primary_window();
     ASSERT_TRUE(captured) << "no screenshot arrived";
     pictures[whole] = captured->data;
-    EXPECT_FALSE(region_of(cameras_2d[0])) << "the first 2D camera follows the 3D one";
-    for (std::size_t i = 1; i < cameras_2d.size(); ++i) {
+    for (std::size_t i = 0; i < cameras_2d.size(); ++i) {
       if (whole) {
         EXPECT_FALSE(region_of(cameras_2d[i])) << "2D camera " << i;
       } else {

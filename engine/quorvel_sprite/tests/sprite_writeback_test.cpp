@@ -1,7 +1,8 @@
 // Several multisampled HDR 2D cameras on one texture, each drawing sprites over what the ones
 // before it left: a camera after one whose draws were all sprites writes back only where those
-// sprites were, a camera whose draws are all sprites resolves only where they are, and the
-// picture is byte for byte the one of whole write-backs and resolves.
+// sprites were, a camera whose draws are all sprites resolves only where they are (and, when
+// every camera after it does too, writes back only there), and the picture is byte for byte
+// the one of whole write-backs and resolves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,33 +88,42 @@ TEST_F(SpriteWriteback, CutWriteBacksLeaveThePictureOfWholeOnes) {
   const Case cases[] = {
       // As the show's overlay: every camera draws the same sprites, the later ones in a
       // viewport of the whole target.
+      // Each of them, the first too, writes back only around the sprites.
       {"every camera draws the same sprites",
        {{0, {}}, {0, whole}, {0, whole}},
        {{{3, 2, 0}, {13, 9}, 0.6f, half_red, 0},
         {{22, -5, 1}, {9, 7}, -0.3f, faint_green, 0},    // partly off the right edge
         {{-23, 15, 2}, {10, 10}, 1.1f, blue, 0}},        // partly off the top left corner
-       {std::nullopt, false, false}},
-      // The second camera draws nothing and is idle; the third writes back where the first drew.
+       {false, false, false}},
+      // The second camera draws nothing and is idle (so nothing is known of the samples outside
+      // what the first resolved); the first and third write back only around their sprites.
       {"cameras that do and do not draw",
        {{1, {}}, {2, {}}, {3, {}}},
        {{{-8, 3, 0}, {11, 8}, 0.4f, half_red, 1}, {{10, -4, 0}, {9, 12}, -0.7f, blue, 3}},
-       {std::nullopt, false, false}},
-      // A camera with a viewport of its own draws a sprite that crosses its edge; one that draws
-      // nothing in a viewport of its own is not idle, and the camera after it writes nothing back.
+       {false, std::nullopt, false}},
+      // A camera with a viewport of its own draws a sprite that crosses its edge, so the first
+      // camera, which could resolve only around its sprite, writes back everything; one that
+      // draws nothing in a viewport of its own is not idle, and the camera after it writes
+      // nothing back.
       {"a camera with a viewport",
        {{1, {}}, {2, right_half}, {4, left_part}, {3, {}}},
        {{{-5, 0, 0}, {12, 12}, 0.25f, half_red, 1},
         {{-9, 6, 0}, {10, 7}, 0.9f, faint_green, 2},
         {{4, -2, 0}, {15, 6}, -0.2f, blue, 3}},
        {std::nullopt, false, false, true}},
-      // Each camera draws somewhere else, so a write-back's rectangle is not where its own
-      // camera draws.
+      // Each camera draws somewhere else: each writes back only where it draws.
       {"sprites that move from camera to camera",
        {{1, {}}, {2, {}}, {3, {}}},
        {{{-14, 8, 0}, {9, 9}, 0.8f, half_red, 1},
         {{12, -6, 0}, {14, 5}, 0.35f, faint_green, 2},
         {{0, 1, 0}, {7, 16}, -1.2f, blue, 3}},
-       {std::nullopt, false, false}},
+       {false, false, false}},
+      // The last camera resolves only around its sprite, after one with a viewport of its own:
+      // it writes back only where its sprite overlaps what the one before it drew.
+      {"a camera that resolves only around its sprite after one with a viewport",
+       {{1, right_half}, {2, {}}},
+       {{{10, 0, 0}, {12, 10}, 0.5f, half_red, 1}, {{16, 2, 0}, {8, 9}, -0.4f, blue, 2}},
+       {std::nullopt, false}},
   };
   for (const Case& c : cases) {
     SpriteApp s(kW, kH, {0.02f, 0.05f, 0.1f, 1}, true, &add_recorder);
