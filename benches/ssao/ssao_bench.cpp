@@ -4,7 +4,10 @@
 // effect's cost is the difference, reported as `ssao_ms` (and as process CPU time of all
 // threads, `ssao_cpu_ms`), beside `frame_ms` with it. Where the
 // device has timestamp queries, each pass's GPU time too (`pass <label>`, and their sum as
-// `ssao_gpu_ms`), from frames of their own before the timed ones.
+// `ssao_gpu_ms`), from frames of their own before the timed ones. Lavapipe's timestamps show
+// the depth and denoise passes at a fraction of their cost: under callgrind they run about an
+// eighth and a seventh of the occlusion pass's instructions, so most of `ssao_ms` beyond
+// `ssao_gpu_ms` is theirs (the main pass's own read of the result adds about 3% of the effect).
 // BM_SsaoFrames1280x720 times plain frames at one level (argument 4: without the effect);
 // SSAO_FRAMES=n fixes its frame count, for instruction counts under callgrind
 // (--instr-atstart=no: only its frames are counted). SSAO_DUMP_JIT=dir writes the driver's

@@ -111,7 +111,7 @@ void prepare_ssao_bind_groups(quorvel_ecs::Commands commands,
 
 SsaoDispatch ssao_dispatch(std::uint32_t width, std::uint32_t height) {
   auto up = [](std::uint32_t v, std::uint32_t d) { return (v + d - 1) / d; };
-  return {{up(width, 16), up(height, 16), 1}, {up(width, 8), up(height, 8), 1}};
+  return {{up(width, 16), up(height, 16), 1}, {up(width, 16), up(height, 16), 1}};
 }
 
 quorvel_render::render_graph::NodeResult SsaoNode::run(

@@ -58,8 +58,10 @@ void prepare_ssao_bind_groups(quorvel_ecs::Commands commands,
                               quorvel_ecs::Res<quorvel_render::globals::GlobalsBuffer> globals,
                               SsaoBindGroupViews views);
 
-// Workgroups of the depth pass (one invocation per 2 by 2 pixels) and of the occlusion and
-// denoise passes (one per pixel), 8 by 8 invocations each.
+// Workgroups of the depth pass (8 by 8 invocations, one per 2 by 2 pixels) and of the occlusion
+// and denoise passes (16 by 16, one per pixel): 16 by 16 pixels each. Lavapipe allocates and
+// frees a coroutine frame per workgroup, so the per-pixel passes take the largest workgroups
+// every device allows (256 invocations).
 struct SsaoDispatch {
   std::array<std::uint32_t, 3> preprocess_depth;
   std::array<std::uint32_t, 3> per_pixel;

@@ -14,7 +14,7 @@ enable subgroups;
 @group(1) @binding(2) var<uniform> view: View;
 
 @compute
-@workgroup_size(8, 8, 1)
+@workgroup_size(16, 16, 1)
 fn spatial_denoise(@builtin(global_invocation_id) global_id: vec3<u32>,
                    @builtin(workgroup_id) workgroup_id: vec3<u32>,
                    @builtin(local_invocation_index) local_index: u32) {
@@ -25,7 +25,7 @@ fn spatial_denoise(@builtin(global_invocation_id) global_id: vec3<u32>,
     // replaces two or more, and the partners' texels come through quad swaps, exactly.
     let odd = vec2<u32>(local_index & 1u, (local_index >> 1u) & 1u);
     let pixel_coordinates =
-        vec2<i32>(workgroup_id.xy * 8u + vec2<u32>((local_index >> 1u) & 6u, (local_index >> 3u) & 6u) + odd);
+        vec2<i32>(workgroup_id.xy * 16u + vec2<u32>((local_index >> 1u) & 14u, (local_index >> 4u) & 14u) + odd);
     let uv = vec2<f32>(pixel_coordinates + vec2<i32>(odd)) / view.viewport.zw;
     let is_odd = odd == vec2<u32>(1u);
 

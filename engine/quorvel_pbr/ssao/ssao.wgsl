@@ -115,7 +115,7 @@ fn process_sample(mask: u32, delta: vec3<f32>, back_face: vec3<f32>, view_vec: v
 }
 
 @compute
-@workgroup_size(8, 8, 1)
+@workgroup_size(16, 16, 1)
 fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
         @builtin(local_invocation_index) local_index: u32) {
     let slice_count = f32(SLICE_COUNT);
@@ -128,7 +128,7 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_
     // lavapipe) takes a 2x2 block of pixels.
     let odd = vec2<u32>(local_index & 1u, (local_index >> 1u) & 1u);
     let pixel_coordinates =
-        vec2<i32>(workgroup_id.xy * 8u + vec2<u32>((local_index >> 1u) & 6u, (local_index >> 3u) & 6u) + odd);
+        vec2<i32>(workgroup_id.xy * 16u + vec2<u32>((local_index >> 1u) & 14u, (local_index >> 4u) & 14u) + odd);
 #else
     let odd = global_id.xy & vec2<u32>(1u);
     let pixel_coordinates = vec2<i32>(global_id.xy);

@@ -200,13 +200,21 @@ TEST_F(SsaoGpu, AMultisampledCameraLeavesOnlyItselfWithoutOcclusion) {
   EXPECT_FALSE(rw.get<ScreenSpaceAmbientOcclusion>(ssao_render_entity(app, plain)));
 }
 
-// A plain shader's text, read once: shader assets keep a view of their text for the run.
+// A plain shader's text, read once: shader assets keep a view of their text for the run. The
+// per-pixel passes now run in workgroups of 16 by 16; the plain ones index pixels by their global
+// invocation id alone, so they take the same launch shape and compute what they always did.
 const std::string& ssao_plain_source(const std::string& name) {
   static std::map<std::string, std::string> sources;
   auto [it, added] = sources.try_emplace(name);
   if (added) {
     std::ifstream in("tests/data/ssao_plain/" + name, std::ios::binary);
     it->second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (name != "preprocess_depth.wgsl") {
+      const std::string from = "@workgroup_size(8, 8, 1)";
+      const std::size_t at = it->second.find(from);
+      EXPECT_NE(at, std::string::npos) << name;
+      if (at != std::string::npos) it->second.replace(at, from.size(), "@workgroup_size(16, 16, 1)");
+    }
   }
   EXPECT_FALSE(it->second.empty()) << name;
   return it->second;

@@ -84,16 +84,16 @@ TEST(SsaoQualityLevels, GiveTheirCountsKeysAndDefinitions) {
   EXPECT_EQ(defaults.constant_object_thickness, 0.25f);
 }
 
-TEST(SsaoDispatch, CoversTheViewportInWorkgroupsOfEightByEight) {
+TEST(SsaoDispatch, CoversTheViewportInWorkgroupsOfSixteenBySixteenPixels) {
   struct Case {
     std::uint32_t w, h;
     std::array<std::uint32_t, 3> depth, per_pixel;
   };
   const Case cases[] = {
-      {1920, 1080, {120, 68, 1}, {240, 135, 1}},
-      {1280, 720, {80, 45, 1}, {160, 90, 1}},
+      {1920, 1080, {120, 68, 1}, {120, 68, 1}},
+      {1280, 720, {80, 45, 1}, {80, 45, 1}},
       {1, 1, {1, 1, 1}, {1, 1, 1}},
-      {17, 9, {2, 1, 1}, {3, 2, 1}},
+      {17, 9, {2, 1, 1}, {2, 1, 1}},
   };
   for (const Case& c : cases) {
     const auto d = quorvel_pbr::ssao::ssao_dispatch(c.w, c.h);
