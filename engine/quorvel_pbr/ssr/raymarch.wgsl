@@ -57,9 +57,12 @@ fn depth_raymarch_distance_fn_sample(
 
     // Behind both surfaces only: the blocky discrete surface would occlude falsely near the ray
     // start, the smooth one at object edges. Depths are reversed and the reciprocal keeps their
-    // order, so the farther surface's scaled depth is one over the smaller NDC depth.
-    var far_ndc = min(smooth_ndc, discrete_ndc);
-    var near_ndc = max(smooth_ndc, discrete_ndc);
+    // order, so the farther surface's scaled depth is one over the smaller NDC depth. One
+    // comparison orders the two: lavapipe's min and max each also test for a NaN, which a depth
+    // blended from the texture never is.
+    let smooth_is_farther = smooth_ndc < discrete_ndc;
+    var far_ndc = select(discrete_ndc, smooth_ndc, smooth_is_farther);
+    var near_ndc = select(smooth_ndc, discrete_ndc, smooth_is_farther);
     if (*distance_fn).use_sloppy_march {
         far_ndc = discrete_ndc;
         near_ndc = discrete_ndc;
