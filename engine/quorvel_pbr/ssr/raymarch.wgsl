@@ -110,6 +110,15 @@ fn hybrid_root_finder_new_with_linear_steps(linear_steps: u32) -> HybridRootFind
     return res;
 }
 
+// The t of the linear step after `step` whole steps.
+fn hybrid_root_finder_linear_t(root_finder: ptr<function, HybridRootFinder>, step: f32, n: f32, shaped: bool) -> f32 {
+    var x = (step + (*root_finder).jitter) / n;
+    if shaped {
+        x = pow(x, (*root_finder).linear_march_exponent);
+    }
+    return mix((*root_finder).min_t, (*root_finder).max_t, x);
+}
+
 // The linear search: the last candidate in front of the surface goes to `min_t` and
 // `min_distance`, the first one behind it to `max_t` and `hit` (whose `valid` then says it was
 // found). `shaped` applies the exponent; a literal argument leaves one form in each copy.
@@ -125,31 +134,34 @@ fn hybrid_root_finder_linear_search(
     hit: ptr<function, DepthSample>,
 ) {
     let n = f32((*root_finder).linear_steps);
-    let exponent = (*root_finder).linear_march_exponent;
-    let jitter = (*root_finder).jitter;
     // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1. The
     // count runs in floats, exact for any step count a screen allows. The march always takes at
     // least two steps, so the count is tested at the end of the body: a test at the top costs
     // lavapipe one more masked trip.
     var step = 0.0;
     loop {
-        var x = (step + jitter) / n;
-        if shaped {
-            x = pow(x, exponent);
-        }
-        let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t, x);
+        let candidate_t = hybrid_root_finder_linear_t(root_finder, step, n, shaped);
         let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * candidate_t);
         if d.distance < 0.0 && d.valid {
-            *max_t = candidate_t;
-            *hit = d;
+            (*hit).distance = d.distance;
+            (*hit).valid = d.valid;
+            (*hit).near_ndc = d.near_ndc;
             break;
         }
-        *min_t = candidate_t;
         *min_distance = d.distance;
         step += 1.0;
         if step >= n {
             break;
         }
+    }
+    // The interval's ends and the hit's ray depth come again from the step the search stopped at,
+    // worked out as in the loop, rather than carried through every trip.
+    if step > 0.0 {
+        *min_t = hybrid_root_finder_linear_t(root_finder, step - 1.0, n, shaped);
+    }
+    if (*hit).valid {
+        *max_t = hybrid_root_finder_linear_t(root_finder, step, n, shaped);
+        (*hit).ray_depth = 1.0 / (start + dir * *max_t).z;
     }
 }
 
