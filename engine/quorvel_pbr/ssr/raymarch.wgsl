@@ -121,7 +121,7 @@ fn hybrid_root_finder_linear_t(root_finder: ptr<function, HybridRootFinder>, ste
 
 // The linear search: the last candidate in front of the surface goes to `min_t` and
 // `min_distance`, the first one behind it to `max_t` and `hit` (whose `valid` then says it was
-// found). `shaped` applies the exponent; a literal argument leaves one form in each copy.
+// found; all but its ray depth). `shaped` applies the exponent; a literal argument leaves one form in each copy.
 fn hybrid_root_finder_linear_search(
     root_finder: ptr<function, HybridRootFinder>,
     start: vec3<f32>,
@@ -154,14 +154,14 @@ fn hybrid_root_finder_linear_search(
             break;
         }
     }
-    // The interval's ends and the hit's ray depth come again from the step the search stopped at,
-    // worked out as in the loop, rather than carried through every trip.
+    // The interval's ends come again from the step the search stopped at, worked out as in the
+    // loop, rather than carried through every trip: lavapipe stores and reloads every value a trip
+    // keeps around its call of the depth gather. The hit's ray depth is left to the caller.
     if step > 0.0 {
         *min_t = hybrid_root_finder_linear_t(root_finder, step - 1.0, n, shaped);
     }
     if (*hit).valid {
         *max_t = hybrid_root_finder_linear_t(root_finder, step, n, shaped);
-        (*hit).ray_depth = 1.0 / (start + dir * *max_t).z;
     }
 }
 
@@ -203,9 +203,11 @@ fn hybrid_root_finder_find_root(
         loop {
             let mid_t = (min_t + max_t) * 0.5;
             let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
+            // The hit stays valid; its ray depth follows `max_t`.
             if d.distance < 0.0 && d.valid {
                 max_t = mid_t;
-                hit = d;
+                hit.distance = d.distance;
+                hit.near_ndc = d.near_ndc;
             } else {
                 min_t = mid_t;
                 min_distance = d.distance;
@@ -217,6 +219,8 @@ fn hybrid_root_finder_find_root(
         }
     }
 
+    // The hit is the sample at `max_t`, whose ray depth is worked out once here.
+    hit.ray_depth = 1.0 / (start + dir * max_t).z;
     *hit_t = max_t;
     if (*root_finder).use_secant {
         let total = min_distance - hit.distance;
