@@ -144,7 +144,6 @@ fn hybrid_root_finder_linear_search(
         let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * candidate_t);
         if d.distance < 0.0 && d.valid {
             (*hit).distance = d.distance;
-            (*hit).valid = d.valid;
             (*hit).near_ndc = d.near_ndc;
             break;
         }
@@ -154,12 +153,15 @@ fn hybrid_root_finder_linear_search(
             break;
         }
     }
-    // The interval's ends come again from the step the search stopped at, worked out as in the
-    // loop, rather than carried through every trip: lavapipe stores and reloads every value a trip
-    // keeps around its call of the depth gather. The hit's ray depth is left to the caller.
+    // The interval's ends and whether a hit was found come again from the step the search stopped
+    // at, worked out as in the loop, rather than carried through every trip: lavapipe stores and
+    // reloads every value a trip keeps around its call of the depth gather. The hit's ray depth is
+    // left to the caller.
     if step > 0.0 {
         *min_t = hybrid_root_finder_linear_t(root_finder, step - 1.0, n, shaped);
     }
+    // A search that found its hit stopped before counting its last step.
+    (*hit).valid = step < n;
     if (*hit).valid {
         *max_t = hybrid_root_finder_linear_t(root_finder, step, n, shaped);
     }
