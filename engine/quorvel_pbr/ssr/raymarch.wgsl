@@ -57,9 +57,12 @@ fn depth_raymarch_distance_fn_sample(
 
     // Behind both surfaces only: the blocky discrete surface would occlude falsely near the ray
     // start, the smooth one at object edges. Depths are reversed and the reciprocal keeps their
-    // order, so the farther surface's scaled depth is one over the smaller NDC depth.
-    var far_ndc = min(smooth_ndc, discrete_ndc);
-    var near_ndc = max(smooth_ndc, discrete_ndc);
+    // order, so the farther surface's scaled depth is one over the smaller NDC depth. One
+    // comparison orders the two: lavapipe's min and max each also test for a NaN, which a depth
+    // blended from the texture never is.
+    let smooth_is_farther = smooth_ndc < discrete_ndc;
+    var far_ndc = select(discrete_ndc, smooth_ndc, smooth_is_farther);
+    var near_ndc = select(smooth_ndc, discrete_ndc, smooth_is_farther);
     if (*distance_fn).use_sloppy_march {
         far_ndc = discrete_ndc;
         near_ndc = discrete_ndc;
@@ -107,9 +110,18 @@ fn hybrid_root_finder_new_with_linear_steps(linear_steps: u32) -> HybridRootFind
     return res;
 }
 
+// The t of the linear step after `step` whole steps.
+fn hybrid_root_finder_linear_t(root_finder: ptr<function, HybridRootFinder>, step: f32, n: f32, shaped: bool) -> f32 {
+    var x = (step + (*root_finder).jitter) / n;
+    if shaped {
+        x = pow(x, (*root_finder).linear_march_exponent);
+    }
+    return mix((*root_finder).min_t, (*root_finder).max_t, x);
+}
+
 // The linear search: the last candidate in front of the surface goes to `min_t` and
 // `min_distance`, the first one behind it to `max_t` and `hit` (whose `valid` then says it was
-// found). `shaped` applies the exponent; a literal argument leaves one form in each copy.
+// found; all but its ray depth). `shaped` applies the exponent; a literal argument leaves one form in each copy.
 fn hybrid_root_finder_linear_search(
     root_finder: ptr<function, HybridRootFinder>,
     start: vec3<f32>,
@@ -122,31 +134,36 @@ fn hybrid_root_finder_linear_search(
     hit: ptr<function, DepthSample>,
 ) {
     let n = f32((*root_finder).linear_steps);
-    let exponent = (*root_finder).linear_march_exponent;
-    let jitter = (*root_finder).jitter;
     // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1. The
     // count runs in floats, exact for any step count a screen allows. The march always takes at
     // least two steps, so the count is tested at the end of the body: a test at the top costs
     // lavapipe one more masked trip.
     var step = 0.0;
     loop {
-        var x = (step + jitter) / n;
-        if shaped {
-            x = pow(x, exponent);
-        }
-        let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t, x);
+        let candidate_t = hybrid_root_finder_linear_t(root_finder, step, n, shaped);
         let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * candidate_t);
         if d.distance < 0.0 && d.valid {
-            *max_t = candidate_t;
-            *hit = d;
+            (*hit).distance = d.distance;
+            (*hit).near_ndc = d.near_ndc;
             break;
         }
-        *min_t = candidate_t;
         *min_distance = d.distance;
         step += 1.0;
         if step >= n {
             break;
         }
+    }
+    // The interval's ends and whether a hit was found come again from the step the search stopped
+    // at, worked out as in the loop, rather than carried through every trip: lavapipe stores and
+    // reloads every value a trip keeps around its call of the depth gather. The hit's ray depth is
+    // left to the caller.
+    if step > 0.0 {
+        *min_t = hybrid_root_finder_linear_t(root_finder, step - 1.0, n, shaped);
+    }
+    // A search that found its hit stopped before counting its last step.
+    (*hit).valid = step < n;
+    if (*hit).valid {
+        *max_t = hybrid_root_finder_linear_t(root_finder, step, n, shaped);
     }
 }
 
@@ -188,9 +205,11 @@ fn hybrid_root_finder_find_root(
         loop {
             let mid_t = (min_t + max_t) * 0.5;
             let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
+            // The hit stays valid; its ray depth follows `max_t`.
             if d.distance < 0.0 && d.valid {
                 max_t = mid_t;
-                hit = d;
+                hit.distance = d.distance;
+                hit.near_ndc = d.near_ndc;
             } else {
                 min_t = mid_t;
                 min_distance = d.distance;
@@ -202,6 +221,8 @@ fn hybrid_root_finder_find_root(
         }
     }
 
+    // The hit is the sample at `max_t`, whose ray depth is worked out once here.
+    hit.ray_depth = 1.0 / (start + dir * max_t).z;
     *hit_t = max_t;
     if (*root_finder).use_secant {
         let total = min_distance - hit.distance;
