@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "frame_app.hpp"
+#include "jit_dump.hpp"
 #include "process_cpu.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_render/diagnostic.hpp"
@@ -96,6 +97,7 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
     if (state.range(0) != 0) frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::bloom::Bloom{}});
     for (int i = 0; i < 20; ++i) frame.app->update();
     if (!std::getenv("BLOOM_FRAMES")) report_passes(frame, state);
+    if (const char* dir = std::getenv("BLOOM_DUMP_JIT")) bench_support::dump_jit(dir, "arg" + std::to_string(state.range(0)));
     const double cpu_before = bench_support::process_cpu_ms();
     CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) frame.app->update();
@@ -106,7 +108,10 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
   XCloseDisplay(display);
 }
 // The argument: whether the camera has `Bloom`. BLOOM_FRAMES=N times N frames without the pass
-// timestamps, for callgrind with --instr-atstart=no: only the timed frames are counted, on every thread.
+// timestamps, for callgrind with --instr-atstart=no: only the timed frames are counted, on every thread
+// (lavapipe runs a frame's passes behind the frame loop, so divide the shaders' counts by the
+// pixels they covered rather than by the frames). BLOOM_DUMP_JIT=DIR writes the driver's
+// compiled shaders there after the warm-up frames.
 const bool registered = [] {
   auto* b = benchmark::RegisterBenchmark("BM_BloomFrame1280x720", BM_BloomFrame1280x720);
   b->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
