@@ -545,7 +545,8 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
 // On lavapipe the tonemapping pass blends the final tent's column half itself when it is the next
 // to read the main texture, rounding as the half-float texture would: the output must not change
 // by a bit, whether tonemapping draws into the main texture (a later view reads it) or onto the
-// output. A view with a viewport or without tonemapping keeps bloom's own pass.
+// output, and for a view whose viewport covers its whole target. A view with a smaller viewport or
+// without tonemapping keeps bloom's own pass.
 TEST_F(BloomGpu, TonemappingAddsTheFinalColumnsAsTheirOwnPassWould) {
   PipelineApp p(add_bloom);
   p.w = 64;
@@ -573,6 +574,7 @@ TEST_F(BloomGpu, TonemappingAddsTheFinalColumnsAsTheirOwnPassWould) {
       {"the later view", 72, &additive, Tonemapping::Reinhard, std::nullopt, 1},
       {"no tonemapping", 73, &halves, std::nullopt},
       {"viewport", 74, &halves, Tonemapping::Reinhard, camera::Viewport{{8, 0}, {48, 32}, {}}},
+      {"whole-target viewport", 75, &halves, Tonemapping::TonyMcMapface, camera::Viewport{{0, 0}, {64, 32}, {}}},
   };
   std::set<std::uint32_t> targets;
   for (const auto& c : cases) {
