@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "frame_app.hpp"
+#include "jit_dump.hpp"
 #include "process_cpu.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_render/diagnostic.hpp"
@@ -90,26 +91,36 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
     if (state.range(0) == 2) {
       frame.rw().get_resource_mut<quorvel_core_pipeline::bloom::BloomUpsamplingPipeline>()->split_final_tent = false;
     }
+    // 3: bloom with the final tent's columns in a pass of their own instead of in tonemapping's.
+    if (state.range(0) == 3) {
+      frame.rw().get_resource_mut<quorvel_core_pipeline::bloom::BloomUpsamplingPipeline>()->fold_final_columns = false;
+    }
     const frame_app::Scene scene = frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true,
                                                quorvel_render::view::Msaa::Off, false);
     frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::tonemapping::Tonemapping::TonyMcMapface});
     if (state.range(0) != 0) frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::bloom::Bloom{}});
     for (int i = 0; i < 20; ++i) frame.app->update();
     if (!std::getenv("BLOOM_FRAMES")) report_passes(frame, state);
+    if (const char* dir = std::getenv("BLOOM_DUMP_JIT")) bench_support::dump_jit(dir, "arg" + std::to_string(state.range(0)));
     const double cpu_before = bench_support::process_cpu_ms();
     CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) frame.app->update();
     CALLGRIND_STOP_INSTRUMENTATION;
+    CALLGRIND_DUMP_STATS_AT(("arg" + std::to_string(state.range(0))).c_str());
     state.counters["cpu_ms"] = (bench_support::process_cpu_ms() - cpu_before) / double(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   }
   XCloseDisplay(display);
 }
-// The argument: whether the camera has `Bloom`. BLOOM_FRAMES=N times N frames without the pass
-// timestamps, for callgrind with --instr-atstart=no: only the timed frames are counted, on every thread.
+// The argument: whether the camera has `Bloom` (2 and 3: with it, in the forms above).
+// BLOOM_FRAMES=N times N frames without the pass timestamps, for callgrind with
+// --instr-atstart=no: only the timed frames are counted, on every thread, and each argument's
+// counts are dumped apart (lavapipe runs a frame's passes behind the frame loop, so divide the
+// shaders' counts by the pixels they covered rather than by the frames). BLOOM_DUMP_JIT=DIR
+// writes the driver's compiled shaders there after the warm-up frames.
 const bool registered = [] {
   auto* b = benchmark::RegisterBenchmark("BM_BloomFrame1280x720", BM_BloomFrame1280x720);
-  b->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   if (const char* frames = std::getenv("BLOOM_FRAMES")) {
     b->Iterations(std::atoi(frames));
   } else {

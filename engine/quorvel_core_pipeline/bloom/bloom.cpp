@@ -296,7 +296,12 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
   // The columns may go into the tonemapping pass instead: it takes this write if it is the next
   // to read the main texture, and anything else that reads or writes it first draws it here.
   const auto& upsampling = require<BloomUpsamplingPipeline>(world);
-  if (final_pipeline == columns && upsampling.fold_final_columns && !camera.viewport) {
+  // A viewport over the whole target (the show's camera keeps one that follows the window) limits
+  // the pass to nothing, so it may be folded as well.
+  const bool whole_target = !camera.viewport || (camera.viewport->physical_position == quorvel_math::UVec2{0, 0} &&
+                                                 camera.physical_target_size &&
+                                                 camera.viewport->physical_size == *camera.physical_target_size);
+  if (final_pipeline == columns && upsampling.fold_final_columns && whole_target) {
     quorvel_render::view::view_target::DeferredWrite write;
     write.view = graph.view_entity();
     write.record = [context = &render_context, final_pass] { draw(*context, final_pass); };

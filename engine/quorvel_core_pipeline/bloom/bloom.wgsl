@@ -61,38 +61,49 @@ fn tap(uv: vec2<f32>, texel: vec2<f32>, x: f32, y: f32) -> vec3<f32> {
 }
 
 // 13 taps at texel offsets around uv: corners, edge midpoints, the centre and four inner taps.
+// Each sum is taken as soon as its taps are in, in the order of the filter's terms: the same
+// bytes, and on lavapipe, where every sample is a call that keeps no vector register, far fewer
+// values saved and restored around the calls.
 fn sample_input_13_tap(uv: vec2<f32>) -> vec3<f32> {
     let texel = 1.0 / vec2<f32>(textureDimensions(input_texture));
+#ifdef FIRST_DOWNSAMPLE
     let a = tap(uv, texel, -2.0, 2.0);
     let b = tap(uv, texel, 0.0, 2.0);
-    let c = tap(uv, texel, 2.0, 2.0);
     let d = tap(uv, texel, -2.0, 0.0);
     let e = tap(uv, texel, 0.0, 0.0);
+    var group0 = (a + b + d + e) * (0.125 / 4.0);
+    group0 *= karis_average(group0);
+    let c = tap(uv, texel, 2.0, 2.0);
     let f = tap(uv, texel, 2.0, 0.0);
+    var group1 = (b + c + e + f) * (0.125 / 4.0);
+    group1 *= karis_average(group1);
+    var color_sum = group0 + group1;
     let g = tap(uv, texel, -2.0, -2.0);
     let h = tap(uv, texel, 0.0, -2.0);
+    var group2 = (d + e + g + h) * (0.125 / 4.0);
+    group2 *= karis_average(group2);
+    color_sum += group2;
     let i = tap(uv, texel, 2.0, -2.0);
+    var group3 = (e + f + h + i) * (0.125 / 4.0);
+    group3 *= karis_average(group3);
+    color_sum += group3;
     let j = tap(uv, texel, -1.0, 1.0);
     let k = tap(uv, texel, 1.0, 1.0);
     let l = tap(uv, texel, -1.0, -1.0);
     let m = tap(uv, texel, 1.0, -1.0);
-
-#ifdef FIRST_DOWNSAMPLE
-    var group0 = (a + b + d + e) * (0.125 / 4.0);
-    var group1 = (b + c + e + f) * (0.125 / 4.0);
-    var group2 = (d + e + g + h) * (0.125 / 4.0);
-    var group3 = (e + f + h + i) * (0.125 / 4.0);
     var group4 = (j + k + l + m) * (0.5 / 4.0);
-    group0 *= karis_average(group0);
-    group1 *= karis_average(group1);
-    group2 *= karis_average(group2);
-    group3 *= karis_average(group3);
     group4 *= karis_average(group4);
-    return group0 + group1 + group2 + group3 + group4;
+    return color_sum + group4;
 #else
-    var color_sum = (a + c + g + i) * 0.03125;
-    color_sum += (b + d + f + h) * 0.0625;
-    color_sum += (e + j + k + l + m) * 0.125;
+    let corners = tap(uv, texel, -2.0, 2.0) + tap(uv, texel, 2.0, 2.0) + tap(uv, texel, -2.0, -2.0) +
+        tap(uv, texel, 2.0, -2.0);
+    var color_sum = corners * 0.03125;
+    let edges = tap(uv, texel, 0.0, 2.0) + tap(uv, texel, -2.0, 0.0) + tap(uv, texel, 2.0, 0.0) +
+        tap(uv, texel, 0.0, -2.0);
+    color_sum += edges * 0.0625;
+    let inner = tap(uv, texel, 0.0, 0.0) + tap(uv, texel, -1.0, 1.0) + tap(uv, texel, 1.0, 1.0) +
+        tap(uv, texel, -1.0, -1.0) + tap(uv, texel, 1.0, -1.0);
+    color_sum += inner * 0.125;
     return color_sum;
 #endif
 }

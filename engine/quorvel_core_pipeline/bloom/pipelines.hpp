@@ -103,9 +103,10 @@ struct BloomUpsamplingPipeline {
   // Whether a final tent that four taps cannot give is drawn in its two halves: on a CPU
   // adapter, which pays per sample, the six samples over two passes cost less than nine.
   bool split_final_tent = false;
-  // Whether the halves' column pass onto a view without a viewport is left for the tonemapping
-  // pass to add (the node defers it): a full-screen blended pass fewer on a CPU adapter whose
-  // half-float stores round toward zero (`capabilities::stores_half_toward_zero`).
+  // Whether the halves' column pass onto a view without a viewport, or with one over its whole
+  // target, is left for the tonemapping pass to add (the node defers it): a full-screen blended
+  // pass fewer on a CPU adapter whose half-float stores round toward zero
+  // (`capabilities::stores_half_toward_zero`).
   bool fold_final_columns = false;
 
   static BloomUpsamplingPipeline from_world(quorvel_ecs::World& render_world);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -543,7 +545,8 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
 // On lavapipe the tonemapping pass blends the final tent's column half itself when it is the next
 // to read the main texture, rounding as the half-float texture would: the output must not change
 // by a bit, whether tonemapping draws into the main texture (a later view reads it) or onto the
-// output. A view with a viewport or without tonemapping keeps bloom's own pass.
+// output, and for a view whose viewport covers its whole target. A view with a smaller viewport or
+// without tonemapping keeps bloom's own pass.
 TEST_F(BloomGpu, TonemappingAddsTheFinalColumnsAsTheirOwnPassWould) {
   PipelineApp p(add_bloom);
   p.w = 64;
@@ -571,6 +574,7 @@ TEST_F(BloomGpu, TonemappingAddsTheFinalColumnsAsTheirOwnPassWould) {
       {"the later view", 72, &additive, Tonemapping::Reinhard, std::nullopt, 1},
       {"no tonemapping", 73, &halves, std::nullopt},
       {"viewport", 74, &halves, Tonemapping::Reinhard, camera::Viewport{{8, 0}, {48, 32}, {}}},
+      {"whole-target viewport", 75, &halves, Tonemapping::TonyMcMapface, camera::Viewport{{0, 0}, {64, 32}, {}}},
   };
   std::set<std::uint32_t> targets;
   for (const auto& c : cases) {
@@ -688,6 +692,88 @@ TEST_F(BloomGpu, AViewportBloomsItsRectangleOnly) {
         if (std::fabs(g.g - w) > 0.04 * w + 2e-3 * peak && bad++ < 5)
           ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << g.g << " want " << w;
       }
+  }
+}
+
+// The shader as it was before its loaded forms, read once: shader assets keep a view of their
+// text for the run.
+const std::string& plain_bloom_source() {
+  static const std::string text = [] {
+    std::ifstream in("tests/data/bloom_plain/bloom.wgsl", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_FALSE(text.empty());
+  return text;
+}
+
+// The downsampling passes sum their taps as they come in: every view must come out with the
+// plain shader's bytes (tests/data/bloom_plain), over chains of exact halves (whose passes after
+// the first share their taps) and of uneven ones (which sample all thirteen), with and without
+// the threshold, whether bloom draws its last pass or tonemapping folds it in.
+TEST_F(BloomGpu, SummedTapsGiveThePlainShadersBytes) {
+  Bloom tall;
+  tall.intensity = 0.3f;
+  tall.max_mip_dimension = 32;
+  tall.uv_offset = 0.06f;
+  Bloom small = tall;
+  small.max_mip_dimension = 16;
+  small.uv_offset = 0.11f;
+  small.composite_mode = BloomCompositeMode::Additive;
+  small.prefilter.threshold = 0.6f;
+  small.prefilter.threshold_softness = 0.5f;
+  Bloom uneven = tall;
+  uneven.max_mip_dimension = 26;
+  Bloom narrow = uneven;
+  narrow.uv_offset = 0.004f;
+  using quorvel_core_pipeline::tonemapping::Tonemapping;
+  const struct {
+    const char* name;
+    const Bloom* bloom;
+    std::optional<Tonemapping> method;
+  } cases[] = {
+      {"halves", &tall, std::nullopt},
+      {"halves, tonemapped", &tall, Tonemapping::TonyMcMapface},
+      {"halves, additive, threshold", &small, Tonemapping::Reinhard},
+      {"uneven", &uneven, std::nullopt},
+      {"uneven, four-tap tent", &narrow, Tonemapping::AcesFitted},
+  };
+  const std::vector<PaintOp> paint = {{0, 0, 64, 32, 0}, {20, 12, 1, 1, 9}, {0, 0, 2, 3, 10},
+                                      {63, 31, 1, 1, 6}, {40, 5, 3, 2, 5},  {10, 29, 1, 3, 10}};
+  auto run = [&](bool plain) {
+    PipelineApp p([&](quorvel_app::App& app) {
+      add_bloom(app);
+      if (plain) {
+        render_resource::shader::load_internal_shader(
+            app, render_resource::shader::internal_shader_id(bl::BLOOM_SHADER_HANDLE),
+            "engine/quorvel_core_pipeline/bloom/bloom.cpp", "bloom.wgsl", plain_bloom_source());
+      }
+    });
+    p.w = 64;
+    p.h = 32;
+    for (const auto& c : cases) {
+      const std::uint32_t target = 80 + std::uint32_t(&c - cases);
+      p.add_target(target);
+      const Entity e = p.spawn_view({.target = target, .paint = paint});
+      p.rw().get_mut<camera::ExtractedCamera>(e)->physical_viewport_size = quorvel_math::UVec2{p.w, p.h};
+      p.rw().entity_mut(e).insert(std::tuple{*c.bloom, *bl::bloom_uniforms(*c.bloom, camera_on(p.w, p.h))});
+      if (c.method) p.rw().entity_mut(e).insert(std::tuple{*c.method});
+    }
+    for (int i = 0; i < 6; ++i) p.frame();
+    std::vector<std::vector<Rgba>> out;
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) out.push_back(p.read_target(80 + i));
+    return out;
+  };
+  const auto shipped = run(false);
+  const auto plain = run(true);
+  for (const auto& c : cases) {
+    const auto& got = shipped[&c - cases];
+    const auto& want = plain[&c - cases];
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    int bad = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      if (std::memcmp(&got[i], &want[i], sizeof(Rgba)) != 0 && bad++ < 5)
+        ADD_FAILURE() << c.name << " at " << i % 64 << "," << i / 64 << ": " << got[i].r << " " << got[i].g << " "
+                      << got[i].b << " want " << want[i].r << " " << want[i].g << " " << want[i].b;
   }
 }
 
