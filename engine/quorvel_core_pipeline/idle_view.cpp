@@ -66,6 +66,13 @@ void add_draw_check(quorvel_ecs::World& render_world, quorvel_render::render_gra
   }
 }
 
+bool covers_whole_target(const ExtractedCamera& camera) {
+  if (!camera.viewport) return true;
+  const quorvel_render::camera::Viewport& v = *camera.viewport;
+  return camera.physical_target_size && v.physical_position == quorvel_math::UVec2{0, 0} &&
+         v.physical_size == *camera.physical_target_size;
+}
+
 PixelRect PixelRect::hull(const PixelRect& other) const {
   if (other.empty()) return *this;
   if (empty()) return other;
@@ -192,13 +199,7 @@ std::optional<PixelRect> resolve_region(const quorvel_ecs::World& world, quorvel
   if (!checks || !target || !camera || !target->main_textures.a.sampled ||
       target->main_texture_format != gpu::TextureFormat::Rgba16Float)
     return std::nullopt;
-  // A viewport over the whole target draws as none.
-  if (camera->viewport) {
-    const quorvel_render::camera::Viewport& v = *camera->viewport;
-    if (!camera->physical_target_size || v.physical_position.x != 0 || v.physical_position.y != 0 ||
-        !(v.physical_size.x == camera->physical_target_size->x && v.physical_size.y == camera->physical_target_size->y))
-      return std::nullopt;
-  }
+  if (!covers_whole_target(*camera)) return std::nullopt;
   const std::optional<PixelRect> region = bounded_draws(world, *checks, view);
   // An empty pass has no area; it resolves everywhere, as before.
   if (!region || region->empty()) return std::nullopt;

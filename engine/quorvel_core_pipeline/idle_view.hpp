@@ -10,11 +10,16 @@
 #include <span>
 #include <vector>
 
+#include "gpu/gpu.hpp"
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_render::camera {
+struct ExtractedCamera;
+}
 
 namespace quorvel_core_pipeline::idle_view {
 
@@ -28,7 +33,13 @@ struct PixelRect {
   // The smallest rectangle holding both (an empty one adds nothing).
   PixelRect hull(const PixelRect& other) const;
   bool operator==(const PixelRect&) const = default;
+  // The same pixels as a render pass's area.
+  gpu::RenderArea render_area() const { return {x0, y0, x1 - x0, y1 - y0}; }
 };
+
+// Whether the camera draws over its whole target: it has no viewport, or one at the origin of
+// the target's size, which limits its passes to nothing.
+bool covers_whole_target(const quorvel_render::camera::ExtractedCamera& camera);
 
 // For a view its check says draws: a rectangle holding every pixel of the target that those
 // draws can write this frame, or nullopt when they are not bounded.

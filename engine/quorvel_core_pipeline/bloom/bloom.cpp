@@ -7,6 +7,7 @@
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
@@ -296,12 +297,9 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
   // The columns may go into the tonemapping pass instead: it takes this write if it is the next
   // to read the main texture, and anything else that reads or writes it first draws it here.
   const auto& upsampling = require<BloomUpsamplingPipeline>(world);
-  // A viewport over the whole target (the show's camera keeps one that follows the window) limits
-  // the pass to nothing, so it may be folded as well.
-  const bool whole_target = !camera.viewport || (camera.viewport->physical_position == quorvel_math::UVec2{0, 0} &&
-                                                 camera.physical_target_size &&
-                                                 camera.viewport->physical_size == *camera.physical_target_size);
-  if (final_pipeline == columns && upsampling.fold_final_columns && whole_target) {
+  // A viewport over the whole target (the show's camera keeps one that follows the window) is
+  // folded as well.
+  if (final_pipeline == columns && upsampling.fold_final_columns && idle_view::covers_whole_target(camera)) {
     quorvel_render::view::view_target::DeferredWrite write;
     write.view = graph.view_entity();
     write.record = [context = &render_context, final_pass] { draw(*context, final_pass); };

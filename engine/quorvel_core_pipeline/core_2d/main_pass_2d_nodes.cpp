@@ -55,7 +55,7 @@ quorvel_render::render_graph::NodeResult MainTransparentPass2dNode::run(
   desc.depth_stencil_attachment = depth.get_attachment(gpu::StoreOp::Store);
   // Outside the view's own draws a resolve would only put back what the main texture holds.
   if (const std::optional<idle_view::PixelRect> region = idle_view::resolve_region(world, view_entity))
-    desc.render_area = gpu::RenderArea{region->x0, region->y0, region->x1 - region->x0, region->y1 - region->y0};
+    desc.render_area = region->render_area();
   auto pass = phase_pass::begin_pass(render_context, desc, camera.viewport, true);
   if (!phase->items.empty())
     phase_pass::draw_sorted_range(*phase, 0, phase->items.size(), pass, world, view_entity,

@@ -113,8 +113,7 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
     gpu::RenderPassDescriptor desc;
     desc.label = "msaa_writeback_resolve";
     // Such a view may have written back only there: the samples elsewhere are not the texture's.
-    if (resolved)
-      desc.render_area = gpu::RenderArea{resolved->x0, resolved->y0, resolved->x1 - resolved->x0, resolved->y1 - resolved->y0};
+    if (resolved) desc.render_area = resolved->render_area();
     desc.color_attachments.push_back(
         gpu::RenderPassColorAttachment{samples, destination, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
     gpu::RenderPass pass = context->command_encoder().begin_render_pass(desc);
