@@ -26,10 +26,31 @@ enable subgroups;
 const SLICE_COUNT: u32 = #SLICE_COUNT;
 const SAMPLES_PER_SLICE_SIDE: u32 = #SAMPLES_PER_SLICE_SIDE;
 
+// The index of a point of a 64 by 64 Hilbert curve, as the table the pipelines build holds it at
+// (y, x): worked out here, since lavapipe's texel load with its per-lane level costs more.
+fn hilbert_index(coordinates: vec2<u32>) -> u32 {
+    var x = coordinates.y;
+    var y = coordinates.x;
+    var index = 0u;
+    for (var k = 0u; k < 6u; k += 1u) {
+        let level = 32u >> k;
+        let rx = (x & level) != 0u;
+        let ry = (y & level) != 0u;
+        index += level * level * ((3u * u32(rx)) ^ u32(ry));
+        // 63 - v is v ^ 63 for v below 64; the lower half turns and, on the right, flips.
+        let flip = select(0u, 63u, rx && !ry);
+        let flipped_x = x ^ flip;
+        let flipped_y = y ^ flip;
+        x = select(flipped_x, flipped_y, !ry);
+        y = select(flipped_y, flipped_x, !ry);
+    }
+    return index;
+}
+
 // Two values in [0, 1) from the R2 sequence, indexed along a Hilbert curve over the screen.
 fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
     // Coordinates are never negative, so the remainder is a mask.
-    var index = textureLoad(hilbert_index_lut, pixel_coordinates & vec2<i32>(63i), 0i).r;
+    var index = hilbert_index(vec2<u32>(pixel_coordinates & vec2<i32>(63i)));
 #ifdef TEMPORAL_JITTER
     index += 288u * (globals.frame_count % 64u);
 #endif
