@@ -110,15 +110,16 @@ fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
 
 // Marks the sectors of the horizon interval [a, b] (both in [0, 1]) among `sector_count`.
 fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
-    // a and b are saturated, so below 2^31 sectors both products fit a signed conversion, which
-    // lavapipe does in one instruction where an unsigned one takes several.
-    let signed = sector_count < 2147483648.0;
-    let start = select(u32(max(a * sector_count, 0.0)), bitcast<u32>(i32(a * sector_count)), signed);
-    let count = select(u32(max(ceil((b - a) * sector_count), 0.0)),
-                       bitcast<u32>(max(i32(ceil((b - a) * sector_count)), 0i)), signed);
+    // The bounds are whole numbers from 0 to sector_count: below 2^23 each one added to 2^23 is
+    // exact, and the low 23 bits of the sum are the number, which lavapipe forms in two
+    // instructions where a conversion clamps first. Shifts take the low five bits.
+    let exact = sector_count < 8388608.0;
+    let start = select(u32(max(a * sector_count, 0.0)), bitcast<u32>(floor(a * sector_count) + 8388608.0), exact);
+    let count_bits = bitcast<u32>(max(ceil((b - a) * sector_count), 0.0) + 8388608.0);
+    let count = select(u32(max(ceil((b - a) * sector_count), 0.0)), count_bits - 0x4b000000u, exact);
     // The interval spans at most `sector_count` sectors: below 32 a count is always a valid shift.
     let bits = select(select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u),
-                      ((1u << count) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
+                      ((1u << count_bits) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
     return mask | bits;
 }
 
