@@ -155,13 +155,15 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_
     let odd = global_id.xy & vec2<u32>(1u);
     let pixel_coordinates = vec2<i32>(global_id.xy);
 #endif
+    // First, while few values are live: lavapipe keeps every live value in memory around each
+    // texture call below.
+    let noise = load_noise(pixel_coordinates);
     let uv = (vec2<f32>(pixel_coordinates) + 0.5) / view.viewport.zw;
 
     let pixel_depth = calculate_neighboring_depth_differences(pixel_coordinates, odd) + 0.00001;
     let pixel_position = reconstruct_view_space_position(pixel_depth, uv);
     let pixel_normal = load_normal_view_space(uv);
     let view_vec = normalize(-pixel_position);
-    let noise = load_noise(pixel_coordinates);
     let sample_scale = (-0.5 * effect_radius * view.clip_from_view[0][0]) / pixel_position.z;
 
     // A sample's clip position is linear in its uv: the part shared by both taps of a step is
