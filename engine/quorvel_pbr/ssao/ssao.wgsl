@@ -91,7 +91,13 @@ fn calculate_neighboring_depth_differences(pixel_coordinates: vec2<i32>, odd: ve
     // At the far plane (depth 0) the scale is 0: an equal neighbour still weighs 1, another 0.
     let scale = max(depth_center * 0.011, 1e-30);
     let weights = saturate(1.25 - difference / scale);
-    textureStore(depth_differences, pixel_coordinates, vec4<u32>(pack4x8unorm(weights), 0u, 0u, 0u));
+    // pack4x8unorm(weights), its bytes joined in pairs as whole floats below 2^16, each pair read
+    // from the low bits of its sum with 2^23: lavapipe extracts each lane's word inside its store
+    // loop, and two vectors' worth of work there costs less than pack4x8unorm's four conversions.
+    let bytes = round(weights * 255.0);
+    let low = bitcast<u32>(bytes.y * 256.0 + bytes.x + 8388608.0);
+    let high = bitcast<u32>(bytes.w * 256.0 + bytes.z + 8388608.0);
+    textureStore(depth_differences, pixel_coordinates, vec4<u32>((low & 0xffffu) | (high << 16u), 0u, 0u, 0u));
     return depth_center;
 }
 
