@@ -83,18 +83,27 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
 
     workgroupBarrier();
 
+    // Every invocation reads the sixteen mip 2 texels at the same addresses, which lavapipe loads
+    // once for all lanes, where a read at each lane's own address loops over the lanes; with all
+    // four mip 3 texels in every invocation, mip 4 needs no store, barrier or read of them.
+    let mip3_top_left = weighted_average(previous_mip_depth[0u][0u], previous_mip_depth[2u][0u],
+                                         previous_mip_depth[0u][2u], previous_mip_depth[2u][2u]);
+    let mip3_top_right = weighted_average(previous_mip_depth[4u][0u], previous_mip_depth[6u][0u],
+                                          previous_mip_depth[4u][2u], previous_mip_depth[6u][2u]);
+    let mip3_bottom_left = weighted_average(previous_mip_depth[0u][4u], previous_mip_depth[2u][4u],
+                                            previous_mip_depth[0u][6u], previous_mip_depth[2u][6u]);
+    let mip3_bottom_right = weighted_average(previous_mip_depth[4u][4u], previous_mip_depth[6u][4u],
+                                             previous_mip_depth[4u][6u], previous_mip_depth[6u][6u]);
+
     if all(l % vec2<u32>(4u) == vec2<u32>(0u)) {
-        let mip3 = weighted_average(previous_mip_depth[l.x][l.y], previous_mip_depth[l.x + 2u][l.y],
-                                    previous_mip_depth[l.x][l.y + 2u], previous_mip_depth[l.x + 2u][l.y + 2u]);
+        let right = l.x == 4u;
+        let mip3 = select(select(mip3_top_left, mip3_top_right, right), select(mip3_bottom_left, mip3_bottom_right, right),
+                          l.y == 4u);
         textureStore(preprocessed_depth_mip3, base / 4i, vec4<f32>(mip3, 0.0, 0.0, 0.0));
-        previous_mip_depth[l.x][l.y] = mip3;
     }
 
-    workgroupBarrier();
-
     if all(l == vec2<u32>(0u)) {
-        let mip4 = weighted_average(previous_mip_depth[0u][0u], previous_mip_depth[4u][0u],
-                                    previous_mip_depth[0u][4u], previous_mip_depth[4u][4u]);
+        let mip4 = weighted_average(mip3_top_left, mip3_top_right, mip3_bottom_left, mip3_bottom_right);
         textureStore(preprocessed_depth_mip4, base / 8i, vec4<f32>(mip4, 0.0, 0.0, 0.0));
     }
 }

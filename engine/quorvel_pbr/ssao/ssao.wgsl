@@ -26,10 +26,31 @@ enable subgroups;
 const SLICE_COUNT: u32 = #SLICE_COUNT;
 const SAMPLES_PER_SLICE_SIDE: u32 = #SAMPLES_PER_SLICE_SIDE;
 
+// The index of a point of a 64 by 64 Hilbert curve, as the table the pipelines build holds it at
+// (y, x): worked out here, since lavapipe's texel load with its per-lane level costs more.
+fn hilbert_index(coordinates: vec2<u32>) -> u32 {
+    var x = coordinates.y;
+    var y = coordinates.x;
+    var index = 0u;
+    for (var k = 0u; k < 6u; k += 1u) {
+        let level = 32u >> k;
+        let rx = (x & level) != 0u;
+        let ry = (y & level) != 0u;
+        index += level * level * ((3u * u32(rx)) ^ u32(ry));
+        // 63 - v is v ^ 63 for v below 64; the lower half turns and, on the right, flips.
+        let flip = select(0u, 63u, rx && !ry);
+        let flipped_x = x ^ flip;
+        let flipped_y = y ^ flip;
+        x = select(flipped_x, flipped_y, !ry);
+        y = select(flipped_y, flipped_x, !ry);
+    }
+    return index;
+}
+
 // Two values in [0, 1) from the R2 sequence, indexed along a Hilbert curve over the screen.
 fn load_noise(pixel_coordinates: vec2<i32>) -> vec2<f32> {
     // Coordinates are never negative, so the remainder is a mask.
-    var index = textureLoad(hilbert_index_lut, pixel_coordinates & vec2<i32>(63i), 0i).r;
+    var index = hilbert_index(vec2<u32>(pixel_coordinates & vec2<i32>(63i)));
 #ifdef TEMPORAL_JITTER
     index += 288u * (globals.frame_count % 64u);
 #endif
@@ -70,7 +91,13 @@ fn calculate_neighboring_depth_differences(pixel_coordinates: vec2<i32>, odd: ve
     // At the far plane (depth 0) the scale is 0: an equal neighbour still weighs 1, another 0.
     let scale = max(depth_center * 0.011, 1e-30);
     let weights = saturate(1.25 - difference / scale);
-    textureStore(depth_differences, pixel_coordinates, vec4<u32>(pack4x8unorm(weights), 0u, 0u, 0u));
+    // pack4x8unorm(weights), its bytes joined in pairs as whole floats below 2^16, each pair read
+    // from the low bits of its sum with 2^23: lavapipe extracts each lane's word inside its store
+    // loop, and two vectors' worth of work there costs less than pack4x8unorm's four conversions.
+    let bytes = round(weights * 255.0);
+    let low = bitcast<u32>(bytes.y * 256.0 + bytes.x + 8388608.0);
+    let high = bitcast<u32>(bytes.w * 256.0 + bytes.z + 8388608.0);
+    textureStore(depth_differences, pixel_coordinates, vec4<u32>((low & 0xffffu) | (high << 16u), 0u, 0u, 0u));
     return depth_center;
 }
 
@@ -89,15 +116,16 @@ fn load_normal_view_space(uv: vec2<f32>) -> vec3<f32> {
 
 // Marks the sectors of the horizon interval [a, b] (both in [0, 1]) among `sector_count`.
 fn update_sectors(mask: u32, a: f32, b: f32, sector_count: f32) -> u32 {
-    // a and b are saturated, so below 2^31 sectors both products fit a signed conversion, which
-    // lavapipe does in one instruction where an unsigned one takes several.
-    let signed = sector_count < 2147483648.0;
-    let start = select(u32(max(a * sector_count, 0.0)), bitcast<u32>(i32(a * sector_count)), signed);
-    let count = select(u32(max(ceil((b - a) * sector_count), 0.0)),
-                       bitcast<u32>(max(i32(ceil((b - a) * sector_count)), 0i)), signed);
+    // The bounds are whole numbers from 0 to sector_count: below 2^23 each one added to 2^23 is
+    // exact, and the low 23 bits of the sum are the number, which lavapipe forms in two
+    // instructions where a conversion clamps first. Shifts take the low five bits.
+    let exact = sector_count < 8388608.0;
+    let start = select(u32(max(a * sector_count, 0.0)), bitcast<u32>(floor(a * sector_count) + 8388608.0), exact);
+    let count_bits = bitcast<u32>(max(ceil((b - a) * sector_count), 0.0) + 8388608.0);
+    let count = select(u32(max(ceil((b - a) * sector_count), 0.0)), count_bits - 0x4b000000u, exact);
     // The interval spans at most `sector_count` sectors: below 32 a count is always a valid shift.
     let bits = select(select(0u, (0xffffffffu >> (32u - min(count, 32u))) << start, count > 0u),
-                      ((1u << count) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
+                      ((1u << count_bits) - 1u) << start, 2u * SAMPLES_PER_SLICE_SIDE < 32u);
     return mask | bits;
 }
 
@@ -133,13 +161,15 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_
     let odd = global_id.xy & vec2<u32>(1u);
     let pixel_coordinates = vec2<i32>(global_id.xy);
 #endif
+    // First, while few values are live: lavapipe keeps every live value in memory around each
+    // texture call below.
+    let noise = load_noise(pixel_coordinates);
     let uv = (vec2<f32>(pixel_coordinates) + 0.5) / view.viewport.zw;
 
     let pixel_depth = calculate_neighboring_depth_differences(pixel_coordinates, odd) + 0.00001;
     let pixel_position = reconstruct_view_space_position(pixel_depth, uv);
     let pixel_normal = load_normal_view_space(uv);
     let view_vec = normalize(-pixel_position);
-    let noise = load_noise(pixel_coordinates);
     let sample_scale = (-0.5 * effect_radius * view.clip_from_view[0][0]) / pixel_position.z;
 
     // A sample's clip position is linear in its uv: the part shared by both taps of a step is
