@@ -353,15 +353,13 @@ fn depth_ray_march_march(march: ptr<function, DepthRayMarch>) -> DepthRayMarchRe
     let intersected = hybrid_root_finder_find_root(
         &root_finder, (*march).ray_start_cs, (*march).ray_end_cs, &distance_fn, &hit_t, &miss_t, &hit_d);
 
-    if intersected && hit_d.penetration < depth_thickness && hit_d.distance < depth_thickness {
-        res.hit = true;
-        res.hit_t = hit_t;
-        res.hit_uv = mix(ray_start_uv, ray_end_uv, hit_t);
+    res.hit = intersected && hit_d.penetration < depth_thickness && hit_d.distance < depth_thickness;
+    if res.hit {
         res.hit_penetration = hit_d.penetration / linear_z_to_scaled_linear_z;
         res.hit_penetration_frac = hit_d.penetration / depth_thickness;
-        return res;
     }
-    res.hit_t = miss_t;
-    res.hit_uv = mix(ray_start_uv, ray_end_uv, miss_t);
+    // One interpolation at the chosen end: lavapipe works out both sides of a branch.
+    res.hit_t = select(miss_t, hit_t, res.hit);
+    res.hit_uv = mix(ray_start_uv, ray_end_uv, res.hit_t);
     return res;
 }

@@ -157,14 +157,10 @@ fn fragment(in: SsrVertexOutput) -> @location(0) vec4<f32> {
     let ndc = vec3(uv_to_ndc((frag_coord.xy - viewport.xy) / viewport.zw), frag_coord.z);
     let world_position_h = world_from_clip * vec4(ndc, 1.0);
     let world_position = vec4(world_position_h.xyz / world_position_h.w, 1.0);
-    var V: vec3<f32>;
-    if is_orthographic {
-        // Every fragment of an orthographic view sees the viewer along the view's forward axis.
-        let c = march.clip_from_world;
-        V = normalize(vec3<f32>(c[0].z, c[1].z, c[2].z));
-    } else {
-        V = normalize(camera_position - world_position.xyz);
-    }
+    // Every fragment of an orthographic view sees the viewer along the view's forward axis. One
+    // normalization of whichever applies: lavapipe works out both sides of a branch.
+    let c = march.clip_from_world;
+    let V = normalize(select(camera_position - world_position.xyz, vec3<f32>(c[0].z, c[1].z, c[2].z), is_orthographic));
 
     var specular_occlusion = pbr_input.specular_occlusion;
     let N = pbr_input.N;
