@@ -51,7 +51,7 @@ struct ScreenSpaceReflectionsPipelineKey {
 };
 
 // The inter-stage components the shader's flat inputs take, and whether a device's limits allow them.
-inline constexpr std::uint32_t SSR_FLAT_VIEW_INPUT_COMPONENTS = 47;
+inline constexpr std::uint32_t SSR_FLAT_VIEW_INPUT_COMPONENTS = 50;
 constexpr bool ssr_fits_flat_view_inputs(const gpu::Limits& limits) {
   return limits.max_inter_stage_shader_components >= SSR_FLAT_VIEW_INPUT_COMPONENTS;
 }

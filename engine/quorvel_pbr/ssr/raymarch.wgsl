@@ -8,6 +8,10 @@
 #import quorvel_pbr::mesh_view_bindings::depth_prepass_texture
 #import quorvel_pbr::view_transformations::{direction_world_to_clip, ndc_to_uv, perspective_camera_near, position_world_to_ndc}
 
+// The bias that keeps a ray running exactly on the surface in front of it, scaling the farther
+// surface's depth.
+const FAR_DEPTH_BIAS: f32 = 1.0 + 0.000002;
+
 @group(1) @binding(2) var depth_linear_sampler: sampler;
 @group(1) @binding(3) var depth_nearest_sampler: sampler;
 
@@ -16,6 +20,11 @@ struct DepthRaymarchDistanceFn {
     march_behind_surfaces: bool,
     depth_thickness: f32,
     use_sloppy_march: bool,
+    // -0.5 (a point's texel from its uv) and FAR_DEPTH_BIAS, as values rather than literals so that
+    // a caller can pass them in: lavapipe materializes a literal anew in every trip of a loop that
+    // calls a texture function, and stores it again for the code after the loop.
+    texel_offset: f32,
+    far_bias: f32,
 }
 
 struct DistanceWithPenetration {
@@ -45,7 +54,7 @@ fn depth_raymarch_distance_fn_sample(
     let ray_depth = 1.0 / ray_point_cs.z;
     // Both filters read the same 2 by 2 block, so one gather feeds the bilinear depth and the
     // nearest one (the texel the point falls in: the block's right or bottom one past the middle).
-    let texel = uv * (*distance_fn).depth_tex_size - 0.5;
+    let texel = uv * (*distance_fn).depth_tex_size + (*distance_fn).texel_offset;
     let f = texel - floor(texel);
     // x: bottom left, y: bottom right, z: top right, w: top left.
     let block = textureGather(depth_prepass_texture, depth_nearest_sampler, uv);
@@ -69,8 +78,7 @@ fn depth_raymarch_distance_fn_sample(
     }
 
     var res: DepthSample;
-    // The bias keeps a ray running exactly on the surface in front of it.
-    res.distance = (1.0 / far_ndc) * (1.0 + 0.000002) - ray_depth;
+    res.distance = (1.0 / far_ndc) * (*distance_fn).far_bias - ray_depth;
     res.ray_depth = ray_depth;
     res.near_ndc = near_ndc;
     res.valid = true;
@@ -254,6 +262,9 @@ struct DepthRayMarch {
     // The view's near plane (clip_from_view[3][2]), which scales linear depths to 1 / NDC depth; a
     // caller that already holds it may set it in place of the view's.
     near: f32,
+    // -0.5 and FAR_DEPTH_BIAS, which a caller may pass in (see DepthRaymarchDistanceFn).
+    texel_offset: f32,
+    far_bias: f32,
 }
 
 struct DepthRayMarchResult {
@@ -277,6 +288,8 @@ fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>) -> DepthRayMarch {
     res.depth_thickness_linear_z = 1.0;
     res.march_behind_surfaces = false;
     res.use_sloppy_march = false;
+    res.texel_offset = -0.5;
+    res.far_bias = FAR_DEPTH_BIAS;
     return res;
 }
 
@@ -340,6 +353,8 @@ fn depth_ray_march_march(march: ptr<function, DepthRayMarch>) -> DepthRayMarchRe
     distance_fn.march_behind_surfaces = (*march).march_behind_surfaces;
     distance_fn.depth_thickness = depth_thickness;
     distance_fn.use_sloppy_march = (*march).use_sloppy_march;
+    distance_fn.texel_offset = (*march).texel_offset;
+    distance_fn.far_bias = (*march).far_bias;
 
     var root_finder = hybrid_root_finder_new_with_linear_steps(u32(step_count));
     root_finder.bisection_steps = (*march).bisection_steps;

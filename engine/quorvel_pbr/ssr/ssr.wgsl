@@ -6,7 +6,7 @@
 
 #import quorvel_pbr::pbr_deferred_functions::pbr_input_from_deferred_gbuffer
 #import quorvel_pbr::mesh_view_bindings::{view, ssr_settings, depth_prepass_texture, deferred_prepass_texture}
-#import quorvel_pbr::raymarch::{depth_nearest_sampler, depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_cs_dir, depth_ray_march_march}
+#import quorvel_pbr::raymarch::{FAR_DEPTH_BIAS, depth_nearest_sampler, depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_cs_dir, depth_ray_march_march}
 #import quorvel_pbr::view_transformations::uv_to_ndc
 
 #ifdef ENVIRONMENT_MAP
@@ -40,6 +40,9 @@ struct SsrVertexOutput {
     @location(10) @interpolate(flat) values: vec4<f32>,
     // (linear steps, bisection steps, use secant)
     @location(11) @interpolate(flat) counts: vec3<u32>,
+    // (-0.5, FAR_DEPTH_BIAS, 1): the march's constants, which lavapipe then reads from memory in
+    // its loops instead of materializing and storing them again in every trip.
+    @location(12) @interpolate(flat) constants: vec3<f32>,
 #endif
 }
 
@@ -63,6 +66,7 @@ fn vertex(@builtin(vertex_index) vertex_index: u32) -> SsrVertexOutput {
     out.values = vec4<f32>(ssr_settings.perceptual_roughness_threshold, ssr_settings.thickness,
                            ssr_settings.linear_march_exponent, view.clip_from_view[3][2]);
     out.counts = vec3<u32>(ssr_settings.linear_steps, ssr_settings.bisection_steps, ssr_settings.use_secant);
+    out.constants = vec3<f32>(-0.5, FAR_DEPTH_BIAS, 1.0);
     return out;
 }
 #endif
@@ -76,6 +80,9 @@ struct SsrMarch {
     linear_march_exponent: f32,
     use_secant: bool,
     thickness: f32,
+    texel_offset: f32,
+    far_bias: f32,
+    jitter: f32,
 }
 
 // rgb: the reflected colour; a: the factor of the specular occlusion (0 on a hit, 1 on a miss).
@@ -90,7 +97,9 @@ fn evaluate_ssr(R_world: vec3<f32>, P_world: vec3<f32>, depth_tex_size: vec2<f32
     raymarch.linear_march_exponent = s.linear_march_exponent;
     raymarch.use_secant = s.use_secant;
     raymarch.depth_thickness_linear_z = s.thickness;
-    raymarch.jitter = 1.0;
+    raymarch.jitter = s.jitter;
+    raymarch.texel_offset = s.texel_offset;
+    raymarch.far_bias = s.far_bias;
     raymarch.march_behind_surfaces = false;
 
     let result = depth_ray_march_march(&raymarch);
@@ -119,6 +128,9 @@ fn fragment(in: SsrVertexOutput) -> @location(0) vec4<f32> {
     march.linear_steps = in.counts.x;
     march.bisection_steps = in.counts.y;
     march.use_secant = in.counts.z != 0u;
+    march.texel_offset = in.constants.x;
+    march.far_bias = in.constants.y;
+    march.jitter = in.constants.z;
 #else
     let viewport = view.viewport;
     let world_from_clip = view.world_from_clip;
@@ -132,6 +144,9 @@ fn fragment(in: SsrVertexOutput) -> @location(0) vec4<f32> {
     march.linear_steps = ssr_settings.linear_steps;
     march.bisection_steps = ssr_settings.bisection_steps;
     march.use_secant = ssr_settings.use_secant != 0u;
+    march.texel_offset = -0.5;
+    march.far_bias = FAR_DEPTH_BIAS;
+    march.jitter = 1.0;
 #endif
 
     var frag_coord = in.position;

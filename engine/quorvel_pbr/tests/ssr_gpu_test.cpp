@@ -431,7 +431,7 @@ TEST(SsrPipelineChoice, FlatInputsNeedTheirInterStageComponents) {
     std::uint32_t components;
     bool flat;
   };
-  const Case cases[] = {{32, false}, {46, false}, {47, true}, {60, true}, {124, true}};
+  const Case cases[] = {{32, false}, {49, false}, {50, true}, {60, true}, {124, true}};
   for (const Case& c : cases) {
     gpu::Limits limits;
     limits.max_inter_stage_shader_components = c.components;
