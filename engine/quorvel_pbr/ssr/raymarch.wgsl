@@ -209,7 +209,9 @@ fn hybrid_root_finder_find_root(
 
     let bisection_steps = (*root_finder).bisection_steps;
     if bisection_steps > 0u {
-        var i = 0u;
+        // Counted down to zero: an equality test is one instruction on lavapipe, an unsigned
+        // comparison three.
+        var left = bisection_steps;
         loop {
             let mid_t = (min_t + max_t) * 0.5;
             let d = depth_raymarch_distance_fn_sample(distance_fn, start + dir * mid_t);
@@ -222,8 +224,8 @@ fn hybrid_root_finder_find_root(
                 min_t = mid_t;
                 min_distance = d.distance;
             }
-            i += 1u;
-            if i >= bisection_steps {
+            left -= 1u;
+            if left == 0u {
                 break;
             }
         }
