@@ -777,22 +777,24 @@ TEST_F(BloomGpu, SummedTapsGiveThePlainShadersBytes) {
   }
 }
 
-// The tonemapping pass's shared module as it was before it left out the unit exposure and
-// post-saturation steps.
-const std::string& plain_tonemapping_shared_source() {
-  static const std::string text = [] {
-    std::ifstream in("tests/data/tonemapping_plain/tonemapping_shared.wgsl", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
-  EXPECT_FALSE(text.empty());
-  return text;
+// The tonemapping pass's shader and shared module as they were before the pass left out the
+// unit exposure and post-saturation steps.
+const std::string& plain_tonemapping_source(const std::string& file) {
+  static std::map<std::string, std::string> texts;
+  auto [it, added] = texts.try_emplace(file);
+  if (added) {
+    std::ifstream in("tests/data/tonemapping_plain/" + file, std::ios::binary);
+    it->second = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(it->second.empty()) << file;
+  return it->second;
 }
 
 // A grading at exposure 0 or post-saturation 1 drops that step from the tonemapping pass: the
-// output's 32-bit floats must stay those of the plain module (tests/data/tonemapping_plain), for
+// output's 32-bit floats must stay those of the plain shaders (tests/data/tonemapping_plain), for
 // the show's settings (ACES fitted, dithered, bloom's columns folded in) and for other methods,
 // dither and grading, with either step kept or left out.
-TEST_F(BloomGpu, UnitGradingStepsLeftOutGiveThePlainModulesBytes) {
+TEST_F(BloomGpu, TonemappingGivesThePlainShadersBytes) {
   Bloom halves;
   halves.intensity = 0.3f;
   halves.max_mip_dimension = 26;
@@ -836,12 +838,13 @@ TEST_F(BloomGpu, UnitGradingStepsLeftOutGiveThePlainModulesBytes) {
     PipelineApp p([&](quorvel_app::App& app) {
       add_bloom(app);
       if (plain) {
-        render_resource::shader::load_internal_shader(
-            app,
-            render_resource::shader::internal_shader_id(
-                quorvel_core_pipeline::tonemapping::tonemapping::TONEMAPPING_SHARED_SHADER_HANDLE),
-            "engine/quorvel_core_pipeline/tonemapping/tonemapping.cpp", "tonemapping_shared.wgsl",
-            plain_tonemapping_shared_source());
+        namespace tm = quorvel_core_pipeline::tonemapping::tonemapping;
+        for (auto [handle, file] : {std::pair{tm::TONEMAPPING_SHADER_HANDLE, "tonemapping.wgsl"},
+                                    std::pair{tm::TONEMAPPING_SHARED_SHADER_HANDLE, "tonemapping_shared.wgsl"}}) {
+          render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(handle),
+                                                        "engine/quorvel_core_pipeline/tonemapping/tonemapping.cpp",
+                                                        file, plain_tonemapping_source(file));
+        }
       }
     });
     p.w = 64;
