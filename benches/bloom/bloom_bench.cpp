@@ -97,7 +97,11 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
     }
     const frame_app::Scene scene = frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true,
                                                quorvel_render::view::Msaa::Off, false);
-    frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::tonemapping::Tonemapping::TonyMcMapface});
+    // BLOOM_TONEMAPPING=aces: the show's tonemapper instead.
+    const char* method = std::getenv("BLOOM_TONEMAPPING");
+    const bool aces = method && std::string(method) == "aces";
+    frame.main().entity_mut(scene.camera_3d).insert(std::tuple{aces ? quorvel_core_pipeline::tonemapping::Tonemapping::AcesFitted
+                                                                     : quorvel_core_pipeline::tonemapping::Tonemapping::TonyMcMapface});
     if (state.range(0) != 0) frame.main().entity_mut(scene.camera_3d).insert(std::tuple{quorvel_core_pipeline::bloom::Bloom{}});
     for (int i = 0; i < 20; ++i) frame.app->update();
     if (!std::getenv("BLOOM_FRAMES")) report_passes(frame, state);
@@ -117,7 +121,8 @@ void BM_BloomFrame1280x720(benchmark::State& state) {
 // --instr-atstart=no: only the timed frames are counted, on every thread, and each argument's
 // counts are dumped apart (lavapipe runs a frame's passes behind the frame loop, so divide the
 // shaders' counts by the pixels they covered rather than by the frames). BLOOM_DUMP_JIT=DIR
-// writes the driver's compiled shaders there after the warm-up frames.
+// writes the driver's compiled shaders there after the warm-up frames. BLOOM_TONEMAPPING=aces
+// tonemaps with `AcesFitted`, as the show does.
 const bool registered = [] {
   auto* b = benchmark::RegisterBenchmark("BM_BloomFrame1280x720", BM_BloomFrame1280x720);
   b->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

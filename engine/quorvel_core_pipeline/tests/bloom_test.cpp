@@ -777,6 +777,129 @@ TEST_F(BloomGpu, SummedTapsGiveThePlainShadersBytes) {
   }
 }
 
+// The tonemapping pass's shader and shared module as they were before the pass left out the
+// unit exposure and post-saturation steps.
+const std::string& plain_tonemapping_source(const std::string& file) {
+  static std::map<std::string, std::string> texts;
+  auto [it, added] = texts.try_emplace(file);
+  if (added) {
+    std::ifstream in("tests/data/tonemapping_plain/" + file, std::ios::binary);
+    it->second = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(it->second.empty()) << file;
+  return it->second;
+}
+
+// A grading at exposure 0 or post-saturation 1 drops that step from the tonemapping pass: the
+// output's 32-bit floats must stay those of the plain shaders (tests/data/tonemapping_plain), for
+// the show's settings (ACES fitted, dithered, bloom's columns folded in) and for other methods,
+// dither and grading, with either step kept or left out.
+TEST_F(BloomGpu, TonemappingGivesThePlainShadersBytes) {
+  Bloom halves;
+  halves.intensity = 0.3f;
+  halves.max_mip_dimension = 26;
+  halves.uv_offset = 0.06f;
+  Bloom additive = halves;
+  additive.composite_mode = BloomCompositeMode::Additive;
+  using quorvel_core_pipeline::tonemapping::DebandDither;
+  using quorvel_core_pipeline::tonemapping::Tonemapping;
+  using view::color_grading::ColorGrading;
+  auto grading = [](float exposure, float post_saturation) {
+    ColorGrading g;
+    g.global.exposure = exposure;
+    g.global.post_saturation = post_saturation;
+    return g;
+  };
+  ColorGrading sectional;
+  sectional.midtones.saturation = 1.2f;
+  sectional.shadows.lift = 0.02f;
+  const struct {
+    const char* name;
+    Tonemapping method;
+    DebandDither dither;
+    const Bloom* bloom;
+    ColorGrading grading;
+  } cases[] = {
+      {"the show's", Tonemapping::AcesFitted, DebandDither::Enabled, &halves, ColorGrading{}},
+      {"aces, no bloom", Tonemapping::AcesFitted, DebandDither::Enabled, nullptr, ColorGrading{}},
+      {"aces, undithered, exposure -0", Tonemapping::AcesFitted, DebandDither::Disabled, &halves, grading(-0.0f, 1)},
+      {"aces, both steps kept", Tonemapping::AcesFitted, DebandDither::Enabled, &halves, grading(0.75f, 0.6f)},
+      {"aces, exposure kept", Tonemapping::AcesFitted, DebandDither::Enabled, &additive, grading(-1.5f, 1)},
+      {"aces, sectional", Tonemapping::AcesFitted, DebandDither::Enabled, &halves, sectional},
+      {"reinhard, saturation kept", Tonemapping::Reinhard, DebandDither::Enabled, nullptr, grading(0, 1.3f)},
+      {"tony mcmapface, additive", Tonemapping::TonyMcMapface, DebandDither::Enabled, &additive, ColorGrading{}},
+      {"agx, undithered", Tonemapping::AgX, DebandDither::Disabled, nullptr, ColorGrading{}},
+      {"somewhat boring", Tonemapping::SomewhatBoringDisplayTransform, DebandDither::Enabled, &halves, grading(0, 0)},
+      {"none", Tonemapping::None, DebandDither::Enabled, nullptr, ColorGrading{}},
+  };
+  const std::vector<PaintOp> paint = {{0, 0, 64, 32, 0}, {20, 12, 1, 1, 9}, {0, 0, 2, 3, 10}, {63, 31, 1, 1, 6},
+                                      {40, 5, 3, 2, 5},  {10, 29, 1, 3, 10}, {30, 20, 6, 4, 8}, {50, 22, 4, 4, 7}};
+  auto run = [&](bool plain) {
+    PipelineApp p([&](quorvel_app::App& app) {
+      add_bloom(app);
+      if (plain) {
+        namespace tm = quorvel_core_pipeline::tonemapping::tonemapping;
+        for (auto [handle, file] : {std::pair{tm::TONEMAPPING_SHADER_HANDLE, "tonemapping.wgsl"},
+                                    std::pair{tm::TONEMAPPING_SHARED_SHADER_HANDLE, "tonemapping_shared.wgsl"}}) {
+          render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(handle),
+                                                        "engine/quorvel_core_pipeline/tonemapping/tonemapping.cpp",
+                                                        file, plain_tonemapping_source(file));
+        }
+      }
+    });
+    p.w = 64;
+    p.h = 32;
+    for (const auto& c : cases) {
+      const std::uint32_t target = 90 + std::uint32_t(&c - cases);
+      p.add_target(target, gpu::TextureFormat::Rgba32Float);
+      const Entity e = p.spawn_view({.target = target, .paint = paint});
+      p.rw().get_mut<camera::ExtractedCamera>(e)->physical_viewport_size = quorvel_math::UVec2{p.w, p.h};
+      p.rw().get_mut<view::ExtractedView>(e)->color_grading = c.grading;
+      p.rw().entity_mut(e).insert(std::tuple{c.method, c.dither});
+      if (c.bloom) p.rw().entity_mut(e).insert(std::tuple{*c.bloom, *bl::bloom_uniforms(*c.bloom, camera_on(p.w, p.h))});
+    }
+    for (int i = 0; i < 6; ++i) p.frame();
+    // The targets' 32-bit texels as they are.
+    std::vector<std::vector<float>> out;
+    const gpu::Device& device = p.rw().resource<renderer::RenderDevice>().gpu();
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+      gpu::Buffer buffer = device.create_buffer(
+          {"readback", p.w * 16 * p.h, gpu::BufferUsages::COPY_DST | gpu::BufferUsages::MAP_READ, false});
+      gpu::CommandEncoder enc = device.create_command_encoder("readback");
+      enc.copy_texture_to_buffer({p.targets[90 + i].gpu(), 0, {0, 0, 0}}, {buffer, {0, p.w * 16, p.h}}, {p.w, p.h, 1});
+      p.rw().resource<renderer::RenderQueue>().gpu().submit(enc.finish());
+      std::promise<std::optional<std::string>> done;
+      auto mapped = done.get_future();
+      buffer.map_async(gpu::MapModes::READ, 0, std::nullopt,
+                       [&](std::optional<std::string> err) { done.set_value(err); });
+      device.poll_wait();
+      EXPECT_EQ(mapped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_EQ(mapped.get(), std::nullopt);
+      auto range = buffer.get_mapped_range();
+      std::vector<float> texels(p.w * p.h * 4);
+      std::memcpy(texels.data(), &range[0], texels.size() * sizeof(float));
+      out.push_back(std::move(texels));
+    }
+    return out;
+  };
+  const auto shipped = run(false);
+  const auto plain = run(true);
+  for (const auto& c : cases) {
+    const auto& got = shipped[&c - cases];
+    const auto& want = plain[&c - cases];
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    int bad = 0, lit = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (want[i] != 0) ++lit;
+      if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && bad++ < 5)
+        ADD_FAILURE() << c.name << " at " << i / 4 % 64 << "," << i / 4 / 64 << " channel " << i % 4 << ": " << got[i]
+                      << " want " << want[i];
+    }
+    // The frame was drawn.
+    EXPECT_GT(lit, int(want.size() / 2)) << c.name;
+  }
+}
+
 TEST_F(BloomGpu, ZeroIntensityDrawsNothing) {
   PipelineApp p(add_bloom);
   p.w = 64;
