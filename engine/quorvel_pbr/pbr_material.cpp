@@ -179,11 +179,13 @@ std::vector<gpu::BindGroupLayoutEntry> StandardMaterial::bind_group_layout_entri
   entries.reserve(13);
   entries.push_back(
       BindGroupLayoutEntry::uniform(0, vf | gpu::ShaderStages::COMPUTE, false, StandardMaterialUniform::SIZE));
-  // Field order: the normal map comes before the occlusion texture.
+  // Field order: the normal map comes before the occlusion texture. Only fragments sample
+  // them; lavapipe sets up every texture a layout shows a stage again at each bind and draw.
+  const gpu::ShaderStages f = gpu::ShaderStages::FRAGMENT;
   for (std::uint32_t texture : {1u, 3u, 5u, 9u, 7u, 11u}) {
     entries.push_back(
-        BindGroupLayoutEntry::texture_entry(texture, vf, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D2));
-    entries.push_back(BindGroupLayoutEntry::sampler_entry(texture + 1, vf, gpu::SamplerBindingType::Filtering));
+        BindGroupLayoutEntry::texture_entry(texture, f, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D2));
+    entries.push_back(BindGroupLayoutEntry::sampler_entry(texture + 1, f, gpu::SamplerBindingType::Filtering));
   }
   return entries;
 }
