@@ -253,11 +253,10 @@ TEST(StandardMaterialHooks, RenderMethodTransmissionAndLayout) {
   std::vector<std::uint32_t> bindings;
   for (const auto& e : StandardMaterial::bind_group_layout_entries()) bindings.push_back(e.binding);
   EXPECT_EQ(bindings, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 9, 10, 7, 8, 11, 12}));
-  // The uniform reaches every stage that may read it; the textures and samplers only fragments.
+  // No vertex stage reads the material; compute may read its uniform.
   for (const auto& e : StandardMaterial::bind_group_layout_entries()) {
     const gpu::ShaderStages want =
-        e.binding == 0 ? gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT | gpu::ShaderStages::COMPUTE
-                       : gpu::ShaderStages::FRAGMENT;
+        e.binding == 0 ? gpu::ShaderStages::FRAGMENT | gpu::ShaderStages::COMPUTE : gpu::ShaderStages::FRAGMENT;
     EXPECT_EQ(e.visibility, want) << "binding " << e.binding;
   }
   EXPECT_EQ(StandardMaterial::fragment_shader().handle.id(),
