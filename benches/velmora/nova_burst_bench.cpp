@@ -2,7 +2,9 @@
 // nova, burst once to make every pipeline, reset, then burst again; the frames from the second
 // burst's on (the burst frame and kFrames - 1 after it) are measured: process CPU and wall time,
 // and, under callgrind with --instr-atstart=no, only they are counted, on every thread. Needs
-// an X display.
+// an X display. Also reported: the CPU time of the busiest thread over those frames (lavapipe's
+// queue thread, which shades the vertices and sets up the triangles of every draw, the stars'
+// 500 among them).
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
@@ -10,9 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "process_cpu.hpp"
+#include "thread_cpu.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/event/writer.hpp"
@@ -39,7 +43,8 @@ struct RecordState {
   int stable_frames = 0;
   std::size_t pipelines_seen = 0;
   int phase = 0, wait = 0, measured = -1;
-  double cpu_from = 0, cpu_ms = 0, wall_ms = 0;
+  double cpu_from = 0, cpu_ms = 0, wall_ms = 0, busiest_ms = 0;
+  std::map<int, double> threads_from;
   std::chrono::steady_clock::time_point wall_from;
 };
 struct Record {
@@ -67,6 +72,7 @@ void start_measuring(quorvel_ecs::ResMut<Record> record,
     if (star.exploded || star.shrink_elapsed + 0.05f + 1e-4f < star.shrink_duration) continue;
     r.measured = 0;
     r.cpu_from = bench_support::process_cpu_ms();
+    r.threads_from = bench_support::thread_cpu_ms();
     r.wall_from = std::chrono::steady_clock::now();
     CALLGRIND_START_INSTRUMENTATION;
   }
@@ -106,6 +112,7 @@ void drive(quorvel_ecs::ResMut<Record> record, quorvel_ecs::ResMut<velmora::ui::
       if (++r.measured < kFrames) break;
       CALLGRIND_STOP_INSTRUMENTATION;
       r.cpu_ms = bench_support::process_cpu_ms() - r.cpu_from;
+      r.busiest_ms = bench_support::busiest_thread_ms(r.threads_from, bench_support::thread_cpu_ms());
       r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r.wall_from).count();
       exits.send(quorvel_app::AppExit::success());
       r.phase = 4;
@@ -165,6 +172,7 @@ void BM_FreshNovaBurstFrames(benchmark::State& state) {
   }
   state.counters["cpu_ms"] = kept->cpu_ms;
   state.counters["wall_ms"] = kept->wall_ms;
+  state.counters["busiest_thread_ms"] = kept->busiest_ms;
   state.counters["frames"] = nova_burst_bench::kFrames;
 }
 BENCHMARK(BM_FreshNovaBurstFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
