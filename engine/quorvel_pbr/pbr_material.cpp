@@ -174,17 +174,16 @@ OpaqueRendererMethod StandardMaterial::material_opaque_render_method() const {
 
 std::vector<gpu::BindGroupLayoutEntry> StandardMaterial::bind_group_layout_entries() {
   using gpu::BindGroupLayoutEntry;
-  // No vertex stage reads the material: lavapipe sets up again, for every stage a layout
-  // shows its bindings, each of them at every material bind and draw.
-  const gpu::ShaderStages f = gpu::ShaderStages::FRAGMENT;
+  const gpu::ShaderStages vf = gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT;
   std::vector<BindGroupLayoutEntry> entries;
   entries.reserve(13);
-  entries.push_back(BindGroupLayoutEntry::uniform(0, f | gpu::ShaderStages::COMPUTE, false, StandardMaterialUniform::SIZE));
+  entries.push_back(
+      BindGroupLayoutEntry::uniform(0, vf | gpu::ShaderStages::COMPUTE, false, StandardMaterialUniform::SIZE));
   // Field order: the normal map comes before the occlusion texture.
   for (std::uint32_t texture : {1u, 3u, 5u, 9u, 7u, 11u}) {
     entries.push_back(
-        BindGroupLayoutEntry::texture_entry(texture, f, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D2));
-    entries.push_back(BindGroupLayoutEntry::sampler_entry(texture + 1, f, gpu::SamplerBindingType::Filtering));
+        BindGroupLayoutEntry::texture_entry(texture, vf, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D2));
+    entries.push_back(BindGroupLayoutEntry::sampler_entry(texture + 1, vf, gpu::SamplerBindingType::Filtering));
   }
   return entries;
 }

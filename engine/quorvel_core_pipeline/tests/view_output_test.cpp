@@ -524,35 +524,6 @@ TEST(TonemappingKey, GradingSetsOnlyTheFlagsItsCodeNeeds) {
   }
 }
 
-// Only an exposure of exactly 0 (either sign) and a post-saturation of exactly 1 are unit steps.
-TEST(TonemappingKey, UnitStepsOnlyAtExposureZeroAndPostSaturationOne) {
-  using quorvel_core_pipeline::tonemapping::TonemappingKeyFlags;
-  using view::color_grading::ColorGrading;
-  constexpr std::uint8_t both = TonemappingKeyFlags::UNIT_EXPOSURE | TonemappingKeyFlags::UNIT_POST_SATURATION;
-  const struct {
-    const char* name;
-    float exposure, post_saturation;
-    std::uint8_t flags;
-  } cases[] = {
-      {"neutral", 0.0f, 1.0f, both},
-      {"exposure -0.0", -0.0f, 1.0f, both},
-      {"exposure 1e-30", 1e-30f, 1.0f, TonemappingKeyFlags::UNIT_POST_SATURATION},
-      {"exposure NaN", NAN, 1.0f, TonemappingKeyFlags::UNIT_POST_SATURATION},
-      {"post saturation 0.999", 0.0f, 0.999f, TonemappingKeyFlags::UNIT_EXPOSURE},
-      {"post saturation NaN", 0.0f, NAN, TonemappingKeyFlags::UNIT_EXPOSURE},
-      {"both set", 2.0f, 0.5f, 0},
-  };
-  for (const auto& c : cases) {
-    ColorGrading g;
-    g.global.exposure = c.exposure;
-    g.global.post_saturation = c.post_saturation;
-    EXPECT_EQ(TonemappingKeyFlags::unit_steps(g), c.flags) << c.name;
-    // Sectional grading, which applies the exposure itself, does not change them.
-    g.midtones.gamma = 1.1f;
-    EXPECT_EQ(TonemappingKeyFlags::unit_steps(g), c.flags) << c.name;
-  }
-}
-
 TEST(TonemappingKey, DefinitionsFollowTheKeyInTheirOrder) {
   using namespace quorvel_core_pipeline::tonemapping;
   const TonemappingPipeline pipeline;
@@ -573,9 +544,6 @@ TEST(TonemappingKey, DefinitionsFollowTheKeyInTheirOrder) {
   EXPECT_EQ(defs({DebandDither::Enabled, Tonemapping::Reinhard, 7}),
             (V{tex, smp, flag("DEBAND_DITHER"), flag("HUE_ROTATE"), flag("WHITE_BALANCE"),
                flag("SECTIONAL_COLOR_GRADING"), flag("TONEMAP_METHOD_REINHARD")}));
-  EXPECT_EQ(defs({DebandDither::Enabled, Tonemapping::AcesFitted, 0x1c}),
-            (V{tex, smp, flag("DEBAND_DITHER"), flag("SECTIONAL_COLOR_GRADING"), flag("UNIT_EXPOSURE"),
-               flag("UNIT_POST_SATURATION"), flag("TONEMAP_METHOD_ACES_FITTED")}));
   // A folded bloom column pass adds its definitions last, by composite mode.
   for (auto [fold, want] : {std::pair{FoldedBloom::EnergyConserving, V{flag("BLOOM_COLUMNS")}},
                             std::pair{FoldedBloom::Additive, V{flag("BLOOM_COLUMNS"), flag("BLOOM_ADDITIVE")}}}) {

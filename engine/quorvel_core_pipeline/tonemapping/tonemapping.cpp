@@ -105,14 +105,6 @@ std::uint8_t TonemappingKeyFlags::from_grading(const quorvel_render::view::color
   return flags;
 }
 
-std::uint8_t TonemappingKeyFlags::unit_steps(const quorvel_render::view::color_grading::ColorGrading& grading) {
-  std::uint8_t flags = 0;
-  // -0.0 counts as 0 too (exp2 gives 1), a NaN as neither.
-  if (grading.global.exposure == 0.0f) flags |= UNIT_EXPOSURE;
-  if (grading.global.post_saturation == 1.0f) flags |= UNIT_POST_SATURATION;
-  return flags;
-}
-
 TonemappingPipeline TonemappingPipeline::from_world(quorvel_ecs::World& render_world) {
   using quorvel_render::renderer::RenderDevice;
   const RenderDevice* device = render_world.get_resource<RenderDevice>();
@@ -145,8 +137,6 @@ RenderPipelineDescriptor TonemappingPipeline::specialize(const TonemappingKey& k
   if (key.flags & TonemappingKeyFlags::HUE_ROTATE) defs.emplace_back("HUE_ROTATE");
   if (key.flags & TonemappingKeyFlags::WHITE_BALANCE) defs.emplace_back("WHITE_BALANCE");
   if (key.flags & TonemappingKeyFlags::SECTIONAL_COLOR_GRADING) defs.emplace_back("SECTIONAL_COLOR_GRADING");
-  if (key.flags & TonemappingKeyFlags::UNIT_EXPOSURE) defs.emplace_back("UNIT_EXPOSURE");
-  if (key.flags & TonemappingKeyFlags::UNIT_POST_SATURATION) defs.emplace_back("UNIT_POST_SATURATION");
   defs.emplace_back(std::string(tonemapping_define(key.tonemapping)));
   if (key.bloom) defs.emplace_back("BLOOM_COLUMNS");
   if (key.bloom == FoldedBloom::Additive) defs.emplace_back("BLOOM_ADDITIVE");
@@ -252,7 +242,7 @@ void prepare_view_tonemapping_pipelines(
     TonemappingKey key;
     key.deband_dither = dither ? *dither : DebandDither::Disabled;
     key.tonemapping = method ? *method : Tonemapping::None;
-    key.flags = TonemappingKeyFlags::from_grading(view.color_grading) | TonemappingKeyFlags::unit_steps(view.color_grading);
+    key.flags = TonemappingKeyFlags::from_grading(view.color_grading);
     auto id = pipelines->specialize(*cache, *tonemapping, key);
     commands.entity(entity).insert(std::tuple{ViewTonemappingPipeline{id, key}});
   }

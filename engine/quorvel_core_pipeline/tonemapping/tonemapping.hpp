@@ -102,15 +102,8 @@ struct TonemappingKeyFlags {
   static constexpr std::uint8_t HUE_ROTATE = 0x01;
   static constexpr std::uint8_t WHITE_BALANCE = 0x02;
   static constexpr std::uint8_t SECTIONAL_COLOR_GRADING = 0x04;
-  // Set for a global exposure of 0 and a post-saturation of 1, whose steps the pass then leaves
-  // out: on lavapipe exp2(0) is exactly 1 and the mix at 1 gives the colour back bit for bit.
-  static constexpr std::uint8_t UNIT_EXPOSURE = 0x08;
-  static constexpr std::uint8_t UNIT_POST_SATURATION = 0x10;
   // The flags a view's grading sets; exposure and post-saturation set none.
   static std::uint8_t from_grading(const quorvel_render::view::color_grading::ColorGrading& grading);
-  // The unit-step flags of the tonemapping pass, which other shaders tonemapping on their own
-  // do not take.
-  static std::uint8_t unit_steps(const quorvel_render::view::color_grading::ColorGrading& grading);
 };
 
 // How a folded bloom column pass blends: as bloom's composite modes.

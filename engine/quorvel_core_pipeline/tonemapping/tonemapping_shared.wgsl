@@ -238,9 +238,7 @@ fn tone_mapping(in: vec4<f32>, in_color_grading: ColorGrading) -> vec4<f32> {
 #ifdef SECTIONAL_COLOR_GRADING
     color = sectional_color_grading(color, color_grading);
 #else
-#ifndef UNIT_EXPOSURE
     color = color * exp2(color_grading.exposure);
-#endif
 #endif
 
 #ifdef TONEMAP_METHOD_NONE
@@ -262,9 +260,7 @@ fn tone_mapping(in: vec4<f32>, in_color_grading: ColorGrading) -> vec4<f32> {
     color = sample_blender_filmic_lut(color.rgb);
 #endif
 
-#ifndef UNIT_POST_SATURATION
     color = saturation(color, color_grading.post_saturation);
-#endif
 
     return vec4<f32>(color, in.a);
 }

@@ -253,12 +253,6 @@ TEST(StandardMaterialHooks, RenderMethodTransmissionAndLayout) {
   std::vector<std::uint32_t> bindings;
   for (const auto& e : StandardMaterial::bind_group_layout_entries()) bindings.push_back(e.binding);
   EXPECT_EQ(bindings, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 9, 10, 7, 8, 11, 12}));
-  // No vertex stage reads the material; compute may read its uniform.
-  for (const auto& e : StandardMaterial::bind_group_layout_entries()) {
-    const gpu::ShaderStages want =
-        e.binding == 0 ? gpu::ShaderStages::FRAGMENT | gpu::ShaderStages::COMPUTE : gpu::ShaderStages::FRAGMENT;
-    EXPECT_EQ(e.visibility, want) << "binding " << e.binding;
-  }
   EXPECT_EQ(StandardMaterial::fragment_shader().handle.id(),
             quorvel_render::render_resource::shader::internal_shader_id(4805239651767701046ull));
   EXPECT_EQ(StandardMaterial::vertex_shader().kind, mat::ShaderRef::Kind::Default);
