@@ -11,6 +11,8 @@
 // The bias that keeps a ray running exactly on the surface in front of it, scaling the farther
 // surface's depth.
 const FAR_DEPTH_BIAS: f32 = 1.0 + 0.000002;
+// A point's texel position from its uv scaled to the texture's size.
+const DEPTH_TEXEL_OFFSET: f32 = -0.5;
 
 @group(1) @binding(2) var depth_linear_sampler: sampler;
 @group(1) @binding(3) var depth_nearest_sampler: sampler;
@@ -20,7 +22,7 @@ struct DepthRaymarchDistanceFn {
     march_behind_surfaces: bool,
     depth_thickness: f32,
     use_sloppy_march: bool,
-    // -0.5 (a point's texel from its uv) and FAR_DEPTH_BIAS, as values rather than literals so that
+    // DEPTH_TEXEL_OFFSET and FAR_DEPTH_BIAS, as values rather than literals so that
     // a caller can pass them in: lavapipe materializes a literal anew in every trip of a loop that
     // calls a texture function, and stores it again for the code after the loop.
     texel_offset: f32,
@@ -264,7 +266,7 @@ struct DepthRayMarch {
     // The view's near plane (clip_from_view[3][2]), which scales linear depths to 1 / NDC depth; a
     // caller that already holds it may set it in place of the view's.
     near: f32,
-    // -0.5 and FAR_DEPTH_BIAS, which a caller may pass in (see DepthRaymarchDistanceFn).
+    // DEPTH_TEXEL_OFFSET and FAR_DEPTH_BIAS, which a caller may pass in (see DepthRaymarchDistanceFn).
     texel_offset: f32,
     far_bias: f32,
 }
@@ -290,7 +292,7 @@ fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>) -> DepthRayMarch {
     res.depth_thickness_linear_z = 1.0;
     res.march_behind_surfaces = false;
     res.use_sloppy_march = false;
-    res.texel_offset = -0.5;
+    res.texel_offset = DEPTH_TEXEL_OFFSET;
     res.far_bias = FAR_DEPTH_BIAS;
     return res;
 }

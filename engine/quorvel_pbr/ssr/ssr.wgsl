@@ -6,7 +6,7 @@
 
 #import quorvel_pbr::pbr_deferred_functions::pbr_input_from_deferred_gbuffer
 #import quorvel_pbr::mesh_view_bindings::{view, ssr_settings, depth_prepass_texture, deferred_prepass_texture}
-#import quorvel_pbr::raymarch::{FAR_DEPTH_BIAS, depth_nearest_sampler, depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_cs_dir, depth_ray_march_march}
+#import quorvel_pbr::raymarch::{DEPTH_TEXEL_OFFSET, FAR_DEPTH_BIAS, depth_nearest_sampler, depth_ray_march_new_from_depth, depth_ray_march_from_cs, depth_ray_march_to_cs_dir, depth_ray_march_march}
 #import quorvel_pbr::view_transformations::uv_to_ndc
 
 #ifdef ENVIRONMENT_MAP
@@ -40,7 +40,7 @@ struct SsrVertexOutput {
     @location(10) @interpolate(flat) values: vec4<f32>,
     // (linear steps, bisection steps, use secant)
     @location(11) @interpolate(flat) counts: vec3<u32>,
-    // (-0.5, FAR_DEPTH_BIAS, 1): the march's constants, which lavapipe then reads from memory in
+    // (DEPTH_TEXEL_OFFSET, FAR_DEPTH_BIAS, 1): the march's constants, which lavapipe then reads from memory in
     // its loops instead of materializing and storing them again in every trip.
     @location(12) @interpolate(flat) constants: vec3<f32>,
 #endif
@@ -66,7 +66,7 @@ fn vertex(@builtin(vertex_index) vertex_index: u32) -> SsrVertexOutput {
     out.values = vec4<f32>(ssr_settings.perceptual_roughness_threshold, ssr_settings.thickness,
                            ssr_settings.linear_march_exponent, view.clip_from_view[3][2]);
     out.counts = vec3<u32>(ssr_settings.linear_steps, ssr_settings.bisection_steps, ssr_settings.use_secant);
-    out.constants = vec3<f32>(-0.5, FAR_DEPTH_BIAS, 1.0);
+    out.constants = vec3<f32>(DEPTH_TEXEL_OFFSET, FAR_DEPTH_BIAS, 1.0);
     return out;
 }
 #endif
@@ -144,7 +144,7 @@ fn fragment(in: SsrVertexOutput) -> @location(0) vec4<f32> {
     march.linear_steps = ssr_settings.linear_steps;
     march.bisection_steps = ssr_settings.bisection_steps;
     march.use_secant = ssr_settings.use_secant != 0u;
-    march.texel_offset = -0.5;
+    march.texel_offset = DEPTH_TEXEL_OFFSET;
     march.far_bias = FAR_DEPTH_BIAS;
     march.jitter = 1.0;
 #endif
