@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "quorvel_utils/format.hpp"
 #include "shader/valid/validator.hpp"
@@ -116,6 +117,8 @@ bool colour_from_environment() {
   if (!term || std::string_view(term) == "dumb") return false;
   return std::getenv("NO_COLOR") == nullptr;
 }
+
+bool colour_for_stream(int fd) { return ::isatty(fd) == 1 && colour_from_environment(); }
 
 quorvel_utils::Result<std::string, RenderError> render(const Diagnostic& d, std::string_view path, std::string_view src,
                                                        bool ansi) {

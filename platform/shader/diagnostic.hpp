@@ -45,6 +45,9 @@ quorvel_utils::Result<std::string, RenderError> render(const Diagnostic& d, std:
 
 // Colour only when TERM is set and not "dumb" and NO_COLOR is unset (any value turns it off).
 bool colour_from_environment();
+// For a program writing to `fd`: colour only on a terminal, and then as the environment says,
+// so diagnostics sent to a file or a pipe hold no escape codes.
+bool colour_for_stream(int fd);
 
 Diagnostic from_parse_error(const wgsl::ParseError& e);
 // Notes are the chain of causes, nearest first.

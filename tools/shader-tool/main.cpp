@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 #include "shader/back/spv/writer.hpp"
 #include "shader/back/wgsl/writer.hpp"
@@ -45,7 +46,7 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 void print(const shader::diagnostic::Diagnostic& d, const std::string& path, const std::string& src) {
-  auto out = shader::diagnostic::render(d, path, src, shader::diagnostic::colour_from_environment());
+  auto out = shader::diagnostic::render(d, path, src, shader::diagnostic::colour_for_stream(STDERR_FILENO));
   std::cerr << (out.is_ok() ? out.value() : path + ": " + d.message + "\n");
 }
 

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "shader/diagnostic.hpp"
@@ -120,6 +123,29 @@ TEST(Diagnostic, ColourFollowsTermAndNoColor) {
     EXPECT_EQ(diagnostic::colour_from_environment(), c.colour) << (c.term ? c.term : "(unset)");
   }
   unsetenv("NO_COLOR");
+}
+
+TEST(Diagnostic, ColourOnlyOnATerminal) {
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("NO_COLOR");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_FALSE(diagnostic::colour_for_stream(pipe_fds[1]));
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  EXPECT_TRUE(diagnostic::colour_for_stream(terminal));
+  setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(diagnostic::colour_for_stream(terminal));
+  unsetenv("NO_COLOR");
+  ::close(terminal);
+  ::close(master);
 }
 
 TEST(Diagnostic, RendersParseAndValidationErrors) {
