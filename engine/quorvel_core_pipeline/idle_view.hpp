@@ -17,8 +17,13 @@
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_utils/type_path.hpp"
 
-namespace quorvel_render::camera {
+// The camera module re-exports its type with a using-declaration; forward-declare the type
+// where it lives, so this matches what camera.hpp brings in.
+namespace quorvel_render::camera::camera {
 struct ExtractedCamera;
+}
+namespace quorvel_render::camera {
+using camera::ExtractedCamera;
 }
 
 namespace quorvel_core_pipeline::idle_view {

@@ -7,8 +7,11 @@
 
 #include "quorvel_asset/id.hpp"
 
-namespace quorvel_app {
+namespace quorvel_app::app {
 class App;
+}
+namespace quorvel_app {
+using app::App;
 }
 
 namespace quorvel_pbr::light_probe::shaders {

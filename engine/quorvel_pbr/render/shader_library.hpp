@@ -9,8 +9,11 @@
 #include "quorvel_asset/id.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
-namespace quorvel_app {
+namespace quorvel_app::app {
 class App;
+}
+namespace quorvel_app {
+using app::App;
 }
 
 namespace quorvel_pbr::render::shader_library {
