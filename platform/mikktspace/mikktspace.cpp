@@ -60,29 +60,51 @@ std::uint64_t hash_vertex(const Vertex& c) {
   return h;
 }
 
-// Corners equal in position, normal and texture coordinate become one vertex.
+// Corners equal in position, normal and texture coordinate become one vertex. The table starts
+// small and doubles at half full, so that for meshes of shared vertices it stays a fraction of
+// the corners' size (its probes miss the cache less).
 class Welder {
  public:
-  explicit Welder(std::size_t corners) : mask_(std::bit_ceil(std::max<std::size_t>(corners * 2, 16)) - 1) {
-    table_.assign(mask_ + 1, kNone);
+  explicit Welder(std::size_t corners) {
     vertices_.reserve(corners);
+    table_.assign(std::bit_ceil(std::max<std::size_t>(corners / 4, 64)), Entry{});
   }
   std::uint32_t add(const Vertex& c) {
-    for (std::size_t at = hash_vertex(c) & mask_;; at = (at + 1) & mask_) {
-      const std::uint32_t id = table_[at];
-      if (id == kNone) {
-        table_[at] = static_cast<std::uint32_t>(vertices_.size());
+    const std::uint64_t h = hash_vertex(c);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      Entry& e = table_[at];
+      if (e.id == kNone) {
+        e = {static_cast<std::uint32_t>(vertices_.size()), tag, static_cast<std::uint32_t>(h)};
         vertices_.push_back(c);
-        return table_[at];
+        if (vertices_.size() * 2 > table_.size()) grow();
+        return static_cast<std::uint32_t>(vertices_.size() - 1);
       }
-      if (same_vertex(vertices_[id], c)) return id;
+      if (e.tag == tag && same_vertex(vertices_[e.id], c)) return e.id;
     }
   }
   std::vector<Vertex> take() { return std::move(vertices_); }
 
  private:
-  std::size_t mask_;
-  std::vector<std::uint32_t> table_;
+  struct Entry {
+    std::uint32_t id = kNone;
+    std::uint32_t tag = 0, low = 0;  // the hash's high and low halves
+  };
+
+  void grow() {
+    std::vector<Entry> old(table_.size() * 2, Entry{});
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    for (const Entry& e : old) {
+      if (e.id == kNone) continue;
+      std::size_t at = e.low & mask;
+      while (table_[at].id != kNone) at = (at + 1) & mask;
+      table_[at] = e;
+    }
+  }
+
+  std::vector<Entry> table_;
   std::vector<Vertex> vertices_;
 };
 
@@ -296,26 +318,27 @@ class Generator {
     if (t.neighbour[i] != kNone) stack.push_back(t.neighbour[i]);
   }
 
-  // The angle-weighted average over `members` (ascending) of their directions at `vertex`.
-  Space evaluate(const std::vector<std::uint32_t>& members, std::uint32_t vertex) const {
+  // The angle-weighted average at `vertex` of the directions of the group's faces `members`
+  // (positions in `faces`, in ascending order of face), whose in-plane directions are `os`, `ot`.
+  Space evaluate(const std::vector<std::uint32_t>& members, const std::uint32_t* faces, const std::vector<V3>& os,
+                 const std::vector<V3>& ot, std::uint32_t vertex) const {
     Space r;
     r.os = r.ot = V3{};
     r.mag_s = r.mag_t = 0.0f;
     float angle_sum = 0.0f;
     const V3 n = vertices_[vertex].n;
-    for (std::uint32_t f : members) {
-      const Triangle& t = tris_[f];
+    for (std::uint32_t k : members) {
+      const Triangle& t = tris_[faces[k]];
       if ((t.flags & kGroupWithAny) != 0) continue;
       const int i = t.corner_of(vertex);
-      const V3 os = in_plane(t.os, n), ot = in_plane(t.ot, n);
       const V3 p0 = vertices_[t.vertex[(i + 2) % 3]].p;
       const V3 p1 = vertices_[t.vertex[i]].p;
       const V3 p2 = vertices_[t.vertex[(i + 1) % 3]].p;
       const V3 v1 = in_plane(p0 - p1, n), v2 = in_plane(p2 - p1, n);
       const float cos = std::clamp(dot(v1, v2), -1.0f, 1.0f);
       const auto angle = static_cast<float>(std::acos(static_cast<double>(cos)));
-      r.os = r.os + angle * os;
-      r.ot = r.ot + angle * ot;
+      r.os = r.os + angle * os[k];
+      r.ot = r.ot + angle * ot[k];
       r.mag_s += angle * t.mag_s;
       r.mag_t += angle * t.mag_t;
       angle_sum += angle;
@@ -347,26 +370,35 @@ class Generator {
         os[k] = in_plane(tris_[faces[k]].os, n);
         ot[k] = in_plane(tris_[faces[k]].ot, n);
       }
-      sub_members.clear();
-      sub_spaces.clear();
       const bool one = all_within_threshold(faces, g.count, os, ot);
+      std::size_t subs = 0;
+      auto by_face = [faces](std::uint32_t a, std::uint32_t b) { return faces[a] < faces[b]; };
+      if (one) {
+        members.resize(g.count);
+        for (std::uint32_t k = 0; k < g.count; ++k) members[k] = k;
+        std::sort(members.begin(), members.end(), by_face);
+        sub_spaces.assign(1, evaluate(members, faces, os, ot, g.vertex));
+      }
       for (std::uint32_t k = 0; k < g.count; ++k) {
         const Triangle& t = tris_[faces[k]];
         std::size_t sub = 0;
-        if (!one || k == 0) {
+        if (!one) {
           members.clear();
           for (std::uint32_t j = 0; j < g.count; ++j) {
             const Triangle& other = tris_[faces[j]];
-            if (one || ((t.flags | other.flags) & kGroupWithAny) != 0 || t.face == other.face ||
+            if (((t.flags | other.flags) & kGroupWithAny) != 0 || t.face == other.face ||
                 (dot(os[k], os[j]) > kThresholdCos && dot(ot[k], ot[j]) > kThresholdCos)) {
-              members.push_back(faces[j]);
+              members.push_back(j);
             }
           }
-          std::sort(members.begin(), members.end());
-          while (sub < sub_members.size() && sub_members[sub] != members) ++sub;
-          if (sub == sub_members.size()) {
-            sub_members.push_back(members);
-            sub_spaces.push_back(evaluate(members, g.vertex));
+          std::sort(members.begin(), members.end(), by_face);
+          while (sub < subs && sub_members[sub] != members) ++sub;
+          if (sub == subs) {
+            if (sub_members.size() == subs) sub_members.emplace_back();
+            sub_members[subs] = members;
+            if (sub_spaces.size() == subs) sub_spaces.emplace_back();
+            sub_spaces[subs] = evaluate(members, faces, os, ot, g.vertex);
+            ++subs;
           }
         }
         int corner = 0;
@@ -476,15 +508,14 @@ bool generate_tangents(Geometry& geometry) {
 
   Welder welder(slots);
   std::vector<std::uint32_t> slot_vertex(slots);
-  std::vector<Vertex> slot_data(slots);
   std::size_t slot = 0;
   for (std::size_t f = 0; f < face_count; ++f) {
     for (std::size_t v = 0; v < corners[f]; ++v, ++slot) {
       const std::array<float, 2> uv = geometry.tex_coord(f, v);
-      slot_data[slot] = {v3(geometry.position(f, v)), v3(geometry.normal(f, v)), uv[0], uv[1]};
-      slot_vertex[slot] = welder.add(slot_data[slot]);
+      slot_vertex[slot] = welder.add({v3(geometry.position(f, v)), v3(geometry.normal(f, v)), uv[0], uv[1]});
     }
   }
+  std::vector<Vertex> vertices = welder.take();
 
   std::vector<Triangle> tris;
   tris.reserve(triangles);
@@ -505,12 +536,12 @@ bool generate_tangents(Geometry& geometry) {
     } else {
       // Along the diagonal shorter in texture space, else in space, for a result independent of
       // where the quad starts.
-      const Vertex* q = slot_data.data() + slot;
+      auto q = [&](int k) -> const Vertex& { return vertices[slot_vertex[slot + k]]; };
       auto uv_dist = [&](int a, int b) {
-        const float du = q[b].u - q[a].u, dv = q[b].v - q[a].v;
+        const float du = q(b).u - q(a).u, dv = q(b).v - q(a).v;
         return du * du + dv * dv;
       };
-      auto p_dist = [&](int a, int b) { return dot(q[b].p - q[a].p, q[b].p - q[a].p); };
+      auto p_dist = [&](int a, int b) { return dot(q(b).p - q(a).p, q(b).p - q(a).p); };
       const float t02 = uv_dist(0, 2), t13 = uv_dist(1, 3);
       const bool diagonal_02 = t02 < t13 ? true : t13 < t02 ? false : !(p_dist(1, 3) < p_dist(0, 2));
       if (diagonal_02) {
@@ -523,8 +554,6 @@ bool generate_tangents(Geometry& geometry) {
     }
     slot += n;
   }
-  slot_data = {};
-  std::vector<Vertex> vertices = welder.take();
 
   for (Triangle& t : tris) {
     const V3 a = vertices[t.vertex[0]].p, b = vertices[t.vertex[1]].p, c = vertices[t.vertex[2]].p;
@@ -542,9 +571,10 @@ bool generate_tangents(Geometry& geometry) {
     t += 2;
   }
   // Proper triangles first, in their order.
-  const auto split = std::stable_partition(tris.begin(), tris.end(),
-                                           [](const Triangle& t) { return (t.flags & kDegenerate) == 0; });
-  const auto good = static_cast<std::size_t>(split - tris.begin());
+  auto proper = [](const Triangle& t) { return (t.flags & kDegenerate) == 0; };
+  const auto good = static_cast<std::size_t>(
+      std::all_of(tris.begin(), tris.end(), proper) ? tris.size()
+                                                     : std::stable_partition(tris.begin(), tris.end(), proper) - tris.begin());
   if (good == 0) return false;
 
   std::vector<Space> spaces(slots);
