@@ -1,6 +1,6 @@
 #pragma once
-// Tangent-space generation after Mikkelsen's MikkTSpace (angular threshold 180 degrees), over
-// a geometry view, and the mesh side: which meshes qualify and how the result is stored.
+// Tangents for a mesh by MikkTSpace (the platform layer): which meshes qualify, how the mesh is
+// presented to the algorithm and how its result is stored.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -16,21 +16,6 @@ class Mesh;
 }
 
 namespace quorvel_mesh::mikktspace {
-
-// What the algorithm reads and writes; corners are (face, vert) with vert in 0..2.
-class Geometry {
- public:
-  virtual ~Geometry() = default;
-  virtual std::size_t num_faces() const = 0;
-  virtual std::array<float, 3> position(std::size_t face, std::size_t vert) const = 0;
-  virtual std::array<float, 3> normal(std::size_t face, std::size_t vert) const = 0;
-  virtual std::array<float, 2> tex_coord(std::size_t face, std::size_t vert) const = 0;
-  // Tangent direction (unit) and the bitangent's sign.
-  virtual void set_tangent(std::size_t face, std::size_t vert, std::array<float, 4> tangent) = 0;
-};
-
-// Runs the algorithm; false when there is no face or every face is degenerate.
-bool generate_tangents(Geometry& geometry);
 
 struct GenerateTangentsError {
   enum class Kind { UnsupportedTopology, MissingVertexAttribute, InvalidVertexAttributeFormat, MikktspaceError };
