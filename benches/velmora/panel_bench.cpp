@@ -27,8 +27,11 @@ struct Show {
   velmora::scene3d::resources::LightingSettings lighting;
   velmora::GuiTabState tab;
   velmora::nova::NovaResetRequest reset;
+  velmora::flash::FlashConfig flash;
   velmora::GlobalGuiToggle toggle{true};
-  velmora::ui::PanelResources refs() { return {configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset}; }
+  velmora::ui::PanelResources refs() {
+    return {configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset, flash};
+  }
 };
 
 class Panel {

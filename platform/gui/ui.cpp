@@ -588,7 +588,7 @@ Painter Ui::painter(float height) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   height = std::max(1.0f, height);
-  ImGui::InvisibleButton("##painter", ImVec2(width, height));
+  p.clicked_ = ImGui::InvisibleButton("##painter", ImVec2(width, height));
   p.rect_ = Rect{{pos.x, pos.y}, {pos.x + width, pos.y + height}};
   p.hovered_ = ImGui::IsItemHovered();
   p.pressed_ = ImGui::IsItemActive();
@@ -597,7 +597,7 @@ Painter Ui::painter(float height) {
     p.has_hover_ = true;
     p.hover_ = from_im(io.MousePos);
   }
-  if (p.pressed_) {
+  if (p.pressed_ || p.clicked_) {
     p.has_press_ = true;
     p.press_ = from_im(io.MouseClickedPos[0]);
   }
@@ -642,11 +642,13 @@ void Painter::line(Vec2 a, Vec2 b, Stroke stroke) const {
   }
 }
 
-void Painter::text(Vec2 pos, std::string_view text, Color32 color) const {
+void Painter::text(Vec2 pos, std::string_view text, Color32 color) const { this->text(pos, text, color, text_size_); }
+
+void Painter::text(Vec2 pos, std::string_view text, Color32 color, float size) const {
   if (ImDrawList* list = painter_list(list_, rect_)) {
     std::string local;
     std::string_view m = glyphs_ != nullptr ? glyphs_->map(text, local) : text;
-    list->AddText(static_cast<ImFont*>(font_), text_size_, to_im(pos), painter_color(color, alpha_), m.data(),
+    list->AddText(static_cast<ImFont*>(font_), size, to_im(pos), painter_color(color, alpha_), m.data(),
                   m.data() + m.size());
     list->PopClipRect();
   }

@@ -66,16 +66,19 @@ class Painter {
   Rect rect() const { return rect_; }
   bool hovered() const { return hovered_; }
   bool pressed() const { return pressed_; }  // the primary button is held on it
+  bool clicked() const { return clicked_; }  // the primary button went down and up on it this frame
   bool has_hover_pos() const { return has_hover_; }
   Vec2 hover_pos() const { return hover_; }
   bool has_press_pos() const { return has_press_; }
-  Vec2 press_pos() const { return press_; }  // where the current press began
+  Vec2 press_pos() const { return press_; }  // where the current (or just clicked) press began
 
   void rect_filled(Rect r, float radius, Color32 color) const;
   void rect_stroke(Rect r, float radius, Stroke stroke) const;
   void line(Vec2 a, Vec2 b, Stroke stroke) const;
   // Small text with its top-left corner at `pos`.
   void text(Vec2 pos, std::string_view text, Color32 color) const;
+  // The same in the proportional font at `size` points.
+  void text(Vec2 pos, std::string_view text, Color32 color, float size) const;
 
  private:
   friend class Ui;
@@ -89,6 +92,7 @@ class Painter {
   Rect rect_;
   bool hovered_ = false;
   bool pressed_ = false;
+  bool clicked_ = false;
   bool has_hover_ = false;
   bool has_press_ = false;
   Vec2 hover_;

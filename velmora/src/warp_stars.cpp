@@ -21,6 +21,8 @@ scene3d::StarfieldConfig with_look(const WarpStarsConfig& c, scene3d::StarfieldC
 
 scene3d::StarfieldConfig starfield_snapshot(const WarpStarsConfig& c) {
   scene3d::StarfieldConfig r = with_look(c, c.animation);
+  // The loop is the Starfield tab's switch, not the one playback last applied.
+  r.loop_enabled = c.timeline_loop;
   if (c.timeline_in_control()) r.start_elapsed_time = c.timeline_elapsed;
   return r;
 }

@@ -41,9 +41,9 @@ struct WarpStarsConfig {
   bool timeline_in_control() const { return independent_timeline && timeline_running; }
 };
 
-// The snapshot record the tool captures from the live settings: the run state from
-// `animation`, the look and place from the top-level fields; the start time is the own
-// timeline's clock while that timeline has control.
+// The snapshot record the tool captures from the live settings: the run state (on, warp,
+// length, intensity) from `animation`, the look, the place and the loop from the fields the
+// Starfield tab edits; the start time is the own timeline's clock while that timeline has control.
 scene3d::StarfieldConfig starfield_snapshot(const WarpStarsConfig& config);
 // The panel's recording: the own timeline's settings stand for the run, switched on.
 scene3d::StarfieldConfig starfield_recording(const WarpStarsConfig& config);

@@ -21,7 +21,7 @@ class BlackHoleGizmoTest : public Scene3DApp {
     app.add_plugins(quorvel_gizmos::GizmoPlugin{});
     app.add_systems(quorvel_app::main_schedule::Update{},
                     quorvel_ecs::schedule::config::SystemConfigs(
-                        quorvel_ecs::system::make_system<&velmora::scene3d::models::blackhole_gizmo_system>()));
+                        quorvel_ecs::system::make_system<&velmora::scene3d::systems::blackhole_gizmo_system>()));
     world().spawn(std::tuple{quorvel_transform::components::Transform::from_xyz(1, 2, 3),
                              velmora::scene3d::components::BlackHoleMarker{}});
   }

@@ -16,6 +16,7 @@ namespace {
 
 using namespace velmora::scene3d::components;
 using namespace velmora::scene3d::models;
+using namespace velmora::scene3d::systems;
 using quorvel_ecs::schedule::config::SystemConfigs;
 using quorvel_ecs::system::make_system;
 using quorvel_math::EulerRot;

@@ -3,10 +3,13 @@
 // actions in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 
 #include "panel_harness.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "support.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
 #include "velmora/src/ui/animation_panel.hpp"
@@ -36,11 +39,18 @@ TEST(AnimationPanel, SnapshotPlayAndUndoButtons) {
   EXPECT_FALSE(p.s.tool.is_playing) << "nothing to play";
   p.s.configs.astronaut.position = {1, 2, 3};
   p.s.configs.tunnel.uv_rotation_z = 0.5f;
+  // The loop is the Starfield tab's switch, whatever playback last applied.
+  p.s.stars.timeline_loop = false;
+  p.s.stars.animation.loop_enabled = true;
   p.click("📸 Snapshot");
   p.s.configs.astronaut.position = {4, 5, 6};
+  p.s.stars.timeline_loop = true;
+  p.s.stars.animation.loop_enabled = false;
   p.click("📸 Snapshot");
   ASSERT_EQ(p.count(), 2u);
   const auto& snaps = p.s.tool.animation.snapshots;
+  EXPECT_FALSE(snaps[0].starfield_config.loop_enabled);
+  EXPECT_TRUE(snaps[1].starfield_config.loop_enabled);
   EXPECT_EQ(snaps[0].position, (quorvel_math::Vec3{1, 2, 3}));
   EXPECT_EQ(snaps[1].name, "snap_2");
   EXPECT_FLOAT_EQ(snaps[0].tunnel_config.uv_rotation_z, 0.5f);
@@ -188,11 +198,145 @@ TEST(AnimationPanel, TheTimelineStripPreviewsWhereItIsClicked) {
   Panel p;
   for (int i = 0; i < 2; ++i) ops::capture_snapshot(p.s.tool, {});
   p.s.tool.animation.snapshots[1].position = {10, 0, 0};
+  p.s.configs.astronaut.position = {1, 1, 1};
   p.frame();
-  // The scrub slider's right end poses the astronaut at the last snapshot.
-  p.h.drag("scrub", 0.0f, 1.0f, std::ref(p));
-  EXPECT_FLOAT_EQ(p.s.tool.scrub_time, 2.0f);
-  EXPECT_FLOAT_EQ(p.s.configs.astronaut.position.x, 10.0f);
+  p.frame();
+  const gui::Rect strip = p.h.rect("timeline_strip");
+  const float y = (strip.min.y + strip.max.y) / 2;
+  const auto at = [&](float f) { return gui::Vec2{strip.min.x + (strip.max.x - strip.min.x) * f, y}; };
+  // Held down, the strip previews nothing yet; the click happens where the press began.
+  p.h.move(at(0.75f));
+  p.frame();
+  p.h.press();
+  for (int i = 0; i < 3; ++i) p.frame();
+  p.h.move(at(0.25f));
+  p.frame();
+  EXPECT_FLOAT_EQ(p.s.tool.scrub_time, 0.0f);
+  EXPECT_EQ(p.s.configs.astronaut.position, (quorvel_math::Vec3{1, 1, 1}));
+  p.h.release();
+  p.frame();
+  p.frame();
+  EXPECT_FLOAT_EQ(p.s.tool.scrub_time, 1.5f);
+  EXPECT_EQ(p.s.configs.astronaut.position, (quorvel_math::Vec3{10, 0, 0})) << "past the last snapshot: its pose";
+  // Its right end previews the whole length; while playing the pose is left alone.
+  p.s.configs.astronaut.position = {1, 1, 1};
+  p.s.tool.is_playing = true;
+  p.h.move({strip.max.x - 0.001f, y});  // the last pixel: the pointer is taken to whole pixels
+  p.h.press();
+  p.frame();
+  p.frame();
+  p.h.release();
+  p.frame();
+  p.frame();
+  EXPECT_NEAR(p.s.tool.scrub_time, 2.0f, 2.0f / (strip.max.x - strip.min.x) + 1e-4f);
+  EXPECT_EQ(p.s.configs.astronaut.position, (quorvel_math::Vec3{1, 1, 1}));
+}
+
+// How far right of `area`'s left edge, and over what height, the vertices coloured `c` inside
+// `area` lie: for text painted there, its width from the edge and its height.
+gui::Vec2 text_reach(const gui::FrameOutput& out, std::array<std::uint8_t, 4> c, const gui::Rect& area) {
+  float max_x = area.min.x, min_y = 1e9f, max_y = -1e9f;
+  for (const gui::Vertex& v : out.vertices) {
+    if (v.rgba != c || v.x < area.min.x || v.x >= area.max.x || v.y < area.min.y || v.y >= area.max.y) continue;
+    max_x = std::max(max_x, v.x), min_y = std::min(min_y, v.y), max_y = std::max(max_y, v.y);
+  }
+  return {max_x - area.min.x, max_y > min_y ? max_y - min_y : 0.0f};
+}
+
+// Where the name and the duration are written in a strip: inside its one block, clear of the
+// block's rounded outline (radius 2 at top + 10 and bottom - 10).
+gui::Rect name_area(const gui::Rect& s) { return {{s.min.x + 3, s.min.y + 12.6f}, {s.max.x - 3, s.min.y + 36}}; }
+gui::Rect duration_area(const gui::Rect& s) { return {{s.min.x + 3, s.min.y + 36}, {s.max.x - 3, s.max.y - 12.6f}}; }
+
+TEST(AnimationPanel, TheStripWritesNamesAtTenPointsAndDurationsAtNine) {
+  Panel p;
+  ops::capture_snapshot(p.s.tool, {});
+  p.s.tool.animation.snapshots[0].name = "Intro";
+  p.frame();
+  const gui::FrameOutput& out = p.h.frame(std::ref(p));
+  const gui::Rect strip = p.h.rect("timeline_strip");
+  const std::array<std::uint8_t, 4> light{220, 220, 220, 255};
+  const gui::Vec2 name = text_reach(out, light, name_area(strip));
+  const gui::Vec2 duration = text_reach(out, light, duration_area(strip));
+  // The same texts painted at the sizes asked for, where the strip paints them.
+  PanelHarness reference;
+  gui::Rect at;
+  const gui::FrameOutput& ref = reference.frame([&](gui::Ui& ui) {
+    const gui::Painter painter = ui.painter(60);
+    at = painter.rect();
+    painter.text({at.min.x + 2, at.min.y + 12}, "Intro", gui::Color32::rgb(220, 220, 220), 10.0f);
+    painter.text({at.min.x + 2, at.max.y - 22}, "1.0s", gui::Color32::rgb(220, 220, 220), 9.0f);
+  });
+  const gui::Vec2 ref_name = text_reach(ref, light, name_area(at));
+  const gui::Vec2 ref_duration = text_reach(ref, light, duration_area(at));
+  EXPECT_GT(name.y, 0.0f);
+  EXPECT_GT(duration.y, 0.0f);
+  EXPECT_NEAR(name.x, ref_name.x, 0.01f);
+  EXPECT_NEAR(name.y, ref_name.y, 0.01f);
+  EXPECT_NEAR(duration.x, ref_duration.x, 0.01f);
+  EXPECT_NEAR(duration.y, ref_duration.y, 0.01f);
+}
+
+TEST(AnimationPanel, PlayAllLoadsTheFirstListedAnimationAndPlaysItFromTheStart) {
+  ScratchFolder folder;
+  Panel p;
+  p.frame();
+  {
+    quorvel_utils::testing::ScopedLogCapture logs;
+    p.click("▶ Play All");
+    std::vector<std::string> lines;
+    for (const auto& r : logs->records())
+      if (r.target == "velmora::ui" && r.level == quorvel_utils::log::Level::Info) lines.push_back(r.message);
+    EXPECT_EQ(lines, std::vector<std::string>{"Play All button clicked"});
+    EXPECT_FALSE(p.s.tool.play_all || p.s.tool.is_playing) << "an empty list only logs";
+  }
+  p.s.tool.available_animations = {"ghost"};
+  ::testing::internal::CaptureStdout();
+  p.click("▶ Play All");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("Error loading first animation for Play All: ", 0), 0u) << printed;
+  EXPECT_FALSE(p.s.tool.play_all || p.s.tool.is_playing);
+  // A saved animation listed first is loaded and played from 0.
+  p.s.tool.animation.name = "intro";
+  for (int i = 0; i < 2; ++i) ops::capture_snapshot(p.s.tool, {});
+  ASSERT_TRUE(ops::save_animation(p.s.tool).is_ok());
+  ops::clear_snapshots(p.s.tool);
+  p.s.tool.animation.name = "other";
+  p.s.tool.available_animations = {"intro", "ghost"};
+  p.s.tool.current_time = 1.5f;
+  p.click("▶ Play All");
+  EXPECT_TRUE(p.s.tool.play_all);
+  EXPECT_EQ(p.s.tool.play_all_index, 0u);
+  EXPECT_TRUE(p.s.tool.is_playing);
+  EXPECT_EQ(p.s.tool.animation.name, "intro");
+  EXPECT_EQ(p.count(), 2u);
+  EXPECT_LT(p.s.tool.current_time, 0.5f) << "started from 0 (the frames after the click do not advance it)";
+}
+
+TEST(AnimationPanel, TheAudioFinaleSectionFillsAndEditsTheSnapshotsFinale) {
+  Panel p;
+  ops::capture_snapshot(p.s.tool, {});
+  auto& finale = p.s.tool.animation.snapshots[0].audio_finale;
+  finale.reset();
+  p.frame();
+  p.click("📸 Snapshot 1 - 0.00s");
+  p.click("🎵 Audio Finale & Créditos");
+  ASSERT_TRUE(finale.has_value());
+  EXPECT_FALSE(finale->audio_file.has_value());
+  EXPECT_FLOAT_EQ(finale->credits_duration, 7.0f);
+  EXPECT_FALSE(finale->enabled || finale->credits_enabled || finale->audio_loop);
+  p.click("Habilitar Audio Finale en este snapshot");
+  p.click("Mostrar créditos al finalizar");
+  p.click("Loop del Audio Finale");
+  EXPECT_TRUE(finale->enabled && finale->credits_enabled && finale->audio_loop);
+  p.click("finale_audio");
+  p.click("morvek_final2.ogg");
+  EXPECT_EQ(finale->audio_file, std::optional<std::string>{"morvek_final2.ogg"});
+  p.click("finale_audio");
+  p.click("Sin audio");
+  EXPECT_FALSE(finale->audio_file.has_value());
+  p.click("🎵 Audio Finale & Créditos");  // closing keeps the record
+  EXPECT_TRUE(finale.has_value());
 }
 
 }  // namespace

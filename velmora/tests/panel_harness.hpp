@@ -31,9 +31,10 @@ struct ShowState {
   velmora::scene3d::resources::LightingSettings lighting;
   velmora::GuiTabState tab;
   velmora::nova::NovaResetRequest reset;
+  velmora::flash::FlashConfig flash;
 
   velmora::ui::PanelResources refs() {
-    return {configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset};
+    return {configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset, flash};
   }
 };
 

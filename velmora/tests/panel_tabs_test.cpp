@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "panel_harness.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
 #include "velmora/src/ui/tabs.hpp"
 
@@ -201,9 +202,11 @@ TEST(PanelTabs, RecordButtonsWriteTheSelectedSnapshotOnly) {
       {"tunnel", kTunnel, [](ShowState& s) { s.configs.tunnel.uv_direction = {0, 0}, s.configs.tunnel.visible = true; },
        "🔴 Grabar Túnel Actual",
        [](const Snap& n) { return n.tunnel_config.uv_direction == -1 && n.tunnel_config.visible; }, 1},
-      // Kept with the other tunnel values rather than left at what the snapshot held.
-      {"tunnel uv rotation", kTunnel, [](ShowState& s) { s.configs.tunnel.uv_rotation_z = 1.25f; },
-       "🔴 Grabar Túnel Actual", [](const Snap& n) { return n.tunnel_config.uv_rotation_z == 1.25f; }, 1},
+      // The UV rotation is left as the snapshot held it (its editor section sets it).
+      {"tunnel uv rotation", kTunnel,
+       [](ShowState& s) { s.configs.tunnel.uv_rotation_z = 1.25f, s.configs.tunnel.wireframe_enabled = true; },
+       "🔴 Grabar Túnel Actual",
+       [](const Snap& n) { return n.tunnel_config.uv_rotation_z == 0.0f && n.tunnel_config.wireframe_enabled; }, 1},
       {"starfield", kStarfield, [](ShowState& s) {
          s.stars.animation.enabled = false, s.stars.star_size = 7, s.stars.timeline_intensity = 3;
        },
@@ -245,6 +248,142 @@ TEST(PanelTabs, RecordButtonsWriteTheSelectedSnapshotOnly) {
       }
     }
   }
+}
+
+TEST(PanelTabs, TheSamplesRowsEditWholeNumbersWithinTheirRanges) {
+  Drive d(kNova);
+  // Values from elsewhere: the sliders' settling counts as their change and is written back.
+  d.s.configs.motion_blur_samples = 9000;
+  d.s.configs.motion_blur_max_samples = 0;
+  d.frame();
+  EXPECT_EQ(d.s.configs.motion_blur_samples, 8192);
+  EXPECT_EQ(d.s.configs.motion_blur_max_samples, 1);
+  d.h.drag("samples", 0.98f, 0.3f, std::ref(d));
+  EXPECT_GT(d.s.configs.motion_blur_samples, 1);
+  EXPECT_LT(d.s.configs.motion_blur_samples, 8192);
+}
+
+// What the pages log at info level with the panel's target, byte for byte.
+std::vector<std::string> panel_lines(quorvel_utils::testing::ScopedLogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& r : logs->records())
+    if (r.target == "velmora::ui" && r.level == quorvel_utils::log::Level::Info) out.push_back(r.message);
+  return out;
+}
+
+TEST(PanelTabs, RecordAndNovaButtonsLogTheirMessages) {
+  struct Case {
+    const char* what;
+    Page page;
+    std::function<void(ShowState&)> prepare;  // after three snapshots, snapshot 1 ("snap_2") selected
+    const char* button;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"starfield", kStarfield,
+       [](ShowState& s) {
+         auto& st = s.stars;
+         st.timeline_duration = 12.5f, st.timeline_intensity = 1.5f, st.timeline_warp = false, st.timeline_loop = true;
+         st.timeline_elapsed = 3.25f, st.position = {1, 2, 3}, st.rotation = {10, 20, 30}, st.scale = 2;
+         st.star_size = 3, st.spawn_seed = 7, st.spawn_rate = 50, st.max_stars = 600;
+         st.line_length_multiplier = 1.25f, st.center_gap_radius = 40, st.reverse_direction = true;
+       },
+       "🔴 Grabar StarField Actual",
+       "StarField registrado en snapshot 'snap_2' - Duración: 12.5s, Intensidad: 1.5, Warp: false, Loop: true, "
+       "StartElapsed: 3.25s, Pos: (1.0, 2.0, 3.0), Rot: (10.0°, 20.0°, 30.0°), Escala: 2.0, Tamaño: 3.0, Seed: 7, "
+       "Spawn Rate: 50.0, MaxStars: 600, LineLenMul: 1.25, GapRadius: 40.00, Reverse: true"},
+      {"starfield, none selected", kStarfield, [](ShowState& s) { s.tool.selected_snapshot.reset(); },
+       "🔴 Grabar StarField Actual", "No hay snapshot seleccionado para registrar el StarField"},
+      {"flash", kFlash,
+       [](ShowState& s) {
+         s.configs.flash = {true, 2.5f, false, 0.25f, true};
+       },
+       "🔴 Grabar Flash Actual",
+       "Flash registrado en snapshot 'snap_2' - Enabled: true, Duración: 2.50s, Accelerating: false, Intensidad: 0.25"},
+      {"flash, none selected", kFlash, [](ShowState& s) { s.tool.selected_snapshot.reset(); }, "🔴 Grabar Flash Actual",
+       "No hay snapshot seleccionado para registrar Flash"},
+      {"lighting", kLighting,
+       [](ShowState& s) {
+         s.lighting.ambient_brightness = 0.75f, s.lighting.directional_illuminance = 5000,
+         s.lighting.point_light_intensity = 8000;
+       },
+       "🔴 Grabar Iluminación Actual",
+       "Iluminación registrada en snapshot 'snap_2' - Ambient: 0.75, Directional: 5000, Point: 8000"},
+      {"lighting, none selected", kLighting, [](ShowState& s) { s.tool.selected_snapshot.reset(); },
+       "🔴 Grabar Iluminación Actual", "No hay snapshot seleccionado para registrar Iluminación"},
+      {"bloom", kBloom, [](ShowState& s) { s.bloom.intensity = 0.3f, s.bloom.threshold = 1.0f, s.bloom.knee = 0.25f; },
+       "🔴 Grabar Bloom Actual", "Bloom registrado en snapshot 'snap_2' - Intensidad: 0.30, Umbral: 1.00, Knee: 0.25"},
+      {"bloom, none selected", kBloom, [](ShowState& s) { s.tool.selected_snapshot.reset(); }, "🔴 Grabar Bloom Actual",
+       "No hay snapshot seleccionado para registrar Bloom"},
+      {"nova", kNova, {}, "🔴 Grabar Nova Actual", "Nova registrada en snapshot (incluye skybox)"},
+      {"nova, no snapshots", kNova, [](ShowState& s) { s.tool.animation.snapshots.clear(); }, "🔴 Grabar Nova Actual",
+       "No hay snapshots disponibles"},
+      {"nova start", kNova, {}, "🚀 Activar Nova", "Nova activada"},
+      {"nova stop", kNova, {}, "⏹ Detener", "Nova detenida"},
+      {"nova reset", kNova, {}, "🔄 Reset", "Solicitud de reset de Nova enviada"},
+  };
+  for (const Case& c : cases) {
+    Drive d(c.page);
+    three_snapshots(d.s);
+    d.s.tool.selected_snapshot = 1;
+    if (c.prepare) c.prepare(d.s);
+    d.frame();
+    quorvel_utils::testing::ScopedLogCapture logs;
+    d.click(c.button);
+    EXPECT_EQ(panel_lines(logs), std::vector<std::string>{c.line}) << c.what;
+  }
+}
+
+// A page drawn with its return kept: how many frames it took the authoring tool for writing.
+struct Marking {
+  PanelHarness h;
+  ShowState s;
+  std::function<bool(gui::Ui&, ShowState&)> page;
+  int marked = 0;
+  void operator()(gui::Ui& ui) { marked += page(ui, s); }
+  void frame() { h.frame(std::ref(*this)); }
+  void click(std::string_view key) { h.click(key, std::ref(*this)); }
+};
+
+TEST(PanelTabs, ARecordButtonTakesTheToolOnlyWithASnapshotSelected) {
+  struct Case {
+    std::function<bool(gui::Ui&, ShowState&)> page;
+    const char* button;
+  };
+  const Case cases[] = {
+      {[](gui::Ui& ui, ShowState& s) { return astronaut_tab_ui(ui, false, s.configs, s.pixelate, s.overlay, s.tool); },
+       "🔴 Grabar Astronauta Actual"},
+      {[](gui::Ui& ui, ShowState& s) { return blackhole_tab_ui(ui, false, s.configs, s.tool); },
+       "🔴 Grabar Black Hole Actual"},
+      {[](gui::Ui& ui, ShowState& s) { return tunnel_tab_ui(ui, false, s.configs, s.tool); }, "🔴 Grabar Túnel Actual"},
+      {[](gui::Ui& ui, ShowState& s) { return starfield_tab_ui(ui, false, s.stars, s.tool); },
+       "🔴 Grabar StarField Actual"},
+      {[](gui::Ui& ui, ShowState& s) { return bloom_tab_ui(ui, false, s.bloom, s.tool); }, "🔴 Grabar Bloom Actual"},
+      {[](gui::Ui& ui, ShowState& s) { return lighting_tab_ui(ui, false, s.lighting, s.tool); },
+       "🔴 Grabar Iluminación Actual"},
+      {[](gui::Ui& ui, ShowState& s) { return flash_tab_ui(ui, false, s.configs, s.tool); }, "🔴 Grabar Flash Actual"},
+  };
+  for (const Case& c : cases) {
+    // Drawn, and clicked with nothing selected, with snapshot 1 and with an index past the list.
+    const struct {
+      std::optional<std::size_t> selected;
+      int marked;
+    } runs[] = {{std::nullopt, 0}, {1, 1}, {7, 1}};
+    for (const auto& run : runs) {
+      Marking m;
+      m.page = c.page;
+      three_snapshots(m.s);
+      m.s.tool.selected_snapshot = run.selected;
+      for (int i = 0; i < 3; ++i) m.frame();
+      EXPECT_EQ(m.marked, 0) << c.button << ": drawn only";
+      m.click(c.button);
+      EXPECT_EQ(m.marked, run.marked) << c.button;
+    }
+  }
+  Marking nova;
+  nova.page = [](gui::Ui& ui, ShowState& s) { return nova_tab_ui(ui, false, s.configs, s.tool, s.reset); };
+  for (int i = 0; i < 3; ++i) nova.frame();
+  EXPECT_EQ(nova.marked, 3) << "the nova page takes the tool in every frame";
 }
 
 }  // namespace

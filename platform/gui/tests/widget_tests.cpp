@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,34 @@ TEST(Painter, ReportsHoverAndPressPositions) {
   ASSERT_TRUE(painter.has_press_pos());
   EXPECT_EQ(painter.press_pos(), p);
   EXPECT_EQ(painter.hover_pos().x, p.x + 100);
+  EXPECT_FALSE(painter.clicked()) << "held, not clicked";
+  h.release();
+  h.frame(body);
+  EXPECT_TRUE(painter.clicked());
+  ASSERT_TRUE(painter.has_press_pos());
+  EXPECT_EQ(painter.press_pos(), p);
+  h.frame(body);
+  EXPECT_FALSE(painter.clicked()) << "once";
+}
+
+TEST(Painter, TextTakesTheSizeAsked) {
+  Harness h;
+  // The height of the glyph quads painted in the text's colour.
+  auto height = [&](float size) {
+    const gui::FrameOutput& out = h.frame([&](gui::Ui& ui) {
+      gui::Painter p = ui.painter(60);
+      p.text(p.rect().min, "Hy", gui::Color32::rgb(10, 200, 30), size);
+    });
+    float lo = 1e9f, hi = -1e9f;
+    for (const gui::Vertex& v : out.vertices) {
+      if (v.rgba != std::array<std::uint8_t, 4>{10, 200, 30, 255}) continue;
+      lo = std::min(lo, v.y), hi = std::max(hi, v.y);
+    }
+    return hi - lo;
+  };
+  const float ten = height(10.0f);
+  EXPECT_GT(ten, 0.0f);
+  EXPECT_NEAR(height(20.0f), 2 * ten, 0.01f);
 }
 
 }  // namespace

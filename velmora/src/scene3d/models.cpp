@@ -195,6 +195,14 @@ bool snapshot_blackhole_visible(const resources::AnimationTool& tool, float t) {
                         false) != 0.0f;
 }
 
+}  // namespace velmora::scene3d::models
+
+namespace velmora::scene3d::systems {
+
+using models::snapshot_blackhole_scale;
+using models::snapshot_blackhole_visible;
+using quorvel_math::Vec3;
+
 void setup_astronaut_animations(
     quorvel_ecs::Commands commands,
     Query<quorvel_ecs::Entity, std::tuple<With<c::AstronautMarker>, Without<c::AstronautRotationAnimation>,
@@ -218,22 +226,22 @@ void setup_blackhole_animations(
 void astronaut_position_animation_system(
     Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
     Query<std::tuple<c::AstronautPositionAnimation&, Transform&>, With<c::AstronautMarker>> models) {
-  run_astronaut<c::AstronautPositionAnimation>(*time, *ui, *tool, models, false);
+  models::run_astronaut<c::AstronautPositionAnimation>(*time, *ui, *tool, models, false);
 }
 void astronaut_rotation_animation_system(
     Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
     Query<std::tuple<c::AstronautRotationAnimation&, Transform&>, With<c::AstronautMarker>> models) {
-  run_astronaut<c::AstronautRotationAnimation>(*time, *ui, *tool, models, true);
+  models::run_astronaut<c::AstronautRotationAnimation>(*time, *ui, *tool, models, true);
 }
 void blackhole_position_animation_system(
     Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
     Query<std::tuple<c::BlackHolePositionAnimation&, Transform&>, With<c::BlackHoleMarker>> models) {
-  run_blackhole<c::BlackHolePositionAnimation>(*time, *ui, *tool, models, false);
+  models::run_blackhole<c::BlackHolePositionAnimation>(*time, *ui, *tool, models, false);
 }
 void blackhole_rotation_animation_system(
     Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
     Query<std::tuple<c::BlackHoleRotationAnimation&, Transform&>, With<c::BlackHoleMarker>> models) {
-  run_blackhole<c::BlackHoleRotationAnimation>(*time, *ui, *tool, models, true);
+  models::run_blackhole<c::BlackHoleRotationAnimation>(*time, *ui, *tool, models, true);
 }
 
 void astronaut_scale_system(Res<ui::UiConfigs> ui,
@@ -289,4 +297,4 @@ void blackhole_gizmo_system(quorvel_gizmos::gizmos::Gizmos<> gizmos, Query<const
   }
 }
 
-}  // namespace velmora::scene3d::models
+}  // namespace velmora::scene3d::systems

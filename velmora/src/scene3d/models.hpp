@@ -1,6 +1,7 @@
 #pragma once
-// velmora::scene3d: the two models' placement from the panel and back (setup), and their idle
-// motion, scale and visibility (models). Each model root carries its marker and ScalableModel.
+// velmora::scene3d: the two models' placement from the panel and back (setup), their idle
+// motion's rules (models) and the systems that run them, scale them and show or hide the black hole
+// (systems). Each model root carries its marker and ScalableModel.
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_gizmos/gizmos.hpp"
 #include "quorvel_ecs/query/filter.hpp"
@@ -92,6 +93,18 @@ quorvel_math::Vec3 step_blackhole_tracks(c::AxisAnimation& a, quorvel_utils::Dur
 float snapshot_blackhole_scale(const resources::AnimationTool& tool, float t);
 bool snapshot_blackhole_visible(const resources::AnimationTool& tool, float t);
 
+}  // namespace velmora::scene3d::models
+
+// The models' systems, under the show's systems module where the logs and errors name them.
+namespace velmora::scene3d::systems {
+
+using quorvel_ecs::Query;
+using quorvel_ecs::Res;
+using quorvel_ecs::With;
+using quorvel_ecs::Without;
+using quorvel_transform::components::Transform;
+namespace c = components;
+
 void setup_astronaut_animations(
     quorvel_ecs::Commands commands,
     Query<quorvel_ecs::Entity, std::tuple<With<c::AstronautMarker>, Without<c::AstronautRotationAnimation>,
@@ -127,7 +140,7 @@ void blackhole_visibility_system(Res<ui::UiConfigs> ui, Res<resources::Animation
 void blackhole_gizmo_system(quorvel_gizmos::gizmos::Gizmos<> gizmos, Query<const Transform&, With<c::BlackHoleMarker>> models,
                             Res<ui::UiConfigs> ui, Res<GuiTabState> tab);
 
-}  // namespace velmora::scene3d::models
+}  // namespace velmora::scene3d::systems
 
 QUORVEL_TYPE(velmora::scene3d::components::ScalableModel);
 QUORVEL_TYPE(velmora::scene3d::components::AstronautRotationAnimation);
@@ -138,13 +151,13 @@ QUORVEL_SYSTEM(velmora::scene3d::setup::sync_astronaut_gui_values_system);
 QUORVEL_SYSTEM(velmora::scene3d::setup::sync_blackhole_gui_values_system);
 QUORVEL_SYSTEM(velmora::scene3d::setup::update_astronaut_position_system);
 QUORVEL_SYSTEM(velmora::scene3d::setup::update_blackhole_position_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::setup_astronaut_animations);
-QUORVEL_SYSTEM(velmora::scene3d::models::setup_blackhole_animations);
-QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_position_animation_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_rotation_animation_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_position_animation_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_rotation_animation_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_scale_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_scale_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_visibility_system);
-QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_gizmo_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::setup_astronaut_animations);
+QUORVEL_SYSTEM(velmora::scene3d::systems::setup_blackhole_animations);
+QUORVEL_SYSTEM(velmora::scene3d::systems::astronaut_position_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::astronaut_rotation_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::blackhole_position_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::blackhole_rotation_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::astronaut_scale_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::blackhole_scale_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::blackhole_visibility_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::blackhole_gizmo_system);

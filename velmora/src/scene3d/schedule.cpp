@@ -42,16 +42,16 @@ void add_model_placement_systems(quorvel_app::App& app) {
 }
 
 void add_model_motion_systems(quorvel_app::App& app) {
-  app.add_systems(Update{}, SystemConfigs::group(make_system<&models::setup_astronaut_animations>(),
-                                                 make_system<&models::setup_blackhole_animations>(),
-                                                 make_system<&models::astronaut_position_animation_system>(),
-                                                 make_system<&models::astronaut_rotation_animation_system>(),
-                                                 make_system<&models::blackhole_position_animation_system>(),
-                                                 make_system<&models::blackhole_rotation_animation_system>(),
-                                                 make_system<&models::astronaut_scale_system>(),
-                                                 make_system<&models::blackhole_scale_system>(),
-                                                 make_system<&models::blackhole_visibility_system>(),
-                                                 make_system<&models::blackhole_gizmo_system>()));
+  app.add_systems(Update{}, SystemConfigs::group(make_system<&systems::setup_astronaut_animations>(),
+                                                 make_system<&systems::setup_blackhole_animations>(),
+                                                 make_system<&systems::astronaut_position_animation_system>(),
+                                                 make_system<&systems::astronaut_rotation_animation_system>(),
+                                                 make_system<&systems::blackhole_position_animation_system>(),
+                                                 make_system<&systems::blackhole_rotation_animation_system>(),
+                                                 make_system<&systems::astronaut_scale_system>(),
+                                                 make_system<&systems::blackhole_scale_system>(),
+                                                 make_system<&systems::blackhole_visibility_system>(),
+                                                 make_system<&systems::blackhole_gizmo_system>()));
 }
 
 void add_toon_swap_systems(quorvel_app::App& app) {

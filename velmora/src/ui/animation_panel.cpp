@@ -126,6 +126,7 @@ void timeline_strip(gui::Ui& ui, const AnimationPanelRefs& r) {
   const auto& snaps = tool.animation.snapshots;
   const gui::Painter p = ui.painter(60.0f);
   const gui::Rect area = p.rect();
+  widgets::log_widget("timeline_strip", area);
   const float left = area.min.x, top = area.min.y, bottom = area.max.y;
   const float w = area.max.x - area.min.x;
   const float total = tool.animation.total_duration;
@@ -138,8 +139,8 @@ void timeline_strip(gui::Ui& ui, const AnimationPanelRefs& r) {
     const gui::Rect block{{x0, top + 10.0f}, {x1, bottom - 10.0f}};
     p.rect_filled(block, 2.0f, block_colour(tool, i, s));
     p.rect_stroke(block, 2.0f, gui::Stroke{1.0f, light});
-    p.text({x0 + 2.0f, top + 12.0f}, s.name, light);
-    p.text({x0 + 2.0f, bottom - 22.0f}, format("%.1fs", double(s.duration)), light);
+    p.text({x0 + 2.0f, top + 12.0f}, s.name, light, 10.0f);
+    p.text({x0 + 2.0f, bottom - 22.0f}, format("%.1fs", double(s.duration)), light, 9.0f);
   }
   if (tool.is_playing || tool.scrub_time > 0.0f) {
     const float t = tool.is_playing ? tool.current_time : tool.scrub_time;
@@ -158,7 +159,7 @@ void timeline_strip(gui::Ui& ui, const AnimationPanelRefs& r) {
   } else if (!p.hovered()) {
     tool.hovered_snapshot.reset();
   }
-  if (p.pressed() && p.has_press_pos()) {
+  if (p.clicked() && p.has_press_pos()) {
     tool.scrub_time = std::clamp(total * (p.press_pos().x - left) / w, 0.0f, total);
     pose_astronaut(tool, r.configs.astronaut, tool.scrub_time);
   }

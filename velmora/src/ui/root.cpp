@@ -59,45 +59,48 @@ PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r) {
       break;
     }
     case GuiTab::Astronaut:
-      touched.configs = touched.pixelate = touched.overlay = touched.tool = true;
+      touched.configs = touched.pixelate = touched.overlay = true;
       ui.window("Control del Astronauta", window_at(10, 700), [&](gui::Ui& ui) {
-        tabs::astronaut_tab_ui(ui, playing, r.configs, r.pixelate, r.overlay, r.tool);
+        touched.tool = tabs::astronaut_tab_ui(ui, playing, r.configs, r.pixelate, r.overlay, r.tool);
       });
       break;
     case GuiTab::BlackHole:
-      touched.configs = touched.tool = true;
+      touched.configs = true;
       ui.window("Control del Agujero Negro", window_at(10, 500),
-                [&](gui::Ui& ui) { tabs::blackhole_tab_ui(ui, playing, r.configs, r.tool); });
+                [&](gui::Ui& ui) { touched.tool = tabs::blackhole_tab_ui(ui, playing, r.configs, r.tool); });
       break;
     case GuiTab::Tunnel:
-      touched.configs = touched.tool = true;
+      touched.configs = true;
       ui.window("Control del Túnel 3D", window_at(10, 300),
-                [&](gui::Ui& ui) { tabs::tunnel_tab_ui(ui, playing, r.configs, r.tool); });
+                [&](gui::Ui& ui) { touched.tool = tabs::tunnel_tab_ui(ui, playing, r.configs, r.tool); });
       break;
     case GuiTab::Starfield:
-      touched.stars = touched.tool = true;
+      touched.stars = true;
       ui.window("Controles del Starfield", window_at(350, 700),
-                [&](gui::Ui& ui) { tabs::starfield_tab_ui(ui, playing, r.stars, r.tool); });
+                [&](gui::Ui& ui) { touched.tool = tabs::starfield_tab_ui(ui, playing, r.stars, r.tool); });
       break;
     case GuiTab::Nova:
-      touched.configs = touched.tool = touched.reset = true;
+      touched.configs = touched.reset = true;
       ui.window("Controles Nova", window_at(400, 100),
-                [&](gui::Ui& ui) { tabs::nova_tab_ui(ui, playing, r.configs, r.tool, r.reset); });
+                [&](gui::Ui& ui) { touched.tool = tabs::nova_tab_ui(ui, playing, r.configs, r.tool, r.reset); });
       break;
     case GuiTab::Bloom:
-      touched.bloom = touched.tool = true;
+      touched.bloom = true;
       ui.window("✨ Bloom Global", window_at(700, 700, 300, 200),
-                [&](gui::Ui& ui) { tabs::bloom_tab_ui(ui, playing, r.bloom, r.tool); });
+                [&](gui::Ui& ui) { touched.tool = tabs::bloom_tab_ui(ui, playing, r.bloom, r.tool); });
       break;
     case GuiTab::Lighting:
-      touched.lighting = touched.tool = true;
+      touched.lighting = true;
       ui.window("🔆 Configuración de Iluminación", window_at(10, 100),
-                [&](gui::Ui& ui) { tabs::lighting_tab_ui(ui, playing, r.lighting, r.tool); });
+                [&](gui::Ui& ui) { touched.tool = tabs::lighting_tab_ui(ui, playing, r.lighting, r.tool); });
       break;
     case GuiTab::Flash:
-      touched.configs = touched.tool = true;
+      touched.configs = true;
       ui.window("Flash Global", window_at(20, 20),
-                [&](gui::Ui& ui) { tabs::flash_tab_ui(ui, playing, r.configs, r.tool); });
+                [&](gui::Ui& ui) { touched.tool = tabs::flash_tab_ui(ui, playing, r.configs, r.tool); });
+      // The flash effect reads the copy; taken here, it holds the edit of this very frame.
+      r.flash = r.configs.flash;
+      touched.flash = true;
       break;
     case GuiTab::Master:
       break;
@@ -157,6 +160,7 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                quorvel_ecs::Res<scene3d::resources::AnimationToolSettings> /*tool_settings*/,
                quorvel_ecs::ResMut<warp_stars::WarpStarsConfig> stars, quorvel_ecs::ResMut<nova::NovaConfig> /*nova*/,
                quorvel_ecs::ResMut<scene3d::resources::GlobalBloomSettings> bloom,
+               quorvel_ecs::ResMut<flash::FlashConfig> flash,
                quorvel_ecs::ResMut<overlay::resources::GlobalOverlayToggle> overlay,
                quorvel_ecs::ResMut<scene3d::resources::LightingSettings> lighting,
                quorvel_ecs::Res<GlobalGuiToggle> toggle, quorvel_ecs::ResMut<GuiTabState> tab,
@@ -168,7 +172,7 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                          tool.bypass_change_detection(),     stars.bypass_change_detection(),
                          bloom.bypass_change_detection(),    overlay.bypass_change_detection(),
                          lighting.bypass_change_detection(), tab.bypass_change_detection(),
-                         reset.bypass_change_detection()};
+                         reset.bypass_change_detection(),    flash.bypass_change_detection()};
   const PanelTouched t = draw_tool_panel(ctx.ui(), r);
   if (t.configs) configs.set_changed();
   if (t.pixelate) pixelate.set_changed();
@@ -179,6 +183,7 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
   if (t.lighting) lighting.set_changed();
   if (t.tab) tab.set_changed();
   if (t.reset) reset.set_changed();
+  if (t.flash) flash.set_changed();
 }
 
 }  // namespace velmora::ui

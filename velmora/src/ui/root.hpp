@@ -2,7 +2,7 @@
 // velmora::ui::root: the panel's root system (the tab row along the top of the primary window
 // and the window of the selected tab), the quit key and the panel's dark theme.
 //
-//   PanelResources r{configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset};
+//   PanelResources r{configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset, flash};
 //   PanelTouched t = draw_tool_panel(ui, r);  // what the drawn page was handed
 #include <cstdint>
 
@@ -49,12 +49,13 @@ struct PanelResources {
   scene3d::resources::LightingSettings& lighting;
   GuiTabState& tab;
   nova::NovaResetRequest& reset;
+  flash::FlashConfig& flash;  // takes the page's flash settings right after the Flash window
 };
 
 // The resources a frame of the panel took write access to.
 struct PanelTouched {
   bool configs = false, pixelate = false, tool = false, stars = false, bloom = false, overlay = false,
-       lighting = false, tab = false, reset = false;
+       lighting = false, tab = false, reset = false, flash = false;
 };
 
 // The tab row; a click on the selected tab selects none, on another selects it.
@@ -71,6 +72,7 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                quorvel_ecs::Res<scene3d::resources::AnimationToolSettings> tool_settings,
                quorvel_ecs::ResMut<warp_stars::WarpStarsConfig> stars, quorvel_ecs::ResMut<nova::NovaConfig> nova,
                quorvel_ecs::ResMut<scene3d::resources::GlobalBloomSettings> bloom,
+               quorvel_ecs::ResMut<flash::FlashConfig> flash,
                quorvel_ecs::ResMut<overlay::resources::GlobalOverlayToggle> overlay,
                quorvel_ecs::ResMut<scene3d::resources::LightingSettings> lighting,
                quorvel_ecs::Res<GlobalGuiToggle> toggle, quorvel_ecs::ResMut<GuiTabState> tab,

@@ -56,8 +56,9 @@ void duration_row(gui::Ui& ui, float& duration) {
   });
 }
 
-void record_starfield(AnimationTool& tool, const warp_stars::WarpStarsConfig& st) {
-  scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar el StarField");
+void record_starfield(AnimationTool& tool, const warp_stars::WarpStarsConfig& st, bool& marked) {
+  scene3d::AnimationSnapshot* s =
+      record_target(tool, "No hay snapshot seleccionado para registrar el StarField", marked);
   if (!s) return;
   scene3d::StarfieldConfig& r = s->starfield_config;
   r = warp_stars::starfield_recording(st);
@@ -76,7 +77,8 @@ void record_starfield(AnimationTool& tool, const warp_stars::WarpStarsConfig& st
 
 }  // namespace
 
-void starfield_tab_ui(gui::Ui& ui, bool playing, warp_stars::WarpStarsConfig& st, AnimationTool& tool) {
+bool starfield_tab_ui(gui::Ui& ui, bool playing, warp_stars::WarpStarsConfig& st, AnimationTool& tool) {
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     ui.heading("Configuración del Starfield");
     ui.separator();
@@ -137,12 +139,13 @@ void starfield_tab_ui(gui::Ui& ui, bool playing, warp_stars::WarpStarsConfig& st
     ui.separator();
     ui.heading("Grabación en Animation Tool");
     ui.label("💜 Registra cambios en el timeline");
-    if (widgets::button(ui, "🔴 Grabar StarField Actual").clicked) record_starfield(tool, st);
+    if (widgets::button(ui, "🔴 Grabar StarField Actual").clicked) record_starfield(tool, st, marked);
     ui.tooltip("Registra la configuración actual del StarField en el snapshot seleccionado");
   });
+  return marked;
 }
 
-void nova_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool, nova::NovaResetRequest& reset) {
+bool nova_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool, nova::NovaResetRequest& reset) {
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     nova::NovaConfig& n = c.nova;
     ui.heading("Configuración Nova");
@@ -170,7 +173,11 @@ void nova_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool, n
     widgets::slider_row(ui, "Shutter Angle:", "shutter", c.motion_blur_shutter_angle, 0.0f, 1440.0f, {1.0, "°"});
     ui.horizontal([&](gui::Ui& ui) {
       ui.label("Samples:");
-      ui.slider_int("samples", c.motion_blur_samples, 1, 8192);
+      // A signed copy, written back only when moved: a value from elsewhere stays as it is.
+      std::int32_t copy = c.motion_blur_samples;
+      const gui::Response r = ui.slider_int("samples", copy, 1, 8192);
+      widgets::log_widget("samples", r.rect);
+      if (r.changed) c.motion_blur_samples = copy;
     });
     ui.horizontal([&](gui::Ui& ui) {
       ui.label("Max Samples:");
@@ -232,9 +239,11 @@ void nova_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool, n
     }
     ui.tooltip("Registra la configuración actual de Nova en el snapshot más reciente");
   });
+  return true;
 }
 
-void bloom_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::GlobalBloomSettings& b, AnimationTool& tool) {
+bool bloom_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::GlobalBloomSettings& b, AnimationTool& tool) {
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     ui.heading("Preview de Bloom");
     ui.horizontal([&](gui::Ui& ui) {
@@ -266,7 +275,7 @@ void bloom_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::GlobalBloomSett
     }
     ui.separator();
     if (widgets::button(ui, "🔴 Grabar Bloom Actual").clicked) {
-      if (scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar Bloom")) {
+      if (scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar Bloom", marked)) {
         s->bloom_config.intensity = b.intensity;
         s->bloom_config.threshold = b.threshold;
         s->bloom_config.knee = b.knee;
@@ -278,9 +287,11 @@ void bloom_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::GlobalBloomSett
     }
     ui.tooltip("Guardar valores actuales de Bloom en el snapshot seleccionado");
   });
+  return marked;
 }
 
-void lighting_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::LightingSettings& l, AnimationTool& tool) {
+bool lighting_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::LightingSettings& l, AnimationTool& tool) {
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     ui.horizontal([&](gui::Ui& ui) {
       widgets::checkbox(ui, "Preview en Tiempo Real", l.enabled);
@@ -289,7 +300,7 @@ void lighting_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::LightingSett
     ui.separator();
     auto record = [&](gui::Ui& ui) {
       if (widgets::button(ui, "🔴 Grabar Iluminación Actual").clicked) {
-        scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar Iluminación");
+        scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar Iluminación", marked);
         if (s) {
           s->lighting_config = {l.ambient_brightness, l.directional_illuminance, l.point_light_intensity, l.enabled};
           QUORVEL_INFO(kLogTarget,
@@ -325,9 +336,11 @@ void lighting_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::LightingSett
       record(ui);
     }
   });
+  return marked;
 }
 
-void flash_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
+bool flash_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     flash::FlashConfig& f = c.flash;
     widgets::collapsing(ui, "Flash", "flash_section", [&](gui::Ui& ui) {
@@ -340,7 +353,7 @@ void flash_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) 
     });
     ui.separator();
     if (widgets::button(ui, "🔴 Grabar Flash Actual").clicked) {
-      if (scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar Flash")) {
+      if (scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar Flash", marked)) {
         s->flash_config = f;
         QUORVEL_INFO(kLogTarget,
                      format("Flash registrado en snapshot '%s' - Enabled: %s, Duración: %.2fs, Accelerating: %s, "
@@ -351,6 +364,7 @@ void flash_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) 
     }
     ui.tooltip("Guardar valores actuales de Flash en el snapshot seleccionado");
   });
+  return marked;
 }
 
 }  // namespace velmora::ui::tabs

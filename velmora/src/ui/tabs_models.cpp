@@ -8,11 +8,12 @@ namespace velmora::ui::tabs {
 using widgets::format;
 using widgets::Slider;
 
-scene3d::AnimationSnapshot* record_target(AnimationTool& tool, std::string_view none_message) {
+scene3d::AnimationSnapshot* record_target(AnimationTool& tool, std::string_view none_message, bool& marked) {
   if (!tool.selected_snapshot) {
     if (!none_message.empty()) QUORVEL_INFO(widgets::kLogTarget, none_message);
     return nullptr;
   }
+  marked = true;
   auto& snaps = tool.animation.snapshots;
   return *tool.selected_snapshot < snaps.size() ? &snaps[*tool.selected_snapshot] : nullptr;
 }
@@ -28,8 +29,9 @@ std::string rotation_readout(const char* lead, const Vec3& r) {
 
 }  // namespace
 
-void astronaut_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, scene3d::resources::PixelateSettings& pixelate,
+bool astronaut_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, scene3d::resources::PixelateSettings& pixelate,
                       overlay::resources::GlobalOverlayToggle& overlay, AnimationTool& tool) {
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     ModelPlacement& a = c.astronaut;
     widgets::manual_control_row(ui, a.manual_control_enabled, "Animación Automática");
@@ -72,7 +74,7 @@ void astronaut_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, scene3d::resource
     ui.separator();
     ui.heading("Grabación en Snapshot Seleccionado");
     if (widgets::button(ui, "🔴 Grabar Astronauta Actual").clicked) {
-      if (scene3d::AnimationSnapshot* s = record_target(tool, {})) {
+      if (scene3d::AnimationSnapshot* s = record_target(tool, {}, marked)) {
         s->position = a.position;
         s->rotation = a.rotation;
         s->model_animation_speed = a.model_animation_speed;
@@ -82,9 +84,11 @@ void astronaut_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, scene3d::resource
       }
     }
   });
+  return marked;
 }
 
-void blackhole_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
+bool blackhole_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     ModelPlacement& b = c.blackhole;
     widgets::manual_control_row(ui, b.manual_control_enabled, "Animación Automática");
@@ -124,7 +128,7 @@ void blackhole_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& to
     ui.separator();
     ui.heading("Grabación en Snapshot Seleccionado");
     if (widgets::button(ui, "🔴 Grabar Black Hole Actual").clicked) {
-      if (scene3d::AnimationSnapshot* s = record_target(tool, {})) {
+      if (scene3d::AnimationSnapshot* s = record_target(tool, {}, marked)) {
         s->blackhole_position = b.position;
         s->blackhole_rotation = b.rotation;
         s->blackhole_config.scale = c.blackhole_scale;
@@ -134,12 +138,14 @@ void blackhole_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& to
       }
     }
   });
+  return marked;
 }
 
-void tunnel_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
+bool tunnel_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
   static constexpr const char* kTextures[] = {"Tunnel 1", "Tunnel 2", "Tunnel 3", "Tunnel 4"};
   // 3.1416 as an f32, so the rail stops just short of pi.
   constexpr float kUvRotationLimit = 3.1416f;
+  bool marked = false;
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     scene3d::tunel::TunnelConfig& t = c.tunnel;
     widgets::manual_control_row(ui, t.manual_control_enabled, "Automático");
@@ -199,7 +205,7 @@ void tunnel_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool)
     ui.separator();
     ui.heading("Grabación en Snapshot Seleccionado");
     if (widgets::button(ui, "🔴 Grabar Túnel Actual").clicked) {
-      if (scene3d::AnimationSnapshot* s = record_target(tool, {})) {
+      if (scene3d::AnimationSnapshot* s = record_target(tool, {}, marked)) {
         scene3d::TunnelSnapshotConfig& r = s->tunnel_config;
         r.selected_texture_index = t.selected_texture_index;
         r.position = t.position;
@@ -207,8 +213,7 @@ void tunnel_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool)
         r.scale = t.scale;
         r.animation_speed = t.animation_speed;
         r.uv_direction = t.uv_direction.y > 0.0f ? 1 : -1;
-        // Kept with the other tunnel values, so playback of the snapshot turns the texture too.
-        r.uv_rotation_z = t.uv_rotation_z;
+        // The UV rotation stays as the snapshot holds it; its editor section sets it.
         r.scroll_speed = t.scroll_speed;
         r.visible = t.visible;
         r.manual_control_enabled = t.manual_control_enabled;
@@ -216,6 +221,7 @@ void tunnel_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool)
       }
     }
   });
+  return marked;
 }
 
 }  // namespace velmora::ui::tabs
