@@ -511,6 +511,15 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   flush(*fx);
   bool pure = true;
   for (const auto& st : probe.body) pure = pure && st.kind == StmtKind::Emit;
+  // A derivative on the right runs only where the left lets it: the uniformity analysis must
+  // see it under the branch.
+  for (const auto& st : probe.body)
+    for (uint32_t i = st.start; pure && i < st.end; ++i) {
+      const Expression& x = fx->f->expressions[ExprH::from_index(i)];
+      const auto* smp = x.get_if<expr::ImageSample>();
+      pure = x.kind() != ExprKind::Derivative &&
+             !(smp && !smp->gather && (smp->level == SampleLevel::Auto || smp->level == SampleLevel::Bias));
+    }
   fx->block = saved;
   if (pure) {
     for (size_t i = 0; i < probe.body.size(); ++i) saved->push(std::move(probe.body[i]), probe.spans[i]);
