@@ -7,6 +7,8 @@
 // code no statement falls through to is not analysed. Functions are analysed callee first and
 // summarised as tags that each call applies.
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "shader/ir_visit.hpp"
@@ -105,6 +107,7 @@ class UniformityAnalysis {
  private:
   struct LogEntry {
     uint32_t slot, old;
+    uint32_t seq;  // order of the change: a position holds a later one once it was undone
   };
   // Where a break or continue goes, with the variable states that reach it, each as the
   // changes since the target's body began.
@@ -113,9 +116,13 @@ class UniformityAnalysis {
     size_t mark = 0;
     std::vector<std::pair<uint32_t, uint32_t>> exits, continues;
     std::vector<uint32_t> exit_bounds, continue_bounds;  // end of each state
+    // The log when a state was last recorded: a state with no change since is the same.
+    size_t exit_log = SIZE_MAX, continue_log = SIZE_MAX;
+    uint32_t exit_seq = 0, continue_seq = 0;
     void reset(bool is_loop, size_t at) {
       loop = is_loop;
       mark = at;
+      exit_log = continue_log = SIZE_MAX;
       exits.clear();
       continues.clear();
       exit_bounds.clear();
@@ -159,7 +166,7 @@ class UniformityAnalysis {
   // ---- variable state
   void set(uint32_t slot, uint32_t v) {
     if (cur_[slot] == v) return;
-    log_.push_back(LogEntry{slot, cur_[slot]});
+    log_.push_back(LogEntry{slot, cur_[slot], ++seq_});
     cur_[slot] = v;
   }
   void undo(size_t mark) {
@@ -176,6 +183,21 @@ class UniformityAnalysis {
       seen_b_[s] = stamp_b_;
       out.emplace_back(s, cur_[s]);
     }
+  }
+  // Records the current state as one that reaches a target.
+  void record(size_t mark, std::vector<std::pair<uint32_t, uint32_t>>& states, std::vector<uint32_t>& bounds,
+              size_t& last_log, uint32_t& last_seq) {
+    const uint32_t top = log_.empty() ? 0 : log_.back().seq;
+    if (last_log == log_.size() && (last_log == mark || top == last_seq)) return;
+    last_log = log_.size();
+    last_seq = top;
+    const size_t before = states.size();
+    delta_since(mark, states);
+    bounds.push_back(uint32_t(states.size()));
+    // States are copies of what changed since the target began: many jumps after many
+    // changes would grow without bound.
+    kept_ += states.size() - before;
+    if (kept_ > kMaxKeptStates) throw TooLarge{};
   }
   // Joins k states given as changes from the current one and makes the result current.
   void merge(const std::pair<uint32_t, uint32_t>* data, const uint32_t* bounds, size_t k);
@@ -218,7 +240,10 @@ class UniformityAnalysis {
   std::vector<uint32_t> cur_;  // per slot: locals, then pointer parameters
   std::vector<LogEntry> log_;
   std::vector<uint32_t> seen_a_, seen_b_, acc_, count_;
-  uint32_t stamp_a_ = 0, stamp_b_ = 0;
+  uint32_t stamp_a_ = 0, stamp_b_ = 0, seq_ = 0;
+  size_t kept_ = 0;
+  struct TooLarge {};
+  static constexpr size_t kMaxKeptStates = size_t(1) << 22;
   std::vector<std::pair<uint32_t, uint32_t>> deltas_;  // a stack of states being joined
   std::vector<Target> targets_;
   size_t depth_ = 0;  // targets in use
@@ -423,19 +448,16 @@ uint8_t UniformityAnalysis::statement(const Statement& s, Span sp) {
     case StmtKind::Switch: return switch_statement(s, sp);
     case StmtKind::Loop: return loop_statement(s, sp);
     case StmtKind::Break:
-      for (size_t t = depth_; t-- > 0;) {
-        Target& tg = targets_[t];
-        delta_since(tg.mark, tg.exits);
-        tg.exit_bounds.push_back(uint32_t(tg.exits.size()));
-        break;
+      if (depth_) {
+        Target& tg = targets_[depth_ - 1];
+        record(tg.mark, tg.exits, tg.exit_bounds, tg.exit_log, tg.exit_seq);
       }
       return kBreak;
     case StmtKind::Continue:
       for (size_t t = depth_; t-- > 0;) {
         Target& tg = targets_[t];
         if (!tg.loop) continue;
-        delta_since(tg.mark, tg.continues);
-        tg.continue_bounds.push_back(uint32_t(tg.continues.size()));
+        record(tg.mark, tg.continues, tg.continue_bounds, tg.continue_log, tg.continue_seq);
         break;
       }
       return kContinue;
@@ -538,10 +560,7 @@ uint8_t UniformityAnalysis::switch_statement(const Statement& s, Span) {
       behaviours |= uint8_t(b & ~kNext);
     } else {
       behaviours |= b;
-      if (b & kNext) {
-        delta_since(mark, tg.exits);
-        tg.exit_bounds.push_back(uint32_t(tg.exits.size()));
-      }
+      if (b & kNext) record(mark, tg.exits, tg.exit_bounds, tg.exit_log, tg.exit_seq);
     }
     undo(mark);
   }
@@ -578,10 +597,7 @@ uint8_t UniformityAnalysis::loop_statement(const Statement& s, Span) {
   const uint32_t cf1 = cf_;
   {
     Target& tg = targets_[depth_ - 1];
-    if (b1 & kNext) {
-      delta_since(mark, tg.continues);
-      tg.continue_bounds.push_back(uint32_t(tg.continues.size()));
-    }
+    if (b1 & kNext) record(mark, tg.continues, tg.continue_bounds, tg.continue_log, tg.continue_seq);
     undo(mark);
     merge(tg.continues.data(), tg.continue_bounds.data(), tg.continue_bounds.size());
   }
@@ -591,8 +607,7 @@ uint8_t UniformityAnalysis::loop_statement(const Statement& s, Span) {
   if (s.break_if) {
     // As `if e { break; }` at the end of continuing.
     Target& tg = targets_[depth_ - 1];
-    delta_since(mark, tg.exits);
-    tg.exit_bounds.push_back(uint32_t(tg.exits.size()));
+    record(mark, tg.exits, tg.exit_bounds, tg.exit_log, tg.exit_seq);
     uint32_t v = value(s.break_if);
     if (v != kNone) {
       back = node(Why::Condition, f_->expressions.span(s.break_if));
@@ -732,7 +747,8 @@ void UniformityAnalysis::run(const Function& f, std::optional<ShaderStage> stage
   seen_b_.assign(slots, 0);
   acc_.assign(slots, kNone);
   count_.assign(slots, 0);
-  stamp_a_ = stamp_b_ = 0;
+  stamp_a_ = stamp_b_ = seq_ = 0;
+  kept_ = 0;
   global_source_.assign(m_.global_variables.size(), kNone);
   input_source_.assign(args, kNone);
   param_node_.assign(args, kNone);
@@ -769,8 +785,16 @@ void UniformityAnalysis::run(const Function& f, std::optional<ShaderStage> stage
   }
   loops_seen_ = 0;
 
-  uint8_t b = block(f.body);
-  if (b & kNext) returning({});
+  try {
+    uint8_t b = block(f.body);
+    if (b & kNext) returning({});
+  } catch (const TooLarge&) {
+    UniformityFinding r;
+    r.detail = "The function is too large for the uniformity analysis: its jumps carry more than " +
+               std::to_string(kMaxKeptStates) + " variable states";
+    out.push_back(std::move(r));
+    return;
+  }
   summarise(f, out);
 }
 
