@@ -324,6 +324,20 @@ TEST(Uniformity, RefusalNamesTheBranchAndTheValue) {
   for (const auto& [span, text] : e.spans)
     if (src.substr(span.start, span.end - span.start) == "k == 3u") condition_labelled = true;
   EXPECT_TRUE(condition_labelled) << describe(e);
+
+  // Through a call: the argument, and what in the callee needs it.
+  std::string call = std::string(kFragment) +
+                     "fn pick(x: f32) -> vec4<f32> { if x > 0.5 { return textureSample(t, s, vec2(x)); } "
+                     "return vec4(0.0); }\n"
+                     "@fragment fn fs(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> { return pick(uv.x); }\n";
+  auto parsed_call = wgsl::parse(call);
+  ASSERT_TRUE(parsed_call.is_ok());
+  auto info_call = validate_all(parsed_call.value());
+  ASSERT_FALSE(info_call.is_ok());
+  const auto& ec = info_call.error();
+  EXPECT_TRUE(mentions(ec, "Required uniformity of the argument for parameter 'x' of 'pick'")) << describe(ec);
+  EXPECT_TRUE(mentions(ec, "'pick' needs uniform control flow for implicit-level texture sampling")) << describe(ec);
+  EXPECT_TRUE(mentions(ec, "the shader input 'uv' differs between invocations")) << describe(ec);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 
 namespace shader::valid::detail {
 
-namespace {
+// Named rather than anonymous: the analysis class, declared in the shared header, holds them.
+namespace uniformity_graph {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;  // no node: uniform wherever it is used
 constexpr uint32_t kMayBeNonUniform = 0;
@@ -74,7 +75,9 @@ bool needs_derivatives(const Expression& e, DiagnosticSeverity& sev) {
   return false;
 }
 
-}  // namespace
+}  // namespace uniformity_graph
+
+using namespace uniformity_graph;
 
 // A function's tags, as its calls apply them.
 struct UniformitySummary {
@@ -656,9 +659,10 @@ void UniformityAnalysis::call(const Statement& s, Span sp) {
                                     ? contents(root_of(a), sp)
                                     : kNone);
     if (cs.param_value[i] < kNoRequirement) {
-      require(value(a), cs.param_value[i], Trigger{Need::Argument, sp, callee, uint32_t(i)});
+      Trigger t{Need::Argument, sp, callee, uint32_t(i)};
+      require(value(a), cs.param_value[i], t);
       // The value is seen only where the call is made.
-      require(cf_, cs.param_value[i], Trigger{Need::Call, sp, callee});
+      require(cf_, cs.param_value[i], t);
     }
     if (cs.param_contents[i] < kNoRequirement)
       require(deltas_.back().second, cs.param_contents[i], Trigger{Need::ArgumentContents, sp, callee, uint32_t(i)});
@@ -854,7 +858,7 @@ UniformityFinding UniformityAnalysis::describe(uint8_t severity, uint32_t trigge
   r.detail = value_need ? "Required uniformity of " + what_needs(t) + " is not fulfilled: it may be non-uniform"
                         : "Required uniformity of control flow for " + what_needs(t) +
                               " is not fulfilled: it depends on a non-uniform value";
-  if (t.need == Need::Call) {
+  if (t.need == Need::Call || t.need == Need::Argument || t.need == Need::ArgumentContents) {
     const UniformitySummary& cs = summaries_[t.callee];
     Trigger inner{cs.inner, cs.inner_span};
     r.notes.emplace_back(cs.inner_span, "'" + function_name(t.callee) + "' needs uniform control flow for " +
@@ -911,6 +915,7 @@ void UniformityAnalysis::summarise(const Function& f, std::vector<UniformityFind
   s.return_deps.assign(args, 0);
   s.ptr_nonuniform.assign(args, 0);
   s.ptr_deps.assign(args * args, 0);
+  bool tagged = false;
   // Severities in order, each search leaving out what a more severe one reached.
   for (uint8_t sev = 0; sev < kNoRequirement; ++sev) {
     queue.clear();
@@ -928,9 +933,11 @@ void UniformityAnalysis::summarise(const Function& f, std::vector<UniformityFind
       continue;
     }
     if (entry_) continue;
-    if (seen[kStart] == mark && s.call_site == kNoRequirement) {
-      s.call_site = sev;
-      const Trigger& t = triggers_[origin[kStart]];
+    // The operation behind the first tag, for the diagnostics of callers.
+    auto inner_of = [&](uint32_t n) {
+      if (tagged) return;
+      tagged = true;
+      const Trigger& t = triggers_[origin[n]];
       if (t.need == Need::Call || t.need == Need::Argument || t.need == Need::ArgumentContents) {
         s.inner = summaries_[t.callee].inner;
         s.inner_span = summaries_[t.callee].inner_span;
@@ -938,10 +945,20 @@ void UniformityAnalysis::summarise(const Function& f, std::vector<UniformityFind
         s.inner = t.need;
         s.inner_span = t.span;
       }
+    };
+    if (seen[kStart] == mark && s.call_site == kNoRequirement) {
+      s.call_site = sev;
+      inner_of(kStart);
     }
     for (size_t i = 0; i < args; ++i) {
-      if (seen[param_node_[i]] == mark) s.param_value[i] = sev;
-      if (contents_node_[i] != kNone && seen[contents_node_[i]] == mark) s.param_contents[i] = sev;
+      if (seen[param_node_[i]] == mark) {
+        s.param_value[i] = sev;
+        inner_of(param_node_[i]);
+      }
+      if (contents_node_[i] != kNone && seen[contents_node_[i]] == mark) {
+        s.param_contents[i] = sev;
+        inner_of(contents_node_[i]);
+      }
     }
   }
   if (!entry_) {
