@@ -552,6 +552,9 @@ std::optional<MathFunction> math_function_from_name(std::string_view s);
 int math_function_arity(MathFunction f);
 
 enum class SampleLevel : uint8_t { Auto, Zero, Exact, Bias, Gradient };
+// What a derivative in non-uniform control flow is, as the diagnostic filters in effect where
+// it is written say (`derivative_uniformity`): an error unless a filter lowers it.
+enum class DiagnosticSeverity : uint8_t { Error, Warning, Info, Off };
 enum class ImageQuery : uint8_t { Size, NumLevels, NumLayers, NumSamples };
 enum class AtomicFunction : uint8_t {
   Add,
@@ -675,6 +678,7 @@ struct ImageSample {
   uint8_t gather = 0;  // 0 none, else 1 + component
   SampleLevel level = SampleLevel::Auto;
   bool clamp_to_edge = false;
+  DiagnosticSeverity uniformity = DiagnosticSeverity::Error;  // implicit levels only
   bool operator==(const ImageSample&) const = default;
 };
 struct ImageLoad {
@@ -705,6 +709,7 @@ struct Derivative {
   DerivativeAxis axis = DerivativeAxis::X;
   DerivativeControl control = DerivativeControl::None;
   ExprH expr;
+  DiagnosticSeverity uniformity = DiagnosticSeverity::Error;
   bool operator==(const Derivative&) const = default;
 };
 struct Relational {

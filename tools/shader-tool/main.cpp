@@ -180,6 +180,12 @@ int main(int argc, char** argv) {
     print(shader::diagnostic::from_validation_error(info.error()), path, src);
     return 1;
   }
+  for (const auto& w : info.value().warnings) {
+    auto d = shader::diagnostic::from_validation_error(w.diagnostic);
+    d.severity = w.severity == shader::ir::DiagnosticSeverity::Warning ? shader::diagnostic::Severity::Warning
+                                                                       : shader::diagnostic::Severity::Note;
+    print(d, path, src);
+  }
   if (cmd == "validate") return 0;
   if (cmd == "spv") {
     std::optional<shader::back::spv::PipelineOptions> pipeline;

@@ -264,10 +264,15 @@ TEST(ComposedOutput, ErrorsArePinned) {
 4 │ fn deeper(s: pin::base::Surface) -> vec4<f32> {
   │ ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^ Function [3] 'pin::deep::deeper' is invalid
   ·
+8 │     if flag > 0.5 {
+  │        ^^^^^^^^^^ reading 'pin::deep::flag' (a read_write storage buffer) may give a non-uniform value
+  │        control flow depends on this value
 9 │         return dpdx(pin::next::twice(s));
   │                ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
   │
   = Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  = control flow depends on this value
+  = reading 'pin::deep::flag' (a read_write storage buffer) may give a non-uniform value
 
 )"},
       {"parse in the top", broken_top, {{"LEVEL", V::UInt(2)}}, R"(error: expected a name, found '='
@@ -286,9 +291,13 @@ TEST(ComposedOutput, ErrorsArePinned) {
   ┌─ top.wgsl:5:33
   │
 5 │     if gate > 0.5 { return vec4(dpdx(v)); }
-  │                                 ^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  │        ^^^^^^^^^^               ^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  │        reading 'gate' (a read_write storage buffer) may give a non-uniform value
+  │        control flow depends on this value
   │
   = Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  = control flow depends on this value
+  = reading 'gate' (a read_write storage buffer) may give a non-uniform value
 
 )"},
   };

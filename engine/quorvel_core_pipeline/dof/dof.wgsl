@@ -75,6 +75,9 @@ fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
 // whole numbers one apart: differences between such floats, and sums back, are exact.
 const WHOLE_NUMBER_BIAS: i32 = 0x4b400000;
 
+// Its callers reach it with the whole quad, in loops whose bounds agree across the quad:
+// uniform enough for derivatives, though not in the sense of WGSL's analysis.
+@diagnostic(off, derivative_uniformity)
 fn partner_whole(w: vec3<i32>, side: f32, along_x: bool) -> vec3<i32> {
     let f = bitcast<vec3<f32>>(w + vec3<i32>(WHOLE_NUMBER_BIAS));
     var d: vec3<f32>;

@@ -424,6 +424,25 @@ TEST(FrontEnd, EntryPointsCarryStageWorkgroupSizeAndBindings) {
   EXPECT_EQ(*m.functions.items()[0].name, "texture");
 }
 
+// A swizzle of fewer than four components leaves the other slots of its pattern zero: they
+// take part in comparing modules (the fuzz target that parses a text in two halves found
+// them holding stack garbage).
+TEST(FrontEnd, SwizzlePatternsHaveNoUnsetSlots) {
+  Module m = parse_ok("fn f(v: vec4<f32>) -> vec2<f32> { return v.zy; }");
+  ASSERT_EQ(m.functions.size(), 1u);
+  bool seen = false;
+  for (const Expression& e : m.functions.items()[0].expressions)
+    if (const auto* sw = e.get_if<expr::Swizzle>()) {
+      seen = true;
+      EXPECT_EQ(sw->size, 2);
+      EXPECT_EQ(sw->pattern[0], 2);
+      EXPECT_EQ(sw->pattern[1], 1);
+      EXPECT_EQ(sw->pattern[2], 0);
+      EXPECT_EQ(sw->pattern[3], 0);
+    }
+  EXPECT_TRUE(seen);
+}
+
 TEST(FrontEnd, TypeArenaKeepsEachTypeOnce) {
   Module m = parse_ok(R"(
     var<private> a: vec3<f32>;

@@ -191,8 +191,8 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
   }
 }
 
-// The uniformity walk stays linear in loop nesting: a loop is walked again only when its
-// first walk found something new (before, 100 nested loops meant 2^100 walks).
+// The uniformity analysis stays linear in loop nesting: each loop is walked once, its
+// iterations joined by edges of the graph (a walk per pass once meant 2^100 walks here).
 TEST(Validator, DeeplyNestedLoopsValidate) {
   std::string src =
       "var<workgroup> w: u32;\n@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { var x = "

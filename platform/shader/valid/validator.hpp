@@ -83,19 +83,26 @@ struct FunctionInfo {
   const TypeResolution& operator[](ir::ExprH h) const { return expressions[h.index()]; }
 };
 
-struct ModuleInfo {
-  std::vector<FunctionInfo> functions;     // by function handle order
-  std::vector<FunctionInfo> entry_points;  // by entry point order
-  std::vector<TypeResolution> global_expressions;
-  const FunctionInfo& function(Handle<ir::Function> h) const { return functions[h.index()]; }
-};
-
 struct ValidationError {
   std::string message;                              // the display text
   std::vector<std::pair<Span, std::string>> spans;  // labelled spans, in order
   std::vector<std::string> causes;                  // chain of underlying causes, nearest first
   std::string display_format() const { return message; }
   std::string debug_format() const;
+};
+
+// A finding that a diagnostic filter made a warning or a note: the module stays valid.
+struct ValidationWarning {
+  ir::DiagnosticSeverity severity = ir::DiagnosticSeverity::Warning;  // Warning or Info
+  ValidationError diagnostic;
+};
+
+struct ModuleInfo {
+  std::vector<FunctionInfo> functions;     // by function handle order
+  std::vector<FunctionInfo> entry_points;  // by entry point order
+  std::vector<TypeResolution> global_expressions;
+  std::vector<ValidationWarning> warnings;  // in the order the functions are checked
+  const FunctionInfo& function(Handle<ir::Function> h) const { return functions[h.index()]; }
 };
 
 // Subgroup stages and operations say where and which subgroup built-ins may be used (on

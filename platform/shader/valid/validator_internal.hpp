@@ -1,6 +1,7 @@
 // Internal to validation: the validator, shared by its parts (one .cpp per concern).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace shader::valid::detail {
 using namespace shader::ir;
 
 using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
+
+class UniformityAnalysis;
 
 const char* stage_name(ShaderStage s);
 // As WGSL writes an address space (with the access mode in storage) inside ptr<...>.
@@ -115,34 +118,11 @@ class Validator {
           std::vector<BuiltIn>& builtins, bool& has_pos, const std::string& what);
 
   // ------------------------------------------------------------------ uniformity
-  // A simplified form of WGSL's uniformity analysis: values from invocation-specific
-  // built-ins, mutable module-scope memory and atomics are non-uniform; control flow that
-  // branches on them is non-uniform; derivatives, implicit-level sampling, barriers and
-  // calls to functions that need them must stay in uniform control flow. Function
-  // parameters of ordinary functions count as uniform, so the analysis may miss errors but
-  // does not refuse valid shaders for them.
-  struct UniState {
-    const Function* f = nullptr;
-    FunctionInfo* info = nullptr;
-    std::vector<uint8_t> nonuniform;     // per expression
-    std::vector<uint8_t> local_tainted;  // per local variable
-    bool changed = false;
-    bool after_nonuniform_return = false;
-    bool loop_exit_nonuniform = false;
-    bool check = false;  // report violations (last pass only)
-  };
-  bool builtin_is_uniform(BuiltIn b);
-  bool arg_nonuniform(const Function& f, uint32_t index, bool entry);
-  // Root of a pointer expression and whether reading through it is non-uniform.
-  bool pointer_nonuniform(UniState& u, ExprH p);
-  void taint_store(UniState& u, ExprH p, bool value_nonuniform, bool flow_nonuniform);
-  void uni_expr(UniState& u, ExprH h, bool entry);
-  [[noreturn]] void uniformity_error(const std::string& what, Span where);
-  void uni_block(UniState& u, const Block& b, bool nonuniform, bool entry);
-  void uni_stmt(UniState& u, const Statement& s, Span sp, bool nonuniform, bool entry);
+  // WGSL's uniformity analysis (validator_uniformity.cpp): checks one function and keeps
+  // its summary for the calls that follow; findings a filter lowered go to info_.warnings.
   void uniformity(const Function& f, std::optional<ShaderStage> stage, FunctionInfo& fi);
+  std::shared_ptr<UniformityAnalysis> uniformity_;
 
-  std::vector<bool> returns_nonuniform_;
   const Module& m_;
   uint8_t flags_;
   uint32_t caps_;

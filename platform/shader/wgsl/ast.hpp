@@ -103,7 +103,8 @@ enum class SKind : uint8_t {
 // Assign/Compound: a = lhs, b = rhs, op; Increment/Decrement: a; Phony: b; Call: a (call expr);
 // If: cond, body (Block), other (If or Block); Switch: cond, children (Cases);
 // Case: list (selectors, 0 = default), body; BreakIf: cond; For: init, cond, update, body;
-// While: cond, body; Return: a (optional); ConstAssert: a.
+// While: cond, body; Return: a (optional); ConstAssert: a. attrs: the statement's attributes
+// (a loop's or switch's own first, then its body's; a block's are those before its brace).
 struct Stmt {
   SKind kind = SKind::Empty;
   Op op = Op::Add;
@@ -113,6 +114,7 @@ struct Stmt {
   Id ty = 0, init = 0, a = 0, b = 0, cond = 0;
   Id body = 0, other = 0, update = 0;
   List targs, children, list;
+  List attrs;
 };
 
 struct Field {
@@ -147,6 +149,7 @@ struct Tree {
   std::vector<Decl> decls;
   std::vector<Field> fields;
   std::vector<std::string_view> enables;
+  std::vector<Id> diagnostics;  // `diagnostic(...)` directives, as diagnostic attributes
 
   const Expr& e(Id id) const { return exprs[id - 1]; }
   const Stmt& s(Id id) const { return stmts[id - 1]; }
@@ -162,6 +165,7 @@ struct Tree {
     decls.clear();
     fields.clear();
     enables.clear();
+    diagnostics.clear();
   }
 };
 

@@ -12,6 +12,8 @@ bool Lowerer::run(Module& out) {
     for (auto e : t_.enables) {
       if (e == "f16") f16_enabled_ = true;
     }
+    for (ast::Id d : t_.diagnostics)
+      if (auto s = derivative_filter(t_.at(d))) module_derivative_uniformity_ = *s;
     states_.resize(t_.decls.size());
     globals_.reserve(t_.decls.size());
     size_t functions = 0;

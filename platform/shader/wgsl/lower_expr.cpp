@@ -309,7 +309,7 @@ Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
     fail("no member named '" + std::string(e.name) + "'", e.span, "unknown member");
   }
   if (bt.kind != TypeKind::Vector) fail("invalid field access", e.span, "not a struct or vector");
-  uint8_t pat[4];
+  uint8_t pat[4] = {0, 0, 0, 0};  // unused slots take part in equality and hashing
   size_t n = e.name.size();
   if (n < 1 || n > 4) fail("invalid swizzle '" + std::string(e.name) + "'", e.span, "here");
   bool rgba = e.name[0] == 'r' || e.name[0] == 'g' || e.name[0] == 'b' || e.name[0] == 'a';
@@ -511,6 +511,15 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   flush(*fx);
   bool pure = true;
   for (const auto& st : probe.body) pure = pure && st.kind == StmtKind::Emit;
+  // A derivative on the right runs only where the left lets it: the uniformity analysis must
+  // see it under the branch.
+  for (const auto& st : probe.body)
+    for (uint32_t i = st.start; pure && i < st.end; ++i) {
+      const Expression& x = fx->f->expressions[ExprH::from_index(i)];
+      const auto* smp = x.get_if<expr::ImageSample>();
+      pure = x.kind() != ExprKind::Derivative &&
+             !(smp && !smp->gather && (smp->level == SampleLevel::Auto || smp->level == SampleLevel::Bias));
+    }
   fx->block = saved;
   if (pure) {
     for (size_t i = 0; i < probe.body.size(); ++i) saved->push(std::move(probe.body[i]), probe.spans[i]);

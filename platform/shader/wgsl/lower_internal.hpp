@@ -131,6 +131,10 @@ struct FnCtx {
   bool is_entry = false;
   size_t scope_start = 0;  // first local of the innermost scope
   std::optional<TypeH> result;
+  // The `derivative_uniformity` severity in effect, and where it changes: (first expression
+  // index, severity), applied to the function's derivatives once it is lowered.
+  DiagnosticSeverity derivative_uniformity = DiagnosticSeverity::Error;
+  std::vector<std::pair<uint32_t, DiagnosticSeverity>> severity_marks;
 };
 
 class Lowerer {
@@ -395,12 +399,23 @@ class Lowerer {
   void open_block(Block& b);
   void close_block(Block& b);
   void lower_fn(uint32_t di);
+  // ------------------------------------------------------------------ diagnostic filters
+  // The `derivative_uniformity` severity a list of attributes sets, checking every
+  // diagnostic attribute in it; none when it sets none.
+  std::optional<DiagnosticSeverity> derivative_filter(ast::List attrs);
+  std::optional<DiagnosticSeverity> derivative_filter(const ast::Attr& a);
+  // Makes `s` the severity in effect from the next expression on; returns the one before.
+  DiagnosticSeverity set_derivative_severity(FnCtx& fx, DiagnosticSeverity s);
+  // Gives each derivative and implicit-level sample the severity in effect where it was made.
+  void apply_derivative_severities(FnCtx& fx);
+  DiagnosticSeverity module_derivative_uniformity_ = DiagnosticSeverity::Error;
   void lower_block_into(const ast::Stmt& b, FnCtx& fx);
   Block sub_block(const ast::Stmt& b, FnCtx& fx);
   void check_name(std::string_view n, Span sp, const FnCtx& fx);
   // Each statement kind lowers in its own frame: nested blocks recurse through here, and
   // one frame holding every kind's locals would multiply the stack used per nesting level.
   void statement(const ast::Stmt& s, FnCtx& fx);
+  void statement_kind(const ast::Stmt& s, FnCtx& fx);
   [[gnu::noinline]] void block_stmt(const ast::Stmt& s, FnCtx& fx);
   [[gnu::noinline]] void const_stmt(const ast::Stmt& s, FnCtx& fx);
   [[gnu::noinline]] void let_stmt(const ast::Stmt& s, FnCtx& fx);

@@ -450,7 +450,38 @@ class Parser {
     }
     List l = make_list(scratch_, base);
     scratch_.resize(base);
+    check_diagnostic_filters(l);
     return l;
+  }
+
+  // The triggering rule a diagnostic attribute names (`rule` or `tool.rule`), empty when it
+  // names none.
+  std::string diagnostic_rule(const Attr& a) const {
+    if (a.args.count < 2) return {};
+    const Expr& r = tree_.e(tree_.item(a.args, 1));
+    if (r.kind == EKind::Ident) return std::string(r.name);
+    if (r.kind == EKind::Member && r.a && tree_.e(r.a).kind == EKind::Ident)
+      return std::string(tree_.e(r.a).name) + "." + std::string(r.name);
+    return {};
+  }
+  std::string_view diagnostic_severity(const Attr& a) const {
+    if (a.args.count < 1) return {};
+    const Expr& sv = tree_.e(tree_.item(a.args, 0));
+    return sv.kind == EKind::Ident ? sv.name : std::string_view{};
+  }
+  // Filters of one list (or the module's directives) must not give one rule two severities.
+  void check_diagnostic_filters(List l) {
+    for (uint32_t i = 0; i < l.count && !failed_; ++i) {
+      const Attr& a = tree_.at(tree_.item(l, i));
+      if (a.name != "diagnostic") continue;
+      for (uint32_t j = 0; j < i; ++j) {
+        const Attr& b = tree_.at(tree_.item(l, j));
+        if (b.name != "diagnostic") continue;
+        std::string rule = diagnostic_rule(a);
+        if (!rule.empty() && rule == diagnostic_rule(b) && diagnostic_severity(a) != diagnostic_severity(b))
+          fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier filter");
+      }
+    }
   }
 
   // ---- declarations ----
@@ -474,10 +505,44 @@ class Parser {
     if (is_word("diagnostic")) {
       advance();
       expect(T::LParen, "expected '(' after diagnostic");
-      // The severity and rule name are skipped, not checked; end of input ends the skip.
-      while (tok_.kind != T::RParen && tok_.kind != T::Eof && !failed_) advance();
+      // Kept as a diagnostic attribute: `severity, rule` or `severity, tool.rule`.
+      Attr a;
+      a.name = "diagnostic";
+      size_t b2 = scratch_.size();
+      while (tok_.kind == T::Ident && !failed_) {
+        Expr e;
+        e.kind = EKind::Ident;
+        e.name = text(tok_);
+        e.span = tok_span();
+        advance();
+        Id id = add(e);
+        if (tok_.kind == T::Dot) {
+          advance();
+          Expr m;
+          m.kind = EKind::Member;
+          m.a = id;
+          m.name = ident("expected a rule name after '.'");
+          m.span = span(e.span.start, prev_end_);
+          id = add(m);
+        }
+        scratch_.push_back(id);
+        if (!accept(T::Comma)) break;
+      }
+      a.args = make_list(scratch_, b2);
+      scratch_.resize(b2);
       expect(T::RParen, "expected ')'");
+      a.span = span(start, prev_end_);
       expect(T::Semi, "expected ';' after directive");
+      if (failed_) return;
+      tree_.attrs.push_back(a);
+      tree_.diagnostics.push_back(Id(tree_.attrs.size()));
+      for (Id other : tree_.diagnostics) {
+        const Attr& b = tree_.at(other);
+        std::string rule = diagnostic_rule(a);
+        if (&b != &tree_.attrs.back() && !rule.empty() && rule == diagnostic_rule(b) &&
+            diagnostic_severity(a) != diagnostic_severity(b))
+          fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier directive");
+      }
       return;
     }
     if (accept_word("struct")) {
@@ -590,6 +655,7 @@ class Parser {
 
   // ---- statements ----
   Id block() {
+    List attrs = attributes();
     uint32_t start = tok_.start;
     if (block_depth_ >= kMaxBlockDepth) {
       fail_here("blocks nest too deeply");
@@ -608,12 +674,29 @@ class Parser {
     b.kind = SKind::Block;
     b.children = make_list(scratch_, base);
     scratch_.resize(base);
+    b.attrs = attrs;
     b.span = span(start, prev_end_);
     return add(b);
   }
 
   Id statement() {
-    attributes();  // statement attributes (@diagnostic) are accepted and ignored
+    List attrs = attributes();
+    Id id = statement_after_attributes();
+    if (!id || !attrs.count || failed_) return id;
+    // The statement's own attributes come before those of its body.
+    List& own = tree_.stmts[id - 1].attrs;
+    if (own.count) {
+      size_t base = scratch_.size();
+      for (uint32_t i = 0; i < attrs.count; ++i) scratch_.push_back(tree_.item(attrs, i));
+      for (uint32_t i = 0; i < own.count; ++i) scratch_.push_back(tree_.item(own, i));
+      attrs = make_list(scratch_, base);
+      scratch_.resize(base);
+    }
+    tree_.stmts[id - 1].attrs = attrs;
+    return id;
+  }
+
+  Id statement_after_attributes() {
     uint32_t start = tok_.start;
     Stmt s;
     if (tok_.kind == T::Semi) {
@@ -637,7 +720,7 @@ class Parser {
       advance();
       s.kind = SKind::Switch;
       s.cond = expression();
-      attributes();
+      s.attrs = attributes();
       expect(T::LBrace, "expected '{' after the switch selector");
       size_t base = scratch_.size();
       while (tok_.kind != T::RBrace && !failed_) {
@@ -664,7 +747,6 @@ class Parser {
         tree_.lists.insert(tree_.lists.end(), scratch2_.begin() + b2, scratch2_.end());
         scratch2_.resize(b2);
         accept(T::Colon);
-        attributes();
         c.body = block();
         c.span = span(cs, prev_end_);
         scratch_.push_back(add(c));
@@ -677,7 +759,6 @@ class Parser {
     }
     if (w == "loop") {
       advance();
-      attributes();
       Id b = block();
       if (!b) return 0;
       s = tree_.s(b);
@@ -762,7 +843,6 @@ class Parser {
     Stmt s;
     s.kind = SKind::If;
     s.cond = expression();
-    attributes();
     s.body = block();
     if (accept_word("else")) {
       if (is_word("if"))

@@ -1,5 +1,6 @@
 #include "shader/back/wgsl/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -423,6 +424,17 @@ class Writer {
     count_uses(c);
     name_locals(f);
     for (const auto& [h, n] : f.named_expressions) c.baked[h.index()].clear();
+    // A filter on part of the function reads back as one on all of it: the most lenient
+    // keeps every derivative that validated valid.
+    DiagnosticSeverity lenient = DiagnosticSeverity::Error;
+    for (const Expression& e : f.expressions) {
+      if (const auto* d = e.get_if<expr::Derivative>()) lenient = std::max(lenient, d->uniformity);
+      if (const auto* smp = e.get_if<expr::ImageSample>()) lenient = std::max(lenient, smp->uniformity);
+    }
+    if (lenient != DiagnosticSeverity::Error) {
+      static const char* const severities[] = {"error", "warning", "info", "off"};
+      out_ += std::string("@diagnostic(") + severities[size_t(lenient)] + ", derivative_uniformity)\n";
+    }
     if (ep) {
       switch (ep->stage) {
         case ShaderStage::Vertex: out_ += "@vertex \n"; break;

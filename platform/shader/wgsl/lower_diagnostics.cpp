@@ -1,0 +1,66 @@
+// Lowering: diagnostic filters (`diagnostic(...)` directives and `@diagnostic` attributes).
+#include "shader/wgsl/lower_internal.hpp"
+
+namespace shader::wgsl::detail {
+
+std::optional<DiagnosticSeverity> Lowerer::derivative_filter(ast::List attrs) {
+  std::optional<DiagnosticSeverity> out;
+  for (uint32_t k = 0; k < attrs.count; ++k)
+    if (auto s = derivative_filter(t_.at(t_.item(attrs, k)))) out = s;
+  return out;
+}
+
+std::optional<DiagnosticSeverity> Lowerer::derivative_filter(const ast::Attr& a) {
+  std::optional<DiagnosticSeverity> out;
+  {
+    if (a.name != "diagnostic") return out;
+    if (a.args.count != 2) fail("a diagnostic filter takes a severity and a rule name", a.span, "here");
+    const ast::Expr& sev = t_.e(t_.item(a.args, 0));
+    const ast::Expr& rule = t_.e(t_.item(a.args, 1));
+    DiagnosticSeverity s = DiagnosticSeverity::Error;
+    if (sev.kind != ast::EKind::Ident || sev.targs.count) fail("expected a diagnostic severity", sev.span, "here");
+    if (sev.name == "error")
+      s = DiagnosticSeverity::Error;
+    else if (sev.name == "warning")
+      s = DiagnosticSeverity::Warning;
+    else if (sev.name == "info")
+      s = DiagnosticSeverity::Info;
+    else if (sev.name == "off")
+      s = DiagnosticSeverity::Off;
+    else
+      fail("unknown diagnostic severity '" + std::string(sev.name) + "'", sev.span,
+           "expected error, warning, info or off");
+    bool dotted = rule.kind == ast::EKind::Member && rule.a && t_.e(rule.a).kind == ast::EKind::Ident;
+    if (!dotted && (rule.kind != ast::EKind::Ident || rule.targs.count))
+      fail("expected a diagnostic rule name", rule.span, "here");
+    // Rules of other tools (`tool.rule`) and rules this translator does not know are left alone.
+    if (!dotted && rule.name == "derivative_uniformity") out = s;
+  }
+  return out;
+}
+
+DiagnosticSeverity Lowerer::set_derivative_severity(FnCtx& fx, DiagnosticSeverity s) {
+  DiagnosticSeverity before = fx.derivative_uniformity;
+  if (s == before) return before;
+  fx.derivative_uniformity = s;
+  fx.severity_marks.emplace_back(uint32_t(fx.f->expressions.size()), s);
+  return before;
+}
+
+void Lowerer::apply_derivative_severities(FnCtx& fx) {
+  if (fx.severity_marks.empty()) return;
+  Arena<Expression>& exprs = fx.f->expressions;
+  DiagnosticSeverity s = DiagnosticSeverity::Error;
+  size_t next = 0;
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    while (next < fx.severity_marks.size() && fx.severity_marks[next].first <= i) s = fx.severity_marks[next++].second;
+    Expression& e = exprs[ExprH::from_index(i)];
+    if (auto* d = std::get_if<expr::Derivative>(&e.payload))
+      d->uniformity = s;
+    else if (auto* smp = std::get_if<expr::ImageSample>(&e.payload))
+      smp->uniformity = s;
+  }
+  fx.severity_marks.clear();
+}
+
+}  // namespace shader::wgsl::detail
