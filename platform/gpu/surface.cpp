@@ -92,10 +92,18 @@ struct SurfaceImpl {
     // Pending frames reach the server before their images go.
     wait_presents();
     if (shm) shm->sync();
+    uint64_t last;
     {
       std::lock_guard ql(device->queue_mutex);
-      vkDeviceWaitIdle(device->dev);
+      // Pending writes may name the images (an acquired image's barrier): they go first.
+      if (device->pending_open || !device->pending_waits.empty()) device->submit_locked({}, {}, VK_NULL_HANDLE);
+      last = device->last_submitted;
+      vkDeviceWaitIdle(device->dev);  // presents too, which no timeline value covers
     }
+    // Done is not enough: the read-backs and swapchain images are named by command buffers that
+    // are only reset once the waiter retires them, and destroying what a command buffer names
+    // changes that command buffer's state, which its pool's owner (the waiter) may be resetting.
+    device->wait_for(last);
     // Retire what the device still tracks, so nothing waits on a destroyed swapchain; the
     // images of the shared-memory path are the layer's own and go with their last holder.
     if (swapchain)
