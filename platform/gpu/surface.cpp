@@ -95,8 +95,10 @@ struct SurfaceImpl {
     uint64_t last;
     {
       std::lock_guard ql(device->queue_mutex);
-      // Pending writes may name the images (an acquired image's barrier): they go first.
-      if (device->pending_open || !device->pending_waits.empty()) device->submit_locked({}, {}, VK_NULL_HANDLE);
+      // An image acquired and never presented is named by the pending writes (its barrier and
+      // its acquire semaphore): they go first. Otherwise nothing is submitted here, so a
+      // `write_buffer_with` span being filled on another thread stays unsubmitted.
+      if (swapchain && acquired) device->submit_locked({}, {}, VK_NULL_HANDLE);
       last = device->last_submitted;
       vkDeviceWaitIdle(device->dev);  // presents too, which no timeline value covers
     }
