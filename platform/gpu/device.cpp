@@ -24,10 +24,21 @@ thread_local bool t_waiter_device_gone = false;
 // exit waits for such teardowns (for a while: a stuck driver must not hang the exit). The last
 // handle can also be in work still in flight, or just retired and not yet dropped, when the
 // program's own handles are gone: exit waits for those too.
-std::mutex g_teardown_mutex;
-std::condition_variable g_teardown_cv;
+// Never destroyed: the waiter of a device still alive at exit (one a program leaks on purpose)
+// goes on using them while the static destructors run.
+std::mutex& teardown_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::condition_variable& teardown_cv() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
+}
 int g_teardowns = 0;
-std::vector<DeviceImpl*> g_devices;  // those with a waiter, until their teardown starts
+std::vector<DeviceImpl*>& devices_with_waiters() {  // until their teardown starts
+  static auto* v = new std::vector<DeviceImpl*>;
+  return *v;
+}
 // Waiters between taking retired work off a device and dropping its references.
 std::atomic<int> g_retiring{0};
 
@@ -35,8 +46,8 @@ struct Retiring {
   Retiring() { g_retiring.fetch_add(1); }
   ~Retiring() {
     g_retiring.fetch_sub(1);
-    { std::lock_guard lk(g_teardown_mutex); }
-    g_teardown_cv.notify_all();
+    { std::lock_guard lk(teardown_mutex()); }
+    teardown_cv().notify_all();
   }
   Retiring(const Retiring&) = delete;
   Retiring& operator=(const Retiring&) = delete;
@@ -44,10 +55,10 @@ struct Retiring {
 }  // namespace
 
 void DeviceImpl::wait_at_exit() {
-  std::unique_lock lk(g_teardown_mutex);
+  std::unique_lock lk(teardown_mutex());
   auto settled = [] {
     if (g_teardowns != 0) return false;
-    for (DeviceImpl* d : g_devices) {
+    for (DeviceImpl* d : devices_with_waiters()) {
       // Retiring starts under this lock, as work leaves the list.
       std::lock_guard track(d->track_mutex);
       if (!d->in_flight.empty()) return false;
@@ -57,7 +68,7 @@ void DeviceImpl::wait_at_exit() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // Work finishing in flight is not announced: look again now and then.
   while (!settled() && std::chrono::steady_clock::now() < deadline)
-    g_teardown_cv.wait_for(lk, std::chrono::milliseconds(5));
+    teardown_cv().wait_for(lk, std::chrono::milliseconds(5));
 }
 
 uint64_t thread_key() {
@@ -68,8 +79,8 @@ uint64_t thread_key() {
 
 DeviceImpl::~DeviceImpl() {
   {
-    std::lock_guard lk(g_teardown_mutex);
-    std::erase(g_devices, this);
+    std::lock_guard lk(teardown_mutex());
+    std::erase(devices_with_waiters(), this);
   }
   {
     std::lock_guard lk(track_mutex);
@@ -82,7 +93,7 @@ DeviceImpl::~DeviceImpl() {
       waiter.detach();  // the waiter dropped the last handle; it leaves right after
       t_waiter_device_gone = true;
       detached = true;
-      std::lock_guard lk(g_teardown_mutex);
+      std::lock_guard lk(teardown_mutex());
       ++g_teardowns;
     } else
       waiter.join();
@@ -118,9 +129,9 @@ DeviceImpl::~DeviceImpl() {
   if (timeline) vkDestroySemaphore(dev, timeline, nullptr);
   if (dev) vkDestroyDevice(dev, nullptr);
   if (detached) {
-    std::lock_guard lk(g_teardown_mutex);
+    std::lock_guard lk(teardown_mutex());
     --g_teardowns;
-    g_teardown_cv.notify_all();
+    teardown_cv().notify_all();
   }
 }
 
@@ -129,8 +140,8 @@ void DeviceImpl::start_waiter() {
   static const bool registered = std::atexit(wait_at_exit) == 0;
   (void)registered;
   {
-    std::lock_guard lk(g_teardown_mutex);
-    g_devices.push_back(this);
+    std::lock_guard lk(teardown_mutex());
+    devices_with_waiters().push_back(this);
   }
   waiter = std::thread([this] { waiter_loop(); });
 }

@@ -76,59 +76,67 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
 SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
   auto& d = *impl_of(*this);
   std::optional<std::string> error;
-  for (auto& cb : buffers) {
-    if (!impl_of(cb)) {
-      error = "a command buffer is empty";
-      break;
-    }
-    auto& c = *impl_of(cb);
-    if (c.error) {
-      error = "a command buffer is invalid: " + *c.error;
-      break;
-    }
-    if (c.submitted) {
-      error = "a command buffer was already submitted";
-      break;
-    }
-    for (auto& b : c.buffers) {
-      if (b->destroyed) {
-        error = "buffer " + quoted(b->label) + " used by a command buffer is destroyed";
-        break;
-      }
-      std::lock_guard lk(b->map_mutex);
-      if (b->state != MapState::Unmapped) {
-        error = "buffer " + quoted(b->label) + " used by a command buffer is mapped";
-        break;
-      }
-    }
-    if (error) break;
-    for (auto& t : c.textures)
-      if (t->destroyed) {
-        error = "texture " + quoted(t->desc.label) + " used by a command buffer is destroyed";
-        break;
-      }
-    if (error) break;
-  }
-  std::lock_guard lk(d.queue_mutex);
-  Submission sub;
-  std::vector<VkCommandBuffer> cmds;
-  if (error) {
-    d.validation("submit: " + *error);
-  } else {
+  uint64_t value;
+  {
+    // Checked and claimed under the queue's lock: a command buffer goes to the GPU once, so its
+    // command pool is handed back once, whichever threads submit it.
+    std::lock_guard lk(d.queue_mutex);
+    std::vector<const CommandBufferImpl*> seen;
     for (auto& cb : buffers) {
+      if (!impl_of(cb)) {
+        error = "a command buffer is empty";
+        break;
+      }
       auto& c = *impl_of(cb);
-      c.submitted = true;
-      cmds.push_back(c.slot.cmd);
-      sub.cmds.push_back(c.slot);
-      for (auto& r : c.refs) sub.refs.push_back(std::move(r));
-      for (auto& b : c.buffers) sub.refs.push_back(std::move(b));
-      for (auto& t : c.textures) sub.refs.push_back(std::move(t));
-      c.refs.clear();
-      c.buffers.clear();
-      c.textures.clear();
+      if (c.error) {
+        error = "a command buffer is invalid: " + *c.error;
+        break;
+      }
+      if (c.submitted || std::find(seen.begin(), seen.end(), &c) != seen.end()) {
+        error = "a command buffer was already submitted";
+        break;
+      }
+      seen.push_back(&c);
+      for (auto& b : c.buffers) {
+        if (b->destroyed) {
+          error = "buffer " + quoted(b->label) + " used by a command buffer is destroyed";
+          break;
+        }
+        std::lock_guard ml(b->map_mutex);
+        if (b->state != MapState::Unmapped) {
+          error = "buffer " + quoted(b->label) + " used by a command buffer is mapped";
+          break;
+        }
+      }
+      if (error) break;
+      for (auto& t : c.textures)
+        if (t->destroyed) {
+          error = "texture " + quoted(t->desc.label) + " used by a command buffer is destroyed";
+          break;
+        }
+      if (error) break;
     }
+    Submission sub;
+    std::vector<VkCommandBuffer> cmds;
+    if (!error) {
+      for (auto& cb : buffers) {
+        auto& c = *impl_of(cb);
+        c.submitted = true;
+        cmds.push_back(c.slot.cmd);
+        sub.cmds.push_back(c.slot);
+        for (auto& r : c.refs) sub.refs.push_back(std::move(r));
+        for (auto& b : c.buffers) sub.refs.push_back(std::move(b));
+        for (auto& t : c.textures) sub.refs.push_back(std::move(t));
+        c.refs.clear();
+        c.buffers.clear();
+        c.textures.clear();
+      }
+    }
+    value = d.submit_locked(std::move(cmds), std::move(sub), VK_NULL_HANDLE);
   }
-  return d.submit_locked(std::move(cmds), std::move(sub), VK_NULL_HANDLE);
+  // Reported outside the lock: an error handler may use the queue.
+  if (error) d.validation("submit: " + *error);
+  return value;
 }
 
 void Queue::on_submitted_work_done(std::function<void()> callback) const {

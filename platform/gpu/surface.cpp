@@ -92,10 +92,20 @@ struct SurfaceImpl {
     // Pending frames reach the server before their images go.
     wait_presents();
     if (shm) shm->sync();
+    uint64_t last;
     {
       std::lock_guard ql(device->queue_mutex);
-      vkDeviceWaitIdle(device->dev);
+      // An image acquired and never presented is named by the pending writes (its barrier and
+      // its acquire semaphore): they go first. Otherwise nothing is submitted here, so a
+      // `write_buffer_with` span being filled on another thread stays unsubmitted.
+      if (swapchain && acquired) device->submit_locked({}, {}, VK_NULL_HANDLE);
+      last = device->last_submitted;
+      vkDeviceWaitIdle(device->dev);  // presents too, which no timeline value covers
     }
+    // Done is not enough: the read-backs and swapchain images are named by command buffers that
+    // are only reset once the waiter retires them, and destroying what a command buffer names
+    // changes that command buffer's state, which its pool's owner (the waiter) may be resetting.
+    device->wait_for(last);
     // Retire what the device still tracks, so nothing waits on a destroyed swapchain; the
     // images of the shared-memory path are the layer's own and go with their last holder.
     if (swapchain)

@@ -1,6 +1,8 @@
 #include "gpu_test_util.hpp"
 #include "quorvel_utils/testing.hpp"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 // Xlib after the GPU headers: its macros (None, Always, ...) must not reach them.
@@ -393,4 +395,57 @@ TEST_F(SurfaceTest, TrueColorAndDirectColorWindowsPresentThroughSharedMemory) {
     XFreeColormap(display, colormap);
     XSync(display, False);
   }
+}
+
+// As the engine's apps do one after the other on one device: surfaces are made, configured
+// (through both present paths), drawn, presented and dropped on the main thread while worker
+// threads create and fill textures and bind groups. Every layer message fails the test.
+// Disabled: in about one run of 25 (unsanitized) the validation layer (Debian's 1.3.239)
+// faults inside its core checks, under a worker's write_texture, though each object is used by
+// one thread at a time and the layer reports nothing in the runs that pass; with the core
+// checks off (VK_LAYER_DISABLES=VK_VALIDATION_FEATURE_DISABLE_CORE_CHECKS_EXT) it never did.
+// Run it with --gtest_also_run_disabled_tests.
+TEST_F(SurfaceTest, DISABLED_SurfacesComeAndGoWhileWorkersUpload) {
+  auto layout = device.create_bind_group_layout(
+      {"sampled", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float)}});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([&] {
+      const std::vector<uint32_t> texels(16, 0xff00ff00u);
+      while (!stop) {
+        auto tex = device.create_texture(gpu_test::tex2d("upload", 4, 4, TextureFormat::Rgba8Unorm,
+                                                         TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST));
+        queue.write_texture({tex, 0, {0, 0, 0}}, std::as_bytes(std::span(texels)), {0, 16, 4}, {4, 4, 1});
+        device.create_bind_group({"upload", layout, {{0, tex.create_view()}}});
+      }
+    });
+  const char* const paths[] = {"1", "0"};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    setenv("QUORVEL_X11_SHM", paths[round % 2], 1);
+    auto surface = gpu_test::ctx().instance.create_surface(display, window);
+    ASSERT_TRUE(surface) << surface.error().message;
+    SurfaceConfiguration config;
+    config.format = surface->get_capabilities(adapter).formats[0];
+    config.width = 64;
+    config.height = 48;
+    surface->configure(device, config);
+    for (int frame = 0; frame < 3; ++frame) {
+      auto got = surface->get_current_texture();
+      ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+      auto current = std::move(got).value();
+      RenderPassColorAttachment a;
+      a.view = current.texture.create_view();
+      a.clear_value = {0.0, 0.0, 1.0, 1.0};
+      auto enc = device.create_command_encoder("frame");
+      enc.begin_render_pass({.label = "clear", .color_attachments = {a}}).end();
+      queue.submit(enc.finish());
+      // The last frame of a round is dropped unpresented, with the surface.
+      if (frame < 2 || round % 3 != 2) current.present();
+    }
+  }
+  unsetenv("QUORVEL_X11_SHM");
+  stop = true;
+  for (auto& t : workers) t.join();
 }

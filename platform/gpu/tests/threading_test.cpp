@@ -1,0 +1,135 @@
+// The device used from several threads at once, as the engine does: worker threads create and
+// fill textures, buffers and bind groups while the main thread records, submits and drops.
+// Every validation-layer message fails the test (see GpuTest).
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "gpu_test_util.hpp"
+
+using namespace gpu;
+using gpu_test::GpuTest;
+
+namespace threading_test_local {
+namespace {
+
+// A texture a worker made and filled with one value, handed to the main thread.
+struct Upload {
+  Texture texture;
+  BindGroup group;
+  uint32_t value = 0;
+};
+
+class UploadQueue {
+ public:
+  void push(Upload u) {
+    std::lock_guard lk(mutex_);
+    items_.push_back(std::move(u));
+  }
+  std::vector<Upload> take() {
+    std::lock_guard lk(mutex_);
+    std::vector<Upload> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Upload> items_;
+};
+
+TEST_F(GpuTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
+  constexpr uint32_t WORKERS = 3, PER_WORKER = 60, SIZE = 8;
+  auto layout = device.create_bind_group_layout(
+      {"sampled",
+       {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float),
+        BindGroupLayoutEntry::sampler_entry(1, ShaderStages::FRAGMENT, SamplerBindingType::Filtering),
+        BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
+  auto sampler = device.create_sampler({});
+  UploadQueue uploads;
+  std::atomic<uint32_t> running{WORKERS};
+  std::vector<std::thread> workers;
+  for (uint32_t w = 0; w < WORKERS; ++w)
+    workers.emplace_back([&, w] {
+      for (uint32_t i = 0; i < PER_WORKER; ++i) {
+        const uint32_t value = gpu_test::rgba(w + 1, i, 7, 255);
+        auto tex = device.create_texture(gpu_test::tex2d(
+            "upload", SIZE, SIZE, TextureFormat::Rgba8Unorm,
+            TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST | TextureUsages::COPY_SRC));
+        const std::vector<uint32_t> texels(SIZE * SIZE, value);
+        queue.write_texture({tex, 0, {0, 0, 0}}, std::as_bytes(std::span(texels)), {0, SIZE * 4, SIZE},
+                            {SIZE, SIZE, 1});
+        const std::vector<uint32_t> uniform(4, value);
+        auto ub = device.create_buffer_init("uniform", std::as_bytes(std::span(uniform)), BufferUsages::UNIFORM | BufferUsages::COPY_DST);
+        queue.write_buffer(ub, 0, std::as_bytes(std::span(uniform)));
+        auto group = device.create_bind_group(
+            {"upload", layout, {{0, tex.create_view()}, {1, sampler}, {2, BufferBinding{ub}}}});
+        // Half of them go at once: their last references are dropped here, mid-frame.
+        if (i % 2 == 0) uploads.push({tex, group, value});
+      }
+      running--;
+    });
+
+  // Each frame copies one texel of every texture handed over into a read-back buffer; the
+  // textures and groups of a frame go with the frame's submission.
+  std::vector<uint32_t> expected, seen;
+  std::deque<std::pair<Buffer, size_t>> frames;  // read-back buffer, uploads in it
+  auto read_frame = [&] {
+    auto [buf, count] = frames.front();
+    frames.pop_front();
+    auto texels = read_as<uint32_t>(buf);
+    for (size_t k = 0; k < count && k * 64 < texels.size(); ++k) seen.push_back(texels[k * 64]);
+  };
+  for (bool last = false; !last;) {
+    last = running == 0;
+    auto batch = uploads.take();
+    if (batch.empty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    auto buf = device.create_buffer({.label = "texels",
+                                     .size = 256 * batch.size(),
+                                     .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto enc = device.create_command_encoder("frame");
+    for (size_t k = 0; k < batch.size(); ++k) {
+      enc.copy_texture_to_buffer({batch[k].texture, 0, {SIZE - 1, SIZE - 1, 0}}, {buf, {256 * k, 256, 1}},
+                                 {1, 1, 1});
+      expected.push_back(batch[k].value);
+    }
+    queue.submit(enc.finish());
+    frames.emplace_back(buf, batch.size());
+    if (frames.size() > 2) read_frame();
+  }
+  for (auto& t : workers) t.join();
+  while (!frames.empty()) read_frame();
+  EXPECT_EQ(expected.size(), size_t(WORKERS * PER_WORKER / 2));
+  EXPECT_EQ(seen, expected);
+}
+
+// A command buffer listed twice in one submission goes to the GPU once at most: were its
+// command pool handed back twice, two later encoders would record into one pool.
+TEST_F(GpuTest, ACommandBufferListedTwiceInOneSubmissionIsRefused) {
+  auto buf = device.create_buffer({.label = "filled", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+  auto enc = device.create_command_encoder("twice");
+  enc.clear_buffer(buf);
+  auto cb = enc.finish();
+  device.push_error_scope(ErrorFilter::Validation);
+  queue.submit(std::vector<CommandBuffer>{cb, cb});
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("a command buffer was already submitted"), std::string::npos) << err->message;
+  device.poll_wait();
+  std::vector<std::thread> threads;
+  std::vector<CommandBuffer> cbs(4);
+  for (size_t i = 0; i < cbs.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto e = device.create_command_encoder("after");
+      e.clear_buffer(buf);
+      cbs[i] = e.finish();
+    });
+  for (auto& t : threads) t.join();
+  queue.submit(cbs);
+}
+
+}  // namespace
+}  // namespace threading_test_local
