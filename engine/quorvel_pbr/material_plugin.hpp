@@ -538,8 +538,7 @@ struct MaterialPrepassHook;
 template <class M, std::uint32_t I>
 struct SetMaterialBindGroupCommand {
   // The two resources, fetched with the draw function's others for each draw call.
-  using Params =
-      std::tuple<Res<quorvel_render::RenderAssets<PreparedMaterial<M>>>, Res<RenderMaterialInstances<M>>>;
+  using Params = std::tuple<Res<quorvel_render::RenderAssets<PreparedMaterial<M>>>, Res<RenderMaterialInstances<M>>>;
   struct State {
     const RenderMaterialInstances<M>* assignments = nullptr;
     const quorvel_render::RenderAssets<PreparedMaterial<M>>* materials = nullptr;

@@ -206,7 +206,8 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
           if (value) values.push_back({&column, value, nullptr});
           continue;
         }
-        quorvel_reflect::Box view = quorvel_ecs::reflect::component::reflect_component(*column.ops, source, scene_entity);
+        quorvel_reflect::Box view =
+            quorvel_ecs::reflect::component::reflect_component(*column.ops, source, scene_entity);
         if (!view) continue;
         quorvel_reflect::Box value = view->clone_value();
         if (column.remap) {
@@ -233,7 +234,8 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
         } else {
           row.insert_into(*entity);
           if (value.raw) {
-            quorvel_reflect::Box view = quorvel_ecs::reflect::component::reflect_component(*column.ops, source, scene_entity);
+            quorvel_reflect::Box view =
+                quorvel_ecs::reflect::component::reflect_component(*column.ops, source, scene_entity);
             column.ops->apply_or_insert(*entity, *view, *registry);
           } else {
             column.ops->apply_or_insert(*entity, *value.reflected, *registry);

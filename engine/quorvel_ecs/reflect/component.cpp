@@ -20,8 +20,8 @@ struct StoredComponent {
 };
 
 // The entity's value of component `id` at `location`, or none when its archetype lacks it.
-std::optional<StoredComponent> reflected_stored_value(const world::World& world, Entity entity,
-                                                      EntityLocation location, ComponentId id) {
+std::optional<StoredComponent> reflected_stored_value(const world::World& world, Entity entity, EntityLocation location,
+                                                      ComponentId id) {
   const archetype::Archetype& archetype = WorldInternals::archetypes(world).get_unchecked_const(location.archetype_id);
   const archetype::ArchetypeComponentSlot* slot = archetype.get_slot(id);
   if (!slot) return std::nullopt;
@@ -76,9 +76,8 @@ void apply(world::EntityMut entity, const quorvel_reflect::ReflectedValue& value
 
 bool contains(const world::FilteredEntityRef& entity, const ErasedComponent& c) {
   std::optional<ComponentId> id = id_in(*entity.world, c);
-  return id && WorldInternals::archetypes(*entity.world)
-                   .get_unchecked_const(entity.location.archetype_id)
-                   .contains(*id);
+  return id &&
+         WorldInternals::archetypes(*entity.world).get_unchecked_const(entity.location.archetype_id).contains(*id);
 }
 
 quorvel_reflect::Box get(const world::FilteredEntityRef& entity, const ErasedComponent& c) {
@@ -112,7 +111,8 @@ quorvel_reflect::Box copy_source(const world::World& world, Entity entity, const
 world::EntityWorldMut copy_destination(world::World& world, Entity entity) {
   namespace w = quorvel_ecs::world;
   std::optional<w::EntityWorldMut> target = world.get_entity_mut(entity);
-  if (!target) quorvel_utils::panic(w::EntityAccessError{w::EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
+  if (!target)
+    quorvel_utils::panic(w::EntityAccessError{w::EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
   return *target;
 }
 

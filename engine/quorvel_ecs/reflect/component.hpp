@@ -60,8 +60,8 @@ struct ReflectedComponentOps {
   // Builds a value in the destination world from the source entity's component and inserts it
   // into the destination entity; stops the program when the source lacks the component or
   // either entity is not alive. The destination world is not flushed.
-  void (*copy)(const world::World& source_world, world::World& destination_world, Entity source,
-               Entity destination, const quorvel_reflect::TypeRegistry& registry) = nullptr;
+  void (*copy)(const world::World& source_world, world::World& destination_world, Entity source, Entity destination,
+               const quorvel_reflect::TypeRegistry& registry) = nullptr;
   // The component's id in the world, registering it there first if needed.
   ComponentId (*register_component)(world::World& world) = nullptr;
 

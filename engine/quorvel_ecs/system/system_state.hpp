@@ -69,7 +69,8 @@ class SystemState {
     if (!(world.id() == world_id_)) detail::panic_mismatched_world(world_id_, world.id());
     const Tick this_run = world.change_tick();
     std::atomic_ref<Tick> last_run(meta_.last_run);
-    Param fetched = detail::ReadOnlyFetch<Param>::fetch(param_state_, meta_, quorvel_ecs::world::SharedWorldView(const_cast<World&>(world)),
+    Param fetched = detail::ReadOnlyFetch<Param>::fetch(param_state_, meta_,
+                                                        quorvel_ecs::world::SharedWorldView(const_cast<World&>(world)),
                                                         last_run.load(std::memory_order_relaxed), this_run);
     last_run.store(this_run, std::memory_order_relaxed);
     return fetched;

@@ -94,7 +94,9 @@ qr::DynamicStruct partial(int a) {
 FilteredEntityRef view_of(const World& world, Entity e) {
   return FilteredEntityRef{&world, e, *world.get_location(e), {}};
 }
-FilteredEntityMut mut_view_of(World& world, Entity e) { return FilteredEntityMut{&world, e, *world.get_location(e), {}}; }
+FilteredEntityMut mut_view_of(World& world, Entity e) {
+  return FilteredEntityMut{&world, e, *world.get_location(e), {}};
+}
 
 TEST(ConstructFromReflected, TriesFromReflectThenDefaultThenFromWorld) {
   World world;
@@ -145,7 +147,9 @@ TEST(ConstructFromReflected, StopsWithTheTextsOfTheOperation) {
        }},
       {"Default", [](qr::TypeRegistry& r) { add_bare<Odd>(r, qr::ReflectDefault{[] { return qr::reflect_box(1); }}); }},
       {"FromWorld",
-       [](qr::TypeRegistry& r) { add_bare<Odd>(r, ReflectFromWorld{[](World&) { return qr::reflect_box(Plain{}); }}); }},
+       [](qr::TypeRegistry& r) {
+         add_bare<Odd>(r, ReflectFromWorld{[](World&) { return qr::reflect_box(Plain{}); }});
+       }},
   };
   for (const Case& c : cases) {
     qr::TypeRegistry r = make_registry();

@@ -118,9 +118,9 @@ TEST(SystemState, StopsOnAMissingResourceOrAnotherWorld) {
   EXPECT_PANIC((void)state.fetch_readonly(world),
                std::string("Resource requested by ") + kParamsName + " does not exist: sstest::Groups");
   World other;
-  EXPECT_PANIC((void)state.fetch_readonly(other),
-               "Encountered a mismatched World. This SystemState was created from " + world.id().debug_format() +
-                   ", but a method was called using " + other.id().debug_format() + ".");
+  EXPECT_PANIC((void)state.fetch_readonly(other), "Encountered a mismatched World. This SystemState was created from " +
+                                                      world.id().debug_format() + ", but a method was called using " +
+                                                      other.id().debug_format() + ".");
 }
 
 }  // namespace

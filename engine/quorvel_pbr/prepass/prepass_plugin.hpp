@@ -160,7 +160,7 @@ class PrepassDrawCommands final : public quorvel_render::render_phase::Draw<P> {
 
  public:
   using Params = quorvel_pbr::render::mesh_draw::MeshDrawParams<quorvel_ecs::Res<PrepassViewBindGroup>,
-                                                                  typename MaterialGroup::Params>;
+                                                                typename MaterialGroup::Params>;
 
   // The parameter state is made against the render world the function is registered in.
   explicit PrepassDrawCommands(quorvel_ecs::World& world) : state_(world) {}

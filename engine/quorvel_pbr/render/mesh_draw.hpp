@@ -113,8 +113,9 @@ MeshDrawResources mesh_draw_resources(const World& world);
 
 // What SetMeshBindGroup and DrawMesh read, in the order their draw function fetches them.
 using SetMeshBindGroupParams =
-    std::tuple<quorvel_ecs::Res<mesh_bind_groups::MeshBindGroups>, quorvel_ecs::Res<mesh_instances::RenderMeshInstances>,
-               quorvel_ecs::Res<mesh_skin_morph::SkinIndices>, quorvel_ecs::Res<mesh_skin_morph::MorphIndices>,
+    std::tuple<quorvel_ecs::Res<mesh_bind_groups::MeshBindGroups>,
+               quorvel_ecs::Res<mesh_instances::RenderMeshInstances>, quorvel_ecs::Res<mesh_skin_morph::SkinIndices>,
+               quorvel_ecs::Res<mesh_skin_morph::MorphIndices>,
                quorvel_ecs::Res<quorvel_pbr::lightmap::RenderLightmaps>>;
 using DrawMeshParams =
     std::tuple<quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>,
@@ -283,7 +284,8 @@ class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
     const MainEntity entity = item.main_entity();
     const mesh_instances::RenderMeshInstanceCommon* common =
         r.kind == MeshCommand::Success ? mesh_instance_of(resources, entity) : nullptr;
-    if (r.kind == MeshCommand::Success) r = set_mesh_bind_group(resources, pass, 1, v, entity, common, item.extra_index);
+    if (r.kind == MeshCommand::Success)
+      r = set_mesh_bind_group(resources, pass, 1, v, entity, common, item.extra_index);
     if (r.kind == MeshCommand::Success) {
       if constexpr (MemoGroup<Group2>)
         r = Group2::render(group.state, memo.group.memo, pass, item);
