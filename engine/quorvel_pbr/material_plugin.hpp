@@ -36,6 +36,7 @@
 #include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/render/gpu_preprocess.hpp"
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
 #include "quorvel_pbr/render/mesh_draw.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
@@ -43,6 +44,7 @@
 #include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/mesh.hpp"
@@ -535,15 +537,13 @@ struct MaterialPrepassHook;
 // Binds the item's prepared material at group I, as a mesh draw's group-2 command.
 template <class M, std::uint32_t I>
 struct SetMaterialBindGroupCommand {
-  // The two resources, found once for each state of the world.
+  // The two resources, fetched with the draw function's others for each draw call.
+  using Params = std::tuple<Res<quorvel_render::RenderAssets<PreparedMaterial<M>>>, Res<RenderMaterialInstances<M>>>;
   struct State {
     const RenderMaterialInstances<M>* assignments = nullptr;
     const quorvel_render::RenderAssets<PreparedMaterial<M>>* materials = nullptr;
   };
-  static State prepare(const quorvel_ecs::World& world) {
-    return {world.get_resource<RenderMaterialInstances<M>>(),
-            world.get_resource<quorvel_render::RenderAssets<PreparedMaterial<M>>>()};
-  }
+  static State state_of(const Params& params) { return {&*std::get<1>(params), &*std::get<0>(params)}; }
   // The last material found, for the next draw of a run (most share one).
   struct Memo {
     bool has = false;
@@ -647,8 +647,11 @@ class MaterialPlugin final : public quorvel_app::PluginBase<MaterialPlugin<M>> {
   static quorvel_render::render_phase::DrawFunctionId add_draw_function(quorvel_ecs::World& rw) {
     auto* functions = rw.get_resource<quorvel_render::render_phase::DrawFunctions<P>>();
     if (!functions) detail::panic_missing_draw_function(quorvel_utils::type_path<P>());
+    // Made before the registry is held: making it registers resources in the world.
+    auto draw = std::make_unique<DrawMaterial<M, P>>(rw);
+    functions = rw.get_resource<quorvel_render::render_phase::DrawFunctions<P>>();
     auto lock = functions->write();
-    return functions->internal().add(std::make_unique<DrawMaterial<M, P>>());
+    return functions->internal().add(std::move(draw));
   }
 };
 

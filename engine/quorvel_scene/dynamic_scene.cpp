@@ -76,12 +76,12 @@ quorvel_utils::Result<void, SceneWriteError> DynamicScene::copy_into_world(
       remap(r, target, mapping);
       quorvel_ecs::world::EntityWorldMut entity = target.entity_mut(world_entity);
       std::optional<quorvel_ecs::ComponentId> id;
-      if (ops->register_component && ops->build_into) id = ops->register_component(target);
+      if (ops->register_component && ops->construct_into) id = ops->register_component(target);
       if (id && !entity.contains_id(*id) && !batch.contains(*id)) {
-        batch.push(*id, *ops, *r.value);
+        batch.push(*id, *ops, *r.value, *registry);
       } else {
         batch.insert_into(entity);
-        ops->write_reflected(entity, *r.value, *registry);
+        ops->apply_or_insert(entity, *r.value, *registry);
       }
     }
     quorvel_ecs::world::EntityWorldMut entity = target.entity_mut(world_entity);

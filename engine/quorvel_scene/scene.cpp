@@ -169,7 +169,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
       }
       if (*name == parent_path) links_roots = false;
       Column column{.source_id = id, .ops = ops, .remap = registration->data<EntityRefRemapOps>()};
-      if (ops->register_component && ops->build_into) {
+      if (ops->register_component && ops->construct_into) {
         column.target_id = ops->register_component(target);
         const quorvel_ecs::component::ComponentInfo& info = target.components().get_info(*column.target_id);
         if (info.layout().align > kRowAlign)
@@ -181,7 +181,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
         const ReflectFromPtr* from_ptr = registration->data<ReflectFromPtr>();
         if (!column.remap && from_ptr && from_ptr->copy_construct) {
           const Entity first = members[0].entity;
-          quorvel_reflect::Box view = ops->reflect_from_entity(source, first);
+          quorvel_reflect::Box view = quorvel_ecs::reflect::component::reflect_component(*ops, source, first);
           if (view && view->concrete_address(registration->type_id()) == source.get_by_id(first, id)) {
             column.copy = from_ptr->copy_construct;
           }
@@ -206,7 +206,8 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
           if (value) values.push_back({&column, value, nullptr});
           continue;
         }
-        quorvel_reflect::Box view = column.ops->reflect_from_entity(source, scene_entity);
+        quorvel_reflect::Box view =
+            quorvel_ecs::reflect::component::reflect_component(*column.ops, source, scene_entity);
         if (!view) continue;
         quorvel_reflect::Box value = view->clone_value();
         if (column.remap) {
@@ -227,16 +228,17 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
           if (value.raw) {
             column.copy(slot, value.raw);
           } else {
-            column.ops->build_into(slot, *value.reflected);
+            column.ops->construct_into(slot, *value.reflected, target, *registry);
           }
           row.push(*column.target_id, slot, column.drop);
         } else {
           row.insert_into(*entity);
           if (value.raw) {
-            quorvel_reflect::Box view = column.ops->reflect_from_entity(source, scene_entity);
-            column.ops->write_reflected(*entity, *view, *registry);
+            quorvel_reflect::Box view =
+                quorvel_ecs::reflect::component::reflect_component(*column.ops, source, scene_entity);
+            column.ops->apply_or_insert(*entity, *view, *registry);
           } else {
-            column.ops->write_reflected(*entity, *value.reflected, *registry);
+            column.ops->apply_or_insert(*entity, *value.reflected, *registry);
           }
         }
       }

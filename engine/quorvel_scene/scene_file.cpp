@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_hierarchy/components/children.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
@@ -41,7 +42,10 @@ notation::Error field_error(const Reader& reader, const char* what, std::string_
 
 // `{ "type::Path": value, ... }`, each type at most once.
 // Fills `values` (out-parameters: a list of boxes has no debug form for a result).
-Result<void> read_type_path_map(Reader& reader, const TypeRegistry& registry, std::vector<Box>& values) {
+// Components are built through their registration's constructors, so one that does not convert
+// still makes a component from its default or from the world; resources only convert.
+Result<void> read_type_path_map(Reader& reader, const TypeRegistry& registry, std::vector<Box>& values,
+                                bool components) {
   QS_TRY(map, reader.begin_map());
   std::unordered_set<quorvel_reflect::TypeId, quorvel_reflect::TypeIdHash> seen;
   while (true) {
@@ -62,12 +66,14 @@ Result<void> read_type_path_map(Reader& reader, const TypeRegistry& registry, st
     QS_TRY(value, quorvel_reflect::TypedValueDeserializer(*registration, registry).deserialize(reader));
     if (const auto* convert = registration->data<quorvel_reflect::ReflectFromReflect>()) {
       Box concrete = convert->from_reflect(*value);
-      // Writing a value that does not convert into a world stops the program, so the load fails instead.
-      if (!concrete) {
+      // Writing a value that nothing builds into a world stops the program, so the load fails instead.
+      const bool constructed = components && (registration->contains<quorvel_reflect::ReflectDefault>() ||
+                                              registration->contains<quorvel_ecs::reflect::ReflectFromWorld>());
+      if (!concrete && !constructed) {
         return Err(reader.custom_error(quorvel_utils::concat(
             "the value read does not make a `", registration->type_info().type_path(), "`: fields may be missing")));
       }
-      value = std::move(concrete);
+      if (concrete) value = std::move(concrete);
     }
     values.push_back(std::move(value));
   }
@@ -86,7 +92,7 @@ Result<void> read_entity(Reader& reader, const TypeRegistry& registry, std::vect
     }
     if (seen) return Err(field_error(reader, "duplicate field", "components"));
     seen = true;
-    QS_TRY_VOID(read_type_path_map(reader, registry, components));
+    QS_TRY_VOID(read_type_path_map(reader, registry, components, true));
   }
   if (!seen) return Err(field_error(reader, "missing field", "components"));
   return {};
@@ -152,7 +158,7 @@ notation::Result<DynamicScene> read_scene_file(std::string_view text, const Type
     if (*key == "resources") {
       if (resources) return Err(field_error(reader, "duplicate field", "resources"));
       resources = true;
-      QS_TRY_VOID(read_type_path_map(reader, registry, scene.resources));
+      QS_TRY_VOID(read_type_path_map(reader, registry, scene.resources, false));
     } else if (*key == "entities") {
       if (entities) return Err(field_error(reader, "duplicate field", "entities"));
       entities = true;

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_mesh/vertex.hpp"
 #include "velmora/src/scene3d/tunel_systems.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "velmora/tests/scene3d_app.hpp"
 
 namespace velmora_test {
@@ -98,6 +101,46 @@ TEST(TunnelPlugin, AddsBothMaterialPluginsWithTheirPrepass) {
     at("quorvel_pbr::prepass::PrepassPipelinePlugin<" + m + ">");
     at("quorvel_pbr::prepass::PrepassPlugin<" + m + ">");
   }
+}
+
+template <class M>
+void expect_reflected_material_component(quorvel_app::App& app, const std::string& material) {
+  SCOPED_TRACE(material);
+  using Component = MeshMaterial3d<M>;
+  const std::string path = "quorvel_pbr::material::MeshMaterial3d<" + material + ">";
+  const auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  const auto* registration = registry->get_with_type_path(path);
+  ASSERT_NE(registration, nullptr);
+  const auto* ops = registration->data<quorvel_ecs::reflect::ReflectedComponentOps>();
+  ASSERT_NE(ops, nullptr);
+  // Built from a reflected value, inserted, then copied into another world by its own id there.
+  quorvel_ecs::World& world = app.world();
+  const quorvel_asset::Handle<M> handle;
+  Component value{handle};
+  const quorvel_ecs::Entity e = world.spawn_empty().id();
+  auto entity = world.entity_mut(e);
+  ops->insert(entity, *quorvel_reflect::reflect_view(&value), *registry);
+  ASSERT_NE(world.get<Component>(e), nullptr);
+  EXPECT_EQ(world.get<Component>(e)->handle.id(), handle.id());
+  quorvel_ecs::World other;
+  other.register_component<Transform>();
+  const quorvel_ecs::Entity target = other.spawn_empty().id();
+  ops->copy(world, other, e, target, *registry);
+  ASSERT_NE(other.get<Component>(target), nullptr);
+  EXPECT_EQ(other.get<Component>(target)->handle.id(), handle.id());
+  // Neither a default nor a world constructor stands in for a value without its handle.
+  auto again = world.entity_mut(world.spawn_empty().id());
+  EXPECT_PANIC(ops->insert(again, quorvel_reflect::DynamicStruct{}, *registry),
+               "Couldn't create an instance of `" + path +
+                   "` using the reflected `FromReflect`, `Default` or `FromWorld` traits. Are you perhaps missing a "
+                   "`#[reflect(Default)]` or `#[reflect(FromWorld)]`?");
+}
+
+TEST(TunnelPlugin, RegistersTheReflectedOperationsOfBothMaterialComponents) {
+  quorvel_app::App app;
+  app.add_plugins(TunnelPlugin{});
+  expect_reflected_material_component<TunnelMaterial>(app, "velmora::scene3d::tunel::TunnelMaterial");
+  expect_reflected_material_component<CheckerboardMaterial>(app, "velmora::scene3d::tunel::CheckerboardMaterial");
 }
 
 class TunnelTest : public Scene3DApp {

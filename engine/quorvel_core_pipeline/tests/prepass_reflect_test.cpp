@@ -28,14 +28,13 @@ TEST(PrepassReflect, MarkersAreInsertedReadAndRemovedThroughReflection) {
     ASSERT_NE(registration, nullptr);
     const auto* ops = registry->get_type_data<ReflectedComponentOps>(registration->type_id());
     ASSERT_NE(ops, nullptr);
-    EXPECT_FALSE(ops->contains(world, e));
+    EXPECT_EQ(quorvel_ecs::reflect::component::reflect_component(*ops, world, e), nullptr);
     auto entity = world.entity_mut(e);
-    ops->write_reflected(entity, quorvel_reflect::DynamicStruct{}, *registry);
-    EXPECT_TRUE(ops->contains(world, e));
-    EXPECT_TRUE(bool(ops->reflect_from_entity(world, e)));
+    ops->apply_or_insert(entity, quorvel_reflect::DynamicStruct{}, *registry);
+    EXPECT_NE(quorvel_ecs::reflect::component::reflect_component(*ops, world, e), nullptr);
     auto again = world.entity_mut(e);
     ops->remove(again);
-    EXPECT_FALSE(ops->contains(world, e));
+    EXPECT_EQ(quorvel_ecs::reflect::component::reflect_component(*ops, world, e), nullptr);
   }
   // The reflected values are the markers themselves.
   EXPECT_EQ(quorvel_reflect::from_reflect<DeferredPrepass>(quorvel_reflect::DynamicStruct{}), DeferredPrepass{});

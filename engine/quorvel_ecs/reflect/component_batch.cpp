@@ -50,12 +50,13 @@ bool ReflectedComponentBatch::contains(ComponentId id) const {
 }
 
 void ReflectedComponentBatch::push(ComponentId id, const ReflectedComponentOps& ops,
-                                   const quorvel_reflect::ReflectedValue& value) {
+                                   const quorvel_reflect::ReflectedValue& value,
+                                   const quorvel_reflect::TypeRegistry& registry) {
   const storage::ItemLayout& layout = world_->components().get_info(id).layout();
   if (layout.align > kAlign) quorvel_utils::panic("component alignment above 64 bytes is not supported here");
   std::size_t at = (used_ + layout.align - 1) / layout.align * layout.align;
   if (at + layout.size > capacity_) grow(at + layout.size);
-  ops.build_into(buffer_ + at, value);
+  ops.construct_into(buffer_ + at, value, *world_, registry);
   ids_.push_back(id);
   offsets_.push_back(at);
   used_ = at + layout.size;

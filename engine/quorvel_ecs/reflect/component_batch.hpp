@@ -17,9 +17,10 @@ class ReflectedComponentBatch {
   ~ReflectedComponentBatch();
 
   // Builds component `id` (what `ops.register_component` gives in the world) from the value
-  // at once; a failed conversion stops the program as `write_reflected` does. An id already
-  // pushed stops the program when inserted: check `contains` first.
-  void push(ComponentId id, const ReflectedComponentOps& ops, const quorvel_reflect::ReflectedValue& value);
+  // at once, as `ops.insert` would; a value it cannot build stops the program as there. An id
+  // already pushed stops the program when inserted: check `contains` first.
+  void push(ComponentId id, const ReflectedComponentOps& ops, const quorvel_reflect::ReflectedValue& value,
+            const quorvel_reflect::TypeRegistry& registry);
   bool empty() const { return ids_.empty(); }
   bool contains(ComponentId id) const;
   // Inserts every value pushed since the last insertion into the entity of the same world.

@@ -36,6 +36,10 @@ using quorvel_ecs::reflect::component::component_ops;
 
 TEST(ReflectedComponentBatch, BuildsValuesAndInsertsThemWithOneMove) {
   World world;
+  quorvel_reflect::TypeRegistry registry;
+  registry.register_type<Label>();
+  registry.register_type<Big>();
+  registry.register_type<Flag>();
   const auto label_ops = component_ops<Label>();
   const auto big_ops = component_ops<Big>();
   const auto flag_ops = component_ops<Flag>();
@@ -51,9 +55,9 @@ TEST(ReflectedComponentBatch, BuildsValuesAndInsertsThemWithOneMove) {
     ReflectedComponentBatch batch(world);
     EXPECT_TRUE(batch.empty());
     quorvel_ecs::ComponentId label = label_ops.register_component(world);
-    batch.push(label, label_ops, *quorvel_reflect::reflect_view(&label_value));
-    batch.push(big_ops.register_component(world), big_ops, *quorvel_reflect::reflect_view(&big));
-    batch.push(flag_ops.register_component(world), flag_ops, *quorvel_reflect::reflect_view(&flag));
+    batch.push(label, label_ops, *quorvel_reflect::reflect_view(&label_value), registry);
+    batch.push(big_ops.register_component(world), big_ops, *quorvel_reflect::reflect_view(&big), registry);
+    batch.push(flag_ops.register_component(world), flag_ops, *quorvel_reflect::reflect_view(&flag), registry);
     EXPECT_TRUE(batch.contains(label));
     auto entity = world.entity_mut(e);
     std::size_t archetypes = quorvel_ecs::world::detail::WorldInternals::archetypes(world).len();
@@ -65,9 +69,9 @@ TEST(ReflectedComponentBatch, BuildsValuesAndInsertsThemWithOneMove) {
     EXPECT_EQ(entity.location(), *world.get_location(e));
 
     // Values pushed and never inserted are dropped by clear and by the destructor.
-    batch.push(label, label_ops, *quorvel_reflect::reflect_view(&dropped));
+    batch.push(label, label_ops, *quorvel_reflect::reflect_view(&dropped), registry);
     batch.clear();
-    batch.push(label, label_ops, *quorvel_reflect::reflect_view(&dropped_too));
+    batch.push(label, label_ops, *quorvel_reflect::reflect_view(&dropped_too), registry);
   }
   EXPECT_EQ(world.get<Label>(e)->text, long_text);
   EXPECT_EQ(world.get<Big>(e)->values[79], 7.5f);

@@ -156,25 +156,41 @@ class PrepassPipelinePlugin final : public quorvel_app::PluginBase<PrepassPipeli
 // have no mesh view group, so the view data is made here from the markers alone.
 template <class P, class M>
 class PrepassDrawCommands final : public quorvel_render::render_phase::Draw<P> {
+  using MaterialGroup = quorvel_pbr::material::SetMaterialBindGroupCommand<M, 2>;
+
  public:
+  using Params = quorvel_pbr::render::mesh_draw::MeshDrawParams<quorvel_ecs::Res<PrepassViewBindGroup>,
+                                                                typename MaterialGroup::Params>;
+
+  // The parameter state is made against the render world the function is registered in.
+  explicit PrepassDrawCommands(quorvel_ecs::World& world) : state_(world) {}
+
   quorvel_render::render_phase::DrawResult draw(const quorvel_ecs::World& world,
                                                 quorvel_render::render_phase::TrackedRenderPass& pass,
                                                 quorvel_ecs::Entity view, const P& item) const override {
     namespace md = quorvel_pbr::render::mesh_draw;
     using quorvel_render::render_graph::error::DrawError;
+    const Params params = state_.fetch_readonly(world);
     if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
+    const md::MeshDrawResources resources =
+        md::mesh_draw_resources(std::get<0>(params), std::get<2>(params), std::get<4>(params));
     md::MeshViewData v;
     v.motion_vector_prepass = world.get<quorvel_core_pipeline::prepass::MotionVectorPrepass>(view) != nullptr;
     v.preprocess_bind_group = world.get<quorvel_pbr::render::gpu_preprocess::PreprocessBindGroup>(view) != nullptr;
-    md::MeshCommandResult r = md::set_item_pipeline(world, pass, item.cached_pipeline());
+    md::MeshCommandResult r = md::set_item_pipeline(resources, pass, item.cached_pipeline());
     if (r.kind != md::MeshCommand::Success) return mesh_result(r);
-    if (!SetPrepassViewBindGroup<0>::render(world, pass, view)) return {};
-    r = md::SetMeshBindGroup<1>::render(world, pass, v, item.main_entity(), item.extra_index);
+    if (!set_prepass_view_bind_group(world, pass, view, 0, *std::get<1>(params))) return {};
+    const md::MainEntity entity = item.main_entity();
+    const auto* common = md::mesh_instance_of(resources, entity);
+    r = md::set_mesh_bind_group(resources, pass, 1, v, entity, common, item.extra_index);
     if (r.kind != md::MeshCommand::Success) return mesh_result(r);
-    if (!quorvel_pbr::material::SetMaterialBindGroup<M, 2>::render(world, pass, item.main_entity())) return {};
-    r = md::DrawMesh::render(world, pass, v, item.main_entity(), item.instance_range, item.extra_index);
+    r = MaterialGroup::render(MaterialGroup::state_of(std::get<3>(params)), pass, item);
+    if (r.kind != md::MeshCommand::Success) return mesh_result(r);
+    r = md::draw_mesh(resources, pass, v, common, item.instance_range, item.extra_index);
     return mesh_result(r);
   }
+
+  const quorvel_ecs::system::SystemState<Params>& state() const { return state_; }
 
  private:
   static quorvel_render::render_phase::DrawResult mesh_result(const quorvel_pbr::render::mesh_draw::MeshCommandResult& r) {
@@ -182,6 +198,9 @@ class PrepassDrawCommands final : public quorvel_render::render_phase::Draw<P> {
       return quorvel_pbr::render::mesh_draw::mesh_command_error(r.message);
     return {};
   }
+
+  // Fetching records the last run; passes drawing at once share it (see SystemState).
+  mutable quorvel_ecs::system::SystemState<Params> state_;
 };
 
 template <class M>
@@ -297,8 +316,11 @@ void register_prepass_shadow_draw(quorvel_ecs::World& render_world) {
   using quorvel_pbr::render::light::Shadow;
   const auto* functions = render_world.get_resource<quorvel_render::render_phase::DrawFunctions<Shadow>>();
   if (!functions) quorvel_pbr::material::detail::panic_missing_draw_function(quorvel_utils::type_path<Shadow>());
+  // Made before the registry is held: making it registers resources in the world.
+  auto draw = std::make_unique<PrepassDrawCommands<Shadow, M>>(render_world);
+  functions = render_world.get_resource<quorvel_render::render_phase::DrawFunctions<Shadow>>();
   auto lock = functions->write();
-  const auto id = functions->internal().add(std::make_unique<PrepassDrawCommands<Shadow, M>>());
+  const auto id = functions->internal().add(std::move(draw));
   render_world.insert_resource(ShadowDrawFunction<M>{id});
 }
 
@@ -387,8 +409,10 @@ class PrepassPlugin final : public quorvel_app::PluginBase<PrepassPlugin<M>> {
     const auto* functions = world.get_resource<quorvel_render::render_phase::DrawFunctions<P>>();
     if (!functions)
       quorvel_pbr::material::detail::panic_missing_draw_function(quorvel_utils::type_path<P>());
+    auto draw = std::make_unique<PrepassDrawCommands<P, M>>(world);
+    functions = world.get_resource<quorvel_render::render_phase::DrawFunctions<P>>();
     auto lock = functions->write();
-    return functions->internal().add(std::make_unique<PrepassDrawCommands<P, M>>());
+    return functions->internal().add(std::move(draw));
   }
 };
 

@@ -57,8 +57,14 @@ void prepare_prepass_view_bind_group(const quorvel_render::renderer::RenderDevic
 bool set_prepass_view_bind_group(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
                                  quorvel_ecs::Entity view, std::uint32_t index) {
   const auto* groups = world.get_resource<PrepassViewBindGroup>();
+  return groups && set_prepass_view_bind_group(world, pass, view, index, *groups);
+}
+
+bool set_prepass_view_bind_group(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
+                                 quorvel_ecs::Entity view, std::uint32_t index, const PrepassViewBindGroup& groups_of) {
+  const PrepassViewBindGroup* groups = &groups_of;
   const auto* view_offset = world.get<ViewUniformOffset>(view);
-  if (!groups || !view_offset) return false;
+  if (!view_offset) return false;
   const auto* previous_offset = world.get<PreviousViewUniformOffset>(view);
   if (previous_offset && world.get<MotionVectorPrepass>(view)) {
     if (!groups->motion_vectors) return false;

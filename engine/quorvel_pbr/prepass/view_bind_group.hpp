@@ -58,6 +58,9 @@ void prepare_prepass_view_bind_group(const quorvel_render::renderer::RenderDevic
 // False (the item is skipped) when the view has no view offset or the group is not made.
 bool set_prepass_view_bind_group(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
                                  quorvel_ecs::Entity view, std::uint32_t index);
+// The same with the groups given (as a draw function fetched them).
+bool set_prepass_view_bind_group(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
+                                 quorvel_ecs::Entity view, std::uint32_t index, const PrepassViewBindGroup& groups);
 
 template <std::uint32_t I>
 struct SetPrepassViewBindGroup {

@@ -194,6 +194,23 @@ MeshDrawResources mesh_draw_resources(const World& world) {
   return r;
 }
 
+MeshDrawResources mesh_draw_resources(
+    const quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache>& pipeline_cache,
+    const SetMeshBindGroupParams& mesh_group, const DrawMeshParams& draw) {
+  MeshDrawResources r;
+  r.pipeline_cache = &*pipeline_cache;
+  r.bind_groups = &*std::get<0>(mesh_group);
+  r.instances = &*std::get<1>(mesh_group);
+  r.skins = &*std::get<2>(mesh_group);
+  r.morphs = &*std::get<3>(mesh_group);
+  r.lightmaps = &*std::get<4>(mesh_group);
+  r.meshes = &*std::get<0>(draw);
+  r.indirect = &*std::get<2>(draw);
+  r.allocator = &*std::get<4>(draw);
+  if (const auto& preprocess = std::get<5>(draw)) r.preprocess = &**preprocess;
+  return r;
+}
+
 MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id) {
   MeshDrawResources r;

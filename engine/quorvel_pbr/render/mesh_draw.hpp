@@ -16,6 +16,7 @@
 
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/system_state.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/render/mesh_bind_groups.hpp"
@@ -93,8 +94,8 @@ quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawErr
     const World& world, quorvel_ecs::Entity view);
 
 // The render-world resources the mesh commands read, each null when absent. A draw function
-// finds them once for each state of the world (in its prepare), not once per draw; the commands
-// end the program, as their look-ups would, when one they need is missing.
+// fetches them through its parameter state once per draw call (a missing one stops the program
+// there); the commands end the program, as their look-ups would, when one they need is null.
 struct MeshDrawResources {
   const World* world = nullptr;
   const quorvel_render::render_resource::pipeline_cache::PipelineCache* pipeline_cache = nullptr;
@@ -109,6 +110,29 @@ struct MeshDrawResources {
   const quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer* indirect = nullptr;
 };
 MeshDrawResources mesh_draw_resources(const World& world);
+
+// What SetMeshBindGroup and DrawMesh read, in the order their draw function fetches them.
+using SetMeshBindGroupParams =
+    std::tuple<quorvel_ecs::Res<mesh_bind_groups::MeshBindGroups>,
+               quorvel_ecs::Res<mesh_instances::RenderMeshInstances>, quorvel_ecs::Res<mesh_skin_morph::SkinIndices>,
+               quorvel_ecs::Res<mesh_skin_morph::MorphIndices>,
+               quorvel_ecs::Res<quorvel_pbr::lightmap::RenderLightmaps>>;
+using DrawMeshParams =
+    std::tuple<quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>,
+               quorvel_ecs::Res<mesh_instances::RenderMeshInstances>,
+               quorvel_ecs::Res<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>,
+               quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache>,
+               quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator>,
+               std::optional<quorvel_ecs::Res<gpu_preprocess::PreprocessPipelines>>>;
+// A mesh draw function's parameters: SetItemPipeline's cache, the group-0 command's, then
+// those of SetMeshBindGroup, of the group-2 command and of DrawMesh. Every one is a shared read.
+template <class ViewParams, class MaterialParams>
+using MeshDrawParams = std::tuple<quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache>,
+                                  ViewParams, SetMeshBindGroupParams, MaterialParams, DrawMeshParams>;
+// The resources of one fetch, as the commands take them.
+MeshDrawResources mesh_draw_resources(
+    const quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache>& pipeline_cache,
+    const SetMeshBindGroupParams& mesh_group, const DrawMeshParams& draw);
 
 // What a draw found that the next draw of its run may reuse: the item's pipeline, the
 // preprocessing's readiness and the mesh with its slices, each kept with the key it was found
@@ -180,13 +204,22 @@ struct NoMaterialGroup {
 
 quorvel_render::render_phase::DrawResult mesh_command_error(std::string_view message);
 
-// Group2 may also have a `State` found once per state of the world:
-//   static State prepare(const World&);
+// Group2 may also read resources, `Params` (a tuple of `Res`), fetched with the draw's and
+// made into its `State` for each draw call:
+//   static State state_of(const Params&);
 //   static MeshCommandResult render(const State&, TrackedRenderPass&, const P& item).
 template <class Group2>
-concept PreparedGroup = requires(const World& world) {
+concept PreparedGroup = requires(const typename Group2::Params& params) {
   typename Group2::State;
-  { Group2::prepare(world) } -> std::same_as<typename Group2::State>;
+  { Group2::state_of(params) } -> std::same_as<typename Group2::State>;
+};
+template <class Group2>
+struct GroupParamsOf {
+  using type = std::tuple<>;
+};
+template <PreparedGroup Group2>
+struct GroupParamsOf<Group2> {
+  using type = typename Group2::Params;
 };
 template <class Group2>
 struct GroupState {};
@@ -208,10 +241,11 @@ struct GroupMemo<Group2> {
 template <class P, class Group2 = NoMaterialGroup>
 class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
  public:
-  void prepare(const World& world) override {
-    resources_ = mesh_draw_resources(world);
-    if constexpr (PreparedGroup<Group2>) group_.state = Group2::prepare(world);
-  }
+  using Params = MeshDrawParams<std::tuple<>, typename GroupParamsOf<Group2>::type>;
+
+  // The parameter state is made against the render world the function is registered in.
+  explicit DrawMeshWith(World& world) : state_(world) {}
+
   quorvel_render::render_phase::DrawResult draw(const World& world, TrackedRenderPass& pass, quorvel_ecs::Entity view,
                                                 const P& item) const override {
     return draw_run(world, pass, view, std::span<const P>(&item, 1));
@@ -219,52 +253,54 @@ class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
   quorvel_render::render_phase::DrawResult draw_run(const World& world, TrackedRenderPass& pass,
                                                     quorvel_ecs::Entity view, std::span<const P> items) const override {
     if (items.empty()) return {};
-    // Drawn without being prepared for this world: found for this run alone.
-    if (resources_.world != &world) {
-      DrawMeshWith fresh;
-      fresh.prepare(world);
-      return fresh.draw_run(world, pass, view, items);
-    }
+    const Params params = state_.fetch_readonly(world);
+    const MeshDrawResources resources =
+        mesh_draw_resources(std::get<0>(params), std::get<2>(params), std::get<4>(params));
+    GroupState<Group2> group;
+    if constexpr (PreparedGroup<Group2>) group.state = Group2::state_of(std::get<3>(params));
     auto data = cached_mesh_view_data(world, view);
     if (data.is_err()) return quorvel_utils::Err(data.error());
     const MeshViewData& v = data.value();
     Memo memo;
     for (const P& item : items) {
-      MeshCommandResult r = draw_item(world, pass, v, item, memo);
+      MeshCommandResult r = draw_item(world, resources, group, pass, v, item, memo);
       if (r.kind == MeshCommand::Failure) return mesh_command_error(r.message);
     }
     return {};
   }
+
+  const quorvel_ecs::system::SystemState<Params>& state() const { return state_; }
 
  private:
   struct Memo {
     MeshDrawMemo mesh;
     GroupMemo<Group2> group;
   };
-  MeshCommandResult draw_item(const World& world, TrackedRenderPass& pass, const MeshViewData& v, const P& item,
-                              Memo& memo) const {
-    MeshCommandResult r = set_item_pipeline(resources_, pass, item.cached_pipeline(), memo.mesh);
+  static MeshCommandResult draw_item(const World& world, const MeshDrawResources& resources,
+                                     const GroupState<Group2>& group, TrackedRenderPass& pass, const MeshViewData& v,
+                                     const P& item, Memo& memo) {
+    MeshCommandResult r = set_item_pipeline(resources, pass, item.cached_pipeline(), memo.mesh);
     if (r.kind == MeshCommand::Success) r = SetMeshViewBindGroup<0>::render(pass, v);
     const MainEntity entity = item.main_entity();
     const mesh_instances::RenderMeshInstanceCommon* common =
-        r.kind == MeshCommand::Success ? mesh_instance_of(resources_, entity) : nullptr;
-    if (r.kind == MeshCommand::Success) r = set_mesh_bind_group(resources_, pass, 1, v, entity, common, item.extra_index);
+        r.kind == MeshCommand::Success ? mesh_instance_of(resources, entity) : nullptr;
+    if (r.kind == MeshCommand::Success)
+      r = set_mesh_bind_group(resources, pass, 1, v, entity, common, item.extra_index);
     if (r.kind == MeshCommand::Success) {
       if constexpr (MemoGroup<Group2>)
-        r = Group2::render(group_.state, memo.group.memo, pass, item);
+        r = Group2::render(group.state, memo.group.memo, pass, item);
       else if constexpr (PreparedGroup<Group2>)
-        r = Group2::render(group_.state, pass, item);
+        r = Group2::render(group.state, pass, item);
       else
         r = Group2::render(world, pass, item);
     }
     if (r.kind == MeshCommand::Success)
-      r = draw_mesh(resources_, pass, v, common, item.instance_range, item.extra_index, memo.mesh);
+      r = draw_mesh(resources, pass, v, common, item.instance_range, item.extra_index, memo.mesh);
     return r;
   }
 
- private:
-  MeshDrawResources resources_;
-  GroupState<Group2> group_;
+  // Fetching records the last run; passes drawing at once share it (see SystemState).
+  mutable quorvel_ecs::system::SystemState<Params> state_;
 };
 
 }  // namespace quorvel_pbr::render::mesh_draw

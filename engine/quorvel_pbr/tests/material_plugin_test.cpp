@@ -6,6 +6,7 @@
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace material_plugin_test {
 namespace {
@@ -47,6 +48,85 @@ TEST(MaterialPlugin, NamesComposedFromTypePaths) {
             "quorvel_pbr::material::extract_mesh_materials<quorvel_pbr::pbr_material::StandardMaterial>");
   EXPECT_EQ(SystemNameOf<&mat::queue_material_meshes<StandardMaterial>>::value,
             "quorvel_pbr::material::queue_material_meshes<quorvel_pbr::pbr_material::StandardMaterial>");
+}
+
+// Takes the commands without a GPU pass.
+class NoPass final : public quorvel_render::render_phase::draw_state::RenderPassCommands {
+ public:
+  void set_pipeline(const quorvel_render::render_resource::RenderPipeline&) override {}
+  void set_bind_group(std::uint32_t, const quorvel_render::render_resource::BindGroup&,
+                      std::span<const std::uint32_t>) override {}
+  void set_vertex_buffer(std::uint32_t, const quorvel_render::render_resource::BufferSlice&) override {}
+  void set_index_buffer(const quorvel_render::render_resource::BufferSlice&, gpu::IndexFormat) override {}
+  void set_viewport(float, float, float, float, float, float) override {}
+  void set_scissor_rect(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  void set_push_constants(gpu::ShaderStages, std::uint32_t, std::span<const std::byte>) override {}
+  void draw(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  void draw_indexed(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
+  void draw_indirect(const quorvel_render::render_resource::Buffer&, std::uint64_t) override {}
+  void draw_indexed_indirect(const quorvel_render::render_resource::Buffer&, std::uint64_t) override {}
+  void end() override {}
+};
+
+template <class T>
+std::string res_path() {
+  return "quorvel_ecs::change_detection::Res<" + quorvel_utils::type_path<T>() + ">";
+}
+
+// The parameter tuple's name: the pipeline cache, `view` in the second place, the mesh group's
+// set, the material's pair and the mesh draw's set.
+std::string draw_params_name(const std::string& view) {
+  namespace md = quorvel_pbr::render::mesh_draw;
+  using quorvel_render::render_resource::pipeline_cache::PipelineCache;
+  const std::string instances = res_path<quorvel_pbr::render::mesh_instances::RenderMeshInstances>();
+  return "(" + res_path<PipelineCache>() + ", " + view + ", (" +
+         res_path<quorvel_pbr::render::mesh_bind_groups::MeshBindGroups>() + ", " + instances + ", " +
+         res_path<quorvel_pbr::render::mesh_skin_morph::SkinIndices>() + ", " +
+         res_path<quorvel_pbr::render::mesh_skin_morph::MorphIndices>() + ", " +
+         res_path<quorvel_pbr::lightmap::RenderLightmaps>() + "), (" +
+         res_path<quorvel_render::RenderAssets<mat::PreparedMaterial<StandardMaterial>>>() + ", " +
+         res_path<mat::RenderMaterialInstances<StandardMaterial>>() + "), (" +
+         res_path<quorvel_render::RenderAssets<quorvel_render::mesh::RenderMesh>>() + ", " + instances + ", " +
+         res_path<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>() + ", " +
+         res_path<PipelineCache>() + ", " + res_path<quorvel_render::mesh::allocator::MeshAllocator>() +
+         ", core::option::Option<" + res_path<quorvel_pbr::render::gpu_preprocess::PreprocessPipelines>() + ">))";
+}
+
+TEST(MaterialDrawFunctions, KeepAParameterStateOfTheirResources) {
+  using quorvel_core_pipeline::core_3d::Opaque3d;
+  using quorvel_pbr::render::light::Shadow;
+  quorvel_ecs::World world;
+  for (int i = 0; i < 3; ++i) world.increment_change_tick();
+  const mat::DrawMaterial<StandardMaterial, Opaque3d> main(world);
+  const quorvel_pbr::prepass::PrepassDrawCommands<Shadow, StandardMaterial> prepass(world);
+  const std::string main_name = draw_params_name("()");
+  const std::string prepass_name = draw_params_name(res_path<quorvel_pbr::prepass::PrepassViewBindGroup>());
+  EXPECT_EQ(main.state().meta().name, main_name);
+  EXPECT_EQ(prepass.state().meta().name, prepass_name);
+  for (const quorvel_ecs::system::SystemMetadata* meta : {&main.state().meta(), &prepass.state().meta()}) {
+    EXPECT_EQ(meta->last_run.get(), world.change_tick().get() + 1'036'800'000u);
+    EXPECT_TRUE(meta->access_set.union_access.resource_write_set.is_clear());
+  }
+  // Every resource is registered and read; none need exist yet.
+  EXPECT_EQ(main.state().meta().access_set.parameter_accesses.size(), 14u);
+  EXPECT_EQ(prepass.state().meta().access_set.parameter_accesses.size(), 15u);
+  EXPECT_TRUE(world.components()
+                  .get_resource_id(quorvel_ecs::component::type_id_of<quorvel_pbr::prepass::PrepassViewBindGroup>())
+                  .has_value());
+
+  // Drawing fetches them first: the first missing one stops it, and so does another world.
+  NoPass commands;
+  quorvel_render::render_phase::draw_state::TrackedRenderPass pass(gpu::Limits{}, commands);
+  const std::string missing =
+      " does not exist: " + quorvel_utils::type_path<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  EXPECT_PANIC((void)main.draw(world, pass, quorvel_ecs::PLACEHOLDER, Opaque3d{}),
+               "Resource requested by " + main_name + missing);
+  EXPECT_PANIC((void)prepass.draw(world, pass, quorvel_ecs::PLACEHOLDER, Shadow{}),
+               "Resource requested by " + prepass_name + missing);
+  quorvel_ecs::World other;
+  EXPECT_PANIC((void)main.draw(other, pass, quorvel_ecs::PLACEHOLDER, Opaque3d{}),
+               "Encountered a mismatched World. This SystemState was created from " + world.id().debug_format() +
+                   ", but a method was called using " + other.id().debug_format() + ".");
 }
 
 }  // namespace

@@ -130,9 +130,10 @@ class MeshQueueDraw : public core3d_test::Core3dAppTest, public ::testing::WithP
     mesh_view_inputs::insert(rw());
     TestMeshDraw draw;
     {
+      auto function = std::make_unique<quorvel_pbr::render::mesh_draw::DrawMeshWith<Opaque3d>>(rw());
       auto& functions = rw().resource<quorvel_render::render_phase::DrawFunctions<Opaque3d>>();
       auto lock = functions.write();
-      draw.id = functions.internal().add(std::make_unique<quorvel_pbr::render::mesh_draw::DrawMeshWith<Opaque3d>>());
+      draw.id = functions.internal().add(std::move(function));
     }
     rw().insert_resource(std::move(draw));
     using quorvel_ecs::schedule::config::SystemConfigs;

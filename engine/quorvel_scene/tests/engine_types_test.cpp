@@ -209,7 +209,8 @@ DynamicScene reflect_back(const World& world, const DynamicScene& scene, const E
     DynamicSceneEntity copy{mapping.at(e.entity_id), {}};
     for (const qr::Box& stored : e.components) {
       const auto* ops = registry.get_type_data<ReflectedComponentOps>(stored->represented_type_info()->type_id());
-      copy.components.push_back(ops->reflect_from_entity(world, copy.entity_id)->clone_value());
+      copy.components.push_back(
+          quorvel_ecs::reflect::component::reflect_component(*ops, world, copy.entity_id)->clone_value());
     }
     out.entities.push_back(std::move(copy));
   }

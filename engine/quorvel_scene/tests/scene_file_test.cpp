@@ -13,8 +13,14 @@ namespace scene_support {
 struct Tree {
   std::vector<Tree> kids;
 };
+// Converts only from a value naming both fields; its registration has its default.
+struct Gauge {
+  int level = 3;
+  std::string unit = "m";
+};
 }  // namespace scene_support
 QUORVEL_REFLECT(scene_support::Tree, kids);
+QUORVEL_REFLECT(scene_support::Gauge, level, unit);
 
 namespace scene_support {
 namespace {
@@ -241,6 +247,36 @@ TEST_F(LoadedFiles, BothExtensionsLoadAndAFileSpawnsWithItsReferencesMapped) {
   EXPECT_EQ(link.maybe, std::optional<Entity>(top));
   ASSERT_EQ(ready_log().size(), 1u);
   EXPECT_EQ(ready_log()[0].second, root);
+}
+
+TEST_F(LoadedFiles, AComponentWithADefaultLoadsFromSomeOfItsFields) {
+  {
+    auto r = a.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().write();
+    r->register_type_data<Gauge>(quorvel_ecs::reflect::component::component_ops<Gauge>());
+    r->register_type_data<Gauge>(quorvel_reflect::reflect::default_data<Gauge>());
+  }
+  a.dir.write("gauge.scn",
+              "(resources: {}, entities: {4294967296: (components: {\"scene_support::Gauge\": (level: 9)}), "
+              "4294967297: (components: {\"scene_support::Gauge\": (unit: \"km\")}), "
+              "4294967298: (components: {\"scene_support::Gauge\": (level: 1, unit: \"cm\")})})");
+  Handle<DynamicScene> handle = load("gauge.scn");
+  ASSERT_TRUE(a.update_until([&] { return settled(handle.id()); }));
+  ASSERT_NE(a.dynamic_scenes().get(handle.id()), nullptr);
+  const Entity root = a.world().spawn(DynamicSceneRoot{handle}).id();
+  a.update();
+  const auto& mapping = a.spawner().instance(a.world().get<SceneInstance>(root)->id)->entity_mapping;
+  struct Case {
+    std::uint32_t index;
+    int level;
+    const char* unit;
+  };
+  // The fields the file names over the default.
+  for (const Case& c : {Case{0, 9, "m"}, Case{1, 3, "km"}, Case{2, 1, "cm"}}) {
+    const Gauge* gauge = a.world().get<Gauge>(mapping.at(Entity::from_raw_parts(c.index, 1)));
+    ASSERT_NE(gauge, nullptr) << c.index;
+    EXPECT_EQ(gauge->level, c.level) << c.index;
+    EXPECT_EQ(gauge->unit, c.unit) << c.index;
+  }
 }
 
 TEST_F(LoadedFiles, DroppingTheLastHandleOfALoadedSceneFreesIt) {
