@@ -1158,11 +1158,16 @@ struct EntryPoint {
   ShaderStage stage = ShaderStage::Vertex;
   std::optional<EarlyDepthTest> early_depth_test;
   uint32_t workgroup_size[3] = {0, 0, 0};
+  // Dimensions an override-expression gives (global expressions; their size above is 0), known
+  // once the pipeline's override values are.
+  ExprH workgroup_size_overrides[3];
   Function function;
   bool operator==(const EntryPoint& o) const {
     return name == o.name && stage == o.stage && early_depth_test == o.early_depth_test &&
            workgroup_size[0] == o.workgroup_size[0] && workgroup_size[1] == o.workgroup_size[1] &&
-           workgroup_size[2] == o.workgroup_size[2] && function == o.function;
+           workgroup_size[2] == o.workgroup_size[2] && workgroup_size_overrides[0] == o.workgroup_size_overrides[0] &&
+           workgroup_size_overrides[1] == o.workgroup_size_overrides[1] &&
+           workgroup_size_overrides[2] == o.workgroup_size_overrides[2] && function == o.function;
   }
 };
 

@@ -99,6 +99,43 @@ TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(HostileInput, SelectRefusesOperandsOfDifferentShapes) {
+  const HostileInputCase cases[] = {
+      {"vec4 and vec2 in a function", "fn f() { _ = select(vec4<bool>(true), vec2<bool>(true), vec2<bool>(true)); }",
+       Outcome::ParseError, "select's first two arguments must be scalars or vectors of one type"},
+      {"vec2 and vec4 as constants", "const s = select(vec2(1), vec4(2), true);", Outcome::ParseError,
+       "select's first two arguments must be scalars or vectors of one type"},
+      {"condition shorter than the values", "const s = select(vec4(1), vec4(2), vec2(true, false));",
+       Outcome::ParseError, "select's condition must be a bool or a vector of bools of the arguments' size"},
+      {"vector condition for scalars", "fn f(a: f32) -> f32 { return select(a, 1.0, vec2(true)); }",
+       Outcome::ParseError, "select's condition must be a bool or a vector of bools of the arguments' size"},
+      {"runtime values of different sizes", "fn f(a: vec3f, b: vec2f, c: bool) { _ = select(a, b, c); }",
+       Outcome::ParseError, "select's first two arguments must be scalars or vectors of one type"},
+      {"integer condition", "const s = select(1, 2, 1);", Outcome::ParseError, "select's condition must be a bool"},
+      {"arrays", "const s = select(array(1), array(2), true);", Outcome::ParseError,
+       "select's first two arguments must be scalars or vectors of one type"},
+      {"vectors of one size", "const s: vec2i = select(vec2(1, 2), vec2(3), vec2(true, false));", Outcome::Valid,
+       "vec2<i32>(3i, 2i)"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// A zero value or an element of one is evaluated without building the array's elements.
+TEST(HostileInput, HugeZeroArraysAreNotBuilt) {
+  const HostileInputCase cases[] = {
+      {"element of a huge zero array in a loop header",
+       "fn f() { for (var x = array<i32, 600000000>()[0]; x < 4; x++) { } }", Outcome::Valid, "var x: i32 = 0i;"},
+      {"element of a nested huge zero array",
+       "const a = array<array<vec2f, 1000>, 100000>();\nconst b = a[99999][999].y;", Outcome::Valid,
+       "const b: f32 = 0f;"},
+      {"element past the end", "const b = array<u32, 600000000>()[600000000];", Outcome::ParseError,
+       "index 600000000 is out of bounds"},
+      {"huge zero array by value", "fn f(i: i32) -> i32 { let a = array<i32, 60000000>(); return a[i]; }",
+       Outcome::Valid, "array<i32, 60000000>()"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 // Each of these grows the type or function arena while an earlier entry is still in use.
 TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
   const HostileInputCase cases[] = {

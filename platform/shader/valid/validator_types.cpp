@@ -74,6 +74,18 @@ bool Validator::same(const TypeResolution& a, const TypeResolution& b) const {
   return a.inner(m_) == b.inner(m_);
 }
 
+bool Validator::same_argument(const TypeResolution& a, TypeH param) const {
+  if (same(a, by_handle(param))) return true;
+  // A pointer to a vector component or a scalar member resolves as a value pointer.
+  const TypeInner& v = a.inner(m_);
+  const TypeInner& p = ti(param);
+  if (v.kind != TypeKind::ValuePointer || p.kind != TypeKind::Pointer || v.space != p.space) return false;
+  if (p.space == AddressSpace::Storage && v.access != p.access) return false;
+  const TypeInner& base = ti(p.base);
+  return v.size == 0 ? base.kind == TypeKind::Scalar && base.scalar == v.scalar
+                     : base.kind == TypeKind::Vector && base.size == v.size && base.scalar == v.scalar;
+}
+
 bool Validator::is_constructible(TypeH h) const {
   const TypeInner& t = ti(h);
   switch (t.kind) {

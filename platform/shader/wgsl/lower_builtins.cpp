@@ -115,6 +115,16 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     auto args = args_of(call, fx);
     if (args.size() != 3) fail("select takes three arguments", sp, "here");
     unify({&args[0], &args[1]});
+    // The folds and the IR below take the shapes as equal: refuse any other first.
+    const VType ft = op_vtype(args[0]), tt = op_vtype(args[1]), ct = op_vtype(args[2]);
+    if (!(ft == tt) || (ft.kind != TypeKind::Scalar && ft.kind != TypeKind::Vector))
+      fail("select's first two arguments must be scalars or vectors of one type, not " + vtype_name(ft) + " and " +
+               vtype_name(tt),
+           sp, "here");
+    if (ct.scalar.kind != ScalarKind::Bool || (ct.kind != TypeKind::Scalar && ct.kind != TypeKind::Vector) ||
+        (ct.kind == TypeKind::Vector && (ft.kind != TypeKind::Vector || ct.size != ft.size)))
+      fail("select's condition must be a bool or a vector of bools of the arguments' size, not " + vtype_name(ct), sp,
+           "here");
     if (args[0].is_const && args[1].is_const && args[2].is_const) {
       Value c = args[2].val;
       if (c.ty.kind == TypeKind::Scalar) {
@@ -208,6 +218,8 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     if (args.size() != 1 || args[0].is_const || inner(args[0].ty).kind != TypeKind::Pointer)
       fail("workgroupUniformLoad takes a pointer", sp, "here");
     TypeH rt = inner(args[0].ty).base;
+    // Of an atomic, the load is atomic and gives its value.
+    if (inner(rt).kind == TypeKind::Atomic) rt = scalar_type(inner(rt).scalar);
     flush(*fx);
     expr::WorkGroupUniformLoadResult r;
     r.ty = rt;

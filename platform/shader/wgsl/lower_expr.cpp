@@ -395,6 +395,20 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
     expand(iv);
     int64_t k = iv.lit.kind == Literal::Kind::U32 ? int64_t(iv.lit.u) : iv.lit.i;
     if (base.is_const) {
+      if (base.val.k == Value::K::Zero && base.val.ty.kind == TypeKind::Array && base.val.ty.handle) {
+        // An element of a zero array is a zero element: the array is not built.
+        const uint32_t n = inner(base.val.ty.handle).count;
+        if (k < 0 || uint64_t(k) >= n) fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+        const VType et = element_vtype(base.val.ty);
+        Value z;
+        if (et.kind == TypeKind::Scalar) {
+          z = scalar_value(zero_literal(et.scalar));
+        } else {
+          z.k = Value::K::Zero;
+          z.ty = et;
+        }
+        return constant_operand(std::move(z), e.span);
+      }
       Value v = base.val;
       expand(v);
       if (k < 0 || uint64_t(k) >= v.items.size())

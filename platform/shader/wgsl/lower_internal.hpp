@@ -24,6 +24,10 @@ using ast::SKind;
 
 using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
 
+// Constant evaluation builds the elements of an array only up to this count; indexing a
+// zero value builds none.
+constexpr uint32_t kMaxConstantElements = 65536;
+
 // Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
 float round_to_f16(float v);
 

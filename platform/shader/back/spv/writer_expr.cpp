@@ -88,6 +88,9 @@ uint32_t Writer::array_length(ExprH ptr) {
       fail("arrayLength of this pointer is not supported");
     var = global_ids_[b.as<expr::GlobalVariable>().global.index()];
     member = e.as<expr::AccessIndex>().index;
+  } else if (e.kind() == ExprKind::FunctionArgument &&
+             fs_->arg_lengths.count(e.as<expr::FunctionArgument>().index)) {
+    std::tie(var, member) = fs_->arg_lengths.at(e.as<expr::FunctionArgument>().index);
   } else {
     fail("arrayLength of this pointer is not supported");
   }
@@ -250,8 +253,9 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
       const TypeInner& mt = m_.types[under.base].inner;
       uint32_t idx = dynamic ? bounded_index(base_e, index_e) : constant_u32(index_c);
       uint32_t r = id();
-      Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassUniform, column_struct(mt)) << r << base << idx >>
-          out();
+      const uint32_t pt = pointer_type(::spv::StorageClassUniform, column_struct(mt));
+      Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
+      chained(r, base, idx, dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
       fs_->split[h.index()] = {r, 0, &mt, {}};
       return r;
     }
@@ -267,7 +271,9 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
       }
     }
     uint32_t r = id();
-    Ins(::spv::OpAccessChain) << pointer_ty(h) << r << base << idx >> out();
+    const uint32_t pt = pointer_ty(h);
+    Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
+    chained(r, base, idx, dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
     return r;
   }
   if (bt.kind == TypeKind::BindingArray) {

@@ -466,6 +466,59 @@ uint32_t Writer::extract_constant(ExprH h, uint32_t k) {
   fail("this constant vector is not supported by the SPIR-V writer");
 }
 
+int64_t Writer::override_number(ExprH h, int depth) {
+  if (depth > 64) fail("an override-expression nests too deeply for the SPIR-V writer");
+  const Expression& e = m_.global_expressions[h];
+  switch (e.kind()) {
+    case ExprKind::Literal: {
+      const Literal& l = e.as<expr::Literal>().value;
+      if (l.kind == Literal::Kind::U32 || l.kind == Literal::Kind::U64) return int64_t(l.u);
+      if (l.kind == Literal::Kind::I32 || l.kind == Literal::Kind::I64 || l.kind == Literal::Kind::AbstractInt)
+        return l.i;
+      break;
+    }
+    case ExprKind::Constant: return override_number(m_.constants[e.as<expr::Constant>().constant].init, depth + 1);
+    case ExprKind::Override: {
+      const Override& o = m_.overrides[e.as<expr::Override>().override_];
+      for (const auto& [key, value] : o_.override_values)
+        if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) {
+          if (!(value >= -9.2e18 && value <= 9.2e18) || value != double(int64_t(value)))
+            fail("the override '" + o.name.value_or("") + "' needs an integer value");
+          return int64_t(value);
+        }
+      if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
+      return override_number(o.init, depth + 1);
+    }
+    case ExprKind::Binary: {
+      const auto& b = e.as<expr::Binary>();
+      const int64_t x = override_number(b.left, depth + 1), y = override_number(b.right, depth + 1);
+      int64_t r = 0;
+      switch (b.op) {
+        case BinaryOp::Add: r = x + y; break;
+        case BinaryOp::Subtract: r = x - y; break;
+        case BinaryOp::Multiply: r = x * y; break;
+        case BinaryOp::Divide:
+        case BinaryOp::Modulo:
+          if (y == 0) fail("an override-expression divides by zero");
+          r = b.op == BinaryOp::Divide ? x / y : x % y;
+          break;
+        default: fail("this override-expression is not supported by the SPIR-V writer");
+      }
+      if (r < -0x80000000ll || r > 0xFFFFFFFFll) fail("an override-expression overflows");
+      return r;
+    }
+    default: break;
+  }
+  fail("this override-expression is not supported by the SPIR-V writer");
+}
+
+uint32_t Writer::workgroup_dimension(const EntryPoint& ep, uint32_t k) {
+  if (!ep.workgroup_size_overrides[k]) return std::max(1u, ep.workgroup_size[k]);
+  const int64_t n = override_number(ep.workgroup_size_overrides[k]);
+  if (n < 1 || n > 0xFFFFFFFFll) fail("the workgroup size must be at least 1 in every dimension");
+  return uint32_t(n);
+}
+
 uint32_t Writer::override_value(Handle<Override> h) {
   const Override& o = m_.overrides[h];
   const TypeInner& t = m_.types[o.ty].inner;
