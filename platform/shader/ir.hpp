@@ -328,7 +328,9 @@ struct StructMember {
   bool operator==(const StructMember&) const = default;
 };
 
-enum class ArraySizeKind : uint8_t { Constant, Dynamic };
+// Pending: an override-expression gives the count once the pipeline's override values are
+// known (workgroup variables only); `count` holds the index of its global expression.
+enum class ArraySizeKind : uint8_t { Constant, Dynamic, Pending };
 
 enum class TypeKind : uint8_t {
   Scalar,

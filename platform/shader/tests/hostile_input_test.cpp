@@ -136,6 +136,24 @@ TEST(HostileInput, HugeZeroArraysAreNotBuilt) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(HostileInput, ArraysSizedByAnOverrideAreWorkgroupVariablesOnly) {
+  const HostileInputCase cases[] = {
+      {"private", "override n = 4u; var<private> a: array<f32, n>;", Outcome::ValidationError,
+       "Only workgroup variables can be arrays sized by an override"},
+      {"function", "override n = 4u; fn f() { var a: array<f32, n>; }", Outcome::ValidationError,
+       "has a type that is not constructible"},
+      {"struct member", "override n = 4u; struct S { a: array<f32, n> }", Outcome::ValidationError,
+       "An array sized by an override cannot be a struct member"},
+      {"element of an array", "override n = 4u; var<workgroup> a: array<array<f32, n>, 2>;", Outcome::ValidationError,
+       "Array elements must have a fixed size"},
+      {"float count", "override n = 4.0; var<workgroup> a: array<f32, n>;", Outcome::ParseError,
+       "array element count must be an i32 or u32"},
+      {"float workgroup size", "override n = 4.0;\n@compute @workgroup_size(n) fn m() {}", Outcome::ParseError,
+       "workgroup size must be an i32 or u32"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 // Each of these grows the type or function arena while an earlier entry is still in use.
 TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
   const HostileInputCase cases[] = {

@@ -291,6 +291,19 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
                                {"quadSwapY", GatherMode::QuadSwapY, false},
                                {"quadSwapDiagonal", GatherMode::QuadSwapDiagonal, false}};
   bool found = false;
+  // subgroupElect(): the one active invocation that no active invocation precedes, which is
+  // where an exclusive sum of ones is zero.
+  const bool elect = n == "subgroupElect";
+  if (elect) {
+    need(0);
+    st.kind = StmtKind::SubgroupCollective;
+    st.subgroup_op = SubgroupOperation::Add;
+    st.collective = CollectiveOperation::ExclusiveScan;
+    Operand one = constant_operand(scalar_value(Literal::from_u32(1)), sp);
+    st.value = as_expr(one, fx);
+    rt = scalar_type(Scalar::u32());
+    found = true;
+  }
   if (n == "subgroupBallot") {
     if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
     st.kind = StmtKind::SubgroupBallot;
@@ -327,7 +340,15 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
   st.result = ExprH::from_index(fx->f->expressions.size() - 1);
   fx->emit_start = uint32_t(fx->f->expressions.size());
   fx->block->push(std::move(st), sp);
-  return runtime(ExprH::from_index(fx->f->expressions.size() - 1), rt, sp);
+  Operand result = runtime(ExprH::from_index(fx->f->expressions.size() - 1), rt, sp);
+  if (!elect) return result;
+  expr::Binary eq;
+  eq.op = BinaryOp::Equal;
+  eq.left = result.h;
+  Operand zero = constant_operand(scalar_value(Literal::from_u32(0)), sp);
+  eq.right = as_expr(zero, fx);
+  const TypeH bt = scalar_type(Scalar::boolean());
+  return runtime(append_expr(fx, eq, sp, bt), bt, sp);
 }
 
 Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* fx, bool as_statement) {

@@ -68,6 +68,8 @@ uint32_t Writer::index_bound(const TypeInner& b) {
     case TypeKind::Vector: return t.size;
     case TypeKind::Matrix: return t.size;
     case TypeKind::Array:
+      if (t.array_size == ArraySizeKind::Pending) return array_count(t);
+      return t.array_size == ArraySizeKind::Dynamic ? 0 : t.count;
     case TypeKind::BindingArray: return t.array_size == ArraySizeKind::Dynamic ? 0 : t.count;
     case TypeKind::ValuePointer: return t.size;
     default: return 0;

@@ -226,6 +226,8 @@ class Writer {
   // The number an integer override-expression has with the pipeline's override values.
   int64_t override_number(ExprH h, int depth = 0);
   uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);
+  // An array's element count, an override-expression's evaluated.
+  uint32_t array_count(const TypeInner& t);
 
   // ---------------------------------------------------------------- globals
   void write_global(size_t g);

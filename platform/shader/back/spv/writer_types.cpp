@@ -266,14 +266,22 @@ uint32_t Writer::type_id(const TypeInner& t) {
   fail("unknown type");
 }
 
+uint32_t Writer::array_count(const TypeInner& t) {
+  if (t.array_size != ArraySizeKind::Pending) return t.count;
+  const int64_t n = override_number(ExprH{t.count});
+  if (n < 1 || n > 0xFFFFFFFFll) fail("an array's override-expression count must be at least 1");
+  return uint32_t(n);
+}
+
 uint32_t Writer::array_type(uint32_t e, const TypeInner& t) {
+  const uint32_t count = array_count(t);
   std::string key = "a" + std::to_string(e) + "." + std::to_string(t.stride) + "." +
-                    (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(t.count));
+                    (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(count));
   uint32_t r = cached_type(key, [&](uint32_t i) {
     if (t.array_size == ArraySizeKind::Dynamic) {
       Ins(::spv::OpTypeRuntimeArray) << i << e >> globals_;
     } else {
-      uint32_t n = constant_u32(t.count);
+      uint32_t n = constant_u32(count);
       Ins(::spv::OpTypeArray) << i << e << n >> globals_;
     }
   });
@@ -526,6 +534,10 @@ uint32_t Writer::override_value(Handle<Override> h) {
     if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) return constant_scalar(t.scalar, value);
   }
   if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
+  // An integer initialiser that is an override-expression is evaluated here.
+  if (t.kind == TypeKind::Scalar && (t.scalar == Scalar::i32() || t.scalar == Scalar::u32()) &&
+      m_.global_expressions[o.init].kind() == ExprKind::Binary)
+    return constant_scalar(t.scalar, double(override_number(o.init)));
   return global_expr(o.init);
 }
 

@@ -182,6 +182,14 @@ class Writer {
       case TypeKind::Array:
         if (t.array_size == ArraySizeKind::Constant)
           return "array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
+        if (t.array_size == ArraySizeKind::Pending) {
+          // The count is an override-expression: written in place into a scratch buffer.
+          std::string saved;
+          saved.swap(out_);
+          global_expr(ExprH{t.count});
+          saved.swap(out_);
+          return "array<" + type(t.base) + ", " + saved + ">";
+        }
         return "array<" + type(t.base) + ">";
       case TypeKind::BindingArray:
         if (t.array_size == ArraySizeKind::Constant)
