@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -416,7 +417,12 @@ struct Literal {
   double f = 0;    // float kinds
   int64_t i = 0;   // I32, I64, AbstractInt
   uint64_t u = 0;  // U32, U64
-  bool operator==(const Literal&) const = default;
+  // Floats compare by their bits: a NaN constant equals itself and -0 differs from 0, so that
+  // equal modules compare equal and unequal literals are never merged.
+  bool operator==(const Literal& o) const {
+    return kind == o.kind && b == o.b && std::bit_cast<uint64_t>(f) == std::bit_cast<uint64_t>(o.f) && i == o.i &&
+           u == o.u;
+  }
   Scalar scalar() const;
   static Literal from_f32(float v) {
     Literal l;
