@@ -34,6 +34,8 @@ Words Writer::run(const std::optional<PipelineOptions>& pipeline) {
   global_wrapped_.assign(m_.global_variables.size(), false);
   for (size_t g = 0; g < global_used_.size(); ++g)
     if (global_used_[g]) write_global(g);
+  for (const Function& f : m_.functions.items())
+    for (const auto& a : f.arguments) pointer_params_ = pointer_params_ || m_.types[a.ty].inner.kind == TypeKind::Pointer;
   // Functions are written as calls ask for them, once per way their pointers are reached.
   for (size_t e : eps) write_entry(m_.entry_points[e], info_.entry_points[e]);
   while (!pending_.empty()) {
@@ -171,6 +173,7 @@ FnState::Chain Writer::chain_of(uint32_t pointer) {
 }
 
 void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type) {
+  if (!pointer_params_) return;
   FnState::Chain c = chain_of(base);
   c.indices.push_back(index);
   c.index_types.push_back(const_u32_values_.count(index) ? 0 : index_type);

@@ -249,6 +249,7 @@ class Writer {
   // Records a pointer made by an access chain from `base`.
   void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type);
   std::map<uint32_t, uint32_t> global_of_id_;  // variable id -> global index
+  bool pointer_params_ = false;                 // some function takes a pointer: chains are kept
   std::map<uint32_t, uint32_t> const_u32_values_;
   void call(const Statement& s);
   std::vector<uint32_t> global_values_;
