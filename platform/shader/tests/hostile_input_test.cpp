@@ -95,6 +95,10 @@ TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
       {"distance of one size", "const d: f32 = distance(vec3(1.0, 2.0, 2.0), vec3(0.0));", Outcome::Valid, "= 3f;"},
       {"distance of scalars", "const d: f32 = distance(1.0, 4.0);", Outcome::Valid, "= 3f;"},
       {"dot of one size", "const d: f32 = dot(vec2(1.0, 2.0), vec2(3.0));", Outcome::Valid, "= 9f;"},
+      {"gather component of a vector",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f(uv: vec2f) -> vec4f { return textureGather(vec2(1), t, s, uv); }",
+       Outcome::ParseError, "the gather component must be an integer"},
   };
   for (const auto& c : cases) check(c);
 }

@@ -521,6 +521,8 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     // textureGather(component, t, s, coords, ...)
     Value c = args[0].val;
     if (!args[0].is_const) fail("the gather component must be a constant", args[0].span, "here");
+    if (c.ty.kind != TypeKind::Scalar || !c.ty.scalar.is_int())
+      fail("the gather component must be an integer", args[0].span, "here");
     expand(c);
     int64_t comp = c.lit.kind == Literal::Kind::U32 ? int64_t(c.lit.u) : c.lit.i;
     if (comp < 0 || comp > 3) fail("gather component must be 0 to 3", args[0].span, "here");
