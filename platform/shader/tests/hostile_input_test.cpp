@@ -158,6 +158,32 @@ TEST(HostileInput, ArraysSizedByAnOverrideAreWorkgroupVariablesOnly) {
   for (const auto& c : cases) check(c);
 }
 
+// Uses of a constant array, module-scope and abstract or a function's, share one constant: each
+// building all its elements again made the work grow with uses times elements.
+TEST(HostileInput, ConstantArraysAreBuiltOncePerModule) {
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "function constant" : "abstract module constant");
+    std::string decl = "const a = array(0";
+    for (int i = 1; i < 300; ++i) decl += ", " + std::to_string(i);
+    decl += ");\n";
+    std::string src = (local ? "" : decl) + "fn f(i: i32) -> i32 {\n  var s = 0;\n" + (local ? "  " + decl : "");
+    for (int k = 0; k < 300; ++k) src += "  s += a[i];\n";
+    src += "  return s;\n}\n";
+    auto parsed = wgsl::parse(src);
+    ASSERT_TRUE(parsed.is_ok()) << describe(parsed.error(), src);
+    const ir::Module& m = parsed.value();
+    ASSERT_EQ(m.functions.size(), 1u);
+    EXPECT_LT(m.functions.items()[0].expressions.size(), 3000u);
+    EXPECT_LT(m.global_expressions.size(), 700u);
+    auto info = validate_all(m);
+    ASSERT_TRUE(info.is_ok()) << describe(info.error());
+    auto text = back::wgsl::write(m, info.value(), back::wgsl::ExplicitTypes);
+    ASSERT_TRUE(text.is_ok()) << text.error().message;
+    auto again = wgsl::parse(text.value());
+    ASSERT_TRUE(again.is_ok()) << describe(again.error(), text.value());
+  }
+}
+
 // Each of these grows the type or function arena while an earlier entry is still in use.
 TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
   const HostileInputCase cases[] = {
