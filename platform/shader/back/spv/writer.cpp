@@ -176,7 +176,7 @@ void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t i
   if (!pointer_params_) return;
   FnState::Chain c = chain_of(base);
   c.indices.push_back(index);
-  c.index_types.push_back(const_u32_values_.count(index) ? 0 : index_type);
+  c.index_types.push_back(index_type);
   c.type = type;
   fs_->chains[pointer] = std::move(c);
 }

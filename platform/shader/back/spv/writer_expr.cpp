@@ -275,7 +275,8 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
     uint32_t r = id();
     const uint32_t pt = pointer_ty(h);
     Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
-    chained(r, base, idx, dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
+    const bool member = bt.kind == TypeKind::Pointer && m_.types[bt.base].inner.kind == TypeKind::Struct;
+    chained(r, base, idx, member ? 0 : dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
     return r;
   }
   if (bt.kind == TypeKind::BindingArray) {

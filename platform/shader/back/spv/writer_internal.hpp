@@ -246,7 +246,9 @@ class Writer {
   std::vector<std::pair<Instance, uint32_t>> pending_;
   uint32_t instance_id(uint32_t function, FunctionSpec spec);
   FnState::Chain chain_of(uint32_t pointer);
-  // Records a pointer made by an access chain from `base`.
+  // Records a pointer made by an access chain from `base`; index_type 0 keeps the index a
+  // constant (a struct member), else the callee takes it as a parameter of that type, so that
+  // calls at different elements share one function.
   void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type);
   std::map<uint32_t, uint32_t> global_of_id_;  // variable id -> global index
   bool pointer_params_ = false;                 // some function takes a pointer: chains are kept
