@@ -34,8 +34,6 @@ Words Writer::run(const std::optional<PipelineOptions>& pipeline) {
   global_wrapped_.assign(m_.global_variables.size(), false);
   for (size_t g = 0; g < global_used_.size(); ++g)
     if (global_used_[g]) write_global(g);
-  for (const Function& f : m_.functions.items())
-    for (const auto& a : f.arguments) pointer_params_ = pointer_params_ || m_.types[a.ty].inner.kind == TypeKind::Pointer;
   // Functions are written as calls ask for them, once per way their pointers are reached.
   for (size_t e : eps) write_entry(m_.entry_points[e], info_.entry_points[e]);
   while (!pending_.empty()) {
@@ -172,8 +170,26 @@ FnState::Chain Writer::chain_of(uint32_t pointer) {
   return c;
 }
 
-void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type) {
-  if (!pointer_params_) return;
+bool Writer::passes_pointers(const Function& f) const {
+  std::function<bool(const Block&)> walk = [&](const Block& b) {
+    for (const Statement& s : b.body) {
+      if (s.kind == StmtKind::Call)
+        for (const auto& a : m_.functions[s.function].arguments)
+          if (m_.types[a.ty].inner.kind == TypeKind::Pointer) return true;
+      if (walk(s.block()) || walk(s.accept()) || walk(s.reject()) || walk(s.body()) || walk(s.continuing()))
+        return true;
+      for (const auto& c : s.cases())
+        if (walk(c.body)) return true;
+    }
+    return false;
+  };
+  return walk(f.body);
+}
+
+void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type,
+                     uint32_t value) {
+  if (!fs_->track_chains) return;
+  if (!index_type) const_u32_values_[index] = value;
   FnState::Chain c = chain_of(base);
   c.indices.push_back(index);
   c.index_types.push_back(index_type);
@@ -189,6 +205,7 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
   st.f = &f;
   st.info = &fi;
   st.ep = ep;
+  st.track_chains = passes_pointers(f);
   fs_ = &st;
   uint32_t ret = ep || !f.result ? void_type() : type_id(f.result->ty);
   // Per argument: its parameters (none for a pointer rooted in a global), the index ones last.
@@ -293,7 +310,7 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, ty) << v << ::spv::StorageClassFunction
                            << init >>
         st.vars;
-    st.root_types[v] = pointer_type(::spv::StorageClassFunction, ty);
+    if (st.track_chains) st.root_types[v] = pointer_type(::spv::StorageClassFunction, ty);
     name(v, lv.name);
     st.locals.push_back(v);
   }

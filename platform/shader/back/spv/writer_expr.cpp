@@ -257,7 +257,7 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
       uint32_t r = id();
       const uint32_t pt = pointer_type(::spv::StorageClassUniform, column_struct(mt));
       Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
-      chained(r, base, idx, dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
+      if (fs_->track_chains) chained(r, base, idx, dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
       fs_->split[h.index()] = {r, 0, &mt, {}};
       return r;
     }
@@ -276,7 +276,8 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
     const uint32_t pt = pointer_ty(h);
     Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
     const bool member = bt.kind == TypeKind::Pointer && m_.types[bt.base].inner.kind == TypeKind::Struct;
-    chained(r, base, idx, member ? 0 : dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
+    if (fs_->track_chains)
+      chained(r, base, idx, member ? 0 : dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt, index_c);
     return r;
   }
   if (bt.kind == TypeKind::BindingArray) {

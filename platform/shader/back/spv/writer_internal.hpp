@@ -95,6 +95,7 @@ struct FnState {
   };
   std::map<uint32_t, Chain> chains;       // by pointer id
   std::map<uint32_t, uint32_t> root_types;  // pointer type of locals and pointer parameters
+  bool track_chains = false;                // the function passes pointers to functions
   // Parameters that point into a runtime-sized array: its struct and member, for arrayLength.
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> arg_lengths;  // by argument index
 };
@@ -202,11 +203,7 @@ class Writer {
   // ---------------------------------------------------------------- constants
   uint32_t cached_const(const std::string& key, const std::function<void(uint32_t)>& make);
   uint32_t constant_words(uint32_t ty, std::vector<uint32_t> words);
-  uint32_t constant_u32(uint32_t v) {
-    const uint32_t c = constant_words(u32(), {v});
-    const_u32_values_[c] = v;
-    return c;
-  }
+  uint32_t constant_u32(uint32_t v) { return constant_words(u32(), {v}); }
   uint32_t constant_i32(int32_t v) { return constant_words(i32(), {uint32_t(v)}); }
   uint32_t constant_f32(float v);
   uint32_t constant_bool(bool b);
@@ -249,10 +246,12 @@ class Writer {
   // Records a pointer made by an access chain from `base`; index_type 0 keeps the index a
   // constant (a struct member), else the callee takes it as a parameter of that type, so that
   // calls at different elements share one function.
-  void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type);
+  void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type,
+               uint32_t value = 0);
   std::map<uint32_t, uint32_t> global_of_id_;  // variable id -> global index
-  bool pointer_params_ = false;                 // some function takes a pointer: chains are kept
-  std::map<uint32_t, uint32_t> const_u32_values_;
+  // Whether a function body calls a function that takes a pointer.
+  bool passes_pointers(const Function& f) const;
+  std::map<uint32_t, uint32_t> const_u32_values_;  // the constant indices chains keep, by id
   void call(const Statement& s);
   std::vector<uint32_t> global_values_;
 

@@ -134,7 +134,7 @@ uint32_t Writer::split_access(ExprH h, const FnState::SplitPointer& sp, bool dyn
     uint32_t r = id();
     const uint32_t k = constant_u32(sp.first + idx);
     Ins(::spv::OpAccessChain) << ty(h) << r << sp.base << k >> out();
-    chained(r, sp.base, k, 0, ty(h));
+    chained(r, sp.base, k, 0, ty(h), sp.first + idx);
     return r;
   }
   FnState::SplitPointer next = sp;
