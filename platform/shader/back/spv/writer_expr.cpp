@@ -85,10 +85,11 @@ uint32_t Writer::array_length(ExprH ptr) {
     const TypeInner& t = m_.types[m_.global_variables[e.as<expr::GlobalVariable>().global].ty].inner;
     member = global_wrapped_[g] ? 0 : uint32_t(t.members.size() - 1);
   } else if (e.kind() == ExprKind::AccessIndex) {
-    const Expression& b = fs_->f->expressions[e.as<expr::AccessIndex>().base];
-    if (b.kind() != ExprKind::GlobalVariable || global_wrapped_[b.as<expr::GlobalVariable>().global.index()])
-      fail("arrayLength of this pointer is not supported");
-    var = global_ids_[b.as<expr::GlobalVariable>().global.index()];
+    // The struct's last member, of the variable itself (a pointer parameter may stand for it).
+    const uint32_t b = expr(e.as<expr::AccessIndex>().base);
+    auto g = global_of_id_.find(b);
+    if (g == global_of_id_.end() || global_wrapped_[g->second]) fail("arrayLength of this pointer is not supported");
+    var = b;
     member = e.as<expr::AccessIndex>().index;
   } else if (e.kind() == ExprKind::FunctionArgument &&
              fs_->arg_lengths.count(e.as<expr::FunctionArgument>().index)) {
