@@ -132,7 +132,7 @@ class Writer {
   std::map<uint32_t, uint32_t> struct_ids_;  // IR type handle -> id
   std::set<uint32_t> decorated_arrays_, block_structs_;
   std::vector<bool> global_used_, global_wrapped_;
-  std::vector<uint32_t> global_ids_, fn_ids_;
+  std::vector<uint32_t> global_ids_;
   std::vector<uint32_t> gexpr_ids_;
   FnState* fs_ = nullptr;
   static const char* stage_name(ShaderStage s) {
