@@ -68,6 +68,25 @@ TEST(IrLiteral, FloatsCompareByTheirBits) {
   EXPECT_EQ(shader_test::parse_ok(src).constants, shader_test::parse_ok(src).constants);
 }
 
+// A swizzle's unused pattern slots are 0, so that two lowerings of one text compare equal (the
+// prefix fuzz target found them holding whatever the stack held).
+TEST(IrExpression, SwizzlesLeaveTheirUnusedSlotsZero) {
+  const Module m = shader_test::parse_ok("fn f(p: vec4f) -> vec2f { return p.zx; }");
+  ASSERT_EQ(m.functions.size(), 1u);
+  bool found = false;
+  for (const auto& e : m.functions.items()[0].expressions.items()) {
+    if (e.kind() != ExprKind::Swizzle) continue;
+    found = true;
+    const auto& s = e.as<expr::Swizzle>();
+    EXPECT_EQ(s.size, 2);
+    EXPECT_EQ(s.pattern[0], 2);
+    EXPECT_EQ(s.pattern[1], 0);
+    EXPECT_EQ(s.pattern[2], 0);
+    EXPECT_EQ(s.pattern[3], 0);
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(IrUniqueArena, ModifyKeepsTheHandleAndReindexes) {
   UniqueArena<Type> types;
   const TypeH a = types.insert(Type{std::string("A"), TypeInner::make_scalar(Scalar::f32())}, Span{1, 2});

@@ -342,7 +342,7 @@ Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
     fail("no member named '" + std::string(e.name) + "'", e.span, "unknown member");
   }
   if (bt.kind != TypeKind::Vector) fail("invalid field access", e.span, "not a struct or vector");
-  uint8_t pat[4];
+  uint8_t pat[4] = {0, 0, 0, 0};  // unused slots stay 0, as equal swizzles must compare equal
   size_t n = e.name.size();
   if (n < 1 || n > 4) fail("invalid swizzle '" + std::string(e.name) + "'", e.span, "here");
   bool rgba = e.name[0] == 'r' || e.name[0] == 'g' || e.name[0] == 'b' || e.name[0] == 'a';
