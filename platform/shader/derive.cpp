@@ -116,6 +116,9 @@ TypeH DerivedModule::import_type(TypeH h, std::optional<std::string> name) {
   const Type& from = src.types[h];
   Type t{name ? std::move(name) : from.name, from.inner};
   for_each_handle(t.inner, [&](TypeH& inner, HandleRole) { inner = import_type(inner); });
+  // An override-expression count is a global expression of the source.
+  if (t.inner.kind == TypeKind::Array && t.inner.array_size == ArraySizeKind::Pending)
+    t.inner.count = import_global_expression(ExprH{t.inner.count}).value;
   TypeH out = target_.types.insert(std::move(t), carry(src.types.span(h)));
   types_[h.index()] = out;
   // Built-in result types are found by their reserved names; keep them known as such.
@@ -403,6 +406,9 @@ Module DerivedModule::into_module_with_entry_points() && {
     n.stage = ep.stage;
     n.early_depth_test = ep.early_depth_test;
     std::copy(std::begin(ep.workgroup_size), std::end(ep.workgroup_size), n.workgroup_size);
+    for (uint32_t k = 0; k < 3; ++k)
+      if (ep.workgroup_size_overrides[k])
+        n.workgroup_size_overrides[k] = import_global_expression(ep.workgroup_size_overrides[k]);
     n.function = copy_function(ep.function);
     eps.push_back(std::move(n));
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -328,7 +329,9 @@ struct StructMember {
   bool operator==(const StructMember&) const = default;
 };
 
-enum class ArraySizeKind : uint8_t { Constant, Dynamic };
+// Pending: an override-expression gives the count once the pipeline's override values are
+// known (workgroup variables only); `count` holds the index of its global expression.
+enum class ArraySizeKind : uint8_t { Constant, Dynamic, Pending };
 
 enum class TypeKind : uint8_t {
   Scalar,
@@ -414,7 +417,12 @@ struct Literal {
   double f = 0;    // float kinds
   int64_t i = 0;   // I32, I64, AbstractInt
   uint64_t u = 0;  // U32, U64
-  bool operator==(const Literal&) const = default;
+  // Floats compare by their bits: a NaN constant equals itself and -0 differs from 0, so that
+  // equal modules compare equal and unequal literals are never merged.
+  bool operator==(const Literal& o) const {
+    return kind == o.kind && b == o.b && std::bit_cast<uint64_t>(f) == std::bit_cast<uint64_t>(o.f) && i == o.i &&
+           u == o.u;
+  }
   Scalar scalar() const;
   static Literal from_f32(float v) {
     Literal l;
@@ -1163,11 +1171,16 @@ struct EntryPoint {
   ShaderStage stage = ShaderStage::Vertex;
   std::optional<EarlyDepthTest> early_depth_test;
   uint32_t workgroup_size[3] = {0, 0, 0};
+  // Dimensions an override-expression gives (global expressions; their size above is 0), known
+  // once the pipeline's override values are.
+  ExprH workgroup_size_overrides[3];
   Function function;
   bool operator==(const EntryPoint& o) const {
     return name == o.name && stage == o.stage && early_depth_test == o.early_depth_test &&
            workgroup_size[0] == o.workgroup_size[0] && workgroup_size[1] == o.workgroup_size[1] &&
-           workgroup_size[2] == o.workgroup_size[2] && function == o.function;
+           workgroup_size[2] == o.workgroup_size[2] && workgroup_size_overrides[0] == o.workgroup_size_overrides[0] &&
+           workgroup_size_overrides[1] == o.workgroup_size_overrides[1] &&
+           workgroup_size_overrides[2] == o.workgroup_size_overrides[2] && function == o.function;
   }
 };
 

@@ -415,6 +415,9 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
     n.stage = ep.stage;
     n.early_depth_test = ep.early_depth_test;
     std::copy(std::begin(ep.workgroup_size), std::end(ep.workgroup_size), n.workgroup_size);
+    for (uint32_t k = 0; k < 3; ++k)
+      if (ep.workgroup_size_overrides[k])
+        n.workgroup_size_overrides[k] = derived.import_global_expression(ep.workgroup_size_overrides[k]);
     n.function = derived.copy_function(ep.function);
     entry_points.push_back(std::move(n));
   }

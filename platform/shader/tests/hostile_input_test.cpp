@@ -95,8 +95,93 @@ TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
       {"distance of one size", "const d: f32 = distance(vec3(1.0, 2.0, 2.0), vec3(0.0));", Outcome::Valid, "= 3f;"},
       {"distance of scalars", "const d: f32 = distance(1.0, 4.0);", Outcome::Valid, "= 3f;"},
       {"dot of one size", "const d: f32 = dot(vec2(1.0, 2.0), vec2(3.0));", Outcome::Valid, "= 9f;"},
+      {"gather component of a vector",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f(uv: vec2f) -> vec4f { return textureGather(vec2(1), t, s, uv); }",
+       Outcome::ParseError, "the gather component must be an integer"},
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST(HostileInput, SelectRefusesOperandsOfDifferentShapes) {
+  const HostileInputCase cases[] = {
+      {"vec4 and vec2 in a function", "fn f() { _ = select(vec4<bool>(true), vec2<bool>(true), vec2<bool>(true)); }",
+       Outcome::ParseError, "select's first two arguments must be scalars or vectors of one type"},
+      {"vec2 and vec4 as constants", "const s = select(vec2(1), vec4(2), true);", Outcome::ParseError,
+       "select's first two arguments must be scalars or vectors of one type"},
+      {"condition shorter than the values", "const s = select(vec4(1), vec4(2), vec2(true, false));",
+       Outcome::ParseError, "select's condition must be a bool or a vector of bools of the arguments' size"},
+      {"vector condition for scalars", "fn f(a: f32) -> f32 { return select(a, 1.0, vec2(true)); }",
+       Outcome::ParseError, "select's condition must be a bool or a vector of bools of the arguments' size"},
+      {"runtime values of different sizes", "fn f(a: vec3f, b: vec2f, c: bool) { _ = select(a, b, c); }",
+       Outcome::ParseError, "select's first two arguments must be scalars or vectors of one type"},
+      {"integer condition", "const s = select(1, 2, 1);", Outcome::ParseError, "select's condition must be a bool"},
+      {"arrays", "const s = select(array(1), array(2), true);", Outcome::ParseError,
+       "select's first two arguments must be scalars or vectors of one type"},
+      {"vectors of one size", "const s: vec2i = select(vec2(1, 2), vec2(3), vec2(true, false));", Outcome::Valid,
+       "vec2<i32>(3i, 2i)"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// A zero value or an element of one is evaluated without building the array's elements.
+TEST(HostileInput, HugeZeroArraysAreNotBuilt) {
+  const HostileInputCase cases[] = {
+      {"element of a huge zero array in a loop header",
+       "fn f() { for (var x = array<i32, 600000000>()[0]; x < 4; x++) { } }", Outcome::Valid, "var x: i32 = 0i;"},
+      {"element of a nested huge zero array",
+       "const a = array<array<vec2f, 1000>, 100000>();\nconst b = a[99999][999].y;", Outcome::Valid,
+       "const b: f32 = 0f;"},
+      {"element past the end", "const b = array<u32, 600000000>()[600000000];", Outcome::ParseError,
+       "index 600000000 is out of bounds"},
+      {"huge zero array by value", "fn f(i: i32) -> i32 { let a = array<i32, 60000000>(); return a[i]; }",
+       Outcome::Valid, "array<i32, 60000000>()"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(HostileInput, ArraysSizedByAnOverrideAreWorkgroupVariablesOnly) {
+  const HostileInputCase cases[] = {
+      {"private", "override n = 4u; var<private> a: array<f32, n>;", Outcome::ValidationError,
+       "Only workgroup variables can be arrays sized by an override"},
+      {"function", "override n = 4u; fn f() { var a: array<f32, n>; }", Outcome::ValidationError,
+       "has a type that is not constructible"},
+      {"struct member", "override n = 4u; struct S { a: array<f32, n> }", Outcome::ValidationError,
+       "An array sized by an override cannot be a struct member"},
+      {"element of an array", "override n = 4u; var<workgroup> a: array<array<f32, n>, 2>;", Outcome::ValidationError,
+       "Array elements must have a fixed size"},
+      {"float count", "override n = 4.0; var<workgroup> a: array<f32, n>;", Outcome::ParseError,
+       "array element count must be an i32 or u32"},
+      {"float workgroup size", "override n = 4.0;\n@compute @workgroup_size(n) fn m() {}", Outcome::ParseError,
+       "workgroup size must be an i32 or u32"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Uses of a constant array, module-scope and abstract or a function's, share one constant: each
+// building all its elements again made the work grow with uses times elements.
+TEST(HostileInput, ConstantArraysAreBuiltOncePerModule) {
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "function constant" : "abstract module constant");
+    std::string decl = "const a = array(0";
+    for (int i = 1; i < 300; ++i) decl += ", " + std::to_string(i);
+    decl += ");\n";
+    std::string src = (local ? "" : decl) + "fn f(i: i32) -> i32 {\n  var s = 0;\n" + (local ? "  " + decl : "");
+    for (int k = 0; k < 300; ++k) src += "  s += a[i];\n";
+    src += "  return s;\n}\n";
+    auto parsed = wgsl::parse(src);
+    ASSERT_TRUE(parsed.is_ok()) << describe(parsed.error(), src);
+    const ir::Module& m = parsed.value();
+    ASSERT_EQ(m.functions.size(), 1u);
+    EXPECT_LT(m.functions.items()[0].expressions.size(), 3000u);
+    EXPECT_LT(m.global_expressions.size(), 700u);
+    auto info = validate_all(m);
+    ASSERT_TRUE(info.is_ok()) << describe(info.error());
+    auto text = back::wgsl::write(m, info.value(), back::wgsl::ExplicitTypes);
+    ASSERT_TRUE(text.is_ok()) << text.error().message;
+    auto again = wgsl::parse(text.value());
+    ASSERT_TRUE(again.is_ok()) << describe(again.error(), text.value());
+  }
 }
 
 // Each of these grows the type or function arena while an earlier entry is still in use.

@@ -2,7 +2,10 @@
 // blocks out of line, and the type arena changed in place.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "shader/ir.hpp"
+#include "support.hpp"
 
 namespace ir_test_local {
 namespace {
@@ -51,6 +54,37 @@ TEST(IrStatement, AbsentBlocksEqualEmptyOnesAndReadingMakesNone) {
   EXPECT_EQ(touched, plain);
   touched.cases().push_back(SwitchCase{});
   EXPECT_NE(touched, plain);
+}
+
+// Two parses of one text with a NaN constant must compare equal (the prefix fuzz target
+// found them unequal), and 0 and -0 are different constants.
+TEST(IrLiteral, FloatsCompareByTheirBits) {
+  const Literal nan = Literal::from_f32(std::bit_cast<float>(0x7fc00001u));
+  EXPECT_EQ(nan, nan);
+  EXPECT_NE(nan, Literal::from_f32(std::bit_cast<float>(0x7fc00002u)));
+  EXPECT_NE(Literal::from_f32(0.0f), Literal::from_f32(-0.0f));
+  EXPECT_EQ(Literal::from_f32(1.5f), Literal::from_f32(1.5f));
+  const char* src = "const j = bitcast<f32>(0x7fc00001u);\nfn f() -> f32 { return j; }";
+  EXPECT_EQ(shader_test::parse_ok(src).constants, shader_test::parse_ok(src).constants);
+}
+
+// A swizzle's unused pattern slots are 0, so that two lowerings of one text compare equal (the
+// prefix fuzz target found them holding whatever the stack held).
+TEST(IrExpression, SwizzlesLeaveTheirUnusedSlotsZero) {
+  const Module m = shader_test::parse_ok("fn f(p: vec4f) -> vec2f { return p.zx; }");
+  ASSERT_EQ(m.functions.size(), 1u);
+  bool found = false;
+  for (const auto& e : m.functions.items()[0].expressions.items()) {
+    if (e.kind() != ExprKind::Swizzle) continue;
+    found = true;
+    const auto& s = e.as<expr::Swizzle>();
+    EXPECT_EQ(s.size, 2);
+    EXPECT_EQ(s.pattern[0], 2);
+    EXPECT_EQ(s.pattern[1], 0);
+    EXPECT_EQ(s.pattern[2], 0);
+    EXPECT_EQ(s.pattern[3], 0);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(IrUniqueArena, ModifyKeepsTheHandleAndReindexes) {

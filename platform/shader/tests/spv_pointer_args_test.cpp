@@ -1,5 +1,5 @@
-// Pointer parameters: the validator refuses what WGSL refuses (without its
-// unrestricted_pointer_parameters language feature), and what it accepts passes spirv-val.
+// Pointer parameters in every address space WGSL allows them, to whole variables and to parts
+// of them: each validates and its SPIR-V passes spirv-val.
 #include "spv_support.hpp"
 
 namespace {
@@ -9,75 +9,61 @@ constexpr uint8_t kPointerArgStages = shader::valid::StageVertex | shader::valid
 struct SpvPointerArgsCase {
   const char* name;
   const char* src;
-  const char* refusal;  // null: accepted and written as valid SPIR-V; else a piece of the cause
 };
 
-TEST(SpvPointerArguments, AcceptedOnesPassSpirvValAndTheOthersAreRefused) {
+TEST(SpvPointerArguments, EachPassesSpirvVal) {
   const SpvPointerArgsCase cases[] = {
       {"function, whole local",
        "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn f(p: ptr<function, vec4<f32>>) -> f32 { (*p).x = 2.0; return (*p).y; }\n"
-       "@compute @workgroup_size(1) fn main() { var v = vec4(1.0); o[0] = f(&v); }",
-       nullptr},
+       "@compute @workgroup_size(1) fn main() { var v = vec4(1.0); o[0] = f(&v); }"},
       {"function, through a let",
        "@group(0) @binding(0) var<storage, read_write> o: array<i32, 4>;\n"
        "fn f(p: ptr<function, i32>) { *p += 1; }\n"
-       "@compute @workgroup_size(1) fn main() { var v = 1; let q = &v; f(q); o[0] = v; }",
-       nullptr},
+       "@compute @workgroup_size(1) fn main() { var v = 1; let q = &v; f(q); o[0] = v; }"},
       {"function, passed on through a pointer parameter",
        "@group(0) @binding(0) var<storage, read_write> o: array<i32, 4>;\n"
        "fn g(p: ptr<function, array<i32, 3>>, i: i32) { (*p)[i] = i; }\n"
        "fn f(p: ptr<function, array<i32, 3>>) { g(p, 1); }\n"
-       "@compute @workgroup_size(1) fn main() { var a: array<i32, 3>; f(&a); o[0] = a[1]; }",
-       nullptr},
+       "@compute @workgroup_size(1) fn main() { var a: array<i32, 3>; f(&a); o[0] = a[1]; }"},
       {"private, whole struct",
        "struct S { a: vec4<f32>, m: mat2x2<f32> }\nvar<private> s: S;\n"
        "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn f(p: ptr<private, S>) -> f32 { (*p).m[1] = vec2(3.0); return (*p).a.x + (*p).m[1].y; }\n"
-       "@compute @workgroup_size(1) fn main() { o[0] = f(&s); }",
-       nullptr},
+       "@compute @workgroup_size(1) fn main() { o[0] = f(&s); }"},
       {"private, passed on",
        "var<private> n: u32;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
        "fn g(p: ptr<private, u32>) { *p = 7u; }\nfn f(p: ptr<private, u32>) { g(p); }\n"
-       "@compute @workgroup_size(1) fn main() { f(&n); o[0] = n; }",
-       nullptr},
+       "@compute @workgroup_size(1) fn main() { f(&n); o[0] = n; }"},
       {"workgroup", "var<workgroup> w: array<u32, 4>;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
        "fn f(p: ptr<workgroup, array<u32, 4>>) -> u32 { (*p)[0] = 1u; return (*p)[1]; }\n"
-       "@compute @workgroup_size(1) fn main() { o[0] = f(&w); }",
-       "pointer into the workgroup address space"},
+       "@compute @workgroup_size(1) fn main() { o[0] = f(&w); }"},
       {"uniform", "struct U { a: vec4<f32> }\n@group(0) @binding(0) var<uniform> u: U;\n"
        "@group(0) @binding(1) var<storage, read_write> o: array<vec4<f32>, 4>;\n"
        "fn f(p: ptr<uniform, U>) -> vec4<f32> { return (*p).a; }\n"
-       "@compute @workgroup_size(1) fn main() { o[0] = f(&u); }",
-       "pointer into the uniform address space"},
+       "@compute @workgroup_size(1) fn main() { o[0] = f(&u); }"},
       {"uniform, matrix of two rows", "@group(0) @binding(0) var<uniform> u: mat2x2<f32>;\n"
        "@group(0) @binding(1) var<storage, read_write> o: vec2<f32>;\n"
        "fn first(p: ptr<uniform, mat2x2<f32>>) -> vec2<f32> { return (*p)[0]; }\n"
-       "@compute @workgroup_size(1) fn main() { o = first(&u); }",
-       "pointer into the uniform address space"},
+       "@compute @workgroup_size(1) fn main() { o = first(&u); }"},
       {"storage, read", "@group(0) @binding(0) var<storage, read> s: array<u32, 4>;\n"
        "@group(0) @binding(1) var<storage, read_write> o: array<u32, 4>;\n"
        "fn f(p: ptr<storage, array<u32, 4>, read>) -> u32 { return (*p)[2]; }\n"
-       "@compute @workgroup_size(1) fn main() { o[0] = f(&s); }",
-       "pointer into the storage, read address space"},
+       "@compute @workgroup_size(1) fn main() { o[0] = f(&s); }"},
       {"storage, read_write, runtime-sized", "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
        "fn f(p: ptr<storage, array<u32>, read_write>) { (*p)[0] = arrayLength(p); }\n"
-       "@compute @workgroup_size(1) fn main() { f(&o); }",
-       "pointer into the storage, read_write address space"},
+       "@compute @workgroup_size(1) fn main() { f(&o); }"},
       {"part of a local", "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn h(p: ptr<function, f32>) { *p = 3.0; }\n"
-       "@compute @workgroup_size(1) fn main() { var v = vec4(1.0); h(&v.z); o[0] = v.z; }",
-       "points into part of a variable"},
+       "@compute @workgroup_size(1) fn main() { var v = vec4(1.0); h(&v.z); o[0] = v.z; }"},
       {"element of a private array", "var<private> a: array<f32, 4>;\n"
        "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn h(p: ptr<private, f32>) { *p = 3.0; }\n"
-       "@compute @workgroup_size(1) fn main() { h(&a[1]); o[0] = a[1]; }",
-       "points into part of a variable"},
+       "@compute @workgroup_size(1) fn main() { h(&a[1]); o[0] = a[1]; }"},
       {"member through a pointer parameter", "struct S { a: i32, b: i32 }\n"
        "@group(0) @binding(0) var<storage, read_write> o: array<i32, 4>;\n"
        "fn g(p: ptr<function, i32>) { *p = 2; }\nfn f(p: ptr<function, S>) { g(&(*p).b); }\n"
-       "@compute @workgroup_size(1) fn main() { var s: S; f(&s); o[0] = s.b; }",
-       "points into part of a variable"},
+       "@compute @workgroup_size(1) fn main() { var s: S; f(&s); o[0] = s.b; }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,12 +71,6 @@ TEST(SpvPointerArguments, AcceptedOnesPassSpirvValAndTheOthersAreRefused) {
     if (HasFailure()) return;
     auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kPointerArgStages,
                                       shader::valid::SubgroupAll);
-    if (c.refusal) {
-      ASSERT_FALSE(vr.is_ok());
-      EXPECT_NE(shader_test::describe(vr.error()).find(c.refusal), std::string::npos)
-          << shader_test::describe(vr.error());
-      continue;
-    }
     ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
     auto r = shader::back::spv::write(m, vr.value(), {});
     ASSERT_TRUE(r.is_ok()) << r.error().message;

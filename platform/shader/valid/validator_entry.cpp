@@ -6,8 +6,11 @@ namespace shader::valid::detail {
 void Validator::check_entry_point(const EntryPoint& ep, const FunctionInfo& fi) {
   const Function& f = ep.function;
   if (ep.stage == ShaderStage::Compute) {
-    for (uint32_t s : ep.workgroup_size)
-      if (s == 0) fail("Workgroup size must be at least 1 in every dimension", {});
+    for (uint32_t k = 0; k < 3; ++k) {
+      const ExprH o = ep.workgroup_size_overrides[k];
+      if (o && !m_.global_expressions.contains(o)) fail("Workgroup size expression handle is out of range", {});
+      if (ep.workgroup_size[k] == 0 && !o) fail("Workgroup size must be at least 1 in every dimension", {});
+    }
     if (f.result) fail("Compute entry points cannot return a value", {});
   } else if (ep.workgroup_size[0] || ep.workgroup_size[1] || ep.workgroup_size[2]) {
     if (!(ep.workgroup_size[0] == 0 && ep.workgroup_size[1] == 0 && ep.workgroup_size[2] == 0))

@@ -629,12 +629,11 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
   for (const auto& a : f.arguments) {
     if (!m_.types.contains(a.ty)) fail("Argument type handle is out of range", {});
     const TypeInner& at = ti(a.ty);
-    // WGSL without its unrestricted_pointer_parameters language feature, which SPIR-V could
-    // only express with variable pointers.
-    if (at.kind == TypeKind::Pointer && at.space != AddressSpace::Function && at.space != AddressSpace::Private)
+    if (at.kind == TypeKind::Pointer && at.space != AddressSpace::Function && at.space != AddressSpace::Private &&
+        at.space != AddressSpace::WorkGroup && at.space != AddressSpace::Uniform && at.space != AddressSpace::Storage)
       fail("Argument '" + a.name.value_or("") + "' is a pointer into the " + space_str(at.space, at.access) +
-               " address space; function parameters take pointers into the function and private address spaces "
-               "only",
+               " address space; function parameters take pointers into the function, private, workgroup, uniform "
+               "and storage address spaces only",
            {});
     if (at.kind == TypeKind::Atomic || (at.kind == TypeKind::Array && at.array_size == ArraySizeKind::Dynamic))
       fail("Argument '" + a.name.value_or("") + "' has a type that cannot be passed by value", {});

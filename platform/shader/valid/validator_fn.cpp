@@ -248,16 +248,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
              sp);
       for (size_t i = 0; i < s.arguments.size(); ++i) {
         use(st, s.arguments[i], sp);
-        // A pointer argument views a whole variable: SPIR-V passes only those, not parts.
-        if (ti(callee.arguments[i].ty).kind == TypeKind::Pointer) {
-          const ExprKind k = f.expressions[s.arguments[i]].kind();
-          if (k != ExprKind::LocalVariable && k != ExprKind::GlobalVariable && k != ExprKind::FunctionArgument)
-            fail("Argument " + std::to_string(i) + " of '" + callee.name.value_or("") +
-                     "' points into part of a variable; a pointer argument must be the address of a whole "
-                     "variable or a pointer parameter",
-                 sp);
-        }
-        if (!same(st.info->expressions[s.arguments[i].index()], by_handle(callee.arguments[i].ty)))
+        if (!same_argument(st.info->expressions[s.arguments[i].index()], callee.arguments[i].ty))
           fail("Argument " + std::to_string(i) + " of '" + callee.name.value_or("") + "' has type " +
                    res_str(st.info->expressions[s.arguments[i].index()]) + ", expected " +
                    name_of(callee.arguments[i].ty),

@@ -71,6 +71,8 @@ void Validator::check_global(Handle<GlobalVariable> h) {
   if (t.kind == TypeKind::BindingArray) base = t.base;
   const TypeInner& bt = ti(base);
   bool needs_binding = false;
+  if (t.kind == TypeKind::Array && t.array_size == ArraySizeKind::Pending && g.space != AddressSpace::WorkGroup)
+    fail("Only workgroup variables can be arrays sized by an override", sp);
   switch (g.space) {
     case AddressSpace::Function: fail("Global variables cannot be in the function address space", sp);
     case AddressSpace::Private:

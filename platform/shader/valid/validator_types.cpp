@@ -74,6 +74,18 @@ bool Validator::same(const TypeResolution& a, const TypeResolution& b) const {
   return a.inner(m_) == b.inner(m_);
 }
 
+bool Validator::same_argument(const TypeResolution& a, TypeH param) const {
+  if (same(a, by_handle(param))) return true;
+  // A pointer to a vector component or a scalar member resolves as a value pointer.
+  const TypeInner& v = a.inner(m_);
+  const TypeInner& p = ti(param);
+  if (v.kind != TypeKind::ValuePointer || p.kind != TypeKind::Pointer || v.space != p.space) return false;
+  if (p.space == AddressSpace::Storage && v.access != p.access) return false;
+  const TypeInner& base = ti(p.base);
+  return v.size == 0 ? base.kind == TypeKind::Scalar && base.scalar == v.scalar
+                     : base.kind == TypeKind::Vector && base.size == v.size && base.scalar == v.scalar;
+}
+
 bool Validator::is_constructible(TypeH h) const {
   const TypeInner& t = ti(h);
   switch (t.kind) {
@@ -142,7 +154,7 @@ void Validator::check_type(TypeH h) {
     case TypeKind::Array: {
       before(i.base);
       const TypeInner& b = ti(i.base);
-      if (b.kind == TypeKind::Array && b.array_size == ArraySizeKind::Dynamic)
+      if (b.kind == TypeKind::Array && b.array_size != ArraySizeKind::Constant)
         fail("Array elements must have a fixed size", sp);
       if (b.kind == TypeKind::Image || b.kind == TypeKind::Sampler || b.kind == TypeKind::Pointer)
         fail("Array element type " + name_of(i.base) + " is not allowed", sp);
@@ -154,6 +166,8 @@ void Validator::check_type(TypeH h) {
           fail("Array stride " + std::to_string(i.stride) + " does not match the element layout", sp);
       }
       if (i.array_size == ArraySizeKind::Constant && i.count == 0) fail("Array size must be greater than zero", sp);
+      if (i.array_size == ArraySizeKind::Pending && !m_.global_expressions.contains(ExprH{i.count}))
+        fail("Array size expression handle is out of range", sp);
       break;
     }
     case TypeKind::Struct: {
@@ -165,6 +179,8 @@ void Validator::check_type(TypeH h) {
         const TypeInner& mt = ti(mem.ty);
         if (mt.kind == TypeKind::Array && mt.array_size == ArraySizeKind::Dynamic && k + 1 != i.members.size())
           fail("Runtime-sized array must be the last member of a struct", sp);
+        if (mt.kind == TypeKind::Array && mt.array_size == ArraySizeKind::Pending)
+          fail("An array sized by an override cannot be a struct member", sp);
         if (mt.kind == TypeKind::Image || mt.kind == TypeKind::Sampler || mt.kind == TypeKind::Pointer)
           fail("Struct member '" + mem.name.value_or("") + "' has a type that cannot be stored in a struct", sp);
         if (flags_ & Structs) {

@@ -115,6 +115,16 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     auto args = args_of(call, fx);
     if (args.size() != 3) fail("select takes three arguments", sp, "here");
     unify({&args[0], &args[1]});
+    // The folds and the IR below take the shapes as equal: refuse any other first.
+    const VType ft = op_vtype(args[0]), tt = op_vtype(args[1]), ct = op_vtype(args[2]);
+    if (!(ft == tt) || (ft.kind != TypeKind::Scalar && ft.kind != TypeKind::Vector))
+      fail("select's first two arguments must be scalars or vectors of one type, not " + vtype_name(ft) + " and " +
+               vtype_name(tt),
+           sp, "here");
+    if (ct.scalar.kind != ScalarKind::Bool || (ct.kind != TypeKind::Scalar && ct.kind != TypeKind::Vector) ||
+        (ct.kind == TypeKind::Vector && (ft.kind != TypeKind::Vector || ct.size != ft.size)))
+      fail("select's condition must be a bool or a vector of bools of the arguments' size, not " + vtype_name(ct), sp,
+           "here");
     if (args[0].is_const && args[1].is_const && args[2].is_const) {
       Value c = args[2].val;
       if (c.ty.kind == TypeKind::Scalar) {
@@ -208,6 +218,8 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     if (args.size() != 1 || args[0].is_const || inner(args[0].ty).kind != TypeKind::Pointer)
       fail("workgroupUniformLoad takes a pointer", sp, "here");
     TypeH rt = inner(args[0].ty).base;
+    // Of an atomic, the load is atomic and gives its value.
+    if (inner(rt).kind == TypeKind::Atomic) rt = scalar_type(inner(rt).scalar);
     flush(*fx);
     expr::WorkGroupUniformLoadResult r;
     r.ty = rt;
@@ -279,6 +291,19 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
                                {"quadSwapY", GatherMode::QuadSwapY, false},
                                {"quadSwapDiagonal", GatherMode::QuadSwapDiagonal, false}};
   bool found = false;
+  // subgroupElect(): the one active invocation that no active invocation precedes, which is
+  // where an exclusive sum of ones is zero.
+  const bool elect = n == "subgroupElect";
+  if (elect) {
+    need(0);
+    st.kind = StmtKind::SubgroupCollective;
+    st.subgroup_op = SubgroupOperation::Add;
+    st.collective = CollectiveOperation::ExclusiveScan;
+    Operand one = constant_operand(scalar_value(Literal::from_u32(1)), sp);
+    st.value = as_expr(one, fx);
+    rt = scalar_type(Scalar::u32());
+    found = true;
+  }
   if (n == "subgroupBallot") {
     if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
     st.kind = StmtKind::SubgroupBallot;
@@ -315,7 +340,15 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
   st.result = ExprH::from_index(fx->f->expressions.size() - 1);
   fx->emit_start = uint32_t(fx->f->expressions.size());
   fx->block->push(std::move(st), sp);
-  return runtime(ExprH::from_index(fx->f->expressions.size() - 1), rt, sp);
+  Operand result = runtime(ExprH::from_index(fx->f->expressions.size() - 1), rt, sp);
+  if (!elect) return result;
+  expr::Binary eq;
+  eq.op = BinaryOp::Equal;
+  eq.left = result.h;
+  Operand zero = constant_operand(scalar_value(Literal::from_u32(0)), sp);
+  eq.right = as_expr(zero, fx);
+  const TypeH bt = scalar_type(Scalar::boolean());
+  return runtime(append_expr(fx, eq, sp, bt), bt, sp);
 }
 
 Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* fx, bool as_statement) {
@@ -488,6 +521,8 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     // textureGather(component, t, s, coords, ...)
     Value c = args[0].val;
     if (!args[0].is_const) fail("the gather component must be a constant", args[0].span, "here");
+    if (c.ty.kind != TypeKind::Scalar || !c.ty.scalar.is_int())
+      fail("the gather component must be an integer", args[0].span, "here");
     expand(c);
     int64_t comp = c.lit.kind == Literal::Kind::U32 ? int64_t(c.lit.u) : c.lit.i;
     if (comp < 0 || comp > 3) fail("gather component must be 0 to 3", args[0].span, "here");

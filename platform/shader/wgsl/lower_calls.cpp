@@ -45,9 +45,14 @@ Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx
     } else if (n == "array") {
       target.kind = TypeKind::Array;
     }
-    if (args.empty()) fail("a constructor without a type needs arguments", sp, "here");
+    if (args.empty()) {
+      // vecN() and matCxR() are the zero values of their abstract types.
+      if (target.kind == TypeKind::Vector) target.scalar = Scalar::abstract_int();
+      else if (target.kind == TypeKind::Matrix) target.scalar = Scalar::abstract_float();
+      else fail("a constructor without a type needs arguments", sp, "here");
+    }
   }
-  if (inferred) {
+  if (inferred && !args.empty()) {
     std::vector<Operand*> ps;
     for (auto& a : args) ps.push_back(&a);
     if (target.kind != TypeKind::Array) unify(ps);

@@ -1,6 +1,7 @@
 // Lowering: constant evaluation of operators and math built-ins.
 #include "shader/wgsl/lower_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace shader::wgsl::detail {
@@ -593,6 +594,59 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
                      a[0].f * b[1].f - a[1].f * b[0].f};
       for (double v : c) r.items.push_back(scalar_value(make_float(v, s, sp)));
       out = r;
+      return true;
+    }
+    case MathFunction::Ldexp: {
+      if (!s.is_float()) return false;
+      out = map_components(
+          args,
+          [&](const std::vector<Literal>& l) {
+            const int64_t e = l[1].kind == Literal::Kind::U32 ? int64_t(l[1].u) : l[1].i;
+            return make_float(std::ldexp(l[0].f, int(std::clamp<int64_t>(e, -4096, 4096))), s, sp);
+          },
+          sp);
+      return true;
+    }
+    case MathFunction::Modf:
+    case MathFunction::Frexp: {
+      if (!s.is_float()) return false;
+      // The abstract result structure has no type in the module: its f32 form stands for it.
+      Value a = args[0];
+      if (a.ty.is_abstract()) convert_leaves(a, Scalar::f32(), false, sp);
+      if (a.ty.kind != TypeKind::Scalar && a.ty.kind != TypeKind::Vector)
+        fail("the argument of '" + std::string(math_function_name(mf)) + "' must be a scalar or a vector", sp, "here");
+      const Scalar fs = a.ty.scalar;
+      const bool modf = mf == MathFunction::Modf;
+      Value first = map_components(
+          {a},
+          [&](const std::vector<Literal>& l) {
+            int e = 0;
+            double whole = 0;
+            return make_float(modf ? std::modf(l[0].f, &whole) : std::frexp(l[0].f, &e), fs, sp);
+          },
+          sp);
+      Value second = map_components(
+          {a},
+          [&](const std::vector<Literal>& l) {
+            int e = 0;
+            double whole = 0;
+            if (!modf) {
+              std::frexp(l[0].f, &e);
+              return Literal::from_i32(e);
+            }
+            std::modf(l[0].f, &whole);
+            return make_float(whole, fs, sp);
+          },
+          sp);
+      const TypeH at = handle_of(a.ty);
+      const TypeH st = modf ? predeclared("__modf_result_" + suffix_of(at), {{"fract", at}, {"whole", at}})
+                            : predeclared("__frexp_result_" + suffix_of(at), {{"fract", at}, {"exp", handle_of(second.ty)}});
+      Value r;
+      r.k = Value::K::Comp;
+      r.ty = vt_of(st);
+      r.items.push_back(std::move(first));
+      r.items.push_back(std::move(second));
+      out = std::move(r);
       return true;
     }
     case MathFunction::CountOneBits:

@@ -183,6 +183,7 @@ void Lowerer::lower_const(uint32_t i) {
   ExprH init = materialize_global(c);
   Handle<Constant> ch = m_.constants.append(Constant{std::string(d.name), ty, init}, d.span);
   const_handles_.push_back(v.ty.is_abstract() ? Handle<Constant>{} : ch);
+  declared_consts_.push_back(ch);
   states_[i] = {Done, idx};
 }
 

@@ -43,7 +43,11 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
       fail("'" + std::string(e.name) + "' is declared after a continue of its loop and cannot be used in continuing",
            e.span, "used here");
     switch (l->k) {
-      case Local::K::Const: return constant_operand(l->value, e.span);
+      case Local::K::Const: {
+        Operand o = constant_operand(l->value, e.span);
+        if (o.val.ty.kind == TypeKind::Array) o.local_const = uint32_t(l - fx->locals.data()) + 1;
+        return o;
+      }
       case Local::K::Var: {
         expr::LocalVariable x;
         x.local = l->var;
@@ -81,7 +85,9 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
         o.ty = ty;
         return o;
       }
-      return constant_operand(const_values_[idx], e.span);
+      Operand o = constant_operand(const_values_[idx], e.span);
+      if (o.val.ty.kind == TypeKind::Array) o.abstract_const = idx + 1;
+      return o;
     }
     case DKind::Override: {
       lower_override(di);
@@ -131,6 +137,33 @@ Operand Lowerer::load(Operand o, FnCtx* fx) {
 ExprH Lowerer::as_expr(Operand& o, FnCtx* fx) {
   if (o.is_const) {
     if (o.h) return o.h;
+    // A function's constant array becomes one module constant that its uses share.
+    if (o.local_const && fx && o.local_const <= fx->locals.size() &&
+        o.val.ty == fx->locals[o.local_const - 1].value.ty) {
+      concretize(o.val);
+      Local& l = fx->locals[o.local_const - 1];
+      if (!l.hoisted) {
+        Value c = o.val;
+        const TypeH ty = handle_of(c.ty);
+        const ExprH init = materialize_global(c);
+        l.hoisted = m_.constants.append(Constant{std::nullopt, ty, init}, o.span);
+      }
+      const TypeH ty = m_.constants[l.hoisted].ty;
+      o.h = append_expr(fx, expr::Constant{l.hoisted}, o.span, ty);
+      o.ty = ty;
+      return o.h;
+    }
+    // Each use of an abstract array would otherwise build all its elements again.
+    if (o.abstract_const && o.val.ty == const_values_[o.abstract_const - 1].ty) {
+      const Handle<Constant> ch = declared_consts_[o.abstract_const - 1];
+      const TypeH ty = m_.constants[ch].ty;
+      concretize(o.val);
+      if (handle_of(o.val.ty) == ty) {
+        o.h = append_expr(fx, expr::Constant{ch}, o.span, ty);
+        o.ty = ty;
+        return o.h;
+      }
+    }
     concretize(o.val);
     o.h = materialize(o.val, fx, o.span);
     o.ty = handle_of(o.val.ty);
@@ -395,6 +428,20 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
     expand(iv);
     int64_t k = iv.lit.kind == Literal::Kind::U32 ? int64_t(iv.lit.u) : iv.lit.i;
     if (base.is_const) {
+      if (base.val.k == Value::K::Zero && base.val.ty.kind == TypeKind::Array && base.val.ty.handle) {
+        // An element of a zero array is a zero element: the array is not built.
+        const uint32_t n = inner(base.val.ty.handle).count;
+        if (k < 0 || uint64_t(k) >= n) fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+        const VType et = element_vtype(base.val.ty);
+        Value z;
+        if (et.kind == TypeKind::Scalar) {
+          z = scalar_value(zero_literal(et.scalar));
+        } else {
+          z.k = Value::K::Zero;
+          z.ty = et;
+        }
+        return constant_operand(std::move(z), e.span);
+      }
       Value v = base.val;
       expand(v);
       if (k < 0 || uint64_t(k) >= v.items.size())

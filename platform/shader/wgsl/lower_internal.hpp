@@ -24,6 +24,10 @@ using ast::SKind;
 
 using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
 
+// Constant evaluation builds the elements of an array only up to this count; indexing a
+// zero value builds none.
+constexpr uint32_t kMaxConstantElements = 65536;
+
 // Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
 float round_to_f16(float v);
 
@@ -36,6 +40,7 @@ struct Local {
   ExprH expr;
   TypeH ty;                     // store type (Var) or value type (Let/Arg)
   Value value;                  // Const
+  Handle<Constant> hoisted;     // Const array: the module constant its uses share, once made
   bool after_continue = false;  // declared after a continue of the innermost loop
 };
 
@@ -49,6 +54,10 @@ struct Operand {
   AddressSpace space = AddressSpace::Function;
   uint8_t access = 0;
   Span span;
+  // An abstract module-scope constant array as it was declared (index + 1 into the lowerer's
+  // constants): made concrete, it is the declared constant, referenced instead of built again.
+  uint32_t abstract_const = 0;
+  uint32_t local_const = 0;  // likewise a function's constant array (index + 1 into its locals)
 };
 
 struct FnCtx;
@@ -478,6 +487,7 @@ class Lowerer {
   std::vector<DeclState> states_;
   std::vector<Value> const_values_;
   std::vector<Handle<Constant>> const_handles_;
+  std::vector<Handle<Constant>> declared_consts_;  // every constant's, abstract ones too
   std::unordered_map<uint32_t, uint32_t> struct_align_;
 };
 

@@ -125,9 +125,26 @@ void Lowerer::lower_fn(uint32_t di) {
       for (uint32_t k = 0; k < 3; ++k) {
         ep.workgroup_size[k] = 1;
         if (k < ws->args.count) {
-          int64_t v = const_int(t_.item(ws->args, k), "workgroup size");
-          if (v < 1) fail("workgroup size must be at least 1", ws->span, "here");
-          ep.workgroup_size[k] = uint32_t(v);
+          const Id a = t_.item(ws->args, k);
+          const bool saved = override_expr_;
+          override_expr_ = true;
+          Operand o = expr(a, nullptr);
+          override_expr_ = saved;
+          if (!o.is_const) {
+            // An override-expression: the pipeline's override values give the size.
+            const TypeInner& ot = inner(o.ty);
+            if (ot.kind != TypeKind::Scalar || (ot.scalar != Scalar::i32() && ot.scalar != Scalar::u32()))
+              fail("workgroup size must be an i32 or u32", ex(a).span, "here");
+            ep.workgroup_size[k] = 0;
+            ep.workgroup_size_overrides[k] = o.h;
+            continue;
+          }
+          const Value& v = o.val;
+          if (v.k != Value::K::Lit || !v.ty.scalar.is_int() || v.ty.kind != TypeKind::Scalar)
+            fail("workgroup size must be a constant integer", ex(a).span, "here");
+          const int64_t n = v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
+          if (n < 1 || n > 0xFFFFFFFFll) fail("workgroup size must be at least 1", ws->span, "here");
+          ep.workgroup_size[k] = uint32_t(n);
         }
       }
     }
@@ -399,7 +416,8 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
 
 [[gnu::noinline]] void Lowerer::switch_stmt(const ast::Stmt& s, FnCtx& fx) {
   Operand sel = load(expr(s.cond, &fx), &fx);
-  if (sel.is_const && !sel.h) {
+  // Only an abstract selector takes its type from the cases; a concrete one gives them its own.
+  if (sel.is_const && !sel.h && sel.val.ty.is_abstract()) {
     bool has_u = false;
     for (uint32_t i = 0; i < s.children.count && !has_u; ++i) {
       const ast::Stmt& c = t_.s(t_.item(s.children, i));

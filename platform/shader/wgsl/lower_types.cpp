@@ -160,6 +160,25 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     need(1, 2);
     TypeH base = type(targ(0));
     if (e.targs.count == 1) return make_array(base, false, 0);
+    {
+      const bool saved = override_expr_;
+      override_expr_ = true;
+      Operand o = expr(targ(1), nullptr);
+      override_expr_ = saved;
+      if (!o.is_const) {
+        const TypeInner& ot = inner(o.ty);
+        if (ot.kind != TypeKind::Scalar || (ot.scalar != Scalar::i32() && ot.scalar != Scalar::u32()))
+          fail("array element count must be an i32 or u32", ex(targ(1)).span, "count");
+        TypeInner a;
+        a.kind = TypeKind::Array;
+        a.base = base;
+        a.array_size = ArraySizeKind::Pending;
+        a.count = o.h.value;
+        Layout el = lay(base);
+        a.stride = round_up(el.align, el.size);
+        return type_h(std::move(a));
+      }
+    }
     int64_t count = const_int(targ(1), "array element count");
     if (count <= 0) fail("array element count must be greater than 0", ex(targ(1)).span, "count");
     Layout el = lay(base);

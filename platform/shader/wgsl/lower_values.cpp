@@ -199,6 +199,10 @@ std::vector<VType> Lowerer::component_types(const VType& t) {
     }
     case TypeKind::Array: {
       const TypeInner& a = inner(t.handle);
+      if (a.count > kMaxConstantElements)
+        fail("a constant array of " + std::to_string(a.count) + " elements is over the limit of " +
+                 std::to_string(kMaxConstantElements) + " elements that constant evaluation builds",
+             {}, "");
       out.assign(a.count, vt_of(a.base));
       break;
     }

@@ -336,6 +336,13 @@ class Parser {
     if (tok_.kind == T::Error && !failed_) fail_at("invalid character", span(tok_.start, tok_.end), "not part of WGSL");
   }
 
+  // Takes the first '-' of a '--' token, leaving the second as the current token.
+  void split_minus() {
+    prev_end_ = tok_.start + 1;
+    tok_.kind = T::Minus;
+    tok_.start += 1;
+  }
+
   // Splits a '>'-led token when a template list closes.
   bool close_template() {
     switch (tok_.kind) {
@@ -968,7 +975,8 @@ class Parser {
         op = Op::Shr;
         return 8;
       case T::Plus: op = Op::Add; return 9;
-      case T::Minus: op = Op::Sub; return 9;
+      case T::Minus:
+      case T::MinusMinus: op = Op::Sub; return 9;
       case T::Star: op = Op::Mul; return 10;
       case T::Slash: op = Op::Div; return 10;
       case T::Percent: op = Op::Mod; return 10;
@@ -993,7 +1001,11 @@ class Parser {
       Op op;
       int p = precedence(tok_.kind, op, in_template);
       if (p == 0 || p < min_prec) break;
-      advance();
+      // No decrement stands after an operand in an expression: 'a--b' is a minus and a negation.
+      if (tok_.kind == T::MinusMinus)
+        split_minus();
+      else
+        advance();
       Id rhs = binary(p + 1, in_template);
       Expr e;
       e.kind = EKind::Binary;
@@ -1036,10 +1048,17 @@ class Parser {
         e.span = span(start, prev_end_);
         return add(e);
       }
-      case T::MinusMinus: fail_here("expected an expression"); return 0;
+      case T::MinusMinus:
+        // Two negations: the second minus stays the current token.
+        e.kind = EKind::Unary;
+        e.op = Op::Neg;
+        break;
       default: return postfix(primary());
     }
-    advance();
+    if (tok_.kind == T::MinusMinus)
+      split_minus();
+    else
+      advance();
     if (++depth_ > kMaxParseNesting) {
       fail_here("expression nests too deeply");
       return 0;

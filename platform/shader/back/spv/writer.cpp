@@ -26,11 +26,6 @@ Words Writer::run(const std::optional<PipelineOptions>& pipeline) {
   }
   capability(::spv::CapabilityShader);
   glsl_ = id();
-  // Functions reachable from the chosen entry points, callees first (arena order).
-  std::vector<bool> fn_used(m_.functions.size(), false);
-  for (size_t e : eps) mark_calls(m_.entry_points[e].function, fn_used);
-  for (size_t i = m_.functions.size(); i-- > 0;)
-    if (fn_used[i]) mark_calls(m_.functions.items()[i], fn_used);
   global_used_.assign(m_.global_variables.size(), false);
   for (size_t e : eps)
     for (size_t g = 0; g < global_used_.size(); ++g)
@@ -39,12 +34,13 @@ Words Writer::run(const std::optional<PipelineOptions>& pipeline) {
   global_wrapped_.assign(m_.global_variables.size(), false);
   for (size_t g = 0; g < global_used_.size(); ++g)
     if (global_used_[g]) write_global(g);
-  fn_ids_.assign(m_.functions.size(), 0);
-  for (size_t i = 0; i < m_.functions.size(); ++i)
-    if (fn_used[i]) fn_ids_[i] = id();
-  for (size_t i = 0; i < m_.functions.size(); ++i)
-    if (fn_used[i]) write_function(m_.functions.items()[i], info_.functions[i], nullptr, fn_ids_[i]);
+  // Functions are written as calls ask for them, once per way their pointers are reached.
   for (size_t e : eps) write_entry(m_.entry_points[e], info_.entry_points[e]);
+  while (!pending_.empty()) {
+    auto [inst, fid] = std::move(pending_.back());
+    pending_.pop_back();
+    write_function(m_.functions.items()[inst.function], info_.functions[inst.function], nullptr, fid, &inst.spec);
+  }
 
   Words out = {::spv::MagicNumber, 0x00010300, 0, 0, 0};
   for (uint32_t c : caps_) Ins(::spv::OpCapability) << c >> out;
@@ -137,6 +133,7 @@ void Writer::write_global(size_t g) {
   }
   ins.to(globals_);
   global_ids_[g] = v;
+  global_of_id_[v] = uint32_t(g);
   name(v, gv.name);
   if (gv.binding) {
     uint32_t set = gv.binding->group, binding = gv.binding->binding;
@@ -155,39 +152,80 @@ void Writer::write_global(size_t g) {
   }
 }
 
-void Writer::mark_calls(const Function& f, std::vector<bool>& used) {
-  std::function<void(const Block&)> walk = [&](const Block& b) {
+uint32_t Writer::instance_id(uint32_t function, FunctionSpec spec) {
+  Instance key{function, std::move(spec)};
+  auto it = instances_.find(key);
+  if (it != instances_.end()) return it->second;
+  const uint32_t fid = id();
+  instances_.emplace(key, fid);
+  pending_.emplace_back(std::move(key), fid);
+  return fid;
+}
+
+FnState::Chain Writer::chain_of(uint32_t pointer) {
+  auto it = fs_->chains.find(pointer);
+  if (it != fs_->chains.end()) return it->second;
+  FnState::Chain c;
+  c.root = pointer;
+  return c;
+}
+
+bool Writer::passes_pointers(const Function& f) const {
+  std::function<bool(const Block&)> walk = [&](const Block& b) {
     for (const Statement& s : b.body) {
-      if (s.kind == StmtKind::Call) used[s.function.index()] = true;
-      walk(s.block());
-      walk(s.accept());
-      walk(s.reject());
-      walk(s.body());
-      walk(s.continuing());
-      for (const auto& c : s.cases()) walk(c.body);
+      if (s.kind == StmtKind::Call)
+        for (const auto& a : m_.functions[s.function].arguments)
+          if (m_.types[a.ty].inner.kind == TypeKind::Pointer) return true;
+      if (walk(s.block()) || walk(s.accept()) || walk(s.reject()) || walk(s.body()) || walk(s.continuing()))
+        return true;
+      for (const auto& c : s.cases())
+        if (walk(c.body)) return true;
     }
+    return false;
   };
-  walk(f.body);
+  return walk(f.body);
 }
 
-// Logical addressing passes no other pointers (the validator refuses them too).
-uint32_t Writer::param_type(TypeH h) {
-  const TypeInner& t = m_.types[h].inner;
-  if (t.kind == TypeKind::Pointer && t.space != AddressSpace::Function && t.space != AddressSpace::Private)
-    fail("pointers outside the function and private address spaces cannot be passed to functions by this back end");
-  return type_id(h);
+void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type,
+                     uint32_t value) {
+  if (!fs_->track_chains) return;
+  if (!index_type) const_u32_values_[index] = value;
+  FnState::Chain c = chain_of(base);
+  c.indices.push_back(index);
+  c.index_types.push_back(index_type);
+  c.type = type;
+  fs_->chains[pointer] = std::move(c);
 }
 
-void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id) {
+uint32_t Writer::param_type(TypeH h) { return type_id(h); }
+
+void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,
+                            const FunctionSpec* spec) {
   FnState st;
   st.f = &f;
   st.info = &fi;
   st.ep = ep;
+  st.track_chains = passes_pointers(f);
   fs_ = &st;
   uint32_t ret = ep || !f.result ? void_type() : type_id(f.result->ty);
+  // Per argument: its parameters (none for a pointer rooted in a global), the index ones last.
   std::vector<uint32_t> params;
-  if (!ep)
-    for (const auto& a : f.arguments) params.push_back(param_type(a.ty));
+  std::vector<std::pair<size_t, size_t>> arg_params;  // first parameter and count, per argument
+  if (!ep) {
+    size_t k = 0;
+    for (const auto& a : f.arguments) {
+      const size_t first = params.size();
+      if (m_.types[a.ty].inner.kind == TypeKind::Pointer && spec && k < spec->size()) {
+        const PointerSpec& ps = (*spec)[k++];
+        if (ps.global < 0) params.push_back(ps.root_type);
+        for (uint32_t t : ps.index_types)
+          if (t) params.push_back(t);
+      } else {
+        params.push_back(param_type(a.ty));
+      }
+      arg_params.emplace_back(first, params.size() - first);
+    }
+  }
   uint32_t fty = function_type(ret, params);
   Words head;
   Ins(::spv::OpFunction) << ret << fn_id << ::spv::FunctionControlMaskNone << fty >> head;
@@ -197,13 +235,72 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     name(fn_id, f.name);
   }
   st.exprs.assign(f.expressions.size(), 0);
+  std::vector<uint32_t> param_ids;
   for (uint32_t p : params) {
     uint32_t pid = id();
     Ins(::spv::OpFunctionParameter) << p << pid >> head;
-    st.args.push_back(pid);
+    param_ids.push_back(pid);
   }
   uint32_t entry_label = id();
   Ins(::spv::OpLabel) << entry_label >> head;
+  if (!ep) {
+    size_t k = 0;
+    for (size_t i = 0; i < f.arguments.size(); ++i) {
+      const auto [first, count] = arg_params[i];
+      const TypeInner& at = m_.types[f.arguments[i].ty].inner;
+      if (at.kind != TypeKind::Pointer || !spec || k >= spec->size()) {
+        st.args.push_back(param_ids[first]);
+        if (at.kind == TypeKind::Pointer) st.root_types[param_ids[first]] = params[first];
+        continue;
+      }
+      // The pointer rebuilt from its root, once, where every use sees it.
+      const PointerSpec& ps = (*spec)[k++];
+      size_t next = first;
+      FnState::Chain c;
+      if (ps.global >= 0) {
+        c.root = global_ids_.at(size_t(ps.global));
+        if (!c.root) fail("a pointer parameter's variable is not part of the module");
+      } else {
+        c.root = param_ids[next++];
+        st.root_types[c.root] = ps.root_type;
+      }
+      for (size_t j = 0; j < ps.consts.size(); ++j) {
+        c.indices.push_back(ps.consts[j] ? ps.consts[j] : param_ids[next++]);
+        c.index_types.push_back(ps.consts[j] ? 0 : ps.index_types[j]);
+      }
+      (void)count;
+      uint32_t ptr = c.root;
+      if (!c.indices.empty()) {
+        ptr = id();
+        Ins ins(::spv::OpAccessChain);
+        ins << ps.type << ptr << c.root;
+        ins.ids(c.indices);
+        ins.to(st.body);
+        c.type = ps.type;
+        st.chains[ptr] = c;
+      }
+      st.args.push_back(ptr);
+      if (ps.split >= 0) {
+        // Uses of the parameter see a matrix kept as columns, as in the caller.
+        const TypeInner& matrix = m_.types[at.base].inner;
+        for (size_t e = 0; e < f.expressions.size(); ++e) {
+          const Expression& x = f.expressions.items()[e];
+          if (x.kind() == ExprKind::FunctionArgument && x.as<expr::FunctionArgument>().index == i)
+            st.split[uint32_t(e)] = {ptr, uint32_t(ps.split), &matrix, {}};
+        }
+      }
+      // A pointer to a runtime-sized array names its struct's last member.
+      const TypeInner& under = m_.types[at.base].inner;
+      if (under.kind == TypeKind::Array && under.array_size == ArraySizeKind::Dynamic && ps.global >= 0 &&
+          !ps.consts.empty() && ps.consts.back()) {
+        uint32_t struct_ptr = c.root;
+        if (c.indices.size() > 1) {
+          fail("arrayLength through this pointer parameter is not supported by this back end");
+        }
+        st.arg_lengths[uint32_t(i)] = {struct_ptr, const_u32_values_.at(ps.consts.back())};
+      }
+    }
+  }
   // Locals.
   for (size_t i = 0; i < f.local_variables.size(); ++i) {
     const LocalVariable& lv = f.local_variables.items()[i];
@@ -213,6 +310,7 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, ty) << v << ::spv::StorageClassFunction
                            << init >>
         st.vars;
+    if (st.track_chains) st.root_types[v] = pointer_type(::spv::StorageClassFunction, ty);
     name(v, lv.name);
     st.locals.push_back(v);
   }
@@ -225,9 +323,9 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     const TypeInner& t = m_.types[gv.ty].inner;
     if (global_wrapped_[g]) {
       uint32_t r = id();
-      Ins(::spv::OpAccessChain) << pointer_type(storage_class(gv.space), memory_type_id(gv.ty, gv.space)) << r
-                                << global_ids_[g] << constant_u32(0) >>
-          st.body;
+      const uint32_t pt = pointer_type(storage_class(gv.space), memory_type_id(gv.ty, gv.space));
+      Ins(::spv::OpAccessChain) << pt << r << global_ids_[g] << constant_u32(0) >> st.body;
+      chained(r, global_ids_[g], constant_u32(0), 0, pt);
       global_values_[g] = r;
     } else if (gv.space == AddressSpace::Handle && t.kind != TypeKind::BindingArray) {
       uint32_t r = id();

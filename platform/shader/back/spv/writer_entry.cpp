@@ -64,9 +64,11 @@ uint32_t Writer::binding_var(const Binding& b, uint32_t t, const TypeInner& ti, 
     decorate(v, ::spv::DecorationBuiltIn, {uint32_t(bi)});
     if (b.invariant) decorate(v, ::spv::DecorationInvariant);
     if (b.built_in == BuiltIn::SampleMask && !input) sample_mask_vars_.insert(v);
+    // Vulkan wants every integer fragment input flat, built-ins included.
     if (input && stage == ShaderStage::Fragment &&
         (b.built_in == BuiltIn::SampleIndex || b.built_in == BuiltIn::PrimitiveIndex ||
-         b.built_in == BuiltIn::ViewIndex))
+         b.built_in == BuiltIn::ViewIndex || b.built_in == BuiltIn::SubgroupSize ||
+         b.built_in == BuiltIn::SubgroupInvocationId))
       decorate(v, ::spv::DecorationFlat);
     switch (b.built_in) {
       case BuiltIn::SampleIndex:
@@ -264,8 +266,8 @@ void Writer::write_entry(const EntryPoint& ep, const valid::FunctionInfo& fi) {
       }
       break;
     case ShaderStage::Compute:
-      Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeLocalSize << std::max(1u, ep.workgroup_size[0])
-                                  << std::max(1u, ep.workgroup_size[1]) << std::max(1u, ep.workgroup_size[2]) >>
+      Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeLocalSize << workgroup_dimension(ep, 0)
+                                  << workgroup_dimension(ep, 1) << workgroup_dimension(ep, 2) >>
           mode_words_;
       break;
     default: break;

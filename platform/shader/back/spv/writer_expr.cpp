@@ -68,6 +68,8 @@ uint32_t Writer::index_bound(const TypeInner& b) {
     case TypeKind::Vector: return t.size;
     case TypeKind::Matrix: return t.size;
     case TypeKind::Array:
+      if (t.array_size == ArraySizeKind::Pending) return array_count(t);
+      return t.array_size == ArraySizeKind::Dynamic ? 0 : t.count;
     case TypeKind::BindingArray: return t.array_size == ArraySizeKind::Dynamic ? 0 : t.count;
     case TypeKind::ValuePointer: return t.size;
     default: return 0;
@@ -83,11 +85,15 @@ uint32_t Writer::array_length(ExprH ptr) {
     const TypeInner& t = m_.types[m_.global_variables[e.as<expr::GlobalVariable>().global].ty].inner;
     member = global_wrapped_[g] ? 0 : uint32_t(t.members.size() - 1);
   } else if (e.kind() == ExprKind::AccessIndex) {
-    const Expression& b = fs_->f->expressions[e.as<expr::AccessIndex>().base];
-    if (b.kind() != ExprKind::GlobalVariable || global_wrapped_[b.as<expr::GlobalVariable>().global.index()])
-      fail("arrayLength of this pointer is not supported");
-    var = global_ids_[b.as<expr::GlobalVariable>().global.index()];
+    // The struct's last member, of the variable itself (a pointer parameter may stand for it).
+    const uint32_t b = expr(e.as<expr::AccessIndex>().base);
+    auto g = global_of_id_.find(b);
+    if (g == global_of_id_.end() || global_wrapped_[g->second]) fail("arrayLength of this pointer is not supported");
+    var = b;
     member = e.as<expr::AccessIndex>().index;
+  } else if (e.kind() == ExprKind::FunctionArgument &&
+             fs_->arg_lengths.count(e.as<expr::FunctionArgument>().index)) {
+    std::tie(var, member) = fs_->arg_lengths.at(e.as<expr::FunctionArgument>().index);
   } else {
     fail("arrayLength of this pointer is not supported");
   }
@@ -250,8 +256,9 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
       const TypeInner& mt = m_.types[under.base].inner;
       uint32_t idx = dynamic ? bounded_index(base_e, index_e) : constant_u32(index_c);
       uint32_t r = id();
-      Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassUniform, column_struct(mt)) << r << base << idx >>
-          out();
+      const uint32_t pt = pointer_type(::spv::StorageClassUniform, column_struct(mt));
+      Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
+      if (fs_->track_chains) chained(r, base, idx, dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt);
       fs_->split[h.index()] = {r, 0, &mt, {}};
       return r;
     }
@@ -267,7 +274,11 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
       }
     }
     uint32_t r = id();
-    Ins(::spv::OpAccessChain) << pointer_ty(h) << r << base << idx >> out();
+    const uint32_t pt = pointer_ty(h);
+    Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
+    const bool member = bt.kind == TypeKind::Pointer && m_.types[bt.base].inner.kind == TypeKind::Struct;
+    if (fs_->track_chains)
+      chained(r, base, idx, member ? 0 : dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt, index_c);
     return r;
   }
   if (bt.kind == TypeKind::BindingArray) {

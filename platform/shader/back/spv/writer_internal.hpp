@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,7 +86,33 @@ struct FnState {
     std::vector<uint32_t> tail;  // indices into the rebuilt matrix (column, then component)
   };
   std::map<uint32_t, SplitPointer> split;  // by expression index
+  // Pointers made by access chains, as their root and the indices from it, so that a pointer
+  // passed to a function can be rebuilt in the callee: logical addressing passes no others.
+  struct Chain {
+    uint32_t root = 0;
+    std::vector<uint32_t> indices, index_types;  // index_types: 0 for a constant index
+    uint32_t type = 0;                           // the pointer's type
+  };
+  std::map<uint32_t, Chain> chains;       // by pointer id
+  std::map<uint32_t, uint32_t> root_types;  // pointer type of locals and pointer parameters
+  bool track_chains = false;                // the function passes pointers to functions
+  // Parameters that point into a runtime-sized array: its struct and member, for arrayLength.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> arg_lengths;  // by argument index
 };
+
+// How a pointer parameter reaches the callee: from a global variable it names directly, or
+// from a pointer to a whole variable passed in its place; the indices from there follow, the
+// dynamic ones as parameters of their own.
+struct PointerSpec {
+  int64_t global = -1;  // the root global variable, or -1: the root comes as a parameter
+  uint32_t root_type = 0;
+  std::vector<uint32_t> consts;  // per index: the constant, or 0 for a dynamic index
+  std::vector<uint32_t> index_types;
+  uint32_t type = 0;      // the rebuilt pointer's type
+  int64_t split = -1;     // a uniform matrix kept as columns: the member of its first column
+  auto operator<=>(const PointerSpec&) const = default;
+};
+using FunctionSpec = std::vector<PointerSpec>;  // per argument; pointers only
 
 class Writer {
  public:
@@ -105,7 +132,7 @@ class Writer {
   std::map<uint32_t, uint32_t> struct_ids_;  // IR type handle -> id
   std::set<uint32_t> decorated_arrays_, block_structs_;
   std::vector<bool> global_used_, global_wrapped_;
-  std::vector<uint32_t> global_ids_, fn_ids_;
+  std::vector<uint32_t> global_ids_;
   std::vector<uint32_t> gexpr_ids_;
   FnState* fs_ = nullptr;
   static const char* stage_name(ShaderStage s) {
@@ -193,14 +220,39 @@ class Writer {
   // Component k of a vector-valued global expression.
   uint32_t extract_constant(ExprH h, uint32_t k);
   uint32_t override_value(Handle<Override> h);
+  // The number an integer override-expression has with the pipeline's override values.
+  int64_t override_number(ExprH h, int depth = 0);
+  uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);
+  // An array's element count, an override-expression's evaluated.
+  uint32_t array_count(const TypeInner& t);
 
   // ---------------------------------------------------------------- globals
   void write_global(size_t g);
 
   // ---------------------------------------------------------------- functions
-  static void mark_calls(const Function& f, std::vector<bool>& used);
   uint32_t param_type(TypeH h);
-  void write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id);
+  void write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,
+                      const FunctionSpec* spec = nullptr);
+  // One SPIR-V function per function and way its pointer parameters are reached.
+  struct Instance {
+    uint32_t function;
+    FunctionSpec spec;
+    auto operator<=>(const Instance&) const = default;
+  };
+  std::map<Instance, uint32_t> instances_;
+  std::vector<std::pair<Instance, uint32_t>> pending_;
+  uint32_t instance_id(uint32_t function, FunctionSpec spec);
+  FnState::Chain chain_of(uint32_t pointer);
+  // Records a pointer made by an access chain from `base`; index_type 0 keeps the index a
+  // constant (a struct member), else the callee takes it as a parameter of that type, so that
+  // calls at different elements share one function.
+  void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type,
+               uint32_t value = 0);
+  std::map<uint32_t, uint32_t> global_of_id_;  // variable id -> global index
+  // Whether a function body calls a function that takes a pointer.
+  bool passes_pointers(const Function& f) const;
+  std::map<uint32_t, uint32_t> const_u32_values_;  // the constant indices chains keep, by id
+  void call(const Statement& s);
   std::vector<uint32_t> global_values_;
 
   // ---------------------------------------------------------------- entry points

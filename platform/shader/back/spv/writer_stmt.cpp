@@ -170,36 +170,70 @@ void Writer::statement(const Statement& s) {
       uint32_t p = expr(s.pointer);
       barrier(BarrierWorkGroup);
       uint32_t r = id();
-      Ins(::spv::OpLoad) << type_of((*fs_->info)[s.result]) << r << p >> out();
+      const TypeInner& pt = tin(s.pointer);
+      if (pt.kind == TypeKind::Pointer && m_.types[pt.base].inner.kind == TypeKind::Atomic)
+        Ins(::spv::OpAtomicLoad) << type_of((*fs_->info)[s.result]) << r << p
+                                 << constant_u32(atomic_scope(AddressSpace::WorkGroup)) << constant_u32(0) >>
+            out();
+      else
+        Ins(::spv::OpLoad) << type_of((*fs_->info)[s.result]) << r << p >> out();
       barrier(BarrierWorkGroup);
       fs_->exprs[s.result.index()] = r;
       break;
     }
-    case StmtKind::Call: {
-      const Function& callee = m_.functions[s.function];
-      std::vector<uint32_t> args;
-      for (size_t i = 0; i < s.arguments.size(); ++i) {
-        // SPIR-V's logical addressing passes only pointers to whole variables.
-        const ExprKind k = fs_->f->expressions[s.arguments[i]].kind();
-        if (i < callee.arguments.size() && m_.types[callee.arguments[i].ty].inner.kind == TypeKind::Pointer &&
-            k != ExprKind::LocalVariable && k != ExprKind::GlobalVariable && k != ExprKind::FunctionArgument)
-          fail("pointers to part of a variable cannot be passed to functions by this back end");
-        args.push_back(expr(s.arguments[i]));
-      }
-      uint32_t ret = callee.result ? type_id(callee.result->ty) : void_type();
-      uint32_t r = id();
-      Ins c(::spv::OpFunctionCall);
-      c << ret << r << fn_ids_[s.function.index()];
-      c.ids(args);
-      c.to(out());
-      if (s.result) fs_->exprs[s.result.index()] = r;
-      break;
-    }
+    case StmtKind::Call: call(s); break;
     case StmtKind::RayQuery: fail("ray queries are not supported by this back end");
     case StmtKind::SubgroupBallot:
     case StmtKind::SubgroupGather:
     case StmtKind::SubgroupCollective: subgroup(s); break;
   }
+}
+
+void Writer::call(const Statement& s) {
+  const Function& callee = m_.functions[s.function];
+  std::vector<uint32_t> args;
+  FunctionSpec spec;
+  for (size_t i = 0; i < s.arguments.size(); ++i) {
+    const uint32_t a = expr(s.arguments[i]);
+    if (i >= callee.arguments.size() || m_.types[callee.arguments[i].ty].inner.kind != TypeKind::Pointer) {
+      args.push_back(a);
+      continue;
+    }
+    // A pointer goes as its root and the indices from it, which the callee applies again.
+    PointerSpec ps;
+    uint32_t ptr = a;
+    if (const auto* sp = split_pointer(s.arguments[i])) {
+      if (!sp->tail.empty())
+        fail("a pointer to a dynamically indexed column of a uniform matrix cannot be passed to a function by this "
+             "back end");
+      ptr = sp->base;
+      ps.split = sp->first;
+    }
+    FnState::Chain c = chain_of(ptr);
+    auto g = global_of_id_.find(c.root);
+    if (g != global_of_id_.end()) {
+      ps.global = g->second;
+    } else {
+      auto rt = fs_->root_types.find(c.root);
+      if (rt == fs_->root_types.end()) fail("a pointer argument whose variable this back end cannot find");
+      ps.root_type = rt->second;
+      args.push_back(c.root);
+    }
+    for (size_t j = 0; j < c.indices.size(); ++j) {
+      ps.consts.push_back(c.index_types[j] ? 0 : c.indices[j]);
+      ps.index_types.push_back(c.index_types[j]);
+      if (c.index_types[j]) args.push_back(c.indices[j]);
+    }
+    ps.type = c.indices.empty() ? 0 : c.type;
+    spec.push_back(std::move(ps));
+  }
+  uint32_t ret = callee.result ? type_id(callee.result->ty) : void_type();
+  uint32_t r = id();
+  Ins c(::spv::OpFunctionCall);
+  c << ret << r << instance_id(s.function.index(), std::move(spec));
+  c.ids(args);
+  c.to(out());
+  if (s.result) fs_->exprs[s.result.index()] = r;
 }
 
 void Writer::subgroup(const Statement& s) {

@@ -266,14 +266,22 @@ uint32_t Writer::type_id(const TypeInner& t) {
   fail("unknown type");
 }
 
+uint32_t Writer::array_count(const TypeInner& t) {
+  if (t.array_size != ArraySizeKind::Pending) return t.count;
+  const int64_t n = override_number(ExprH{t.count});
+  if (n < 1 || n > 0xFFFFFFFFll) fail("an array's override-expression count must be at least 1");
+  return uint32_t(n);
+}
+
 uint32_t Writer::array_type(uint32_t e, const TypeInner& t) {
+  const uint32_t count = array_count(t);
   std::string key = "a" + std::to_string(e) + "." + std::to_string(t.stride) + "." +
-                    (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(t.count));
+                    (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(count));
   uint32_t r = cached_type(key, [&](uint32_t i) {
     if (t.array_size == ArraySizeKind::Dynamic) {
       Ins(::spv::OpTypeRuntimeArray) << i << e >> globals_;
     } else {
-      uint32_t n = constant_u32(t.count);
+      uint32_t n = constant_u32(count);
       Ins(::spv::OpTypeArray) << i << e << n >> globals_;
     }
   });
@@ -466,6 +474,59 @@ uint32_t Writer::extract_constant(ExprH h, uint32_t k) {
   fail("this constant vector is not supported by the SPIR-V writer");
 }
 
+int64_t Writer::override_number(ExprH h, int depth) {
+  if (depth > 64) fail("an override-expression nests too deeply for the SPIR-V writer");
+  const Expression& e = m_.global_expressions[h];
+  switch (e.kind()) {
+    case ExprKind::Literal: {
+      const Literal& l = e.as<expr::Literal>().value;
+      if (l.kind == Literal::Kind::U32 || l.kind == Literal::Kind::U64) return int64_t(l.u);
+      if (l.kind == Literal::Kind::I32 || l.kind == Literal::Kind::I64 || l.kind == Literal::Kind::AbstractInt)
+        return l.i;
+      break;
+    }
+    case ExprKind::Constant: return override_number(m_.constants[e.as<expr::Constant>().constant].init, depth + 1);
+    case ExprKind::Override: {
+      const Override& o = m_.overrides[e.as<expr::Override>().override_];
+      for (const auto& [key, value] : o_.override_values)
+        if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) {
+          if (!(value >= -9.2e18 && value <= 9.2e18) || value != double(int64_t(value)))
+            fail("the override '" + o.name.value_or("") + "' needs an integer value");
+          return int64_t(value);
+        }
+      if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
+      return override_number(o.init, depth + 1);
+    }
+    case ExprKind::Binary: {
+      const auto& b = e.as<expr::Binary>();
+      const int64_t x = override_number(b.left, depth + 1), y = override_number(b.right, depth + 1);
+      int64_t r = 0;
+      switch (b.op) {
+        case BinaryOp::Add: r = x + y; break;
+        case BinaryOp::Subtract: r = x - y; break;
+        case BinaryOp::Multiply: r = x * y; break;
+        case BinaryOp::Divide:
+        case BinaryOp::Modulo:
+          if (y == 0) fail("an override-expression divides by zero");
+          r = b.op == BinaryOp::Divide ? x / y : x % y;
+          break;
+        default: fail("this override-expression is not supported by the SPIR-V writer");
+      }
+      if (r < -0x80000000ll || r > 0xFFFFFFFFll) fail("an override-expression overflows");
+      return r;
+    }
+    default: break;
+  }
+  fail("this override-expression is not supported by the SPIR-V writer");
+}
+
+uint32_t Writer::workgroup_dimension(const EntryPoint& ep, uint32_t k) {
+  if (!ep.workgroup_size_overrides[k]) return std::max(1u, ep.workgroup_size[k]);
+  const int64_t n = override_number(ep.workgroup_size_overrides[k]);
+  if (n < 1 || n > 0xFFFFFFFFll) fail("the workgroup size must be at least 1 in every dimension");
+  return uint32_t(n);
+}
+
 uint32_t Writer::override_value(Handle<Override> h) {
   const Override& o = m_.overrides[h];
   const TypeInner& t = m_.types[o.ty].inner;
@@ -473,6 +534,10 @@ uint32_t Writer::override_value(Handle<Override> h) {
     if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) return constant_scalar(t.scalar, value);
   }
   if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
+  // An integer initialiser that is an override-expression is evaluated here.
+  if (t.kind == TypeKind::Scalar && (t.scalar == Scalar::i32() || t.scalar == Scalar::u32()) &&
+      m_.global_expressions[o.init].kind() == ExprKind::Binary)
+    return constant_scalar(t.scalar, double(override_number(o.init)));
   return global_expr(o.init);
 }
 

@@ -132,7 +132,9 @@ const FnState::SplitPointer* Writer::split_pointer(ExprH h) {
 uint32_t Writer::split_access(ExprH h, const FnState::SplitPointer& sp, bool dynamic, uint32_t idx) {
   if (sp.tail.empty() && !dynamic) {
     uint32_t r = id();
-    Ins(::spv::OpAccessChain) << ty(h) << r << sp.base << constant_u32(sp.first + idx) >> out();
+    const uint32_t k = constant_u32(sp.first + idx);
+    Ins(::spv::OpAccessChain) << ty(h) << r << sp.base << k >> out();
+    chained(r, sp.base, k, 0, ty(h), sp.first + idx);
     return r;
   }
   FnState::SplitPointer next = sp;

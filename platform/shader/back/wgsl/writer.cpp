@@ -56,7 +56,9 @@ class Writer {
     for (size_t i = 0; i < m_.constants.size(); ++i) {
       auto h = m_.constants.handle_at(i);
       const Constant& c = m_.constants[h];
-      out_ += "const " + const_name(h) + ": " + type(c.ty) + " = ";
+      // The result structures of modf and frexp have no name a program may write.
+      const bool unnamed = m_.types[c.ty].name && m_.types[c.ty].name->rfind("__", 0) == 0;
+      out_ += "const " + const_name(h) + (unnamed ? std::string() : ": " + type(c.ty)) + " = ";
       global_expr(c.init);
       out_ += ";\n";
     }
@@ -181,6 +183,14 @@ class Writer {
       case TypeKind::Array:
         if (t.array_size == ArraySizeKind::Constant)
           return "array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
+        if (t.array_size == ArraySizeKind::Pending) {
+          // The count is an override-expression: written in place into a scratch buffer.
+          std::string saved;
+          saved.swap(out_);
+          global_expr(ExprH{t.count});
+          saved.swap(out_);
+          return "array<" + type(t.base) + ", " + saved + ">";
+        }
         return "array<" + type(t.base) + ">";
       case TypeKind::BindingArray:
         if (t.array_size == ArraySizeKind::Constant)
@@ -309,6 +319,7 @@ class Writer {
       case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
       case ExprKind::Compose: {
         const auto& comp = e.as<expr::Compose>();
+        if (result_structure(comp, [&](ExprH x) { global_expr(x); })) break;
         out_ += type(comp.ty) + "(";
         for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
@@ -448,8 +459,15 @@ class Writer {
           }
           break;
         case ShaderStage::Compute:
-          out_ += "@compute @workgroup_size(" + std::to_string(ep->workgroup_size[0]) + ", " +
-                  std::to_string(ep->workgroup_size[1]) + ", " + std::to_string(ep->workgroup_size[2]) + ") \n";
+          out_ += "@compute @workgroup_size(";
+          for (uint32_t k = 0; k < 3; ++k) {
+            if (k) out_ += ", ";
+            if (ep->workgroup_size_overrides[k])
+              global_expr(ep->workgroup_size_overrides[k]);
+            else
+              out_ += std::to_string(ep->workgroup_size[k]);
+          }
+          out_ += ") \n";
           break;
       }
     }
@@ -527,6 +545,31 @@ class Writer {
     out_ += "let " + name;
     if (flags_ & ExplicitTypes) out_ += typed_suffix(c, h);
     out_ += " = ";
+  }
+
+  // A folded modf or frexp result has no constructor a program may write: it is written as
+  // the call on the value it came from, which gives the same parts exactly.
+  template <class F>
+  bool result_structure(const expr::Compose& comp, F part) {
+    const auto& name = m_.types[comp.ty].name;
+    if (!name || comp.components.size() != 2) return false;
+    if (name->rfind("__modf_result_", 0) == 0) {
+      out_ += "modf(";
+      part(comp.components[0]);
+      out_ += " + ";
+      part(comp.components[1]);
+      out_ += ")";
+      return true;
+    }
+    if (name->rfind("__frexp_result_", 0) == 0) {
+      out_ += "frexp(ldexp(";
+      part(comp.components[0]);
+      out_ += ", ";
+      part(comp.components[1]);
+      out_ += "))";
+      return true;
+    }
+    return false;
   }
 
   std::string typed_suffix(const FnCtx& c, ExprH h) {
@@ -912,6 +955,7 @@ class Writer {
       case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
       case ExprKind::Compose: {
         const auto& comp = e.as<expr::Compose>();
+        if (result_structure(comp, [&](ExprH x) { expr(c, x); })) break;
         out_ += type(comp.ty) + "(";
         for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
