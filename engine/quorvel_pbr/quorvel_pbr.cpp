@@ -29,23 +29,23 @@ void PbrPlugin::build(quorvel_app::App& app) {
   if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {
     prepass::shaders::register_prepass_shaders(app);
   }
+  // The light and cluster types, resources and systems.
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
-  app.add_plugins(render::fog::FogPlugin{});
-  app.add_plugins(lightmap::LightmapPlugin{});
-  app.add_plugins(light_probe::LightProbePlugin{});
-  app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
-  app.add_plugins(ssao::ScreenSpaceAmbientOcclusionPlugin{});
-  app.add_plugins(render::mesh::MeshRenderPlugin{gpu_instance_building});
-  // After the mesh render plugin: the material pipeline's finish copies the mesh pipeline.
-  app.add_plugins(material::MaterialPlugin<StandardMaterial>{enable_prepass, true});
   if (!app.world().contains_resource<material::DefaultOpaqueRendererMethod>()) {
     app.insert_resource(material::DefaultOpaqueRendererMethod{});
   }
+  // The mesh render plugin first: the later finish steps take its view layouts and pipeline.
+  app.add_plugins(render::mesh::MeshRenderPlugin{gpu_instance_building});
+  app.add_plugins(material::MaterialPlugin<StandardMaterial>{enable_prepass, true});
+  app.add_plugins(ssao::ScreenSpaceAmbientOcclusionPlugin{});
+  app.add_plugins(render::fog::FogPlugin{});
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<material::DefaultOpaqueRendererMethod>{});
+  app.add_plugins(lightmap::LightmapPlugin{});
+  app.add_plugins(light_probe::LightProbePlugin{});
   app.add_plugins(render::mesh::GpuMeshPreprocessPlugin{gpu_instance_building});
-  // After the mesh render plugin: its finish takes the mesh view layouts.
   app.add_plugins(volumetric_fog::VolumetricFogPlugin{});
+  app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
   // Last: its finish copies the mesh pipeline.
   if (add_deferred_lighting) app.add_plugins(deferred::DeferredPbrLightingPlugin{});
   // A material handle left at its default draws pink, so a mesh without a chosen material shows.

@@ -13,6 +13,7 @@
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/render_resource/uniform_alignment.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_render/view/visibility/render_layers_reflect.hpp"
@@ -181,10 +182,7 @@ void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<rend
     ++count;
   }
   const std::uint32_t alignment = device->limits().min_uniform_buffer_offset_alignment;
-  if (alignment < 32 || !std::has_single_bit(alignment)) {
-    quorvel_utils::panic("the minimum uniform buffer offset alignment must be a power of two of at least 32");
-  }
-  const std::uint64_t stride = (uniforms::VIEW_UNIFORM_SIZE + alignment - 1) / alignment * alignment;
+  const std::uint64_t stride = render_resource::dynamic_uniform_stride(alignment, uniforms::VIEW_UNIFORM_SIZE);
   const std::uint64_t required = count * stride;
   uniforms::DynamicUniformBuffer& buffer = uniforms->uniforms;
   if ((buffer.buffer && buffer.buffer->size() < required) || (!buffer.buffer && required > 0) ||

@@ -1,5 +1,7 @@
 #include "quorvel_ui/accessibility.hpp"
 
+#include <cmath>
+
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
@@ -63,24 +65,34 @@ std::optional<std::string> label_from_ui_children(widget::text::TextReader& read
   return name;
 }
 
-a11y::Rect node_bounds(quorvel_math::Vec2 centre, quorvel_math::Vec2 size, float scale_factor) {
-  const float x0 = (centre.x - size.x * 0.5f) / scale_factor, y0 = (centre.y - size.y * 0.5f) / scale_factor;
-  const float x1 = (centre.x + size.x * 0.5f) / scale_factor, y1 = (centre.y + size.y * 0.5f) / scale_factor;
-  return {double(x0), double(y0), double(x1), double(y1)};
+std::optional<a11y::Rect> projected_bounds(const quorvel_render::camera::camera::Camera& camera,
+                                           const quorvel_transform::components::global_transform::GlobalTransform& camera_transform,
+                                           quorvel_math::Vec3 translation, quorvel_math::Vec2 size) {
+  const auto& info = camera.computed.target_info;
+  if (!info) return std::nullopt;
+  const quorvel_math::Mat4 ndc_from_world = camera.computed.clip_from_view * camera_transform.compute_matrix().inverse();
+  const quorvel_math::Vec4 clip = ndc_from_world * translation.extend(1.0f);
+  // A true division: the reciprocal form rounds differently.
+  const float ndc_x = clip.x / clip.w, ndc_y = clip.y / clip.w, ndc_z = clip.z / clip.w;
+  if (std::isnan(ndc_x) || std::isnan(ndc_y) || !(ndc_z >= 0.0f && ndc_z <= 1.0f)) return std::nullopt;
+  const quorvel_math::UVec2 physical = camera.viewport ? camera.viewport->physical_size : info->physical_size;
+  const float w = float(physical.x) / info->scale_factor, h = float(physical.y) / info->scale_factor;
+  const float x = w * ((ndc_x + 1.0f) * 0.5f);
+  const float y = h - h * ((ndc_y + 1.0f) * 0.5f);
+  const float x1 = x + size.x, y1 = y + size.y;
+  return a11y::Rect{double(x), double(y), double(x1), double(y1)};
 }
 
-void calc_bounds(BoundsCameras cameras, DefaultUiCamera default_camera, BoundsNodes nodes) {
-  NodeCamera node_camera(default_camera);
-  for (auto [node, computed, transform, target] : nodes) {
+void calc_bounds(BoundsCameras cameras, BoundsNodes nodes) {
+  auto single = cameras.single();
+  if (!single) return;
+  const auto [camera, camera_transform] = single.value().get();
+  for (auto [node, computed, transform] : nodes) {
     if (!computed.is_changed() && !transform.is_changed()) continue;
-    const std::optional<Entity> camera = node_camera.of(target);
-    if (!camera) continue;
-    auto found = cameras.get(*camera);
-    if (!found) continue;
-    const auto& info = std::get<1>(found.value().get()).computed.target_info;
-    if (!info || !(info->scale_factor > 0.0f)) continue;
-    const auto t = transform.get().translation();
-    node.get_mut().node.set_bounds(node_bounds({t.x, t.y}, computed.get().size, info->scale_factor));
+    const std::optional<a11y::Rect> bounds =
+        projected_bounds(camera, camera_transform, transform.get().translation(), computed.get().size);
+    if (!bounds) continue;
+    node.get_mut().node.set_bounds(*bounds);
   }
 }
 

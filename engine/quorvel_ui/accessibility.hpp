@@ -14,7 +14,6 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_transform/components/global_transform.hpp"
-#include "quorvel_ui/default_camera.hpp"
 #include "quorvel_ui/experimental/ghost_hierarchy.hpp"
 #include "quorvel_ui/ui_node.hpp"
 #include "quorvel_ui/widget/button.hpp"
@@ -42,18 +41,19 @@ std::string joined_text(widget::text::TextReader& reader, Entity entity);
 std::optional<std::string> label_from_ui_children(widget::text::TextReader& reader, const UiChildren& children,
                                                   Entity entity);
 
-// A node's rectangle in the logical pixels of its camera's viewport, from its centre and size
-// in the viewport's physical pixels.
-a11y::Rect node_bounds(quorvel_math::Vec2 centre, quorvel_math::Vec2 size, float scale_factor);
+// The rectangle a node gets from the point it projects to (the minimum corner) and its size, in
+// logical pixels of the camera's viewport; nothing when the point is not a number or lies outside
+// the depth range 0..1.
+std::optional<a11y::Rect> projected_bounds(const quorvel_render::camera::camera::Camera& camera,
+                                           const quorvel_transform::components::global_transform::GlobalTransform& camera_transform,
+                                           quorvel_math::Vec3 translation, quorvel_math::Vec2 size);
 
-using BoundsCameras = Query<std::tuple<Entity, const quorvel_render::camera::camera::Camera&>>;
-using BoundsNodes =
-    Query<std::tuple<Mut<AccessibilityNode>, Ref<ui_node::ComputedNode>,
-                     Ref<quorvel_transform::components::global_transform::GlobalTransform>,
-                     Option<const ui_node::TargetCamera&>>>;
-// Nodes whose size or place changed get their bounds on the camera they are drawn for; nodes
-// without a camera, or on one whose target is not known yet, keep theirs.
-void calc_bounds(BoundsCameras cameras, DefaultUiCamera default_camera, BoundsNodes nodes);
+using BoundsCameras = Query<std::tuple<const quorvel_render::camera::camera::Camera&,
+                                       const quorvel_transform::components::global_transform::GlobalTransform&>>;
+using BoundsNodes = Query<std::tuple<Mut<AccessibilityNode>, Ref<ui_node::ComputedNode>,
+                                     Ref<quorvel_transform::components::global_transform::GlobalTransform>>>;
+// Works only with exactly one camera; a node keeps its bounds unless its size or place changed.
+void calc_bounds(BoundsCameras cameras, BoundsNodes nodes);
 
 using ChangedLabels = Query<std::tuple<Entity, Option<Mut<AccessibilityNode>>>, quorvel_ecs::Changed<widget::label::Label>>;
 void label_changed(quorvel_ecs::Commands commands, ChangedLabels labels, widget::text::TextReader reader);

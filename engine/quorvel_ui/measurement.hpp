@@ -60,8 +60,9 @@ struct TextContent {
 struct ImageContent {
   Vec2 size{0, 0};  // the image's own size, physical pixels
 };
+// Shared, so that a copy of the component (reflection copies components) measures alike.
 struct CustomMeasurer {
-  std::unique_ptr<ContentMeasurer> measurer;
+  std::shared_ptr<ContentMeasurer> measurer;
 };
 
 // FixedSize, TextContent, ImageContent, CustomMeasurer, in that order.
@@ -105,5 +106,6 @@ using measurement::ContentMeasure;
 using measurement::ContentSize;
 }  // namespace quorvel_ui
 
-QUORVEL_TYPE(quorvel_ui::measurement::ContentSize);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::measurement::ContentSize);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::measurement::ContentSize);
 QUORVEL_TYPE(quorvel_ui::measurement::TextBlocks);

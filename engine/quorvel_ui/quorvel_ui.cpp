@@ -21,11 +21,12 @@ void register_component(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type<T>();
   registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
 }
-// The interface types, in the order the registry lists them.
+// The interface types, in the order they are registered; the text types come after the systems.
 void register_ui_types(quorvel_reflect::TypeRegistry& registry) {
   register_component<BackgroundColor>(registry);
   register_component<CalculatedClip>(registry);
   register_component<ComputedNode>(registry);
+  register_component<ContentSize>(registry);
   register_component<FocusPolicy>(registry);
   register_component<Interaction>(registry);
   register_component<Node>(registry);
@@ -39,12 +40,17 @@ void register_ui_types(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<UiScale>(quorvel_ecs::reflect::component::resource_ops<UiScale>());
   register_component<BorderColor>(registry);
   register_component<ui_node::BorderRadius>(registry);
-  register_component<ZIndex>(registry);
-  register_component<Outline>(registry);
-  register_component<Text>(registry);
-  register_component<TextNodeFlags>(registry);
   register_component<Button>(registry);
   register_component<Label>(registry);
+  register_component<ZIndex>(registry);
+  register_component<Outline>(registry);
+  registry.register_type<UiBoxShadowSamples>();
+  registry.register_type<UiAntiAlias>();
+}
+void register_ui_text_types(quorvel_reflect::TypeRegistry& registry) {
+  register_component<quorvel_text::pipeline::TextLayoutInfo>(registry);
+  register_component<TextNodeFlags>(registry);
+  register_component<Text>(registry);
 }
 }  // namespace plugin_detail
 
@@ -84,7 +90,11 @@ void UiPlugin::build(quorvel_app::App& app) {
           SystemConfigs(make_system<&visibility::check_visibility<quorvel_ecs::With<Node>>>())
               .in_set(visibility::VisibilitySet::CheckVisibility()),
           SystemConfigs(make_system<&update::update_target_camera_system>()).in_set(UiSet::Prepare()),
-          SystemConfigs(make_system<&layout::ui_layout_system>()).in_set(UiSet::Layout()).before(TransformPropagate{}),
+          SystemConfigs(make_system<&layout::ui_layout_system>())
+              .in_set(UiSet::Layout())
+              .before(TransformPropagate{})
+              .ambiguous_with(system_set<&quorvel_text::text2d::update_text2d_layout>())
+              .ambiguous_with(system_set<&quorvel_text::text::detect_text_needs_rerender<quorvel_text::Text2d>>()),
           SystemConfigs(make_system<&stack::ui_stack_system>())
               .in_set(UiSet::Stack())
               .ambiguous_with(system_set<&update::update_clipping_system>())
@@ -95,6 +105,7 @@ void UiPlugin::build(quorvel_app::App& app) {
               .in_set(UiSet::Prepare())
               .in_set(AmbiguousWithTextSystem{})
               .in_set(AmbiguousWithUpdateText2DLayout{})));
+  app.register_type_with(&plugin_detail::register_ui_text_types);
   namespace text = widget::text;
   app.add_systems(
       quorvel_app::PostUpdate{},
@@ -105,15 +116,18 @@ void UiPlugin::build(quorvel_app::App& app) {
               .in_set(UiSet::Prepare())
               .ambiguous_with(system_set<&quorvel_text::text::detect_text_needs_rerender<quorvel_text::Text2d>>())
               .ambiguous_with(system_set<&quorvel_text::text2d::update_text2d_layout>())
-              .ambiguous_with(AmbiguousWithUpdateText2DLayout{}),
+              .ambiguous_with(system_set<&widget::image::update_image_content_size_system>()),
           SystemConfigs(make_system<&text::text_system>())
               .in_set(UiSet::PostLayout())
               .after(system_set<&quorvel_text::font_atlas_set::remove_dropped_font_atlas_sets>())
               .ambiguous_with(system_set<&quorvel_text::text::detect_text_needs_rerender<quorvel_text::Text2d>>())
               .ambiguous_with(system_set<&quorvel_text::text2d::update_text2d_layout>())
-              .ambiguous_with(system_set<&quorvel_text::text2d::calculate_bounds_text2d>())
-              .ambiguous_with(AmbiguousWithTextSystem{})));
+              .ambiguous_with(system_set<&quorvel_text::text2d::calculate_bounds_text2d>())));
   app.add_plugins(accessibility::AccessibilityPlugin{});
+  app.configure_sets(quorvel_app::PostUpdate{},
+                     SystemSetConfigs(AmbiguousWithTextSystem{}).ambiguous_with(system_set<&text::text_system>()));
+  app.configure_sets(quorvel_app::PostUpdate{}, SystemSetConfigs(AmbiguousWithUpdateText2DLayout{})
+                                                    .ambiguous_with(system_set<&quorvel_text::text2d::update_text2d_layout>()));
   if (picking_enabled) app.add_plugins(UiPickingPlugin{});
   if (rendering_enabled) render::setup_ui_render_app(app);
 }

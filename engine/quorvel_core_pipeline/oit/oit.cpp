@@ -11,6 +11,7 @@
 #include "quorvel_core_pipeline/oit/resolve/resolve.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/render_resource/uniform_alignment.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -125,10 +126,7 @@ void prepare_oit_buffers(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorve
     ++n;
   }
   const std::uint32_t alignment = device->limits().min_uniform_buffer_offset_alignment;
-  if (alignment < 32 || (alignment & (alignment - 1)) != 0) {
-    quorvel_utils::panic("the minimum uniform buffer offset alignment must be a power of two of at least 32");
-  }
-  const std::uint64_t stride = (OIT_SETTINGS_UNIFORM_SIZE + alignment - 1) / alignment * alignment;
+  const std::uint64_t stride = quorvel_render::render_resource::dynamic_uniform_stride(alignment, OIT_SETTINGS_UNIFORM_SIZE);
   const std::uint64_t needed = stride * n;
   auto& settings = buffers->settings;
   const std::uint64_t have = settings.buffer ? settings.buffer->size() : 0;
@@ -158,13 +156,9 @@ void register_oit_types(quorvel_reflect::TypeRegistry& registry) {
 }  // namespace
 
 void OrderIndependentTransparencyPlugin::build(quorvel_app::App& app) {
-  using quorvel_render::render_resource::shader::Shader;
-  // A bare application without assets has no shader collection to fill.
-  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
-    quorvel_render::render_resource::shader::load_internal_shader(
-        app, quorvel_render::render_resource::shader::internal_shader_id(OIT_DRAW_SHADER_HANDLE),
-        "engine/quorvel_core_pipeline/oit/oit.cpp", "oit_draw.wgsl", OIT_DRAW_WGSL);
-  }
+  quorvel_render::render_resource::shader::load_internal_shader(
+      app, quorvel_render::render_resource::shader::internal_shader_id(OIT_DRAW_SHADER_HANDLE),
+      "engine/quorvel_core_pipeline/oit/oit.cpp", "oit_draw.wgsl", OIT_DRAW_WGSL);
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<OrderIndependentTransparencySettings>{});
   app.add_plugins(resolve::OitResolvePlugin{});
   using quorvel_ecs::schedule::config::SystemConfigs;

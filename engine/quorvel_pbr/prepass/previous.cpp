@@ -11,6 +11,7 @@
 #include "quorvel_render/batching/systems.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/uniform_alignment.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::prepass {
@@ -86,10 +87,7 @@ void prepare_previous_view_uniforms(Commands commands, Res<quorvel_render::rende
     ++count;
   }
   const std::uint32_t alignment = device->limits().min_uniform_buffer_offset_alignment;
-  if (alignment < 32 || !std::has_single_bit(alignment)) {
-    quorvel_utils::panic("the minimum uniform buffer offset alignment must be a power of two of at least 32");
-  }
-  const std::uint64_t stride = (PREVIOUS_VIEW_UNIFORM_SIZE + alignment - 1) / alignment * alignment;
+  const std::uint64_t stride = quorvel_render::render_resource::dynamic_uniform_stride(alignment, PREVIOUS_VIEW_UNIFORM_SIZE);
   const std::uint64_t required = count * stride;
   auto& buffer = uniforms->uniforms;
   if ((buffer.buffer ? buffer.buffer->size() : 0) < required || (required > 0 && buffer.changed)) {

@@ -104,13 +104,9 @@ void register_fog_types(quorvel_reflect::TypeRegistry& registry) {
 }  // namespace
 
 void FogPlugin::build(quorvel_app::App& app) {
-  using quorvel_render::render_resource::shader::Shader;
-  // An application without assets (a bare test app) has no shader collection to fill.
-  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
-    quorvel_render::render_resource::shader::load_internal_shader(
-        app, quorvel_render::render_resource::shader::internal_shader_id(FOG_SHADER_HANDLE),
-        "engine/quorvel_pbr/render/fog.cpp", "fog.wgsl", FOG_WGSL);
-  }
+  quorvel_render::render_resource::shader::load_internal_shader(
+      app, quorvel_render::render_resource::shader::internal_shader_id(FOG_SHADER_HANDLE),
+      "engine/quorvel_pbr/render/fog.cpp", "fog.wgsl", FOG_WGSL);
   app.register_type<DistanceFog>()
       .register_type<FogFalloff>()
       .register_type<FogFalloff::Linear>()

@@ -120,6 +120,11 @@ void prepare_preprocess_bind_groups(
   }
 }
 
+GpuPreprocessNode::GpuPreprocessNode(quorvel_ecs::World& world)
+    : view_query_(quorvel_ecs::system::query::make_query_state<ViewData, ViewFilter>(world)) {}
+
+void GpuPreprocessNode::update(quorvel_ecs::World& world) { view_query_.refresh_archetypes(world); }
+
 quorvel_render::render_graph::node::NodeResult GpuPreprocessNode::run(
     quorvel_render::render_graph::node::RenderGraphContext&, quorvel_render::renderer::render_context::RenderContext& context,
     const quorvel_ecs::World& world) {
@@ -129,13 +134,16 @@ quorvel_render::render_graph::node::NodeResult GpuPreprocessNode::run(
   if (!buffers) quorvel_render::render_asset::detail::panic_missing_resource(quorvel_utils::type_path<mesh::MeshBatchedInstanceBuffers>());
   if (!pipelines) quorvel_render::render_asset::detail::panic_missing_resource(quorvel_utils::type_path<PreprocessPipelines>());
   if (!cache) quorvel_render::render_asset::detail::panic_missing_resource(quorvel_utils::type_path<PipelineCache>());
+  view_query_.validate_world(world.id());
+  quorvel_ecs::Query<ViewData, ViewFilter> views(world, view_query_, world.last_change_tick(), world.change_tick());
   std::optional<gpu::ComputePass> pass;
-  for (const auto& [view, items] : buffers->work_item_buffers) {
-    if (!world.contains_entity(view) || world.get<SkipGpuPreprocess>(view)) continue;
-    const auto* group = world.get<PreprocessBindGroup>(view);
-    const auto* offset = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
-    if (!group || !offset || items.len() == 0) continue;
-    const bool culling = world.get<quorvel_render::view::extracted_view::GpuCulling>(view) != nullptr;
+  for (auto [view, group, offset, culling] : views) {
+    auto found = buffers->work_item_buffers.find(view);
+    if (found == buffers->work_item_buffers.end()) {
+      QUORVEL_WARN("quorvel_pbr::render::gpu_preprocessing", "The preprocessing index buffer wasn't present");
+      continue;
+    }
+    const auto& items = found->second;
     const auto& id = culling ? pipelines->gpu_culling.pipeline_id : pipelines->direct.pipeline_id;
     if (!id) {
       QUORVEL_WARN("quorvel_pbr::render::gpu_preprocessing", "The build mesh uniforms pipeline wasn't ready");
@@ -143,13 +151,15 @@ quorvel_render::render_graph::node::NodeResult GpuPreprocessNode::run(
     }
     const auto* pipeline = cache->get_compute_pipeline(*id);
     if (!pipeline) break;
+    // An empty list dispatches nothing; the pass is only begun for a view with work.
+    if (items.len() == 0) continue;
     if (!pass) pass.emplace(context.command_encoder().begin_compute_pass({.label = "mesh preprocessing"}));
     pass->set_pipeline(pipeline->gpu());
     if (culling) {
-      const std::uint32_t offsets[] = {offset->offset};
-      pass->set_bind_group(0, group->value.gpu(), offsets);
+      const std::uint32_t offsets[] = {offset.offset};
+      pass->set_bind_group(0, group.value.gpu(), offsets);
     } else {
-      pass->set_bind_group(0, group->value.gpu());
+      pass->set_bind_group(0, group.value.gpu());
     }
     pass->dispatch_workgroups(std::uint32_t((items.len() + 63) / 64));
   }
@@ -167,8 +177,10 @@ void finish_gpu_preprocessing(quorvel_app::App& app, bool build_instances_on_gpu
         quorvel_utils::type_path<quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport>());
   }
   if (!build_instances_on_gpu || !support->is_available()) return;
+  // Made first: its query registers the view components in the render world.
+  GpuPreprocessNode node(world);
   auto& graph = world.resource<quorvel_render::render_graph::RenderGraph>();
-  graph.add_node(GpuPreprocessLabel{}, GpuPreprocessNode{});
+  graph.add_node(GpuPreprocessLabel{}, std::move(node));
   const auto driver = quorvel_render::camera::camera_driver_node::CameraDriverLabel{}.intern();
   if (graph.get_node_state(driver).is_ok()) graph.add_node_edge(GpuPreprocessLabel{}.intern(), driver);
   world.insert_resource(PreprocessPipelines::build(world.resource<quorvel_render::renderer::RenderDevice>()));

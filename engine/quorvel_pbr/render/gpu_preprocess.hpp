@@ -8,6 +8,7 @@
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/render_graph/node.hpp"
@@ -17,6 +18,7 @@
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/uniforms.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -70,12 +72,22 @@ void prepare_preprocess_bind_groups(
 
 struct GpuPreprocessLabel final : quorvel_render::render_graph::RenderLabelBase<GpuPreprocessLabel> {};
 
-// Runs before the camera driver: one compute pass, one dispatch per view with work items.
+// Runs before the camera driver: one compute pass, one dispatch per view with its bind group.
 class GpuPreprocessNode final : public quorvel_render::render_graph::node::RenderGraphNodeBase<GpuPreprocessNode> {
  public:
+  using ViewData = std::tuple<quorvel_ecs::Entity, const PreprocessBindGroup&,
+                              const quorvel_render::view::uniforms::ViewUniformOffset&,
+                              quorvel_ecs::query::fetch::Has<quorvel_render::view::extracted_view::GpuCulling>>;
+  using ViewFilter = quorvel_ecs::Without<SkipGpuPreprocess>;
+
+  explicit GpuPreprocessNode(quorvel_ecs::World& world);
+  void update(quorvel_ecs::World& world) override;
   quorvel_render::render_graph::node::NodeResult run(quorvel_render::render_graph::node::RenderGraphContext& graph,
                                                      quorvel_render::renderer::render_context::RenderContext& context,
                                                      const quorvel_ecs::World& world) override;
+
+ private:
+  quorvel_ecs::QueryState view_query_;
 };
 
 // Adds the node, the pipelines and their systems when instances are built on the GPU.

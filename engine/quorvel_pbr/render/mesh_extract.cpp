@@ -242,16 +242,25 @@ std::optional<MeshBatchCompare> compare_of(const mesh_instances::RenderMeshInsta
   return MeshBatchCompare{c.material_bind_group.load(std::memory_order_relaxed), c.mesh_id};
 }
 
-mesh_instance_data::MeshUniform uniform_of(const mesh_instances::RenderMeshInstanceCpu& i) {
-  return mesh_instance_data::MeshUniform::make(i.transforms.world_from_local, i.transforms.previous_world_from_local,
-                                               i.transforms.flags, {0, 0}, i.first_vertex_index);
+mesh_instance_data::MeshUniform uniform_of(const mesh_instances::RenderMeshInstanceCpu& i,
+                                           const quorvel_pbr::lightmap::RenderLightmapEntry* lightmap) {
+  return mesh_instance_data::MeshUniform::make(
+      i.transforms.world_from_local, i.transforms.previous_world_from_local, i.transforms.flags,
+      lightmap ? quorvel_pbr::lightmap::pack_uv_rect(lightmap->uv_rect) : std::array<std::uint32_t, 2>{0, 0},
+      i.first_vertex_index);
 }
+
+const quorvel_pbr::lightmap::RenderLightmapEntry* batch_lightmap_of(const MeshBatchParam& param, quorvel_ecs::Entity main) {
+  return param.lightmaps ? param.lightmaps->get(main) : nullptr;
+}
+
+constexpr std::string_view kBatchHookTarget = "quorvel_pbr::render::mesh";
 }  // namespace
 
-std::optional<std::uint32_t> MeshPipeline::get_binned_index(const Param& instances, MainEntity entity) {
-  const auto* map = std::get_if<RenderMeshInstancesGpu>(&instances.instances);
+std::optional<std::uint32_t> MeshPipeline::get_binned_index(const Param& param, MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesGpu>(&param.instances->instances);
   if (!map) {
-    QUORVEL_ERROR("quorvel_pbr::render::mesh", "`get_binned_index` should never be called in CPU mesh uniform building mode");
+    QUORVEL_ERROR(kBatchHookTarget, "`get_binned_index` should never be called in CPU mesh uniform building mode");
     return std::nullopt;
   }
   auto it = map->find(entity.entity);
@@ -260,17 +269,26 @@ std::optional<std::uint32_t> MeshPipeline::get_binned_index(const Param& instanc
 }
 
 std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompare>>> MeshPipeline::get_index_and_compare_data(
-    const Param& instances, MainEntity entity) {
-  const auto* map = std::get_if<RenderMeshInstancesGpu>(&instances.instances);
-  if (!map) return std::nullopt;
+    const Param& param, MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesGpu>(&param.instances->instances);
+  if (!map) {
+    QUORVEL_ERROR(kBatchHookTarget, "`get_index_and_compare_data` should never be called in CPU mesh uniform building mode");
+    return std::nullopt;
+  }
   auto it = map->find(entity.entity);
   if (it == map->end()) return std::nullopt;
   return std::pair{it->second.current_input_index, compare_of(it->second.common)};
 }
 
 std::optional<std::uint32_t> MeshPipeline::get_batch_indirect_parameters_index(
-    const Param& instances, quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer& indirect,
+    const Param& param, quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer& indirect,
     MainEntity entity, std::uint32_t output_index) {
+  const mesh_instances::RenderMeshInstances& instances = *param.instances;
+  if (!std::holds_alternative<RenderMeshInstancesGpu>(instances.instances)) {
+    QUORVEL_WARN(kBatchHookTarget,
+                 "`get_batch_indirect_parameters_index` should never be called in CPU mesh uniform building mode");
+    return std::nullopt;
+  }
   const auto* common = instances.common(entity.entity);
   if (!common) return std::nullopt;
   auto it = instances.indirect_ranges.find(common->mesh_id);
@@ -288,22 +306,28 @@ std::optional<std::uint32_t> MeshPipeline::get_batch_indirect_parameters_index(
   return indirect.push(p);
 }
 
-std::optional<mesh_instance_data::MeshUniform> MeshPipeline::get_binned_batch_data(const Param& instances,
+std::optional<mesh_instance_data::MeshUniform> MeshPipeline::get_binned_batch_data(const Param& param,
                                                                                    MainEntity entity) {
-  const auto* map = std::get_if<RenderMeshInstancesCpu>(&instances.instances);
-  if (!map) return std::nullopt;
+  const auto* map = std::get_if<RenderMeshInstancesCpu>(&param.instances->instances);
+  if (!map) {
+    QUORVEL_ERROR(kBatchHookTarget, "`get_binned_batch_data` should never be called in GPU mesh uniform building mode");
+    return std::nullopt;
+  }
   auto it = map->find(entity.entity);
   if (it == map->end()) return std::nullopt;
-  return uniform_of(it->second);
+  return uniform_of(it->second, batch_lightmap_of(param, entity.entity));
 }
 
 std::optional<std::pair<mesh_instance_data::MeshUniform, std::optional<MeshBatchCompare>>> MeshPipeline::get_batch_data(
-    const Param& instances, MainEntity entity) {
-  const auto* map = std::get_if<RenderMeshInstancesCpu>(&instances.instances);
-  if (!map) return std::nullopt;
+    const Param& param, MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesCpu>(&param.instances->instances);
+  if (!map) {
+    QUORVEL_ERROR(kBatchHookTarget, "`get_batch_data` should never be called in GPU mesh uniform building mode");
+    return std::nullopt;
+  }
   auto it = map->find(entity.entity);
   if (it == map->end()) return std::nullopt;
-  return std::pair{uniform_of(it->second), compare_of(it->second.common)};
+  return std::pair{uniform_of(it->second, batch_lightmap_of(param, entity.entity)), compare_of(it->second.common)};
 }
 
 }  // namespace quorvel_pbr::render::mesh_pipeline

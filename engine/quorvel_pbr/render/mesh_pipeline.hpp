@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_mesh/vertex.hpp"
+#include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/render/mesh_instance_data.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
@@ -77,14 +80,30 @@ struct MeshBatchCompare {
   bool operator==(const MeshBatchCompare&) const = default;
 };
 
-// Also the batching provider of every mesh phase: the hooks read `RenderMeshInstances`.
+// What the batching hooks read: the instance table and, for the CPU records, the lightmaps.
+struct MeshBatchParam {
+  MeshBatchParam(const mesh_instances::RenderMeshInstances& instances,
+                 const quorvel_pbr::lightmap::RenderLightmaps* lightmaps = nullptr)
+      : instances(&instances), lightmaps(lightmaps) {}
+  const mesh_instances::RenderMeshInstances* instances;
+  const quorvel_pbr::lightmap::RenderLightmaps* lightmaps;
+};
+
+// Also the batching provider of every mesh phase.
 struct MeshPipeline {
-  using Param = mesh_instances::RenderMeshInstances;
+  using Param = MeshBatchParam;
+  using ParamFetch = std::tuple<quorvel_ecs::Res<mesh_instances::RenderMeshInstances>,
+                                std::optional<quorvel_ecs::Res<quorvel_pbr::lightmap::RenderLightmaps>>>;
+  static MeshBatchParam param_of(const ParamFetch& fetched) {
+    const auto& lightmaps = std::get<1>(fetched);
+    return MeshBatchParam(*std::get<0>(fetched), lightmaps ? &**lightmaps : nullptr);
+  }
   using BatchData = mesh_instance_data::MeshUniform;
   using BatchInput = mesh_instance_data::MeshInputUniform;
   using CompareData = MeshBatchCompare;
   using MainEntity = quorvel_render::sync_world::MainEntity;
 
+  // Each hook answers in its own building mode only; in the other it logs and answers nothing.
   // GPU mode: the instance's input index.
   static std::optional<std::uint32_t> get_binned_index(const Param& instances, MainEntity entity);
   static std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompare>>> get_index_and_compare_data(

@@ -1,17 +1,12 @@
 #include "quorvel_pbr/render/per_view_uniforms.hpp"
 
-#include <bit>
-
-#include "quorvel_utils/panic.hpp"
+#include "quorvel_render/render_resource/uniform_alignment.hpp"
 
 namespace quorvel_pbr::render::per_view_uniforms {
 
 std::uint64_t record_stride(const quorvel_render::renderer::RenderDevice& device, std::uint32_t record_size) {
   const std::uint32_t alignment = device.limits().min_uniform_buffer_offset_alignment;
-  if (alignment < 32 || !std::has_single_bit(alignment)) {
-    quorvel_utils::panic("the minimum uniform buffer offset alignment must be a power of two of at least 32");
-  }
-  return (std::uint64_t(record_size) + alignment - 1) / alignment * alignment;
+  return quorvel_render::render_resource::dynamic_uniform_stride(alignment, record_size);
 }
 
 std::optional<RecordWriter> RecordWriter::make(DynamicUniformBuffer& buffer,

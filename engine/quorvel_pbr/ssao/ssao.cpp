@@ -92,15 +92,13 @@ void register_ssao_reflection(quorvel_reflect::TypeRegistry& registry) {
 void ScreenSpaceAmbientOcclusionPlugin::build(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::internal_shader_id;
   using quorvel_render::render_resource::shader::load_internal_shader;
-  if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {
-    constexpr std::string_view source = "engine/quorvel_pbr/ssao/ssao.cpp";
-    load_internal_shader(app, internal_shader_id(PREPROCESS_DEPTH_SHADER), source, "preprocess_depth.wgsl",
-                         PREPROCESS_DEPTH_WGSL);
-    load_internal_shader(app, internal_shader_id(SSAO_SHADER), source, "ssao.wgsl", SSAO_WGSL);
-    load_internal_shader(app, internal_shader_id(SPATIAL_DENOISE_SHADER), source, "spatial_denoise.wgsl",
-                         SPATIAL_DENOISE_WGSL);
-    light_probe::shaders::register_ssao_utils_module(app);
-  }
+  constexpr std::string_view source = "engine/quorvel_pbr/ssao/ssao.cpp";
+  load_internal_shader(app, internal_shader_id(PREPROCESS_DEPTH_SHADER), source, "preprocess_depth.wgsl",
+                       PREPROCESS_DEPTH_WGSL);
+  load_internal_shader(app, internal_shader_id(SSAO_SHADER), source, "ssao.wgsl", SSAO_WGSL);
+  load_internal_shader(app, internal_shader_id(SPATIAL_DENOISE_SHADER), source, "spatial_denoise.wgsl",
+                       SPATIAL_DENOISE_WGSL);
+  light_probe::shaders::register_ssao_utils_module(app);
   app.register_type<ScreenSpaceAmbientOcclusion>().register_type_with(&register_ssao_reflection);
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<ScreenSpaceAmbientOcclusion>{});
 }
@@ -134,8 +132,6 @@ void ScreenSpaceAmbientOcclusionPlugin::finish(quorvel_app::App& app) {
           SystemConfigs(make_system<&prepare_ssao_bind_groups>()).in_set(Set(Set::Value::PrepareBindGroups))));
 
   namespace rg = quorvel_render::render_graph;
-  // A render world without a graph (a bare extraction test) has no passes to order.
-  if (!world.get_resource<rg::RenderGraph>()) return;
   using quorvel_core_pipeline::core_3d::labels::Core3d;
   using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
   using quorvel_core_pipeline::core_3d::labels::node_3d;

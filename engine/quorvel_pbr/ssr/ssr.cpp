@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -89,12 +90,10 @@ void register_ssr_types(quorvel_reflect::TypeRegistry& registry) {
 
 void ScreenSpaceReflectionsPlugin::build(quorvel_app::App& app) {
   namespace shader = quorvel_render::render_resource::shader;
-  if (app.world().contains_resource<quorvel_asset::Assets<shader::Shader>>()) {
-    shader::load_internal_shader(app, shader::internal_shader_id(SSR_SHADER), "engine/quorvel_pbr/ssr/ssr.cpp",
-                                 "ssr.wgsl", ssr_wgsl());
-    shader::load_internal_shader(app, shader::internal_shader_id(RAYMARCH_SHADER), "engine/quorvel_pbr/ssr/ssr.cpp",
-                                 "raymarch.wgsl", raymarch_wgsl());
-  }
+  shader::load_internal_shader(app, shader::internal_shader_id(SSR_SHADER), "engine/quorvel_pbr/ssr/ssr.cpp",
+                               "ssr.wgsl", ssr_wgsl());
+  shader::load_internal_shader(app, shader::internal_shader_id(RAYMARCH_SHADER), "engine/quorvel_pbr/ssr/ssr.cpp",
+                               "raymarch.wgsl", raymarch_wgsl());
   app.register_type<ScreenSpaceReflections>().register_type_with(&register_ssr_types);
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<ScreenSpaceReflections>{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
@@ -111,8 +110,6 @@ void ScreenSpaceReflectionsPlugin::build(quorvel_app::App& app) {
                           SystemConfigs(make_system<&prepare_ssr_settings>()).in_set(Set(Set::Value::PrepareResources)));
 
   namespace rg = quorvel_render::render_graph;
-  // A render world without a graph (a bare extraction test) has no passes to order.
-  if (!render_app->world().get_resource<rg::RenderGraph>()) return;
   rg::add_render_graph_node<rg::ViewNodeRunner<ScreenSpaceReflectionsNode>>(
       *render_app, quorvel_core_pipeline::core_3d::labels::Core3d{}.intern(),
       PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceReflections).intern());
@@ -122,14 +119,9 @@ void ScreenSpaceReflectionsPlugin::finish(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& world = render_app->world();
-  // A render app without a renderer (headless tests) has nothing to build the pass on. The
-  // mesh view layouts are made here when this finish runs before the mesh plugin's, which
-  // then takes them over.
-  namespace layouts = quorvel_pbr::render::mesh_view_layouts;
+  // A render app without a renderer (headless tests) has nothing to build the pass on.
   if (world.contains_resource<quorvel_render::renderer::RenderDevice>() &&
       !world.contains_resource<ScreenSpaceReflectionsPipeline>()) {
-    if (!world.contains_resource<layouts::MeshPipelineViewLayouts>())
-      world.insert_resource(layouts::MeshPipelineViewLayouts::from_world(world));
     world.insert_resource(ScreenSpaceReflectionsPipeline::from_world(world));
   }
   if (!world.contains_resource<SpecializedScreenSpaceReflectionsPipelines>())
@@ -140,7 +132,7 @@ void ScreenSpaceReflectionsPlugin::finish(quorvel_app::App& app) {
   using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
   using quorvel_core_pipeline::core_3d::labels::node_3d;
   const auto* graph = world.get_resource<rg::RenderGraph>();
-  if (!graph) return;
+  if (!graph) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<rg::RenderGraph>());
   const rg::SubGraphLabel core_3d = Core3d{}.intern();
   const rg::RenderGraph* sub_graph = graph->get_sub_graph(core_3d);
   if (!sub_graph) quorvel_utils::panic(quorvel_utils::concat("Subgraph ", rg::label::label_text(core_3d), " not found"));

@@ -1,6 +1,8 @@
 // What the author-facing components bring along, and their reflected forms.
 #include <gtest/gtest.h>
 
+#include "bare_pbr_app.hpp"
+
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
@@ -27,6 +29,7 @@ TEST(PerViewComponents, RequiredComponentsComeAlong) {
 
 TEST(PerViewComponents, TheirTypesAreRegisteredWithoutARenderApp) {
   quorvel_app::App app;
+  bare_pbr_app::provide_pbr_needs(app);
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   const auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   for (const char* path :

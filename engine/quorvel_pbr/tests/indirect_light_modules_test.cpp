@@ -2,6 +2,8 @@
 // SPIR-V for each way the pipelines set them up, and the plugins store them under their ids.
 #include <gtest/gtest.h>
 
+#include "bare_pbr_app.hpp"
+
 #include "pbr_library_support.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/assets.hpp"
@@ -70,7 +72,7 @@ TEST(IndirectLightModules, ComposeForEveryProbeLayoutAndLayerCount) {
 TEST(IndirectLightModules, ThePbrPluginStoresThemUnderTheirIds) {
   using quorvel_render::render_resource::shader::Shader;
   quorvel_app::App app;
-  app.world().init_resource<quorvel_asset::assets::Assets<Shader>>();
+  bare_pbr_app::provide_pbr_needs(app);
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   const auto& shaders = *app.world().get_resource<quorvel_asset::assets::Assets<Shader>>();
   using Kind = quorvel_render::render_resource::shader::ShaderImport::Kind;

@@ -2,6 +2,8 @@
 // resources, the render-world mirrors, and the cascade bounds built from settings.
 #include <gtest/gtest.h>
 
+#include "bare_pbr_app.hpp"
+
 #include <cmath>
 
 #include "quorvel_app/app.hpp"
@@ -120,6 +122,7 @@ TEST(LightComponents, ShadowMapResourcesKeepValuesInsertedFirst) {
   quorvel_app::App app;
   app.insert_resource(PointLightShadowMap{512});
   app.add_plugins(SyncWorldPlugin{});
+  bare_pbr_app::provide_pbr_needs(app);
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   EXPECT_EQ(app.world().get_resource<PointLightShadowMap>()->size, 512u);
   EXPECT_EQ(app.world().get_resource<DirectionalLightShadowMap>()->size, 2048u);

@@ -2,6 +2,8 @@
 // losing their light and despawned; the light view entities that follow the records.
 #include <gtest/gtest.h>
 
+#include "bare_pbr_app.hpp"
+
 #include <cmath>
 
 #include "quorvel_app/app.hpp"
@@ -46,6 +48,7 @@ struct Worlds {
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::prepass::AlphaMask3dPrepass>{});
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::Opaque3dDeferred>{});
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::AlphaMask3dDeferred>{});
+    bare_pbr_app::provide_pbr_needs(app);
     app.add_plugins(quorvel_pbr::PbrPlugin{});
   }
   World& main() { return app.world(); }

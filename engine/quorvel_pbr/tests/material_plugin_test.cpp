@@ -1,6 +1,8 @@
 // The material plugin without a renderer, and the names the generic road prints.
 #include <gtest/gtest.h>
 
+#include "bare_pbr_app.hpp"
+
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
@@ -16,6 +18,7 @@ using quorvel_pbr::pbr_material::StandardMaterial;
 
 TEST(MaterialPlugin, WithoutARendererRegistersTheAssetAndItsComponent) {
   quorvel_app::App app;
+  bare_pbr_app::provide_pbr_needs(app);
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   app.finish();
   const auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();

@@ -3,7 +3,11 @@
 // draw opens for an indexed and a non-indexed mesh.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace mesh_batching_hooks_test {
 namespace {
@@ -50,6 +54,68 @@ TEST(MeshBatchingHooks, EachModeAnswersOnlyItsOwnHooks) {
   EXPECT_EQ(record->world_from_local[3], 1.0f);
   EXPECT_EQ(record->world_from_local[7], 2.0f);
   EXPECT_EQ(record->world_from_local[11], 3.0f);
+  EXPECT_EQ(record->lightmap_uv_rect, (std::array<std::uint32_t, 2>{0, 0})) << "no lightmap table, no rectangle";
+}
+
+TEST(MeshBatchingHooks, AHookOfTheOtherModeLogsAndAnswersNothing) {
+  const Entity a = Entity::from_raw_parts(1, 1);
+  auto gpu = mi::RenderMeshInstances::gpu();
+  std::get<mi::RenderMeshInstancesGpu>(gpu.instances)[a].current_input_index = 1;
+  auto cpu = mi::RenderMeshInstances::cpu();
+  std::get<mi::RenderMeshInstancesCpu>(cpu.instances)[a];
+  IndirectParametersBuffer indirect;
+  using Level = quorvel_utils::log::Level;
+  struct Case {
+    std::function<bool()> call;
+    Level level;
+    const char* text;
+  };
+  const MainEntity m{a};
+  const Case cases[] = {
+      {[&] { return !mp::MeshPipeline::get_binned_index(cpu, m); }, Level::Error,
+       "`get_binned_index` should never be called in CPU mesh uniform building mode"},
+      {[&] { return !mp::MeshPipeline::get_index_and_compare_data(cpu, m); }, Level::Error,
+       "`get_index_and_compare_data` should never be called in CPU mesh uniform building mode"},
+      {[&] { return !mp::MeshPipeline::get_batch_indirect_parameters_index(cpu, indirect, m, 0); }, Level::Warn,
+       "`get_batch_indirect_parameters_index` should never be called in CPU mesh uniform building mode"},
+      {[&] { return !mp::MeshPipeline::get_binned_batch_data(gpu, m); }, Level::Error,
+       "`get_binned_batch_data` should never be called in GPU mesh uniform building mode"},
+      {[&] { return !mp::MeshPipeline::get_batch_data(gpu, m); }, Level::Error,
+       "`get_batch_data` should never be called in GPU mesh uniform building mode"},
+  };
+  for (const Case& c : cases) {
+    quorvel_utils::testing::ScopedLogCapture capture;
+    EXPECT_TRUE(c.call()) << c.text;
+    const auto records = capture->records();
+    ASSERT_EQ(records.size(), 1u) << c.text;
+    EXPECT_EQ(records[0].message, c.text);
+    EXPECT_EQ(records[0].level, c.level) << c.text;
+    EXPECT_EQ(records[0].target, "quorvel_pbr::render::mesh") << c.text;
+  }
+  EXPECT_EQ(indirect.len(), 0u);
+}
+
+TEST(MeshBatchingHooks, CpuRecordsCarryTheDrawableLightmapsRectangle) {
+  const Entity lit = Entity::from_raw_parts(1, 1), unlit = Entity::from_raw_parts(2, 1);
+  auto cpu = mi::RenderMeshInstances::cpu();
+  auto& cmap = std::get<mi::RenderMeshInstancesCpu>(cpu.instances);
+  cmap[lit];
+  cmap[unlit];
+  quorvel_pbr::lightmap::RenderLightmaps lightmaps;
+  const quorvel_render::camera::projection::Rect rect{{0.25f, 0.0f}, {1.0f, 0.25f}};
+  lightmaps.lightmaps_by_entity[lit] = {{}, rect};
+  const mp::MeshBatchParam param(cpu, &lightmaps);
+  const std::array<std::uint32_t, 2> packed = quorvel_pbr::lightmap::pack_uv_rect(rect);
+  ASSERT_NE(packed, (std::array<std::uint32_t, 2>{0, 0}));
+  const auto binned = mp::MeshPipeline::get_binned_batch_data(param, MainEntity{lit});
+  ASSERT_TRUE(binned);
+  EXPECT_EQ(binned->lightmap_uv_rect, packed);
+  const auto sorted = mp::MeshPipeline::get_batch_data(param, MainEntity{lit});
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(sorted->first.lightmap_uv_rect, packed);
+  const auto plain = mp::MeshPipeline::get_binned_batch_data(param, MainEntity{unlit});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->lightmap_uv_rect, (std::array<std::uint32_t, 2>{0, 0}));
 }
 
 TEST(MeshBatchingHooks, CulledDrawsOpenOneIndirectRecordFromTheMeshsRange) {

@@ -3,6 +3,8 @@
 // standard material, the prepass and the show use.
 #include <gtest/gtest.h>
 
+#include "bare_pbr_app.hpp"
+
 #include <map>
 #include <set>
 #include <string>
@@ -46,7 +48,7 @@ TEST(PbrLibrary, ModulesDeclareTheirImportPathsUnderDistinctHandles) {
 
 TEST(PbrLibrary, ThePluginStoresEveryModuleUnderItsHandle) {
   quorvel_app::App app;
-  app.world().init_resource<quorvel_asset::assets::Assets<Shader>>();
+  bare_pbr_app::provide_pbr_needs(app);
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   const auto* shaders = app.world().get_resource<quorvel_asset::assets::Assets<Shader>>();
   ASSERT_NE(shaders, nullptr);

@@ -295,11 +295,14 @@ TEST_F(ShadowPass, CascadesAndSpotLightsShareTheArrayAndAnUnmappedViewLeavesItsL
     d.shadows_enabled = true;
     d.illuminance = 1000.0f;
     d.cascade_shadow_config = quorvel_pbr::light::CascadeShadowConfig({5.0f, 10.0f}, 0.2f, 0.1f);
+    // Extraction maps a view's visible lists with its cascades.
+    quorvel_pbr::bundle::RenderCascadesVisibleEntities visible;
     if (mapped) {
       d.cascades[view] = {quorvel_pbr::light::Cascade{}, quorvel_pbr::light::Cascade{}};
       d.frusta[view] = {quorvel_render::primitives::Frustum{}, quorvel_render::primitives::Frustum{}};
+      visible.entities[view].resize(2);
     }
-    return rw().spawn(std::tuple{d, quorvel_pbr::bundle::RenderCascadesVisibleEntities{}}).id();
+    return rw().spawn(std::tuple{d, std::move(visible)}).id();
   };
   directional(true);
   directional(false);

@@ -184,13 +184,36 @@ TEST_F(ShadowQueue, AShadowViewWhoseLightLostItsListsIsABrokenInvariant) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Failed to get point light visible entities: "), std::string::npos) << *text;
 
-  const Entity directional =
-      world.spawn(std::tuple{rl::ExtractedDirectionalLight{}, bundle::RenderCascadesVisibleEntities{}}).id();
-  const Entity cascade = shadow_view({rl::LightEntity::Directional{directional, 0}});
-  world.entity_mut(camera).insert(std::tuple{rl::ViewLightEntities{{cascade}}});
-  // A cascade without a list for its view (a camera that is not mapped) casts nothing.
-  const auto view_text = quorvel_utils::testing::panic_text([&] { system.run(world); });
-  EXPECT_FALSE(view_text) << *view_text;
+  // The cascade lists of a directional light: none at all, none for this view, too few.
+  const Entity bare_light = world.spawn(std::tuple{rl::ExtractedDirectionalLight{}}).id();
+  const Entity other_view = world.spawn_empty().id();
+  bundle::RenderCascadesVisibleEntities elsewhere;
+  elsewhere.entities[other_view].resize(1);
+  const Entity unmapped = world.spawn(std::tuple{rl::ExtractedDirectionalLight{}, elsewhere}).id();
+  bundle::RenderCascadesVisibleEntities one;
+  one.entities[camera].resize(1);
+  const Entity short_light = world.spawn(std::tuple{rl::ExtractedDirectionalLight{}, one}).id();
+  struct Case {
+    rl::LightEntity::Directional light;
+    const char* text;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{bare_light, 0}, "Failed to get directional light visible entities: ", false},
+      {{unmapped, 0}, "Failed to get directional light visible entities for view", true},
+      {{short_light, 1}, "Failed to get directional light visible entities for cascade", true},
+  };
+  for (const Case& c : cases) {
+    const Entity cascade = shadow_view({c.light});
+    world.entity_mut(camera).insert(std::tuple{rl::ViewLightEntities{{cascade}}});
+    const auto cascade_text = quorvel_utils::testing::panic_text([&] { system.run(world); });
+    ASSERT_TRUE(cascade_text) << c.text;
+    if (c.exact) {
+      EXPECT_EQ(*cascade_text, c.text);
+    } else {
+      EXPECT_EQ(cascade_text->rfind(c.text, 0), 0u) << *cascade_text;
+    }
+  }
 }
 
 }  // namespace

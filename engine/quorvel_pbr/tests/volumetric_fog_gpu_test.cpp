@@ -35,6 +35,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace volumetric_fog_gpu_test {
 namespace {
@@ -522,10 +523,21 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   app.world().despawn(spot);
   app.world().despawn(volume);
   EXPECT_EQ(frames(2), plain) << "no hull meshes, no fog";
-  app.world().entity_mut(camera).insert(std::tuple{s.fog});
-  spawn_volume(s);
-  spawn_spot(s, true);
-  EXPECT_EQ(frames(3), plain) << "fog whose hull meshes are missing draws nothing";
+  // A view with fog needs the plane among the prepared meshes.
+  quorvel_ecs::World& rw = scene.rw();
+  using ViewsWithData = std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&>;
+  auto view_state = quorvel_ecs::system::query::make_query_state<ViewsWithData>(rw);
+  std::vector<Entity> views;
+  for (auto [view, extracted] : quorvel_ecs::system::query::query_view<ViewsWithData>(view_state, rw)) {
+    (void)extracted;
+    views.push_back(view);
+  }
+  ASSERT_FALSE(views.empty());
+  for (Entity view : views) rw.entity_mut(view).insert(std::tuple{s.fog});
+  quorvel_ecs::system::FunctionSystem<&quorvel_pbr::volumetric_fog::render::prepare_volumetric_fog_pipelines> prepare;
+  prepare.initialize(rw);
+  EXPECT_PANIC(prepare.run(rw), "Plane mesh not found!");
+  for (Entity view : views) rw.entity_mut(view).remove<std::tuple<VolumetricFog>>();
 }
 
 // The group-1 layout, the definitions and the target of each pipeline key.

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/core_3d/systems.hpp"
@@ -99,16 +100,15 @@ void component_data(quorvel_reflect::TypeRegistry& registry) {
 
 void VolumetricFogPlugin::build(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::internal_shader_id;
-  // A bare test app without assets has no collections to fill.
-  if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {
-    quorvel_render::render_resource::shader::load_internal_shader(
-        app, internal_shader_id(VOLUMETRIC_FOG_SHADER), "engine/quorvel_pbr/volumetric_fog/plugin.cpp",
-        "volumetric_fog.wgsl", VOLUMETRIC_FOG_WGSL);
+  quorvel_render::render_resource::shader::load_internal_shader(
+      app, internal_shader_id(VOLUMETRIC_FOG_SHADER), "engine/quorvel_pbr/volumetric_fog/plugin.cpp",
+      "volumetric_fog.wgsl", VOLUMETRIC_FOG_WGSL);
+  auto* meshes = app.world().get_resource_mut<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
+  if (!meshes) {
+    quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>());
   }
-  if (auto* meshes = app.world().get_resource_mut<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>()) {
-    meshes->insert(render::plane_mesh_id(), render::plane_mesh());
-    meshes->insert(render::cube_mesh_id(), render::cube_mesh());
-  }
+  meshes->insert(render::plane_mesh_id(), render::plane_mesh());
+  meshes->insert(render::cube_mesh_id(), render::cube_mesh());
   app.register_type<VolumetricFog>().register_type_with(&component_data<VolumetricFog>);
   app.register_type<VolumetricLight>().register_type_with(&component_data<VolumetricLight>);
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<FogVolume>{});
@@ -148,8 +148,6 @@ void VolumetricFogPlugin::finish(quorvel_app::App& app) {
     world.insert_resource(render::VolumetricFogPipeline::from_world(world));
   }
   namespace rg = quorvel_render::render_graph;
-  // A render world without a graph (a bare extraction test) has no passes to order.
-  if (!world.get_resource<rg::RenderGraph>()) return;
   using quorvel_core_pipeline::core_3d::labels::Core3d;
   using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
   using quorvel_core_pipeline::core_3d::labels::node_3d;

@@ -285,10 +285,9 @@ void prepare_volumetric_fog_pipelines(
     FogPipelineViews views,
     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes) {
   // Looked up only for views with fog: a frame without fog must not depend on the hull meshes.
-  // While the plane is not prepared yet the views get no pipelines, and so draw no fog.
   if (views.is_empty()) return;
   const quorvel_render::mesh::RenderMesh* plane = meshes->get(plane_mesh_id());
-  if (!plane) return;
+  if (!plane) quorvel_utils::panic("Plane mesh not found!");
   using MeshViewKey = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;
   for (auto [entity, view, msaa, normal, depth, motion, deferred, lights] : views) {
     MeshViewKey key{0};

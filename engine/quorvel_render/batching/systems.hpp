@@ -1,8 +1,9 @@
 #pragma once
 // The per-phase sort and batching systems and the plugins that register them; every instance
-// is named from its template's path and arguments. Provider::Param is a render-world resource
-// read by the provider's hooks (taken through `ProviderParam`, which carries the provider into
-// the signature); Provider names its instance and input types BatchData and BatchInput.
+// is named from its template's path and arguments. Provider::Param is what the provider's hooks
+// read: a render-world resource, or, when Provider names a ParamFetch (a system parameter),
+// the value Provider::param_of makes of it. `ProviderParam` carries the provider into the
+// signature; Provider names its instance and input types BatchData and BatchInput.
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,35 @@ void sort_binned_render_phase(ResMut<render_phase::ViewBinnedRenderPhases<P>> ph
   render_phase::phase::sort_binned_phases(*phases);
 }
 
-// `Res<Provider::Param>` that keeps the provider's type, so an instance's name can give it.
+namespace detail {
 template <typename Provider>
-class ProviderParam : public Res<typename Provider::Param> {
+struct ProviderFetchOf {
+  using type = Res<typename Provider::Param>;
+};
+template <typename Provider>
+requires requires { typename Provider::ParamFetch; }
+struct ProviderFetchOf<Provider> {
+  using type = typename Provider::ParamFetch;
+};
+}  // namespace detail
+
+// The provider's parameter that keeps the provider's type, so an instance's name can give it;
+// `*param` is what the hooks take.
+template <typename Provider>
+class ProviderParam {
  public:
-  explicit ProviderParam(Res<typename Provider::Param> inner) : Res<typename Provider::Param>(std::move(inner)) {}
+  using Fetch = typename detail::ProviderFetchOf<Provider>::type;
+  explicit ProviderParam(Fetch inner) : inner_(std::move(inner)) {}
+  decltype(auto) operator*() const {
+    if constexpr (requires { typename Provider::ParamFetch; }) {
+      return Provider::param_of(inner_);
+    } else {
+      return *inner_;
+    }
+  }
+
+ private:
+  Fetch inner_;
 };
 
 inline std::vector<gpu_preprocessing::BatchView> collect_views(BatchViewQuery& views) {
@@ -101,8 +126,8 @@ bool resource_exists(std::optional<Res<T>> resource) {
 
 template <class Provider>
 struct quorvel_ecs::system::system_param::SystemParamTraits<quorvel_render::batching::ProviderParam<Provider>>
-    : SystemParamTraits<quorvel_ecs::Res<typename Provider::Param>> {
-  using Inner = SystemParamTraits<quorvel_ecs::Res<typename Provider::Param>>;
+    : SystemParamTraits<typename quorvel_render::batching::ProviderParam<Provider>::Fetch> {
+  using Inner = SystemParamTraits<typename quorvel_render::batching::ProviderParam<Provider>::Fetch>;
   static quorvel_render::batching::ProviderParam<Provider> fetch(typename Inner::State& s, const SystemMetadata& m,
                                                                  SharedWorldView w, Tick t) {
     return quorvel_render::batching::ProviderParam<Provider>(Inner::fetch(s, m, w, t));

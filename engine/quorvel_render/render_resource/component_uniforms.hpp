@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_render/render_resource/uniform_alignment.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -47,10 +48,7 @@ void prepare_uniform_components(
   }
   if (count == 0) return;
   const std::uint32_t alignment = device->limits().min_uniform_buffer_offset_alignment;
-  if (alignment == 0 || !std::has_single_bit(alignment)) {
-    quorvel_utils::panic("the minimum uniform buffer offset alignment must be a power of two");
-  }
-  const std::uint64_t stride = (C::UNIFORM_SIZE + alignment - 1) / alignment * alignment;
+  const std::uint64_t stride = dynamic_uniform_stride(alignment, C::UNIFORM_SIZE);
   const std::uint64_t required = count * stride;
   if (!uniforms->buffer || uniforms->buffer->size() < required) {
     uniforms->buffer = device->create_buffer(

@@ -98,8 +98,9 @@ void extract_shadows(Commands commands, ResMut<ExtractedBoxShadows> extracted, E
     }
     const float s = 1.0f / computed.inverse_scale_factor;
     const float spread = resolve_val(shadow.spread_radius, w, s, viewport);
-    // A negative blur has no meaning; the shadow is then as sharp as a zero blur makes it.
-    const float blur = std::max(resolve_val(shadow.blur_radius, w, s, viewport), 0.0f);
+    // Kept as given: the shader takes the deviation it draws with no smaller than 0.01, and
+    // a negative blur shrinks the drawn quad below the shadow's size.
+    const float blur = resolve_val(shadow.blur_radius, w, s, viewport);
     const float ox = resolve_val(shadow.offset_x, w, s, viewport);
     const float oy = resolve_val(shadow.offset_y, h, s, viewport);
     const float sw = w + spread;

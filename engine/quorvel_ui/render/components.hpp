@@ -38,6 +38,6 @@ using ui_node::UiAntiAlias;
 using ui_node::UiBoxShadowSamples;
 }  // namespace quorvel_ui
 
-QUORVEL_TYPE(quorvel_ui::ui_node::UiAntiAlias);
-QUORVEL_TYPE(quorvel_ui::ui_node::UiBoxShadowSamples);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::UiAntiAlias, On, Off);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_ui::ui_node::UiBoxShadowSamples, value);
 QUORVEL_TYPE(quorvel_ui::ui_node::BoxShadow);

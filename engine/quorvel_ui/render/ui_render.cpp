@@ -9,6 +9,7 @@
 #include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/phase_pass.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -730,6 +731,14 @@ void setup_ui_render_app(quorvel_app::App& app) {
   init_resource_once<ImageNodeBindGroups>(rw);
   init_resource_once<UiMeta>(rw);
   init_resource_once<ExtractedUiNodes>(rw);
+  {
+    // Its extract systems and its preparation share it without an order between them.
+    using quorvel_ecs::schedule::schedule::Schedules;
+    std::optional<Schedules> schedules = rw.remove_resource<Schedules>();
+    if (!schedules) schedules.emplace();
+    schedules->ignore_component_conflicts(rw.register_resource<ExtractedUiNodes>());
+    rw.insert_resource(std::move(*schedules));
+  }
   init_resource_once<quorvel_render::render_phase::DrawFunctions<TransparentUi>>(rw);
   init_resource_once<ViewSortedRenderPhases<TransparentUi>>(rw);
   add_ui_draw_function<UiDrawFunction, DrawUiBatch>(rw);

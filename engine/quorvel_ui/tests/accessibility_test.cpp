@@ -3,12 +3,15 @@
 // as a screen reader reads them over the bus.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_input/plugin.hpp"
@@ -29,7 +32,7 @@ using quorvel_ui::Val;
 
 struct A11yApp {
   quorvel_app::App app;
-  Entity window;
+  Entity window, camera;
 
   A11yApp() {
     app.add_plugins(quorvel_core::TaskPoolPlugin{});
@@ -46,7 +49,7 @@ struct A11yApp {
     // Drawn at scale 2: physical pixels are twice the logical ones.
     quorvel_render::camera::camera::Camera c;
     c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{1600, 1200}, 2.0f};
-    world().spawn(std::tuple{std::move(c)});
+    camera = world().spawn(std::tuple{std::move(c)}).id();
   }
   quorvel_ecs::World& world() { return app.world(); }
   Entity text(std::optional<Entity> parent, std::string s) {
@@ -144,9 +147,21 @@ TEST(UiAccessibility, UpdatesFollowTheWidgetComponentNotItsText) {
   EXPECT_EQ(a.read(button)->label(), std::nullopt) << "its only text child is gone";
 }
 
-TEST(UiAccessibility, BoundsAreTheLaidOutBoxInLogicalViewportPixels) {
+// A projection taking the interface's physical pixels (y down) of a 2048 x 1024 target to
+// normalised device coordinates, depth 0.5; powers of two keep the figures exact.
+quorvel_math::Mat4 pixels_to_ndc() {
+  return quorvel_math::Mat4::from_cols({1.0f / 1024, 0, 0, 0}, {0, -1.0f / 512, 0, 0}, {0, 0, 0, 0}, {-1, 1, 0.5f, 1});
+}
+void project_interface_pixels(quorvel_ecs::World& w, Entity camera) {
+  auto* c = w.get_mut<quorvel_render::camera::camera::Camera>(camera);
+  c->computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{2048, 1024}, 2.0f};
+  c->computed.clip_from_view = pixels_to_ndc();
+}
+
+TEST(UiAccessibility, BoundsStartAtTheNodesProjectedCentreAndAddItsComputedSize) {
   A11yApp a;
   auto& w = a.world();
+  project_interface_pixels(w, a.camera);
   quorvel_ui::Node panel;
   panel.width = Val::px(100);
   panel.height = Val::px(50);
@@ -161,12 +176,19 @@ TEST(UiAccessibility, BoundsAreTheLaidOutBoxInLogicalViewportPixels) {
   w.entity_mut(button).insert(quorvel_ui::Button{});
   a.app.update();
   a.app.update();  // the nodes inserted by the first frame's commands are now sized
-  EXPECT_EQ(a.read(root)->bounds(), (a11y::Rect{0, 0, 100, 50}));
-  EXPECT_EQ(a.read(button)->bounds(), (a11y::Rect{30, 10, 70, 30}));
+  // The centre lands on the logical point; the physical size is added to it whole.
+  EXPECT_EQ(a.read(root)->bounds(), (a11y::Rect{50, 25, 250, 125}));
+  EXPECT_EQ(a.read(button)->bounds(), (a11y::Rect{50, 20, 130, 60}));
 
   w.get_mut<quorvel_ui::Node>(button)->left = Val::px(50);
   a.app.update();
-  EXPECT_EQ(a.read(button)->bounds(), (a11y::Rect{50, 10, 90, 30}));
+  EXPECT_EQ(a.read(button)->bounds(), (a11y::Rect{70, 20, 150, 60}));
+
+  // A second camera leaves every node as it was.
+  w.spawn(std::tuple{quorvel_render::camera::camera::Camera{}});
+  w.get_mut<quorvel_ui::Node>(button)->left = Val::px(60);
+  a.app.update();
+  EXPECT_EQ(a.read(button)->bounds(), (a11y::Rect{70, 20, 150, 60}));
 }
 
 }  // namespace
@@ -203,9 +225,11 @@ TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtent
   b.app.add_plugins(quorvel_ui::UiPlugin{});
   auto& w = b.app.world();
   quorvel_render::camera::camera::Camera c;
-  c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{1600, 1200}, 2.0f};
+  c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{2048, 1024}, 2.0f};
+  c.computed.clip_from_view = ui_accessibility_test::pixels_to_ndc();
   w.spawn(std::tuple{std::move(c)});
 
+  // Extents start at each node's logical centre and span its physical size.
   const Entity play = w.spawn(std::tuple{placed(10, 20, 100, 30), quorvel_ui::Button{}}).id();
   quorvel_hierarchy::child_builder::spawn_child(w, play, quorvel_ui::Text{"Play"});
   const Entity score = w.spawn(std::tuple{placed(200, 0, 80, 20), quorvel_ui::Text{"Score"}, quorvel_ui::Label{}}).id();
@@ -215,9 +239,9 @@ TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtent
   EXPECT_EQ(b.client("tree", "Score"),
             "application|Quorvel accessibility test\n"
             "  frame|Quorvel accessibility test|focused\n"
-            "    image|Logo|0,100,64,64\n"
-            "    push-button|Play|10,20,100,30\n"
-            "    label|Score|200,0,80,20\n");
+            "    image|Logo|32,132,128,128\n"
+            "    push-button|Play|60,35,200,60\n"
+            "    label|Score|240,10,160,40\n");
 
   w.get_mut<quorvel_ui::Text>(score)->text = "Score 10";
   w.get_mut<quorvel_ui::Label>(score);
@@ -225,10 +249,136 @@ TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtent
   EXPECT_EQ(b.client("tree", "Score 10"),
             "application|Quorvel accessibility test\n"
             "  frame|Quorvel accessibility test|focused\n"
-            "    image|Logo|5,100,64,64\n"
-            "    push-button|Play|10,20,100,30\n"
-            "    label|Score 10|200,0,80,20\n");
+            "    image|Logo|37,132,128,128\n"
+            "    push-button|Play|60,35,200,60\n"
+            "    label|Score 10|240,10,160,40\n");
 }
 
 }  // namespace
 }  // namespace ui_accessibility_bus_test
+
+// calc_bounds on its own, over a bare world.
+namespace ui_calc_bounds_test {
+namespace {
+
+using quorvel_a11y::AccessibilityNode;
+using quorvel_ecs::Entity;
+using quorvel_math::Mat4;
+using quorvel_math::Vec3;
+using quorvel_render::camera::camera::Camera;
+using quorvel_render::camera::camera::RenderTargetInfo;
+using quorvel_transform::components::global_transform::GlobalTransform;
+
+constexpr a11y::Rect kEarlier{1, 2, 3, 4};
+
+// Twice the identity: the projection's w is 2, so only the division by w gives back the point.
+Mat4 doubled() { return Mat4::from_cols({2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 2}); }
+
+// A camera at (10, 20, 0), drawing into a 400 x 300 viewport of a target at scale 2.
+Camera viewport_camera() {
+  Camera c;
+  c.computed.clip_from_view = doubled();
+  c.computed.target_info = RenderTargetInfo{{1600, 1200}, 2.0f};
+  c.viewport = quorvel_render::camera::viewport::Viewport{{50, 50}, {400, 300}};
+  return c;
+}
+
+struct Bounds {
+  quorvel_ecs::World world;
+  quorvel_ecs::system::FunctionSystem<&quorvel_ui::accessibility::calc_bounds> system;
+
+  Entity camera(Camera c, Vec3 at = {10, 20, 0}) {
+    return world.spawn(std::tuple{std::move(c), GlobalTransform::from_translation(at)}).id();
+  }
+  Entity node(Vec3 at, quorvel_math::Vec2 size = {40, 10}) {
+    a11y::Node n(a11y::Role::Label);
+    n.set_bounds(kEarlier);
+    quorvel_ui::ui_node::ComputedNode computed;
+    computed.size = size;
+    return world.spawn(std::tuple{AccessibilityNode{n}, computed, GlobalTransform::from_translation(at)}).id();
+  }
+  a11y::Rect bounds(Entity e) const { return *world.get<AccessibilityNode>(e)->node.bounds(); }
+  quorvel_ecs::Tick changed(Entity e) const {
+    return world.get_ticks_by_id(e, *world.component_id<AccessibilityNode>())->changed;
+  }
+  bool initialized = false;
+  void run() {
+    if (!std::exchange(initialized, true)) system.initialize(world);
+    world.increment_change_tick();  // a run's tick lies after the spawns, as in a frame
+    system.run(world);
+  }
+};
+
+TEST(CalcBounds, TheSingleCameraProjectsEachNodeToItsMinimumCorner) {
+  struct Case {
+    const char* what;
+    int cameras;
+    bool target_known, viewport;
+    Vec3 at;
+    std::optional<a11y::Rect> expected;  // nothing: left as it was, not marked changed
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      // W, H = 200, 150; ndc (0, 0, 0.5) gives (100, 75), then the size 40 x 10 is added.
+      {"centre of the viewport", 1, true, true, {10, 20, 0.5f}, a11y::Rect{100, 75, 140, 85}},
+      {"y grows downwards", 1, true, true, {10.5f, 20.5f, 0.5f}, a11y::Rect{150, 37.5, 190, 47.5}},
+      {"whole target without a viewport", 1, true, false, {10, 20, 0.5f}, a11y::Rect{400, 300, 440, 310}},
+      {"on the near plane", 1, true, true, {10, 20, 0}, a11y::Rect{100, 75, 140, 85}},
+      {"on the far plane", 1, true, true, {10, 20, 1}, a11y::Rect{100, 75, 140, 85}},
+      {"beyond the far plane", 1, true, true, {10, 20, 1.0001f}, std::nullopt},
+      {"before the near plane", 1, true, true, {10, 20, -0.0001f}, std::nullopt},
+      {"not a number", 1, true, true, {nan, 20, 0.5f}, std::nullopt},
+      {"depth not a number", 1, true, true, {10, 20, nan}, std::nullopt},
+      {"target not known yet", 1, false, true, {10, 20, 0.5f}, std::nullopt},
+      {"no camera", 0, true, true, {10, 20, 0.5f}, std::nullopt},
+      {"two cameras", 2, true, true, {10, 20, 0.5f}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bounds b;
+    for (int i = 0; i < c.cameras; ++i) {
+      Camera cam = viewport_camera();
+      if (!c.target_known) cam.computed.target_info.reset();
+      if (!c.viewport) cam.viewport.reset();
+      b.camera(std::move(cam));
+    }
+    const Entity e = b.node(c.at);
+    const quorvel_ecs::Tick spawned = b.changed(e);
+    b.run();
+    EXPECT_EQ(b.bounds(e), c.expected.value_or(kEarlier));
+    EXPECT_EQ(b.changed(e).get() != spawned.get(), c.expected.has_value());
+  }
+}
+
+TEST(CalcBounds, OnlyNodesWhoseSizeOrPlaceChangedAreVisited) {
+  Bounds b;
+  const Entity camera = b.camera(viewport_camera());
+  const Entity e = b.node({10, 20, 0.5f});
+  // Without a computed size or a global transform an accessible entity is never visited.
+  a11y::Node bare(a11y::Role::Label);
+  bare.set_bounds(kEarlier);
+  const Entity no_size = b.world.spawn(std::tuple{AccessibilityNode{bare}, GlobalTransform::from_xyz(10, 20, 0.5f)}).id();
+  const Entity no_place =
+      b.world.spawn(std::tuple{AccessibilityNode{bare}, quorvel_ui::ui_node::ComputedNode{}}).id();
+  b.run();
+  EXPECT_EQ(b.bounds(e), (a11y::Rect{100, 75, 140, 85}));
+  EXPECT_EQ(b.bounds(no_size), kEarlier);
+  EXPECT_EQ(b.bounds(no_place), kEarlier);
+
+  // The camera moving alone brings nothing up to date.
+  *b.world.get_mut<GlobalTransform>(camera) = GlobalTransform::from_xyz(10.5f, 20, 0);
+  const quorvel_ecs::Tick before = b.changed(e);
+  b.run();
+  EXPECT_EQ(b.bounds(e), (a11y::Rect{100, 75, 140, 85}));
+  EXPECT_EQ(b.changed(e).get(), before.get());
+
+  b.world.get_mut<quorvel_ui::ui_node::ComputedNode>(e)->size = {20, 20};
+  b.run();
+  EXPECT_EQ(b.bounds(e), (a11y::Rect{50, 75, 70, 95}));
+  *b.world.get_mut<GlobalTransform>(e) = GlobalTransform::from_xyz(11, 20, 0.5f);
+  b.run();
+  EXPECT_EQ(b.bounds(e), (a11y::Rect{150, 75, 170, 95}));
+}
+
+}  // namespace
+}  // namespace ui_calc_bounds_test

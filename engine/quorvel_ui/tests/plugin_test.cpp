@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/reflect/component.hpp"
@@ -15,6 +16,9 @@
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
+#include "quorvel_ui/render/components.hpp"
+#include "quorvel_ecs/schedule/schedule.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_window/plugin.hpp"
 
 namespace ui_plugin_test {
@@ -111,11 +115,16 @@ TEST(UiPlugin, RegistersTheInterfaceTypes) {
       {"quorvel_ui::widget::text::TextNodeFlags", id((quorvel_ui::TextNodeFlags*)nullptr), true, true},
       {"quorvel_ui::widget::button::Button", id((quorvel_ui::Button*)nullptr), true, true},
       {"quorvel_ui::widget::label::Label", id((quorvel_ui::Label*)nullptr), true, true},
+      {"quorvel_ui::measurement::ContentSize", id((quorvel_ui::ContentSize*)nullptr), true, true},
+      {"quorvel_ui::ui_node::UiBoxShadowSamples", id((quorvel_ui::ui_node::UiBoxShadowSamples*)nullptr), false, false},
+      {"quorvel_ui::ui_node::UiAntiAlias", id((quorvel_ui::ui_node::UiAntiAlias*)nullptr), false, false},
+      {"quorvel_text::pipeline::TextLayoutInfo", id((quorvel_text::pipeline::TextLayoutInfo*)nullptr), true, true},
   };
   for (const Case& c : cases) {
     ASSERT_NE(registry->get_with_type_path(c.path), nullptr) << c.path;
     EXPECT_EQ(registry->get_type_data<ReflectedComponentOps>(c.type) != nullptr, c.component) << c.path;
     EXPECT_EQ(registry->get_type_data<quorvel_reflect::ReflectDefault>(c.type) != nullptr, c.with_default) << c.path;
+    EXPECT_NE(registry->get_type_data<quorvel_reflect::ReflectFromReflect>(c.type), nullptr) << c.path;
   }
 }
 
@@ -134,6 +143,44 @@ TEST(UiPlugin, ThePickingSwitchDecidesWhetherTheBackEndComes) {
   base_plugins(app);
   app.add_plugins(quorvel_ui::UiPlugin{});
   EXPECT_TRUE(app.add_boxed_plugin(std::make_unique<quorvel_ui::UiPlugin>()).is_err());
+}
+
+
+namespace sched = quorvel_ecs::schedule;
+using quorvel_ecs::schedule::graph_utils::ScheduleNodeId;
+using quorvel_ecs::schedule::schedule::ScheduleGraph;
+
+// The node of a system by its name, or of a set; none when the graph has neither.
+std::optional<ScheduleNodeId> system_node(const ScheduleGraph& g, std::string_view name) {
+  for (std::size_t i = 0; i < g.system_count(); ++i) {
+    // The report's short name, perhaps followed by the sets the system is in.
+    const std::string full = g.node_name(ScheduleNodeId::system(i));
+    if (full.rfind(name, 0) == 0 && (full.size() == name.size() || full[name.size()] == ' '))
+      return ScheduleNodeId::system(i);
+  }
+  return std::nullopt;
+}
+
+TEST(UiPlugin, ExemptsLayoutAndItsSetsFromThe2dTextSystems) {
+  App app;
+  base_plugins(app);
+  app.add_plugins(quorvel_ui::UiPlugin{});
+  using quorvel_ecs::schedule::function_sets::system_set;
+  const auto* post = app.world().resource<sched::schedule::Schedules>().get(quorvel_app::PostUpdate{});
+  ASSERT_NE(post, nullptr);
+  const ScheduleGraph& g = post->graph();
+  auto set = [&](sched::set::InternedSystemSet label) { return g.set_node_id(label); };
+  const auto layout = system_node(g, "ui_layout_system");
+  const auto text2d = set(system_set<&quorvel_text::text2d::update_text2d_layout>());
+  const auto rerender2d = set(system_set<&quorvel_text::text::detect_text_needs_rerender<quorvel_text::Text2d>>());
+  const auto text_system = set(system_set<&quorvel_ui::widget::text::text_system>());
+  const auto with_text = set(quorvel_ui::AmbiguousWithTextSystem{}.intern());
+  const auto with_text2d = set(quorvel_ui::AmbiguousWithUpdateText2DLayout{}.intern());
+  ASSERT_TRUE(layout && text2d && rerender2d && text_system && with_text && with_text2d);
+  EXPECT_TRUE(g.ambiguous_with().contains_edge(*layout, *text2d));
+  EXPECT_TRUE(g.ambiguous_with().contains_edge(*layout, *rerender2d));
+  EXPECT_TRUE(g.ambiguous_with().contains_edge(*with_text, *text_system));
+  EXPECT_TRUE(g.ambiguous_with().contains_edge(*with_text2d, *text2d));
 }
 
 }  // namespace

@@ -180,8 +180,8 @@ TEST_F(UiDraw, BoxShadowsFallOffLikeABlurredBox) {
   UiRenderApp s(64, 48, {1, 1, 1, 1});
   // A 16 x 16 node at (8, 16) with a black shadow of deviation 3 and no offset.
   s.spawn(UiRenderApp::box(8, 16, 16, 16), BoxShadow{lin(0, 0, 0), Val::px(0), Val::px(0), Val::px(0), Val::px(3)});
-  // A negative blur draws as a hard shadow of the node's size, not a smaller one.
-  s.spawn(UiRenderApp::box(40, 16, 16, 16), BoxShadow{lin(0, 0, 0), Val::px(0), Val::px(0), Val::px(0), Val::px(-5)});
+  // A negative blur draws as a hard shadow cut to its quad, 3 texels smaller on every side.
+  s.spawn(UiRenderApp::box(40, 16, 16, 16), BoxShadow{lin(0, 0, 0), Val::px(0), Val::px(0), Val::px(0), Val::px(-1)});
   auto p = s.frame();
   // Along the middle row, from inside the box out past three deviations.
   float previous = 2.0f;
@@ -194,9 +194,10 @@ TEST_F(UiDraw, BoxShadowsFallOffLikeABlurredBox) {
   }
   EXPECT_NEAR(1.0f - linear(s.at(p, 23, 24)[0]), 0.5f, 0.1f) << "at the box's right edge";
   EXPECT_TRUE(near(s.at(p, 35, 24), kWhite)) << "four deviations out";
-  EXPECT_TRUE(near(s.at(p, 40, 16), kClear, 8)) << "hard shadow, first texel";
-  EXPECT_TRUE(near(s.at(p, 55, 31), kClear, 8)) << "hard shadow, last texel";
-  EXPECT_TRUE(near(s.at(p, 56, 24), kWhite)) << "right of the hard shadow";
+  EXPECT_TRUE(near(s.at(p, 43, 19), kClear, 8)) << "hard shadow, first texel";
+  EXPECT_TRUE(near(s.at(p, 52, 28), kClear, 8)) << "hard shadow, last texel";
+  EXPECT_TRUE(near(s.at(p, 42, 24), kWhite)) << "left of the shrunk quad, inside the node";
+  EXPECT_TRUE(near(s.at(p, 53, 24), kWhite)) << "right of the shrunk quad, inside the node";
 }
 
 // 6 x 6: a 2-texel frame (red corners, green sides) round a blue centre.
@@ -239,6 +240,14 @@ TEST_F(UiDraw, SlicedImagesKeepTheirCornersAndTiledImagesRepeat) {
       {44, 1, kGreen, "last tile"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
+}
+
+TEST_F(UiDraw, ExtractedNodesAreNoSchedulingAmbiguity) {
+  UiRenderApp s(8, 8);
+  auto& rw = s.app.sub_app_by_label(quorvel_render::RenderApp{})->world();
+  const auto id = rw.components().resource_id<quorvel_ui::render::ExtractedUiNodes>();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(rw.resource<quorvel_ecs::schedule::schedule::Schedules>().ignored_scheduling_ambiguities().contains(*id));
 }
 
 }  // namespace

@@ -89,12 +89,9 @@ void prepare_oit_resolve_bind_group(quorvel_ecs::Commands commands, quorvel_ecs:
 }
 
 void OitResolvePlugin::build(quorvel_app::App& app) {
-  using quorvel_render::render_resource::shader::Shader;
-  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
-    quorvel_render::render_resource::shader::load_internal_shader(
-        app, internal_shader_id(OIT_RESOLVE_SHADER_HANDLE), "engine/quorvel_core_pipeline/oit/resolve/resolve.cpp",
-        "oit_resolve.wgsl", OIT_RESOLVE_WGSL);
-  }
+  quorvel_render::render_resource::shader::load_internal_shader(
+      app, internal_shader_id(OIT_RESOLVE_SHADER_HANDLE), "engine/quorvel_core_pipeline/oit/resolve/resolve.cpp",
+      "oit_resolve.wgsl", OIT_RESOLVE_WGSL);
 }
 
 void OitResolvePlugin::finish(quorvel_app::App& app) {

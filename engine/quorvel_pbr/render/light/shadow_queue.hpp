@@ -60,12 +60,7 @@ inline const bundle::RenderVisibleMeshEntities& shadow_view_casters(Entity view,
     }
     const auto& by_view = lists.value().get().entities;
     auto found = by_view.find(view);
-    // A camera that is not mapped into the render world has cascades but no visible lists of
-    // its own: its shadow view casts nothing, rather than stopping the render thread.
-    if (found == by_view.end()) {
-      static const bundle::RenderVisibleMeshEntities none{};
-      return none;
-    }
+    if (found == by_view.end()) quorvel_utils::panic("Failed to get directional light visible entities for view");
     if (d->cascade_index >= found->second.size()) {
       quorvel_utils::panic("Failed to get directional light visible entities for cascade");
     }
