@@ -1,7 +1,7 @@
 // GPU readback of a 1280x720 RGBA8 texture and of a 4 MiB storage buffer, from the request and
 // its copy to the main world's `ReadbackComplete` observer: the request, the recorded copy and
-// its submission, the mapping, the unpadding on the GPU layer's thread and the delivery of the
-// extract step (polled as often as it likes). No frame is rendered.
+// its submission, the mapping, the copy of the mapped bytes on the GPU layer's thread and the
+// delivery of the extract step (polled as often as it likes). No frame is rendered.
 #include <benchmark/benchmark.h>
 
 #include <thread>

@@ -532,6 +532,8 @@ void AssetServer::reload_parent_folders(const std::filesystem::path& changed,
     current = current.parent_path();
     AssetPath folder(source.clone_shared(), path::SharedText::shared(current.generic_string()));
     for (UntypedHandle& h : infos.live_handles_at(folder)) {
+      // A folder's listing can only become a folder asset: another asset registered at the
+      // folder's path (a typed load of it) would receive a LoadedFolder and stop the program.
       if (!(h.type_id() == quorvel_ecs::component::type_id_of<folder::LoadedFolder>())) continue;
       QUORVEL_INFO(kTarget, "Reloading folder ", folder.display_format(), " because the content has changed");
       start_folder_load(h.id(), folder.clone_shared());

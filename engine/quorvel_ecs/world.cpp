@@ -161,6 +161,30 @@ EntityLocation World::entity(Entity entity) const {
   return *location;
 }
 
+void World::clear_all() {
+  clear_entities();
+  clear_resources();
+}
+
+void World::clear_entities() {
+  flush();
+  std::vector<Entity> all;
+  for (size_t i = 0; i < archetypes_.len(); ++i) {
+    for (archetype::ArchetypeMember m : archetypes_.get_unchecked_const(ArchetypeId(i)).members()) all.push_back(m.entity);
+  }
+  // Hooks and observers of one despawn may despawn others.
+  for (Entity e : all)
+    if (contains_entity(e)) despawn(e);
+}
+
+void World::clear_resources() {
+  for (storage::resource::Resources* kind : {&storages_.resources, &storages_.non_send_resources}) {
+    for (ComponentId id : std::vector<ComponentId>(kind->ids())) {
+      if (storage::resource::ResourceSlot* slot = kind->get_mut(id)) (void)slot->remove_and_drop();
+    }
+  }
+}
+
 bool World::despawn(Entity entity, std::source_location caller) {
   if (entities_.needs_flush() || !command_queue_->is_empty()) [[unlikely]] {
     flush();

@@ -129,6 +129,12 @@ class World {
   EntityLocation entity(Entity entity) const;
   // Warns (B0003) and returns false when the entity does not exist.
   bool despawn(Entity entity, std::source_location caller = std::source_location::current());
+  // Drops every entity with its components, then every resource and every non-send resource;
+  // the world stays usable, and empty. Non-send values are dropped on this thread, so it must
+  // be theirs.
+  void clear_all();
+  void clear_entities();
+  void clear_resources();
 
   // Components.
   template <class T>

@@ -2,14 +2,18 @@
 
 #include "quorvel_a11y/a11y.hpp"
 #include "quorvel_animation/plugin.hpp"
+#include "quorvel_animation/systems.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/panic_handler.hpp"
 #include "quorvel_app/terminal_ctrl_c_handler.hpp"
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_audio/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_diagnostic/diagnostics_plugin.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_gamepads/plugin.hpp"
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 #include "quorvel_gltf/plugin.hpp"
@@ -29,6 +33,7 @@
 #include "quorvel_text/quorvel_text.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_ui/layout.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
 
@@ -76,15 +81,22 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
 }
 
 void IgnoreAmbiguitiesPlugin::build(quorvel_app::App& app) {
-  bool animation = false;
-  bool ui = false;
-  for (const auto& plugin : app.main().plugin_registry()) {
-    std::string name = plugin->name();
-    animation = animation || name == "quorvel_animation::AnimationPlugin";
-    ui = ui || name == "quorvel_ui::UiPlugin";
-  }
-  if (!animation || !ui) return;
-  // The two plugins and their systems do not exist yet; the exemptions are added with them.
+  auto registered = [&](std::string_view wanted) {
+    for (const auto& plugin : app.main().plugin_registry())
+      if (plugin->name() == wanted) return true;
+    return false;
+  };
+  if (!registered("quorvel_animation::AnimationPlugin") || !registered("quorvel_ui::UiPlugin")) return;
+  using quorvel_ecs::schedule::schedule::Schedules;
+  auto* schedules = app.world().get_resource_mut<Schedules>();
+  if (!schedules) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<Schedules>());
+  // Only the report is silenced; the order of the systems stays as it is.
+  auto& graph = schedules->entry(quorvel_app::PostUpdate{}).graph();
+  using quorvel_ecs::schedule::function_sets::system_set;
+  graph.ignore_ambiguity(system_set<&quorvel_animation::advance_animations>(),
+                         system_set<&quorvel_ui::layout::ui_layout_system>());
+  graph.ignore_ambiguity(system_set<&quorvel_animation::animate_targets>(),
+                         system_set<&quorvel_ui::layout::ui_layout_system>());
 }
 
 }  // namespace quorvel_internal::default_plugins

@@ -102,10 +102,14 @@ void apply_wireframe_material(
           std::tuple<With<Wireframe>, Without<NoWireframe>, Without<WireframeMaterialComponent>>>
         marked,
     Query<Entity, std::tuple<With<NoWireframe>, With<WireframeMaterialComponent>>> refused,
-    quorvel_ecs::removal_detection::RemovedComponents<Wireframe> unmarked, Res<GlobalWireframeMaterial> global_material) {
+    quorvel_ecs::removal_detection::RemovedComponents<Wireframe> unmarked, Res<GlobalWireframeMaterial> global_material,
+    Query<Entity> living) {
   // An entity with both markers is refused here and never marked above, so it stays without
-  // a wireframe instead of gaining and losing it on alternate updates.
-  unmarked.read([&](Entity e) { commands.entity(e).template remove<WireframeMaterialComponent>(); });
+  // a wireframe instead of gaining and losing it on alternate updates. A despawned entity's
+  // removal is read too: there is nothing left to take the material from.
+  unmarked.read([&](Entity e) {
+    if (living.contains(e)) commands.entity(e).template remove<WireframeMaterialComponent>();
+  });
   for (Entity e : refused) commands.entity(e).template remove<WireframeMaterialComponent>();
   std::vector<std::pair<Entity, WireframeMaterialComponent>> inserts;
   for (auto [e, color] : marked) inserts.emplace_back(e, WireframeMaterialComponent{material_for(color, *materials, *global_material)});

@@ -123,7 +123,8 @@ void apply_wireframe_material(
           std::tuple<With<Wireframe>, Without<NoWireframe>, Without<WireframeMaterialComponent>>>
         marked,
     Query<Entity, std::tuple<With<NoWireframe>, With<WireframeMaterialComponent>>> refused,
-    quorvel_ecs::removal_detection::RemovedComponents<Wireframe> unmarked, Res<GlobalWireframeMaterial> global_material);
+    quorvel_ecs::removal_detection::RemovedComponents<Wireframe> unmarked, Res<GlobalWireframeMaterial> global_material,
+    Query<Entity> living);
 void apply_global_wireframe_material(
     Commands commands, Res<WireframeConfig> config,
     Query<std::tuple<Entity, Option<const WireframeColor&>>,

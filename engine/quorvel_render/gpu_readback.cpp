@@ -155,6 +155,11 @@ void GpuReadbackBufferPool::age(std::size_t limit) {
 
 // ---- layouts ----------------------------------------------------------------------------
 
+std::uint64_t padded_row_bytes(std::uint32_t width, std::uint32_t texel_size) {
+  std::uint64_t row = std::uint64_t(width) * texel_size;
+  return (row + gpu::COPY_BYTES_PER_ROW_ALIGNMENT - 1) & ~std::uint64_t(0xFF);
+}
+
 std::optional<TextureReadbackLayout> texture_readback_layout(const render_resource::Texture& texture,
                                                              gpu::TextureFormat format, std::uint32_t width,
                                                              std::uint32_t height) {
@@ -163,27 +168,14 @@ std::optional<TextureReadbackLayout> texture_readback_layout(const render_resour
   std::optional<std::uint32_t> texel = gpu::block_copy_size(format, gpu::TextureAspect::All);
   if (!texel || *texel == 0 || width == 0 || height == 0) return std::nullopt;
   // In 64 bits: rows that do not fit a 32-bit byte count are refused, not wrapped.
-  std::uint64_t row = std::uint64_t(width) * *texel;
-  std::uint64_t padded = (row + gpu::COPY_BYTES_PER_ROW_ALIGNMENT - 1) & ~std::uint64_t(0xFF);
+  std::uint64_t padded = padded_row_bytes(width, *texel);
   if (padded > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   TextureReadbackLayout out;
   out.copy.texture = texture;
   out.copy.layout.offset = 0;
   if (height >= 2) out.copy.layout.bytes_per_row = static_cast<std::uint32_t>(padded);
   out.copy.extent = {width, height, 1};
-  out.copy.unpadded_row_bytes = static_cast<std::uint32_t>(row);
   out.buffer_size = padded * height;
-  return out;
-}
-
-std::vector<std::uint8_t> unpad_rows(std::span<const std::byte> padded, std::uint32_t padded_row_bytes,
-                                     std::uint32_t row_bytes, std::uint32_t rows) {
-  std::vector<std::uint8_t> out(std::size_t(row_bytes) * rows);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    std::size_t from = std::size_t(y) * padded_row_bytes;
-    if (from + row_bytes > padded.size()) break;
-    std::memcpy(out.data() + std::size_t(y) * row_bytes, padded.data() + from, row_bytes);
-  }
   return out;
 }
 
@@ -259,25 +251,15 @@ void map_buffers(quorvel_ecs::ResMut<GpuReadbacks> readbacks) {
   std::vector<ReadbackRequest> requests = std::move(readbacks->to_copy);
   readbacks->to_copy.clear();
   for (ReadbackRequest& request : requests) {
-    std::optional<std::array<std::uint32_t, 3>> rows;  // padded bytes, bytes, count
-    if (const auto* t = std::get_if<TextureCopy>(&request.copy)) {
-      std::uint32_t padded = t->layout.bytes_per_row.value_or(
-          static_cast<std::uint32_t>((std::uint64_t(t->unpadded_row_bytes) + 255) & ~std::uint64_t(0xFF)));
-      rows = std::array<std::uint32_t, 3>{padded, t->unpadded_row_bytes, t->extent.height};
-    }
     Buffer buffer = request.buffer;
     request.buffer.gpu().map_async(
         gpu::MapModes::READ, 0, buffer.size(),
-        [entity = request.entity, buffer, tx = request.tx, rows](std::optional<std::string> error) {
+        [entity = request.entity, buffer, tx = request.tx](std::optional<std::string> error) {
           if (error) quorvel_utils::panic("Failed to map buffer: BufferAsyncError");
+          // Texture rows come as the GPU wrote them, padding included.
           std::span<std::byte> mapped = buffer.gpu().get_mapped_range();
-          std::vector<std::uint8_t> data;
-          if (rows) {
-            data = unpad_rows(mapped, (*rows)[0], (*rows)[1], (*rows)[2]);
-          } else {
-            data.resize(mapped.size());
-            if (!mapped.empty()) std::memcpy(data.data(), mapped.data(), mapped.size());
-          }
+          std::vector<std::uint8_t> data(mapped.size());
+          if (!mapped.empty()) std::memcpy(data.data(), mapped.data(), mapped.size());
           buffer.gpu().unmap();
           auto failed = tx.try_send(ReadbackResult{entity, buffer, std::move(data)});
           if (failed) {

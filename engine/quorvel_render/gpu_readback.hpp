@@ -46,8 +46,9 @@ struct Readback {
   }
 };
 
-// The bytes of one request: a buffer's whole contents, or a texture's rows without their
-// 256-byte padding (width × texel size bytes per row, rows top to bottom).
+// The bytes of one request: the whole readback buffer. For a texture that is its rows top to
+// bottom as the GPU wrote them, each padded to a multiple of 256 bytes (`padded_row_bytes`):
+// width × texel size bytes of texels, then bytes that carry none.
 struct ReadbackComplete {
   static constexpr quorvel_ecs::component::StorageKind STORAGE = quorvel_ecs::component::StorageKind::SparseSet;
   std::vector<std::uint8_t> data;
@@ -81,8 +82,6 @@ struct TextureCopy {
   render_resource::Texture texture;
   gpu::TexelCopyBufferLayout layout;
   gpu::Extent3d extent;
-  // Bytes of texels in one row, before its padding.
-  std::uint32_t unpadded_row_bytes = 0;
 };
 struct BufferCopy {
   Buffer source;
@@ -146,9 +145,8 @@ struct TextureReadbackLayout {
 std::optional<TextureReadbackLayout> texture_readback_layout(const render_resource::Texture& texture,
                                                              gpu::TextureFormat format, std::uint32_t width,
                                                              std::uint32_t height);
-// Drops the padding of each row.
-std::vector<std::uint8_t> unpad_rows(std::span<const std::byte> padded, std::uint32_t padded_row_bytes,
-                                     std::uint32_t row_bytes, std::uint32_t rows);
+// Bytes of one texture readback row: width × texel size rounded up to a multiple of 256.
+std::uint64_t padded_row_bytes(std::uint32_t width, std::uint32_t texel_size);
 
 // The layout and extent of a texture-to-buffer copy that stays inside a buffer of
 // `buffer_size` bytes: rows padded to 256 bytes, only as many rows (or, for a single row, as

@@ -80,25 +80,21 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   void window_event(shell::ActiveEventLoop&, shell::WindowId id, shell::WindowEvent event) override {
     state_.flags.window_event_received = true;
     auto& w = world();
+    // Writes made for this event carry a tick of their own, after the last update's checkpoint.
+    (void)w.increment_change_tick();
     auto found = shell_windows().get_window_entity(id);
     if (!found) {
-      QUORVEL_WARN("quorvel_shell::state", "Skipped event for unknown OS window id ", id.raw);
+      QUORVEL_WARN("quorvel_shell::state", "Skipped event ", shell::debug_format(event), " for unknown OS window id ",
+                   shell::debug_format(id));
       return;
     }
     Entity entity = *found;
-    if (const auto* focused = std::get_if<shell::window_event::Focused>(&event))
-      if (auto* adapter = adapter_of(entity)) adapter->set_window_focused(focused->focused);
-    Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
-    CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
-    if (!window || !cache) {
-      QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_format(),
-                   " is missing `Window` component, skipping event");
-      return;
-    }
-    state::translate_window_event(
-        state_.window_events, state_.ran_update_since_last_redraw, entity, *window, *cache, std::move(event),
-        {w.resource<Events<ev::WindowResized>>(), w.resource<Events<ev::WindowBackendScaleFactorChanged>>(),
-         w.resource<Events<ev::WindowScaleFactorChanged>>()});
+    state::translate_entity_window_event(
+        w, state_.window_events, state_.ran_update_since_last_redraw, entity, std::move(event),
+        [&](const shell::WindowEvent& os) {
+          if (const auto* focused = std::get_if<shell::window_event::Focused>(&os))
+            if (auto* adapter = adapter_of(entity)) adapter->set_window_focused(focused->focused);
+        });
   }
   void about_to_wait(shell::ActiveEventLoop& loop) override {
     loop_ = &loop;
@@ -107,15 +103,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     state_.about_to_wait(*this);
   }
   // The world is emptied while still on the loop's thread: the OS windows go with it.
-  void exiting(shell::ActiveEventLoop&) override {
-    auto& w = world();
-    shell_windows().clear();
-    auto all = make_query_state<Entity>(w);
-    std::vector<Entity> entities;
-    for (Entity e : query_view<Entity>(all, w)) entities.push_back(e);
-    for (Entity e : entities)
-      if (w.contains_entity(e)) w.despawn(e);
-  }
+  void exiting(shell::ActiveEventLoop&) override { world().clear_all(); }
 
   // The runner's view of the world, the OS windows and the loop.
   void create_monitors_and_windows() override {

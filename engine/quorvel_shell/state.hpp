@@ -100,11 +100,21 @@ struct ImmediateQueues {
   quorvel_ecs::event::Events<quorvel_window::event::WindowScaleFactorChanged>& scale;
 };
 
-// Translates one OS event of the window `entity`. Only the Window fields the event wrote are
-// copied into the cache, so an application change not yet applied to the OS window survives.
-void translate_window_event(std::vector<quorvel_window::event::WindowEvent>& buffer, bool& ran_update_since_last_redraw,
-                            quorvel_ecs::Entity entity, quorvel_window::Window& window, system::CachedWindow& cache,
-                            shell::WindowEvent event, ImmediateQueues queues);
+// Translates one OS event of the window `entity` into `window` and engine events. Returns
+// whether it wrote a field of `window`.
+bool translate_window_event(std::vector<quorvel_window::event::WindowEvent>& buffer, bool& ran_update_since_last_redraw,
+                            quorvel_ecs::Entity entity, quorvel_window::Window& window, shell::WindowEvent event,
+                            ImmediateQueues queues);
+
+// One OS event of the window entity `entity` against the world, once the OS window id has been
+// found: a warning and nothing else when the entity lacks `Window` or `CachedWindow`; otherwise
+// the event goes to `to_adapter`, is translated (a written `Window` is marked changed), and the
+// cache becomes a full copy of a `Window` changed since the last application update, so the
+// window sync does not send the OS its own values back.
+void translate_entity_window_event(quorvel_ecs::World& world, std::vector<quorvel_window::event::WindowEvent>& buffer,
+                                   bool& ran_update_since_last_redraw, quorvel_ecs::Entity entity,
+                                   shell::WindowEvent event,
+                                   const std::function<void(const shell::WindowEvent&)>& to_adapter);
 
 void translate_device_event(std::vector<quorvel_window::event::WindowEvent>& buffer, const shell::DeviceEvent& event);
 

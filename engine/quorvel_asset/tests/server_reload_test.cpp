@@ -79,5 +79,33 @@ TEST(ServerReloadTest, FolderReloadsWhenAFileIsAdded) {
   ASSERT_TRUE(a.update_until([&] { return count() == 2; }));
 }
 
+// A typed load of the folder's own path keeps a record there of another type; a change inside
+// the folder must reload the folder asset only, as a folder's contents can only go into a
+// folder asset.
+TEST(ServerReloadTest, AChangeReloadsOnlyTheFolderAssetsAtAParentPath) {
+  TempDir dir;
+  write_file(dir.path() / "f/a.note", "a");
+  AssetApp a(dir.path(), true);
+  a.with_loaders();
+  Handle<Note> typed = a.server().load<Note>("f");
+  Handle<LoadedFolder> folder = a.server().load_folder("f");
+  auto count = [&] {
+    const LoadedFolder* f = a.app.world().resource<Assets<LoadedFolder>>().get(folder);
+    return f ? f->handles.size() : std::size_t(0);
+  };
+  ASSERT_TRUE(a.update_until([&] { return count() == 1 && a.settled(typed.id()); }));
+  const bool loaded = a.server().load_state(typed.id()).is_loaded();
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Info);
+  write_file(dir.path() / "f/b.note", "b");
+  ASSERT_TRUE(a.update_until([&] { return count() == 2 && a.settled(typed.id()); }));
+  EXPECT_EQ(a.server().load_state(typed.id()).is_loaded(), loaded);
+  EXPECT_EQ(a.notes().get(typed) != nullptr, loaded);
+  int reloading = 0;
+  for (const auto& r : logs->records()) {
+    reloading += r.target == "quorvel_asset::server" && r.message == "Reloading folder f because the content has changed";
+  }
+  EXPECT_GE(reloading, 1);  // once per change the watcher reports
+}
+
 }  // namespace
 }  // namespace server_test

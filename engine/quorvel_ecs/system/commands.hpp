@@ -42,9 +42,13 @@ class Commands {
     e.insert(std::move(bundle), caller);
     return e;
   }
-  // Commands for an existing entity; inserting into one that is gone ends the program when
-  // applied, removing from it does nothing.
-  EntityCommands entity(Entity entity) { return EntityCommands(*this, entity); }
+  // Commands for an entity that exists or is reserved; any other id ends the program here,
+  // where the caller is still on the stack. Inserting into one that is gone by the time the
+  // commands are applied ends the program then; removing from it does nothing.
+  EntityCommands entity(Entity entity) {
+    if (!entities_->contains(entity)) panic_no_such_entity(entity);
+    return EntityCommands(*this, entity);
+  }
   // One command for the whole list: see World::insert_or_spawn_batch. Invalid ids are logged
   // at error level and their bundles dropped.
   template <class B>
@@ -68,6 +72,8 @@ class Commands {
   }
 
  private:
+  [[noreturn]] static void panic_no_such_entity(Entity entity);
+
   world::CommandQueue* queue_;
   const entity::Entities* entities_;
 };

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "quorvel_ecs/event/update.hpp"
+#include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/commands/command.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -145,6 +146,25 @@ TEST(Commands, RemoveAndDespawnOfMissingEntities) {
                                     e.debug_format() +
                                     " because it doesn't exist in this World. See: "
                                     "https://quorvel.dev/learn/errors/b0003");
+}
+
+TEST(Commands, EntityCommandsOnlyForEntitiesTheAllocatorKnows) {
+  World world;
+  Entity live = world.spawn(ecs_test::A{}).id();
+  Entity gone = world.spawn_empty().id();
+  world.despawn(gone);
+  Entity reserved = world.entities().reserve_entity();
+  CommandQueue queue;
+  system::commands::Commands commands(queue, world.entities());
+  EXPECT_EQ(commands.entity(live).id(), live);
+  EXPECT_EQ(commands.entity(reserved).id(), reserved);  // reserved ids count before the flush
+  const Entity missing[] = {gone, Entity::from_raw_parts(40, 1), Entity::from_raw_parts(live.index(), 7)};
+  for (Entity e : missing) {
+    EXPECT_PANIC(commands.entity(e),
+                 "Attempting to create an EntityCommands for entity " + e.debug_format() + ", which doesn't exist.");
+  }
+  EXPECT_PANIC(commands.entity(Entity::from_raw_parts(40, 1)),
+               "Attempting to create an EntityCommands for entity 40v1#4294967336, which doesn't exist.");
 }
 
 TEST(Commands, KeepPolicyAndResourceReplacement) {

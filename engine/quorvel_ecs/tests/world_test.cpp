@@ -16,8 +16,16 @@ struct NeedsB {
   using Requires = component::Requires<ecs_test::B>;
   int value = 0;
 };
+struct HeldResource {
+  Tracked value;
+};
+struct HeldNonSend {
+  Tracked value;
+};
 }  // namespace world_test
 QUORVEL_TYPE(world_test::NeedsB);
+QUORVEL_TYPE(world_test::HeldResource);
+QUORVEL_TYPE(world_test::HeldNonSend);
 
 namespace {
 using world_test::NeedsB;
@@ -65,6 +73,31 @@ TEST(World, CreationIdsClockAndTriggerComponents) {
   EXPECT_EQ(empty.table_id(), 0u);
   EXPECT_EQ(empty.component_count(), 0u);
   EXPECT_EQ(empty.flags(), 0u);
+}
+
+TEST(World, ClearAllDropsEntitiesThenResourcesAndStaysUsable) {
+  Tracked::reset();
+  {
+    World world;
+    world.spawn(std::tuple{Tracked{"table"}, ecs_test::A{1}});
+    world.spawn(std::tuple{TrackedSparse{"sparse"}});
+    world.spawn_empty();
+    Entity reserved = world.entities().reserve_entity();
+    world.insert_resource(world_test::HeldResource{Tracked{"resource"}});
+    world.insert_non_send_resource(world_test::HeldNonSend{Tracked{"non-send"}});
+    world.clear_all();
+    EXPECT_EQ(Tracked::live, 0);
+    EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"non-send", 1}, {"resource", 1}, {"sparse", 1}, {"table", 1}}));
+    EXPECT_FALSE(world.contains_entity(reserved));
+    EXPECT_EQ(world.entities().len(), 0u);
+    EXPECT_FALSE(world.contains_resource<world_test::HeldResource>());
+    EXPECT_EQ(world.get_non_send_resource<world_test::HeldNonSend>(), nullptr);
+    Entity again = world.spawn(ecs_test::A{2}).id();
+    EXPECT_EQ(world.get<ecs_test::A>(again)->value, 2);
+    world.insert_resource(world_test::HeldResource{Tracked{"resource"}});
+    EXPECT_TRUE(world.contains_resource<world_test::HeldResource>());
+  }
+  EXPECT_EQ(Tracked::live, 0);
 }
 
 TEST(World, SpawnEmptyPlacesReservedEntitiesFirst) {

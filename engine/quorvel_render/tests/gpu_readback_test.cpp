@@ -1,4 +1,4 @@
-// GPU readback: layouts and row unpadding, the buffer pool's reuse and ageing, the clamped
+// GPU readback: layouts with their padded rows, the buffer pool's reuse and ageing, the clamped
 // copy into a short buffer, and whole frames reading back a compute shader's output buffer,
 // plain storage buffers and rendered textures into the main world.
 #include <gtest/gtest.h>
@@ -40,13 +40,13 @@ TEST(GpuReadbackLayout, RowsArePaddedTo256BytesAndTheBufferHoldsEveryPaddedRow) 
   for (const Case& c : cases) {
     auto layout = gpu_readback::texture_readback_layout({}, c.format, c.w, c.h);
     ASSERT_TRUE(layout) << c.w << "x" << c.h;
+    EXPECT_EQ(gpu_readback::padded_row_bytes(c.w, c.row_bytes / c.w), c.buffer_size / c.h) << c.w << "x" << c.h;
     EXPECT_EQ(layout->copy.layout.offset, 0u);
     EXPECT_EQ(layout->copy.layout.bytes_per_row, c.bytes_per_row) << c.w << "x" << c.h;
     EXPECT_FALSE(layout->copy.layout.rows_per_image);
     EXPECT_EQ(layout->copy.extent.width, c.w);
     EXPECT_EQ(layout->copy.extent.height, c.h);
     EXPECT_EQ(layout->copy.extent.depth_or_array_layers, 1u);
-    EXPECT_EQ(layout->copy.unpadded_row_bytes, c.row_bytes);
     EXPECT_EQ(layout->buffer_size, c.buffer_size) << c.w << "x" << c.h;
   }
   // Refused: empty, block-compressed, no single copy size, rows past 32-bit byte counts.
@@ -57,12 +57,20 @@ TEST(GpuReadbackLayout, RowsArePaddedTo256BytesAndTheBufferHoldsEveryPaddedRow) 
   EXPECT_FALSE(gpu_readback::texture_readback_layout({}, gpu::TextureFormat::Rgba32Float, 0x10000000u, 2));
 }
 
-TEST(GpuReadbackLayout, UnpaddingKeepsEachRowsTexelsInOrder) {
-  std::vector<std::byte> padded(3 * 8);
-  for (std::size_t i = 0; i < padded.size(); ++i) padded[i] = std::byte(i);
-  EXPECT_EQ(gpu_readback::unpad_rows(padded, 8, 3, 3), (std::vector<std::uint8_t>{0, 1, 2, 8, 9, 10, 16, 17, 18}));
-  EXPECT_EQ(gpu_readback::unpad_rows(padded, 8, 8, 3).size(), 24u);
-  EXPECT_TRUE(gpu_readback::unpad_rows({}, 8, 0, 0).empty());
+// A texture's bytes as delivered: `h` rows of the padded size, each starting with its `w`
+// fill texels; what follows them in a row is padding, whatever it holds.
+::testing::AssertionResult padded_fill_rows(const std::vector<std::uint8_t>& got, std::uint32_t w, std::uint32_t h) {
+  const std::size_t row = gpu_readback::padded_row_bytes(w, 4);
+  if (got.size() != row * h) return ::testing::AssertionFailure() << got.size() << " bytes, not " << row * h;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto texel = fill_texel(x, y);
+      if (!std::equal(texel.begin(), texel.end(), got.begin() + std::ptrdiff_t(y * row + x * 4))) {
+        return ::testing::AssertionFailure() << "texel (" << x << ", " << y << ") differs";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST_F(GpuReadbackTest, ThePoolReusesFreeBuffersOfTheSameSizeAndReleasesIdleOnes) {
@@ -128,7 +136,7 @@ TEST_F(GpuReadbackTest, ACopyIntoAShortBufferStopsAtItsEnd) {
   GpuReadbacks readbacks;
   auto [tx, rx] = gpu_readback::readback_channel();
   readbacks.to_copy.push_back({quorvel_ecs::PLACEHOLDER,
-                               gpu_readback::TextureCopy{texture, {0, kSize * 4, {}}, {kSize, kSize, 1}, kSize * 4},
+                               gpu_readback::TextureCopy{texture, {0, kSize * 4, {}}, {kSize, kSize, 1}},
                                short_buffer, tx, rx});
   auto encoder = device().create_command_encoder("short");
   gpu_readback::record_readbacks(readbacks, encoder);
@@ -216,7 +224,7 @@ TEST_F(GpuReadbackTest, StorageBuffersComeBackWithTheirBytesRoundedUpToWholeWord
   }
 }
 
-TEST_F(GpuReadbackTest, RenderedTexturesComeBackByteForByteWithoutTheirRowPadding) {
+TEST_F(GpuReadbackTest, RenderedTexturesComeBackAsTheirPaddedRows) {
   ReadbackApp t;
   struct Size {
     std::uint32_t w, h;
@@ -237,15 +245,13 @@ TEST_F(GpuReadbackTest, RenderedTexturesComeBackByteForByteWithoutTheirRowPaddin
   t.frame();
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const Size s = sizes[i];
-    std::vector<std::uint8_t> expected;
-    for (std::uint32_t y = 0; y < s.h; ++y)
-      for (std::uint32_t x = 0; x < s.w; ++x)
-        for (std::uint8_t c : fill_texel(x, y)) expected.push_back(c);
     const auto& got = t.results(readers[i]);
     ASSERT_EQ(got.size(), 1u) << s.w << "x" << s.h;
-    EXPECT_EQ(got[0], expected) << s.w << "x" << s.h;
+    EXPECT_TRUE(padded_fill_rows(got[0], s.w, s.h)) << s.w << "x" << s.h;
   }
-  // Pool buffers are keyed by the padded size: 100x2 took 512 bytes a row.
+  // 100x2: rows of 400 bytes padded to 512, so 1,024 bytes, as the pool's buffer.
+  EXPECT_EQ(t.results(readers[2])[0].size(), 1024u);
+  EXPECT_EQ(t.results(readers[1])[0].size(), 256u);  // 64x1: a whole row, no padding
   EXPECT_TRUE(t.render().resource<GpuReadbackBufferPool>().buffers().contains(1024));
 }
 
@@ -278,12 +284,8 @@ TEST_F(GpuReadbackTest, WithRenderingOnItsOwnThreadResultsStillReachTheMainWorld
   }
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const Size s = sizes[i];
-    std::vector<std::uint8_t> expected;
-    for (std::uint32_t y = 0; y < s.h; ++y)
-      for (std::uint32_t x = 0; x < s.w; ++x)
-        for (std::uint8_t c : fill_texel(x, y)) expected.push_back(c);
     ASSERT_FALSE(t.results(readers[i]).empty()) << s.w << "x" << s.h;
-    for (const auto& got : t.results(readers[i])) EXPECT_EQ(got, expected) << s.w << "x" << s.h;
+    for (const auto& got : t.results(readers[i])) EXPECT_TRUE(padded_fill_rows(got, s.w, s.h)) << s.w << "x" << s.h;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quorvel_shell/converters.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_shell::state {
@@ -39,26 +40,9 @@ void apply_os_scale_factor(quorvel_ecs::Entity entity, Window& window, double fa
   }
 }
 
-namespace {
-
-// The Window fields one OS event may write; only these are copied into the cache.
-enum Written : unsigned { kNone = 0, kSize = 1, kScale = 2, kPosition = 4, kFocused = 8, kCursor = 16 };
-
-void refresh_cache(const Window& window, Window& cache, unsigned written) {
-  if (written & kSize)
-    cache.resolution.set_physical_size(window.resolution.physical_width, window.resolution.physical_height);
-  if (written & kScale) cache.resolution.scale_factor = window.resolution.scale_factor;
-  if (written & kPosition) cache.position = window.position;
-  if (written & kFocused) cache.focused = window.focused;
-  if (written & kCursor) cache.internal.physical_cursor_position = window.internal.physical_cursor_position;
-}
-
-}  // namespace
-
-void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_update_since_last_redraw,
-                            quorvel_ecs::Entity e, Window& window, system::CachedWindow& cache,
-                            shell::WindowEvent event, ImmediateQueues queues) {
-  unsigned written = kNone;
+bool translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_update_since_last_redraw,
+                            quorvel_ecs::Entity e, Window& window, shell::WindowEvent event, ImmediateQueues queues) {
+  bool written = false;
   auto push = [&](auto value) { buffer.push_back(ev::WindowEvent{std::move(value)}); };
   float scale = window.resolution.effective_scale_factor();
   std::visit(
@@ -66,14 +50,14 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
         using T = std::decay_t<decltype(os)>;
         if constexpr (std::is_same_v<T, we::Resized>) {
           apply_os_resize(e, window, os.size.width, os.size.height, queues.resized);
-          written = kSize;
+          written = true;
         } else if constexpr (std::is_same_v<T, we::ScaleFactorChanged>) {
           apply_os_scale_factor(e, window, os.scale_factor, queues.backend_scale, queues.scale);
-          written = kScale;
+          written = true;
         } else if constexpr (std::is_same_v<T, we::Moved>) {
           window.position = quorvel_window::window::WindowPosition{
               quorvel_window::window::WindowPosition::At{os.position.x, os.position.y}};
-          written = kPosition;
+          written = true;
           push(ev::WindowMoved{e, quorvel_math::IVec2{os.position.x, os.position.y}});
         } else if constexpr (std::is_same_v<T, we::CloseRequested>) {
           push(ev::WindowCloseRequested{e});
@@ -87,7 +71,7 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
           push(ev::FileDragAndDrop{ev::FileDragAndDrop::HoveredFileCanceled{e}});
         } else if constexpr (std::is_same_v<T, we::Focused>) {
           window.focused = os.focused;
-          written = kFocused;
+          written = true;
           push(ev::WindowFocused{e, os.focused});
         } else if constexpr (std::is_same_v<T, we::KeyboardInput>) {
           // Keys SDL synthesises around focus changes are not input.
@@ -113,7 +97,7 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
                          (static_cast<float>(os.position.y) - prev->second) / scale};
           }
           window.set_physical_cursor(std::pair{os.position.x, os.position.y});
-          written = kCursor;
+          written = true;
           Vec2 position{static_cast<float>(os.position.x / static_cast<double>(scale)),
                         static_cast<float>(os.position.y / static_cast<double>(scale))};
           push(ev::CursorMoved{e, position, delta});
@@ -121,7 +105,7 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
           push(ev::CursorEntered{e});
         } else if constexpr (std::is_same_v<T, we::CursorLeft>) {
           window.set_physical_cursor(std::nullopt);
-          written = kCursor;
+          written = true;
           push(ev::CursorLeft{e});
         } else if constexpr (std::is_same_v<T, we::MouseWheel>) {
           using quorvel_input::mouse::MouseScrollUnit;
@@ -164,7 +148,32 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
         // Modifiers, touchpad pressure and axis motion produce nothing.
       },
       event);
-  refresh_cache(window, cache.window, written);
+  return written;
+}
+
+void translate_entity_window_event(quorvel_ecs::World& world, std::vector<ev::WindowEvent>& buffer,
+                                   bool& ran_update_since_last_redraw, quorvel_ecs::Entity entity,
+                                   shell::WindowEvent event,
+                                   const std::function<void(const shell::WindowEvent&)>& to_adapter) {
+  const Window* current = world.contains_entity(entity) ? world.get<Window>(entity) : nullptr;
+  if (!current || !world.get<system::CachedWindow>(entity)) {
+    QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_format(), " is missing `Window` component, skipping event ",
+                 shell::debug_format(event));
+    return;
+  }
+  to_adapter(event);
+  // Translated on a copy, so that an event that writes nothing leaves the component unmarked.
+  Window window = *current;
+  if (translate_window_event(buffer, ran_update_since_last_redraw, entity, window, std::move(event),
+                             {world.resource<quorvel_ecs::event::Events<ev::WindowResized>>(),
+                              world.resource<quorvel_ecs::event::Events<ev::WindowBackendScaleFactorChanged>>(),
+                              world.resource<quorvel_ecs::event::Events<ev::WindowScaleFactorChanged>>()})) {
+    *world.get_mut<Window>(entity) = std::move(window);
+  }
+  auto ticks = world.get_ticks_by_id(entity, *world.component_id<Window>());
+  if (ticks && ticks->is_changed(world.last_change_tick(), world.change_tick())) {
+    world.get_mut<system::CachedWindow>(entity)->window = *world.get<Window>(entity);
+  }
 }
 
 void translate_device_event(std::vector<ev::WindowEvent>& buffer, const shell::DeviceEvent& event) {

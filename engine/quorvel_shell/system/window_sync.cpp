@@ -68,15 +68,6 @@ std::optional<shell::Size> max_size(const qw::WindowResizeConstraints& c) {
   return shell::Size::logical(c.max_width, c.max_height);
 }
 
-// Whether unchecked constraints led to a maximum being sent; as the check, without its warnings.
-bool had_max_size(const qw::WindowResizeConstraints& c) {
-  auto side = [](float min, float max) {
-    float low = std::fmax(min, 1.0f);
-    return std::isfinite(max < low ? low : max);
-  };
-  return side(c.min_width, c.max_width) && side(c.min_height, c.max_height);
-}
-
 // The fullscreen state a mode asks for: none for windowed; nothing at all when an exclusive mode
 // finds no monitor or no video mode (the caller keeps the current state).
 std::optional<std::optional<shell::Fullscreen>> fullscreen_for(const qw::WindowMode& mode,
@@ -129,7 +120,10 @@ shell::WindowAttributes window_attributes(const qw::Window& window, const ShellM
   a.active = window.focused;
   const auto& res = window.resolution;
   if (res.scale_factor_override) {
-    a.inner_size = shell::Size::logical(res.logical_width(), res.logical_height());
+    // The override, not the OS, decides the scale: the OS gets the size in its own pixels.
+    double f = *res.scale_factor_override;
+    auto side = [f](float logical) { return static_cast<std::uint32_t>(std::round(static_cast<double>(logical) * f)); };
+    a.inner_size = shell::Size::physical(side(res.logical_width()), side(res.logical_height()));
   } else {
     // The OS factor is not known yet: the size is given in logical units, as configured.
     a.inner_size = shell::Size::logical(res.physical_width / res.scale_factor, res.physical_height / res.scale_factor);
@@ -188,9 +182,9 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
     }
   }
 
-  if (window.internal.physical_cursor_position != cache.internal.physical_cursor_position &&
-      window.internal.physical_cursor_position) {
-    auto [x, y] = *window.internal.physical_cursor_position;
+  // Compared and sent only where it lies inside the window.
+  if (auto inside = window.physical_cursor_in_window(); inside && inside != cache.physical_cursor_in_window()) {
+    auto [x, y] = *inside;
     if (auto r = os.set_cursor_position(shell::Position::physical(static_cast<std::int32_t>(std::round(x)),
                                                                   static_cast<std::int32_t>(std::round(y))));
         !r) {
@@ -219,12 +213,8 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
   if (window.resize_constraints != cache.resize_constraints) {
     auto c = window.resize_constraints.clamped_constraints();
     os.set_min_inner_size(shell::Size::logical(c.min_width, c.min_height));
-    if (auto max = max_size(c)) {
-      os.set_max_inner_size(max);
-    } else if (had_max_size(cache.resize_constraints)) {
-      // A maximum sent before would otherwise stay on the OS window, which the component no longer asks for.
-      os.set_max_inner_size(std::nullopt);
-    }
+    // Without a finite maximum nothing is sent: a maximum sent before stays.
+    if (auto max = max_size(c)) os.set_max_inner_size(max);
   }
 
   if (window.position != cache.position) {

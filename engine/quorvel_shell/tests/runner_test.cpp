@@ -17,6 +17,7 @@
 #include "quorvel_shell/event_loop.hpp"
 #include "quorvel_shell/plugin.hpp"
 #include "quorvel_window/plugin.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "shell/fake_backend.hpp"
 
 using quorvel_app::App;
@@ -58,6 +59,20 @@ void wake_from_thread(quorvel_ecs::Res<quorvel_shell::EventLoopProxyWrapper> pro
 
 }  // namespace
 QUORVEL_SYSTEM(wake_from_thread);
+
+namespace runner_test_local {
+// Logs when it is dropped, so the drop shows among the runner's own lines.
+struct DropNote {
+  bool owner = true;
+  DropNote() = default;
+  DropNote(DropNote&& other) noexcept : owner(std::exchange(other.owner, false)) {}
+  DropNote& operator=(DropNote&&) = delete;
+  ~DropNote() {
+    if (owner) QUORVEL_WARN("runner_test", "dropped");
+  }
+};
+}  // namespace runner_test_local
+QUORVEL_TYPE(runner_test_local::DropNote);
 
 namespace {
 
@@ -109,6 +124,36 @@ TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
   EXPECT_TRUE(fake->controller.windows().empty());
+}
+
+// The exit callback empties the world, resources included, before the loop call returns.
+TEST(ShellRunner, EventsOfUnknownWindowsAreSkippedAndExitingEmptiesTheWorld) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  fake->controller.batch().window_event(shell::WindowId{77}, shell::window_event::Focused{true});
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  quorvel_window::WindowPlugin windows;
+  windows.primary_window.reset();
+  windows.exit_policy = quorvel_window::ExitPolicy::Never;
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
+  app.insert_resource(runner_test_local::DropNote{});
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  EXPECT_EQ(app.run().code, 1);
+  std::vector<std::string> lines;
+  for (const auto& r : logs->records())
+    if (r.target == "quorvel_shell::state" || r.target == "runner_test") lines.push_back(r.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Skipped event " +
+                           shell::debug_format(shell::WindowEvent{shell::window_event::Focused{true}}) +
+                           " for unknown OS window id WindowId(77)",
+                       "dropped",
+                       "Failed to receive a app exit code! This is a bug",
+                   }));
 }
 
 TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {

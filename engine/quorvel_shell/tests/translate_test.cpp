@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_shell/state.hpp"
+#include "quorvel_utils/testing.hpp"
 
 using namespace quorvel_shell::state;
 namespace ev = quorvel_window::event;
@@ -15,7 +16,6 @@ namespace {
 struct Translation : ::testing::Test {
   Entity e = Entity::from_raw_parts(1, 1);
   Window window;
-  CachedWindow cache{window};
   std::vector<ev::WindowEvent> buffer;
   bool ran_update = true;
   Events<ev::WindowResized> resized;
@@ -23,7 +23,7 @@ struct Translation : ::testing::Test {
   Events<ev::WindowScaleFactorChanged> scale;
 
   void os(shell::WindowEvent event) {
-    translate_window_event(buffer, ran_update, e, window, cache, std::move(event), {resized, backend, scale});
+    translate_window_event(buffer, ran_update, e, window, std::move(event), {resized, backend, scale});
   }
   std::optional<quorvel_math::Vec2> last_delta() { return std::get<ev::CursorMoved>(buffer.back().value).delta; }
   quorvel_math::Vec2 last_position() { return std::get<ev::CursorMoved>(buffer.back().value).position; }
@@ -45,7 +45,6 @@ TEST_F(Translation, CursorMovesCarryADeltaOnlyFromAnInWindowPosition) {
   window.set_physical_cursor(std::pair{400.0, 10.0});  // outside: x equals the width
   os(we::CursorMoved{{}, {10.0, 10.0}});
   EXPECT_FALSE(last_delta());
-  EXPECT_EQ(cache.window.internal.physical_cursor_position, window.internal.physical_cursor_position);
 }
 
 TEST_F(Translation, SizeAndScaleGoStraightToTheirQueues) {
@@ -55,7 +54,7 @@ TEST_F(Translation, SizeAndScaleGoStraightToTheirQueues) {
   EXPECT_EQ(resized.newer_events.events[0].event.width, 500.0f);
   EXPECT_EQ(resized.newer_events.events[0].event.height, 400.0f);
   EXPECT_TRUE(buffer.empty());
-  EXPECT_EQ(cache.window.resolution.physical_width, 1000u);
+  EXPECT_EQ(window.resolution.physical_width, 1000u);
 
   struct Case {
     std::optional<float> override_factor;
@@ -110,13 +109,71 @@ TEST_F(Translation, StateEventsWriteTheWindowAndBuffer) {
   EXPECT_EQ(buffer.size(), 4u);
 }
 
-TEST_F(Translation, CacheKeepsAnApplicationChangeNotYetApplied) {
-  // The application renamed the window; the OS window has not been told yet.
-  window.title = "Renamed";
-  os(we::Focused{false});
-  os(we::ModifiersChanged{});
-  EXPECT_EQ(cache.window.title, "App");  // the sync still sees the rename as pending
-  EXPECT_FALSE(cache.window.focused);    // but does not send the OS's own change back
+// The runner's side: the entity's components, change marks and the cache.
+struct EntityTranslation : ::testing::Test {
+  quorvel_ecs::World world;
+  std::vector<ev::WindowEvent> buffer;
+  bool ran_update = true;
+  std::vector<std::string> handed;  // debug forms of what the adapter was given
+  quorvel_utils::testing::ScopedLogCapture logs{quorvel_utils::log::LevelFilter::Warn};
+
+  EntityTranslation() {
+    world.insert_resource(Events<ev::WindowResized>{});
+    world.insert_resource(Events<ev::WindowBackendScaleFactorChanged>{});
+    world.insert_resource(Events<ev::WindowScaleFactorChanged>{});
+  }
+  // As the end of an application update and the start of the runner's event callback.
+  void end_update() {
+    world.set_last_change_tick(world.change_tick());
+    (void)world.increment_change_tick();
+  }
+  void os(Entity e, shell::WindowEvent event) {
+    translate_entity_window_event(world, buffer, ran_update, e, std::move(event),
+                                  [&](const shell::WindowEvent& os) { handed.push_back(shell::debug_format(os)); });
+  }
+  bool window_changed(Entity e) {
+    auto ticks = world.get_ticks_by_id(e, *world.component_id<Window>());
+    return ticks->is_changed(world.last_change_tick(), world.change_tick());
+  }
+};
+
+TEST_F(EntityTranslation, TheCacheBecomesAFullCopyOfAChangedWindow) {
+  Window window;
+  Entity e = world.spawn(std::tuple{window, CachedWindow{window}}).id();
+  end_update();
+  // An event that writes nothing leaves the component and the cache alone.
+  os(e, we::ModifiersChanged{});
+  EXPECT_FALSE(window_changed(e));
+  EXPECT_EQ(world.get<CachedWindow>(e)->window, window);
+  // The OS's own change is cached whole, with everything else the component holds.
+  world.get_mut<Window>(e)->title = "Renamed";
+  os(e, we::Focused{false});
+  EXPECT_TRUE(window_changed(e));
+  EXPECT_FALSE(world.get<Window>(e)->focused);
+  EXPECT_EQ(world.get<CachedWindow>(e)->window, *world.get<Window>(e));
+  EXPECT_EQ(handed.size(), 2u);
+  // A change made since the last update is cached by an event that writes nothing.
+  end_update();
+  world.get_mut<Window>(e)->title = "Again";
+  os(e, we::ModifiersChanged{});
+  EXPECT_EQ(world.get<CachedWindow>(e)->window.title, "Again");
+  EXPECT_TRUE(logs->messages().empty());
+}
+
+TEST_F(EntityTranslation, AnEntityWithoutItsComponentsSkipsTheEvent) {
+  Entity no_cache = world.spawn(std::tuple{Window{}}).id();
+  Entity gone = world.spawn(std::tuple{Window{}, CachedWindow{}}).id();
+  world.despawn(gone);
+  for (Entity e : {no_cache, gone}) {
+    os(e, we::CloseRequested{});
+    EXPECT_EQ(logs->messages().back(), "Window " + e.debug_format() +
+                                           " is missing `Window` component, skipping event " +
+                                           shell::debug_format(shell::WindowEvent{we::CloseRequested{}}));
+    EXPECT_EQ(logs->records().back().target, "quorvel_shell::state");
+  }
+  EXPECT_EQ(logs->messages().size(), 2u);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_TRUE(handed.empty());
 }
 
 TEST_F(Translation, TouchPositionsAreLogical) {

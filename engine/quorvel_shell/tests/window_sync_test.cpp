@@ -197,15 +197,29 @@ TEST_F(WindowSync, ChangesAreSentOnlyWhereTheOsWindowDiffers) {
        },
        {"set_min_inner_size", "set_max_inner_size"},
        [](const State& s) { return s.max_inner_size == shell::Size::logical(800.0, 600.0); }},
-      {"a maximum given up is cleared",
+      {"a maximum given up stays on the OS window",
        [](qw::Window& w) {
          w.resize_constraints.max_width = 800.0f;
          w.resize_constraints.max_height = 600.0f;
        },
        [](shell::Window& os) { os.set_max_inner_size(shell::Size::logical(800.0, 600.0)); },
        [](qw::Window& w) { w.resize_constraints.max_height = kInf; },
-       {"set_min_inner_size", "set_max_inner_size"},
-       [](const State& s) { return !s.max_inner_size; }},
+       {"set_min_inner_size"},
+       [](const State& s) { return s.max_inner_size == shell::Size::logical(800.0, 600.0); }},
+      {"a cursor outside the window is not sent",
+       none,
+       none,
+       [](qw::Window& w) {
+         w.internal.physical_cursor_position = std::pair<double, double>{double(w.resolution.physical_width), 10.0};
+       },
+       {},
+       [](const State& s) { return !s.cursor_position; }},
+      {"a cursor inside is sent once it differs from the cached inside position",
+       [](qw::Window& w) { w.internal.physical_cursor_position = std::pair<double, double>{-1.0, 10.0}; },
+       none,
+       [](qw::Window& w) { w.internal.physical_cursor_position = std::pair<double, double>{3.0, 4.0}; },
+       {"set_cursor_position"},
+       [](const State& s) { return s.cursor_position == shell::Position::physical(3, 4); }},
       {"focus lost is not sent", none, none, [](qw::Window& w) { w.focused = false; }, {}, any},
       {"focus gained",
        [](qw::Window& w) { w.focused = false; },
@@ -270,6 +284,30 @@ TEST_F(WindowSync, ChangesAreSentOnlyWhereTheOsWindowDiffers) {
     EXPECT_EQ(std::vector<std::string>(state.calls.begin() + std::ptrdiff_t(before), state.calls.end()), c.calls);
     EXPECT_TRUE(c.applied(state));
     EXPECT_EQ(world_.get<CachedWindow>(e)->window, *world_.get<qw::Window>(e));
+  }
+}
+
+TEST(WindowAttributes, AnOverriddenScaleGivesTheOsPhysicalPixels) {
+  struct Case {
+    std::uint32_t width, height;
+    float scale_factor;
+    std::optional<float> override_factor;
+    shell::Size expected;
+  };
+  const Case cases[] = {
+      {1280, 720, 1.0f, std::nullopt, shell::Size::logical(1280.0, 720.0)},
+      {2560, 1440, 1.0f, 2.0f, shell::Size::physical(2560, 1440)},
+      {2560, 1440, 2.0f, std::nullopt, shell::Size::logical(1280.0, 720.0)},
+      {1001, 3, 1.0f, 1.5f, shell::Size::physical(1001, 3)},
+      {5, 5, 1.0f, 0.5f, shell::Size::physical(5, 5)},
+  };
+  for (const Case& c : cases) {
+    qw::Window w;
+    w.resolution.physical_width = c.width;
+    w.resolution.physical_height = c.height;
+    w.resolution.scale_factor = c.scale_factor;
+    w.resolution.scale_factor_override = c.override_factor;
+    EXPECT_EQ(window_attributes(w, ShellMonitors{}, {}, std::nullopt).inner_size, c.expected) << c.width << "x" << c.height;
   }
 }
 

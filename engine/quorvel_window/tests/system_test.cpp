@@ -94,19 +94,15 @@ TEST(ClosePolicy, PrimaryPolicyIgnoresOtherWindows) {
   EXPECT_EQ(logs->messages(), std::vector<std::string>{"Primary window was closed, exiting"});
 }
 
-TEST(ClosePolicy, RequestForAWindowAlreadyDespawnedIsSkippedWithAWarning) {
-  ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+TEST(ClosePolicy, RequestForAWindowAlreadyDespawnedStopsTheProgram) {
   PolicyWorld p;
   Entity keep = p.spawn_window(true);
   Entity gone = p.spawn_window(false);
   p.request_close(gone);
   p.world.despawn(gone);  // by another system, before the close policy ran
-  EXPECT_EQ(p.update(), 0u);
-  EXPECT_TRUE(p.world.contains_entity(keep));
+  EXPECT_PANIC(p.update(), "Attempting to create an EntityCommands for entity " + gone.debug_format() +
+                               ", which doesn't exist.");
   EXPECT_FALSE(p.closing(keep));
-  auto msgs = logs->messages();
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0], "Skipping the close request of window " + gone.to_string() + ": the entity no longer exists");
 }
 
 TEST(ClosePolicy, RequestInTheRunThatDespawnsTheWindowIsSilent) {

@@ -1,5 +1,7 @@
 #include "quorvel_ecs/system/commands/command.hpp"
 
+#include "quorvel_ecs/system/commands.hpp"
+
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -22,3 +24,12 @@ void log_invalid_insert_or_spawn(const std::string& bundle_name, const std::vect
 }
 
 }  // namespace quorvel_ecs::system::commands::command
+
+namespace quorvel_ecs::system::commands {
+
+void Commands::panic_no_such_entity(Entity entity) {
+  quorvel_utils::panic("Attempting to create an EntityCommands for entity " + entity.debug_format() +
+                       ", which doesn't exist.");
+}
+
+}  // namespace quorvel_ecs::system::commands
