@@ -39,7 +39,7 @@ Words Writer::run(const std::optional<PipelineOptions>& pipeline) {
   while (!pending_.empty()) {
     auto [inst, fid] = std::move(pending_.back());
     pending_.pop_back();
-    write_function(m_.functions.items()[inst.function], info_.functions[inst.function], nullptr, fid, &inst.spec);
+    write_function(m_.functions.items()[inst.function], info_.functions[inst.function], nullptr, fid, &inst.routes);
   }
 
   Words out = {::spv::MagicNumber, 0x00010300, 0, 0, 0};
@@ -152,8 +152,8 @@ void Writer::write_global(size_t g) {
   }
 }
 
-uint32_t Writer::instance_id(uint32_t function, FunctionSpec spec) {
-  Instance key{function, std::move(spec)};
+uint32_t Writer::instance_id(uint32_t function, PointerRoutes routes) {
+  Instance key{function, std::move(routes)};
   auto it = instances_.find(key);
   if (it != instances_.end()) return it->second;
   const uint32_t fid = id();
@@ -200,7 +200,7 @@ void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t i
 uint32_t Writer::param_type(TypeH h) { return type_id(h); }
 
 void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,
-                            const FunctionSpec* spec) {
+                            const PointerRoutes* routes) {
   FnState st;
   st.f = &f;
   st.info = &fi;
@@ -215,8 +215,8 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     size_t k = 0;
     for (const auto& a : f.arguments) {
       const size_t first = params.size();
-      if (m_.types[a.ty].inner.kind == TypeKind::Pointer && spec && k < spec->size()) {
-        const PointerSpec& ps = (*spec)[k++];
+      if (m_.types[a.ty].inner.kind == TypeKind::Pointer && routes && k < routes->size()) {
+        const PointerRoute& ps = (*routes)[k++];
         if (ps.global < 0) params.push_back(ps.root_type);
         for (uint32_t t : ps.index_types)
           if (t) params.push_back(t);
@@ -248,13 +248,13 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     for (size_t i = 0; i < f.arguments.size(); ++i) {
       const auto [first, count] = arg_params[i];
       const TypeInner& at = m_.types[f.arguments[i].ty].inner;
-      if (at.kind != TypeKind::Pointer || !spec || k >= spec->size()) {
+      if (at.kind != TypeKind::Pointer || !routes || k >= routes->size()) {
         st.args.push_back(param_ids[first]);
         if (at.kind == TypeKind::Pointer) st.root_types[param_ids[first]] = params[first];
         continue;
       }
       // The pointer rebuilt from its root, once, where every use sees it.
-      const PointerSpec& ps = (*spec)[k++];
+      const PointerRoute& ps = (*routes)[k++];
       size_t next = first;
       FnState::Chain c;
       if (ps.global >= 0) {

@@ -103,16 +103,16 @@ struct FnState {
 // How a pointer parameter reaches the callee: from a global variable it names directly, or
 // from a pointer to a whole variable passed in its place; the indices from there follow, the
 // dynamic ones as parameters of their own.
-struct PointerSpec {
+struct PointerRoute {
   int64_t global = -1;  // the root global variable, or -1: the root comes as a parameter
   uint32_t root_type = 0;
   std::vector<uint32_t> consts;  // per index: the constant, or 0 for a dynamic index
   std::vector<uint32_t> index_types;
   uint32_t type = 0;      // the rebuilt pointer's type
   int64_t split = -1;     // a uniform matrix kept as columns: the member of its first column
-  auto operator<=>(const PointerSpec&) const = default;
+  auto operator<=>(const PointerRoute&) const = default;
 };
-using FunctionSpec = std::vector<PointerSpec>;  // per argument; pointers only
+using PointerRoutes = std::vector<PointerRoute>;  // per argument; pointers only
 
 class Writer {
  public:
@@ -232,16 +232,16 @@ class Writer {
   // ---------------------------------------------------------------- functions
   uint32_t param_type(TypeH h);
   void write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,
-                      const FunctionSpec* spec = nullptr);
+                      const PointerRoutes* routes = nullptr);
   // One SPIR-V function per function and way its pointer parameters are reached.
   struct Instance {
     uint32_t function;
-    FunctionSpec spec;
+    PointerRoutes routes;
     auto operator<=>(const Instance&) const = default;
   };
   std::map<Instance, uint32_t> instances_;
   std::vector<std::pair<Instance, uint32_t>> pending_;
-  uint32_t instance_id(uint32_t function, FunctionSpec spec);
+  uint32_t instance_id(uint32_t function, PointerRoutes routes);
   FnState::Chain chain_of(uint32_t pointer);
   // Records a pointer made by an access chain from `base`; index_type 0 keeps the index a
   // constant (a struct member), else the callee takes it as a parameter of that type, so that

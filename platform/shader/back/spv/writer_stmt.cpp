@@ -192,7 +192,7 @@ void Writer::statement(const Statement& s) {
 void Writer::call(const Statement& s) {
   const Function& callee = m_.functions[s.function];
   std::vector<uint32_t> args;
-  FunctionSpec spec;
+  PointerRoutes routes;
   for (size_t i = 0; i < s.arguments.size(); ++i) {
     const uint32_t a = expr(s.arguments[i]);
     if (i >= callee.arguments.size() || m_.types[callee.arguments[i].ty].inner.kind != TypeKind::Pointer) {
@@ -200,7 +200,7 @@ void Writer::call(const Statement& s) {
       continue;
     }
     // A pointer goes as its root and the indices from it, which the callee applies again.
-    PointerSpec ps;
+    PointerRoute ps;
     uint32_t ptr = a;
     if (const auto* sp = split_pointer(s.arguments[i])) {
       if (!sp->tail.empty())
@@ -225,12 +225,12 @@ void Writer::call(const Statement& s) {
       if (c.index_types[j]) args.push_back(c.indices[j]);
     }
     ps.type = c.indices.empty() ? 0 : c.type;
-    spec.push_back(std::move(ps));
+    routes.push_back(std::move(ps));
   }
   uint32_t ret = callee.result ? type_id(callee.result->ty) : void_type();
   uint32_t r = id();
   Ins c(::spv::OpFunctionCall);
-  c << ret << r << instance_id(s.function.index(), std::move(spec));
+  c << ret << r << instance_id(s.function.index(), std::move(routes));
   c.ids(args);
   c.to(out());
   if (s.result) fs_->exprs[s.result.index()] = r;
