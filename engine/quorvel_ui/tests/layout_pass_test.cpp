@@ -237,6 +237,31 @@ TEST(LayoutPass, CameraRemovedAndInsertedAgainLaysOutItsRootsAgain) {
   }
 }
 
+// The entity keeps its `ComputedNode` when its `Node` goes; its children change in the same
+// frame or a later one.
+TEST(LayoutPass, NodeRemovedFromAParentWhoseChildrenThenChange) {
+  for (const bool frame_between : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "frame between " << frame_between);
+    UiWorld u;
+    const Entity root = u.root(sized(Val::px(300), Val::px(100)));
+    const Entity group = u.child(root, sized(Val::px(200), Val::px(50)));
+    u.child(group, sized(Val::px(100), Val::px(10)));
+    const Entity b = u.child(root, sized(Val::px(100), Val::px(10)));
+    u.frame();
+    EXPECT_EQ(u.translation(b).x, 200 + 0.5f * (100 - 300));
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    u.world.entity_mut(group).remove<Node>();
+    if (frame_between) u.frame();
+    const Entity added = u.child(group, sized(Val::px(50), Val::px(10)));
+    u.frame();
+    ASSERT_TRUE(u.world.get<ui_node::ComputedNode>(group));
+    const auto& surface = u.world.resource<quorvel_ui::UiSurface>();
+    EXPECT_FALSE(surface.node_of(group));
+    EXPECT_TRUE(surface.node_of(added));
+    EXPECT_EQ(u.translation(b).x, 0 + 0.5f * (100 - 300));
+  }
+}
+
 }  // namespace
 }  // namespace ui_layout_pass_test
 
