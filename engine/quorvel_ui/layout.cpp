@@ -235,6 +235,13 @@ void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayou
 
   removed_children.read([&](Entity e) { surface.clear_node_children(e); });
 
+  // An entity whose `Node` was removed keeps its `ComputedNode` but has lost its layout node.
+  auto sync_children = [&](Entity entity) {
+    if (ui_children.children_changed(entity) && surface.node_of(entity)) {
+      surface.set_node_children(entity, ui_children.children_list(entity));
+    }
+  };
+
   for (Entity entity : computed_node_query) {
     if (auto parent = parents.get(entity)) {
       const auto& link = parent.value().get();
@@ -244,7 +251,7 @@ void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayou
                      "entity without UI components, your UI layout may be broken.");
       }
     }
-    if (ui_children.children_changed(entity)) surface.set_node_children(entity, ui_children.children_list(entity));
+    sync_children(entity);
   }
 
   gone.clear();
@@ -253,9 +260,7 @@ void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayou
   });
   surface.remove_nodes(gone);
 
-  for (Entity entity : computed_node_query) {
-    if (ui_children.children_changed(entity)) surface.set_node_children(entity, ui_children.children_list(entity));
-  }
+  for (Entity entity : computed_node_query) sync_children(entity);
 
   auto& [block_query, font_system] = shaped_blocks;
   widget::text::ShapedTextBlocks shaped(block_query, font_system ? &font_system->bypass_change_detection() : nullptr);

@@ -110,6 +110,9 @@ void UiSurface::set_camera_roots(Entity camera, std::span<const Entity> roots) {
 
 void UiSurface::remove_cameras(std::span<const Entity> cameras) {
   for (Entity camera : cameras) {
+    // The pairs name the viewport nodes removed below; a camera inserted again on the same
+    // entity must start without them.
+    camera_root_pairs.erase(camera);
     auto it = camera_viewport_nodes.find(camera);
     if (it == camera_viewport_nodes.end()) continue;
     for (const auto& [root, viewport] : it->second) expect(layout_tree.remove(viewport));

@@ -182,6 +182,86 @@ TEST(LayoutPass, DespawnedAndReparentedNodesLeaveTheTree) {
   EXPECT_FALSE(u.world.resource<quorvel_ui::UiSurface>().node_of(a));
 }
 
+TEST(LayoutPass, SurfaceForgetsTheRootsOfARemovedCamera) {
+  quorvel_ui::UiSurface s;
+  const Entity camera = Entity::from_raw_parts(7, 0);
+  const Entity root = Entity::from_raw_parts(8, 0);
+  s.insert_or_update_node(quorvel_ui::layout::convert::ViewportMetrics::of(1.0f, {40, 30}), root,
+                          sized(Val::percent(100), Val::percent(100)), std::nullopt);
+  s.set_camera_roots(camera, {&root, 1});
+  s.layout_camera(camera, {40, 30}, nullptr);
+  EXPECT_EQ(s.node_layout(root)->layout.size.width, 40.0f);
+  s.remove_cameras({&camera, 1});
+  EXPECT_FALSE(s.camera_root_pairs.contains(camera));
+  EXPECT_FALSE(s.layout_tree.parent(*s.node_of(root)).unwrap());
+  // The same camera entity again: the root gets a new viewport node.
+  s.set_camera_roots(camera, {&root, 1});
+  s.layout_camera(camera, {20, 10}, nullptr);
+  EXPECT_EQ(s.node_layout(root)->layout.size.width, 20.0f);
+  EXPECT_EQ(s.node_layout(root)->layout.size.height, 10.0f);
+}
+
+TEST(LayoutPass, CameraRemovedAndInsertedAgainLaysOutItsRootsAgain) {
+  using quorvel_render::camera::camera::Camera;
+  struct Case {
+    bool targeted;
+    bool frame_between;
+  };
+  for (const Case k : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "targeted " << k.targeted << ", frame between " << k.frame_between);
+    UiWorld u;
+    // A targeted camera of lower order than the window's, so that it is never the default.
+    const Entity camera = k.targeted ? u.spawn_camera({40, 30}, 1.0f, -1) : u.camera;
+    const Entity root = u.root(sized(Val::percent(100), Val::percent(100)));
+    if (k.targeted) u.world.entity_mut(root).insert(ui_node::TargetCamera{camera});
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    u.frame();
+    EXPECT_EQ(u.computed(root).size, (k.targeted ? Vec2{40, 30} : Vec2{800, 600}));
+    u.world.entity_mut(camera).remove<Camera>();
+    if (k.frame_between) u.frame();
+    Camera again;
+    again.order = k.targeted ? -1 : 0;
+    again.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{20, 10}, 1.0f};
+    u.world.entity_mut(camera).insert(std::move(again));
+    u.frame();
+    const auto& surface = u.world.resource<quorvel_ui::UiSurface>();
+    const auto& pairs = surface.camera_root_pairs.at(camera);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].root_node, *surface.node_of(root));
+    EXPECT_EQ(surface.layout_tree.parent(pairs[0].root_node).unwrap(), pairs[0].viewport_node);
+    EXPECT_EQ(surface.layout_tree.layout(pairs[0].viewport_node).unwrap()->size.width, 20.0f);
+    EXPECT_EQ(surface.layout_tree.layout(pairs[0].viewport_node).unwrap()->size.height, 10.0f);
+    // A root left a frame without its camera was sent the default style, which its unchanged
+    // `Node` does not replace.
+    if (!k.frame_between) EXPECT_EQ(u.computed(root).size, (Vec2{20, 10}));
+  }
+}
+
+// The entity keeps its `ComputedNode` when its `Node` goes; its children change in the same
+// frame or a later one.
+TEST(LayoutPass, NodeRemovedFromAParentWhoseChildrenThenChange) {
+  for (const bool frame_between : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "frame between " << frame_between);
+    UiWorld u;
+    const Entity root = u.root(sized(Val::px(300), Val::px(100)));
+    const Entity group = u.child(root, sized(Val::px(200), Val::px(50)));
+    u.child(group, sized(Val::px(100), Val::px(10)));
+    const Entity b = u.child(root, sized(Val::px(100), Val::px(10)));
+    u.frame();
+    EXPECT_EQ(u.translation(b).x, 200 + 0.5f * (100 - 300));
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    u.world.entity_mut(group).remove<Node>();
+    if (frame_between) u.frame();
+    const Entity added = u.child(group, sized(Val::px(50), Val::px(10)));
+    u.frame();
+    ASSERT_TRUE(u.world.get<ui_node::ComputedNode>(group));
+    const auto& surface = u.world.resource<quorvel_ui::UiSurface>();
+    EXPECT_FALSE(surface.node_of(group));
+    EXPECT_TRUE(surface.node_of(added));
+    EXPECT_EQ(u.translation(b).x, 0 + 0.5f * (100 - 300));
+  }
+}
+
 }  // namespace
 }  // namespace ui_layout_pass_test
 
