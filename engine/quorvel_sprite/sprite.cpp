@@ -13,6 +13,41 @@ namespace {
 // Minimum and maximum that pass over a NaN operand.
 float min_num(float a, float b) { return std::fmin(a, b); }
 float max_num(float a, float b) { return std::fmax(a, b); }
+
+// `whole` cut into equal tiles that cover it, as many as fit in MAX_TILES_PER_SLICE, for
+// settings that would give `wanted` tiles in `columns` x `rows`. Both axes give up the same
+// share; the one with fewer tiles goes first, so that if it falls to one tile the other gets
+// the whole allowance.
+std::vector<TextureSlice> even_tiles(const TextureSlice& whole, double columns, double rows, double wanted) {
+  const double limit = double(MAX_TILES_PER_SLICE);
+  const double shrink = std::max(1.0, std::sqrt(wanted / limit));
+  double& fewer = columns <= rows ? columns : rows;
+  double& more = columns <= rows ? rows : columns;
+  fewer = std::clamp(std::floor(fewer / shrink), 1.0, fewer);
+  more = std::min(more, std::floor(limit / fewer));
+  const std::size_t nx = std::size_t(columns), ny = std::size_t(rows);
+  QUORVEL_WARN("quorvel_sprite::texture_slice", "One of your tiled textures would need about ",
+               wanted < 1e18 ? std::to_string(static_cast<unsigned long long>(wanted)) : std::string("1e18 or more"),
+               " slices, more than the limit of ", std::to_string(MAX_TILES_PER_SLICE), "; it is drawn as ",
+               std::to_string(nx * ny), " larger tiles. You might want to use higher stretch values");
+  std::vector<TextureSlice> out;
+  out.reserve(nx * ny);
+  const Rect& r = whole.texture_rect;
+  const Rect source{r.min, {r.min.x + r.size().x, r.min.y + r.size().y}};
+  const double dw = whole.draw_size.x, dh = whole.draw_size.y;
+  for (std::size_t j = 0; j < ny; ++j) {
+    const double top = dh * double(j) / double(ny), bottom = dh * double(j + 1) / double(ny);
+    const float sy = float(bottom - top);
+    const float cy = float(dh * 0.5 - (top + bottom) * 0.5);
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double left = dw * double(i) / double(nx), right = dw * double(i + 1) / double(nx);
+      const float sx = float(right - left);
+      const float cx = float((left + right) * 0.5 - dw * 0.5);
+      out.push_back({source, {sx, sy}, {whole.offset.x + cx, whole.offset.y + cy}});
+    }
+  }
+  return out;
+}
 }  // namespace
 
 Vec2 Anchor::as_vec() const {
@@ -39,15 +74,21 @@ std::vector<TextureSlice> TextureSlice::tiled(float stretch_value, bool tile_x, 
   const float th = tile_y ? min_num(draw_size.y, max_num(s * size.y, 1.0f)) : draw_size.y;
   std::vector<TextureSlice> out;
   if (!(draw_size.y > 0.0f) || !(draw_size.x > 0.0f)) return out;
+  if (!std::isfinite(draw_size.x) || !std::isfinite(draw_size.y)) return out;
+  // Counted before walking: once a tile is below half a float step of the size, the walk
+  // below no longer shrinks what remains.
+  const double columns = std::ceil(double(draw_size.x) / double(tw));
+  const double rows = std::ceil(double(draw_size.y) / double(th));
+  if (columns * rows > double(MAX_TILES_PER_SLICE)) return even_tiles(*this, columns, rows, columns * rows);
   float remaining_h = draw_size.y;
   float y = draw_size.y * 0.5f;
-  while (remaining_h > 0.0f) {
+  while (remaining_h > 0.0f && out.size() <= MAX_TILES_PER_SLICE) {
     const float sy = std::min(th, remaining_h);
     const float cy = y - sy * 0.5f;
     const float bottom = texture_rect.min.y + size.y * (sy / th);
     float remaining_w = draw_size.x;
     float x = -draw_size.x * 0.5f;
-    while (remaining_w > 0.0f) {
+    while (remaining_w > 0.0f && out.size() <= MAX_TILES_PER_SLICE) {
       const float sx = std::min(tw, remaining_w);
       const float cx = x + sx * 0.5f;
       const float right = texture_rect.min.x + size.x * (sx / tw);
@@ -58,6 +99,8 @@ std::vector<TextureSlice> TextureSlice::tiled(float stretch_value, bool tile_x, 
     y = cy - sy * 0.5f;
     remaining_h -= sy;
   }
+  // Rounding in the walk can add a few tiles to the count.
+  if (out.size() > MAX_TILES_PER_SLICE) return even_tiles(*this, columns, rows, double(out.size()));
   if (out.size() > 1000) {
     QUORVEL_WARN("quorvel_sprite::texture_slice", "One of your tiled textures has generated ", std::to_string(out.size()),
                  " slices. You might want to use higher stretch values to avoid a great performance cost");

@@ -74,6 +74,11 @@ struct SliceScaleMode {
   bool operator==(const SliceScaleMode&) const = default;
 };
 
+// The most tiles one `TextureSlice::tiled` call returns. A 4K screen filled with 16-unit tiles
+// takes 32,400; beyond 65,536 a sprite costs megabytes of slices and instances per frame, and
+// a float can no longer step through sizes like 1e8 one unit at a time. Past it the tiles grow.
+inline constexpr std::size_t MAX_TILES_PER_SLICE = std::size_t{1} << 16;
+
 // One rectangular piece: its source in image pixels (y down), drawn size, and centre relative
 // to the sprite's centre (y up).
 struct TextureSlice {
@@ -81,7 +86,9 @@ struct TextureSlice {
   Vec2 draw_size{0, 0};
   Vec2 offset{0, 0};
 
-  // The tiles covering `draw_size`, row by row from the top, each row left to right.
+  // The tiles covering `draw_size`, row by row from the top, each row left to right; at most
+  // MAX_TILES_PER_SLICE of them (fewer, larger ones, with a warning, when more are asked for).
+  // None for a draw size that is not positive and finite.
   std::vector<TextureSlice> tiled(float stretch_value, bool tile_x, bool tile_y) const;
   bool operator==(const TextureSlice&) const = default;
 };

@@ -3,10 +3,13 @@
 // the pipeline description they specialise.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 
 #include "quorvel_sprite/quorvel_sprite.hpp"
 #include "quorvel_sprite/render.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace sprite_slices_test {
 namespace {
@@ -83,6 +86,159 @@ TEST(TextureSliceTiling, TilesCoverTheDrawSizeRowByRowFromTheTopLeft) {
   ASSERT_EQ(tiles.size(), 3u);
   EXPECT_EQ(tiles[2].draw_size.x, 50.0f);
   EXPECT_EQ(tiles[2].texture_rect.max.x, 50.0f);
+}
+
+// The tiles lie inside the draw size around the slice's offset and add up to its area.
+::testing::AssertionResult tiles_cover(const std::vector<TextureSlice>& tiles, const TextureSlice& slice) {
+  const double w = slice.draw_size.x, h = slice.draw_size.y;
+  double area = 0;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const TextureSlice& t = tiles[i];
+    const double x0 = t.offset.x - slice.offset.x - t.draw_size.x * 0.5, x1 = x0 + t.draw_size.x;
+    const double y0 = t.offset.y - slice.offset.y - t.draw_size.y * 0.5, y1 = y0 + t.draw_size.y;
+    const double slack_x = w * 1e-5, slack_y = h * 1e-5;
+    if (!(t.draw_size.x > 0 && t.draw_size.y > 0 && x0 >= -w * 0.5 - slack_x && x1 <= w * 0.5 + slack_x &&
+          y0 >= -h * 0.5 - slack_y && y1 <= h * 0.5 + slack_y)) {
+      return ::testing::AssertionFailure() << "tile " << i << " of " << tiles.size() << " size (" << t.draw_size.x
+                                           << ", " << t.draw_size.y << ") at (" << t.offset.x << ", " << t.offset.y
+                                           << ") is outside the draw size";
+    }
+    area += double(t.draw_size.x) * double(t.draw_size.y);
+  }
+  if (std::fabs(area - w * h) > w * h * 1e-4) {
+    return ::testing::AssertionFailure() << tiles.size() << " tiles cover " << area << ", want " << w * h;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::size_t limit_warnings(const quorvel_utils::testing::CapturingSink& sink) {
+  std::size_t n = 0;
+  for (const auto& r : sink.records()) {
+    if (r.level == quorvel_utils::log::Level::Warn && r.target == "quorvel_sprite::texture_slice" &&
+        r.message.find("limit of " + std::to_string(sprite::MAX_TILES_PER_SLICE)) != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST(TextureSliceTiling, SizesTooLargeForTheirTilesEndWithAtMostTheLimitOfTiles) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float big = std::numeric_limits<float>::max();
+  const Rect r8{{0, 0}, {8, 8}};
+  struct Case {
+    const char* name;
+    TextureSlice slice;
+    float stretch;
+    bool x, y;
+    bool drawn;  // finite positive draw size: the tiles must cover it
+  };
+  const std::vector<Case> cases = {
+      {"1e8 wide: a unit tile no longer changes the float", {r8, {1e8f, 1}, {0, 0}}, 0.001f, true, false, true},
+      {"1e8 square, both axes", {r8, {1e8f, 1e8f}, {3, 4}}, 0.001f, true, true, true},
+      {"ten million unit tiles", {{{0, 0}, {100, 10}}, {1e7f, 10}, {0, 0}}, 0, true, false, true},
+      {"NaN stretch", {r8, {1e9f, 2}, {0, 0}}, NAN, true, true, true},
+      {"negative stretch, largest float", {r8, {big, big}, {0, 0}}, -1, true, true, true},
+      {"NaN source size", {{{NAN, 0}, {8, 8}}, {1e8f, 1}, {0, 0}}, 1, true, false, true},
+      {"empty source", {{{3, 3}, {3, 3}}, {1e6f, 1e6f}, {0, 0}}, 1, true, true, true},
+      {"infinite stretch", {r8, {1e8f, 1e8f}, {0, 0}}, inf, true, true, true},
+      {"infinite width", {r8, {inf, 4}, {0, 0}}, 1, true, false, false},
+      {"infinite height, tiled on x", {r8, {4, inf}, {0, 0}}, 1, true, false, false},
+      {"negative infinite width", {r8, {-inf, 4}, {0, 0}}, 1, true, true, false},
+  };
+  for (const Case& c : cases) {
+    const auto tiles = c.slice.tiled(c.stretch, c.x, c.y);
+    EXPECT_LE(tiles.size(), sprite::MAX_TILES_PER_SLICE) << c.name;
+    if (c.drawn) {
+      EXPECT_FALSE(tiles.empty()) << c.name;
+      EXPECT_TRUE(tiles_cover(tiles, c.slice)) << c.name;
+    } else {
+      EXPECT_TRUE(tiles.empty()) << c.name;
+    }
+  }
+
+  // A sprite, and the tiled centre and sides of a nine-slice, go through the same bound.
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  quorvel_asset::Assets<quorvel_image::image::Image> images;
+  quorvel_asset::Assets<TextureAtlasLayout> layouts;
+  Sprite wide = Sprite::from_image(images.add(quorvel_image::image::Image()));
+  wide.custom_size = Vec2{1e8f, 1};
+  wide.image_mode = SpriteImageMode::tiled(true, false, 0.001f);
+  const auto sprite_tiles = sprite::compute_sprite_slices(wide, images, layouts);
+  ASSERT_TRUE(sprite_tiles.has_value());
+  EXPECT_EQ(sprite_tiles->size(), sprite::MAX_TILES_PER_SLICE);
+  EXPECT_TRUE(tiles_cover(*sprite_tiles, {{{0, 0}, {1, 1}}, {1e8f, 1}, {0, 0}}));
+  EXPECT_EQ(limit_warnings(logs.sink()), 1u);
+
+  struct NineCase {
+    const char* name;
+    Vec2 render;
+    float stretch;
+    std::size_t warnings;
+  };
+  const std::vector<NineCase> nine = {
+      {"1e8 square, tiny tiles", {1e8f, 1e8f}, 0.001f, 5},
+      {"1e8 wide, NaN stretch", {1e8f, 12}, NAN, 3},  // the centre, top and bottom
+      {"infinite width", {inf, 12}, 1, 0},
+  };
+  for (const NineCase& c : nine) {
+    logs->clear();
+    TextureSlicer slicer;
+    slicer.border = BorderRect::square(2);
+    slicer.center_scale_mode = SliceScaleMode::tile(c.stretch);
+    slicer.sides_scale_mode = SliceScaleMode::tile(c.stretch);
+    const auto slices = slicer.compute_slices(r8, c.render);
+    EXPECT_LE(slices.size(), 4 + 5 * sprite::MAX_TILES_PER_SLICE) << c.name;
+    EXPECT_EQ(limit_warnings(logs.sink()), c.warnings) << c.name;
+  }
+}
+
+TEST(TextureSliceTiling, AtTheLimitTilesAreKeptAndPastItTheyGrowToFit) {
+  constexpr std::size_t limit = sprite::MAX_TILES_PER_SLICE;
+  const Rect one{{5, 6}, {6, 7}};  // 1 x 1 pixels: tiles of one unit at stretch 1
+  const Rect wider{{0, 0}, {1.001f, 1}};
+  struct Case {
+    const char* name;
+    Rect source;
+    Vec2 size;
+    bool y;
+    std::size_t columns, rows;
+    bool clamped;
+  };
+  const std::vector<Case> cases = {
+      {"the limit in one row", one, {float(limit), 1}, false, limit, 1, false},
+      {"the limit as a square", one, {256, 256}, true, 256, 256, false},
+      {"one column more", one, {float(limit + 1), 1}, false, limit, 1, true},
+      {"half a column more", one, {float(limit) + 0.5f, 1}, false, limit, 1, true},
+      {"one row more", one, {256, 257}, true, 255, 257, true},
+      // 65,536 tiles of 1.001 by division, 65,554 by repeated float subtraction.
+      {"a walk that rounds past the limit", wider, {65601.539f, 1}, false, limit, 1, true},
+  };
+  for (const Case& c : cases) {
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    const TextureSlice slice{c.source, c.size, {10, 20}};
+    const auto tiles = slice.tiled(1, true, c.y);
+    ASSERT_EQ(tiles.size(), c.columns * c.rows) << c.name;
+    EXPECT_TRUE(tiles_cover(tiles, slice)) << c.name;
+    EXPECT_EQ(limit_warnings(logs.sink()), c.clamped ? 1u : 0u) << c.name;
+    // Equal tiles, row by row from the top, each showing the whole source.
+    const float w = c.size.x / float(c.columns), h = c.size.y / float(c.rows);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < tiles.size() && wrong < 5; ++i) {
+      const float cx = 10 - c.size.x * 0.5f + w * (float(i % c.columns) + 0.5f);
+      const float cy = 20 + c.size.y * 0.5f - h * (float(i / c.columns) + 0.5f);
+      const float tol = c.clamped ? 1e-2f : 0.0f;  // unit tiles of the walk are exact
+      const TextureSlice& t = tiles[i];
+      if (!(t.texture_rect == c.source && std::fabs(t.draw_size.x - w) <= tol * 1e-2f &&
+            std::fabs(t.draw_size.y - h) <= tol * 1e-2f && std::fabs(t.offset.x - cx) <= tol &&
+            std::fabs(t.offset.y - cy) <= tol)) {
+        ++wrong;
+        ADD_FAILURE() << c.name << ": tile " << i << " size (" << t.draw_size.x << ", " << t.draw_size.y << ") at ("
+                      << t.offset.x << ", " << t.offset.y << "), want (" << w << ", " << h << ") at (" << cx << ", "
+                      << cy << ")";
+      }
+    }
+  }
 }
 
 TEST(TextureSlicerNineSlice, CornersKeepTheirScaleAndTheRestStretchesOrTiles) {
