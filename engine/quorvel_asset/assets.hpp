@@ -94,6 +94,8 @@ class DenseStorage {
   // True when the value is new in its slot.
   bool insert(AssetIndex index, A value) {
     sync();
+    // An index this storage never issued has no slot even after the sync.
+    if (index.index >= slots_.size()) detail::panic_free_slot();
     AssetSlot<A>& slot = slots_[index.index];
     if (!slot.live) detail::panic_free_slot();
     if (slot.generation != index.generation) {

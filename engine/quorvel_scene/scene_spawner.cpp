@@ -85,6 +85,15 @@ void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
 
 namespace {
 using LinkedInstances = std::unordered_map<SceneInstanceId, scene::RootLinks, SceneInstanceIdHash>;
+using InstanceIds = std::unordered_set<SceneInstanceId, SceneInstanceIdHash>;
+
+// Drops the waiting spawn requests of `ids`, releasing their handles.
+void withdraw_requests(SceneSpawner& spawner, const InstanceIds& ids) {
+  if (ids.empty()) return;
+  auto listed = [&](const auto& request) { return ids.contains(request.id); };
+  std::erase_if(spawner.dynamic_spawn_queue, listed);
+  std::erase_if(spawner.scene_spawn_queue, listed);
+}
 
 template <class A, class Missing>
 quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping,
@@ -217,23 +226,32 @@ quorvel_utils::Result<void, SceneWriteError> spawn_scene_instance(World& world, 
 void scene_spawner_system(World& world) {
   resource_scope<SceneSpawner>(world, [](World& world, SceneSpawner& spawner) {
     // Requests whose parent is gone are dropped with their handles.
-    std::unordered_set<SceneInstanceId, SceneInstanceIdHash> orphaned;
+    InstanceIds orphaned;
     std::erase_if(spawner.parent_queue, [&](const std::pair<SceneInstanceId, Entity>& pair) {
       if (world.contains_entity(pair.second)) return false;
       orphaned.insert(pair.first);
       return true;
     });
-    if (!orphaned.empty()) {
-      auto is_orphaned = [&](const auto& request) { return orphaned.contains(request.id); };
-      std::erase_if(spawner.dynamic_spawn_queue, is_orphaned);
-      std::erase_if(spawner.scene_spawn_queue, is_orphaned);
-    }
+    withdraw_requests(spawner, orphaned);
 
     std::vector<AssetId<DynamicScene>> modified = modified_dynamic_scenes(world, spawner);
 
+    // A despawn of an instance still waiting for its asset withdraws the request, or a root whose
+    // scene changed while loading would end up with both scenes.
     std::vector<SceneInstanceId> despawns;
     despawns.swap(spawner.instance_despawn_queue);
-    for (SceneInstanceId id : despawns) spawner.despawn_instance_now(world, id);
+    InstanceIds withdrawn;
+    for (SceneInstanceId id : despawns) {
+      if (spawner.instances.contains(id)) {
+        spawner.despawn_instance_now(world, id);
+      } else {
+        withdrawn.insert(id);
+      }
+    }
+    if (!withdrawn.empty()) {
+      std::erase_if(spawner.parent_queue, [&](const auto& pair) { return withdrawn.contains(pair.first); });
+      withdraw_requests(spawner, withdrawn);
+    }
 
     LinkedInstances linked;
     spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue,

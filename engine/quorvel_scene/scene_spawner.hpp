@@ -67,6 +67,7 @@ class SceneSpawner {
   // Each takes effect at the next run of `scene_spawner_system`.
   SceneInstanceId queue_spawn_as_child(const Handle<Scene>& handle, Entity parent);
   SceneInstanceId queue_dynamic_spawn_as_child(const Handle<DynamicScene>& handle, Entity parent);
+  // An instance whose request still waits for its asset is withdrawn instead.
   void queue_instance_despawn(SceneInstanceId id) { instance_despawn_queue.push_back(id); }
 
   // Removes the instance's record and despawns its live entities with their descendants.

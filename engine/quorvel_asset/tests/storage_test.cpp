@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -156,6 +158,51 @@ TEST(AssetsTest, DroppedIndexIsReusedWithNextGeneration) {
   EXPECT_TRUE(expect_panic([&] { assets.insert(old, Note{"stale"}); },
                            "InvalidGenerationError { index: AssetIndex { generation: 0, index: 0 }, "
                            "current_generation: 1 }"));
+}
+
+// Index ids this storage never issued, or whose slot was freed, are refused without touching the slots.
+TEST(AssetsTest, InsertUnderAnIndexWithoutLiveSlotStops) {
+  struct Case {
+    const char* name;
+    std::uint32_t adds;  // assets added before the insert
+    std::function<AssetId<Note>(Assets<Note>&, std::vector<Handle<Note>>&)> id;
+  };
+  auto never_issued = [](std::uint32_t index) {
+    return [index](Assets<Note>&, std::vector<Handle<Note>>&) { return AssetId<Note>(AssetIndex{0, index}); };
+  };
+  const Case cases[] = {
+      {"empty storage", 0, never_issued(0)},
+      {"past the issued indices", 2, never_issued(2)},
+      {"far past them", 1, never_issued(1u << 20)},
+      {"from another storage", 1,
+       [](Assets<Note>&, std::vector<Handle<Note>>& kept) {
+         Assets<Note> other;
+         for (int i = 0; i < 5; ++i) kept.push_back(other.add(Note{"other"}));
+         return kept.back().id();
+       }},
+      {"freed slot", 1,
+       [](Assets<Note>& assets, std::vector<Handle<Note>>& kept) {
+         AssetId<Note> id = kept[0].id();
+         kept.clear();
+         drain(assets);
+         return id;
+       }},
+  };
+  for (const Case& c : cases) {
+    Assets<Note> assets;
+    std::vector<Handle<Note>> kept;
+    for (std::uint32_t i = 0; i < c.adds; ++i) kept.push_back(assets.add(Note{"kept"}));
+    AssetId<Note> id = c.id(assets, kept);
+    take(assets);
+    const std::size_t slots = assets.dense().slot_count();
+    const std::size_t len = assets.len();
+    EXPECT_TRUE(expect_panic([&] { assets.insert(id, Note{"x"}); },
+                             "internal error: entered unreachable code: entries should always be valid after a flush"))
+        << c.name;
+    EXPECT_EQ(assets.dense().slot_count(), slots) << c.name;
+    EXPECT_EQ(assets.len(), len) << c.name;
+    EXPECT_TRUE(take(assets).empty()) << c.name;
+  }
 }
 
 TEST(AssetsTest, ReservedIndexSeenOnlyAfterInsertAndRecycledWhenDroppedEmpty) {

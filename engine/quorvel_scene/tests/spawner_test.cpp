@@ -145,6 +145,64 @@ DynamicScene two_entities(int tag) {
   return scene;
 }
 
+Scene one_tagged(int tag) {
+  Scene scene;
+  scene.world->spawn(Tag{tag});
+  return scene;
+}
+
+template <class A>
+Assets<A>& assets_of(SceneApp& a) {
+  return a.world().resource<Assets<A>>();
+}
+
+// A root whose first scene has not loaded when its handle changes (or the root goes): the first
+// request is withdrawn, so once both assets exist only the second scene hangs under the root.
+template <class Root, class A>
+void expect_first_request_withdrawn(const char* root_name, A (*make)(int)) {
+  enum class Change { NewHandle, RootRemoved };
+  for (Change change : {Change::NewHandle, Change::RootRemoved}) {
+    // Whether the first asset arrives only after the change's run, or just before it.
+    for (bool first_loads_late : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << root_name
+                                        << (change == Change::NewHandle ? ", new handle" : ", root removed")
+                                        << (first_loads_late ? ", first loads late" : ", first loads with the change"));
+      SceneApp a;
+      Handle<A> first = reserved(assets_of<A>(a)), second = reserved(assets_of<A>(a));
+      const Entity root = a.world().spawn(Root{first}).id();
+      a.update();
+      const SceneInstanceId waiting = instance_of(a, root);
+      EXPECT_EQ(a.spawner().instance(waiting), nullptr);
+      if (!first_loads_late) assets_of<A>(a).insert(first.id(), make(1));
+      if (change == Change::NewHandle) {
+        a.world().get_mut<Root>(root)->handle = second;
+      } else {
+        a.world().entity_mut(root).remove<Root>();
+      }
+      a.update();
+      if (first_loads_late) assets_of<A>(a).insert(first.id(), make(1));
+      assets_of<A>(a).insert(second.id(), make(2));
+      a.update();
+      a.update();
+
+      std::vector<int> tags;
+      for (Entity child : a.children_of(root)) tags.push_back(a.world().get<Tag>(child)->value);
+      EXPECT_EQ(tags, change == Change::NewHandle ? std::vector<int>{2} : std::vector<int>{});
+      EXPECT_EQ(a.spawner().instance(waiting), nullptr);
+      EXPECT_EQ(a.spawner().instances.size(), change == Change::NewHandle ? 1u : 0u);
+      EXPECT_TRUE(a.spawner().scene_spawn_queue.empty());
+      EXPECT_TRUE(a.spawner().dynamic_spawn_queue.empty());
+      EXPECT_TRUE(a.spawner().parent_queue.empty());
+      EXPECT_EQ(ready_log().size(), change == Change::NewHandle ? 1u : 0u);
+    }
+  }
+}
+
+TEST(SceneSpawner, AChangeBeforeTheFirstSceneLoadedWithdrawsItsRequest) {
+  expect_first_request_withdrawn<SceneRoot, Scene>("scene root", &one_tagged);
+  expect_first_request_withdrawn<DynamicSceneRoot, DynamicScene>("dynamic scene root", &two_entities);
+}
+
 TEST(SceneSpawner, AModifiedDynamicSceneRewritesItsLiveInstancesInPlace) {
   SceneApp a;
   Handle<DynamicScene> h = a.dynamic_scenes().add(two_entities(1));
