@@ -379,8 +379,8 @@ void trigger_untargeted_animation_events(quorvel_ecs::Commands commands, Res<Ass
                                          Res<Assets<AnimationGraph>> graphs, UntargetedPlayers players) {
   for (auto [entity, player, graph_handle] : players) {
     const AnimationGraph* graph = graphs->get(graph_handle.handle.id());
-    // An unloaded graph ends the run for this frame.
-    if (!graph) return;
+    // Only this player waits for its graph; the others still get this frame's events.
+    if (!graph) continue;
     for (const auto& [index, active] : player.active_animations) {
       if (active.paused) continue;
       const AnimationGraphNode* node = graph->get(index);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace gltf_curves_test_local {
 namespace {
@@ -61,10 +62,17 @@ TEST(GltfCurvesTest, QuaternionsGoAlongTheShortArc) {
 
 TEST(GltfCurvesTest, CubicSplineTangentsScaleWithTheSpan) {
   const Vec3 in0{1, 0, 0}, val0{2, 4, 0}, out0{0, 8, 1}, in1{-4, 0, 2}, val1{6, 0, 4}, out1{9, 9, 9};
-  for (float span : {1.0f, 2.0f}) {
-    SCOPED_TRACE(span);
+  struct Keys {
+    float span;
+    bool reversed;  // keys given last first, as a sampler may hold them
+  };
+  for (const Keys& keys : {Keys{1.0f, false}, Keys{2.0f, false}, Keys{1.0f, true}, Keys{2.0f, true}}) {
+    const float span = keys.span;
+    SCOPED_TRACE(std::to_string(span) + (keys.reversed ? " reversed" : ""));
     const CubicKeyframeCurve curve{
-        ChunkedUnevenCore<Vec3>::create_width3({0.0f, span}, {in0, val0, out0, in1, val1, out1}).unwrap()};
+        keys.reversed
+            ? ChunkedUnevenCore<Vec3>::create_width3({span, 0.0f}, {in1, val1, out1, in0, val0, out0}).unwrap()
+            : ChunkedUnevenCore<Vec3>::create_width3({0.0f, span}, {in0, val0, out0, in1, val1, out1}).unwrap()};
     const float f = 0.125f * span;
     struct Case {
       float t;

@@ -202,23 +202,27 @@ TEST(AnimationEvents, RootEventsFireOncePerPassInOrder) {
   EXPECT_TRUE(log->empty());
 }
 
-TEST(AnimationEvents, AnUnloadedGraphEndsTheUntargetedRun) {
+// A player whose graph is not loaded yet holds back only itself, not the players after it.
+TEST(AnimationEvents, AnUnloadedGraphSkipsOnlyItsPlayer) {
   AnimWorld w;
-  auto fired = std::make_shared<int>(0);
+  auto fired = std::make_shared<std::vector<Entity>>();
   AnimationClip clip;
   clip.set_duration(1.0f);
-  clip.add_event(0.1f, [fired](quorvel_ecs::Commands&, Entity, float, float) { ++*fired; });
+  clip.add_event(0.1f, [fired](quorvel_ecs::Commands&, Entity e, float, float) { fired->push_back(e); });
   auto clip_h = w.add_clip(std::move(clip));
   AnimationGraph g;
   const AnimationNodeIndex node = g.add_clip(clip_h, 0);
   auto graph_h = w.add_graph(std::move(g));
   AnimationPlayer player;
   player.active_animation_entry(node);
-  w.world.spawn(std::tuple{player, AnimationGraphHandle{}});
-  w.world.spawn(std::tuple{player, AnimationGraphHandle{graph_h}});
+  // Same components, so one table, iterated in spawn order: the unloaded one comes first.
+  const Entity waiting = w.world.spawn(std::tuple{player, AnimationGraphHandle{}}).id();
+  const Entity playing = w.world.spawn(std::tuple{player, AnimationGraphHandle{graph_h}}).id();
   w.set_delta(0.3f);
   w.frame();
-  EXPECT_EQ(*fired, 0);
+  EXPECT_EQ(*fired, (std::vector<Entity>{playing}));
+  EXPECT_FLOAT_EQ(w.world.get<AnimationPlayer>(playing)->animation(node)->seek_time, 0.3f);
+  EXPECT_EQ(*w.world.get<AnimationPlayer>(waiting), player);
 }
 
 TEST(AnimationTransitions, LayerWeightsAndExpiry) {

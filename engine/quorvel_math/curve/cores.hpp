@@ -103,29 +103,28 @@ class UnevenCore {
 template <class T>
 class ChunkedUnevenCore {
  public:
+  // `values` hold one chunk per given time, in the order of `times`. The times are normalised as
+  // UnevenCore's are, and each chunk goes with its time: moved with it, dropped with it.
   static quorvel_utils::Result<ChunkedUnevenCore, CurveCoreError> create_width3(std::vector<float> times,
                                                                                 std::vector<T> values) {
-    auto core = with_times(times);
-    if (core.is_err()) return quorvel_utils::Err(core.error());
-    const std::size_t n = core.value().times_.size();
-    if (values.size() != 3 * n) {
-      return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::LengthMismatch, 3 * n, values.size()});
+    const std::vector<std::size_t> order = normalized_time_order(times);
+    if (order.size() < 2) return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::TooFewKeys, order.size(), 0});
+    if (values.size() != 3 * times.size()) {
+      return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::LengthMismatch, 3 * times.size(), values.size()});
     }
-    core.value().values_ = std::move(values);
-    return core;
+    return build(times, values, order, 3);
   }
 
   static quorvel_utils::Result<ChunkedUnevenCore, CurveCoreError> create(std::vector<float> times,
                                                                          std::vector<T> values) {
-    auto core = with_times(times);
-    if (core.is_err()) return quorvel_utils::Err(core.error());
-    const std::size_t n = core.value().times_.size();
+    const std::vector<std::size_t> order = normalized_time_order(times);
+    if (order.size() < 2) return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::TooFewKeys, order.size(), 0});
     if (values.empty()) return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::EmptyValues, 0, 0});
-    if (values.size() % n != 0) {
-      return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::IndivisibleLengths, values.size(), n});
+    if (values.size() % times.size() != 0) {
+      return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::IndivisibleLengths, values.size(), times.size()});
     }
-    core.value().values_ = std::move(values);
-    return core;
+    const std::size_t width = values.size() / times.size();
+    return build(times, values, order, width);
   }
 
   const std::vector<float>& times() const { return times_; }
@@ -155,12 +154,15 @@ class ChunkedUnevenCore {
   }
 
  private:
-  static quorvel_utils::Result<ChunkedUnevenCore, CurveCoreError> with_times(const std::vector<float>& times) {
-    const std::vector<std::size_t> order = normalized_time_order(times);
-    if (order.size() < 2) return quorvel_utils::Err(CurveCoreError{CurveCoreError::Kind::TooFewKeys, order.size(), 0});
+  static ChunkedUnevenCore build(const std::vector<float>& times, std::vector<T>& values,
+                                 const std::vector<std::size_t>& order, std::size_t width) {
     ChunkedUnevenCore core;
     core.times_.reserve(order.size());
-    for (std::size_t i : order) core.times_.push_back(times[i]);
+    core.values_.reserve(order.size() * width);
+    for (std::size_t i : order) {
+      core.times_.push_back(times[i]);
+      for (std::size_t j = 0; j < width; ++j) core.values_.push_back(std::move(values[i * width + j]));
+    }
     return core;
   }
 

@@ -121,11 +121,59 @@ TEST(CurveCoresTest, ChunkedCoreChecksCounts) {
   EXPECT_TRUE(core.single_chunk(core.bracket(0.5f)).empty());
 }
 
-TEST(CurveCoresTest, ChunkedCoreSortsTimesButNotValues) {
-  const auto core = ChunkedUnevenCore<int>::create_width3({1.0f, 0.0f}, {10, 11, 12, 20, 21, 22}).unwrap();
-  EXPECT_EQ(core.times(), (std::vector<float>{0.0f, 1.0f}));
-  EXPECT_EQ(core.chunk(0)[0], 10);
-  EXPECT_EQ(core.debug_format(), "ChunkedUnevenCore { times: [0.0, 1.0], values: [10, 11, 12, 20, 21, 22] }");
+// Chunks are given one per time and follow their times as UnevenCore's samples do.
+TEST(CurveCoresTest, ChunkedCoreMovesChunksWithTheirTimes) {
+  struct Case {
+    const char* name;
+    std::vector<float> times;
+    std::vector<int> values;
+    bool width3;
+    std::vector<float> kept_times;
+    std::vector<int> kept_values;
+  };
+  const std::vector<Case> cases = {
+      {"reversed, width 3", {1.0f, 0.0f}, {10, 11, 12, 20, 21, 22}, true, {0.0f, 1.0f}, {20, 21, 22, 10, 11, 12}},
+      {"shuffled, width 2", {2.0f, 0.0f, 1.0f}, {1, 2, 3, 4, 5, 6}, false, {0.0f, 1.0f, 2.0f}, {3, 4, 5, 6, 1, 2}},
+      {"equal times keep the first", {0.0f, 0.0f, 1.0f}, {1, 2, 3}, false, {0.0f, 1.0f}, {1, 3}},
+      {"equal times, unsorted, width 3",
+       {1.0f, 0.0f, 1.0f},
+       {10, 11, 12, 20, 21, 22, 30, 31, 32},
+       true,
+       {0.0f, 1.0f},
+       {20, 21, 22, 10, 11, 12}},
+      {"-0.0 sorts first and is kept", {0.0f, -0.0f, 1.0f}, {1, 2, 3}, false, {-0.0f, 1.0f}, {2, 3}},
+      {"non-finite times go with their chunks",
+       {0.0f, kInf, 1.0f, kNaN},
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       false,
+       {0.0f, 1.0f},
+       {1, 2, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.width3 ? ChunkedUnevenCore<int>::create_width3(c.times, c.values)
+                            : ChunkedUnevenCore<int>::create(c.times, c.values);
+    ASSERT_TRUE(r.is_ok()) << r.error().debug_format();
+    const auto& core = r.value();
+    EXPECT_EQ(core.times(), c.kept_times);
+    EXPECT_EQ(core.values(), c.kept_values);
+    // Each chunk is the one given for its time, and sampling at that time hands it out.
+    const std::size_t width = c.values.size() / c.times.size();
+    ASSERT_EQ(core.width(), width);
+    for (std::size_t k = 0; k < core.times().size(); ++k) {
+      const auto at = core.single_chunk(core.bracket(core.times()[k]));
+      EXPECT_EQ(std::vector<int>(at.begin(), at.end()),
+                std::vector<int>(c.kept_values.begin() + k * width, c.kept_values.begin() + (k + 1) * width));
+    }
+  }
+  // The counts are those of the times as given.
+  EXPECT_EQ(ChunkedUnevenCore<int>::create_width3({0.0f, 0.0f, 1.0f}, std::vector<int>(6, 0)).error(),
+            (CurveCoreError{CurveCoreError::Kind::LengthMismatch, 9, 6}));
+  EXPECT_EQ(ChunkedUnevenCore<int>::create({0.0f, 0.0f, 1.0f}, std::vector<int>(4, 0)).error(),
+            (CurveCoreError{CurveCoreError::Kind::IndivisibleLengths, 4, 3}));
+  EXPECT_EQ(
+      ChunkedUnevenCore<int>::create_width3({1.0f, 0.0f}, {10, 11, 12, 20, 21, 22}).unwrap().debug_format(),
+      "ChunkedUnevenCore { times: [0.0, 1.0], values: [20, 21, 22, 10, 11, 12] }");
 }
 
 }  // namespace
