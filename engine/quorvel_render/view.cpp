@@ -84,10 +84,20 @@ gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::
 }
 }  // namespace
 
+void clamp_view_msaa(std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter, ViewMsaaQuery views) {
+  if (!adapter) return;
+  for (auto [view, msaa] : views) {
+    const gpu::TextureFormat main = view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+    const gpu::TextureFormat formats[] = {main, gpu::TextureFormat::Depth32Float};
+    const Msaa clamped = clamp_to_adapter(msaa.get(), (*adapter)->adapter, formats);
+    // Reading through the const side leaves a supported count unmarked.
+    if (clamped != msaa.get()) *msaa = clamped;
+  }
+}
+
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
-                          std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
                           ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
   std::vector<TextureSet> sets;
@@ -105,10 +115,7 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
       auto c = default_clear.color.to_linear();
       clear = view_target::LinearRgba{c.red, c.green, c.blue, c.alpha};
     }
-    // A count the adapter lacks for the format becomes the nearest it offers, with a warning.
-    const gpu::TextureFormat formats[] = {format};
-    const std::uint32_t samples =
-        adapter ? clamp_to_adapter(msaa, (*adapter)->adapter, formats).samples() : msaa.samples();
+    const std::uint32_t samples = msaa.samples();
     auto set = std::find_if(sets.begin(), sets.end(), [&](const TextureSet& s) {
       return s.target == *camera.target && s.hdr == view.hdr && s.samples == samples;
     });
@@ -274,7 +281,10 @@ void ViewPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::system::make_system;
   const RenderSystemSet manage_views(RenderSystemSet::Value::ManageViews);
   render_app->add_systems(Render{},
-                          SystemConfigs::group(SystemConfigs(make_system<&clear_view_attachments>())
+                          SystemConfigs::group(SystemConfigs(make_system<&clamp_view_msaa>())
+                                                   .in_set(RenderSystemSet(RenderSystemSet::Value::ExtractCommands))
+                                                   .after(system_set<&render_app::apply_extract_commands>()),
+                                               SystemConfigs(make_system<&clear_view_attachments>())
                                                    .in_set(manage_views)
                                                    .before(system_set<&window::create_surfaces>()),
                                                SystemConfigs(make_system<&prepare_view_attachments>())

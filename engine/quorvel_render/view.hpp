@@ -72,13 +72,17 @@ void prepare_view_attachments(
     quorvel_ecs::Res<camera::manual_texture_view::ManualTextureViews> manual_views,
     quorvel_ecs::Query<const camera::ExtractedCamera&> cameras, quorvel_ecs::ResMut<ViewTargetAttachments> attachments);
 
+using ViewMsaaQuery = quorvel_ecs::Query<std::tuple<const ExtractedView&, quorvel_ecs::Mut<Msaa>>>;
+// A view's count the adapter lacks for its main texture or depth format becomes, once for
+// every reader of the view, the nearest one it offers, with a warning.
+void clamp_view_msaa(std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter, ViewMsaaQuery views);
+
 using ViewTargetQuery =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const camera::ExtractedCamera&, const ExtractedView&,
                                   const camera::CameraMainTextureUsages&, const Msaa&>>;
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
-                          std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
                           ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments);
 
@@ -101,5 +105,6 @@ QUORVEL_TYPE(quorvel_render::view::ViewTargetAttachments);
 QUORVEL_TYPE(quorvel_render::view::ViewPlugin);
 QUORVEL_SYSTEM(quorvel_render::view::clear_view_attachments);
 QUORVEL_SYSTEM(quorvel_render::view::prepare_view_attachments);
+QUORVEL_SYSTEM(quorvel_render::view::clamp_view_msaa);
 QUORVEL_SYSTEM(quorvel_render::view::prepare_view_targets);
 QUORVEL_SYSTEM(quorvel_render::view::prepare_view_uniforms);

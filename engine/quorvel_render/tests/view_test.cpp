@@ -174,6 +174,9 @@ TEST_F(Views, SampleCountsTheAdapterLacksAreClampedToTheNearestWithAWarning) {
   EXPECT_FALSE(target_of(two).main_textures.a.sampled) << "2 samples become 1";
   ASSERT_TRUE(target_of(eight).main_textures.a.sampled);
   EXPECT_EQ(target_of(eight).main_textures.a.sampled->texture.sample_count(), 4u) << "8 samples become 4";
+  // The view's own setting is lowered, so depth textures and pipelines agree with the colour texture.
+  EXPECT_EQ(*rw().get<view::Msaa>(two), view::Msaa::Off);
+  EXPECT_EQ(*rw().get<view::Msaa>(eight), view::Msaa::Sample4);
   EXPECT_EQ(logs->records().size(), 2u) << "one warning per requested count";
 }
 

@@ -150,6 +150,29 @@ TEST_F(Mesh2dDraw, HiddenCulledAndUnbatchedMeshes) {
   EXPECT_TRUE(near(s.at(p, 16, 8), {255, 255, 255, 255}));
 }
 
+// lavapipe offers 1 and 4 samples: the count is lowered once for the whole view, so the colour
+// and depth textures, the mesh and sprite pipelines and the second camera's write-back of the
+// first one's picture agree, which the validation layer checks.
+TEST_F(Mesh2dDraw, EightSamplesTheAdapterLacksGiveOneCountToEveryPassOfTheView) {
+  using quorvel_render::view::Msaa;
+  SpriteApp s(32, 16);
+  Mesh2dScene scene{s};
+  s.main().entity_mut(s.camera).insert(std::tuple{Msaa::Sample8});
+  quorvel_render::camera::Camera over;
+  over.order = 1;
+  over.target = quorvel_render::camera::RenderTarget::texture_view({1});
+  over.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::none();
+  s.main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, over, Msaa::Sample8});
+  scene.spawn(scene.add(rectangle(4, 4)), scene.material({1, 0, 0, 1}, AlphaMode2d::opaque()), {-8, 0, 0});
+  quorvel_sprite::Sprite sprite = quorvel_sprite::Sprite::from_image(s.image(1, 1, {{0, 255, 0, 255}}));
+  sprite.custom_size = quorvel_sprite::Vec2{4, 4};
+  s.spawn(sprite, {8, 0, 0});
+  auto p = s.frame(4);
+  EXPECT_TRUE(near(s.at(p, 8, 8), {255, 0, 0, 255})) << "the mesh";
+  EXPECT_TRUE(near(s.at(p, 24, 8), {0, 255, 0, 255})) << "the sprite";
+  EXPECT_TRUE(near(s.at(p, 16, 8), {0, 0, 0, 255})) << "background";
+}
+
 TEST_F(Mesh2dDraw, NeighboursOfOneMeshAndMaterialShareADraw) {
   SpriteApp s(32, 16);
   Mesh2dScene scene{s};
