@@ -237,9 +237,18 @@ using mesh_instances::RenderMeshInstanceBits;
 using mesh_instances::RenderMeshInstancesCpu;
 using mesh_instances::RenderMeshInstancesGpu;
 
-std::optional<MeshBatchCompare> compare_of(const mesh_instances::RenderMeshInstanceCommon& c) {
+const quorvel_pbr::lightmap::RenderLightmapEntry* batch_lightmap_of(const MeshBatchParam& param, quorvel_ecs::Entity main) {
+  return param.lightmaps ? param.lightmaps->get(main) : nullptr;
+}
+
+// A zero bind group means the material has none yet: such an item must draw alone.
+std::optional<MeshBatchCompare> compare_of(const mesh_instances::RenderMeshInstanceCommon& c,
+                                           const quorvel_pbr::lightmap::RenderLightmapEntry* lightmap) {
   if (!c.has(RenderMeshInstanceBits::AUTO_BATCHABLE)) return std::nullopt;
-  return MeshBatchCompare{c.material_bind_group.load(std::memory_order_relaxed), c.mesh_id};
+  const std::uint32_t bind_group = c.material_bind_group.load(std::memory_order_relaxed);
+  if (bind_group == 0) return std::nullopt;
+  return MeshBatchCompare{bind_group, c.mesh_id,
+                          lightmap ? std::optional(lightmap->image) : std::nullopt};
 }
 
 mesh_instance_data::MeshUniform uniform_of(const mesh_instances::RenderMeshInstanceCpu& i,
@@ -248,10 +257,6 @@ mesh_instance_data::MeshUniform uniform_of(const mesh_instances::RenderMeshInsta
       i.transforms.world_from_local, i.transforms.previous_world_from_local, i.transforms.flags,
       lightmap ? quorvel_pbr::lightmap::pack_uv_rect(lightmap->uv_rect) : std::array<std::uint32_t, 2>{0, 0},
       i.first_vertex_index);
-}
-
-const quorvel_pbr::lightmap::RenderLightmapEntry* batch_lightmap_of(const MeshBatchParam& param, quorvel_ecs::Entity main) {
-  return param.lightmaps ? param.lightmaps->get(main) : nullptr;
 }
 
 constexpr std::string_view kBatchHookTarget = "quorvel_pbr::render::mesh";
@@ -277,7 +282,8 @@ std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompare>>> MeshPip
   }
   auto it = map->find(entity.entity);
   if (it == map->end()) return std::nullopt;
-  return std::pair{it->second.current_input_index, compare_of(it->second.common)};
+  return std::pair{it->second.current_input_index,
+                   compare_of(it->second.common, batch_lightmap_of(param, entity.entity))};
 }
 
 std::optional<std::uint32_t> MeshPipeline::get_batch_indirect_parameters_index(
@@ -327,7 +333,8 @@ std::optional<std::pair<mesh_instance_data::MeshUniform, std::optional<MeshBatch
   }
   auto it = map->find(entity.entity);
   if (it == map->end()) return std::nullopt;
-  return std::pair{uniform_of(it->second, batch_lightmap_of(param, entity.entity)), compare_of(it->second.common)};
+  const auto* lightmap = batch_lightmap_of(param, entity.entity);
+  return std::pair{uniform_of(it->second, lightmap), compare_of(it->second.common, lightmap)};
 }
 
 }  // namespace quorvel_pbr::render::mesh_pipeline

@@ -73,10 +73,12 @@ void push_view_lighting_defs(MeshVariantKey key,
 // floor(min(limit, 1 MiB) / 160) on devices without storage buffers; none otherwise.
 std::optional<std::uint32_t> per_object_batch_size(const gpu::Limits& limits);
 
-// Sorted items merge into one draw only when these match (and both meshes are batchable).
+// Sorted items merge into one draw only when these match (and both meshes are batchable). The
+// draw binds the run's first item's lightmap, so the image is part of what must match.
 struct MeshBatchCompare {
   std::uint32_t material_bind_group = 0;
   quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh> mesh;
+  std::optional<quorvel_pbr::lightmap::ImageId> lightmap_image;
   bool operator==(const MeshBatchCompare&) const = default;
 };
 

@@ -1,11 +1,14 @@
 // The mesh pipeline's batching hooks over the instance map: input indices in GPU mode, full
 // records in CPU mode, nothing from the other mode's hooks, and the indirect record a culled
-// draw opens for an indexed and a non-indexed mesh.
+// draw opens for an indexed and a non-indexed mesh; which transparent items the hooks let
+// merge into one draw.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_pbr/lightmap/lightmap.hpp"
+#include "quorvel_render/batching/no_gpu_preprocessing.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_utils/testing.hpp"
 
@@ -21,6 +24,9 @@ using quorvel_render::sync_world::MainEntity;
 using MeshId = quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>;
 
 MeshId mesh(std::uint64_t n) { return MeshId(quorvel_asset::id::Uuid::from_u128(3, n)); }
+quorvel_pbr::lightmap::ImageId hooks_test_image(std::uint64_t n) {
+  return quorvel_pbr::lightmap::ImageId(quorvel_asset::id::Uuid::from_u128(4, n));
+}
 
 TEST(MeshBatchingHooks, EachModeAnswersOnlyItsOwnHooks) {
   const Entity a = Entity::from_raw_parts(1, 1), b = Entity::from_raw_parts(2, 1), absent = Entity::from_raw_parts(3, 1);
@@ -139,6 +145,66 @@ TEST(MeshBatchingHooks, CulledDrawsOpenOneIndirectRecordFromTheMeshsRange) {
     indirect.push({});
     EXPECT_EQ(mp::MeshPipeline::get_batch_indirect_parameters_index(gpu, indirect, MainEntity{e}, 5), 1u) << c.what;
     EXPECT_EQ(indirect.get(1), c.expected) << c.what;
+  }
+}
+
+// The draw of a run binds its first item's lightmap and material, so items with another
+// lightmap, or with no material bind group yet, must not join it.
+TEST(MeshBatchingHooks, TransparentItemsMergeOnlyWithTheSameLightmapAndABindGroup) {
+  using quorvel_core_pipeline::core_3d::Transparent3d;
+  using quorvel_render::render_phase::InstanceRange;
+  namespace gp = quorvel_render::batching::gpu_preprocessing;
+  namespace cp = quorvel_render::batching::no_gpu_preprocessing;
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> first_lightmap, second_lightmap;
+    std::uint32_t bind_group;
+    bool merges;
+  };
+  const Case cases[] = {
+      {"no lightmaps", std::nullopt, std::nullopt, 9, true},
+      {"same lightmap", 1, 1, 9, true},
+      {"different lightmaps", 1, 2, 9, false},
+      {"only the second lit", std::nullopt, 2, 9, false},
+      {"no bind group yet", std::nullopt, std::nullopt, 0, false},
+  };
+  const Entity view = Entity::from_raw_parts(50, 1);
+  const Entity items[] = {Entity::from_raw_parts(1, 1), Entity::from_raw_parts(2, 1)};
+  for (const Case& c : cases) {
+    quorvel_pbr::lightmap::RenderLightmaps lightmaps;
+    const std::optional<std::uint64_t> lit[] = {c.first_lightmap, c.second_lightmap};
+    for (int i = 0; i < 2; ++i)
+      if (lit[i]) lightmaps.lightmaps_by_entity[items[i]] = {hooks_test_image(*lit[i]), {{0, 0}, {1, 1}}};
+    auto gpu = mi::RenderMeshInstances::gpu();
+    auto cpu = mi::RenderMeshInstances::cpu();
+    quorvel_render::render_phase::ViewSortedRenderPhases<Transparent3d> gpu_phases, cpu_phases;
+    for (int i = 0; i < 2; ++i) {
+      auto& g = std::get<mi::RenderMeshInstancesGpu>(gpu.instances)[items[i]];
+      auto& k = std::get<mi::RenderMeshInstancesCpu>(cpu.instances)[items[i]];
+      g.current_input_index = std::uint32_t(i);
+      for (mi::RenderMeshInstanceCommon* common : {&g.common, &k.common}) {
+        common->mesh_id = mesh(1);
+        common->bits = mi::RenderMeshInstanceBits::AUTO_BATCHABLE;
+        common->material_bind_group = c.bind_group;
+      }
+      Transparent3d item;
+      item.entity = {items[i], MainEntity{items[i]}};
+      gpu_phases.phases[view].add(item);
+      cpu_phases.phases[view].add(item);
+    }
+    const InstanceRange first_range = c.merges ? InstanceRange{0, 2} : InstanceRange{0, 1};
+
+    gp::BatchedInstanceBuffers<mp::MeshPipeline::BatchData, mp::MeshPipeline::BatchInput> buffers;
+    IndirectParametersBuffer indirect;
+    const gp::BatchView views[] = {{view, false}};
+    gp::batch_sorted_phases<Transparent3d, mp::MeshPipeline>(buffers, indirect, gpu_phases, views,
+                                                             mp::MeshBatchParam(gpu, &lightmaps));
+    EXPECT_EQ(gpu_phases.phases[view].items[0].instance_range, first_range) << c.what << " (GPU mode)";
+    if (!c.merges) EXPECT_EQ(gpu_phases.phases[view].items[1].instance_range, (InstanceRange{1, 2})) << c.what;
+
+    auto buffer = cp::BatchedInstanceBuffer<mp::MeshPipeline::BatchData>::storage();
+    cp::batch_sorted_phases<Transparent3d, mp::MeshPipeline>(buffer, cpu_phases, mp::MeshBatchParam(cpu, &lightmaps));
+    EXPECT_EQ(cpu_phases.phases[view].items[0].instance_range, first_range) << c.what << " (CPU mode)";
   }
 }
 

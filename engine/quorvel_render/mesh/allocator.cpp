@@ -294,10 +294,12 @@ void MeshSlabTable::erase(const MeshId& id) {
 void MeshAllocator::allocate_and_free(MeshList meshes, const RemovedIds& removed, MeshVertexBufferLayouts& layouts,
                                       const MeshAllocatorSettings& settings, const renderer::RenderDevice& device,
                                       const renderer::RenderQueue& queue) {
+  // Removals go first: an id in both lists was dropped and then added again this frame, so its
+  // new placement must survive.
+  free_meshes(removed);
   SlabsToGrow grow = allocate_meshes(meshes, layouts, settings);
   grow_slabs(grow, device, queue);
   upload_meshes(meshes, device, queue);
-  free_meshes(removed);
 }
 
 SlabsToGrow MeshAllocator::allocate_meshes(MeshList meshes, MeshVertexBufferLayouts& layouts,

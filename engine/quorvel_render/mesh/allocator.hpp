@@ -187,7 +187,7 @@ class MeshAllocator {
   using MeshList = std::span<const std::pair<MeshId, quorvel_mesh::mesh::Mesh>>;
   using RemovedIds = std::unordered_set<MeshId, MeshIdHash>;
 
-  // One frame: place, grow, upload, free.
+  // One frame: free, place, grow, upload.
   void allocate_and_free(MeshList meshes, const RemovedIds& removed,
                          quorvel_mesh::mesh::MeshVertexBufferLayouts& layouts, const MeshAllocatorSettings& settings,
                          const renderer::RenderDevice& device, const renderer::RenderQueue& queue);

@@ -380,6 +380,56 @@ TEST(MeshAllocator, AMeshListedTwiceInAFrameHoldsItsLastData) {
   EXPECT_EQ(slab.resident_count, 3u);
 }
 
+// An id in both lists of a frame was dropped and then added again, so it ends up placed with
+// its new data, whether or not it was placed before.
+TEST(MeshAllocator, AMeshRemovedAndAddedAgainInOneFrameKeepsItsNewPlaceAndData) {
+  auto& gpu = render_test::gpu_context();
+  const MeshId again(quorvel_asset::id::Uuid::from_u128(0x5eed, 42));
+  auto with_indices = [](std::uint32_t tag, std::size_t vertices) {
+    Mesh m = numbered(tag, vertices);
+    m.insert_indices(Indices::U32({tag, tag + 1, tag + 2}));
+    return m;
+  };
+  for (bool placed_before : {false, true}) {
+    SCOPED_TRACE(placed_before);
+    MeshAllocator allocator(true);
+    MeshVertexBufferLayouts layouts;
+    auto run = [&](std::vector<std::pair<MeshId, Mesh>> meshes, MeshAllocator::RemovedIds removed) {
+      allocator.allocate_and_free(meshes, removed, layouts, MeshAllocatorSettings{}, gpu.resources.device,
+                                  gpu.resources.queue);
+    };
+    std::vector<std::pair<MeshId, Mesh>> first;
+    first.emplace_back(mesh_id(0), with_indices(0, 6));
+    if (placed_before) first.emplace_back(again, with_indices(9, 5));
+    run(std::move(first), {});
+    std::vector<std::pair<MeshId, Mesh>> second;
+    second.emplace_back(again, with_indices(7, 4));
+    run(std::move(second), {again});
+
+    const auto v = allocator.mesh_vertex_slice(again);
+    const auto x = allocator.mesh_index_slice(again);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(v->end - v->start, 4u);
+    EXPECT_EQ(x->end - x->start, 3u);
+    const std::vector<std::byte> vertices = read_back(v->buffer.gpu());
+    const std::vector<std::byte> want = numbered(7, 4).create_packed_vertex_buffer_data();
+    EXPECT_EQ(std::memcmp(vertices.data() + v->start * 12, want.data(), want.size()), 0);
+    const std::vector<std::byte> indices = read_back(x->buffer.gpu());
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      std::uint32_t got;
+      std::memcpy(&got, indices.data() + (x->start + k) * 4, 4);
+      EXPECT_EQ(got, 7 + k) << "index " << k;
+    }
+    const auto neighbour = allocator.mesh_vertex_slice(mesh_id(0));
+    ASSERT_TRUE(neighbour);
+    const std::vector<std::byte> kept = numbered(0, 6).create_packed_vertex_buffer_data();
+    EXPECT_EQ(std::memcmp(vertices.data() + neighbour->start * 12, kept.data(), kept.size()), 0);
+    const auto& slab = std::get<GeneralSlab>(allocator.slabs().at(allocator.vertex_placement(again)->slab));
+    EXPECT_EQ(slab.resident_count, 2u) << "the earlier place was given back";
+  }
+}
+
 TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
   auto& gpu = render_test::gpu_context();
   MeshAllocator allocator(true);
@@ -416,12 +466,15 @@ TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
         take(id);
       else if (roll == 1) {
         removed.insert(mesh_id(id));
-        live.erase(id);
+        // One listed this frame as well was dropped and then added again: it stays.
+        if (!std::any_of(meshes.begin(), meshes.end(), [&](const auto& p) { return p.first == mesh_id(id); }))
+          live.erase(id);
       }
     }
     allocator.allocate_and_free(meshes, removed, layouts, settings, gpu.resources.device, gpu.resources.queue);
 
     for (const MeshId& id : removed) {
+      if (live.contains(id.key.index.index)) continue;
       EXPECT_FALSE(allocator.vertex_placement(id));
       EXPECT_FALSE(allocator.index_placement(id));
     }
