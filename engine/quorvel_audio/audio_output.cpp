@@ -130,6 +130,23 @@ bool start_playback(Commands& commands, Entity entity, const PlaybackSettings& s
   return true;
 }
 
+std::string source_name(const quorvel_asset::AssetPath* path, const std::string& id_text) {
+  return path ? "'" + path->display_format() + "'" : id_text;
+}
+
+void log_failed_request(Entity entity, audio::PlaybackMode mode, const std::string& source) {
+  const std::string head = "Audio source " + source + " failed to load; ";
+  switch (mode) {
+    case audio::PlaybackMode::Despawn:
+      QUORVEL_ERROR(kTarget, head, "despawning its player ", entity.debug_format(), ".");
+      break;
+    case audio::PlaybackMode::Remove:
+      QUORVEL_ERROR(kTarget, head, "removing the player from ", entity.debug_format(), ".");
+      break;
+    default: QUORVEL_ERROR(kTarget, head, "the player on ", entity.debug_format(), " will not play it."); break;
+  }
+}
+
 }  // namespace detail
 
 void update_emitter_positions(EmitterQuery emitters, Res<DefaultSpatialScale> default_scale) {

@@ -1,13 +1,16 @@
 #pragma once
-// The opened output and the playback systems: starting queued requests, cleaning up finished
-// sounds by their mode's marker, and keeping spatial sinks' points current.
+// The opened output and the playback systems: starting queued requests, ending those whose
+// source failed to load, cleaning up finished sounds by their mode's marker, and keeping
+// spatial sinks' points current.
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "audio/output.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/server.hpp"
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_audio/audio_source.hpp"
 #include "quorvel_audio/pitch.hpp"
@@ -27,6 +30,7 @@ using audio::PlaybackSettings;
 using audio::SpatialListener;
 using quorvel_ecs::Commands;
 using quorvel_ecs::Entity;
+using quorvel_ecs::Local;
 using quorvel_ecs::Query;
 using quorvel_ecs::change_detection::Res;
 using quorvel_ecs::query::fetch::Option;
@@ -79,6 +83,10 @@ struct StartRequest {
 bool start_playback(Commands& commands, Entity entity, const PlaybackSettings& settings,
                     const GlobalTransform* transform, const StartRequest& request,
                     std::unique_ptr<::audio::Source> (*open)(const void* asset), const void* asset);
+// The path of a server-issued handle, else the id's text.
+std::string source_name(const quorvel_asset::AssetPath* path, const std::string& id_text);
+// The one error line for a request given up on.
+void log_failed_request(Entity entity, audio::PlaybackMode mode, const std::string& source);
 }  // namespace detail
 
 template <class Source>
@@ -99,6 +107,36 @@ void play_queued_audio_system(Res<AudioOutput> output, Res<quorvel_asset::Assets
     if (source == nullptr) continue;
     (void)detail::start_playback(commands, entity, settings, transform, request, +open, source);
   }
+}
+
+// The requests already reported as given up on, so that one left waiting is reported once.
+struct FailedRequests {
+  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> reported;
+};
+
+// Ends every request whose source is not in the collection because its load failed, as its
+// mode says: Despawn despawns the entity with its descendants, Remove takes the player and its
+// settings away, Once and Loop leave it waiting (it starts if a reload succeeds). Outside
+// `AudioPlaySet`: it needs no output device.
+template <audio_source::PlayableAsset Source>
+void end_failed_audio(Res<quorvel_asset::Assets<Source>> sources, Res<quorvel_asset::AssetServer> server,
+                      RequestQuery<Source> requests, Local<FailedRequests> failed, Commands commands) {
+  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> still_failed;
+  for (auto [entity, player, settings, transform] : requests) {
+    (void)transform;
+    if (sources->contains(player.handle.id())) continue;
+    if (!server->load_state(player.handle.id().untyped()).is_failed()) continue;
+    still_failed.insert(entity);
+    if (failed->reported.contains(entity)) continue;
+    detail::log_failed_request(entity, settings.mode,
+                               detail::source_name(player.handle.path(), player.handle.id().debug_format()));
+    if (settings.mode == audio::PlaybackMode::Despawn) {
+      quorvel_hierarchy::hierarchy::despawn_tree(commands, entity);
+    } else if (settings.mode == audio::PlaybackMode::Remove) {
+      commands.entity(entity).template remove<std::tuple<audio::AudioPlayer<Source>, PlaybackSettings>>();
+    }
+  }
+  failed->reported = std::move(still_failed);
 }
 
 template <class Source, class Sink, class Marker>
@@ -145,6 +183,7 @@ QUORVEL_TYPE(quorvel_audio::audio_output::AudioOutput);
 QUORVEL_TYPE(quorvel_audio::audio_output::PlaybackDespawnMarker);
 QUORVEL_TYPE(quorvel_audio::audio_output::PlaybackRemoveMarker);
 QUORVEL_TYPE(quorvel_audio::audio_output::EarPositions);
+QUORVEL_TYPE(quorvel_audio::audio_output::FailedRequests);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::audio_output_available);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::update_emitter_positions);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::update_listener_positions);
@@ -154,7 +193,9 @@ QUORVEL_SYSTEM(quorvel_audio::audio_output::update_listener_positions);
   QUORVEL_SYSTEM_AS(quorvel_audio::audio_output::play_queued_audio_system<source>,         \
                     "quorvel_audio::audio_output::play_queued_audio_system<" #source ">"); \
   QUORVEL_SYSTEM_AS(quorvel_audio::audio_output::cleanup_finished_audio<source>,           \
-                    "quorvel_audio::audio_output::cleanup_finished_audio<" #source ">")
+                    "quorvel_audio::audio_output::cleanup_finished_audio<" #source ">");   \
+  QUORVEL_SYSTEM_AS(quorvel_audio::audio_output::end_failed_audio<source>,                 \
+                    "quorvel_audio::audio_output::end_failed_audio<" #source ">")
 QUORVEL_AUDIO_SOURCE_SYSTEMS(quorvel_audio::audio_source::AudioSource);
 QUORVEL_AUDIO_SOURCE_SYSTEMS(quorvel_audio::pitch::Pitch);
 

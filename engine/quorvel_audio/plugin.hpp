@@ -5,7 +5,8 @@
 //   commands.spawn(AudioPlayer<>{server.load<AudioSource>("audio/bang.ogg")});
 //
 // Every playback system is a member of `AudioPlaySet` in `PostUpdate`, after
-// `TransformPropagate`, and runs only while an output device is open.
+// `TransformPropagate`, and runs only while an output device is open; only the ending of
+// players whose source failed to load runs without one.
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/plugin.hpp"
@@ -41,16 +42,18 @@ using sinks::SpatialAudioSink;
 struct AudioPlaySet final : quorvel_ecs::schedule::set::SystemSetBase<AudioPlaySet> {};
 
 // Registers `Source` as an asset type and adds its two playback systems, unordered, to
-// `PostUpdate` in `AudioPlaySet`.
+// `PostUpdate` in `AudioPlaySet`, and beside the set the ending of players whose source failed.
 template <PlayableAsset Source>
 quorvel_app::App& add_playable_source(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   quorvel_asset::init_asset<Source>(app);
+  app.add_systems(quorvel_app::PostUpdate{},
+                  SystemConfigs::group(make_system<&audio_output::play_queued_audio_system<Source>>(),
+                                       make_system<&audio_output::cleanup_finished_audio<Source>>())
+                      .in_set(AudioPlaySet{}));
   return app.add_systems(quorvel_app::PostUpdate{},
-                         SystemConfigs::group(make_system<&audio_output::play_queued_audio_system<Source>>(),
-                                              make_system<&audio_output::cleanup_finished_audio<Source>>())
-                             .in_set(AudioPlaySet{}));
+                         SystemConfigs(make_system<&audio_output::end_failed_audio<Source>>()));
 }
 
 class AudioPlugin final : public quorvel_app::PluginBase<AudioPlugin> {

@@ -10,6 +10,7 @@
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_ecs/schedule/set.hpp"
 #include "quorvel_reflect/type_registry.hpp"
+#include "quorvel_transform/components.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "support.hpp"
 
@@ -210,6 +211,50 @@ TEST(AudioPluginTest, SourceThatDoesNotDecodeEndsAtOnceWithAWarning) {
   ASSERT_TRUE(a.update_until([&] { return !a.world().get_entity_mut(e).has_value(); }));
   EXPECT_EQ(messages_of(log.sink(), "quorvel_audio::audio_source"),
             std::vector<std::string>{"Cannot play an audio source: UnrecognizedFormat"});
+}
+
+TEST(AudioPluginTest, PlayerOfASourceThatFailedToLoadEndsAsItsModeSays) {
+  struct Case {
+    const char* driver;  // "dummy": no device
+    PlaybackMode mode;
+    bool despawned, keeps_player;
+    std::string error_tail;  // after the entity's text
+  };
+  std::vector<Case> cases;
+  for (const char* driver : {"dummy", "disk"}) {
+    cases.push_back({driver, PlaybackMode::Despawn, true, false, "despawning its player "});
+    cases.push_back({driver, PlaybackMode::Remove, false, false, "removing the player from "});
+    cases.push_back({driver, PlaybackMode::Once, false, true, "the player on "});
+    cases.push_back({driver, PlaybackMode::Loop, false, true, "the player on "});
+  }
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.driver) + " " + c.error_tail;
+    quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
+    AudioApp a(c.driver);
+    a.put("bad.ogg", std::vector<std::uint8_t>(300, 'x'));
+    auto h = a.server().load<AudioSource>("bad.ogg");
+    Entity e = a.world()
+                   .spawn(std::tuple{AudioPlayer<>{h}, PlaybackSettings::ONCE.with_mode(c.mode),
+                                     quorvel_transform::components::Transform::from_xyz(1, 2, 3)})
+                   .id();
+    ASSERT_TRUE(a.update_until([&] { return a.server().load_state(h.id()).is_failed(); })) << label;
+    for (int i = 0; i < 5; ++i) a.app->update();
+    EXPECT_EQ(!a.world().get_entity_mut(e).has_value(), c.despawned) << label;
+    if (!c.despawned) {
+      EXPECT_EQ(a.world().get<AudioPlayer<>>(e) != nullptr, c.keeps_player) << label;
+      EXPECT_EQ(a.world().get<PlaybackSettings>(e) != nullptr, c.keeps_player) << label;
+      EXPECT_NE(a.world().get<quorvel_transform::components::Transform>(e), nullptr) << label;
+      EXPECT_EQ(a.world().get<AudioSink>(e), nullptr) << label;
+    }
+    std::vector<std::string> errors;
+    for (const auto& r : log->records())
+      if (r.target == "quorvel_audio::audio_output" && r.level == quorvel_utils::log::Level::Error)
+        errors.push_back(r.message);
+    const std::string tail = c.keeps_player ? " will not play it." : ".";
+    EXPECT_EQ(errors, std::vector<std::string>{"Audio source 'bad.ogg' failed to load; " + c.error_tail +
+                                               e.debug_format() + tail})
+        << label;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "bare_pbr_app.hpp"
 
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 
 namespace material_plugin_test {
 namespace {
@@ -130,6 +133,60 @@ TEST(MaterialDrawFunctions, KeepAParameterStateOfTheirResources) {
   EXPECT_PANIC((void)main.draw(other, pass, quorvel_ecs::PLACEHOLDER, Opaque3d{}),
                "Encountered a mismatched World. This SystemState was created from " + world.id().debug_format() +
                    ", but a method was called using " + other.id().debug_format() + ".");
+}
+
+// How many systems of the schedule carry this name.
+template <class Label>
+std::size_t count_systems(quorvel_app::App& app, Label label, const std::string& name) {
+  auto* schedule = app.world().resource<quorvel_ecs::schedule::schedule::Schedules>().get(label);
+  if (!schedule) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < schedule->graph().system_count(); ++i) {
+    const auto& system = schedule->graph().system_at(i);
+    if (system && system->name() == name) ++n;
+  }
+  return n;
+}
+
+TEST(MaterialPlugin, RegistersTheAssetTypeOnceAndKeepsACollectionInsertedBefore) {
+  enum class Before { Nothing, Collection, Registration };
+  using quorvel_ecs::system::make_system;
+  const std::string events_name = make_system<&quorvel_asset::asset_events<StandardMaterial>>()->name();
+  const std::string track_name = make_system<&quorvel_asset::track_assets<StandardMaterial>>()->name();
+  for (Before before : {Before::Nothing, Before::Collection, Before::Registration}) {
+    const int label = static_cast<int>(before);
+    render_test::init_pools();
+    render_test::init_io_pool();
+    quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    bare_pbr_app::provide_pbr_needs(app);
+    std::optional<quorvel_asset::AssetId<StandardMaterial>> kept;
+    if (before == Before::Collection) {
+      quorvel_asset::Assets<StandardMaterial> materials;
+      kept = materials.add(StandardMaterial{}).id();
+      app.insert_resource(std::move(materials));
+    } else if (before == Before::Registration) {
+      quorvel_asset::init_asset<StandardMaterial>(app);
+    }
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    app.finish();
+    EXPECT_EQ(count_systems(app, quorvel_app::Last{}, events_name), 1u) << label;
+    EXPECT_EQ(count_systems(app, quorvel_app::PreUpdate{}, track_name), 1u) << label;
+    EXPECT_TRUE(
+        app.world()
+            .contains_resource<quorvel_ecs::event::Events<quorvel_asset::AssetLoadFailedEvent<StandardMaterial>>>())
+        << label;
+    if (kept) {
+      const auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
+      EXPECT_NE(materials.get(*kept), nullptr);
+      // Its handles come from the server's provider for the type, which is the collection's.
+      const auto lock = app.world().resource<quorvel_asset::AssetServer>().lock_infos();
+      const auto& providers = app.world().resource<quorvel_asset::AssetServer>().infos_locked().handle_providers;
+      const auto provider = providers.find(quorvel_ecs::component::type_id_of<StandardMaterial>());
+      ASSERT_NE(provider, providers.end());
+      EXPECT_EQ(provider->second.allocator(), materials.handle_provider().allocator());
+    }
+  }
 }
 
 }  // namespace
