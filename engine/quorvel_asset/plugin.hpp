@@ -7,6 +7,7 @@
 //
 // Every asset type gets `track_assets` in `PreUpdate` (set `TrackAssets`, after
 // `handle_internal_asset_events`) and `asset_events` in `Last` (set `AssetEvents`).
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,19 +108,16 @@ concept IsAssetSystem = requires {
    F == &asset_events<typename AssetSystemSignature<decltype(F)>::Asset>);
 }  // namespace detail
 
-// Registers the asset type `A`: its storage, its handle provider and event senders in the
-// server, its two event queues and its two systems. Returns the application.
+namespace detail {
+// Everything of the asset type `A` but its storage, which is already in the world.
 template <class A>
-quorvel_app::App& init_asset(quorvel_app::App& app) {
+void register_asset_type(quorvel_app::App& app, AssetServer& server) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
-  Assets<A> storage;
-  AssetServer* server = app.world().get_resource_mut<AssetServer>();
-  if (!server) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AssetServer>());
-  server->register_handle_provider(storage.handle_provider());
-  server->register_event_senders(quorvel_ecs::component::type_id_of<A>(), &send_dependencies_loaded_event<A>,
-                                 &send_load_failed_event<A>);
-  app.insert_resource(std::move(storage));
+  Assets<A>& storage = app.world().resource<Assets<A>>();
+  server.register_handle_provider(storage.handle_provider());
+  server.register_event_senders(quorvel_ecs::component::type_id_of<A>(), &send_dependencies_loaded_event<A>,
+                                &send_load_failed_event<A>);
   {
     std::optional<quorvel_ecs::schedule::schedule::Schedules> schedules =
         app.world().remove_resource<quorvel_ecs::schedule::schedule::Schedules>();
@@ -138,6 +136,41 @@ quorvel_app::App& init_asset(quorvel_app::App& app) {
                                            .in_set(AssetEvents{})
                                            .run_if(make_system<&asset_events_condition<A>>()));
   app.add_systems(quorvel_app::PreUpdate{}, SystemConfigs(make_system<&track_assets<A>>()).in_set(TrackAssets{}));
+}
+
+inline AssetServer& asset_server_of(quorvel_app::App& app) {
+  AssetServer* server = app.world().get_resource_mut<AssetServer>();
+  if (!server) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AssetServer>());
+  return *server;
+}
+}  // namespace detail
+
+// Registers the asset type `A`: its storage, its handle provider and event senders in the
+// server, its two event queues and its two systems. Returns the application.
+template <class A>
+quorvel_app::App& init_asset(quorvel_app::App& app) {
+  AssetServer& server = detail::asset_server_of(app);
+  app.insert_resource(Assets<A>{});
+  detail::register_asset_type<A>(app, server);
+  return app;
+}
+
+// As `init_asset`, around an `Assets<A>` inserted beforehand: the collection and its assets
+// stay, and each asset not yet reported is reported added, so readers of the events see it.
+template <class A>
+quorvel_app::App& init_present_asset(quorvel_app::App& app) {
+  AssetServer& server = detail::asset_server_of(app);
+  Assets<A>& storage = app.world().resource<Assets<A>>();
+  std::vector<AssetId<A>> unreported;
+  storage.for_each([&](AssetId<A> id, const A&) {
+    const auto& queued = storage.queued_events();
+    bool reported = std::any_of(queued.begin(), queued.end(), [&](const AssetEvent<A>& event) {
+      return event.kind == AssetEvent<A>::Kind::Added && event.id == id;
+    });
+    if (!reported) unreported.push_back(id);
+  });
+  for (AssetId<A> id : unreported) storage.queued_events().push_back(AssetEvent<A>::added(id));
+  detail::register_asset_type<A>(app, server);
   return app;
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -122,44 +121,6 @@ bool asset_type_registered(const quorvel_asset::AssetServer& server) {
   auto lock = server.lock_infos();
   return server.infos_locked().loaded_event_senders.contains(quorvel_ecs::component::type_id_of<M>());
 }
-// What `init_asset` does around a collection that is already in the world: the collection and
-// the assets in it stay, and every asset in it is reported added, so that it is extracted.
-template <class M>
-void register_present_asset(quorvel_app::App& app, quorvel_asset::AssetServer& server) {
-  using quorvel_ecs::schedule::config::SystemConfigs;
-  using quorvel_ecs::system::make_system;
-  auto& assets = app.world().resource<quorvel_asset::Assets<M>>();
-  server.register_handle_provider(assets.handle_provider());
-  server.register_event_senders(quorvel_ecs::component::type_id_of<M>(),
-                                &quorvel_asset::send_dependencies_loaded_event<M>,
-                                &quorvel_asset::send_load_failed_event<M>);
-  std::unordered_set<AssetId<M>> reported;
-  for (const auto& event : assets.queued_events())
-    if (event.kind == quorvel_asset::AssetEvent<M>::Kind::Added) reported.insert(event.id);
-  std::vector<AssetId<M>> unreported;
-  assets.for_each([&](AssetId<M> id, const M&) {
-    if (!reported.contains(id)) unreported.push_back(id);
-  });
-  for (AssetId<M> id : unreported) assets.queued_events().push_back(quorvel_asset::AssetEvent<M>::added(id));
-  {
-    std::optional<quorvel_ecs::schedule::schedule::Schedules> schedules =
-        app.world().remove_resource<quorvel_ecs::schedule::schedule::Schedules>();
-    if (!schedules) schedules.emplace();
-    schedules->ignore_component_conflicts(app.world().register_resource<quorvel_asset::Assets<M>>());
-    app.world().insert_resource(std::move(*schedules));
-  }
-  app.add_event<quorvel_asset::AssetEvent<M>>();
-  app.add_event<quorvel_asset::AssetLoadFailedEvent<M>>();
-  app.register_type<quorvel_asset::Handle<M>>();
-  app.register_type<AssetId<M>>();
-  app.register_type<quorvel_asset::id::AssetIndex>();
-  app.register_type<quorvel_asset::id::Uuid>();
-  app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&quorvel_asset::asset_events<M>>())
-                                           .in_set(quorvel_asset::AssetEvents{})
-                                           .run_if(make_system<&quorvel_asset::asset_events_condition<M>>()));
-  app.add_systems(quorvel_app::PreUpdate{},
-                  SystemConfigs(make_system<&quorvel_asset::track_assets<M>>()).in_set(quorvel_asset::TrackAssets{}));
-}
 // The asset type once, with its server-side registration when there is a server. A collection
 // inserted before the plugin is kept; the rest of the registration is still done for it unless
 // the type was registered already.
@@ -168,7 +129,7 @@ void init_material_asset(quorvel_app::App& app) {
   quorvel_asset::AssetServer* server = app.world().get_resource_mut<quorvel_asset::AssetServer>();
   if (app.world().contains_resource<quorvel_asset::Assets<M>>()) {
     if (server && !asset_type_registered<M>(*server)) {
-      register_present_asset<M>(app, *server);
+      quorvel_asset::init_present_asset<M>(app);
     } else if (!server) {
       app.add_event<quorvel_asset::AssetEvent<M>>();
       app.register_type<quorvel_asset::Handle<M>>();
