@@ -48,7 +48,7 @@ TEST(MeshBatchingHooks, EachModeAnswersOnlyItsOwnHooks) {
   EXPECT_EQ(mp::MeshPipeline::get_binned_index(cpu, MainEntity{a}), std::nullopt) << "CPU mode has no input index";
   const auto with_compare = mp::MeshPipeline::get_index_and_compare_data(gpu, MainEntity{a});
   ASSERT_TRUE(with_compare);
-  EXPECT_EQ(with_compare->second, (mp::MeshBatchCompare{9, mesh(1)}));
+  EXPECT_EQ(with_compare->second, (mp::MeshBatchCompare{9, mesh(1), std::nullopt}));
   const auto unbatchable = mp::MeshPipeline::get_index_and_compare_data(gpu, MainEntity{b});
   ASSERT_TRUE(unbatchable);
   EXPECT_FALSE(unbatchable->second) << "an entity out of automatic batching never merges";
@@ -200,7 +200,9 @@ TEST(MeshBatchingHooks, TransparentItemsMergeOnlyWithTheSameLightmapAndABindGrou
     gp::batch_sorted_phases<Transparent3d, mp::MeshPipeline>(buffers, indirect, gpu_phases, views,
                                                              mp::MeshBatchParam(gpu, &lightmaps));
     EXPECT_EQ(gpu_phases.phases[view].items[0].instance_range, first_range) << c.what << " (GPU mode)";
-    if (!c.merges) EXPECT_EQ(gpu_phases.phases[view].items[1].instance_range, (InstanceRange{1, 2})) << c.what;
+    if (!c.merges) {
+      EXPECT_EQ(gpu_phases.phases[view].items[1].instance_range, (InstanceRange{1, 2})) << c.what;
+    }
 
     auto buffer = cp::BatchedInstanceBuffer<mp::MeshPipeline::BatchData>::storage();
     cp::batch_sorted_phases<Transparent3d, mp::MeshPipeline>(buffer, cpu_phases, mp::MeshBatchParam(cpu, &lightmaps));

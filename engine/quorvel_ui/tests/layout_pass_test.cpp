@@ -233,7 +233,9 @@ TEST(LayoutPass, CameraRemovedAndInsertedAgainLaysOutItsRootsAgain) {
     EXPECT_EQ(surface.layout_tree.layout(pairs[0].viewport_node).unwrap()->size.height, 10.0f);
     // A root left a frame without its camera was sent the default style, which its unchanged
     // `Node` does not replace.
-    if (!k.frame_between) EXPECT_EQ(u.computed(root).size, (Vec2{20, 10}));
+    if (!k.frame_between) {
+      EXPECT_EQ(u.computed(root).size, (Vec2{20, 10}));
+    }
   }
 }
 
