@@ -239,9 +239,6 @@ void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_functio
     for (const auto& [k, sprite] : extracted->sprites) {
       const std::uint32_t index = sprite.source_entity ? sprite.source_entity->index() : k.main.entity.index();
       if (index / 64 >= words.size() || !(words[index / 64] >> (index % 64) & 1)) continue;
-      // Alpha blending of a tint with alpha 0 leaves every pixel as it was (a hidden overlay's
-      // camera can then skip its passes).
-      if (sprite.color[3] == 0.0f) continue;
       Transparent2d item;
       item.entity = {k.render, k.main};
       item.pipeline = pipeline_id;

@@ -270,8 +270,7 @@ void prepare_mesh2d_view_bind_groups(
   if (!view_uniforms->uniforms.buffer || !globals->buffer) return;
   const Buffer& uniforms = *view_uniforms->uniforms.buffer;
   for (auto [entity, method] : views) {
-    const auto lut =
-        tonemapping::get_lut_bindings(*images, *luts, method ? *method : tonemapping::Tonemapping::None, *fallback);
+    const auto lut = tonemapping::get_lut_bindings(*images, *luts, method, *fallback);
     gpu::BindGroupDescriptor desc;
     desc.label = "mesh2d_view_bind_group";
     desc.layout = pipeline->view_layout.gpu();

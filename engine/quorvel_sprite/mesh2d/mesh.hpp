@@ -248,7 +248,7 @@ void prepare_mesh2d_bind_group(Commands commands, Res<Mesh2dPipeline> pipeline,
                                Res<quorvel_render::renderer::RenderDevice> device,
                                Res<Mesh2dInstanceGpuBuffer> gpu_buffer);
 
-using Mesh2dViews = Query<std::tuple<Entity, quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::Tonemapping&>>,
+using Mesh2dViews = Query<std::tuple<Entity, const quorvel_core_pipeline::tonemapping::Tonemapping&>,
                           std::tuple<quorvel_ecs::With<quorvel_render::view::extracted_view::ExtractedView>,
                                      quorvel_ecs::With<quorvel_core_pipeline::core_2d::Camera2d>>>;
 void prepare_mesh2d_view_bind_groups(

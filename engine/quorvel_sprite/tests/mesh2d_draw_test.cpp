@@ -399,6 +399,23 @@ TEST_F(Mesh2dDraw, AMaterialWaitsForItsTextureAndOneWithAnIntegerTextureFailsOnc
                 "does not match the required sampler type(s) `Float { filterable: true }`."}));
 }
 
+TEST_F(Mesh2dDraw, OnlyTwoDimensionalViewsWithTonemappingGetAViewBindGroup) {
+  SpriteApp s(32, 16);
+  quorvel_ecs::World& rw = s.rw();
+  using quorvel_render::view::extracted_view::ExtractedView;
+  // `Camera2d` brings its `Tonemapping` along; the bare view has it taken off again.
+  const Entity both = rw.spawn(std::tuple{ExtractedView{}, quorvel_core_pipeline::core_2d::Camera2d{}}).id();
+  const Entity bare = rw.spawn(std::tuple{ExtractedView{}, quorvel_core_pipeline::core_2d::Camera2d{}}).id();
+  rw.entity_mut(bare).remove<quorvel_core_pipeline::tonemapping::Tonemapping>();
+  ASSERT_EQ(rw.get<quorvel_core_pipeline::tonemapping::Tonemapping>(bare), nullptr);
+  auto system = quorvel_ecs::system::make_system<&m2::mesh::prepare_mesh2d_view_bind_groups>();
+  system->initialize(rw);
+  system->run(rw);
+  system->apply_deferred_work(rw);
+  EXPECT_NE(rw.get<m2::mesh::Mesh2dViewBindGroup>(both), nullptr);
+  EXPECT_EQ(rw.get<m2::mesh::Mesh2dViewBindGroup>(bare), nullptr);
+}
+
 TEST(DrawMaterial2dErrors, AMissingViewOrItsBindGroupEndsTheDrawWithNothingSet) {
   quorvel_ecs::World world;
   quorvel_render::render_phase::RenderPassRecorder recorder;

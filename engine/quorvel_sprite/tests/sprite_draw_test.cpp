@@ -99,13 +99,15 @@ TEST_F(SpriteDraw, TintMultipliesAndAlphaBlendsOverTheBackground) {
   EXPECT_TRUE(near(s.at(p, 8, 8), {srgb(0.5f), 0, srgb(0.5f), 255}));
   EXPECT_TRUE(near(s.at(p, 24, 8), {srgb(0.25f), 255, 0, 255}));
   EXPECT_EQ(s.at(p, 16, 8), (Rgba8{0, 0, 255, 255}));
-  // The sprite with alpha 0 changes nothing, so it is not even queued.
+  // The sprite with alpha 0 changes no pixel, yet it is queued like any other the view sees.
   const auto& phases = s.rw().resource<
       quorvel_render::render_phase::ViewSortedRenderPhases<quorvel_core_pipeline::core_2d::Transparent2d>>();
   ASSERT_EQ(phases.phases.size(), 1u);
   const auto& items = phases.phases.begin()->second.items;
-  EXPECT_EQ(items.size(), 2u);
-  for (const auto& item : items) EXPECT_NE(item.entity.main_entity.entity, invisible);
+  EXPECT_EQ(items.size(), 3u);
+  std::size_t clear_items = 0;
+  for (const auto& item : items) clear_items += item.entity.main_entity.entity == invisible ? 1 : 0;
+  EXPECT_EQ(clear_items, 1u);
 }
 
 TEST_F(SpriteDraw, HigherZIsDrawnOverLowerWhateverTheSpawnOrder) {
