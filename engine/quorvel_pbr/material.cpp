@@ -82,11 +82,6 @@ std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const Shade
 
 void log_specialize_error(const std::string& text) { QUORVEL_ERROR("quorvel_pbr::material", text); }
 
-void warn_retrying(const std::string& prepared_type) {
-  QUORVEL_WARN("quorvel_pbr::material", prepared_type,
-               " waits for a texture that is not on the GPU yet; it is tried again every frame");
-}
-
 void panic_missing_draw_function(const std::string& phase_type) {
   quorvel_utils::panic("DrawFunctions<" + phase_type +
                        "> must be added to the world as a resource before adding render commands to it");

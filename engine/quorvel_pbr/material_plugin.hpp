@@ -113,7 +113,6 @@ using quorvel_render::render_resource::as_bind_group::resolve_shader;
 std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const ShaderRef& ref,
                                                                      const quorvel_asset::AssetServer* server);
 void log_specialize_error(const std::string& text);
-void warn_retrying(const std::string& prepared_type);
 [[noreturn]] void panic_missing_draw_function(const std::string& phase_type);
 // Whether the server already has M's event senders, which only the asset registration enters.
 template <class M>
@@ -234,12 +233,8 @@ struct PreparedMaterial {
     const MaterialBindGroupParams bind_params{*std::get<3>(params), *std::get<4>(params), *std::get<5>(params)};
     auto out = material.as_bind_group(std::get<1>(params)->material_layout, *std::get<0>(params), bind_params);
     if (out.is_err()) {
-      if (out.error().retry) {
-        // Said once per material type: a texture that never arrives would otherwise go unnoticed.
-        static std::atomic<bool> warned{false};
-        if (!warned.exchange(true)) detail::warn_retrying(quorvel_utils::type_path<PreparedMaterial>());
-        return quorvel_utils::Err(Error::Retry(std::move(material)));
-      }
+      // A texture still loading is the normal case, not a fault: wait for it quietly.
+      if (out.error().retry) return quorvel_utils::Err(Error::Retry(std::move(material)));
       return quorvel_utils::Err(Error::BindGroup(std::move(out.error().error)));
     }
     PreparedMaterial prepared;

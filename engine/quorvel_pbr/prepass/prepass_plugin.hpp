@@ -363,7 +363,7 @@ void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline
         auto pipeline = pipelines->specialize(*pipeline_cache, *prepass_pipeline,
                                               MaterialPipelineKey<M>{{key}, material->key}, gpu_mesh->layout);
         if (pipeline.is_err()) {
-          log_prepass_specialize_error(pipeline.error().display_format());
+          log_shadow_specialize_error(pipeline.error().display_format());
           return std::nullopt;
         }
         const std::uint32_t bind_group_id = material->bind_group.id().value;

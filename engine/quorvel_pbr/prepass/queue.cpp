@@ -74,4 +74,6 @@ std::uint64_t shadow_caster_key(std::uint64_t light_key, std::uint64_t mesh_key_
 
 namespace quorvel_pbr::prepass {
 void log_prepass_specialize_error(const std::string& text) { QUORVEL_ERROR("quorvel_pbr::prepass", text); }
+// Shadow casters are queued by the light code, so their failures are reported under it.
+void log_shadow_specialize_error(const std::string& text) { QUORVEL_ERROR("quorvel_pbr::render::light", text); }
 }  // namespace quorvel_pbr::prepass

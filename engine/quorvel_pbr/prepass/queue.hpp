@@ -51,4 +51,6 @@ std::uint64_t shadow_caster_key(std::uint64_t light_key, std::uint64_t mesh_key_
 namespace quorvel_pbr::prepass {
 // A failed prepass specialisation, at error level under "quorvel_pbr::prepass".
 void log_prepass_specialize_error(const std::string& text);
+// A failed shadow caster specialisation, at error level under "quorvel_pbr::render::light".
+void log_shadow_specialize_error(const std::string& text);
 }  // namespace quorvel_pbr::prepass

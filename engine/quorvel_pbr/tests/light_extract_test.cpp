@@ -19,6 +19,7 @@
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace light_extract_test_local {
 namespace {
@@ -174,6 +175,18 @@ TEST(LightExtraction, UnmappedViewsAndMeshesArePassedOverOneByOne) {
   const auto& [render_mesh, main_mesh] = lists.at(view_render)[1].entities[0];
   EXPECT_EQ(main_mesh, MainEntity{mesh_without_counterpart});
   EXPECT_NE(w.render().get<quorvel_render::sync_world::TemporaryRenderEntity>(render_mesh), nullptr);
+}
+
+TEST(LightExtraction, ADirectionalLightWithoutItsRenderEntityStops) {
+  for (bool visible : {true, false}) {
+    Worlds w;
+    Entity dir = w.light(DirectionalLight{});
+    w.extract();
+    w.render().despawn(w.counterpart(dir));
+    w.main().get_mut<ViewVisibility>(dir)->value = visible;
+    EXPECT_TRUE(quorvel_utils::testing::expect_panic([&] { w.extract(); }, "Light entity wasn't synced."))
+        << "visible " << visible;
+  }
 }
 
 }  // namespace

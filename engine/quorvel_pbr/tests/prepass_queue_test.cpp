@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "quorvel_pbr/prepass/queue.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_pbr/render/mesh_pipeline_key.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace prepass_queue_test {
 namespace {
@@ -112,6 +115,23 @@ TEST(PrepassQueue, ShadowCastersDiscardForEveryModeThatCutsHoles) {
   }
   EXPECT_EQ(q::shadow_caster_key(K::DEPTH_PREPASS, kTriangles, AlphaMode::Opaque(), true),
             K::DEPTH_PREPASS | K::LIGHTMAP | kTriangles);
+}
+
+// The camera prepass and the shadow casters report a failed specialisation under their own code.
+TEST(PrepassQueue, SpecialisationErrorsNameTheQueueThatFailed) {
+  const std::pair<void (*)(const std::string&), const char*> cases[] = {
+      {&quorvel_pbr::prepass::log_prepass_specialize_error, "quorvel_pbr::prepass"},
+      {&quorvel_pbr::prepass::log_shadow_specialize_error, "quorvel_pbr::render::light"},
+  };
+  for (const auto& [log_error, target] : cases) {
+    quorvel_utils::testing::ScopedLogCapture logs;
+    log_error("Mesh is missing requested attribute");
+    const auto records = logs->records();
+    ASSERT_EQ(records.size(), 1u) << target;
+    EXPECT_EQ(records[0].target, target);
+    EXPECT_EQ(records[0].level, quorvel_utils::log::Level::Error);
+    EXPECT_EQ(records[0].message, "Mesh is missing requested attribute");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "quorvel_pbr/render/light.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::render::light {
 
@@ -108,8 +109,8 @@ void extract_lights(quorvel_ecs::Commands commands,
 
   for (auto [render, light, visible, cascades, config, frusta, transform, visibility, maybe_layers, volumetric] :
        *directional_lights) {
-    // A counterpart that does not exist yet is the synchronisation's to make: pass it over.
-    if (!render_entities.contains(render.entity)) continue;
+    // The synchronisation makes the counterpart before extraction; a missing one is a broken world.
+    if (!render_entities.contains(render.entity)) quorvel_utils::panic("Light entity wasn't synced.");
     if (!visibility.get()) {
       commands.entity(render.entity).remove<std::tuple<ExtractedDirectionalLight, bundle::RenderCascadesVisibleEntities>>();
       continue;
