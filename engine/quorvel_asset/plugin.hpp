@@ -157,9 +157,11 @@ quorvel_app::App& init_asset(quorvel_app::App& app) {
 
 // As `init_asset`, around an `Assets<A>` inserted beforehand: the collection and its assets
 // stay, and each asset not yet reported is reported added, so readers of the events see it.
+// A type registered already is left as it is.
 template <class A>
 quorvel_app::App& init_present_asset(quorvel_app::App& app) {
   AssetServer& server = detail::asset_server_of(app);
+  if (server.has_event_senders(quorvel_ecs::component::type_id_of<A>())) return app;
   Assets<A>& storage = app.world().resource<Assets<A>>();
   std::vector<AssetId<A>> unreported;
   storage.for_each([&](AssetId<A> id, const A&) {

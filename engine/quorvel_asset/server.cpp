@@ -79,6 +79,11 @@ void AssetServer::register_event_senders(TypeId type_id, info::LoadedEventSender
   data_->infos.failed_event_senders.insert_or_assign(type_id, failed);
 }
 
+bool AssetServer::has_event_senders(TypeId type_id) const {
+  std::shared_lock lock(data_->infos_mutex);
+  return data_->infos.loaded_event_senders.contains(type_id);
+}
+
 info::AssetLoadState AssetServer::load_state(UntypedAssetId id) const {
   std::shared_lock lock(data_->infos_mutex);
   return data_->infos.load_state_of(id);

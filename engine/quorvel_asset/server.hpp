@@ -98,6 +98,8 @@ class AssetServer {
   // Asset types.
   void register_handle_provider(handle::HandleProvider provider) const;
   void register_event_senders(TypeId type_id, info::LoadedEventSender loaded, info::FailedEventSender failed) const;
+  // Whether an asset type's registration (`init_asset`) has reached this server.
+  bool has_event_senders(TypeId type_id) const;
 
   // Queries.
   info::AssetLoadState load_state(UntypedAssetId id) const;

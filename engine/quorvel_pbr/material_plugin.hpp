@@ -114,12 +114,6 @@ std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const Shade
                                                                      const quorvel_asset::AssetServer* server);
 void log_specialize_error(const std::string& text);
 [[noreturn]] void panic_missing_draw_function(const std::string& phase_type);
-// Whether the server already has M's event senders, which only the asset registration enters.
-template <class M>
-bool asset_type_registered(const quorvel_asset::AssetServer& server) {
-  auto lock = server.lock_infos();
-  return server.infos_locked().loaded_event_senders.contains(quorvel_ecs::component::type_id_of<M>());
-}
 // The asset type once, with its server-side registration when there is a server. A collection
 // inserted before the plugin is kept; the rest of the registration is still done for it unless
 // the type was registered already.
@@ -127,9 +121,9 @@ template <class M>
 void init_material_asset(quorvel_app::App& app) {
   quorvel_asset::AssetServer* server = app.world().get_resource_mut<quorvel_asset::AssetServer>();
   if (app.world().contains_resource<quorvel_asset::Assets<M>>()) {
-    if (server && !asset_type_registered<M>(*server)) {
+    if (server) {
       quorvel_asset::init_present_asset<M>(app);
-    } else if (!server) {
+    } else {
       app.add_event<quorvel_asset::AssetEvent<M>>();
       app.register_type<quorvel_asset::Handle<M>>();
     }
