@@ -446,8 +446,15 @@ using SubmissionIndex = uint64_t;
 class Queue : public Handle<detail::DeviceImpl> {
  public:
   void write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
-  // Staged write: the span to fill, committed at the next submit. Fails when refused.
-  Result<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const;
+  // Staged write, committed at the next submit: `fill` writes the `size` bytes in place. It runs
+  // under the queue's lock, so no submission on another thread copies them half-written; it must
+  // not call back into the queue. Fails, without calling `fill`, when refused.
+  template <class Fill>
+  Result<void> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size, Fill&& fill) const {
+    return write_buffer_with(buffer, offset, size, StagedFill{&fill, [](void* f, std::span<std::byte> out) {
+                                                               (*static_cast<std::remove_reference_t<Fill>*>(f))(out);
+                                                             }});
+  }
   void write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                      const TexelCopyBufferLayout& layout, Extent3d size) const;
   SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
@@ -455,6 +462,12 @@ class Queue : public Handle<detail::DeviceImpl> {
   // Runs on the waiter thread when all work submitted so far is done.
   void on_submitted_work_done(std::function<void()> callback) const;
   float get_timestamp_period() const;
+ private:
+  struct StagedFill {
+    void* fill;
+    void (*call)(void*, std::span<std::byte>);
+  };
+  Result<void> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size, StagedFill fill) const;
 };
 
 using UncapturedErrorHandler = std::function<void(const Error&)>;

@@ -237,7 +237,8 @@ struct BufferImpl {
   uint64_t size = 0;
   BufferUsages usage = {};
   std::string label;
-  bool destroyed = false;
+  // Read by every thread that records or submits, set by whichever thread destroys.
+  std::atomic<bool> destroyed{false};
   bool invalid = false;
 
   std::mutex map_mutex;
@@ -256,7 +257,8 @@ struct TextureImpl {
   VkFormat vk_format = VK_FORMAT_UNDEFINED;
   TextureDescriptor desc;
   bool owned = true;  // swapchain images belong to the swapchain
-  bool destroyed = false;
+  // Read by every thread that records or submits, set by whichever thread destroys.
+  std::atomic<bool> destroyed{false};
   bool invalid = false;
   ~TextureImpl();
   Extent3d mip_size(uint32_t level) const;  // virtual size

@@ -25,23 +25,23 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
   d.pending_refs.push_back(impl_of(buffer));
 }
 
-Result<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const {
+Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size, StagedFill fill) const {
   auto& d = *impl_of(*this);
-  auto refuse = [&](std::string msg) -> Result<std::span<std::byte>> {
+  auto refuse = [&](std::string msg) -> Result<void> {
     d.validation(msg);
     return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
   };
   if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
   if (auto r = validation::buffer_write(buffer_facts(buffer), offset, size); r.is_err())
     return refuse("write_buffer_with: " + r.error().message);
-  if (size == 0) return std::span<std::byte>{};
+  if (size == 0) return {};
   std::lock_guard lk(d.queue_mutex);
   auto st = d.stage(size, 16);
+  fill.call(fill.fill, std::span<std::byte>(st.ptr, size));
   VkBufferCopy region{st.offset, offset, size};
-  // The copy runs at the next submission, after the caller has filled the span.
   vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
   d.pending_refs.push_back(impl_of(buffer));
-  return std::span<std::byte>(st.ptr, size);
+  return {};
 }
 
 void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,

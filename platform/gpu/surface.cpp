@@ -96,8 +96,8 @@ struct SurfaceImpl {
     {
       std::lock_guard ql(device->queue_mutex);
       // An image acquired and never presented is named by the pending writes (its barrier and
-      // its acquire semaphore): they go first. Otherwise nothing is submitted here, so a
-      // `write_buffer_with` span being filled on another thread stays unsubmitted.
+      // its acquire semaphore): they go first. Otherwise nothing is submitted here: other
+      // threads' pending writes go with their own next submission.
       if (swapchain && acquired) device->submit_locked({}, {}, VK_NULL_HANDLE);
       last = device->last_submitted;
       vkDeviceWaitIdle(device->dev);  // presents too, which no timeline value covers

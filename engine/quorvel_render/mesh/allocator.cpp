@@ -588,10 +588,20 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
       run += pieces[last].size;
       ++last;
     }
-    std::optional<std::span<std::byte>> staged;
+    bool staged = false;
     if (head.slab->buffer && run > 0) {
-      auto r = queue.gpu().write_buffer_with(head.slab->buffer->gpu(), head.offset, run);
-      if (r.is_ok()) staged = r.value();
+      auto written = queue.gpu().write_buffer_with(head.slab->buffer->gpu(), head.offset, run, [&](std::span<std::byte> span) {
+        for (std::size_t k = first; k < last; ++k) {
+          const StagedPiece& p = pieces[k];
+          // The bytes between a piece's data and its slot end are not written.
+          std::span<std::byte> out = span.subspan(p.offset - head.offset, p.length);
+          if (p.vertices)
+            p.vertices->write_packed_vertex_buffer_data(out);
+          else
+            std::memcpy(out.data(), p.indices.data(), p.length);
+        }
+      });
+      staged = written.is_ok();
     }
     for (std::size_t k = first; k < last; ++k) {
       const StagedPiece& p = pieces[k];
@@ -599,12 +609,6 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
         refuse(p);
         continue;
       }
-      // The bytes between a piece's data and its slot end are not written.
-      std::span<std::byte> out = staged->subspan(p.offset - head.offset, p.length);
-      if (p.vertices)
-        p.vertices->write_packed_vertex_buffer_data(out);
-      else
-        std::memcpy(out.data(), p.indices.data(), p.length);
       const MeshSlabs* record = slabs_of_mesh_.find(p.mesh);
       SlabEntry& entry =
           p.slab->entries[p.element_class == SlabElementClass::Index ? record->index_entry : record->vertex_entry];

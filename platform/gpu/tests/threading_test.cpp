@@ -2,6 +2,8 @@
 // fill textures, buffers and bind groups while the main thread records, submits and drops.
 // Every validation-layer message fails the test (see GpuTest).
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -129,6 +131,71 @@ TEST_F(GpuTest, ACommandBufferListedTwiceInOneSubmissionIsRefused) {
     });
   for (auto& t : threads) t.join();
   queue.submit(cbs);
+}
+
+// A staged write filled on one thread while another submits reaches the buffer whole: the
+// other thread's submission copies the staging bytes only after the fill has written them.
+TEST_F(GpuTest, StagedWritesArriveWholeWhileAnotherThreadSubmits) {
+  constexpr uint32_t BUFFERS = 24, WORDS = 256;
+  std::vector<Buffer> buffers;
+  for (uint32_t i = 0; i < BUFFERS; ++i)
+    buffers.push_back(device.create_buffer(
+        {.label = "staged", .size = WORDS * 4, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC}));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint32_t i = 0; i < BUFFERS; ++i) {
+      auto r = queue.write_buffer_with(buffers[i], 0, WORDS * 4, [&](std::span<std::byte> out) {
+        // Slow enough that submissions on the main thread fall inside the fill.
+        for (uint32_t w = 0; w < WORDS; ++w) {
+          const uint32_t value = i * 1000 + w + 1;
+          std::memcpy(out.data() + w * 4, &value, 4);
+          if (w % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+      });
+      EXPECT_TRUE(r.is_ok());
+    }
+    done = true;
+  });
+  while (!done) queue.submit(std::span<const CommandBuffer>{});
+  writer.join();
+  queue.submit(std::span<const CommandBuffer>{});
+  for (uint32_t i = 0; i < BUFFERS; ++i) {
+    auto readback = device.create_buffer(
+        {.label = "readback", .size = WORDS * 4, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto enc = device.create_command_encoder("readback");
+    enc.copy_buffer_to_buffer(buffers[i], 0, readback, 0, WORDS * 4);
+    queue.submit(enc.finish());
+    auto words = read_as<uint32_t>(readback);
+    ASSERT_EQ(words.size(), WORDS);
+    for (uint32_t w = 0; w < WORDS; ++w) ASSERT_EQ(words[w], i * 1000 + w + 1) << "buffer " << i << " word " << w;
+  }
+}
+
+// Destroying textures and buffers while another thread records and submits work that names
+// them is refused cleanly (ThreadSanitizer, when built with it, sees no race on the flag).
+TEST_F(GpuTest, DestroyWhileAnotherThreadRecordsAndSubmits) {
+  constexpr uint32_t ROUNDS = 40;
+  for (uint32_t round = 0; round < ROUNDS; ++round) {
+    auto tex = device.create_texture(
+        gpu_test::tex2d("doomed", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC | TextureUsages::COPY_DST));
+    auto buf = device.create_buffer({.label = "doomed", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+    std::thread destroyer([&] {
+      tex.destroy();
+      buf.destroy();
+    });
+    device.push_error_scope(ErrorFilter::Validation);
+    auto enc = device.create_command_encoder("racing");
+    enc.copy_texture_to_buffer({tex, 0, {0, 0, 0}}, {buf, {0, 256, 1}}, {1, 1, 1});
+    queue.submit(enc.finish());
+    destroyer.join();
+    (void)device.pop_error_scope();
+    // After both are destroyed, using them is always refused.
+    device.push_error_scope(ErrorFilter::Validation);
+    auto late = device.create_command_encoder("late");
+    late.copy_texture_to_buffer({tex, 0, {0, 0, 0}}, {buf, {0, 256, 1}}, {1, 1, 1});
+    queue.submit(late.finish());
+    EXPECT_TRUE(device.pop_error_scope());
+  }
 }
 
 }  // namespace
