@@ -1,5 +1,8 @@
 #include "quorvel_text/text2d.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_text::text2d {
@@ -26,16 +29,25 @@ void update_text2d_layout(Local<float> last_scale_factor, ResMut<PendingBlocks> 
   const bool factor_changed = *last_scale_factor != k;
   *last_scale_factor = k;
   // A removed font takes its atlases with it: text laid out with it must not keep its glyphs.
-  bool font_removed = false;
+  std::vector<quorvel_asset::AssetId<font::Font>> removed;
   for (const auto& e : font_events.read()) {
-    font_removed = font_removed || e.kind == quorvel_asset::event::AssetEvent<font::Font>::Kind::Removed;
+    if (e.kind == quorvel_asset::event::AssetEvent<font::Font>::Kind::Removed) removed.push_back(e.id);
   }
-  // A block despawned while it waited for its font leaves the set.
+  const auto uses_removed_font = [&](Entity entity) {
+    for (const text_access::SpanItem& span : reader.read(entity)) {
+      // An empty span shapes nothing, so no glyph of its font is shown.
+      if (span.text.empty()) continue;
+      if (std::find(removed.begin(), removed.end(), span.font->font.id()) != removed.end()) return true;
+    }
+    return false;
+  };
+  // A block despawned while it waited for its font can never match again: it leaves the set,
+  // which would otherwise grow with every such block.
   std::erase_if(pending.entities, [&](Entity e) { return !blocks.contains(e); });
 
   for (auto [entity, layout, bounds, info, block] : blocks) {
-    const bool relayout = factor_changed || font_removed || block.get().needs_rerender || bounds.is_changed() ||
-                          pending.entities.erase(entity) > 0;
+    const bool relayout = factor_changed || block.get().needs_rerender || bounds.is_changed() ||
+                          pending.entities.erase(entity) > 0 || (!removed.empty() && uses_removed_font(entity));
     if (!relayout) continue;
     pipeline::Bounds physical;
     if (layout.get().linebreak != text::LineBreak::NoWrap && bounds.get().width) {

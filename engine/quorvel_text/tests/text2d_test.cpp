@@ -133,11 +133,28 @@ TEST(Text2d, RemovingAFontLaysItsTextOutAgainWithoutItsGlyphsAndDropsItsAtlases)
   font.font = Handle<Font>::weak(font_id(7));
   Entity e = a.text("soon gone", font);
   Entity other = a.text("stays");
+  Entity mixed = a.text("mixed ");
+  a.span(mixed, "span", font);
+  // Its only span in the font is empty and shows no glyph of it.
+  Entity empty_span = a.text("", font);
+  a.span(empty_span, "x");
   a.update();
   ASSERT_EQ(a.world().get<TextLayoutInfo>(e)->glyphs.size(), 9u);
+  a.update();
   const std::size_t images = a.images().len();
   a.fonts().remove(font_id(7));
-  a.update(3);
+  // Only the blocks that show the font are laid out again.
+  int e_frames = 0, mixed_frames = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    a.update();
+    e_frames += a.laid_out(e);
+    mixed_frames += a.laid_out(mixed);
+    EXPECT_FALSE(a.laid_out(other)) << "frame " << frame;
+    EXPECT_FALSE(a.laid_out(empty_span)) << "frame " << frame;
+  }
+  EXPECT_GT(e_frames, 0);
+  EXPECT_GT(mixed_frames, 0);
+  EXPECT_TRUE(a.world().get<TextLayoutInfo>(mixed)->glyphs.empty());
   EXPECT_TRUE(a.world().get<TextLayoutInfo>(e)->glyphs.empty());
   EXPECT_FALSE(a.world().resource<FontAtlasSets>().sets.contains(font_id(7)));
   EXPECT_LT(a.images().len(), images);  // its atlas images went with the set

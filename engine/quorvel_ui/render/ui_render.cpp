@@ -196,8 +196,6 @@ std::optional<Rect> clip_of(const ui_node::CalculatedClip* clip) {
   return clip ? std::optional<Rect>(clip->clip) : std::nullopt;
 }
 
-bool zero_area(Vec2 size) { return size.x <= 0.0f || size.y <= 0.0f; }
-
 }  // namespace
 
 void extract_uinode_background_colors(Commands commands, ResMut<ExtractedUiNodes> extracted,
@@ -208,8 +206,6 @@ void extract_uinode_background_colors(Commands commands, ResMut<ExtractedUiNodes
     const std::optional<Entity> camera = node_camera(fallback, target, *render_entities);
     if (!camera || !visibility.get()) continue;
     if (color_alpha(background.color) <= 0.0f) continue;
-    // Nothing of a box without area is drawn.
-    if (zero_area(computed.size)) continue;
     ExtractedUiNode record;
     record.stack_index = computed.stack_index;
     record.color = linear_array(background.color);
@@ -236,7 +232,6 @@ void extract_uinode_images(Commands commands, ResMut<ExtractedUiNodes> extracted
     if (image.image.id() == transparent) continue;
     using Kind = widget::image::NodeImageMode::Kind;
     if (image.image_mode.kind == Kind::Sliced || image.image_mode.kind == Kind::Tiled) continue;
-    if (zero_area(computed.size)) continue;
     const std::optional<Rect> atlas = atlas_rect_of(image.texture_atlas, **layouts);
     Rect area{{0, 0}, computed.size};
     std::optional<Vec2> scaling;
@@ -278,7 +273,7 @@ void extract_uinode_borders(Commands commands, ResMut<ExtractedUiNodes> extracte
     if (!camera || !visibility.get() || node.display == ui_node::Display::None) continue;
     const BorderRect& b = computed.border;
     const bool any_border = b.left != 0.0f || b.top != 0.0f || b.right != 0.0f || b.bottom != 0.0f;
-    if (any_border && border_color && color_alpha(border_color->color) > 0.0f && !zero_area(computed.size)) {
+    if (any_border && border_color && color_alpha(border_color->color) > 0.0f) {
       ExtractedUiNode record;
       record.stack_index = computed.stack_index;
       record.color = linear_array(border_color->color);
@@ -293,7 +288,8 @@ void extract_uinode_borders(Commands commands, ResMut<ExtractedUiNodes> extracte
       extracted->uinodes.insert(temporary(commands), record);
     }
     const float w = computed.outline_width, o = computed.outline_offset;
-    if (!(w > 0.0f) || !outline || color_alpha(outline->color) <= 0.0f || zero_area(computed.size)) continue;
+    // A node without area still has an edge: its outline is a ring around nothing.
+    if (!(w > 0.0f) || !outline || color_alpha(outline->color) <= 0.0f) continue;
     std::optional<Rect> parent_clip;
     if (std::optional<Entity> parent = ui_children->ui_parent_of(entity)) {
       auto found = clips->get(*parent);

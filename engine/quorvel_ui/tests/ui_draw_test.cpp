@@ -43,8 +43,9 @@ TEST_F(UiDraw, BackgroundsBordersRadiiAndOutlinesCoverTheirPixels) {
   s.spawn(UiRenderApp::box(40, 2, 12, 12), BackgroundColor{lin(1, 0, 0)}, BorderRadius::all(Val::px(6)));
   // Outline 2 wide, 1 away from the node's 8 x 8 box at (6, 18): the ring covers 3..5 and 15..17.
   s.spawn(UiRenderApp::box(6, 18, 8, 8), BackgroundColor{lin(0, 0, 1)}, Outline{Val::px(2), Val::px(1), lin(1, 1, 1)});
-  // A node without area draws nothing, outline included.
-  s.spawn(UiRenderApp::box(56, 20, 0, 8), BackgroundColor{lin(1, 1, 1)}, Outline{Val::px(2), Val::px(0), lin(1, 1, 1)});
+  // A node without width draws no background, but its outline, 2 wide and 1 away, is a ring
+  // around it: 53..54 and 57..58 across, 17..18 and 29..30 down.
+  s.spawn(UiRenderApp::box(56, 20, 0, 8), BackgroundColor{lin(1, 1, 1)}, Outline{Val::px(2), Val::px(1), lin(1, 1, 1)});
 
   auto p = s.frame();
   const std::vector<Probe> probes = {
@@ -71,7 +72,15 @@ TEST_F(UiDraw, BackgroundsBordersRadiiAndOutlinesCoverTheirPixels) {
       {16, 22, kWhite, "outline, right"},
       {10, 16, kWhite, "outline, top"},
       {2, 22, kClear, "outside the outline"},
-      {55, 24, kClear, "outline of a zero-width node"},
+      {52, 24, kClear, "left of a zero-width node's outline"},
+      {53, 24, kWhite, "zero-width node's outline, left, outer"},
+      {54, 24, kWhite, "zero-width node's outline, left, inner"},
+      {55, 24, kClear, "inside the ring around a zero-width node"},
+      {56, 24, kClear, "zero-width node's background draws nothing"},
+      {57, 24, kWhite, "zero-width node's outline, right"},
+      {56, 17, kWhite, "zero-width node's outline, top"},
+      {56, 30, kWhite, "zero-width node's outline, bottom"},
+      {56, 19, kClear, "below the top of a zero-width node's outline"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
 }

@@ -188,6 +188,88 @@ TEST(UiShadowExtraction, LengthsResolveToPhysicalPixels) {
   }
 }
 
+// Every writer of node quads runs over one node without area; the batching step, not the
+// extraction, drops what cannot cover a pixel.
+TEST(UiNodeExtraction, NodesWithoutAreaAreExtractedAndTheirOutlineIsARing) {
+  using quorvel_ui::ui_node::BackgroundColor;
+  using quorvel_ui::ui_node::BorderColor;
+  using quorvel_ui::ui_node::Outline;
+  using quorvel_ui::render::ExtractedUiNodes;
+  using quorvel_ui::render::NodeType;
+  const auto opaque = quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1});
+  const auto image_id =
+      quorvel_asset::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0x1d, 0x102));
+  enum class Kind { Background, Image, Border, Outline };
+  struct Case {
+    Kind kind;
+    quorvel_math::Vec2 size;
+    quorvel_math::Vec2 want_max;
+    NodeType want_type;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {Kind::Background, {0, 0}, {0, 0}, NodeType::Rect, "background of a node without width or height"},
+      {Kind::Background, {0, 30}, {0, 30}, NodeType::Rect, "background of a node without width"},
+      {Kind::Image, {0, 0}, {0, 0}, NodeType::Rect, "image of a node without width or height"},
+      {Kind::Image, {40, 0}, {40, 0}, NodeType::Rect, "image of a node without height"},
+      {Kind::Border, {0, 0}, {0, 0}, NodeType::Border, "border of a node without width or height"},
+      // Width 2 and offset 3 reach 5 beyond each edge.
+      {Kind::Outline, {0, 0}, {10, 10}, NodeType::Border, "outline of a node without width or height"},
+      {Kind::Outline, {0, 8}, {10, 18}, NodeType::Border, "outline of a node without width"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Worlds w;
+    w.camera(Camera{});
+    w.main.insert_resource(quorvel_ui::render::AtlasLayouts{});
+    w.render.insert_resource(ExtractedUiNodes{});
+    quorvel_ui::ComputedNode computed;
+    computed.size = c.size;
+    computed.border = {1, 1, 1, 1};
+    computed.outline_width = 2;
+    computed.outline_offset = 3;
+    auto node = w.main.spawn(std::tuple{quorvel_ui::ui_node::Node{}, computed,
+                                        quorvel_transform::components::global_transform::GlobalTransform{},
+                                        quorvel_render::view::visibility::ViewVisibility{true}});
+    switch (c.kind) {
+      case Kind::Background:
+        node.insert(BackgroundColor{opaque});
+        break;
+      case Kind::Image: {
+        quorvel_ui::ImageNode image;
+        image.image = quorvel_asset::Handle<quorvel_image::image::Image>::weak(image_id);
+        node.insert(image);
+        break;
+      }
+      case Kind::Border:
+        node.insert(BorderColor{opaque});
+        break;
+      case Kind::Outline:
+        node.insert(Outline{Val::px(2), Val::px(3), opaque});
+        break;
+    }
+    Runner<&quorvel_ui::render::extract_uinode_background_colors> backgrounds(w.render);
+    Runner<&quorvel_ui::render::extract_uinode_images> images(w.render);
+    Runner<&quorvel_ui::render::extract_uinode_borders> borders(w.render);
+    backgrounds.run(w.render);
+    images.run(w.render);
+    borders.run(w.render);
+    const auto& records = w.render.resource<ExtractedUiNodes>().uinodes.values();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_EQ(r.rect.min, (quorvel_math::Vec2{0, 0}));
+    EXPECT_EQ(r.rect.max, c.want_max);
+    EXPECT_EQ(r.item.node_type, c.want_type);
+    if (c.kind == Kind::Outline) {
+      EXPECT_FLOAT_EQ(r.item.border.left, 2.0f);
+      EXPECT_FLOAT_EQ(r.item.border.bottom, 2.0f);
+    }
+    if (c.kind == Kind::Image) {
+      EXPECT_EQ(r.image, image_id);
+    }
+  }
+}
+
 TEST(UiSliceParameters, BandsAndRepeatsOfSlicedAndTiledModes) {
   using quorvel_ui::render::ui_texture_slice_pipeline::texture_slice_parameters;
   using Mode = quorvel_ui::widget::image::NodeImageMode;

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_text/quorvel_text.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
@@ -62,6 +63,56 @@ TEST(UiWidgets, EachWidgetBringsItsRequirementsWithTheirDefaults) {
   const quorvel_ui::BackgroundColor red{quorvel_color::LinearRgba{1, 0, 0, 1}};
   const Entity given = w.spawn(std::tuple{quorvel_ui::Button{}, red}).id();
   EXPECT_EQ(*w.get<quorvel_ui::BackgroundColor>(given), red);
+}
+
+// The image measure never touches a text node's measure, whatever the node's image mode.
+TEST(UiImageContentSize, NodesWithTextAreNotMeasuredAsImages) {
+  using quorvel_ui::ContentSize;
+  using quorvel_ui::ImageNode;
+  using quorvel_ui::ImageNodeSize;
+  using Mode = quorvel_ui::widget::image::NodeImageMode;
+  const auto image_id =
+      quorvel_asset::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0x1d, 0x102));
+  const struct {
+    Mode mode;
+    const char* what;
+  } cases[] = {{Mode::Auto, "auto: would store a measure"}, {Mode::Stretch, "stretch: would clear the measure"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.insert_resource(quorvel_ui::UiScale{});
+    w.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+    w.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
+    ImageNode image;
+    image.image = quorvel_asset::Handle<quorvel_image::image::Image>::weak(image_id);
+    image.rect = quorvel_sprite::sprite::Rect{{10, 10}, {42, 26}};
+    image.image_mode = c.mode;
+    const Entity plain = w.spawn(std::tuple{image}).id();
+    // What the text measurement would have stored.
+    const Entity text =
+        w.spawn(std::tuple{quorvel_ui::Text{"hi"}, image, ContentSize::fixed_size({7, 9})}).id();
+    quorvel_ecs::system::FunctionSystem<&quorvel_ui::widget::image::update_image_content_size_system> system;
+    system.initialize(w);
+    system.run(w);
+
+    const ContentSize& measured = *w.get<ContentSize>(plain);
+    if (c.mode == Mode::Auto) {
+      ASSERT_TRUE(measured.measure.has_value());
+      const auto* m = std::get_if<quorvel_ui::measurement::ImageContent>(&*measured.measure);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->size, (quorvel_math::Vec2{32, 16}));
+      EXPECT_EQ(w.get<ImageNodeSize>(plain)->size, (quorvel_math::UVec2{32, 16}));
+    } else {
+      EXPECT_FALSE(measured.measure.has_value());
+    }
+
+    const ContentSize& kept = *w.get<ContentSize>(text);
+    ASSERT_TRUE(kept.measure.has_value());
+    const auto* fixed = std::get_if<quorvel_ui::measurement::FixedSize>(&*kept.measure);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->size, (quorvel_math::Vec2{7, 9}));
+    EXPECT_EQ(w.get<ImageNodeSize>(text)->size, (quorvel_math::UVec2{0, 0}));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "quorvel_ui/measurement.hpp"
 #include "quorvel_ui/ui_node.hpp"
 #include "quorvel_ui/ui_scale.hpp"
+#include "quorvel_ui/widget/text.hpp"
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_ui::widget::image {
@@ -62,9 +63,10 @@ struct ImageContentSizeScale {
   float previous = 0.0f;
 };
 
+// A text node's measure belongs to the text systems, even when the node also shows an image.
 using ImageNodes =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Mut<ContentSize>, quorvel_ecs::Ref<ImageNode>, quorvel_ecs::Mut<ImageNodeSize>>,
-                       quorvel_ecs::With<ui_node::Node>>;
+                       std::tuple<quorvel_ecs::With<ui_node::Node>, quorvel_ecs::Without<text::Text>>>;
 using ImagePrimaryWindows =
     quorvel_ecs::Query<const quorvel_window::window::Window&, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>>;
 
