@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -97,6 +98,35 @@ TEST_F(CameraExtraction, OnlyCamerasHandTheirComponentsToTheRenderWorld) {
   main.entity_mut(stripped_3d).insert(std::tuple{idle_camera()});
   app.update();
   EXPECT_EQ(copies_on(view_of(stripped_3d)), (Copies{true, false, true, true, true, true}));
+}
+
+TEST_F(CameraExtraction, LensSettingsGoThroughTheGenericExtraction) {
+  const auto& names = app.main().plugin_names();
+  for (const char* type :
+       {"quorvel_core_pipeline::motion_blur::MotionBlur", "quorvel_core_pipeline::post_process::ChromaticAberration"}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(names.contains(std::string("quorvel_render::extract_component::ExtractComponentPlugin<") + type + ">"));
+    EXPECT_TRUE(names.contains(std::string("quorvel_render::sync_component::SyncComponentPlugin<") + type + ">"));
+  }
+
+  // The aberration's rule: copied while its intensity is above 0, taken off the render entity
+  // otherwise, from one extraction to the next.
+  const Entity camera = app.world().spawn(std::tuple{Camera3d{}, idle_camera(), pp::ChromaticAberration{}}).id();
+  app.update();
+  const Entity view = view_of(camera);
+  const std::vector<std::pair<float, bool>> steps = {
+      {0.0f, false}, {0.5f, true}, {-1.0f, false}, {0.02f, true}, {std::numeric_limits<float>::quiet_NaN(), false},
+      {1.5f, true}};
+  for (const auto& [intensity, copied] : steps) {
+    SCOPED_TRACE(intensity);
+    app.world().get_mut<pp::ChromaticAberration>(camera)->intensity = intensity;
+    app.update();
+    // The same render entity all along: only the component comes and goes.
+    EXPECT_EQ(view_of(camera), view);
+    const auto* copy = rw().get<pp::ChromaticAberration>(view);
+    ASSERT_EQ(copy != nullptr, copied);
+    if (copy) EXPECT_EQ(copy->intensity, intensity);
+  }
 }
 
 }  // namespace
