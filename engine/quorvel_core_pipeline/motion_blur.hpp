@@ -15,7 +15,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -36,19 +36,6 @@ struct MotionBlur {
   bool operator==(const MotionBlur&) const = default;
 };
 
-// The number of cameras the previous extraction copied.
-struct MotionBlurExtractLen {
-  std::size_t value = 0;
-};
-
-// Copies every camera's settings onto its render entity, active or not.
-void extract_motion_blur(
-    quorvel_ecs::Commands commands, quorvel_ecs::Local<MotionBlurExtractLen> previous_len,
-    quorvel_render::Extract<quorvel_ecs::Query<
-        std::tuple<const quorvel_render::sync_world::RenderEntity&, const MotionBlur&>,
-        quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>
-        cameras);
-
 // Embeds the shader, extracts the settings into a per-view uniform and puts the node between the
 // end of the main passes and bloom; its finish step makes the pipeline resource.
 class MotionBlurPlugin final : public quorvel_app::PluginBase<MotionBlurPlugin> {
@@ -60,10 +47,9 @@ class MotionBlurPlugin final : public quorvel_app::PluginBase<MotionBlurPlugin> 
 }  // namespace quorvel_core_pipeline::motion_blur
 
 QUORVEL_REFLECT(quorvel_core_pipeline::motion_blur::MotionBlur, shutter_angle, samples);
-QUORVEL_TYPE(quorvel_core_pipeline::motion_blur::MotionBlurExtractLen);
 QUORVEL_TYPE(quorvel_core_pipeline::motion_blur::MotionBlurPlugin);
+// Copied from every camera, active or not.
 template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_core_pipeline::motion_blur::extract_motion_blur> {
-  static constexpr std::string_view value =
-      "quorvel_render::extract_component::extract_components<quorvel_core_pipeline::motion_blur::MotionBlur>";
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::motion_blur::MotionBlur> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
 };

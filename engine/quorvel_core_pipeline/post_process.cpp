@@ -9,6 +9,7 @@
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -29,26 +30,6 @@ Image default_aberration_lut() {
                                  quorvel_asset::render_asset::RenderAssetUsages::RENDER_WORLD);
   image.texture_descriptor.usage = gpu::TextureUsages::COPY_DST | gpu::TextureUsages::TEXTURE_BINDING;
   return image;
-}
-
-void extract_chromatic_aberration(
-    quorvel_ecs::Commands commands, quorvel_ecs::Local<ChromaticAberrationExtractLen> previous_len,
-    quorvel_render::Extract<quorvel_ecs::Query<
-        std::tuple<const quorvel_render::sync_world::RenderEntity&, const ChromaticAberration&>,
-        quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>
-        cameras) {
-  std::vector<std::pair<quorvel_ecs::Entity, std::tuple<ChromaticAberration>>> values;
-  values.reserve(previous_len->value);
-  for (auto [render_entity, settings] : *cameras) {
-    // `>` so that NaN counts as off.
-    if (settings.intensity > 0.0f) {
-      values.emplace_back(render_entity.id(), std::tuple{settings});
-    } else {
-      commands.entity(render_entity.id()).remove<std::tuple<ChromaticAberration>>();
-    }
-  }
-  previous_len->value = values.size();
-  commands.insert_or_spawn_batch(std::move(values));
 }
 
 namespace {
@@ -75,13 +56,12 @@ void PostProcessingPlugin::build(quorvel_app::App& app) {
   }
   images->insert(default_aberration_lut_id(), default_aberration_lut());
   app.register_type_with(&chromatic_aberration_type_data);
-  app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<ChromaticAberration>{});
+  app.add_plugins(quorvel_render::ExtractComponentPlugin<ChromaticAberration>{});
 
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render) return;
-  render->add_systems(quorvel_render::ExtractSchedule{}, SystemConfigs(make_system<&extract_chromatic_aberration>()));
   render_world::init_empty<SpecializedPostProcessingPipelines>(*render);
   render_world::init_empty<PostProcessingUniformBuffers>(*render);
   using Set = quorvel_render::RenderSystemSet;

@@ -18,7 +18,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_graph/view_node.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
@@ -53,20 +53,6 @@ struct ChromaticAberration {
   // Upper bound of the samples per pixel.
   std::uint32_t max_samples = 8;
 };
-
-// The number of cameras the previous extraction copied.
-struct ChromaticAberrationExtractLen {
-  std::size_t value = 0;
-};
-
-// Copies the settings of every camera with a positive intensity onto its render entity and
-// takes them off the others.
-void extract_chromatic_aberration(
-    quorvel_ecs::Commands commands, quorvel_ecs::Local<ChromaticAberrationExtractLen> previous_len,
-    quorvel_render::Extract<quorvel_ecs::Query<
-        std::tuple<const quorvel_render::sync_world::RenderEntity&, const ChromaticAberration&>,
-        quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>
-        cameras);
 
 // The shader's `ChromaticAberrationSettings`: 16 bytes.
 struct ChromaticAberrationSettings {
@@ -160,7 +146,6 @@ class PostProcessingPlugin final : public quorvel_app::PluginBase<PostProcessing
 
 QUORVEL_REFLECT(quorvel_core_pipeline::post_process::ChromaticAberration, color_lut, intensity, max_samples);
 QUORVEL_REFLECT_DEFAULT(quorvel_core_pipeline::post_process::ChromaticAberration);
-QUORVEL_TYPE(quorvel_core_pipeline::post_process::ChromaticAberrationExtractLen);
 QUORVEL_TYPE(quorvel_core_pipeline::post_process::PostProcessingPipeline);
 QUORVEL_TYPE_AS(quorvel_core_pipeline::post_process::SpecializedPostProcessingPipelines,
                 "quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<"
@@ -172,10 +157,14 @@ QUORVEL_TYPE(quorvel_core_pipeline::post_process::PostProcessingNode);
 QUORVEL_TYPE(quorvel_core_pipeline::post_process::PostProcessingPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::post_process::prepare_post_processing_pipelines);
 QUORVEL_SYSTEM(quorvel_core_pipeline::post_process::prepare_post_processing_uniforms);
+// Copied from cameras whose intensity is above 0 and taken off the render entities of the others.
 template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::post_process::extract_chromatic_aberration> {
-  static constexpr std::string_view value =
-      "quorvel_render::extract_component::extract_components<"
-      "quorvel_core_pipeline::post_process::ChromaticAberration>";
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::post_process::ChromaticAberration> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
+  static std::optional<quorvel_core_pipeline::post_process::ChromaticAberration> extract_component(
+      const quorvel_core_pipeline::post_process::ChromaticAberration& settings) {
+    // `>` so that NaN counts as off.
+    if (settings.intensity > 0.0f) return settings;
+    return std::nullopt;
+  }
 };

@@ -5,8 +5,10 @@
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/projection.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/primitives.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -41,6 +43,11 @@ struct Camera2d {
 
 QUORVEL_REFLECT(quorvel_core_pipeline::core_2d::camera_2d::Camera2d);
 QUORVEL_REFLECT_DEFAULT(quorvel_core_pipeline::core_2d::camera_2d::Camera2d);
+// Copied from cameras only.
+template <>
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::core_2d::camera_2d::Camera2d> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
+};
 
 namespace quorvel_core_pipeline::core_2d {
 using camera_2d::Camera2d;

@@ -9,8 +9,10 @@
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/projection.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/view/color_grading.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -86,6 +88,11 @@ QUORVEL_REFLECT_DEFAULT(quorvel_core_pipeline::core_3d::camera_3d::ScreenSpaceTr
 QUORVEL_REFLECT(quorvel_core_pipeline::core_3d::camera_3d::Camera3d, depth_load_op, depth_texture_usages,
                 screen_space_specular_transmission_steps, screen_space_specular_transmission_quality);
 QUORVEL_REFLECT_DEFAULT(quorvel_core_pipeline::core_3d::camera_3d::Camera3d);
+// Copied from cameras only.
+template <>
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::core_3d::camera_3d::Camera3d> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
+};
 
 namespace quorvel_core_pipeline::core_3d {
 using camera_3d::Camera3d;

@@ -7,6 +7,7 @@
 #include "quorvel_core_pipeline/core_3d/systems.hpp"
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
 #include "quorvel_core_pipeline/deferred/node.hpp"
+#include "quorvel_core_pipeline/dof.hpp"
 #include "quorvel_core_pipeline/prepass/node.hpp"
 #include "quorvel_core_pipeline/prepass/textures.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
@@ -101,6 +102,9 @@ void Core3dPlugin::build(quorvel_app::App& app) {
   rg::app::add_render_graph_node<ViewNodeRunner<MainTransparentPass3dNode>>(*render_app, graph,
                                                                             node_3d(Node3d::MainTransparentPass));
   rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPass));
+  // Left out of the chain: the depth-of-field plugin puts it between bloom and tonemapping.
+  rg::app::add_render_graph_node<ViewNodeRunner<dof::DepthOfFieldNode>>(*render_app, graph,
+                                                                        node_3d(Node3d::DepthOfField));
   rg::app::add_render_graph_node<tonemapping::TonemappingNode>(*render_app, graph, node_3d(Node3d::Tonemapping));
   rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPassPostProcessing));
   rg::app::add_render_graph_node<upscaling::UpscalingNode>(*render_app, graph, node_3d(Node3d::Upscaling));

@@ -143,7 +143,7 @@ class Core3dGraph : public core3d_test::Core3dAppTest {
   quorvel_app::App app;
 };
 
-TEST_F(Core3dGraph, TwelveNodesInOneChainOfElevenEdges) {
+TEST_F(Core3dGraph, ThirteenNodesTwelveInOneChainOfElevenEdges) {
   using T = std::pair<Node3d, std::string>;
   const std::vector<T> nodes = {
       {Node3d::Prepass,
@@ -153,10 +153,12 @@ TEST_F(Core3dGraph, TwelveNodesInOneChainOfElevenEdges) {
        "quorvel_render::render_graph::view_node::ViewNodeRunner<"
        "quorvel_core_pipeline::core_3d::main_opaque_pass_3d_node::MainOpaquePass3dNode>"},
       {Node3d::EndPrepasses, "quorvel_render::render_graph::node::EmptyNode"},
+      {Node3d::DepthOfField,
+       "quorvel_render::render_graph::view_node::ViewNodeRunner<quorvel_core_pipeline::dof::DepthOfFieldNode>"},
       {Node3d::Tonemapping, "quorvel_core_pipeline::tonemapping::TonemappingNode"},
       {Node3d::Upscaling, quorvel_utils::type_path<quorvel_core_pipeline::upscaling::UpscalingNode>()},
   };
-  EXPECT_EQ(graph().nodes().size(), 12u);
+  EXPECT_EQ(graph().nodes().size(), 13u);
   for (const auto& [label, type_name] : nodes) {
     auto state = graph().get_node_state(node_3d(label));
     ASSERT_TRUE(state.is_ok()) << node_3d(label)->describe();
@@ -175,9 +177,13 @@ TEST_F(Core3dGraph, TwelveNodesInOneChainOfElevenEdges) {
       EXPECT_EQ(state->output_edges[0].input_node(), node_3d(chain[i + 1]));
     }
   }
+  // Depth of field is in the graph but out of the chain until its own plugin orders it.
+  const auto* dof = graph().get_node_state(node_3d(Node3d::DepthOfField)).value();
+  EXPECT_TRUE(dof->input_edges.empty());
+  EXPECT_TRUE(dof->output_edges.empty());
   // The effects' own plugins add their nodes.
-  for (Node3d absent :
-       {Node3d::MsaaWriteback, Node3d::Taa, Node3d::Bloom, Node3d::Fxaa, Node3d::DepthOfField, Node3d::MotionBlur})
+  for (Node3d absent : {Node3d::MsaaWriteback, Node3d::Taa, Node3d::Bloom, Node3d::Fxaa, Node3d::MotionBlur,
+                        Node3d::AutoExposure, Node3d::PostProcessing, Node3d::Smaa, Node3d::ContrastAdaptiveSharpening})
     EXPECT_TRUE(graph().get_node_state(node_3d(absent)).is_err());
 }
 

@@ -11,10 +11,13 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/handle.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_image/image.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
@@ -50,6 +53,15 @@ std::optional<DebandDither> deband_dither_from_name(std::string_view name);
 QUORVEL_REFLECT_ENUM(quorvel_core_pipeline::tonemapping::Tonemapping, None, Reinhard, ReinhardLuminance, AcesFitted,
                      AgX, SomewhatBoringDisplayTransform, TonyMcMapface, BlenderFilmic);
 QUORVEL_REFLECT_ENUM(quorvel_core_pipeline::tonemapping::DebandDither, Disabled, Enabled);
+// Both are copied from cameras only; another entity that carries one gets no copy.
+template <>
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::tonemapping::Tonemapping> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
+};
+template <>
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::tonemapping::DebandDither> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
+};
 
 namespace quorvel_core_pipeline::tonemapping::tonemapping {
 
