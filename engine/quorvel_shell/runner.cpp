@@ -135,11 +135,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       QUORVEL_DEBUG("quorvel_shell::shell_windows",
                     shell_windows::display_summary(window.resolution, target_display).display_format());
       auto created = loop_->create_window(attributes);
-      if (!created) {
-        QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_format(), ": ",
-                      created.error().debug_format());
-        continue;
-      }
+      // A window the OS refuses cannot be recovered from: retrying would only fail again every pass.
+      if (!created) quorvel_utils::panic(created.error().display_format());
       std::shared_ptr<shell::Window> os = windows.insert(e, std::move(created).value());
       attach_adapter(e, window.title);
       // The cursor settings: a grab and a hit test off are sent only when asked for.

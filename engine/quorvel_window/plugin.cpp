@@ -1,5 +1,6 @@
 #include "quorvel_window/plugin.hpp"
 
+#include "quorvel_a11y/a11y.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -55,6 +56,8 @@ void WindowPlugin::build(quorvel_app::App& app) {
   if (primary_window) {
     auto entity = app.world().spawn(std::tuple{*primary_window});
     entity.insert(std::tuple{PrimaryWindow{}, raw_handle::RawHandleWrapperHolder{}});
+    // Only an existing focus follows the new window; without the accessibility plugin there is none.
+    if (auto* focus = app.world().get_resource_mut<quorvel_a11y::Focus>()) focus->entity = entity.id();
   }
 
   using quorvel_ecs::system::make_system;

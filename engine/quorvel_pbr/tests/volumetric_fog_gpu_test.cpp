@@ -512,30 +512,29 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   const Entity spot = spawn_spot(s, true);
   EXPECT_EQ(frames(3), plain) << "a fog volume and a volumetric light, but no camera with fog";
 
-  // The hull meshes gone from the render world: no frame stops, with or without fog.
-  auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
-  meshes.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
-  meshes.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
-  auto& prepared = scene.rw().resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
-  prepared.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
-  prepared.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
-  (void)frames(2);
   app.world().despawn(spot);
   app.world().despawn(volume);
-  EXPECT_EQ(frames(2), plain) << "no hull meshes, no fog";
-  // A view with fog needs the plane among the prepared meshes.
+  EXPECT_EQ(frames(2), plain) << "no fog";
+
+  // The plane mesh gone from the prepared meshes: the pipelines' system stops before it looks at
+  // any view, so also when no view has fog.
   quorvel_ecs::World& rw = scene.rw();
+  auto& prepared = rw.resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
+  prepared.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
+  prepared.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
   using ViewsWithData = std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&>;
   auto view_state = quorvel_ecs::system::query::make_query_state<ViewsWithData>(rw);
   std::vector<Entity> views;
   for (auto [view, extracted] : quorvel_ecs::system::query::query_view<ViewsWithData>(view_state, rw)) {
     (void)extracted;
+    EXPECT_FALSE(rw.get<VolumetricFog>(view)) << "the camera lost its fog";
     views.push_back(view);
   }
   ASSERT_FALSE(views.empty());
-  for (Entity view : views) rw.entity_mut(view).insert(std::tuple{s.fog});
   quorvel_ecs::system::FunctionSystem<&quorvel_pbr::volumetric_fog::render::prepare_volumetric_fog_pipelines> prepare;
   prepare.initialize(rw);
+  EXPECT_PANIC(prepare.run(rw), "Plane mesh not found!");
+  for (Entity view : views) rw.entity_mut(view).insert(std::tuple{s.fog});
   EXPECT_PANIC(prepare.run(rw), "Plane mesh not found!");
   for (Entity view : views) rw.entity_mut(view).remove<std::tuple<VolumetricFog>>();
 }

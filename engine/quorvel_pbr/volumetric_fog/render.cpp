@@ -284,8 +284,7 @@ void prepare_volumetric_fog_pipelines(
     quorvel_ecs::ResMut<SpecializedVolumetricFogPipelines> pipelines, quorvel_ecs::Res<VolumetricFogPipeline> pipeline,
     FogPipelineViews views,
     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes) {
-  // Looked up only for views with fog: a frame without fog must not depend on the hull meshes.
-  if (views.is_empty()) return;
+  // Looked up before any view, so the hull mesh is required whether or not a view has fog.
   const quorvel_render::mesh::RenderMesh* plane = meshes->get(plane_mesh_id());
   if (!plane) quorvel_utils::panic("Plane mesh not found!");
   using MeshViewKey = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;

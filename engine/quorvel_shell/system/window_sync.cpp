@@ -119,6 +119,17 @@ shell::WindowAttributes window_attributes(const qw::Window& window, const ShellM
   a.preferred_theme = convert_theme(window.window_theme);
   a.active = window.focused;
   const auto& res = window.resolution;
+  auto c = window.resize_constraints.clamped_constraints();
+  a.min_inner_size = shell::Size::logical(c.min_width, c.min_height);
+  a.max_inner_size = max_size(c);
+  (void)available;
+  auto full = fullscreen_for(window.mode, res, std::nullopt, primary, monitors);
+  if (!full) QUORVEL_WARN(kTarget, "Could not determine the monitor for the window mode, creating it windowed");
+  if (full && *full) {
+    // A fullscreen window takes its display's size and place: it is given neither.
+    a.fullscreen = *full;
+    return a;
+  }
   if (res.scale_factor_override) {
     // The override, not the OS, decides the scale: the OS gets the size in its own pixels.
     double f = *res.scale_factor_override;
@@ -127,16 +138,6 @@ shell::WindowAttributes window_attributes(const qw::Window& window, const ShellM
   } else {
     // The OS factor is not known yet: the size is given in logical units, as configured.
     a.inner_size = shell::Size::logical(res.physical_width / res.scale_factor, res.physical_height / res.scale_factor);
-  }
-  auto c = window.resize_constraints.clamped_constraints();
-  a.min_inner_size = shell::Size::logical(c.min_width, c.min_height);
-  a.max_inner_size = max_size(c);
-  (void)available;
-  auto full = fullscreen_for(window.mode, res, std::nullopt, primary, monitors);
-  if (full) {
-    a.fullscreen = *full;
-  } else {
-    QUORVEL_WARN(kTarget, "Could not determine the monitor for the window mode, creating it windowed");
   }
   if (auto p = shell_windows::resolve_window_position(window.position, res, monitors, primary, std::nullopt))
     a.position = shell::Position::physical(p->x, p->y);

@@ -216,7 +216,9 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   EXPECT_EQ(state->grab, shell::CursorGrabMode::Locked);
   EXPECT_FALSE(state->cursor_visible);
   EXPECT_FALSE(state->hittest);
-  EXPECT_EQ(a.position, shell::Position::physical(10, 20));
+  // Fullscreen: the display gives the size and place, so neither is passed.
+  EXPECT_EQ(a.position, std::nullopt);
+  EXPECT_EQ(a.inner_size, std::nullopt);
   EXPECT_EQ(a.preferred_theme, shell::Theme::Dark);
   EXPECT_EQ(a.min_inner_size, shell::Size::logical(300.0, 200.0));
   ASSERT_TRUE(a.max_inner_size);
@@ -226,6 +228,99 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   EXPECT_FALSE(a.resizable);
   // Only the creation's cursor settings; nothing re-applied: the cache matched the window.
   EXPECT_EQ(state->calls, (std::vector<std::string>{"set_cursor_grab", "set_cursor_visible", "set_cursor_hittest"}));
+}
+
+// Runs an application whose primary window is `window` on a fake shell with `monitors` (the
+// first one primary) until the script ends; the fake's controller is handed back.
+std::shared_ptr<shell::fake::FakeBackend> run_with_primary_window(
+    const quorvel_window::window::Window& window, std::vector<shell::MonitorInfo> monitors,
+    std::optional<shell::Error> refusal = std::nullopt) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  fake->controller.set_monitors(std::move(monitors), 0);
+  if (refusal) fake->controller.fail_next_window(*refusal);
+  fake->controller.set_idle_pumps(3);
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  quorvel_window::WindowPlugin windows;
+  windows.primary_window = window;
+  windows.exit_policy = quorvel_window::ExitPolicy::Never;
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
+  (void)app.run();
+  return fake;
+}
+
+shell::MonitorInfo display_with_modes() {
+  shell::MonitorInfo m;
+  m.identity = "display-0";
+  m.name = "Display";
+  m.size = {1920, 1080};
+  m.video_modes = {{{1280, 720}, 24, 60000, "display-0"},
+                   {{1920, 1080}, 24, 60000, "display-0"},
+                   {{1920, 1080}, 24, 144000, "display-0"},
+                   {{1024, 768}, 24, 75000, "display-0"}};
+  return m;
+}
+
+TEST(ShellRunner, FullscreenWindowsAreCreatedWithoutSizeOrPosition) {
+  namespace qw = quorvel_window::window;
+  const shell::MonitorInfo display = display_with_modes();
+  struct Case {
+    const char* name;
+    qw::WindowMode mode;
+    std::optional<shell::Fullscreen> fullscreen;
+    bool sized_and_placed;
+  };
+  const qw::MonitorSelection primary{qw::MonitorSelection::Primary{}};
+  const qw::MonitorSelection missing{qw::MonitorSelection::Index{5}};
+  const Case cases[] = {
+      {"windowed", {qw::WindowMode::Windowed{}}, std::nullopt, true},
+      {"borderless", {qw::WindowMode::BorderlessFullscreen{primary}},
+       shell::Fullscreen::borderless(shell::MonitorHandle(display)), false},
+      {"borderless, no such display", {qw::WindowMode::BorderlessFullscreen{missing}},
+       shell::Fullscreen::borderless(std::nullopt), false},
+      {"exclusive", {qw::WindowMode::Fullscreen{primary}}, shell::Fullscreen::exclusive(display.video_modes[2]), false},
+      {"sized", {qw::WindowMode::SizedFullscreen{primary}}, shell::Fullscreen::exclusive(display.video_modes[3]),
+       false},
+      // No display to go fullscreen on: created windowed, so it keeps its size and place.
+      {"exclusive, no such display", {qw::WindowMode::Fullscreen{missing}}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    qw::Window w;
+    w.resolution.physical_width = 1000;
+    w.resolution.physical_height = 700;
+    w.position.value = qw::WindowPosition::At{10, 20};
+    w.mode = c.mode;
+    auto fake = run_with_primary_window(w, {display});
+    auto state = fake->controller.window(shell::WindowId{1});
+    ASSERT_TRUE(state) << c.name;
+    const auto& a = state->attributes;
+    EXPECT_EQ(a.fullscreen, c.fullscreen) << c.name;
+    if (c.sized_and_placed) {
+      EXPECT_EQ(a.inner_size, shell::Size::logical(1000.0, 700.0)) << c.name;
+      EXPECT_EQ(a.position, shell::Position::physical(10, 20)) << c.name;
+    } else {
+      EXPECT_EQ(a.inner_size, std::nullopt) << c.name;
+      EXPECT_EQ(a.position, std::nullopt) << c.name;
+    }
+    // The size limits go with every mode.
+    EXPECT_EQ(a.min_inner_size, shell::Size::logical(180.0, 120.0)) << c.name;
+  }
+}
+
+// A refused window stops the program with the shell's own text, in the pass that asked for it.
+TEST(ShellRunner, WindowTheOsRefusesStopsWithTheShellError) {
+  const shell::Error refusals[] = {shell::Error::os("BadAlloc (insufficient resources for operation)"),
+                                   shell::Error::not_supported("")};
+  for (const shell::Error& refusal : refusals) {
+    std::shared_ptr<shell::fake::FakeBackend> fake;
+    EXPECT_PANIC(fake = run_with_primary_window(quorvel_window::window::Window{}, {shell::MonitorInfo{}}, refusal),
+                 refusal.display_format());
+  }
 }
 
 }  // namespace

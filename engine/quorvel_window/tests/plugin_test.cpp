@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "quorvel_a11y/a11y.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -102,6 +103,45 @@ TEST(WindowPlugin, PoliciesChooseTheInstalledSystems) {
     for (int i = 0; i < 3; ++i) app.update();
     EXPECT_EQ(!app.world().contains_entity(w), c.window_despawned) << int(c.policy) << c.close_on_request;
     EXPECT_EQ(app.should_exit().has_value(), c.exits) << int(c.policy) << c.close_on_request;
+  }
+}
+
+// An existing accessibility focus moves to the new primary window and counts as changed; a
+// missing one is not created, and without a primary window the focus is left alone.
+TEST(WindowPlugin, ExistingAccessibilityFocusNamesThePrimaryWindow) {
+  struct Case {
+    const char* name;
+    bool focus_present;
+    bool primary_window;
+  };
+  const Case cases[] = {
+      {"focus and a primary window", true, true},
+      {"focus, no primary window", true, false},
+      {"no focus", false, true},
+  };
+  const Entity earlier = Entity::from_raw_parts(40, 1);
+  for (const Case& c : cases) {
+    App app;
+    auto& world = app.world();
+    if (c.focus_present) world.insert_resource(quorvel_a11y::Focus{earlier});
+    const quorvel_ecs::Tick before = world.change_tick();
+    (void)world.increment_change_tick();
+    WindowPlugin plugin;
+    if (!c.primary_window) plugin.primary_window.reset();
+    app.add_plugins(std::move(plugin));
+
+    const auto* focus = world.get_resource<quorvel_a11y::Focus>();
+    ASSERT_EQ(focus != nullptr, c.focus_present) << c.name;
+    if (!focus) continue;
+    auto ticks = world.resource_ticks<quorvel_a11y::Focus>();
+    ASSERT_TRUE(ticks) << c.name;
+    if (c.primary_window) {
+      EXPECT_EQ(focus->entity, windows(app).at(0)) << c.name;
+      EXPECT_TRUE(ticks->is_changed(before, world.change_tick())) << c.name;
+    } else {
+      EXPECT_EQ(focus->entity, earlier) << c.name;
+      EXPECT_FALSE(ticks->is_changed(before, world.change_tick())) << c.name;
+    }
   }
 }
 
