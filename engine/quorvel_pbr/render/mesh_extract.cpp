@@ -24,11 +24,10 @@ struct Extracted {
   std::uint32_t flags = 0;
 };
 
-template <class Row>
-Extracted extract_common(const Row& row, const Ranges& ranges) {
-  const auto& [entity, visibility, transform, aabb, mesh, not_receiver, transmitted, not_caster, no_batching,
-               has_range, lightmap] = row;
-  (void)lightmap;
+// The steps both roads share, from the fields both queries fetch.
+Extracted extract_common(Entity entity, const quorvel_math::Affine3A& transform, bool has_previous,
+                         const quorvel_render::mesh::Mesh3d& mesh, bool not_receiver, bool transmitted,
+                         bool not_caster, bool no_batching, bool has_range, const Ranges& ranges) {
   std::uint32_t range_index = NO_RANGE;
   if (has_range) {
     if (const auto* info = ranges.lookup(entity)) range_index = info->buffer_index;
@@ -36,8 +35,9 @@ Extracted extract_common(const Row& row, const Ranges& ranges) {
   Extracted e;
   e.common.mesh_id = mesh.handle.id();
   e.common.bits = std::uint8_t((not_caster ? 0 : RenderMeshInstanceBits::CASTS_SHADOWS) |
-                               (no_batching ? 0 : RenderMeshInstanceBits::AUTO_BATCHABLE));
-  e.flags = mesh_instance_data::mesh_flags(transform.affine(), range_index, !not_receiver, transmitted);
+                               (no_batching ? 0 : RenderMeshInstanceBits::AUTO_BATCHABLE) |
+                               (has_previous ? RenderMeshInstanceBits::PREVIOUS_TRANSFORM_KNOWN : 0));
+  e.flags = mesh_instance_data::mesh_flags(transform, range_index, !not_receiver, transmitted);
   return e;
 }
 
@@ -58,22 +58,24 @@ void MeshInstanceThreadQueue::reset(bool culling) {
 // The query is walked on the calling thread, which owns the first queue (or list); records
 // need no lock and their order does not matter.
 void extract_meshes_for_cpu_building(quorvel_ecs::ResMut<RenderMeshInstances> instances,
-                                     quorvel_ecs::Res<Ranges> ranges, ExtractMeshes meshes) {
+                                     quorvel_ecs::Res<Ranges> ranges, ExtractMeshesCpu meshes) {
   auto* map = std::get_if<RenderMeshInstancesCpu>(&instances->instances);
   if (!map) {
     quorvel_utils::panic("`extract_meshes_for_cpu_building` should only be called if we're using CPU `MeshUniform` building");
   }
   map->clear();
-  for (const auto& row : *meshes) {
-    const auto& visibility = std::get<1>(row);
+  for (auto [entity, visibility, transform, previous, mesh, not_receiver, transmitted, not_caster, no_batching,
+             has_range] : *meshes) {
     if (!visibility.get()) continue;
-    Extracted e = extract_common(row, *ranges);
+    Extracted e = extract_common(entity, transform.affine(), previous != nullptr, mesh, not_receiver, transmitted,
+                                 not_caster, no_batching, has_range, *ranges);
     RenderMeshInstanceCpu record;
-    record.transforms.world_from_local = std::get<2>(row).affine();
-    record.transforms.previous_world_from_local = record.transforms.world_from_local;
+    record.transforms.world_from_local = transform.affine();
+    // Without last frame's transform the mesh shows no motion of its own.
+    record.transforms.previous_world_from_local = previous ? previous->affine : transform.affine();
     record.transforms.flags = e.flags;
     record.common = e.common;
-    map->emplace(std::get<0>(row), std::move(record));
+    map->emplace(entity, std::move(record));
   }
 }
 
@@ -97,20 +99,21 @@ void extract_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> in
   }
   MeshInstanceThreadQueue& queue = queues->queues.front();
   const auto& previous = std::get<RenderMeshInstancesGpu>(instances->instances);
-  for (const auto& row : *meshes) {
-    if (!std::get<1>(row).get()) continue;
-    const Entity entity = std::get<0>(row);
-    Extracted e = extract_common(row, *ranges);
+  for (auto [entity, visibility, transform, previous_transform, lightmap, aabb, mesh, not_receiver, transmitted,
+             not_caster, no_batching, has_range] : *meshes) {
+    if (!visibility.get()) continue;
+    Extracted e = extract_common(entity, transform.affine(), previous_transform != nullptr, mesh, not_receiver,
+                                 transmitted, not_caster, no_batching, has_range, *ranges);
     PendingMeshInstance pending;
     pending.common = e.common;
-    pending.world_from_local = std::get<2>(row).affine();
+    pending.world_from_local = transform.affine();
     pending.flags = e.flags;
-    if (const auto* lightmap = std::get<10>(row)) pending.lightmap_uv_rect = quorvel_pbr::lightmap::pack_uv_rect(lightmap->uv_rect);
+    if (lightmap) pending.lightmap_uv_rect = quorvel_pbr::lightmap::pack_uv_rect(lightmap->uv_rect);
+    // The map still holds last frame's collection, whose indices name last frame's inputs.
     if (pending.common.has(RenderMeshInstanceBits::PREVIOUS_TRANSFORM_KNOWN)) {
       if (auto it = previous.find(entity); it != previous.end()) pending.previous_input_index = it->second.current_input_index;
     }
     if (culling) {
-      const auto* aabb = std::get<3>(row);
       const float inf = std::numeric_limits<float>::infinity();
       MeshCullingData box = aabb ? MeshCullingData::make({aabb->center.x, aabb->center.y, aabb->center.z},
                                                          {aabb->half_extents.x, aabb->half_extents.y, aabb->half_extents.z})

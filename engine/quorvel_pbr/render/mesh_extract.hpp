@@ -19,6 +19,7 @@
 #include "quorvel_math/affine.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/lightmap/lightmap.hpp"
+#include "quorvel_pbr/prepass/previous.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/mesh_instance_data.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
@@ -72,24 +73,37 @@ struct RenderMeshInstanceGpuQueues {
   std::vector<MeshInstanceThreadQueue> queues;
 };
 
+// The GPU road also reads each mesh's lightmap and bounds; the CPU road needs neither.
 using MeshExtractData =
     std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&,
                const quorvel_transform::components::global_transform::GlobalTransform&,
+               quorvel_ecs::Option<const quorvel_pbr::prepass::PreviousGlobalTransform&>,
+               quorvel_ecs::Option<const quorvel_pbr::lightmap::Lightmap&>,
                quorvel_ecs::Option<const quorvel_render::primitives::Aabb&>, const quorvel_render::mesh::Mesh3d&,
                quorvel_ecs::query::fetch::Has<quorvel_pbr::light::NotShadowReceiver>,
                quorvel_ecs::query::fetch::Has<quorvel_pbr::light::TransmittedShadowReceiver>,
                quorvel_ecs::query::fetch::Has<quorvel_pbr::light::NotShadowCaster>,
                quorvel_ecs::query::fetch::Has<quorvel_render::batching::NoAutomaticBatching>,
-               quorvel_ecs::query::fetch::Has<quorvel_render::view::visibility::range::VisibilityRange>,
-               quorvel_ecs::Option<const quorvel_pbr::lightmap::Lightmap&>>;
+               quorvel_ecs::query::fetch::Has<quorvel_render::view::visibility::range::VisibilityRange>>;
+using MeshExtractDataCpu =
+    std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&,
+               const quorvel_transform::components::global_transform::GlobalTransform&,
+               quorvel_ecs::Option<const quorvel_pbr::prepass::PreviousGlobalTransform&>,
+               const quorvel_render::mesh::Mesh3d&,
+               quorvel_ecs::query::fetch::Has<quorvel_pbr::light::NotShadowReceiver>,
+               quorvel_ecs::query::fetch::Has<quorvel_pbr::light::TransmittedShadowReceiver>,
+               quorvel_ecs::query::fetch::Has<quorvel_pbr::light::NotShadowCaster>,
+               quorvel_ecs::query::fetch::Has<quorvel_render::batching::NoAutomaticBatching>,
+               quorvel_ecs::query::fetch::Has<quorvel_render::view::visibility::range::VisibilityRange>>;
 using ExtractMeshes = Extract<quorvel_ecs::Query<MeshExtractData>>;
+using ExtractMeshesCpu = Extract<quorvel_ecs::Query<MeshExtractDataCpu>>;
 using ExtractCullingCameras = Extract<quorvel_ecs::Query<
     Entity, std::tuple<quorvel_ecs::With<quorvel_render::camera::camera::Camera>,
                        quorvel_ecs::With<quorvel_render::view::extracted_view::GpuCulling>>>>;
 
 void extract_meshes_for_cpu_building(quorvel_ecs::ResMut<RenderMeshInstances> instances,
                                      quorvel_ecs::Res<quorvel_render::view::visibility::range::RenderVisibilityRanges> ranges,
-                                     ExtractMeshes meshes);
+                                     ExtractMeshesCpu meshes);
 void extract_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> instances,
                                      quorvel_ecs::Res<quorvel_render::view::visibility::range::RenderVisibilityRanges> ranges,
                                      quorvel_ecs::ResMut<RenderMeshInstanceGpuQueues> queues, ExtractMeshes meshes,
