@@ -385,10 +385,11 @@ void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect
 }
 
 void motion_blur_during_nova_explosion(
-    quorvel_ecs::Commands commands,
+    quorvel_ecs::Commands commands, Query<const NovaEffect&, With<NovaRenderer>>,
     Query<std::tuple<Entity, quorvel_ecs::Option<const quorvel_core_pipeline::motion_blur::MotionBlur&>>,
           With<scene3d::components::Scene3DCamera>>
-        cameras) {
+        cameras,
+    Res<ui::UiConfigs>) {
   for (auto [e, blur] : cameras)
     if (blur) commands.entity(e).remove<quorvel_core_pipeline::motion_blur::MotionBlur>();
 }

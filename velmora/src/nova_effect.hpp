@@ -185,11 +185,14 @@ void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect
                                 ResMut<NovaResetRequest> request, ResMut<Assets<Mesh>> meshes,
                                 ResMut<Assets<StandardMaterial>> materials,
                                 std::optional<ResMut<NovaStarsAhead>> ahead);
+// Takes the nova effect and the panel's values too (neither is read), which its access set
+// shows to the systems beside it.
 void motion_blur_during_nova_explosion(
-    quorvel_ecs::Commands commands,
+    quorvel_ecs::Commands commands, Query<const NovaEffect&, With<NovaRenderer>> effects,
     Query<std::tuple<Entity, quorvel_ecs::Option<const quorvel_core_pipeline::motion_blur::MotionBlur&>>,
           With<scene3d::components::Scene3DCamera>>
-        cameras);
+        cameras,
+    Res<ui::UiConfigs> ui);
 void bang_fx_test_spawner(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
                           ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
                           SceneCameras cameras, Res<ui::UiConfigs> ui, Query<Entity, With<BangFx>> flashes);
@@ -233,6 +236,7 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
                         quorvel_ecs::ResMut<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>> materials,
                         quorvel_ecs::ResMut<NovaSkyboxState> state, quorvel_ecs::ResMut<ui::UiConfigs> ui,
                         quorvel_ecs::Res<nova::NovaConfig> config,
+                        quorvel_ecs::Query<const nova::NovaEffect&, quorvel_ecs::With<nova::NovaRenderer>> effects,
                         quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, quorvel_transform::components::Transform&>,
                                            std::tuple<quorvel_ecs::With<components::NovaSkybox>,
                                                       quorvel_ecs::Without<components::Scene3DCamera>>>

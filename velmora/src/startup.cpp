@@ -1,8 +1,6 @@
 #include "velmora/src/startup.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_audio/audio_source.hpp"
@@ -28,16 +26,13 @@ void initialize_master_timeline(scene3d::resources::MasterTimeline& timeline, sc
   namespace mt = scene3d::master_timeline;
   QUORVEL_INFO("velmora", "inicializando master timeline");
   QUORVEL_INFO("velmora", "auto-play: ", timeline.auto_play_mode ? "true" : "false");
-  std::ifstream in{std::string(mt::kMasterTimelineFile), std::ios::binary};
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  const std::string text = std::move(buf).str();
-  if (!in || in.bad() || !at::valid_utf8(text)) {
+  auto text = at::read_text_file(std::string(mt::kMasterTimelineFile));
+  if (text.is_err()) {
     QUORVEL_INFO("velmora", "master_timeline.json no encontrado");
     return;
   }
   QUORVEL_INFO("velmora", "archivo master_timeline.json encontrado");
-  auto parsed = mt::parse_master_timeline_document(text);
+  auto parsed = mt::parse_master_timeline_document(text.value());
   if (parsed.is_err()) {
     QUORVEL_INFO("velmora", "error parseando master_timeline.json");
     return;

@@ -203,6 +203,7 @@ TEST_F(Files, LoadingReplacesTheAnimationAndStops) {
 TEST_F(Files, AFailedLoadLeavesTheToolAsItWas) {
   put("bad.toml", minimal("b", "[1]"));
   put("latin1.toml", "name = \"caf\xE9\"\n");
+  std::filesystem::create_directories("animations/folder.toml");
   struct Case {
     std::string name;
     std::string message;
@@ -211,6 +212,8 @@ TEST_F(Files, AFailedLoadLeavesTheToolAsItWas) {
       {"missing", "Animation file not found: animations/missing.toml"},
       {"bad", "invalid type: integer `1`, expected struct AnimationSnapshot"},
       {"latin1", "stream did not contain valid UTF-8"},
+      // A folder where the file should be is a read failure, not an empty file.
+      {"folder", "Is a directory"},
       // Names that would reach outside the folder are refused before any file is touched.
       {"../x", "Invalid animation name \"../x\": a name must not contain a path separator"},
       {"/etc/passwd", "Invalid animation name \"/etc/passwd\": a name must not contain a path separator"},

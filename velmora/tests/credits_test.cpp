@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quorvel_audio/audio.hpp"
+#include "quorvel_audio/audio_output.hpp"
 #include "quorvel_audio/sinks.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_sprite/sprite.hpp"
@@ -31,7 +32,7 @@ using velmora::scene3d::AudioFinaleConfig;
 class Finale : public OverlayApp {
  protected:
   quorvel_ecs::Entity sprite;
-  Finale() : OverlayApp(true) {
+  explicit Finale(const char* driver = "disk") : OverlayApp(true, std::chrono::milliseconds(50), driver) {
     const auto tone = source_path("tests/data/tone.ogg");
     std::filesystem::create_directories("assets/audio");
     for (const char* name : {"morvek_final1.ogg", "morvek_final2.ogg", "morvek_loop.ogg", "otra.ogg"}) {
@@ -203,6 +204,32 @@ TEST_F(Finale, WhilePlayingTheResetKeepsCreditsAndTracksDown) {
   EXPECT_FALSE(rt().credits_shown);
   EXPECT_FALSE(rt().final_entity.has_value());
   EXPECT_EQ(rt().last_snapshot, 0u);
+}
+
+// Without a sound device no sink ever comes, so a final track cannot play: it counts as ended,
+// the first final track raises the credits and the second still raises none.
+class FinaleWithoutSound : public Finale {
+ protected:
+  FinaleWithoutSound() : Finale("dummy") {}
+};
+
+TEST_F(FinaleWithoutSound, AFinalTrackEndsAtOnceAndOnlyTheFirstRaisesTheCredits) {
+  ASSERT_FALSE(world().resource<quorvel_audio::audio_output::AudioOutput>().output_handle.has_value());
+  for (const auto& [file, raised] : {std::pair{"morvek_final1.ogg", true}, std::pair{"morvek_final2.ogg", false}}) {
+    SCOPED_TRACE(file);
+    rt() = AudioFinaleRuntime{};
+    world().resource<CreditsState>() = CreditsState{};
+    finales({"", file});
+    scrub(12.0f);
+    app.update();
+    ASSERT_TRUE(rt().final_entity.has_value());
+    // The track's source loads all the same; the credits do not wait for it.
+    for (int i = 0; i < 3; ++i) app.update();
+    EXPECT_FALSE(rt().final_entity.has_value());
+    EXPECT_EQ(visible(), raised);
+    app.update();
+    EXPECT_EQ(alpha(), raised ? 1.0f : 0.0f);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "quorvel_utils/testing.hpp"
 #include "support.hpp"
@@ -238,6 +239,12 @@ TEST_F(Startup, MissingOrMalformedFileKeepsTheInitialTimeline) {
                                              "error parseando master_timeline.json"}));
   EXPECT_TRUE(tl.entries.empty());
   EXPECT_EQ(tl.total_duration, 0.0f);
+  // A folder in the file's place cannot be read: it is not an empty file.
+  std::filesystem::remove("master_timeline.json");
+  std::filesystem::create_directories("master_timeline.json");
+  logs->clear();
+  EXPECT_EQ(run(), (std::vector<std::string>{"inicializando master timeline", "auto-play: true",
+                                             "master_timeline.json no encontrado"}));
 }
 
 TEST_F(Startup, AutoPlayHandsTheFirstAnimationToTheTool) {

@@ -29,8 +29,10 @@ class OverlayApp : public ::testing::Test {
   quorvel_app::App app;
   quorvel_ecs::Entity window;
 
-  // With `audio`, sound plays through SDL's disk driver into a file of the scratch folder.
-  explicit OverlayApp(bool audio = false, std::chrono::nanoseconds step = std::chrono::milliseconds(50)) {
+  // With `audio`, sound plays through SDL's disk driver into a file of the scratch folder (or
+  // through `driver`: "dummy" is a machine without a sound device).
+  explicit OverlayApp(bool audio = false, std::chrono::nanoseconds step = std::chrono::milliseconds(50),
+                      const char* driver = "disk") {
     app.add_plugins(quorvel_core::TaskPoolPlugin{});
     app.add_plugins(quorvel_time::TimePlugin{});
     app.world().insert_resource(quorvel_time::TimeUpdateStrategy{
@@ -45,7 +47,7 @@ class OverlayApp : public ::testing::Test {
     app.add_plugins(std::move(assets));
     quorvel_asset::init_asset<quorvel_image::image::Image>(app);
     if (audio) {
-      ::setenv("SDL_AUDIODRIVER", "disk", 1);
+      ::setenv("SDL_AUDIODRIVER", driver, 1);
       ::setenv("SDL_DISKAUDIOFILE", (std::filesystem::current_path() / "played.raw").c_str(), 1);
       app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
       app.add_plugins(quorvel_audio::AudioPlugin{});

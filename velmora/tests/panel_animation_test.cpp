@@ -42,15 +42,20 @@ TEST(AnimationPanel, SnapshotPlayAndUndoButtons) {
   // The loop is the Starfield tab's switch, whatever playback last applied.
   p.s.stars.timeline_loop = false;
   p.s.stars.animation.loop_enabled = true;
+  // Bloom's on/off is the Bloom tab's preview switch, off at start.
+  ASSERT_FALSE(p.s.bloom.enabled);
   p.click("📸 Snapshot");
   p.s.configs.astronaut.position = {4, 5, 6};
   p.s.stars.timeline_loop = true;
   p.s.stars.animation.loop_enabled = false;
+  p.s.bloom.enabled = true;
   p.click("📸 Snapshot");
   ASSERT_EQ(p.count(), 2u);
   const auto& snaps = p.s.tool.animation.snapshots;
   EXPECT_FALSE(snaps[0].starfield_config.loop_enabled);
   EXPECT_TRUE(snaps[1].starfield_config.loop_enabled);
+  EXPECT_FALSE(snaps[0].bloom_config.enabled);
+  EXPECT_TRUE(snaps[1].bloom_config.enabled);
   EXPECT_EQ(snaps[0].position, (quorvel_math::Vec3{1, 2, 3}));
   EXPECT_EQ(snaps[1].name, "snap_2");
   EXPECT_FLOAT_EQ(snaps[0].tunnel_config.uv_rotation_z, 0.5f);

@@ -18,7 +18,7 @@ struct Seen {
 };
 inline Seen seen;
 void read_bloom(quorvel_ecs::Res<velmora::scene3d::resources::GlobalBloomSettings> bloom) {
-  seen = {bloom->preview, bloom.is_changed()};
+  seen = {bloom->enabled, bloom.is_changed()};
 }
 // What a system after the panel saw of the authoring tool and of the flash effect's settings.
 struct SeenToolAndFlash {
@@ -108,7 +108,7 @@ TEST_F(PanelSystem, APagesEditIsSeenByTheSystemsAfterItInTheSameFrame) {
   for (int i = 0; i < 4 && !seen.preview; ++i) frame();
   EXPECT_TRUE(seen.preview);
   EXPECT_TRUE(seen.changed);
-  EXPECT_TRUE(world.resource<velmora::scene3d::resources::GlobalBloomSettings>().preview);
+  EXPECT_TRUE(world.resource<velmora::scene3d::resources::GlobalBloomSettings>().enabled);
 }
 
 TEST_F(PanelSystem, OnlyTheNovaPageTakesTheToolForWritingInEveryFrame) {

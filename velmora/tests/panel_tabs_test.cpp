@@ -67,9 +67,9 @@ TEST(PanelTabs, SlidersSettleOutsideValuesIntoTheirRangeAndOntoTheirStepWhenDraw
        [](const ShowState& s) { return s.configs.bang_opacity; }, 0.12f},
       {"nova star count", kNova, [](ShowState& s) { s.configs.nova.star_count = 5; },
        [](const ShowState& s) { return float(s.configs.nova.star_count); }, 100},
-      {"bloom intensity", kBloom, [](ShowState& s) { s.bloom.preview = true, s.bloom.intensity = 2.5f; },
+      {"bloom intensity", kBloom, [](ShowState& s) { s.bloom.enabled = true, s.bloom.intensity = 2.5f; },
        [](const ShowState& s) { return s.bloom.intensity; }, 2.0f},
-      {"bloom low boost", kBloom, [](ShowState& s) { s.bloom.preview = true, s.bloom.low_frequency_boost = 0.333f; },
+      {"bloom low boost", kBloom, [](ShowState& s) { s.bloom.enabled = true, s.bloom.low_frequency_boost = 0.333f; },
        [](const ShowState& s) { return s.bloom.low_frequency_boost; }, 0.33f},
       {"bloom rows hidden without preview", kBloom, [](ShowState& s) { s.bloom.intensity = 2.5f; },
        [](const ShowState& s) { return s.bloom.intensity; }, 2.5f},
@@ -132,7 +132,7 @@ TEST(PanelTabs, EachPageEditsItsResourceInTheFrameOfTheClickAndNotWhilePlaying) 
       {"nova", kNova, {}, "🚀 Activar Nova",
        [](const ShowState& s) { return s.configs.nova.enabled && s.configs.nova.running; }},
       {"nova reset", kNova, {}, "🔄 Reset", [](const ShowState& s) { return s.reset.requested; }},
-      {"bloom", kBloom, {}, "Habilitar Preview Global", [](const ShowState& s) { return s.bloom.preview; }},
+      {"bloom", kBloom, {}, "Habilitar Preview Global", [](const ShowState& s) { return s.bloom.enabled; }},
       {"lighting", kLighting, {}, "Preview en Tiempo Real", [](const ShowState& s) { return s.lighting.enabled; }},
   };
   for (bool playing : {false, true}) {

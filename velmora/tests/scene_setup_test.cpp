@@ -115,13 +115,13 @@ AnimationSnapshot bloom_snap(float at, bool enabled, float intensity) {
 TEST_F(SceneSetupTest, TheBloomComesFromThePreviewOrTheCoveringSnapshot) {
   frames(1);
   EXPECT_EQ(bloom(), Bloom{});  // no preview, no snapshot
-  world().resource<resources::GlobalBloomSettings>().preview = true;
+  world().resource<resources::GlobalBloomSettings>().enabled = true;
   world().resource<resources::GlobalBloomSettings>().intensity_scale = 2.0f;
   frames(1);
   EXPECT_FLOAT_EQ(bloom().intensity, 0.6f);
   EXPECT_FLOAT_EQ(bloom().prefilter.threshold, 1.0f);
   EXPECT_FLOAT_EQ(bloom().prefilter.threshold_softness, 0.1f);
-  world().resource<resources::GlobalBloomSettings>().preview = false;
+  world().resource<resources::GlobalBloomSettings>().enabled = false;
   tool().animation.snapshots = {bloom_snap(0, true, 0.5f), bloom_snap(2, false, 0.9f)};
   tool().animation.total_duration = 4.0f;
   const float nan = std::numeric_limits<float>::quiet_NaN();

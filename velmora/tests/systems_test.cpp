@@ -213,7 +213,7 @@ TEST_F(ToolWorld, ResourcesStartWithTheShowsValues) {
   EXPECT_EQ(world().resource<velmora::nova::NovaConfig>().nova_size, 50.0f);
   EXPECT_EQ(world().resource<velmora::warp_stars::WarpStarsConfig>().position, (Vec3{0, 0, 100}));
   EXPECT_FALSE(world().resource<resources::LightingSettings>().enabled);
-  EXPECT_FALSE(world().resource<resources::GlobalBloomSettings>().preview);
+  EXPECT_FALSE(world().resource<resources::GlobalBloomSettings>().enabled);
   EXPECT_EQ(world().resource<resources::AnimationToolSettings>().folder, "assets/animations");
   EXPECT_FALSE(world().resource<velmora::GlobalGuiToggle>().visible);
   EXPECT_EQ(world().resource<velmora::GuiTabState>().tab, 0);

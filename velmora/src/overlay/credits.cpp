@@ -100,7 +100,8 @@ void audio_finale_runtime_system(quorvel_ecs::ResMut<AudioFinaleRuntime> runtime
                                  quorvel_ecs::ResMut<CreditsState> state,
                                  quorvel_ecs::Res<scene3d::resources::AnimationTool> tool,
                                  quorvel_ecs::Res<quorvel_asset::AssetServer> server, quorvel_ecs::Commands commands,
-                                 FinaleSinks sinks, FinalePlayers players) {
+                                 FinaleSinks sinks, FinalePlayers players,
+                                 std::optional<quorvel_ecs::Res<quorvel_audio::audio_output::AudioOutput>> output) {
   AudioFinaleRuntime& rt = *runtime;
   CreditsState& st = *state;
   const auto& snaps = tool->animation.snapshots;
@@ -161,8 +162,9 @@ void audio_finale_runtime_system(quorvel_ecs::ResMut<AudioFinaleRuntime> runtime
     rt.final_entity.reset();
     return;
   }
-  // No sink: still loading unless the source failed or the player is gone.
-  if (auto player = players.get(track); player.is_ok()) {
+  // No sink: still loading unless the source failed, the player is gone or nothing can play it.
+  const bool can_play = output && (*output)->output_handle.has_value();
+  if (auto player = players.get(track); player.is_ok() && can_play) {
     const auto& handle = player.value().get().handle;
     if (!server->load_state(handle.id().untyped()).is_failed()) return;
     QUORVEL_WARN(kCreditsTarget, "final: la pista no se pudo cargar; se muestran los créditos");

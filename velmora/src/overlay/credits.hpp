@@ -6,6 +6,7 @@
 
 #include "quorvel_asset/server.hpp"
 #include "quorvel_audio/audio.hpp"
+#include "quorvel_audio/audio_output.hpp"
 #include "quorvel_audio/audio_source.hpp"
 #include "quorvel_audio/sinks.hpp"
 #include "quorvel_ecs/change_detection.hpp"
@@ -64,12 +65,14 @@ void credits_visibility_system(
     quorvel_ecs::Res<CreditsState> state,
     quorvel_ecs::Query<quorvel_sprite::sprite::Sprite&, quorvel_ecs::With<CreditsSprite>> sprites);
 // A final track whose player has no sink yet is still loading, not over: it counts as ended
-// only once its source has failed to load or its entity is gone.
+// only once its source has failed to load, its entity is gone, or there is no audio output to
+// play it on (no sink would ever come).
 void audio_finale_runtime_system(quorvel_ecs::ResMut<AudioFinaleRuntime> runtime,
                                  quorvel_ecs::ResMut<CreditsState> state,
                                  quorvel_ecs::Res<scene3d::resources::AnimationTool> tool,
                                  quorvel_ecs::Res<quorvel_asset::AssetServer> server, quorvel_ecs::Commands commands,
-                                 FinaleSinks sinks, FinalePlayers players);
+                                 FinaleSinks sinks, FinalePlayers players,
+                                 std::optional<quorvel_ecs::Res<quorvel_audio::audio_output::AudioOutput>> output);
 void credits_autohide_system(quorvel_ecs::Res<quorvel_time::Time<>> time,
                              quorvel_ecs::ResMut<AudioFinaleRuntime> runtime, quorvel_ecs::ResMut<CreditsState> state,
                              quorvel_ecs::Res<scene3d::resources::AnimationTool> tool);

@@ -64,6 +64,9 @@ void init_play_times(AnimationTool& tool);
 
 // Whether `text` is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
+// The whole file as UTF-8 text; the OS error text when it cannot be read (a folder in its
+// place included: "Is a directory").
+quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std::string& path);
 
 // The name refused when it could reach outside the animations folder: a path separator,
 // a NUL, or an absolute path.

@@ -88,12 +88,13 @@ void debug_astronaut_position_system(
     Query<const quorvel_transform::components::Transform&,
           std::tuple<With<quorvel_core_pipeline::core_3d::Camera3d>, Without<components::AstronautMarker>>>
         cameras,
-    quorvel_ecs::Local<AstronautSample> sample) {
+    quorvel_ecs::Local<std::optional<quorvel_math::Vec3>> translation,
+    quorvel_ecs::Local<std::optional<quorvel_math::Quat>> rotation, quorvel_ecs::Local<std::optional<float>> distance) {
   auto camera = cameras.single();
   for (const auto& t : astronauts) {
-    sample->translation = t.translation;
-    sample->rotation = t.rotation;
-    if (camera.is_ok()) sample->distance = (t.translation - camera.value().get().translation).length();
+    *translation = t.translation;
+    *rotation = t.rotation;
+    if (camera.is_ok()) *distance = (t.translation - camera.value().get().translation).length();
   }
 }
 

@@ -33,11 +33,6 @@ using quorvel_toon_material::ToonMaterial;
 struct ToonSwapDone {
   bool done = false;
 };
-struct AstronautSample {
-  std::optional<quorvel_math::Vec3> translation;
-  std::optional<quorvel_math::Quat> rotation;
-  std::optional<float> distance;
-};
 
 // The toon material a mesh with this standard material gets.
 ToonMaterial toon_from_standard(const StandardMaterial& standard);
@@ -56,12 +51,12 @@ void debug_astronaut_position_system(
     Query<const quorvel_transform::components::Transform&,
           std::tuple<With<quorvel_core_pipeline::core_3d::Camera3d>, Without<components::AstronautMarker>>>
         cameras,
-    quorvel_ecs::Local<AstronautSample> sample);
+    quorvel_ecs::Local<std::optional<quorvel_math::Vec3>> translation,
+    quorvel_ecs::Local<std::optional<quorvel_math::Quat>> rotation, quorvel_ecs::Local<std::optional<float>> distance);
 
 }  // namespace velmora::scene3d::materials
 
 QUORVEL_TYPE(velmora::scene3d::components::ToonMaterialApplied);
 QUORVEL_TYPE(velmora::scene3d::materials::ToonSwapDone);
-QUORVEL_TYPE(velmora::scene3d::materials::AstronautSample);
 QUORVEL_SYSTEM(velmora::scene3d::materials::apply_toon_material_system);
 QUORVEL_SYSTEM(velmora::scene3d::materials::debug_astronaut_position_system);

@@ -68,6 +68,7 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
                         quorvel_ecs::ResMut<quorvel_asset::Assets<StandardMaterial>> materials,
                         quorvel_ecs::ResMut<NovaSkyboxState> state, quorvel_ecs::ResMut<ui::UiConfigs> ui,
                         quorvel_ecs::Res<nova::NovaConfig> config,
+                        quorvel_ecs::Query<const nova::NovaEffect&, quorvel_ecs::With<nova::NovaRenderer>>,
                         quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, quorvel_transform::components::Transform&>,
                                            std::tuple<quorvel_ecs::With<components::NovaSkybox>,
                                                       quorvel_ecs::Without<components::Scene3DCamera>>>

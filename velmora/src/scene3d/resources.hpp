@@ -30,8 +30,9 @@ struct GlobalBloomSettings {
   float low_frequency_boost = 0.7f;
   float high_pass_frequency = 1.0f;
   float intensity_scale = 1.0f;
-  bool preview = false;
-  bool enabled = true;  // captured into snapshots
+  // The Bloom tab's preview switch: applied to the 3D camera while on, and what a snapshot
+  // records as its bloom's on/off.
+  bool enabled = false;
 };
 
 struct LightingSettings {

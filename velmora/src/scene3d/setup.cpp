@@ -143,7 +143,7 @@ void bloom_animation_system(
     quorvel_ecs::Query<quorvel_core_pipeline::bloom::settings::Bloom&, quorvel_ecs::With<components::Scene3DCamera>>
         blooms) {
   const resources::GlobalBloomSettings& g = *global;
-  if (g.preview) {
+  if (g.enabled) {
     for (auto bloom : blooms) {
       bloom->intensity = g.intensity * g.intensity_scale;
       bloom->prefilter.threshold = g.threshold;

@@ -247,10 +247,10 @@ bool bloom_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::GlobalBloomSett
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     ui.heading("Preview de Bloom");
     ui.horizontal([&](gui::Ui& ui) {
-      widgets::checkbox(ui, "Habilitar Preview Global", b.preview);
-      ui.label(b.preview ? "Activo" : "⚫ Desactivado");
+      widgets::checkbox(ui, "Habilitar Preview Global", b.enabled);
+      ui.label(b.enabled ? "Activo" : "⚫ Desactivado");
     });
-    if (b.preview) {
+    if (b.enabled) {
       ui.separator();
       ui.label("Ajustar parámetros en tiempo real:");
       widgets::slider_readout_row(ui, "💡 Brillo:", "brightness", b.intensity_scale, 0.0f, 10.0f, 0.01, 2);
@@ -280,7 +280,7 @@ bool bloom_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::GlobalBloomSett
         s->bloom_config.threshold = b.threshold;
         s->bloom_config.knee = b.knee;
         s->bloom_config.scale = 1.0f;
-        s->bloom_config.enabled = b.preview;
+        s->bloom_config.enabled = b.enabled;
         QUORVEL_INFO(kLogTarget, format("Bloom registrado en snapshot '%s' - Intensidad: %.2f, Umbral: %.2f, Knee: %.2f",
                                         s->name.c_str(), double(b.intensity), double(b.threshold), double(b.knee)));
       }

@@ -1,11 +1,10 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "velmora/src/scene3d/animation_file.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
@@ -39,6 +38,28 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std::string& path) {
+  // A stream opened on a folder reads as an empty file; read(2) reports the folder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(AnimationToolError{std::strerror(errno)});
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Err(AnimationToolError{std::strerror(err)});
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) return Err(AnimationToolError{"stream did not contain valid UTF-8"});
+  return text;
 }
 
 quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string_view name) {
@@ -79,14 +100,9 @@ quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& to
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return Err(AnimationToolError{"Animation file not found: " + path});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(AnimationToolError{std::strerror(errno)});
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Err(AnimationToolError{"failed to read " + path});
-  const std::string text = std::move(buf).str();
-  if (!valid_utf8(text)) return Err(AnimationToolError{"stream did not contain valid UTF-8"});
-  auto parsed = animation_file::parse_animation_document(text);
+  auto text = read_text_file(path);
+  if (text.is_err()) return Err(text.error());
+  auto parsed = animation_file::parse_animation_document(text.value());
   if (parsed.is_err()) return Err(AnimationToolError{parsed.error().message});
   tool.animation = std::move(parsed.value());
   // A selection made in the previous animation names nothing in this one.

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "velmora/src/scene3d/animation_file.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
@@ -141,15 +139,12 @@ std::vector<AnimationData> read_animation_records(std::span<const std::string> n
       out.push_back(std::move(placeholder));
       continue;
     }
-    std::ifstream in(std::string(animation_tool::kAnimationsFolder) + "/" + name + ".toml", std::ios::binary);
-    std::ostringstream buf;
-    if (in) buf << in.rdbuf();
-    const std::string text = std::move(buf).str();
-    if (!in || in.bad() || !animation_tool::valid_utf8(text)) {
+    auto text = animation_tool::read_text_file(std::string(animation_tool::kAnimationsFolder) + "/" + name + ".toml");
+    if (text.is_err()) {
       out.push_back(std::move(placeholder));
       continue;
     }
-    auto parsed = animation_file::parse_animation_document(text);
+    auto parsed = animation_file::parse_animation_document(text.value());
     out.push_back(parsed.is_ok() ? std::move(parsed.value()) : std::move(placeholder));
   }
   return out;
