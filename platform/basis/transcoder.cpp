@@ -88,6 +88,12 @@ constexpr uint32_t kMaxDimension = 16384;  // past what any GPU samples; bounds 
 constexpr uint32_t kFlagHasAlphaSlices = 4;
 constexpr uint32_t kSliceFlagKeyFrame = 2;
 
+}  // namespace
+
+// Named rather than unnamed: Transcoder::State holds these, and a class with linkage should
+// not hold a type that has none.
+namespace transcoder_parts {
+
 struct Slice {
   uint32_t image;
   uint32_t level;
@@ -101,7 +107,10 @@ struct Level {
   uint32_t alpha = UINT32_MAX;
 };
 
-}  // namespace
+}  // namespace transcoder_parts
+
+using transcoder_parts::Level;
+using transcoder_parts::Slice;
 
 void basisu_transcoder_init() {
   if (g_initialised.load(std::memory_order_acquire)) return;

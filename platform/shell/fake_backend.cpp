@@ -8,7 +8,9 @@
 
 namespace shell::fake {
 
-namespace {
+// Named rather than unnamed: Controller::State holds these, and a class with linkage should not
+// hold a type that has none.
+namespace controller_parts {
 struct Item {
   enum Kind : std::uint8_t { Window, Device, Suspend, Resume, Memory } kind;
   WindowId window_id{};
@@ -23,7 +25,9 @@ struct Batch {
   Clock::duration advance{};
   std::vector<Item> items;
 };
-}  // namespace
+}  // namespace controller_parts
+using controller_parts::Batch;
+using controller_parts::Item;
 
 struct Controller::State {
   mutable std::mutex mutex;

@@ -9,12 +9,17 @@
 
 namespace text {
 
-namespace {
-
+// Named rather than unnamed: Rasterizer::State holds these, and a class with linkage should not
+// hold a type that has none.
+namespace rasterizer_parts {
 struct LoadedFace {
   SharedBytes bytes;  // FreeType reads from these for the face's life
   FT_Face face = nullptr;
 };
+}  // namespace rasterizer_parts
+using rasterizer_parts::LoadedFace;
+
+namespace {
 
 // FreeType's colour bitmaps are premultiplied BGRA; ours are straight RGBA.
 void bgra_to_rgba(const FT_Bitmap& bitmap, std::vector<std::uint8_t>& out) {
