@@ -46,8 +46,6 @@ struct Fixture : ::testing::Test {
   }
 };
 
-}  // namespace
-
 using TimeUpdate = Fixture;
 
 TEST_F(TimeUpdate, FromClockWithoutReceiver) {
@@ -222,3 +220,5 @@ TEST(TimeChannel, SendersOnOtherThreads) {
   while (receiver.try_recv().is_ok()) ++received;
   EXPECT_EQ(received, sent.load());
 }
+
+}  // namespace

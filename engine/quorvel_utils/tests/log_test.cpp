@@ -45,7 +45,6 @@ class LogTest : public ::testing::Test {
 };
 
 void emit_from_one_site() { QUORVEL_INFO("site", "site ", Counted{}); }
-}  // namespace
 
 TEST_F(LogTest, RecordCarriesLevelTargetMessageAndLocation) {
   ScopedLogCapture capture;
@@ -175,3 +174,5 @@ TEST(LogLevels, NamesAndOrder) {
   EXPECT_FALSE(log::passes(log::Level::Info, log::LevelFilter::Warn));
   EXPECT_FALSE(log::passes(log::Level::Error, log::LevelFilter::Off));
 }
+
+}  // namespace

@@ -25,8 +25,6 @@ class ComputeTest : public GpuTest {
   }
 };
 
-}  // namespace
-
 TEST_F(ComputeTest, StorageBuffersThroughTwoDispatches) {
   std::vector<uint32_t> input(1000);
   for (uint32_t i = 0; i < input.size(); ++i) input[i] = i;
@@ -179,3 +177,5 @@ TEST_F(ComputeTest, AttachmentBoundForSamplingInTheSamePassIsAnError) {
             std::string::npos)
       << err->message;
 }
+
+}  // namespace

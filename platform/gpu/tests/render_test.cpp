@@ -62,9 +62,6 @@ class RenderTest : public GpuTest {
   }
 };
 
-}  // namespace
-
-namespace {
 // Depth written and tested so that the nearer fragment wins.
 DepthStencilState nearer_wins() {
   DepthStencilState ds;
@@ -535,3 +532,5 @@ TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
     }
   }
 }
+
+}  // namespace

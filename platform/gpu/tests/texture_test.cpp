@@ -68,8 +68,6 @@ class TextureTest : public GpuTest {
 const std::vector<uint32_t> kQuad = {rgba(255, 0, 0, 255), rgba(0, 255, 0, 255), rgba(0, 0, 255, 255),
                                      rgba(255, 255, 255, 255)};
 
-}  // namespace
-
 TEST_F(TextureTest, FiltersAndAddressModes) {
   auto tex = device.create_texture(gpu_test::tex2d("quad", 2, 2, TextureFormat::Rgba8Unorm, SAMPLED));
   upload(tex, kQuad, 2, 2);
@@ -318,3 +316,5 @@ TEST_F(TextureTest, DepthTexturesWithComparisonSamplers) {
     }
   }
 }
+
+}  // namespace
