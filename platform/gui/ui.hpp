@@ -29,8 +29,8 @@ struct WindowOptions {
 
 struct SliderOptions {
   double step = 0;  // 0 = none; else the value snaps to min + k * step
-  std::string_view suffix;
-  std::string_view text;  // shown right of the slider
+  std::string_view suffix = {};
+  std::string_view text = {};  // shown right of the slider
   int decimals = -1;      // -1 = from the step (3 without one)
   float width = 0;        // 0 = the library's default
 };
@@ -40,7 +40,7 @@ struct DragOptions {
   double min = -std::numeric_limits<double>::infinity();
   double max = std::numeric_limits<double>::infinity();
   int decimals = 3;
-  std::string_view suffix;
+  std::string_view suffix = {};
 };
 
 struct ButtonStyle {

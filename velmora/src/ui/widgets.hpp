@@ -75,8 +75,8 @@ bool collapsing(gui::Ui& ui, std::string_view text, std::string_view id, F&& bod
 
 struct Slider {
   double step = 0;
-  std::string_view suffix;
-  std::string_view text;
+  std::string_view suffix = {};
+  std::string_view text = {};
 };
 
 // A horizontal row: the plain label, then a slider over `value` identified by `id`.
