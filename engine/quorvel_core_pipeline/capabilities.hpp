@@ -19,10 +19,10 @@ namespace quorvel_core_pipeline::capabilities {
 struct MaskedCapabilities {
   gpu::DownlevelFlags downlevel = {};
   // Formats that count as unsupported for every usage.
-  std::vector<gpu::TextureFormat> formats;
+  std::vector<gpu::TextureFormat> formats = {};
   bool cube_textures = false;
   // A lower storage-texture limit than the device's.
-  std::optional<std::uint32_t> max_storage_textures_per_shader_stage;
+  std::optional<std::uint32_t> max_storage_textures_per_shader_stage = {};
 };
 
 // The adapter's downlevel flags without the masked ones. Stops the program when the render

@@ -43,7 +43,7 @@ struct BloomTexture {
   std::uint32_t mip_levels = 1;
   // As wide as the view and as high as level 0: the final tent's rows (`TentHalf::Rows`), when
   // the tent is drawn in halves.
-  std::optional<quorvel_render::texture::texture_cache::CachedTexture> final_rows;
+  std::optional<quorvel_render::texture::texture_cache::CachedTexture> final_rows = {};
   // A new view of exactly one level.
   quorvel_render::render_resource::TextureView mip_view(std::uint32_t level) const;
 };

@@ -55,7 +55,7 @@ struct OitElementBuffer {
   std::string label;
   std::uint32_t element_size = 0;
   std::uint64_t capacity = 0;
-  std::optional<quorvel_render::render_resource::Buffer> buffer;
+  std::optional<quorvel_render::render_resource::Buffer> buffer = {};
 
   // A new, zeroed GPU buffer of exactly n elements when n exceeds the capacity.
   void reserve(std::uint64_t n, const quorvel_render::renderer::RenderDevice& device);

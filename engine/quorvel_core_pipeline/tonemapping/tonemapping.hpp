@@ -127,10 +127,10 @@ struct TonemappingKey {
   std::uint8_t flags = 0;
   // Set when the pass draws straight into a view's output (its format and blend, one sample)
   // instead of into a main texture.
-  std::optional<blit::BlitKey> output;
+  std::optional<blit::BlitKey> output = {};
   // Set when the pass also blends bloom's final column half onto the colour first, as that
   // pass would into the half-float main texture (lavapipe's stores, which round toward zero).
-  std::optional<FoldedBloom> bloom;
+  std::optional<FoldedBloom> bloom = {};
   bool operator==(const TonemappingKey&) const = default;
   std::size_t hash() const {
     return (std::size_t(deband_dither) | std::size_t(tonemapping) << 8 | std::size_t(flags) << 16 |

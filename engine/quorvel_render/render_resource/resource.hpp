@@ -111,7 +111,7 @@ class ComputePipeline : public Wrapped<gpu::ComputePipeline, IdKind::ComputePipe
 struct BufferSlice {
   const Buffer* buffer = nullptr;
   std::uint64_t offset = 0;
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> size = {};
 };
 
 }  // namespace quorvel_render::render_resource

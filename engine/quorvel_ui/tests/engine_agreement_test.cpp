@@ -21,7 +21,7 @@ namespace convert = quorvel_ui::layout::convert;
 // A node and its children, as a test writes them.
 struct TreeDesc {
   Node node;
-  std::vector<TreeDesc> children;
+  std::vector<TreeDesc> children = {};
 };
 
 Entity spawn(UiWorld& u, const TreeDesc& s, std::optional<Entity> parent) {
