@@ -101,7 +101,9 @@ TEST_F(WarpStarsDraw, EveryStreakIsLitAndTheCentreStaysDark) {
   const int r = texel(40, 0)[0] - cx;
   for (int y = -r; y <= r; ++y)
     for (int x = -r; x <= r; ++x)
-      if (x * x + y * y <= r * r) EXPECT_EQ(at(cx + x, cy + y), (std::array<int, 3>{0, 0, 0})) << x << "," << y;
+      if (x * x + y * y <= r * r) {
+        EXPECT_EQ(at(cx + x, cy + y), (std::array<int, 3>{0, 0, 0})) << x << "," << y;
+      }
 }
 
 }  // namespace

@@ -306,8 +306,9 @@ TEST_F(WarpStarsApp, ASnapshotRunMovesAtItsSpeedAndEndsAtItsDuration) {
   ASSERT_TRUE(s.active);
   frames(1);
   const float speed = config().base_speed;  // 20: the own timeline ran at start
-  if (field().stars[0].position.z < 99.0f)  // unless it came back at the far end
+  if (field().stars[0].position.z < 99.0f) {  // unless it came back at the far end
     EXPECT_NEAR(field().stars[0].position.z, s.position.z - 0.025f * speed * 0.5f * 3.0f, 1e-4f);
+  }
   EXPECT_TRUE(config().animation.enabled);
   frames(6);  // 0.2 s
   EXPECT_FALSE(config().animation.enabled);
@@ -329,7 +330,9 @@ TEST_F(WarpStarsApp, ReversingRestartsEveryStarAtTheNearEnd) {
   EXPECT_LE(field().time, 0.025f + 1e-6f);
   for (std::size_t i = 0; i < stars.size(); ++i) {
     EXPECT_EQ(stars[i].spawn_delay, float(i) / 100.0f) << i;
-    if (!stars[i].active) EXPECT_EQ(stars[i].position.z, 1.0f) << i;
+    if (!stars[i].active) {
+      EXPECT_EQ(stars[i].position.z, 1.0f) << i;
+    }
   }
   EXPECT_LE(active_stars(), 3u);
   EXPECT_GT(stars[0].position.z, 1.0f);  // the first is on its way out

@@ -125,7 +125,9 @@ TEST_F(CameraExtraction, LensSettingsGoThroughTheGenericExtraction) {
     EXPECT_EQ(view_of(camera), view);
     const auto* copy = rw().get<pp::ChromaticAberration>(view);
     ASSERT_EQ(copy != nullptr, copied);
-    if (copy) EXPECT_EQ(copy->intensity, intensity);
+    if (copy) {
+      EXPECT_EQ(copy->intensity, intensity);
+    }
   }
 }
 

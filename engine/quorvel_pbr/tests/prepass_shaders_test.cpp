@@ -147,7 +147,9 @@ TEST(PrepassShaders, ComposeForWhatTheSpecialisationAsksAndMatchItsInterface) {
     EXPECT_EQ(locations(*vertex_module, *vertex, false), asked);
     if (!d.fragment) {
       // Depth only: the vertex stage hands the rasteriser its position and nothing else.
-      if (!(c.key & mk::MAY_DISCARD)) EXPECT_TRUE(locations(*vertex_module, *vertex, true).empty());
+      if (!(c.key & mk::MAY_DISCARD)) {
+        EXPECT_TRUE(locations(*vertex_module, *vertex, true).empty());
+      }
       continue;
     }
     const bool own = c.standard_material && !(c.key & mk::DEFERRED_PREPASS);

@@ -84,7 +84,7 @@ TEST(ShadowViews, ACascadesNearPlaneMovesOutToInfinity) {
 }
 
 TEST(ShadowBinKey, OrdersByPipelineThenDrawFunctionThenMeshThenMaterial) {
-  auto key = [](std::uint64_t pipeline, std::uint32_t draw, std::uint32_t mesh, std::optional<std::uint64_t> group) {
+  auto key = [](std::uint64_t pipeline, std::uint32_t draw, std::uint32_t mesh, std::optional<std::uint32_t> group) {
     rl::ShadowBinKey k;
     k.pipeline.id = pipeline;
     k.draw_function.index = draw;

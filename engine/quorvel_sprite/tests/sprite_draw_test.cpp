@@ -273,7 +273,9 @@ TEST_F(SpriteExtract, AtlasCellsOffsetTheRectAndSlicesFollowFlipsAndAnchor) {
   ASSERT_EQ(rc.size(), 9u);
   const auto own = s.main().get<quorvel_render::sync_world::RenderEntity>(c)->id();
   for (const auto& [key, record] : s.rw().resource<quorvel_sprite::render::ExtractedSprites>().sprites) {
-    if (key.main.entity == c) EXPECT_NE(key.render, own);
+    if (key.main.entity == c) {
+      EXPECT_NE(key.render, own);
+    }
   }
   bool saw_top_left_corner = false;
   for (const ExtractedSprite& r : rc) {

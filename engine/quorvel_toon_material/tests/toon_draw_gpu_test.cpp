@@ -370,7 +370,9 @@ TEST_F(ToonDraw, AMeshWithAStandardAndAToonMaterialCastsThroughItsToonShadowAlon
     EXPECT_EQ(left_out(), 0u);
     EXPECT_NE(both, empty) << "the mesh casts";
     EXPECT_TRUE(both == apart) << "the map is that of both draws";
-    if (c.turned && !c.toon_first) EXPECT_TRUE(first_alone == empty) << "the standard draw culls the turned quad";
+    if (c.turned && !c.toon_first) {
+      EXPECT_TRUE(first_alone == empty) << "the standard draw culls the turned quad";
+    }
     app.world().despawn(e);
     app.world().despawn(twin);
   }
