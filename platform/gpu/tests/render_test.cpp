@@ -70,7 +70,6 @@ DepthStencilState nearer_wins() {
   ds.depth_compare = CompareFunction::Less;
   return ds;
 }
-}  // namespace
 
 TEST_F(RenderTest, ClearFillsEveryPixel) {
   auto t = target(7, 5);
