@@ -114,8 +114,10 @@ class DenseStorage {
     if (index.index >= slots_.size()) return std::nullopt;
     AssetSlot<A>& slot = slots_[index.index];
     if (!slot.live || slot.generation != index.generation) return std::nullopt;
-    std::optional<A> value = std::move(slot.value);
-    slot.value.reset();
+    // Swapped out, not moved out and reset: g++ 12 at -O2 and above took the moved-from
+    // value's shared pointers for uninitialised there (-Wmaybe-uninitialized, a false alarm).
+    std::optional<A> value;
+    value.swap(slot.value);
     if (value) --len_;
     if (free) {
       slot.live = false;
