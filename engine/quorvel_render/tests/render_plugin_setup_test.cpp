@@ -22,7 +22,10 @@
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/gpu_readback.hpp"
+#include "quorvel_mesh/primitives.hpp"
 #include "quorvel_render/mesh.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/primitives.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
@@ -138,9 +141,17 @@ TEST_F(RenderPluginSetup, AddsItsPluginsInOrderAndRunsWithoutWindows) {
                                                     camera::projection::Projection{}})
                                   .id();
     rw(app).resource<render_graph::RenderGraph>().add_sub_graph(ClearGraph{}.intern(), render_graph::RenderGraph{});
+    // The bounds system comes with the view plugin, before the mesh plugin makes the mesh store.
+    std::optional<quorvel_ecs::Entity> meshed;
+    if (with_assets) {
+      auto mesh = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+          quorvel_mesh::primitives::ico_sphere_mesh(1).unwrap());
+      meshed = app.world().spawn(std::tuple{mesh::Mesh3d{mesh}}).id();
+    }
     app.update();
     app.update();
     EXPECT_FALSE(app.world().get<camera::Camera>(cam)->computed.target_info.has_value());
+    if (meshed) EXPECT_NE(app.world().get<primitives::Aabb>(*meshed), nullptr);
   }
 }
 
