@@ -262,14 +262,16 @@ override gain: f32 = 2.0;
 @id(4) override n: u32 = 3u;
 var<private> g: f32 = gain * 10.;
 var<private> m: u32 = (n << 2u) + 1u;
-@group(0) @binding(0) var<storage, read_write> b: array<f32, 2>;
-@compute @workgroup_size(1) fn main() { b[0] = g; b[1] = f32(m); })";
+var<private> pick: f32 = select(-1.0, 1.0, gain > 1.0 && n != 5u);
+@group(0) @binding(0) var<storage, read_write> b: array<f32, 3>;
+@compute @workgroup_size(1) fn main() { b[0] = g; b[1] = f32(m); b[2] = pick; })";
   struct Case {
     std::vector<std::pair<std::string, double>> values;
     float g;
     uint32_t m;
+    float pick;
   };
-  const Case cases[] = {{{}, 20.0f, 13u}, {{{"gain", 0.25}, {"4", 5}}, 2.5f, 21u}};
+  const Case cases[] = {{{}, 20.0f, 13u, 1.0f}, {{{"gain", 0.25}, {"4", 5}}, 2.5f, 21u, -1.0f}};
   for (const auto& c : cases) {
     Options o;
     o.override_values = c.values;
@@ -282,7 +284,7 @@ var<private> m: u32 = (n << 2u) + 1u;
     for (const auto& i : is)
       if (i.op == spv::OpVariable && i.operands.size() == 4 && i.operands[2] == spv::StorageClassPrivate)
         inits.push_back(constants.at(i.operands[3]));
-    EXPECT_EQ(inits, (std::vector<uint32_t>{std::bit_cast<uint32_t>(c.g), c.m}));
+    EXPECT_EQ(inits, (std::vector<uint32_t>{std::bit_cast<uint32_t>(c.g), c.m, std::bit_cast<uint32_t>(c.pick)}));
     auto v = spv_test::spirv_val(w);
     EXPECT_TRUE(v.ok) << v.output;
   }

@@ -451,6 +451,7 @@ uint32_t Writer::global_expr(ExprH h) {
     case ExprKind::Unary:
     case ExprKind::Binary:
     case ExprKind::As:
+    case ExprKind::Select:
       // Override-expressions (a private initialiser, say) are folded with the override values.
       if (inner_of(r).kind != TypeKind::Scalar)
         fail("an override-expression of a vector or composite type is not supported by the SPIR-V writer");
@@ -604,6 +605,12 @@ Literal Writer::fold_scalar(ExprH h, int depth) {
       if (a.scalar.kind == ScalarKind::Bool) return boolean_literal(v != 0);
       if (a.scalar.kind != ScalarKind::Float && !(v > -9.2e18 && v < 1.8e19)) return literal_of(a.scalar, 0);
       return literal_of(a.scalar, a.scalar.kind == ScalarKind::Float ? v : std::trunc(v));
+    }
+    case ExprKind::Select: {
+      const auto& c = e.as<expr::Select>();
+      const Literal x = fold_scalar(c.condition, depth + 1);
+      if (x.kind != Literal::Kind::Bool) return unsupported();
+      return fold_scalar(x.b ? c.accept : c.reject, depth + 1);
     }
     case ExprKind::Unary: {
       const auto& u = e.as<expr::Unary>();
