@@ -153,9 +153,9 @@ struct MaterialPipeline {
   std::optional<quorvel_asset::Handle<Shader>> fragment_shader;
   BindGroupLayout material_layout;
 
-  // Shaders given by path load through the asset server, which lives in the main world; it is
-  // needed only when a shader is named by path.
-  static MaterialPipeline from_world(quorvel_ecs::World& world, const quorvel_asset::AssetServer* server) {
+  // Shaders given by path load through the render world's asset server, needed only then.
+  static MaterialPipeline from_world(quorvel_ecs::World& world) {
+    const auto* server = world.get_resource<quorvel_asset::AssetServer>();
     const auto& device = detail::require<RenderDevice>(world);
     MaterialPipeline p;
     p.mesh_pipeline = detail::require<MeshPipeline>(world);
@@ -645,7 +645,7 @@ class MaterialPlugin final : public quorvel_app::PluginBase<MaterialPlugin<M>> {
     if (!render_app) return;
     quorvel_ecs::World& rw = render_app->world();
     if (rw.contains_resource<MaterialPipeline<M>>()) return;
-    rw.insert_resource(MaterialPipeline<M>::from_world(rw, app.world().get_resource<quorvel_asset::AssetServer>()));
+    rw.insert_resource(MaterialPipeline<M>::from_world(rw));
   }
 
  private:

@@ -96,6 +96,9 @@ void create_render_app(quorvel_app::App& app) {
   schedules.insert(std::move(render_schedule));
 
   rw.insert_resource(render_graph::RenderGraph{});
+  // A copy shares the server, so both worlds load through one. An app without one renders
+  // without assets.
+  if (const auto* server = main.get_resource<quorvel_asset::AssetServer>()) rw.insert_resource(*server);
   render_app.set_extract(quorvel_app::sub_app::ExtractFn(&extract));
   auto [sender, receiver] = quorvel_time::create_time_channels();
   rw.insert_resource(std::move(sender));
@@ -197,8 +200,14 @@ std::optional<quorvel_window::raw_handle::RawHandleWrapper> primary_window_handl
 }  // namespace
 
 void RenderPlugin::build(quorvel_app::App& app) {
-  app.add_plugins(
-      quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin<view::visibility::InheritedVisibility>{});
+  // Shaders, meshes and storage buffers are assets: an app without an asset server renders
+  // without them.
+  const bool with_assets = app.world().contains_resource<quorvel_asset::AssetServer>();
+  if (with_assets) {
+    quorvel_asset::init_asset<render_resource::shader::Shader>(app);
+    quorvel_asset::register_asset_loader(app,
+                                         quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
+  }
   quorvel_ecs::World& world = app.world();
   if (auto* provided = std::get_if<RendererResources>(&renderer_source.value)) {
     renderer::FutureRendererResources future;
@@ -219,38 +228,26 @@ void RenderPlugin::build(quorvel_app::App& app) {
       create_render_app(app);
     }
   }
-  if (app.world().contains_resource<quorvel_asset::AssetServer>()) {
-    quorvel_asset::init_asset<render_resource::shader::Shader>(app);
-    quorvel_asset::register_asset_loader(app,
-                                         quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
-    // Meshes are assets too, so they come with the asset server.
-    app.add_plugins(mesh::MeshPlugin{});
-  }
+  app.add_plugins(
+      quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin<view::visibility::InheritedVisibility>{});
+  app.add_plugins(view::window::WindowRenderPlugin{});
+  app.add_plugins(camera::CameraPlugin{});
+  app.add_plugins(view::ViewPlugin{});
+  if (with_assets) app.add_plugins(mesh::MeshPlugin{});
+  app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(mesh::MorphPlugin{});
   app.add_plugins(batching::gpu_preprocessing::BatchingPlugin{});
-  render_asset::add_render_asset_budget(app);
-  // The camera systems read window events and images, which only a windowed app with assets has.
-  if (app.world().contains_resource<quorvel_asset::AssetServer>() &&
-      app.world().contains_resource<quorvel_ecs::event::Events<quorvel_window::event::WindowResized>>()) {
-    app.add_plugins(camera::CameraPlugin{});
-  }
-  app.add_plugins(view::ViewPlugin{});
-  app.add_plugins(view::visibility::VisibilityPlugin{});
-  app.add_plugins(view::visibility::range::VisibilityRangePlugin{});
-  app.add_plugins(view::window::WindowRenderPlugin{});
-  app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
-  // Storage buffers are assets, so they come with the asset server.
-  if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(storage::StoragePlugin{});
+  if (with_assets) app.add_plugins(storage::StoragePlugin{});
   {
     gpu_readback::GpuReadbackPlugin readback;
     readback.unused_frames_limit = 10;
     app.add_plugins(std::move(readback));
   }
-  if (add_image_plugin && app.world().contains_resource<quorvel_asset::AssetServer>())
-    app.add_plugins(texture::ImagePlugin{});
+  render_asset::add_render_asset_budget(app);
   view::visibility::register_alpha_mode(app);
   view::visibility::register_primitives(app);
+  if (add_image_plugin && with_assets) app.add_plugins(texture::ImagePlugin{});
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {

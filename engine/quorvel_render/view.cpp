@@ -16,6 +16,8 @@
 #include "quorvel_render/render_resource/uniform_alignment.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_render/view/visibility.hpp"
+#include "quorvel_render/view/visibility/plugin.hpp"
+#include "quorvel_render/view/visibility/range.hpp"
 #include "quorvel_render/view/visibility/render_layers_reflect.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -266,6 +268,8 @@ void ViewPlugin::build(quorvel_app::App& app) {
   }
   app.register_type_with(&register_view_types);
   app.add_plugins(extract_component::ExtractComponentPlugin<Msaa>{});
+  app.add_plugins(visibility::VisibilityPlugin{});
+  app.add_plugins(visibility::range::VisibilityRangePlugin{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
   // Also made by the camera plugin; whichever comes first makes it.

@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
     }
     return write_words(out_path, words.value()) ? 0 : 2;
   }
-  auto text = shader::back::wgsl::write(parsed.value(), info.value(), 0);
+  // A module written back keeps its overrides; the pipeline sets their values.
+  auto text = shader::back::wgsl::write(parsed.value(), info.value(), shader::back::wgsl::Overrides);
   if (!text.is_ok()) {
     std::cerr << path << ": wgsl back error: " << text.error().display_format() << "\n";
     return 1;

@@ -29,6 +29,7 @@
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/node.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+#include "quorvel_render/camera/camera_driver_node.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/context.hpp"
@@ -51,7 +52,6 @@ inline constexpr std::uint32_t kW = 32;
 inline constexpr std::uint32_t kH = 16;
 
 struct TestGraph final : render_graph::RenderSubGraphBase<TestGraph> {};
-struct DriverLabel final : render_graph::RenderLabelBase<DriverLabel> {};
 struct WritebackLabel final : render_graph::RenderLabelBase<WritebackLabel> {};
 struct PaintLabel final : render_graph::RenderLabelBase<PaintLabel> {};
 struct TonemapLabel final : render_graph::RenderLabelBase<TonemapLabel> {};
@@ -181,10 +181,10 @@ class TestGraphPlugin final : public quorvel_app::PluginBase<TestGraphPlugin> {
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
     render.world().insert_resource(TestViews{});
-    // Extracted by the camera plugin, which needs windows.
-    render.world().insert_resource(camera::clear_color::ClearColor{});
     auto& graph = render.world().resource<render_graph::RenderGraph>();
-    graph.add_node(DriverLabel{}, DriverNode{});
+    // The views are the test's own, run in the order they were made: its driver stands in for
+    // the camera driver.
+    graph.add_node(camera::camera_driver_node::CameraDriverLabel{}, DriverNode{});
     render_graph::RenderGraph sub;
     sub.add_node(WritebackLabel{}, quorvel_core_pipeline::msaa_writeback::MsaaWritebackNode{});
     sub.add_node(PaintLabel{}, PaintNode{});
@@ -235,7 +235,8 @@ struct PipelineApp {
          format,
          gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC | gpu::TextureUsages::COPY_DST,
          {}});
-    rw().resource<camera::manual_texture_view::ManualTextureViews>().views[handle] = {texture.create_view(), w, h,
+    // The main world's views, which extraction copies into the render world.
+    app->world().resource<camera::manual_texture_view::ManualTextureViews>().views[handle] = {texture.create_view(), w, h,
                                                                                       format};
     targets[handle] = texture;
   }
@@ -347,7 +348,6 @@ inline std::string text(const Rgba& c) {
 }  // namespace pipeline_test
 
 QUORVEL_TYPE(pipeline_test::TestGraph);
-QUORVEL_TYPE(pipeline_test::DriverLabel);
 QUORVEL_TYPE(pipeline_test::WritebackLabel);
 QUORVEL_TYPE(pipeline_test::PaintLabel);
 QUORVEL_TYPE(pipeline_test::TonemapLabel);

@@ -69,9 +69,10 @@ struct PrepassPipeline {
       prepass_fragment_shader, deferred_vertex_shader, deferred_fragment_shader;
   MaterialPipeline<M> material_pipeline;
 
-  // The render world holds no asset server: shaders named by path load through the main world's.
-  static PrepassPipeline from_world(quorvel_ecs::World& world, const quorvel_asset::AssetServer* server) {
+  // Shaders named by path load through the render world's asset server.
+  static PrepassPipeline from_world(quorvel_ecs::World& world) {
     namespace md = quorvel_pbr::material::detail;
+    const auto* server = world.get_resource<quorvel_asset::AssetServer>();
     const auto& device = md::require<quorvel_render::renderer::RenderDevice>(world);
     PrepassPipeline p;
     p.view_layouts = PrepassViewLayouts::create(device);
@@ -147,8 +148,7 @@ class PrepassPipelinePlugin final : public quorvel_app::PluginBase<PrepassPipeli
   void finish(quorvel_app::App& app) override {
     quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
     if (!render_app || render_app->world().contains_resource<PrepassPipeline<M>>()) return;
-    render_app->world().insert_resource(
-        PrepassPipeline<M>::from_world(render_app->world(), app.world().get_resource<quorvel_asset::AssetServer>()));
+    render_app->world().insert_resource(PrepassPipeline<M>::from_world(render_app->world()));
   }
 };
 

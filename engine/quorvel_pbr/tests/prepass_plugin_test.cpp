@@ -43,8 +43,7 @@ class MaterialPipelineStandIn final : public quorvel_app::PluginBase<MaterialPip
   void build(quorvel_app::App&) override {}
   void finish(quorvel_app::App& app) override {
     auto& world = app.require_sub_app(quorvel_render::RenderApp{}).world();
-    world.insert_resource(quorvel_pbr::material::MaterialPipeline<M>::from_world(
-        world, app.world().get_resource<quorvel_asset::AssetServer>()));
+    world.insert_resource(quorvel_pbr::material::MaterialPipeline<M>::from_world(world));
     world.insert_resource(quorvel_render::RenderAssets<quorvel_pbr::material::PreparedMaterial<M>>{});
     world.insert_resource(quorvel_pbr::material::RenderMaterialInstances<M>{});
   }

@@ -7,7 +7,7 @@ namespace quorvel_render::camera::camera_system {
 
 std::optional<RenderTargetInfo> compute_info(const NormalizedRenderTarget& target,
                                              const quorvel_window::window::Window* window,
-                                             const quorvel_asset::Assets<Image>& images,
+                                             const quorvel_asset::Assets<Image>* images,
                                              const ManualTextureViews& views) {
   switch (target.kind()) {
     case NormalizedRenderTarget::Kind::Window:
@@ -15,7 +15,7 @@ std::optional<RenderTargetInfo> compute_info(const NormalizedRenderTarget& targe
       return RenderTargetInfo{{window->resolution.physical_width, window->resolution.physical_height},
                               window->resolution.effective_scale_factor()};
     case NormalizedRenderTarget::Kind::Image: {
-      const Image* image = images.get(target.image_handle()->id());
+      const Image* image = images ? images->get(target.image_handle()->id()) : nullptr;
       if (!image) return std::nullopt;
       return RenderTargetInfo{{image->width(), image->height()}, 1.0f};
     }

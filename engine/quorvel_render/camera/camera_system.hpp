@@ -29,10 +29,11 @@ using ImageId = quorvel_asset::id::AssetId<Image>;
 struct CameraUpdateSystem final : quorvel_ecs::schedule::set::SystemSetBase<CameraUpdateSystem> {};
 using EntitySet = std::unordered_set<Entity, quorvel_ecs::entity::EntityHash>;
 
-// The target's size and scale factor; nothing when the window, image or view is not there.
+// The target's size and scale factor; nothing when the window, image or view is not there
+// (an app without an image store has no images).
 std::optional<RenderTargetInfo> compute_info(const NormalizedRenderTarget& target,
                                              const quorvel_window::window::Window* window,
-                                             const quorvel_asset::Assets<Image>& images,
+                                             const quorvel_asset::Assets<Image>* images,
                                              const ManualTextureViews& views);
 // Whether the target is among the changed windows or images; texture views always are.
 bool is_affected(const NormalizedRenderTarget& target, const EntitySet& windows,
@@ -67,8 +68,8 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
                    quorvel_ecs::event::EventReader<quorvel_window::event::WindowScaleFactorChanged> scale_changed,
                    quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Image>> image_events,
                    PrimaryWindowQuery primary_window, WindowQuery windows,
-                   quorvel_ecs::Res<quorvel_asset::Assets<Image>> images, quorvel_ecs::Res<ManualTextureViews> views,
-                   CameraQuery<P> cameras) {
+                   std::optional<quorvel_ecs::Res<quorvel_asset::Assets<Image>>> images,
+                   quorvel_ecs::Res<ManualTextureViews> views, CameraQuery<P> cameras) {
   std::optional<Entity> primary;
   for (Entity e : primary_window) {
     primary = e;
@@ -101,7 +102,7 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
           auto found = windows.get(*w);
           if (found.is_ok()) window = &std::get<1>(found.value().get());
         }
-        std::optional<RenderTargetInfo> info = compute_info(*target, window, *images, *views);
+        std::optional<RenderTargetInfo> info = compute_info(*target, window, images ? &**images : nullptr, *views);
         bool rescaled = is_affected(*target, changed.rescaled, no_images);
         std::optional<Vec2> logical = remeasure_camera(camera, info, rescaled, viewport_size);
         camera_mut.set_changed();
@@ -132,7 +133,7 @@ struct CameraSystemOf<void (*)(quorvel_ecs::event::EventReader<quorvel_window::e
                                quorvel_ecs::event::EventReader<quorvel_window::event::WindowCreated>,
                                quorvel_ecs::event::EventReader<quorvel_window::event::WindowScaleFactorChanged>,
                                quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Image>>, PrimaryWindowQuery,
-                               WindowQuery, quorvel_ecs::Res<quorvel_asset::Assets<Image>>,
+                               WindowQuery, std::optional<quorvel_ecs::Res<quorvel_asset::Assets<Image>>>,
                                quorvel_ecs::Res<ManualTextureViews>, CameraQuery<P>)> {
   using Projection = P;
 };

@@ -1,6 +1,8 @@
 #include "quorvel_render/camera/plugin.hpp"
 
+#include "quorvel_asset/event.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera_driver_node.hpp"
 #include "quorvel_render/camera/extract.hpp"
@@ -9,6 +11,7 @@
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/extract_resource.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_window/event.hpp"
 
 namespace quorvel_render::camera {
 
@@ -59,6 +62,12 @@ void CameraPlugin::build(quorvel_app::App& app) {
       .register_type<camera::MipBias>()
       .register_type<manual_texture_view::ManualTextureViewHandle>()
       .register_type_with(&camera_type_data);
+  // The camera systems read these queues; an app without windows or images has nobody to add
+  // them, and nothing is ever sent on them there.
+  app.add_event<quorvel_window::event::WindowResized>()
+      .add_event<quorvel_window::event::WindowCreated>()
+      .add_event<quorvel_window::event::WindowScaleFactorChanged>()
+      .add_event<quorvel_asset::AssetEvent<quorvel_image::image::Image>>();
   quorvel_ecs::World& world = app.world();
   if (!world.contains_resource<manual_texture_view::ManualTextureViews>()) {
     world.insert_resource(manual_texture_view::ManualTextureViews{});

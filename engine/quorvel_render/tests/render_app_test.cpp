@@ -146,7 +146,8 @@ class TestViewPlugin final : public quorvel_app::PluginBase<TestViewPlugin> {
     auto main = texture("main", gpu::TextureUsages::RENDER_ATTACHMENT);
     Entity view = rw.spawn(std::tuple{}).id();
     rw.insert_resource(TestView{view, main, shown, device.create_render_pipeline(pd)});
-    auto& manual = rw.resource<camera::manual_texture_view::ManualTextureViews>();
+    // The main world's views, which extraction copies into the render world.
+    auto& manual = app.world().resource<camera::manual_texture_view::ManualTextureViews>();
     manual.views[1] = {shown.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8Unorm};
     rw.insert_resource(
         diagnostic::DiagnosticsRecorder(device, rw.resource<renderer::RenderQueue>().gpu().get_timestamp_period()));

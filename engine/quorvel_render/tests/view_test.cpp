@@ -9,6 +9,7 @@
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
@@ -63,6 +64,9 @@ class Views : public render_test::RenderAppTest {
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     auto& render = app.require_sub_app(RenderApp{});
     render.world().insert_resource(SeenViews{});
+    // The camera driver runs the views' graph.
+    render.world().resource<render_graph::RenderGraph>().add_sub_graph(TestGraph{}.intern(),
+                                                                        render_graph::RenderGraph{});
     render.add_systems(Render{},
                        quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&record_views>())
                            .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareBindGroups)));
@@ -74,7 +78,8 @@ class Views : public render_test::RenderAppTest {
   void add_target(std::uint32_t handle, gpu::TextureFormat format) {
     auto texture = rw().resource<renderer::RenderDevice>().create_texture(
         {"target", {32, 16, 1}, 1, 1, gpu::TextureDimension::D2, format, gpu::TextureUsages::RENDER_ATTACHMENT, {}});
-    rw().resource<camera::manual_texture_view::ManualTextureViews>().views[handle] = {texture.create_view(), 32, 16,
+    // The main world's views, which extraction copies into the render world.
+    app.world().resource<camera::manual_texture_view::ManualTextureViews>().views[handle] = {texture.create_view(), 32, 16,
                                                                                       format};
   }
   Entity spawn_view(std::uint32_t handle, bool hdr, view::Msaa msaa, camera::clear_color::ClearColorConfig clear) {
@@ -167,6 +172,7 @@ TEST_F(Views, SampleCountsTheAdapterLacksAreClampedToTheNearestWithAWarning) {
   quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
   Entity two = spawn_view(1, false, view::Msaa::Sample2, ClearColorConfig::none());
   Entity eight = spawn_view(1, true, view::Msaa::Sample8, ClearColorConfig::none());
+  rw().get_mut<camera::ExtractedCamera>(eight)->order = 1;  // no camera-order warning
   app.update();
   const std::uint32_t offered = view::supported_sample_counts(rw().resource<renderer::RenderAdapter>().adapter,
                                                               std::array{gpu::TextureFormat::Rgba8UnormSrgb});

@@ -10,6 +10,7 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_render/camera/camera_driver_node.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
@@ -117,6 +118,9 @@ class ClearWindowsPlugin final : public quorvel_app::PluginBase<ClearWindowsPlug
     graph.add_node(ClearWindows{}, ClearWindowsNode{});
     graph.add_node(DrawViews{}, DrawViewsNode{});
     graph.add_node_edge(ClearWindows{}.intern(), DrawViews{}.intern());
+    // The camera driver runs each view's graph and clears windows without views first.
+    graph.add_sub_graph(ViewGraph{}.intern(), render_graph::RenderGraph{});
+    graph.add_node_edge(camera::camera_driver_node::CameraDriverLabel{}.intern(), ClearWindows{}.intern());
   }
   void finish(quorvel_app::App& app) override {
     World& rw = app.require_sub_app(RenderApp{}).world();
@@ -502,7 +506,8 @@ TEST_F(WindowSurface, AnImageAndAWindowAreCapturedIndependentlyInOneFrame) {
 
 TEST_F(WindowSurface, ACaptureNeverCopiedIsReportedAsAFailure) {
   auto& rw = render_world();
-  auto& manual = rw.resource<camera::manual_texture_view::ManualTextureViews>();
+  // The main world's views, which extraction copies into the render world.
+  auto& manual = app.world().resource<camera::manual_texture_view::ManualTextureViews>();
   render_resource::Texture texture =
       rw.resource<renderer::RenderDevice>().create_texture({"manual",
                                                             {16, 16, 1},

@@ -179,8 +179,9 @@ struct Material2dPipeline {
   std::optional<Handle<Shader>> vertex_shader;
   std::optional<Handle<Shader>> fragment_shader;
 
-  // Shaders given by path load through the main world's asset server.
-  static Material2dPipeline from_world(quorvel_ecs::World& world, const quorvel_asset::AssetServer* server) {
+  // Shaders given by path load through the render world's asset server.
+  static Material2dPipeline from_world(quorvel_ecs::World& world) {
+    const auto* server = world.get_resource<quorvel_asset::AssetServer>();
     const auto& device = detail::require<quorvel_render::renderer::RenderDevice>(world);
     Material2dPipeline p;
     p.material2d_layout = detail::create_material_layout(device, M::bind_group_label(), M::bind_group_layout_entries());
@@ -451,7 +452,7 @@ class Material2dPlugin final : public quorvel_app::PluginBase<Material2dPlugin<M
     if (!render_app) return;
     quorvel_ecs::World& rw = render_app->world();
     if (rw.contains_resource<Material2dPipeline<M>>()) return;
-    rw.insert_resource(Material2dPipeline<M>::from_world(rw, app.world().get_resource<quorvel_asset::AssetServer>()));
+    rw.insert_resource(Material2dPipeline<M>::from_world(rw));
   }
 
  private:

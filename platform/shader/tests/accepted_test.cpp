@@ -12,7 +12,7 @@ TEST(AcceptedPrograms, ValidateRoundTripAndPassSpirvVal) {
   for (const auto& e : std::filesystem::directory_iterator("tests/accepted"))
     if (e.path().extension() == ".wgsl") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
-  ASSERT_GE(files.size(), 19u);
+  ASSERT_GE(files.size(), 24u);
   for (const auto& path : files) {
     SCOPED_TRACE(path);
     const std::string src = shader_test::read_file(path);

@@ -62,6 +62,17 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"invariant off position", "@fragment fn f(@builtin(front_facing) @invariant b: bool) {}",
        "@invariant applies only", "@builtin(front_facing)"},
       {"missing return value", "fn f() { return 1; }", "returns no value", "return 1;"},
+      {"unknown language feature", "requires bogus_feature;", "unknown language feature 'bogus_feature'",
+       "bogus_feature"},
+      {"unknown language feature after known ones",
+       "requires pointer_composite_access, packed_4x8_integer_dot_product, frob;",
+       "unknown language feature 'frob'", "frob"},
+      {"wide abstract constant needed as i32", "const b = 1 << 40;\nfn f() { let c = b; }",
+       "value 1099511627776 does not fit", "b"},
+      {"override initialiser off private", "override gain: f32;\nvar<workgroup> w: f32 = gain;",
+       "only private variables", "gain"},
+      {"override initialiser of another type", "override gain: f32;\nvar<private> g: i32 = gain * 2.0;",
+       "does not match i32", "gain * 2.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +85,19 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
     Span s = e.labels[0].span;
     EXPECT_EQ(src.substr(s.start, s.end - s.start), c.label) << describe(e, c.src);
   }
+}
+
+// `requires` takes exactly the language features the translator implements, alone or in lists.
+TEST(FrontEnd, RequiresTakesTheImplementedLanguageFeatures) {
+  const char* features[] = {"readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product",
+                            "unrestricted_pointer_parameters", "pointer_composite_access"};
+  std::string all = "requires ";
+  for (const char* f : features) {
+    SCOPED_TRACE(f);
+    parse_ok(std::string("requires ") + f + ";\nfn f() {}");
+    all += std::string(f) + ", ";
+  }
+  parse_ok(all + ";\nrequires pointer_composite_access;");
 }
 
 // Runs `f` on a thread with a stack of `bytes`: the outcome must not depend on the larger

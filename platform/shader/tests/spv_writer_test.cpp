@@ -2,6 +2,9 @@
 #include <spirv/unified1/GLSL.std.450.h>
 #include <spirv/unified1/spirv.hpp>
 
+#include <bit>
+#include <map>
+
 #include "spv_support.hpp"
 
 namespace {
@@ -180,6 +183,10 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
        "@compute @workgroup_size(1) fn main() { o = us[1].v; }",
        PipelineOptions{ShaderStage::Compute, "main"}, shader::valid::AllCapabilities,
        "binding arrays of uniform or storage buffers are not supported by this back end"},
+      {"override k: i32 = 2147483647;\nvar<private> p: i32 = k + 1;\n"
+       "@group(0) @binding(0) var<storage, read_write> b: array<i32>;\n"
+       "@compute @workgroup_size(1) fn main() { b[0] = p; }",
+       std::nullopt, shader::valid::AllCapabilities, "an override-expression overflows"},
   };
   for (const auto& c : cases) {
     auto m = shader_test::parse_ok(c.src);
@@ -210,6 +217,77 @@ override on: bool = false;
   EXPECT_TRUE(four);
   EXPECT_TRUE(truth);
   EXPECT_EQ(count_op(is, spv::OpSpecConstant), 0u);
+}
+
+// discard demotes the invocation to a helper (the extension's form, as the module is SPIR-V
+// 1.3): what follows it, derivatives included, is still written and runs for the quad.
+TEST(SpvWriter, DiscardDemotesToAHelperInvocation) {
+  const char* src = R"(
+@group(0) @binding(0) var t: texture_2d<f32>;
+@group(0) @binding(1) var s: sampler;
+@fragment fn main(@location(0) uv: vec2f) -> @location(0) vec4f {
+    if uv.x < 0.5 { discard; }
+    return textureSample(t, s, uv) * dpdx(uv.y);
+})";
+  auto w = spv_test::translate(src);
+  auto is = instructions(w);
+  EXPECT_EQ(count_op(is, spv::OpKill), 0u);
+  EXPECT_EQ(count_op(is, spv::OpDemoteToHelperInvocation), 1u);
+  bool cap = false, ext = false, after = false, demoted = false;
+  for (const auto& i : is) {
+    if (i.op == spv::OpCapability && i.operands[0] == spv::CapabilityDemoteToHelperInvocation) cap = true;
+    if (i.op == spv::OpExtension) {
+      const char* name = reinterpret_cast<const char*>(i.operands.data());
+      ext = ext || std::string(name) == "SPV_EXT_demote_to_helper_invocation";
+    }
+    if (i.op == spv::OpDemoteToHelperInvocation) demoted = true;
+    // The branch that discards goes on to the merge block rather than ending there.
+    if (demoted && !after) {
+      if (i.op == spv::OpBranch) after = true;
+      else if (i.op != spv::OpDemoteToHelperInvocation) break;
+    }
+  }
+  EXPECT_TRUE(cap);
+  EXPECT_TRUE(ext);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(count_op(is, spv::OpDPdx), 1u);
+  auto v = spv_test::spirv_val(w);
+  EXPECT_TRUE(v.ok) << v.output;
+}
+
+// A private initialiser that is an override-expression takes the pipeline's override values.
+TEST(SpvWriter, PrivateInitialisersFoldOverrideValues) {
+  const char* src = R"(
+override gain: f32 = 2.0;
+@id(4) override n: u32 = 3u;
+var<private> g: f32 = gain * 10.;
+var<private> m: u32 = (n << 2u) + 1u;
+var<private> pick: f32 = select(-1.0, 1.0, gain > 1.0 && n != 5u);
+@group(0) @binding(0) var<storage, read_write> b: array<f32, 3>;
+@compute @workgroup_size(1) fn main() { b[0] = g; b[1] = f32(m); b[2] = pick; })";
+  struct Case {
+    std::vector<std::pair<std::string, double>> values;
+    float g;
+    uint32_t m;
+    float pick;
+  };
+  const Case cases[] = {{{}, 20.0f, 13u, 1.0f}, {{{"gain", 0.25}, {"4", 5}}, 2.5f, 21u, -1.0f}};
+  for (const auto& c : cases) {
+    Options o;
+    o.override_values = c.values;
+    auto w = spv_test::translate(src, std::nullopt, o);
+    auto is = instructions(w);
+    std::map<uint32_t, uint32_t> constants;  // id -> first value word
+    for (const auto& i : is)
+      if (i.op == spv::OpConstant && i.operands.size() == 3) constants[i.operands[1]] = i.operands[2];
+    std::vector<uint32_t> inits;
+    for (const auto& i : is)
+      if (i.op == spv::OpVariable && i.operands.size() == 4 && i.operands[2] == spv::StorageClassPrivate)
+        inits.push_back(constants.at(i.operands[3]));
+    EXPECT_EQ(inits, (std::vector<uint32_t>{std::bit_cast<uint32_t>(c.g), c.m, std::bit_cast<uint32_t>(c.pick)}));
+    auto v = spv_test::spirv_val(w);
+    EXPECT_TRUE(v.ok) << v.output;
+  }
 }
 
 }  // namespace

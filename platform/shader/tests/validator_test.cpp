@@ -103,6 +103,14 @@ TEST(Validator, RefusesInvalidModules) {
        "@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> "
        "{ b[0] = 1.0; return vec4(0.0); }",
        "cannot write to storage buffer"},
+      // A loop of its own inside continuing may break; continuing itself may not.
+      {"break in continuing", "fn f() { loop { continuing { if true { break; } } } }",
+       "Break is not allowed in a continuing block"},
+      {"break in a continuing inside continuing",
+       "fn f() { loop { continuing { loop { if true { break; } continuing { break; } } } } }",
+       "Break is not allowed in a continuing block"},
+      {"continue in continuing", "fn f() { loop { if true { break; } continuing { continue; } } }",
+       "Continue is not allowed in a continuing block"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,6 +101,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       Flow inner = flow;
       inner.loop_depth++;
       inner.in_switch = false;
+      // A loop inside a continuing block has a break and continue of its own.
+      inner.in_continuing = false;
       // Expressions of the body stay visible in continuing.
       std::vector<size_t> body_scope;
       for (size_t i = 0; i < s.body().body.size(); ++i)

@@ -176,12 +176,15 @@ void Lowerer::lower_const(uint32_t i) {
   uint32_t idx = uint32_t(const_values_.size());
   const_values_.push_back(v);
   // Abstract constants are declared with their concrete type (so written headers carry
-  // them) but folded by value wherever they are used.
+  // them) but folded by value wherever they are used. One whose value has no concrete
+  // form (beyond i32 or f32) stays abstract only: an error belongs to a use that needs it.
   Value c = v;
-  concretize(c);
-  TypeH ty = handle_of(c.ty);
-  ExprH init = materialize_global(c);
-  Handle<Constant> ch = m_.constants.append(Constant{std::string(d.name), ty, init}, d.span);
+  Handle<Constant> ch;
+  if (try_concretize(c)) {
+    TypeH ty = handle_of(c.ty);
+    ExprH init = materialize_global(c);
+    ch = m_.constants.append(Constant{std::string(d.name), ty, init}, d.span);
+  }
   const_handles_.push_back(v.ty.is_abstract() ? Handle<Constant>{} : ch);
   declared_consts_.push_back(ch);
   states_[i] = {Done, idx};
@@ -240,13 +243,28 @@ void Lowerer::lower_global(uint32_t i) {
   GlobalVariable g;
   g.name = std::string(d.name);
   std::optional<Value> init;
-  if (d.init) init = const_eval(d.init);
+  std::optional<Operand> dynamic;  // a private initialiser that depends on overrides
+  if (d.init) {
+    const bool saved = override_expr_;
+    override_expr_ = true;
+    Operand op = expr(d.init, nullptr);
+    override_expr_ = saved;
+    if (op.is_const)
+      init = std::move(op.val);
+    else
+      dynamic = op;
+  }
   if (d.ty) {
     g.ty = type(d.ty);
     if (init) init = convert_to(std::move(*init), vt_of(g.ty), ex(d.init).span);
+    if (dynamic && dynamic->ty != g.ty)
+      fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(g.ty), ex(d.init).span,
+           "here");
   } else if (init) {
     concretize(*init);
     g.ty = handle_of(init->ty);
+  } else if (dynamic) {
+    g.ty = dynamic->ty;
   } else {
     fail("a variable needs a type or an initializer", d.span, "here");
   }
@@ -276,7 +294,10 @@ void Lowerer::lower_global(uint32_t i) {
   } else if (grp || bnd) {
     fail("@group and @binding must be given together", (grp ? grp : bnd)->span, "here");
   }
+  if (dynamic && g.space != AddressSpace::Private)
+    fail("only private variables can be initialized by an override-expression", ex(d.init).span, "here");
   if (init) g.init = materialize_global(*init);
+  if (dynamic) g.init = dynamic->h;
   auto h = m_.global_variables.append(std::move(g), d.span);
   states_[i] = {Done, h.value};
 }

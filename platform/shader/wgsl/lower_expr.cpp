@@ -140,7 +140,7 @@ ExprH Lowerer::as_expr(Operand& o, FnCtx* fx) {
     // A function's constant array becomes one module constant that its uses share.
     if (o.local_const && fx && o.local_const <= fx->locals.size() &&
         o.val.ty == fx->locals[o.local_const - 1].value.ty) {
-      concretize(o.val);
+      concretize(o.val, o.span);
       Local& l = fx->locals[o.local_const - 1];
       if (!l.hoisted) {
         Value c = o.val;
@@ -154,17 +154,18 @@ ExprH Lowerer::as_expr(Operand& o, FnCtx* fx) {
       return o.h;
     }
     // Each use of an abstract array would otherwise build all its elements again.
-    if (o.abstract_const && o.val.ty == const_values_[o.abstract_const - 1].ty) {
+    if (o.abstract_const && declared_consts_[o.abstract_const - 1] &&
+        o.val.ty == const_values_[o.abstract_const - 1].ty) {
       const Handle<Constant> ch = declared_consts_[o.abstract_const - 1];
       const TypeH ty = m_.constants[ch].ty;
-      concretize(o.val);
+      concretize(o.val, o.span);
       if (handle_of(o.val.ty) == ty) {
         o.h = append_expr(fx, expr::Constant{ch}, o.span, ty);
         o.ty = ty;
         return o.h;
       }
     }
-    concretize(o.val);
+    concretize(o.val, o.span);
     o.h = materialize(o.val, fx, o.span);
     o.ty = handle_of(o.val.ty);
     return o.h;

@@ -282,7 +282,8 @@ class Lowerer {
   void convert_leaves(Value& v, Scalar to, bool explicit_conv, Span sp);
   VType element_vtype(const VType& t);
   // Makes abstract numbers concrete: integers to i32, floats to f32.
-  void concretize(Value& v);
+  void concretize(Value& v, Span sp = {});  // sp: the use a value that does not fit is blamed on
+  bool try_concretize(Value& v);  // false, with nothing recorded, when a value has no concrete form
   Value convert_to(Value v, const VType& to, Span sp);
   std::string scalar_name_of(Scalar s);
   std::string vtype_name(const VType& t);

@@ -359,10 +359,21 @@ VType Lowerer::element_vtype(const VType& t) {
   fail("internal: abstract array without elements", {}, "");
 }
 
-void Lowerer::concretize(Value& v) {
+void Lowerer::concretize(Value& v, Span sp) {
   if (!v.ty.is_abstract()) return;
   Scalar to = v.ty.scalar.kind == ScalarKind::AbstractInt ? Scalar::i32() : Scalar::f32();
-  convert_leaves(v, to, false, {});
+  convert_leaves(v, to, false, sp);
+}
+
+bool Lowerer::try_concretize(Value& v) {
+  ParseError saved = err_;
+  try {
+    concretize(v);
+    return true;
+  } catch (const Failure&) {
+    err_ = std::move(saved);
+    return false;
+  }
 }
 
 Value Lowerer::convert_to(Value v, const VType& to, Span sp) {

@@ -492,6 +492,12 @@ class Parser {
   }
 
   // ---- declarations ----
+  // The language features a `requires` directive may name: those this translator implements.
+  static bool known_language_feature(std::string_view n) {
+    return n == "readonly_and_readwrite_storage_textures" || n == "packed_4x8_integer_dot_product" ||
+           n == "unrestricted_pointer_parameters" || n == "pointer_composite_access";
+  }
+
   void global_decl() {
     uint32_t start = tok_.start;
     if (accept(T::Semi)) return;
@@ -503,8 +509,15 @@ class Parser {
       bool en = is_word("enable");
       advance();
       do {
-        std::string_view name = ident("expected an extension name");
-        if (en) tree_.enables.push_back(name);
+        Span where{};
+        std::string_view name = ident(en ? "expected an extension name" : "expected a language feature name", &where);
+        if (failed_) return;
+        if (en) {
+          tree_.enables.push_back(name);
+        } else if (!known_language_feature(name)) {
+          fail_at("unknown language feature '" + std::string(name) + "'", where, "not a language feature");
+          return;
+        }
       } while (accept(T::Comma) && tok_.kind == T::Ident);
       expect(T::Semi, "expected ';' after directive");
       return;

@@ -1,7 +1,7 @@
 # Runs shader-tool with ARGS (separated by '|') and checks its exit code and, when given, a text
-# its standard error must contain.
+# its standard error must contain and texts (separated by '|') its standard output must contain.
 string(REPLACE "|" ";" args "${ARGS}")
-execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_QUIET)
+execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out)
 if(NOT code STREQUAL EXPECT_CODE)
   message(FATAL_ERROR "exit code ${code}, expected ${EXPECT_CODE}; stderr:\n${err}")
 endif()
@@ -10,4 +10,13 @@ if(DEFINED EXPECT_STDERR AND NOT EXPECT_STDERR STREQUAL "")
   if(at EQUAL -1)
     message(FATAL_ERROR "stderr lacks '${EXPECT_STDERR}':\n${err}")
   endif()
+endif()
+if(DEFINED EXPECT_STDOUT AND NOT EXPECT_STDOUT STREQUAL "")
+  string(REPLACE "|" ";" wanted "${EXPECT_STDOUT}")
+  foreach(w IN LISTS wanted)
+    string(FIND "${out}" "${w}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "stdout lacks '${w}':\n${out}")
+    endif()
+  endforeach()
 endif()

@@ -21,10 +21,12 @@ namespace detail {
 std::size_t compute_pool_threads() { return quorvel_tasks::usages::ComputeTaskPool::get().thread_num(); }
 }  // namespace detail
 
-void calculate_bounds(Commands commands, Res<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>> meshes,
+void calculate_bounds(Commands commands, std::optional<Res<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>> meshes,
                       BoundlessMeshes without_aabb) {
+  // Meshes come with the asset server; without a mesh store there are no bounds to compute.
+  if (!meshes) return;
   for (auto [entity, mesh_handle] : without_aabb) {
-    const quorvel_mesh::mesh::Mesh* mesh = meshes->get(mesh_handle.handle.id());
+    const quorvel_mesh::mesh::Mesh* mesh = (*meshes)->get(mesh_handle.handle.id());
     if (!mesh) continue;
     const auto* values = mesh->attribute(quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.id);
     if (!values) continue;
@@ -152,11 +154,9 @@ void VisibilityPlugin::build(quorvel_app::App& app) {
                                            .in_set(VisibilitySet::VisibilityPropagate()),
                                        SystemConfigs(make_system<&check_visibility<quorvel_ecs::With<mesh::Mesh3d>>>())
                                            .in_set(VisibilitySet::CheckVisibility())));
-  // Meshes come with the asset server; without one there are no bounds to compute.
-  if (app.world().contains_resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>()) {
-    app.add_systems(quorvel_app::PostUpdate{},
-                    SystemConfigs(make_system<&calculate_bounds>()).in_set(VisibilitySet::CalculateBounds()));
-  }
+  // The mesh store may come later (the render plugin adds the mesh plugin after the view plugin).
+  app.add_systems(quorvel_app::PostUpdate{},
+                  SystemConfigs(make_system<&calculate_bounds>()).in_set(VisibilitySet::CalculateBounds()));
 }
 
 }  // namespace quorvel_render::view::visibility

@@ -2,6 +2,8 @@
 // The main-world half of visibility: bounds for meshes, inherited visibility down the
 // hierarchy, the per-frame reset of view visibility, and the mesh instance of the per-view
 // check, in the visibility sets of `PostUpdate`.
+#include <optional>
+
 #include "quorvel_app/plugin.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/change_detection.hpp"
@@ -32,7 +34,7 @@ using BoundlessMeshes =
     Query<std::tuple<Entity, const mesh::Mesh3d&>, std::tuple<Without<primitives::Aabb>, Without<NoFrustumCulling>>>;
 // Inserts an `Aabb` from the positions of each mesh entity that has neither a box nor
 // `NoFrustumCulling`; entities whose mesh or positions are not usable are retried next frame.
-void calculate_bounds(Commands commands, Res<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>> meshes,
+void calculate_bounds(Commands commands, std::optional<Res<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>> meshes,
                       BoundlessMeshes without_aabb);
 
 using ChangedVisibility = Query<std::tuple<Entity, const Visibility&, Option<const Parent&>, Option<const Children&>>,

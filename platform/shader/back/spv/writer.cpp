@@ -197,7 +197,13 @@ void Writer::chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t i
   fs_->chains[pointer] = std::move(c);
 }
 
-uint32_t Writer::param_type(TypeH h) { return type_id(h); }
+// A binding array is no value in SPIR-V: it goes to functions as a pointer to the resource
+// variable, which the callee indexes like the global.
+uint32_t Writer::param_type(TypeH h) {
+  if (m_.types[h].inner.kind == TypeKind::BindingArray)
+    return pointer_type(::spv::StorageClassUniformConstant, type_id(h));
+  return type_id(h);
+}
 
 void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,
                             const PointerRoutes* routes) {

@@ -222,6 +222,9 @@ class Writer {
   uint32_t override_value(Handle<Override> h);
   // The number an integer override-expression has with the pipeline's override values.
   int64_t override_number(ExprH h, int depth = 0);
+  // Folds a scalar override-expression with the pipeline's override values.
+  Literal fold_scalar(ExprH h, int depth = 0);
+  Literal override_literal(Handle<Override> h, int depth);
   uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);
   // An array's element count, an override-expression's evaluated.
   uint32_t array_count(const TypeInner& t);

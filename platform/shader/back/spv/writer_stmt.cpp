@@ -150,8 +150,11 @@ void Writer::statement(const Statement& s) {
       fs_->terminated = true;
       break;
     case StmtKind::Kill:
-      Ins(::spv::OpKill) >> out();
-      fs_->terminated = true;
+      // discard demotes the invocation to a helper: the quad keeps running, so derivatives
+      // after it stay defined, and the helper's writes have no effect. Not a terminator.
+      capability(::spv::CapabilityDemoteToHelperInvocation);
+      extensions_.insert("SPV_EXT_demote_to_helper_invocation");
+      Ins(::spv::OpDemoteToHelperInvocation) >> out();
       break;
     case StmtKind::Barrier: barrier(s.barrier); break;
     case StmtKind::Store: {
