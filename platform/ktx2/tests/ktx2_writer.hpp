@@ -55,10 +55,10 @@ struct Basic {
 
 // One descriptor block of any vendor and type; `body` follows the 8-byte block header.
 inline Bytes descriptor_block(std::uint32_t vendor, std::uint32_t type, std::uint16_t version, const Bytes& body) {
-  Bytes b(8);
+  Bytes b(8 + body.size());
   put_u32(b, 0, (vendor & 0x1FFFFu) | (type << 17));
   put_u32(b, 4, version | (static_cast<std::uint32_t>(8 + body.size()) << 16));
-  b.insert(b.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), b.begin() + 8);
   return b;
 }
 
