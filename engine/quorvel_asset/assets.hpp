@@ -109,15 +109,18 @@ class DenseStorage {
     return added;
   }
   // Takes the value; the slot stays live (or is freed and its index recycled with `free`).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+  // g++ 12's optimiser takes the moved-from value's members for uninitialised here (a false alarm).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<A> remove(AssetIndex index, bool free) {
     sync();
     if (index.index >= slots_.size()) return std::nullopt;
     AssetSlot<A>& slot = slots_[index.index];
     if (!slot.live || slot.generation != index.generation) return std::nullopt;
-    // Swapped out, not moved out and reset: g++ 12 at -O2 and above took the moved-from
-    // value's shared pointers for uninitialised there (-Wmaybe-uninitialized, a false alarm).
-    std::optional<A> value;
-    value.swap(slot.value);
+    std::optional<A> value = std::move(slot.value);
+    slot.value.reset();
     if (value) --len_;
     if (free) {
       slot.live = false;
@@ -125,6 +128,9 @@ class DenseStorage {
     }
     return value;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   std::uint32_t len() const { return len_; }
   std::size_t slot_count() const { return slots_.size(); }
   const std::vector<AssetSlot<A>>& slots() const { return slots_; }
