@@ -151,7 +151,9 @@ TEST_F(RenderPluginSetup, AddsItsPluginsInOrderAndRunsWithoutWindows) {
     app.update();
     app.update();
     EXPECT_FALSE(app.world().get<camera::Camera>(cam)->computed.target_info.has_value());
-    if (meshed) EXPECT_NE(app.world().get<primitives::Aabb>(*meshed), nullptr);
+    if (meshed) {
+      EXPECT_NE(app.world().get<primitives::Aabb>(*meshed), nullptr);
+    }
   }
 }
 
