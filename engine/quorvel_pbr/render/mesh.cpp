@@ -288,15 +288,6 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
 
 void GpuMeshPreprocessPlugin::build(quorvel_app::App& app) {
   insert_shader(app, mesh_shaders::MESH_PREPROCESS_SHADER, "mesh_preprocess.wgsl", mesh_shaders::MESH_PREPROCESS_WGSL);
-  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
-  if (!render_app) return;
-  using quorvel_ecs::schedule::config::SystemConfigs;
-  using quorvel_ecs::system::make_system;
-  using quorvel_render::render_app::RenderSystemSet;
-  if (!build_instances_on_gpu) return;
-  render_app->add_systems(quorvel_render::Render{},
-                          SystemConfigs(make_system<&write_mesh_culling_data_buffer>())
-                              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResourcesFlush)));
 }
 
 void GpuMeshPreprocessPlugin::finish(quorvel_app::App& app) {
