@@ -27,6 +27,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_app/world_ops.hpp"
 
 namespace quorvel_pbr::render::mesh {
 
@@ -208,11 +209,9 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
   std::optional<std::uint32_t> batch_size;
   if (quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{})) {
     quorvel_ecs::World& world = render_app->world();
-    // A render app without a renderer (headless tests) has no device to build layouts on.
     const auto* device_ptr = world.get_resource<quorvel_render::renderer::RenderDevice>();
     if (!device_ptr) {
-      register_mesh_bindings(app, std::nullopt);
-      return;
+      quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_render::renderer::RenderDevice>());
     }
     const auto& device = *device_ptr;
     batch_size = mesh_pipeline::per_object_batch_size(device.limits());
