@@ -179,6 +179,9 @@ class PrepassDrawCommands final : public quorvel_render::render_phase::Draw<P> {
     using quorvel_render::render_graph::error::DrawError;
     const Params params = state_.fetch_readonly(world);
     if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
+    // The view's one required term; the motion-vector marker and last frame's offset are optional.
+    if (!world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view))
+      return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
     const md::MeshDrawResources resources =
         md::mesh_draw_resources(std::get<0>(params), std::get<2>(params), std::get<4>(params));
     md::MeshViewData v;
