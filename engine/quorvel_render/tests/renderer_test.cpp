@@ -2,16 +2,21 @@
 // buffer order, the tracked pass's state cache, the globals encoding and extraction ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/globals.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
@@ -557,6 +562,47 @@ TEST_F(RenderSchedule, SetsRunInTheirOrderAndExtractionCommandsLandAtTheNextRun)
   }
   // The marker spawned by extraction is there when the render run starts.
   EXPECT_NE(std::find(order.begin(), order.end(), 101), order.end());
+}
+
+// Meshes are queued after this frame's meshes reach the GPU, whatever the executor picks: the
+// built schedule makes every `QueueMeshes` system wait for the mesh preparation, and no other
+// `Queue` system.
+TEST_F(RenderSchedule, MeshQueuesWaitForTheMeshPreparation) {
+  render_test::init_io_pool();
+  quorvel_app::App app;
+  // With assets, so that meshes are prepared.
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.add_plugins(render_test::provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
+  render.add_systems(Render{}, SystemConfigs::group(in<3>(V::Queue), in<4>(V::QueueMeshes)));
+  render_test::start(app);
+  const std::string prepare =
+      make_system<&render_asset::prepare_assets<mesh::RenderMesh>>()->name();
+  std::vector<std::string> waiting;
+  quorvel_ecs::schedule::schedule::schedule_scope(
+      render.world(), Render{}, [&](quorvel_ecs::World& world, quorvel_ecs::schedule::schedule::Schedule& schedule) {
+        ASSERT_TRUE(schedule.initialize(world).is_ok());
+        const auto& plan = schedule.executable();
+        std::vector<bool> reached(plan.systems.size(), false);
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < plan.systems.size(); ++i)
+          if (plan.systems[i]->name() == prepare) open.push_back(i);
+        ASSERT_EQ(open.size(), 1u) << prepare;
+        while (!open.empty()) {
+          const std::size_t at = open.back();
+          open.pop_back();
+          for (std::size_t next : plan.dependents[at])
+            if (!reached[next]) reached[next] = true, open.push_back(next);
+        }
+        for (std::size_t i = 0; i < plan.systems.size(); ++i)
+          if (reached[i]) waiting.push_back(plan.systems[i]->name());
+      });
+  auto waits = [&](const std::string& name) {
+    return std::find(waiting.begin(), waiting.end(), name) != waiting.end();
+  };
+  EXPECT_TRUE(waits(make_system<&record<4>>()->name())) << "the QueueMeshes system";
+  EXPECT_FALSE(waits(make_system<&record<3>>()->name())) << "a Queue system outside QueueMeshes";
 }
 
 }  // namespace render_sets
