@@ -87,14 +87,18 @@ TEST(PickingReflection, EachTypeIsRegisteredWithItsFieldsAndTypeData) {
 TEST(PickingReflection, DefaultsAndFieldsReadThroughTheRegistry) {
   App app = picking_app();
   const auto registry = app.world().resource<AppTypeRegistry>().read();
-  const auto made = [&](const char* path) {
-    return registry->get(*registry->id_with_path(path))->data<qr::ReflectDefault>()->make_default();
+  const auto default_of = [&](const char* path) -> const qr::ReflectDefault* {
+    const std::optional<qr::TypeId> id = registry->id_with_path(path);
+    return id ? registry->get(*id)->data<qr::ReflectDefault>() : nullptr;
   };
-  const qr::Box location = made("quorvel_picking::pointer::PointerLocation");
+  const qr::ReflectDefault* location_default = default_of("quorvel_picking::pointer::PointerLocation");
+  const qr::ReflectDefault* interaction_default = default_of("quorvel_picking::pointer::PointerInteraction");
+  ASSERT_TRUE(location_default && interaction_default);
+  const qr::Box location = location_default->make_default();
   const auto* field = static_cast<const qr::Struct&>(*location).field("location");
   ASSERT_TRUE(field);
   EXPECT_EQ(static_cast<const qr::Enum&>(*field).variant_name(), "None");
-  const qr::Box interaction = made("quorvel_picking::pointer::PointerInteraction");
+  const qr::Box interaction = interaction_default->make_default();
   const auto* sorted = static_cast<const qr::Struct&>(*interaction).field("sorted_entities");
   ASSERT_TRUE(sorted);
   EXPECT_EQ(static_cast<const qr::List&>(*sorted).len(), 0u);
