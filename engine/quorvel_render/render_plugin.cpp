@@ -251,6 +251,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
     app.add_plugins(texture::ImagePlugin{});
   view::visibility::register_alpha_mode(app);
   view::visibility::register_primitives(app);
+  sync_world::register_marker_type(app);
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {
