@@ -32,6 +32,10 @@ void PbrPlugin::build(quorvel_app::App& app) {
   // The light and cluster types, resources and systems.
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
+  app.register_type<material::DefaultOpaqueRendererMethod>().register_type_with([](quorvel_reflect::TypeRegistry& r) {
+    r.register_type_data<material::DefaultOpaqueRendererMethod>(
+        quorvel_ecs::reflect::component::resource_ops<material::DefaultOpaqueRendererMethod>());
+  });
   if (!app.world().contains_resource<material::DefaultOpaqueRendererMethod>()) {
     app.insert_resource(material::DefaultOpaqueRendererMethod{});
   }

@@ -61,7 +61,11 @@ void LightPlugin::build(quorvel_app::App& app) {
       .register_type<NotShadowReceiver>()
       .register_type<ShadowFilteringMethod>()
       .register_type<CascadeShadowConfig>()
-      .register_type<Cascade>();
+      .register_type<Cascades>()
+      .register_type<bundle::CascadesVisibleEntities>()
+      .register_type<bundle::VisibleMeshEntities>()
+      .register_type<bundle::CubemapVisibleEntities>()
+      .register_type_with(&register_light_type_data);
   app.init_resource<AmbientLight>().init_resource<PointLightShadowMap>().init_resource<DirectionalLightShadowMap>();
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<AmbientLight>{});
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<ShadowMapsWhenRead>{});
