@@ -250,8 +250,8 @@ void RenderPlugin::build(quorvel_app::App& app) {
   if (add_image_plugin && app.world().contains_resource<quorvel_asset::AssetServer>())
     app.add_plugins(texture::ImagePlugin{});
   view::visibility::register_alpha_mode(app);
-  view::visibility::register_primitives(app);
   sync_world::register_marker_type(app);
+  view::visibility::register_primitives(app);
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {

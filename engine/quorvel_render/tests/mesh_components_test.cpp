@@ -10,6 +10,7 @@
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/camera/clear_color.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/camera/plugin.hpp"
 #include "quorvel_render/globals.hpp"
@@ -95,8 +96,9 @@ TEST(RenderPluginReflection, RegistersItsTypesWithTheirTypeData) {
   using Kind = qr::type_info::ValueKind;
   quorvel_app::App app;
   build_headless(app);
-  // A headless render plugin leaves the camera plugin out (it needs window events).
-  app.add_plugins(quorvel_render::camera::CameraPlugin{});
+  // The camera plugin (whose clear colour it inserts) unless the render plugin added it.
+  if (!app.world().contains_resource<quorvel_render::camera::clear_color::ClearColor>())
+    app.add_plugins(quorvel_render::camera::CameraPlugin{});
   const auto& shared = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>();
   auto registry = shared.read();
 
