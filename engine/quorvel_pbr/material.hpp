@@ -210,6 +210,7 @@ bool reads_view_transmission_texture_of(const M& m) {
 }  // namespace quorvel_pbr::material
 
 QUORVEL_REFLECT_ENUM(quorvel_pbr::material::OpaqueRendererMethod, Forward, Deferred, Auto);
-QUORVEL_TYPE(quorvel_pbr::material::DefaultOpaqueRendererMethod);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_pbr::material::DefaultOpaqueRendererMethod, method);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::material::DefaultOpaqueRendererMethod);
 QUORVEL_REFLECT_TEMPLATE(quorvel_pbr::material::MeshMaterial3d, handle);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPipelineKey);

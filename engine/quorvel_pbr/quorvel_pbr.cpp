@@ -37,6 +37,10 @@ void PbrPlugin::build(quorvel_app::App& app) {
   light::register_light_shaders(app);
   quorvel_asset::reflect::register_reflected_asset<StandardMaterial>(app);
   light::register_light_types(app);
+  app.register_type<material::DefaultOpaqueRendererMethod>().register_type_with([](quorvel_reflect::TypeRegistry& r) {
+    r.register_type_data<material::DefaultOpaqueRendererMethod>(
+        quorvel_ecs::reflect::component::resource_ops<material::DefaultOpaqueRendererMethod>());
+  });
   if (!app.world().contains_resource<material::DefaultOpaqueRendererMethod>()) {
     app.insert_resource(material::DefaultOpaqueRendererMethod{});
   }

@@ -250,6 +250,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
   }
   render_asset::add_render_asset_budget(app);
   view::visibility::register_alpha_mode(app);
+  sync_world::register_marker_type(app);
   view::visibility::register_primitives(app);
   if (add_image_plugin && with_assets) app.add_plugins(texture::ImagePlugin{});
 }

@@ -69,10 +69,14 @@ void register_light_types(quorvel_app::App& app) {
       .register_type<NotShadowReceiver>()
       .register_type<ShadowFilteringMethod>()
       .register_type<CascadeShadowConfig>()
-      .register_type<Cascade>()
+      .register_type<Cascades>()
+      .register_type<bundle::CascadesVisibleEntities>()
+      .register_type<bundle::VisibleMeshEntities>()
+      .register_type<bundle::CubemapVisibleEntities>()
       .register_type<cluster::ClusterConfig>()
       .register_type<cluster::ClusterZConfig>()
-      .register_type<cluster::ClusterFarZMode>();
+      .register_type<cluster::ClusterFarZMode>()
+      .register_type_with(&register_light_type_data);
   app.init_resource<AmbientLight>()
       .init_resource<cluster::GlobalVisibleClusterableObjects>()
       .init_resource<DirectionalLightShadowMap>()
