@@ -362,6 +362,92 @@ TEST(ExtractParam, AMissingMainWorldResourceFollowsTheSystemsPolicy) {
   }
 }
 
+TEST(ExtractParam, MissingOrForeignMainWorldTexts) {
+  using quorvel_ecs::system::FunctionSystem;
+  using quorvel_ecs::system::ParamWarningPolicy;
+  {
+    // Set up outside the extract step.
+    quorvel_ecs::World render;
+    FunctionSystem<&extract_absent> system;
+    EXPECT_PANIC(system.initialize(render),
+                 "Requested resource quorvel_render::MainWorld does not exist in the `World`.\n"
+                 "                Did you forget to add it using `app.insert_resource` / `app.init_resource`?\n"
+                 "                Resources are also implicitly added via `app.add_event`,\n"
+                 "                and can be added by plugins.");
+  }
+  // Gone before a run: reported as the world it stands for, under the system's policy.
+  const std::string world_param = quorvel_utils::short_type_name("&quorvel_ecs::world::World");
+  struct Case {
+    ParamWarningPolicy policy;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {ParamWarningPolicy::Silent, {}},
+      {ParamWarningPolicy::WarnOnce,
+       {"render_test::extract_absent did not run because it requested inaccessible system parameter " + world_param}},
+  };
+  for (const Case& c : cases) {
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    (void)render.remove_resource<MainWorld>();
+    system.metadata_mut().param_warning_policy = c.policy;
+    EXPECT_FALSE(system.validate_params(render));
+    EXPECT_EQ(logs.sink().messages(), c.warnings);
+  }
+  {
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    (void)render.remove_resource<MainWorld>();
+    EXPECT_PANIC((void)system.validate_params(render),
+                 "render_test::extract_absent could not access system parameter " + world_param);
+  }
+  {
+    // Another main world lent later: both ids are named.
+    quorvel_ecs::World first;
+    quorvel_ecs::World second;
+    second.insert_resource(Absent{});
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&first});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    render.insert_resource(MainWorld{&second});
+    EXPECT_PANIC((void)system.run(render), "Encountered a mismatched World. This SystemState was created from " +
+                                               first.id().debug_format() + ", but a method was called using " +
+                                               second.id().debug_format() + ".");
+  }
+  {
+    // The nested state carries P's name, which a fetch without validation shows.
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    EXPECT_PANIC((void)system.run(render),
+                 "Resource requested by quorvel_ecs::change_detection::Res<render_test::Absent> does not exist: "
+                 "render_test::Absent");
+  }
+}
+
+TEST(ExtractParam, SetUpMarksTheMainWorldChanged) {
+  quorvel_ecs::World main;
+  quorvel_ecs::World render;
+  render.insert_resource(MainWorld{&main});
+  const auto id = *render.components().resource_id<MainWorld>();
+  for (int i = 0; i < 3; ++i) (void)render.increment_change_tick();
+  const auto now = render.change_tick();
+  ASSERT_NE(*render.get_resource_mut_by_id(id)->changed, now);
+  quorvel_ecs::system::FunctionSystem<&extract_absent> system;
+  system.initialize(render);
+  EXPECT_EQ(*render.get_resource_mut_by_id(id)->changed, now);
+}
+
 TEST(Globals, EncodesTwelveLittleEndianBytes) {
   globals::GlobalsUniform u{1.5f, 0.25f, 0xFFFFFFFFu};
   std::vector<std::byte> out;
