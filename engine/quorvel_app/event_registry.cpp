@@ -40,10 +40,8 @@ void event_update_system(World& world, quorvel_ecs::system::system_param::Local<
   *last_change_tick = world.change_tick();
 }
 
-void signal_event_update_system(World& world) {
-  if (EventRegistry* registry = world.get_resource_mut<EventRegistry>()) {
-    registry->should_update = ShouldUpdateEvents::Ready;
-  }
+void signal_event_update_system(std::optional<quorvel_ecs::change_detection::ResMut<EventRegistry>> registry) {
+  if (registry) (*registry)->should_update = ShouldUpdateEvents::Ready;
 }
 
 }  // namespace quorvel_app::event_registry

@@ -46,8 +46,9 @@ struct EventUpdates final : quorvel_ecs::schedule::set::SystemSetBase<EventUpdat
 // True without a registry, or in the modes Always and Ready.
 bool event_update_condition(std::optional<quorvel_ecs::change_detection::Res<EventRegistry>> registry);
 void event_update_system(World& world, quorvel_ecs::system::system_param::Local<Tick> last_change_tick);
-// What the fixed-step schedules run: the next event update may go ahead.
-void signal_event_update_system(World& world);
+// What the fixed-step schedules run: the next event update may go ahead. An ordinary system,
+// so a fixed step need not stop the other systems of its schedule for it.
+void signal_event_update_system(std::optional<quorvel_ecs::change_detection::ResMut<EventRegistry>> registry);
 
 namespace detail {
 void register_entry(World& world, RegisteredEvent entry);
@@ -63,8 +64,11 @@ void EventRegistry::register_event(World& world) {
 
 }  // namespace quorvel_app::event_registry
 
-QUORVEL_TYPE(quorvel_app::event_registry::EventRegistry);
+QUORVEL_TYPE_AS(quorvel_app::event_registry::EventRegistry, "quorvel_ecs::event::registry::EventRegistry");
 QUORVEL_TYPE(quorvel_app::event_registry::EventUpdates);
-QUORVEL_SYSTEM(quorvel_app::event_registry::event_update_condition);
-QUORVEL_SYSTEM(quorvel_app::event_registry::event_update_system);
-QUORVEL_SYSTEM(quorvel_app::event_registry::signal_event_update_system);
+// Named where the event module keeps its updates.
+QUORVEL_SYSTEM_AS(quorvel_app::event_registry::event_update_condition,
+                  "quorvel_ecs::event::update::event_update_condition");
+QUORVEL_SYSTEM_AS(quorvel_app::event_registry::event_update_system, "quorvel_ecs::event::update::event_update_system");
+QUORVEL_SYSTEM_AS(quorvel_app::event_registry::signal_event_update_system,
+                  "quorvel_ecs::event::update::signal_event_update_system");

@@ -60,9 +60,11 @@ struct RenderCascadesVisibleEntities {
 
 }  // namespace quorvel_pbr::bundle
 
-QUORVEL_TYPE(quorvel_pbr::bundle::VisibleMeshEntities);
-QUORVEL_TYPE(quorvel_pbr::bundle::CubemapVisibleEntities);
-QUORVEL_TYPE(quorvel_pbr::bundle::CascadesVisibleEntities);
+QUORVEL_REFLECT(quorvel_pbr::bundle::VisibleMeshEntities, entities);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::bundle::VisibleMeshEntities);
+QUORVEL_REFLECT(quorvel_pbr::bundle::CubemapVisibleEntities, data);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::bundle::CubemapVisibleEntities);
+QUORVEL_REFLECT(quorvel_pbr::bundle::CascadesVisibleEntities, entities);
 QUORVEL_TYPE(quorvel_pbr::bundle::RenderVisibleMeshEntities);
 QUORVEL_TYPE(quorvel_pbr::bundle::RenderCubemapVisibleEntities);
 QUORVEL_TYPE(quorvel_pbr::bundle::RenderCascadesVisibleEntities);

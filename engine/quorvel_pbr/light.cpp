@@ -4,6 +4,10 @@
 #include <limits>
 #include <string>
 
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_pbr/bundle.hpp"
+#include "quorvel_pbr/cluster.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -16,6 +20,38 @@ const char* shadow_filter_shader_def(ShadowFilteringMethod method) {
     case ShadowFilteringMethod::Temporal: return "SHADOW_FILTER_METHOD_TEMPORAL";
   }
   return "SHADOW_FILTER_METHOD_GAUSSIAN";
+}
+
+namespace {
+template <class T>
+void light_component_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+template <class T>
+void light_resource_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::resource_ops<T>());
+}
+}  // namespace
+
+void register_light_type_data(quorvel_reflect::TypeRegistry& registry) {
+  light_resource_data<AmbientLight>(registry);
+  light_component_data<CascadeShadowConfig>(registry);
+  light_component_data<Cascades>(registry);
+  light_component_data<bundle::CascadesVisibleEntities>(registry);
+  light_component_data<bundle::VisibleMeshEntities>(registry);
+  light_component_data<cluster::ClusterConfig>(registry);
+  light_component_data<bundle::CubemapVisibleEntities>(registry);
+  light_component_data<DirectionalLight>(registry);
+  light_resource_data<DirectionalLightShadowMap>(registry);
+  light_component_data<NotShadowCaster>(registry);
+  light_component_data<NotShadowReceiver>(registry);
+  light_component_data<PointLight>(registry);
+  light_resource_data<PointLightShadowMap>(registry);
+  light_component_data<SpotLight>(registry);
+  light_component_data<ShadowFilteringMethod>(registry);
+  // The enumeration's first value is not its default.
+  registry.register_type_data<ShadowFilteringMethod>(
+      quorvel_reflect::ReflectDefault{[] { return quorvel_reflect::reflect_box(DEFAULT_SHADOW_FILTERING_METHOD); }});
 }
 
 std::string LightSystemSet::debug_text(bool) const {

@@ -11,6 +11,7 @@
 #include "quorvel_pbr/light/directional_light.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/light/spot_light.hpp"
+#include "quorvel_reflect/fwd.hpp"
 
 namespace quorvel_pbr::light {
 
@@ -51,6 +52,10 @@ enum class ShadowFilteringMethod : std::uint8_t { Hardware2x2 = 0, Gaussian = 1,
 inline constexpr ShadowFilteringMethod DEFAULT_SHADOW_FILTERING_METHOD = ShadowFilteringMethod::Gaussian;
 // The mesh shader definition that selects the method.
 const char* shadow_filter_shader_def(ShadowFilteringMethod method);
+
+// The component and resource type data of the light, cascade, cluster and shadow types, which
+// scene files and inspectors insert and read them through.
+void register_light_type_data(quorvel_reflect::TypeRegistry& registry);
 
 // The lights' instance of the per-view visibility check.
 using LightFilter = quorvel_ecs::query::filter::Or<quorvel_ecs::query::filter::With<point_light::PointLight>,

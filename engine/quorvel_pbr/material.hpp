@@ -210,6 +210,17 @@ bool reads_view_transmission_texture_of(const M& m) {
 }  // namespace quorvel_pbr::material
 
 QUORVEL_REFLECT_ENUM(quorvel_pbr::material::OpaqueRendererMethod, Forward, Deferred, Auto);
-QUORVEL_TYPE(quorvel_pbr::material::DefaultOpaqueRendererMethod);
-QUORVEL_REFLECT_TEMPLATE(quorvel_pbr::material::MeshMaterial3d, handle);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_pbr::material::DefaultOpaqueRendererMethod, method);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::material::DefaultOpaqueRendererMethod);
+// Reflected with its one field under the path of the module that names it.
+template <class M>
+struct quorvel_utils::TypePathOf<quorvel_pbr::material::MeshMaterial3d<M>> {
+  static std::string make() {
+    return quorvel_utils::generic_type_path("quorvel_pbr::mesh_material::MeshMaterial3d",
+                                            {std::string_view(quorvel_utils::type_path<M>())});
+  }
+  static constexpr quorvel_utils::ReflectShape reflect_shape = quorvel_utils::ReflectShape::Struct;
+  static constexpr std::string_view reflect_names[] = {"", "handle"};
+  static constexpr auto reflect_members() { return std::tuple{&quorvel_pbr::material::MeshMaterial3d<M>::handle}; }
+};
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPipelineKey);

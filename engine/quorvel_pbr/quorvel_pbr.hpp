@@ -15,6 +15,8 @@ class PbrPlugin final : public quorvel_app::PluginBase<PbrPlugin> {
   bool gpu_instance_building = true;
 
   void build(quorvel_app::App& app) override;
+  // The shadow samplers and the clusterable-object buffers, once the render world has its device.
+  void finish(quorvel_app::App& app) override;
 };
 
 }  // namespace quorvel_pbr

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/condition.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -23,6 +24,14 @@ namespace quorvel_pbr::wireframe {
 namespace {
 using quorvel_render::render_resource::shader::internal_shader_id;
 using quorvel_render::render_resource::shader::Shader;
+
+void register_wireframe_type_data(quorvel_reflect::TypeRegistry& registry) {
+  namespace c = quorvel_ecs::reflect::component;
+  registry.register_type_data<Wireframe>(c::component_ops<Wireframe>());
+  registry.register_type_data<NoWireframe>(c::component_ops<NoWireframe>());
+  registry.register_type_data<WireframeConfig>(c::resource_ops<WireframeConfig>());
+  registry.register_type_data<WireframeColor>(c::component_ops<WireframeColor>());
+}
 
 // A fresh material of the entity's own colour, else the shared one.
 quorvel_asset::Handle<WireframeMaterial> material_for(const WireframeColor* color, Materials& materials,
@@ -142,7 +151,11 @@ void WireframePlugin::build(quorvel_app::App& app) {
   quorvel_render::render_resource::shader::load_internal_shader(
       app, internal_shader_id(WIREFRAME_SHADER_LOW), "engine/quorvel_pbr/wireframe.cpp", "render/wireframe.wgsl",
       WIREFRAME_WGSL);
-  app.register_type<Wireframe>().register_type<NoWireframe>().register_type<WireframeConfig>().register_type<WireframeColor>();
+  app.register_type<Wireframe>()
+      .register_type<NoWireframe>()
+      .register_type<WireframeConfig>()
+      .register_type<WireframeColor>()
+      .register_type_with(&register_wireframe_type_data);
   app.init_resource<WireframeConfig>();
   app.add_plugins(quorvel_pbr::material::MaterialPlugin<WireframeMaterial>{true, true});
   app.add_systems(quorvel_app::main_schedule::Startup{}, SystemConfigs(make_system<&setup_global_wireframe_material>()));

@@ -78,6 +78,6 @@ std::optional<quorvel_render::camera::camera::WorldRay> make_ray(
 QUORVEL_REFLECT(quorvel_picking::PickingBehavior, should_block_lower, is_hoverable);
 QUORVEL_REFLECT_DEFAULT(quorvel_picking::PickingBehavior);
 QUORVEL_TYPE(quorvel_picking::backend::PointerHits);
-QUORVEL_TYPE(quorvel_picking::backend::ray::RayId);
+QUORVEL_REFLECT(quorvel_picking::backend::ray::RayId, camera, pointer);
 QUORVEL_TYPE(quorvel_picking::backend::ray::RayMap);
 QUORVEL_SYSTEM_AS(quorvel_picking::backend::ray::RayMap::repopulate, "quorvel_picking::backend::ray::RayMap::repopulate");

@@ -1,9 +1,11 @@
 #include "quorvel_picking/input.hpp"
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/hierarchy.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_picking::input {
@@ -124,7 +126,11 @@ void PointerInputPlugin::build(quorvel_app::App& app) {
   app.add_systems(quorvel_app::First{}, SystemConfigs::group(std::move(pair)).chain().in_set(PickingSet::Input()));
   app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&deactivate_touch_pointers>())
                                            .run_if(make_system<&PointerInputPlugin::touch_enabled>()));
-  app.register_type<PointerInputPlugin>();
+  // The live switches, read and written as a resource.
+  app.register_type_with([](quorvel_reflect::TypeRegistry& registry) {
+    registry.register_type_data<PointerInputPlugin>(
+        quorvel_ecs::reflect::component::resource_ops<PointerInputPlugin>());
+  });
 }
 
 }  // namespace quorvel_picking::input

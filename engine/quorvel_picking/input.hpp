@@ -20,7 +20,6 @@
 #include "quorvel_input/touch.hpp"
 #include "quorvel_picking/pointer.hpp"
 #include "quorvel_window/event.hpp"
-#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_picking::input {

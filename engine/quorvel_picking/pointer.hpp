@@ -20,7 +20,6 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/camera/camera.hpp"
-#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -162,17 +161,19 @@ void update_pointer_map(quorvel_ecs::Query<std::tuple<Entity, const PointerId&>>
 
 }  // namespace quorvel_picking::pointer
 
-QUORVEL_TYPE(quorvel_picking::backend::HitData);
+QUORVEL_REFLECT(quorvel_picking::backend::HitData, camera, depth, position, normal);
 QUORVEL_REFLECT(quorvel_picking::pointer::PointerId::Mouse);
 QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_picking::pointer::PointerId::Touch, id);
 QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_picking::pointer::PointerId::Custom, uuid);
 QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_picking::pointer::PointerId, value, Mouse, Touch, Custom);
 QUORVEL_REFLECT_DEFAULT(quorvel_picking::pointer::PointerId);
-QUORVEL_TYPE(quorvel_picking::pointer::Location);
-QUORVEL_TYPE(quorvel_picking::pointer::PointerLocation);
+QUORVEL_REFLECT(quorvel_picking::pointer::Location, target, position);
+QUORVEL_REFLECT(quorvel_picking::pointer::PointerLocation, location);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::pointer::PointerLocation);
 QUORVEL_REFLECT(quorvel_picking::pointer::PointerPress, primary, secondary, middle);
 QUORVEL_REFLECT_DEFAULT(quorvel_picking::pointer::PointerPress);
-QUORVEL_TYPE(quorvel_picking::pointer::PointerInteraction);
+QUORVEL_REFLECT(quorvel_picking::pointer::PointerInteraction, sorted_entities);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::pointer::PointerInteraction);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerButton);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerInput);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerMap);

@@ -7,6 +7,7 @@
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_time/plugin.hpp"
 
 namespace quorvel_picking {
@@ -25,12 +26,20 @@ std::string PickingSet::debug_text(bool) const {
 }
 
 namespace {
-void register_picking_type_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<PickingPlugin>(quorvel_ecs::reflect::component::resource_ops<PickingPlugin>());
-  registry.register_type_data<PickingBehavior>(quorvel_ecs::reflect::component::component_ops<PickingBehavior>());
-  registry.register_type_data<pointer::PointerId>(quorvel_ecs::reflect::component::component_ops<pointer::PointerId>());
-  registry.register_type_data<pointer::PointerPress>(
-      quorvel_ecs::reflect::component::component_ops<pointer::PointerPress>());
+// In this order: the settings, the behaviour switches, the four pointer components and the ray
+// key; each brings its field types along.
+void register_picking_types(quorvel_reflect::TypeRegistry& registry) {
+  namespace ops = quorvel_ecs::reflect::component;
+  registry.register_type_data<PickingPlugin>(ops::resource_ops<PickingPlugin>());
+  registry.register_type_data<PickingBehavior>(ops::component_ops<PickingBehavior>());
+  registry.register_type_data<pointer::PointerId>(ops::component_ops<pointer::PointerId>());
+  registry.register_type_data<pointer::PointerLocation>(ops::component_ops<pointer::PointerLocation>());
+  // A window target names its window's entity.
+  registry.register_type_data<pointer::PointerLocation>(ops::entity_ref_remap_ops());
+  registry.register_type_data<pointer::PointerPress>(ops::component_ops<pointer::PointerPress>());
+  registry.register_type_data<pointer::PointerInteraction>(ops::component_ops<pointer::PointerInteraction>());
+  registry.register_type_data<pointer::PointerInteraction>(ops::entity_ref_remap_ops());
+  registry.register_type<backend::ray::RayId>();
 }
 }  // namespace
 
@@ -80,12 +89,7 @@ void PickingPlugin::build(quorvel_app::App& app) {
     sets.emplace_back(PickingSet::Last());
     app.configure_sets(quorvel_app::PreUpdate{}, SystemSetConfigs::group(std::move(sets)).chain());
   }
-  app.register_type<PickingPlugin>()
-      .register_type<PickingBehavior>()
-      .register_type<pointer::PointerId>()
-      .register_type<pointer::PointerPress>()
-      .register_type<backend::ray::RayId>();
-  app.register_type_with(&register_picking_type_data);
+  app.register_type_with(&register_picking_types);
 }
 
 void InteractionPlugin::build(quorvel_app::App& app) {

@@ -9,6 +9,7 @@
 
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
+#include "quorvel_ecs/system/system_state.hpp"
 #include "quorvel_render/render_app.hpp"
 
 namespace quorvel_render::extract_param {
@@ -42,8 +43,9 @@ struct TupleRefresh<std::tuple<Ps...>> {
     (std::index_sequence_for<Ps...>{});
   }
 };
-[[noreturn]] void panic_main_world_missing(std::string_view system_name);
-[[noreturn]] void panic_other_main_world();
+// The main world of the render world's `MainWorld`, which is marked changed: extraction takes
+// it for writing. Without one the program stops with the missing-resource message.
+quorvel_ecs::World& lent_main_world(quorvel_ecs::World& render_world);
 }  // namespace detail
 
 }  // namespace quorvel_render::extract_param
@@ -63,28 +65,35 @@ struct SystemParamTraits<quorvel_render::extract_param::Extract<P>> : ParamDefau
   struct State {
     typename MainRes::State main_world;
     std::optional<typename Inner::State> inner;
-    // Written by the check, which sees the state read-only, to carry the system's policy.
+    // Named after P; written by the check, which sees the state read-only, to report under
+    // the system's name and policy.
     mutable SystemMetadata inner_meta;
     world::WorldId main_id{0};
   };
   static constexpr bool kHasCheck = true;
 
   static State init(World& world, SystemMetadata& meta) {
-    State s{MainRes::init(world, meta), std::nullopt, SystemMetadata::with_name(meta.name), world::WorldId{0}};
-    const auto* main = world.get_resource<quorvel_render::MainWorld>();
-    if (!main || !main->world) quorvel_render::extract_param::detail::panic_main_world_missing(meta.name);
-    s.inner.emplace(Inner::init(*main->world, s.inner_meta));
-    s.main_id = main->world->id();
-    s.inner_meta.last_run = Tick(main->world->change_tick().get() - component::MAX_TICK_AGE);
+    namespace ep = quorvel_render::extract_param::detail;
+    World& main_world = ep::lent_main_world(world);
+    State s{0, std::nullopt, system_state::detail::new_metadata(main_world, quorvel_utils::type_path<P>()),
+            main_world.id()};
+    s.inner.emplace(Inner::init(main_world, s.inner_meta));
+    s.main_world = MainRes::init(world, meta);
     return s;
   }
   static bool check(const State& s, const SystemMetadata& meta, SharedWorldView world) {
-    if (!MainRes::check(s.main_world, meta, world)) return false;
+    const auto* main = world.world().get_resource<quorvel_render::MainWorld>();
+    if (!main || !main->world) {
+      report_unavailable(meta.param_warning_policy, meta.name, quorvel_utils::type_path<const World&>());
+      return false;
+    }
     if constexpr (Inner::kHasCheck) {
-      const auto* main = world.world().get_resource<quorvel_render::MainWorld>();
-      // The inner parameter is reported under the system's own policy.
+      const std::string_view own_name = s.inner_meta.name;
+      s.inner_meta.name = meta.name;
       s.inner_meta.param_warning_policy = meta.param_warning_policy;
-      return Inner::check(*s.inner, s.inner_meta, SharedWorldView(*main->world));
+      const bool available = Inner::check(*s.inner, s.inner_meta, SharedWorldView(*main->world));
+      s.inner_meta.name = own_name;
+      return available;
     }
     return true;
   }
@@ -92,7 +101,7 @@ struct SystemParamTraits<quorvel_render::extract_param::Extract<P>> : ParamDefau
                                                          Tick this_run) {
     Res<quorvel_render::MainWorld> main = MainRes::fetch(s.main_world, meta, world, this_run);
     World& main_world = *main->world;
-    if (!(main_world.id() == s.main_id)) quorvel_render::extract_param::detail::panic_other_main_world();
+    if (!(main_world.id() == s.main_id)) system_state::detail::panic_mismatched_world(s.main_id, main_world.id());
     if constexpr (requires { quorvel_render::extract_param::detail::TupleRefresh<P>::run(*s.inner, main_world); }) {
       quorvel_render::extract_param::detail::TupleRefresh<P>::run(*s.inner, main_world);
     } else {

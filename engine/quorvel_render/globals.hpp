@@ -65,7 +65,8 @@ void prepare_globals_buffer(quorvel_ecs::Res<renderer::RenderDevice> device,
 
 }  // namespace quorvel_render::globals
 
-QUORVEL_TYPE(quorvel_render::globals::GlobalsUniform);
+QUORVEL_REFLECT(quorvel_render::globals::GlobalsUniform, time, delta_time, frame_count);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::globals::GlobalsUniform);
 QUORVEL_TYPE(quorvel_render::globals::GlobalsBuffer);
 QUORVEL_TYPE(quorvel_render::globals::GlobalsPlugin);
 QUORVEL_SYSTEM(quorvel_render::globals::extract_frame_count);

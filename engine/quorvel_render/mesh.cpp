@@ -91,13 +91,20 @@ void register_component(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type<T>();
   registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
 }
+// Its joints are entities of the scene it comes in, remapped when the scene is copied.
+void register_skinned_mesh(quorvel_reflect::TypeRegistry& registry) {
+  using quorvel_mesh::skinning::SkinnedMesh;
+  register_component<SkinnedMesh>(registry);
+  registry.register_type_data<SkinnedMesh>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
+  registry.register_type<std::vector<quorvel_ecs::Entity>>();
+}
 }  // namespace
 
 void MeshPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<Mesh>(app);
   quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
   quorvel_asset::reflect::register_reflected_asset<Mesh>(app);
-  app.register_type<Mesh3d>().register_type_with(&register_mesh3d_ops);
+  app.register_type<Mesh3d>().register_type_with(&register_mesh3d_ops).register_type_with(&register_skinned_mesh);
   app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh, texture::gpu_image::GpuImage>{});
   app.add_plugins(MeshAllocatorPlugin{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});

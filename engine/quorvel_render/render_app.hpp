@@ -69,7 +69,7 @@ QUORVEL_TYPE(quorvel_render::render_app::RenderApp);
 QUORVEL_TYPE(quorvel_render::render_app::ExtractSchedule);
 QUORVEL_TYPE(quorvel_render::render_app::Render);
 QUORVEL_TYPE(quorvel_render::render_app::RenderSystemSet);
-QUORVEL_TYPE(quorvel_render::render_app::MainWorld);
+QUORVEL_TYPE_AS(quorvel_render::render_app::MainWorld, "quorvel_render::MainWorld");
 QUORVEL_TYPE(quorvel_render::render_app::ScratchMainWorld);
 QUORVEL_SYSTEM(quorvel_render::render_app::apply_extract_commands);
 

@@ -80,7 +80,11 @@ void create_render_app(quorvel_app::App& app) {
                                      .chain());
   render_schedule.configure_sets(
       SystemSetConfigs::group(set(V::ExtractCommands), set(V::PrepareAssets), set(V::Prepare)).chain());
-  render_schedule.configure_sets(set(V::QueueMeshes).in_set(RenderSystemSet(V::Queue)));
+  // Meshes are queued only once this frame's meshes are on the GPU.
+  render_schedule.configure_sets(
+      set(V::QueueMeshes)
+          .in_set(RenderSystemSet(V::Queue))
+          .after(quorvel_ecs::schedule::function_sets::system_set<&render_asset::prepare_assets<mesh::RenderMesh>>()));
   render_schedule.configure_sets(
       SystemSetConfigs::group(set(V::PrepareResources), set(V::PrepareResourcesFlush), set(V::PrepareBindGroups))
           .chain()
@@ -246,6 +250,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
   }
   render_asset::add_render_asset_budget(app);
   view::visibility::register_alpha_mode(app);
+  sync_world::register_marker_type(app);
   view::visibility::register_primitives(app);
   if (add_image_plugin && with_assets) app.add_plugins(texture::ImagePlugin{});
 }

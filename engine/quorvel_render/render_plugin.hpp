@@ -49,7 +49,7 @@ renderer::RendererResources initialize_renderer(
 
 }  // namespace quorvel_render::render_plugin
 
-QUORVEL_TYPE(quorvel_render::render_plugin::RenderPlugin);
+QUORVEL_TYPE_AS(quorvel_render::render_plugin::RenderPlugin, "quorvel_render::RenderPlugin");
 
 namespace quorvel_render {
 using render_plugin::RendererSource;

@@ -81,6 +81,9 @@ class SyncComponentPlugin final : public quorvel_app::plugin::Plugin {
 // sub-application to apply it.
 void discard_pending_sync(quorvel_ecs::ResMut<PendingSyncEntity> pending);
 
+// The marker as a reflected component (the render plugin's registration).
+void register_marker_type(quorvel_app::App& app);
+
 // Applies and empties the queue; both worlds exclusively held.
 void apply_pending_sync(World& main_world, World& render_world);
 
@@ -90,7 +93,8 @@ void despawn_temporary_render_entities(World& world, quorvel_ecs::Local<Temporar
 
 }  // namespace quorvel_render::sync_world
 
-QUORVEL_TYPE(quorvel_render::sync_world::SyncToRenderWorld);
+QUORVEL_REFLECT(quorvel_render::sync_world::SyncToRenderWorld);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::sync_world::SyncToRenderWorld);
 QUORVEL_TYPE(quorvel_render::sync_world::RenderEntity);
 QUORVEL_TYPE(quorvel_render::sync_world::MainEntity);
 QUORVEL_TYPE(quorvel_render::sync_world::TemporaryRenderEntity);

@@ -222,7 +222,7 @@ void register_view_types(quorvel_reflect::TypeRegistry& registry) {
   using namespace visibility;
   register_component<InheritedVisibility>(registry);
   register_component<ViewVisibility>(registry);
-  registry.register_type<Msaa>();
+  register_component<Msaa>(registry);
   register_component<NoFrustumCulling>(registry);
   register_component<RenderLayers>(registry);
   register_component<Visibility>(registry);

@@ -173,6 +173,8 @@ std::optional<std::vector<TextureSlice>> compute_sprite_slices(
   }
 
 QUORVEL_REFLECT(quorvel_sprite::sprite::Rect, min, max);
+QUORVEL_REFLECT(quorvel_sprite::sprite::BorderRect, left, right, top, bottom);
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::BorderRect);
 QUORVEL_REFLECT(quorvel_sprite::sprite::Sprite, image, texture_atlas, color, flip_x, flip_y, custom_size, rect, anchor,
                 image_mode);
 QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::Sprite);

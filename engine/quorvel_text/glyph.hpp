@@ -34,6 +34,9 @@ struct PositionedGlyph {
 
 }  // namespace quorvel_text::glyph
 
-QUORVEL_TYPE(quorvel_text::glyph::GlyphAtlasLocation);
-QUORVEL_TYPE(quorvel_text::glyph::GlyphAtlasInfo);
-QUORVEL_TYPE(quorvel_text::glyph::PositionedGlyph);
+QUORVEL_REFLECT(quorvel_text::glyph::GlyphAtlasLocation, glyph_index, offset);
+QUORVEL_REFLECT_DEFAULT(quorvel_text::glyph::GlyphAtlasLocation);
+QUORVEL_REFLECT(quorvel_text::glyph::GlyphAtlasInfo, texture, texture_atlas, location);
+QUORVEL_REFLECT_DEFAULT(quorvel_text::glyph::GlyphAtlasInfo);
+QUORVEL_REFLECT(quorvel_text::glyph::PositionedGlyph, position, size, atlas_info, span_index, byte_index);
+QUORVEL_REFLECT_DEFAULT(quorvel_text::glyph::PositionedGlyph);

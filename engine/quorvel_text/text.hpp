@@ -150,5 +150,5 @@ QUORVEL_REFLECT_DEFAULT(quorvel_text::text::TextEntity);
 QUORVEL_REFLECT(quorvel_text::text::ComputedTextBlock, entities, needs_rerender);
 QUORVEL_REFLECT_DEFAULT(quorvel_text::text::ComputedTextBlock);
 QUORVEL_TYPE(quorvel_text::text::ShapingBuffer);
-QUORVEL_REFLECT_OPAQUE(quorvel_text::pipeline::TextLayoutInfo);
+QUORVEL_REFLECT(quorvel_text::pipeline::TextLayoutInfo, glyphs, size);
 QUORVEL_REFLECT_DEFAULT(quorvel_text::pipeline::TextLayoutInfo);

@@ -1,8 +1,13 @@
 #pragma once
 // Interface lengths: `Val` (logical pixels, percentages out of 100, viewport units) and the
 // four-sided `UiRect`.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
 
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_ui::geometry {
@@ -46,6 +51,24 @@ using geometry::UiRect;
 using geometry::Val;
 }  // namespace quorvel_ui
 
-QUORVEL_TYPE(quorvel_ui::geometry::Val);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::geometry::UiRect);
+// An enum of its units: `Auto`, then `Px(f32)`, `Percent(f32)`, `Vw`, `Vh`, `VMin`, `VMax`.
+template <>
+struct quorvel_utils::TypePathOf<quorvel_ui::geometry::Val> {
+  using T = quorvel_ui::geometry::Val;
+  static std::string make() { return "quorvel_ui::geometry::Val"; }
+  static constexpr std::size_t reflect_variant_count = 7;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Auto", "Px", "Percent", "Vw", "Vh", "VMin", "VMax"};
+    return names[i];
+  }
+  static std::size_t reflect_variant_index(const T& v) { return std::size_t(v.kind); }
+  static T reflect_make_variant(std::size_t i) { return T{T::Kind(i), 0.0f}; }
+  static float& value(T& v) { return v.value; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<1, &value>{}, TaggedPayload<2, &value>{}, TaggedPayload<3, &value>{},
+                      TaggedPayload<4, &value>{}, TaggedPayload<5, &value>{}, TaggedPayload<6, &value>{}};
+  }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::geometry::Val);
+QUORVEL_REFLECT(quorvel_ui::geometry::UiRect, left, right, top, bottom);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::geometry::UiRect);

@@ -106,6 +106,8 @@ using measurement::ContentMeasure;
 using measurement::ContentSize;
 }  // namespace quorvel_ui
 
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::measurement::ContentSize);
+// No reflected field: a measure is code (a measurer object), not data, so a reflected or copied
+// value starts without one and the next producer run gives it its measure.
+QUORVEL_REFLECT(quorvel_ui::measurement::ContentSize);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::measurement::ContentSize);
 QUORVEL_TYPE(quorvel_ui::measurement::TextBlocks);

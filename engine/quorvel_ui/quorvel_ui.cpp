@@ -33,6 +33,7 @@ void register_ui_types(quorvel_reflect::TypeRegistry& registry) {
   register_component<RelativeCursorPosition>(registry);
   register_component<ScrollPosition>(registry);
   register_component<TargetCamera>(registry);
+  registry.register_type_data<TargetCamera>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
   register_component<ImageNode>(registry);
   register_component<ImageNodeSize>(registry);
   registry.register_type<UiRect>();

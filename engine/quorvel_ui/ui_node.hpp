@@ -1,8 +1,12 @@
 #pragma once
 // Interface node components: the `Node` style, its value types, what layout writes back
 // (`ComputedNode`), and the per-node state that stacking, clipping, cameras and focus keep.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "quorvel_color/color.hpp"
@@ -13,6 +17,7 @@
 #include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_ui/geometry.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_ui::focus {
@@ -242,7 +247,9 @@ struct CalculatedClip {
 // Names a camera; there is no default one.
 struct TargetCamera {
   explicit TargetCamera(Entity c) : camera(c) {}
-  Entity camera;
+  // Only for reflection, which builds a value before it sets the field.
+  TargetCamera() = default;
+  Entity camera = quorvel_ecs::PLACEHOLDER;
   Entity entity() const { return camera; }
   bool operator==(const TargetCamera&) const = default;
 };
@@ -335,31 +342,149 @@ using ui_node::TargetCamera;
 using ui_node::ZIndex;
 }  // namespace quorvel_ui
 
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::focus::Interaction);
+namespace quorvel_ui::ui_node::reflect_detail {
+// Reflection of a value whose `kind` tag is its variant, in the order of `Kind`'s values.
+template <class T, std::size_t Count>
+struct KindVariants {
+  static constexpr std::size_t reflect_variant_count = Count;
+  static std::size_t reflect_variant_index(const T& v) { return std::size_t(v.kind); }
+  static T reflect_make_variant(std::size_t i) {
+    T out{};
+    out.kind = typename T::Kind(i);
+    return out;
+  }
+};
+}  // namespace quorvel_ui::ui_node::reflect_detail
+
+template <>
+struct quorvel_utils::TypePathOf<quorvel_ui::focus::Interaction>
+    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::focus::Interaction, 3> {
+  static std::string make() { return "quorvel_ui::focus::Interaction"; }
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Pressed", "Hovered", "None"};
+    return names[i];
+  }
+  static constexpr auto reflect_payloads() { return std::tuple{}; }
+};
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::Interaction);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::focus::FocusPolicy);
+template <>
+struct quorvel_utils::TypePathOf<quorvel_ui::focus::FocusPolicy>
+    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::focus::FocusPolicy, 2> {
+  static std::string make() { return "quorvel_ui::focus::FocusPolicy"; }
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Block", "Pass"};
+    return names[i];
+  }
+  static constexpr auto reflect_payloads() { return std::tuple{}; }
+};
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::FocusPolicy);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::focus::RelativeCursorPosition);
+QUORVEL_REFLECT(quorvel_ui::focus::RelativeCursorPosition, normalized_visible_node_rect, normalized);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::RelativeCursorPosition);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::Node);
+
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::Display, Flex, Grid, Block, None);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::PositionType, Relative, Absolute);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::OverflowAxis, Visible, Clip, Hidden, Scroll);
+QUORVEL_REFLECT(quorvel_ui::ui_node::Overflow, x, y);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::Overflow);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::OverflowClipBox, ContentBox, PaddingBox, BorderBox);
+QUORVEL_REFLECT(quorvel_ui::ui_node::OverflowClipMargin, visual_box, margin);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::OverflowClipMargin);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::AlignItems, Default, Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::JustifyItems, Default, Start, End, Center, Baseline, Stretch);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::AlignSelf, Auto, Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::JustifySelf, Auto, Start, End, Center, Baseline, Stretch);
+// `JustifyContent` is the same type.
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::AlignContent, Default, Start, End, FlexStart, FlexEnd, Center, Stretch,
+                     SpaceBetween, SpaceEvenly, SpaceAround);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::FlexDirection, Row, Column, RowReverse, ColumnReverse);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::FlexWrap, NoWrap, Wrap, WrapReverse);
+QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::GridAutoFlow, Row, Column, RowDense, ColumnDense);
+
+// Sizing functions: a unit variant per keyword, one unnamed f32 for the lengths and fractions.
+template <>
+struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::MinTrackSizingFunction>
+    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::ui_node::MinTrackSizingFunction, 9> {
+  using T = quorvel_ui::ui_node::MinTrackSizingFunction;
+  static std::string make() { return "quorvel_ui::ui_node::MinTrackSizingFunction"; }
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Px", "Percent", "MinContent", "MaxContent", "Auto",
+                                                 "VMin", "VMax", "Vh", "Vw"};
+    return names[i];
+  }
+  static float& value(T& v) { return v.value; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<0, &value>{}, TaggedPayload<1, &value>{}, TaggedPayload<5, &value>{},
+                      TaggedPayload<6, &value>{}, TaggedPayload<7, &value>{}, TaggedPayload<8, &value>{}};
+  }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::MinTrackSizingFunction);
+template <>
+struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::MaxTrackSizingFunction>
+    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::ui_node::MaxTrackSizingFunction, 12> {
+  using T = quorvel_ui::ui_node::MaxTrackSizingFunction;
+  static std::string make() { return "quorvel_ui::ui_node::MaxTrackSizingFunction"; }
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Px",   "Percent",  "MinContent", "MaxContent",
+                                                 "FitContentPx", "FitContentPercent", "Auto", "Fraction",
+                                                 "VMin", "VMax",     "Vh",         "Vw"};
+    return names[i];
+  }
+  static float& value(T& v) { return v.value; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<0, &value>{},  TaggedPayload<1, &value>{}, TaggedPayload<4, &value>{},
+                      TaggedPayload<5, &value>{},  TaggedPayload<7, &value>{}, TaggedPayload<8, &value>{},
+                      TaggedPayload<9, &value>{},  TaggedPayload<10, &value>{}, TaggedPayload<11, &value>{}};
+  }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::MaxTrackSizingFunction);
+QUORVEL_REFLECT(quorvel_ui::ui_node::GridTrack, min_sizing_function, max_sizing_function);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::GridTrack);
+// `Count(u16)`, `AutoFill`, `AutoFit`.
+template <>
+struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::GridTrackRepetition>
+    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::ui_node::GridTrackRepetition, 3> {
+  using T = quorvel_ui::ui_node::GridTrackRepetition;
+  static std::string make() { return "quorvel_ui::ui_node::GridTrackRepetition"; }
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Count", "AutoFill", "AutoFit"};
+    return names[i];
+  }
+  static std::uint16_t& count(T& v) { return v.count; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<0, &count>{}}; }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::GridTrackRepetition);
+QUORVEL_REFLECT(quorvel_ui::ui_node::RepeatedGridTrack, repetition, tracks);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::RepeatedGridTrack);
+QUORVEL_REFLECT(quorvel_ui::ui_node::GridPlacement, start, span, end);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::GridPlacement);
+
+QUORVEL_REFLECT(quorvel_ui::ui_node::Node, display, position_type, overflow, overflow_clip_margin, left, right, top,
+                bottom, width, height, min_width, min_height, max_width, max_height, aspect_ratio, align_items,
+                justify_items, align_self, justify_self, align_content, justify_content, margin, padding, border,
+                flex_direction, flex_wrap, flex_grow, flex_shrink, flex_basis, row_gap, column_gap, grid_auto_flow,
+                grid_template_rows, grid_template_columns, grid_auto_rows, grid_auto_columns, grid_row, grid_column);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::Node);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::ComputedNode);
+QUORVEL_REFLECT(quorvel_ui::ui_node::ResolvedBorderRadius, top_left, top_right, bottom_left, bottom_right);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ResolvedBorderRadius);
+QUORVEL_REFLECT(quorvel_ui::ui_node::ComputedNode, stack_index, size, outline_width, outline_offset, unrounded_size,
+                border, border_radius, padding, inverse_scale_factor);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ComputedNode);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::ScrollPosition);
+QUORVEL_REFLECT(quorvel_ui::ui_node::ScrollPosition, offset_x, offset_y);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ScrollPosition);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::BorderRadius);
+QUORVEL_REFLECT(quorvel_ui::ui_node::BorderRadius, top_left, top_right, bottom_left, bottom_right);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::BorderRadius);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::Outline);
+QUORVEL_REFLECT(quorvel_ui::ui_node::Outline, width, offset, color);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::Outline);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::BackgroundColor);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_ui::ui_node::BackgroundColor, color);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::BackgroundColor);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::BorderColor);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_ui::ui_node::BorderColor, color);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::BorderColor);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::ZIndex);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_ui::ui_node::ZIndex, value);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ZIndex);
 QUORVEL_TYPE(quorvel_ui::ui_node::GlobalZIndex);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::CalculatedClip);
+QUORVEL_REFLECT(quorvel_ui::ui_node::CalculatedClip, clip);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::CalculatedClip);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::TargetCamera);
+// No default: a camera has to be named.
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_ui::ui_node::TargetCamera, camera);
 QUORVEL_TYPE(quorvel_ui::ui_node::IsDefaultUiCamera);
 QUORVEL_TYPE(quorvel_ui::experimental::ghost_hierarchy::GhostNode);

@@ -9,5 +9,5 @@ struct UiScale {
 };
 }  // namespace quorvel_ui
 
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::UiScale);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_ui::UiScale, value);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::UiScale);

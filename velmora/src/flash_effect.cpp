@@ -68,11 +68,11 @@ std::uint8_t flash_alpha_byte(float opacity) {
 }
 
 void setup_flash_effect(quorvel_ecs::Commands commands, FlashCameras cameras) {
-  for (quorvel_ecs::Entity e : cameras) commands.entity(e).insert(std::tuple{FlashEffect{}});
+  for (quorvel_ecs::Entity e : cameras) commands.entity(e).insert(FlashEffect{});
 }
 
 void attach_flash_effect_if_missing(quorvel_ecs::Commands commands, UnflashedCameras cameras) {
-  for (quorvel_ecs::Entity e : cameras) commands.entity(e).insert(std::tuple{FlashEffect{}});
+  for (quorvel_ecs::Entity e : cameras) commands.entity(e).insert(FlashEffect{});
 }
 
 void sync_flash_config_from_ui(quorvel_ecs::Res<ui::UiConfigs> ui, quorvel_ecs::ResMut<FlashConfig> config) {

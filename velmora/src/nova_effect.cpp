@@ -415,7 +415,7 @@ void update_bang_fx(Res<quorvel_time::Time<>> time,
     } else {
       BangFx next = fx;
       next.age = age;
-      commands.entity(e).insert(std::tuple{next});
+      commands.entity(e).insert(next);
     }
   }
 }

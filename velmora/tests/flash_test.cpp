@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "gui/color.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "velmora/src/flash_effect.hpp"
 #include "velmora/tests/effects_app.hpp"
 
@@ -128,6 +132,34 @@ TEST(Flash, AlphaByteIsTheClampedIntegerPart) {
     int out;
   } cases[] = {{0.5f, 127}, {1.0f, 255}, {2.0f, 255}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) EXPECT_EQ(flash_alpha_byte(c.in), c.out) << c.in;
+}
+
+// A camera gone before the commands apply: the message names the component itself, since the
+// flash is inserted bare and not as a bundle of one.
+template <auto System>
+void expect_insert_into_gone_camera() {
+  quorvel_ecs::World world;
+  const quorvel_ecs::Entity camera = world.spawn(velmora::scene3d::components::Scene3DCamera{}).id();
+  quorvel_ecs::system::FunctionSystem<System> system;
+  system.initialize(world);
+  quorvel_ecs::world::SharedWorldView view(world);
+  system.refresh_archetype_access(view);
+  (void)system.run_on_shared_world(view);
+  world.despawn(camera);
+  const auto text = quorvel_utils::testing::panic_text([&] { system.apply_deferred_work(world); });
+  ASSERT_TRUE(text.has_value());
+  const std::string head = "error[B0003]: ";
+  const std::string tail = ": Could not insert a bundle (of type `velmora::flash::FlashEffect`) for entity " +
+                           camera.debug_format() + " because it doesn't exist in this World. See: " +
+                           quorvel_ecs::world::error_page_url("b0003");
+  ASSERT_TRUE(text->starts_with(head) && text->ends_with(tail)) << *text;
+  const std::string caller = text->substr(head.size(), text->size() - head.size() - tail.size());
+  EXPECT_TRUE(std::regex_match(caller, std::regex(R"(.*velmora/src/flash_effect\.cpp:[0-9]+:[0-9]+)"))) << caller;
+}
+
+TEST(Flash, InsertIntoAGoneCameraNamesTheEffectBare) {
+  expect_insert_into_gone_camera<&velmora::flash::setup_flash_effect>();
+  expect_insert_into_gone_camera<&velmora::flash::attach_flash_effect_if_missing>();
 }
 
 }  // namespace

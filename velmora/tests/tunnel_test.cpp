@@ -107,7 +107,7 @@ template <class M>
 void expect_reflected_material_component(quorvel_app::App& app, const std::string& material) {
   SCOPED_TRACE(material);
   using Component = MeshMaterial3d<M>;
-  const std::string path = "quorvel_pbr::material::MeshMaterial3d<" + material + ">";
+  const std::string path = "quorvel_pbr::mesh_material::MeshMaterial3d<" + material + ">";
   const auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   const auto* registration = registry->get_with_type_path(path);
   ASSERT_NE(registration, nullptr);

@@ -212,11 +212,52 @@ TEST(EventUpdates, WaitingModeKeepsEventsUntilASignal) {
   app.world().resource<Events<AppExit>>().send(AppExit::error(7));
   for (int i = 0; i < 4; ++i) app.update();
   EXPECT_EQ(app.world().resource<Events<AppExit>>().len(), 1u);
-  event_registry::signal_event_update_system(app.world());
+  auto signal = make_system<&event_registry::signal_event_update_system>();
+  signal->initialize(app.world());
+  signal->run(app.world());
   app.update();
   EXPECT_EQ(app.world().resource<event_registry::EventRegistry>().should_update,
             event_registry::ShouldUpdateEvents::Waiting);
   EXPECT_TRUE(app.world().resource<event_registry::EventRegistry>().event_registry[0].previously_updated);
+}
+
+// The fixed steps' signal shares its schedule: it writes the registry only, and marks it
+// changed when it is there.
+TEST(EventUpdates, TheSignalIsAnOrdinarySystemWithAnOptionalRegistry) {
+  auto signal = make_system<&event_registry::signal_event_update_system>();
+  EXPECT_EQ(signal->name(), "quorvel_ecs::event::update::signal_event_update_system");
+  EXPECT_FALSE(signal->is_exclusive());
+  EXPECT_TRUE(signal->may_run_off_main_thread());
+  EXPECT_EQ(make_system<&event_registry::event_update_system>()->name(),
+            "quorvel_ecs::event::update::event_update_system");
+  EXPECT_EQ(make_system<&event_registry::event_update_condition>()->name(),
+            "quorvel_ecs::event::update::event_update_condition");
+
+  World bare;
+  signal->initialize(bare);
+  const auto id = bare.components().resource_id<event_registry::EventRegistry>();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(signal->declared_access().has_resource_write(*id));
+  ASSERT_TRUE(signal->validate_params(bare));  // no registry: nothing to do
+  signal->run(bare);
+  EXPECT_FALSE(bare.contains_resource<event_registry::EventRegistry>());
+
+  App app;
+  auto& registry = app.world().resource<event_registry::EventRegistry>();
+  registry.should_update = event_registry::ShouldUpdateEvents::Waiting;
+  auto fresh = make_system<&event_registry::signal_event_update_system>();
+  fresh->initialize(app.world());
+  fresh->run(app.world());
+  EXPECT_EQ(registry.should_update, event_registry::ShouldUpdateEvents::Ready);
+  const auto rid = *app.world().components().resource_id<event_registry::EventRegistry>();
+  EXPECT_EQ(*app.world().get_resource_mut_by_id(rid)->changed, fresh->last_run());
+}
+
+TEST(EventUpdates, TheRegistryIsNamedAfterTheEventModule) {
+  EXPECT_EQ(quorvel_utils::type_path<event_registry::EventRegistry>(), "quorvel_ecs::event::registry::EventRegistry");
+  World world;
+  EXPECT_PANIC((void)world.resource<event_registry::EventRegistry>(),
+               "Requested resource quorvel_ecs::event::registry::EventRegistry does not exist in the `World`.");
 }
 
 TEST(EventUpdates, AddEventTwiceAddsNothingUntilTheQueueIsRemoved) {

@@ -60,6 +60,11 @@ TEST(AssetSystemsTest, SystemNamesAndPluginTypes) {
   EXPECT_TRUE(world.contains_resource<quorvel_ecs::event::Events<UntypedAssetLoadFailedEvent>>());
   EXPECT_TRUE(world.contains_resource<io::embedded::EmbeddedAssetRegistry>());
   EXPECT_EQ(AssetPlugin().name(), "quorvel_asset::AssetPlugin");
+  // The typed failure queue, named as a missing resource is.
+  quorvel_ecs::World bare;
+  EXPECT_PANIC((void)bare.resource<quorvel_ecs::event::Events<quorvel_asset::event::AssetLoadFailedEvent<Note>>>(),
+               "Requested resource quorvel_ecs::event::collections::Events<quorvel_asset::event::AssetLoadFailedEvent<"
+               "server_test::Note>> does not exist in the `World`.");
 }
 
 TEST(AssetSystemsTest, RegisteringTwiceReplacesTheStorageAndKeepsTheQueues) {

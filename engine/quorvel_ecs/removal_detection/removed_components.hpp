@@ -40,7 +40,14 @@ namespace quorvel_ecs::removal_detection {
 using removed_components::RemovedComponents;
 }
 
-QUORVEL_TYPE_TEMPLATE(quorvel_ecs::removal_detection::removed_components::RemovedComponents);
+// Named where the module re-exports it.
+template <class... Args>
+struct quorvel_utils::TypePathOf<quorvel_ecs::removal_detection::removed_components::RemovedComponents<Args...>> {
+  static std::string make() {
+    return quorvel_utils::generic_type_path("quorvel_ecs::removal_detection::RemovedComponents",
+                                            {std::string_view(quorvel_utils::type_path<Args>())...});
+  }
+};
 
 namespace quorvel_ecs::system::system_param {
 template <class T>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvel_ecs/removal_detection.hpp"
+#include "quorvel_ecs/removal_detection/removed_components.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "test_components.hpp"
 
@@ -938,6 +939,11 @@ TEST(RemovalRecords, DespawnRunsMatchOneRecordPerRemoval) {
     }
     model.expect_matches(world, std::string(c.name) + ", at the end");
   }
+}
+
+TEST(RemovalDetection, TheReaderIsNamedWhereItsModuleExportsIt) {
+  EXPECT_EQ(quorvel_utils::type_path<removal_detection::RemovedComponents<ecs_test::A>>(),
+            "quorvel_ecs::removal_detection::RemovedComponents<ecs_test::A>");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
                                  "quorvel_asset::AssetPlugin",
                                  "quorvel_scene::ScenePlugin",
                                  "quorvel_shell::ShellPlugin",
-                                 "quorvel_render::render_plugin::RenderPlugin",
+                                 "quorvel_render::RenderPlugin",
                                  "quorvel_render::texture::ImagePlugin",
                                  "quorvel_render::pipelined_rendering::PipelinedRenderingPlugin",
                                  "quorvel_core_pipeline::CorePipelinePlugin",

@@ -62,4 +62,5 @@ QUORVEL_REFLECT_DEFAULT(quorvel_pbr::light::cascade::CascadeShadowConfig);
 QUORVEL_REFLECT(quorvel_pbr::light::cascade::Cascade, world_from_cascade, clip_from_cascade, clip_from_world,
                 texel_size);
 QUORVEL_REFLECT_DEFAULT(quorvel_pbr::light::cascade::Cascade);
-QUORVEL_TYPE(quorvel_pbr::light::cascade::Cascades);
+QUORVEL_REFLECT(quorvel_pbr::light::cascade::Cascades, cascades);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::light::cascade::Cascades);

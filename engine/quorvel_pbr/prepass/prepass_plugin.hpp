@@ -14,6 +14,7 @@
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/prepass/previous.hpp"
 #include "quorvel_pbr/prepass/queue.hpp"
 #include "quorvel_pbr/prepass/shaders.hpp"
@@ -144,6 +145,12 @@ class PrepassPipelinePlugin final : public quorvel_app::PluginBase<PrepassPipeli
     if (!world.contains_resource<PrepassViewBindGroup>()) world.insert_resource(PrepassViewBindGroup{});
     if (!world.contains_resource<SpecializedPrepassPipelines<M>>())
       world.insert_resource(SpecializedPrepassPipelines<M>{});
+    // The prepass and the shadow queues of M both fill the cache, in no order.
+    using quorvel_ecs::schedule::schedule::Schedules;
+    std::optional<Schedules> schedules = world.remove_resource<Schedules>();
+    if (!schedules) schedules.emplace();
+    schedules->ignore_component_conflicts(world.register_resource<SpecializedPrepassPipelines<M>>());
+    world.insert_resource(std::move(*schedules));
   }
   void finish(quorvel_app::App& app) override {
     quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
@@ -172,6 +179,9 @@ class PrepassDrawCommands final : public quorvel_render::render_phase::Draw<P> {
     using quorvel_render::render_graph::error::DrawError;
     const Params params = state_.fetch_readonly(world);
     if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
+    // The view's one required term; the motion-vector marker and last frame's offset are optional.
+    if (!world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view))
+      return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
     const md::MeshDrawResources resources =
         md::mesh_draw_resources(std::get<0>(params), std::get<2>(params), std::get<4>(params));
     md::MeshViewData v;
@@ -397,10 +407,15 @@ class PrepassPlugin final : public quorvel_app::PluginBase<PrepassPlugin<M>> {
     ids.alpha_mask_deferred = add_draw<AlphaMask3dDeferred>(world);
     world.insert_resource(ids);
     using quorvel_ecs::schedule::config::SystemConfigs;
-    render_app->add_systems(quorvel_render::Render{},
-                            SystemConfigs(quorvel_ecs::system::make_system<&queue_prepass_material_meshes<M>>())
-                                .in_set(quorvel_render::RenderSystemSet(
-                                    quorvel_render::RenderSystemSet::Value::QueueMeshes)));
+    using quorvel_ecs::schedule::function_sets::system_set;
+    // Beside the standard material's main queue: both store the same bind group id per mesh.
+    render_app->add_systems(
+        quorvel_render::Render{},
+        SystemConfigs(quorvel_ecs::system::make_system<&queue_prepass_material_meshes<M>>())
+            .in_set(quorvel_render::RenderSystemSet(quorvel_render::RenderSystemSet::Value::QueueMeshes))
+            .after(system_set<&quorvel_render::render_asset::prepare_assets<PreparedMaterial<M>>>())
+            .ambiguous_with(system_set<&quorvel_pbr::material::queue_material_meshes<
+                                quorvel_pbr::pbr_material::StandardMaterial>>()));
   }
 
  private:
@@ -429,7 +444,9 @@ struct MaterialPrepassHook {
     render_app.add_systems(quorvel_render::Render{},
                            SystemConfigs(quorvel_ecs::system::make_system<&prepass::queue_shadows<M>>())
                                .in_set(quorvel_render::RenderSystemSet(
-                                   quorvel_render::RenderSystemSet::Value::QueueMeshes)));
+                                   quorvel_render::RenderSystemSet::Value::QueueMeshes))
+                               .after(quorvel_ecs::schedule::function_sets::system_set<
+                                      &quorvel_render::render_asset::prepare_assets<PreparedMaterial<M>>>()));
   }
   static void add_plugins(quorvel_app::App& app, bool prepass_enabled, bool shadows_enabled) {
     if (prepass_enabled || shadows_enabled) app.add_plugins(prepass::PrepassPipelinePlugin<M>{});

@@ -194,7 +194,9 @@ void finish_gpu_preprocessing(quorvel_app::App& app, bool build_instances_on_gpu
           SystemConfigs(make_system<&prepare_preprocess_pipelines>()).in_set(Set(Set::Value::Prepare)),
           SystemConfigs(make_system<&prepare_preprocess_bind_groups>())
               .in_set(Set(Set::Value::PrepareBindGroups))
-              .run_if(make_system<&quorvel_render::batching::resource_exists<mesh::MeshBatchedInstanceBuffers>>())));
+              .run_if(make_system<&quorvel_render::batching::resource_exists<mesh::MeshBatchedInstanceBuffers>>()),
+          SystemConfigs(make_system<&mesh::write_mesh_culling_data_buffer>())
+              .in_set(Set(Set::Value::PrepareResourcesFlush))));
 }
 
 }  // namespace quorvel_pbr::render::gpu_preprocess

@@ -27,6 +27,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_app/world_ops.hpp"
 
 namespace quorvel_pbr::render::mesh {
 
@@ -208,11 +209,9 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
   std::optional<std::uint32_t> batch_size;
   if (quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{})) {
     quorvel_ecs::World& world = render_app->world();
-    // A render app without a renderer (headless tests) has no device to build layouts on.
     const auto* device_ptr = world.get_resource<quorvel_render::renderer::RenderDevice>();
     if (!device_ptr) {
-      register_mesh_bindings(app, std::nullopt);
-      return;
+      quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_render::renderer::RenderDevice>());
     }
     const auto& device = *device_ptr;
     batch_size = mesh_pipeline::per_object_batch_size(device.limits());
@@ -288,15 +287,6 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
 
 void GpuMeshPreprocessPlugin::build(quorvel_app::App& app) {
   insert_shader(app, mesh_shaders::MESH_PREPROCESS_SHADER, "mesh_preprocess.wgsl", mesh_shaders::MESH_PREPROCESS_WGSL);
-  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
-  if (!render_app) return;
-  using quorvel_ecs::schedule::config::SystemConfigs;
-  using quorvel_ecs::system::make_system;
-  using quorvel_render::render_app::RenderSystemSet;
-  if (!build_instances_on_gpu) return;
-  render_app->add_systems(quorvel_render::Render{},
-                          SystemConfigs(make_system<&write_mesh_culling_data_buffer>())
-                              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResourcesFlush)));
 }
 
 void GpuMeshPreprocessPlugin::finish(quorvel_app::App& app) {

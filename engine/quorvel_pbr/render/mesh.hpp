@@ -107,7 +107,9 @@ void write_mesh_culling_data_buffer(quorvel_ecs::Res<quorvel_render::renderer::R
 }  // namespace quorvel_pbr::render::mesh
 
 QUORVEL_TYPE(quorvel_pbr::render::mesh::MeshRenderPlugin);
-QUORVEL_TYPE(quorvel_pbr::render::mesh::GpuMeshPreprocessPlugin);
+// Named after the preprocessing module (gpu_preprocess.hpp), whose pass it installs.
+QUORVEL_TYPE_AS(quorvel_pbr::render::mesh::GpuMeshPreprocessPlugin,
+                "quorvel_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin");
 QUORVEL_TYPE(quorvel_pbr::render::mesh::MeshCullingDataBuffer);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::no_automatic_skin_batching);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::no_automatic_morph_batching);

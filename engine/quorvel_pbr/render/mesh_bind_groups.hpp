@@ -69,4 +69,4 @@ inline constexpr const char* MESH_BIND_GROUP_MISSING =
 
 }  // namespace quorvel_pbr::render::mesh_bind_groups
 
-QUORVEL_TYPE(quorvel_pbr::render::mesh_bind_groups::MeshBindGroups);
+QUORVEL_TYPE_AS(quorvel_pbr::render::mesh_bind_groups::MeshBindGroups, "quorvel_pbr::render::mesh::MeshBindGroups");

@@ -129,6 +129,6 @@ static_assert(sizeof(MeshCullingData) == 32 && size_of(record::MESH_CULLING_DATA
 
 }  // namespace quorvel_pbr::render::mesh_instance_data
 
-QUORVEL_TYPE(quorvel_pbr::render::mesh_instance_data::MeshUniform);
-QUORVEL_TYPE(quorvel_pbr::render::mesh_instance_data::MeshInputUniform);
+QUORVEL_TYPE_AS(quorvel_pbr::render::mesh_instance_data::MeshUniform, "quorvel_pbr::render::mesh::MeshUniform");
+QUORVEL_TYPE_AS(quorvel_pbr::render::mesh_instance_data::MeshInputUniform, "quorvel_pbr::render::mesh::MeshInputUniform");
 QUORVEL_TYPE(quorvel_pbr::render::mesh_instance_data::MeshCullingData);

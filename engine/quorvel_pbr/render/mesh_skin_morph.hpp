@@ -66,7 +66,7 @@ std::optional<std::vector<Mat4>> joint_matrices(std::span<const std::optional<Ma
 
 }  // namespace quorvel_pbr::render::mesh_skin_morph
 
-QUORVEL_TYPE(quorvel_pbr::render::mesh_skin_morph::SkinIndices);
+QUORVEL_TYPE_AS(quorvel_pbr::render::mesh_skin_morph::SkinIndices, "quorvel_pbr::render::skin::SkinIndices");
 QUORVEL_TYPE(quorvel_pbr::render::mesh_skin_morph::SkinUniforms);
-QUORVEL_TYPE(quorvel_pbr::render::mesh_skin_morph::MorphIndices);
+QUORVEL_TYPE_AS(quorvel_pbr::render::mesh_skin_morph::MorphIndices, "quorvel_pbr::render::morph::MorphIndices");
 QUORVEL_TYPE(quorvel_pbr::render::mesh_skin_morph::MorphUniforms);

@@ -8,7 +8,6 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_pbr/light.hpp"
-#include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/sync_world.hpp"
@@ -41,7 +40,8 @@ using quorvel_render::view::visibility::Visibility;
 quorvel_app::App light_app() {
   quorvel_app::App app;
   app.add_plugins(SyncWorldPlugin{});
-  app.add_plugins(LightPlugin{});
+  bare_pbr_app::provide_pbr_needs(app);
+  app.add_plugins(quorvel_pbr::PbrPlugin{});
   return app;
 }
 
@@ -149,7 +149,9 @@ TEST(LightComponents, MirroringALightKindThatAlreadyExistsIsAProgrammingError) {
   quorvel_app::App app;
   app.add_plugins(SyncWorldPlugin{});
   app.world().spawn(SpotLight{});
-  std::optional<std::string> text = quorvel_utils::testing::panic_text([&] { app.add_plugins(LightPlugin{}); });
+  bare_pbr_app::provide_pbr_needs(app);
+  std::optional<std::string> text =
+      quorvel_utils::testing::panic_text([&] { app.add_plugins(quorvel_pbr::PbrPlugin{}); });
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->rfind("called `Result::unwrap()` on an `Err` value", 0), 0u) << *text;
 }

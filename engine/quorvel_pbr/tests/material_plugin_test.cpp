@@ -10,6 +10,11 @@
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/render/mesh.hpp"
+#include "quorvel_pbr/render/mesh_bind_groups.hpp"
+#include "quorvel_pbr/render/mesh_extract.hpp"
+#include "quorvel_pbr/render/mesh_skin_morph.hpp"
+#include "quorvel_render/batching/systems.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 
@@ -36,7 +41,7 @@ TEST(MaterialPlugin, WithoutARendererRegistersTheAssetAndItsComponent) {
   EXPECT_EQ(app.world().resource<mat::DefaultOpaqueRendererMethod>().method, mat::OpaqueRendererMethod::Forward);
   const auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   EXPECT_TRUE(registry->get_with_type_path(
-      "quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>"));
+      "quorvel_pbr::mesh_material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>"));
 }
 
 TEST(MaterialPlugin, NamesComposedFromTypePaths) {
@@ -54,6 +59,32 @@ TEST(MaterialPlugin, NamesComposedFromTypePaths) {
             "quorvel_pbr::material::extract_mesh_materials<quorvel_pbr::pbr_material::StandardMaterial>");
   EXPECT_EQ(SystemNameOf<&mat::queue_material_meshes<StandardMaterial>>::value,
             "quorvel_pbr::material::queue_material_meshes<quorvel_pbr::pbr_material::StandardMaterial>");
+}
+
+TEST(MaterialPlugin, MeshTypesAreNamedAsTheirModulesWriteThem) {
+  namespace r = quorvel_pbr::render;
+  using Component = mat::MeshMaterial3d<StandardMaterial>;
+  quorvel_ecs::World world;
+  const auto id = world.register_component<Component>();
+  EXPECT_EQ(world.components().get_info(id).name(),
+            "quorvel_pbr::mesh_material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>");
+  struct Case {
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {quorvel_utils::type_path<r::mesh_skin_morph::SkinIndices>(), "quorvel_pbr::render::skin::SkinIndices"},
+      {quorvel_utils::type_path<r::mesh_skin_morph::MorphIndices>(), "quorvel_pbr::render::morph::MorphIndices"},
+      {quorvel_utils::type_path<r::mesh_bind_groups::MeshBindGroups>(), "quorvel_pbr::render::mesh::MeshBindGroups"},
+      {std::string(quorvel_ecs::system::function_system::SystemNameOf<
+           &quorvel_render::batching::resource_exists<r::mesh::MeshCpuInstanceBuffer>>::value),
+       "quorvel_ecs::schedule::condition::common_conditions::resource_exists<quorvel_render::batching::"
+       "no_gpu_preprocessing::BatchedInstanceBuffer<quorvel_pbr::render::mesh::MeshUniform>>"},
+      {quorvel_utils::type_path<r::mesh::MeshBatchedInstanceBuffers>(),
+       "quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers<quorvel_pbr::render::mesh::MeshUniform, "
+       "quorvel_pbr::render::mesh::MeshInputUniform>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 // Takes the commands without a GPU pass.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bare_pbr_app.hpp"
 
@@ -138,3 +140,148 @@ TEST(PbrEffectPlugins, StopWithoutTheCollectionsAndTheGraphTheyFill) {
 
 }  // namespace
 }  // namespace pbr_plugin_needs_test
+
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/deferred.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_pbr/deferred/deferred_lighting.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/directional_cascades.hpp"
+#include "quorvel_pbr/light/plugin.hpp"
+#include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/lightmap/lightmap.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
+#include "quorvel_pbr/render/mesh.hpp"
+#include "quorvel_render/camera/projection.hpp"
+#include "quorvel_render/extract_component.hpp"
+#include "quorvel_render/extract_resource.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_render/sync_world.hpp"
+
+namespace pbr_plugin_members_test {
+namespace {
+
+namespace light = quorvel_pbr::light;
+namespace projection = quorvel_render::camera::projection;
+
+// The plugin's own members, in the order it adds them, by their full names.
+std::vector<std::string> members(bool deferred) {
+  std::vector<std::string> names = {
+      "quorvel_pbr::render::mesh::MeshRenderPlugin",
+      "quorvel_pbr::material::MaterialPlugin<quorvel_pbr::pbr_material::StandardMaterial>",
+      "quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionPlugin",
+      "quorvel_render::extract_resource::ExtractResourcePlugin<quorvel_pbr::light::ambient_light::AmbientLight>",
+      "quorvel_pbr::render::fog::FogPlugin",
+      "quorvel_render::extract_resource::ExtractResourcePlugin<quorvel_pbr::material::DefaultOpaqueRendererMethod>",
+      "quorvel_render::extract_component::ExtractComponentPlugin<quorvel_pbr::light::ShadowFilteringMethod>",
+      "quorvel_pbr::lightmap::LightmapPlugin",
+      "quorvel_pbr::light_probe::LightProbePlugin",
+      "quorvel_pbr::PbrProjectionPlugin<quorvel_render::camera::projection::Projection>",
+      "quorvel_pbr::PbrProjectionPlugin<quorvel_render::camera::projection::PerspectiveProjection>",
+      "quorvel_pbr::PbrProjectionPlugin<quorvel_render::camera::projection::OrthographicProjection>",
+      "quorvel_pbr::render::gpu_preprocess::GpuMeshPreprocessPlugin",
+      "quorvel_pbr::volumetric_fog::VolumetricFogPlugin",
+      "quorvel_pbr::ssr::ScreenSpaceReflectionsPlugin",
+      "quorvel_render::sync_component::SyncComponentPlugin<quorvel_pbr::light::directional_light::DirectionalLight>",
+      "quorvel_render::sync_component::SyncComponentPlugin<quorvel_pbr::light::point_light::PointLight>",
+      "quorvel_render::sync_component::SyncComponentPlugin<quorvel_pbr::light::spot_light::SpotLight>",
+  };
+  if (deferred) names.push_back("quorvel_pbr::deferred::DeferredPbrLightingPlugin");
+  return names;
+}
+
+TEST(PbrPlugin, AddsItsMembersInItsOrder) {
+  for (bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred);
+    quorvel_app::App app;
+    bare_pbr_app::provide_pbr_needs(app);
+    quorvel_pbr::PbrPlugin pbr;
+    pbr.add_deferred_lighting = deferred;
+    app.add_plugins(pbr);
+    const std::vector<std::string> expected = members(true);
+    // The registry holds every plugin in the order added, the members' own among them.
+    std::vector<std::string> added;
+    for (const auto& plugin : app.main().plugin_registry()) {
+      const std::string name = plugin->name();
+      if (std::find(expected.begin(), expected.end(), name) != expected.end()) added.push_back(name);
+    }
+    EXPECT_EQ(added, members(deferred));
+  }
+}
+
+std::string missing(const std::string& type) {
+  return "Requested resource " + type +
+         " does not exist in the `World`.\n"
+         "                Did you forget to add it using `app.insert_resource` / `app.init_resource`?\n"
+         "                Resources are also implicitly added via `app.add_event`,\n"
+         "                and can be added by plugins.";
+}
+
+// A render sub-application with what the core 3D plugin would leave there for the plugin's
+// build: the draw functions of the 3D phases and, from the bare needs, the 3D sub-graph.
+void render_app_for_pbr(quorvel_app::App& app) {
+  quorvel_render::render_plugin::create_render_app(app);
+  app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
+  quorvel_ecs::World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
+  using quorvel_render::render_phase::DrawFunctions;
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::core_3d::Opaque3d>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::core_3d::AlphaMask3d>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::core_3d::Transmissive3d>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::core_3d::Transparent3d>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::prepass::Opaque3dPrepass>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::prepass::AlphaMask3dPrepass>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::deferred::Opaque3dDeferred>{});
+  rw.insert_resource(DrawFunctions<quorvel_core_pipeline::deferred::AlphaMask3dDeferred>{});
+  bare_pbr_app::provide_pbr_needs(app);
+}
+
+// What the render world lacks stops the build or the finish step where it is needed, with the
+// texts the program ends with, rather than being skipped.
+TEST(PbrPlugin, StopsWhereTheRenderWorldLacksWhatItNeeds) {
+  using quorvel_render::render_graph::RenderGraph;
+  struct Case {
+    const char* what;
+    std::function<void(quorvel_app::App&)> prepare;
+    std::function<void(quorvel_app::App&)> run;
+    std::string text;
+  };
+  auto render_world = [](quorvel_app::App& app) -> quorvel_ecs::World& {
+    return app.require_sub_app(quorvel_render::RenderApp{}).world();
+  };
+  auto add_pbr = [](quorvel_app::App& app) { app.add_plugins(quorvel_pbr::PbrPlugin{}); };
+  const Case cases[] = {
+      {"a render graph without the 3D sub-graph",
+       [&](quorvel_app::App& app) {
+         render_app_for_pbr(app);
+         render_world(app).insert_resource(RenderGraph{});
+       },
+       add_pbr, std::string(quorvel_utils::unwrap_none_text())},
+      {"the shadow pass without a render graph",
+       [&](quorvel_app::App& app) {
+         render_app_for_pbr(app);
+         render_world(app).remove_resource<RenderGraph>();
+       },
+       [](quorvel_app::App& app) {
+         light::add_render_light_systems(app.require_sub_app(quorvel_render::RenderApp{}));
+       },
+       missing(quorvel_utils::type_path<RenderGraph>())},
+      {"the finish step without a render device",
+       [&](quorvel_app::App& app) {
+         render_app_for_pbr(app);
+         app.add_plugins(quorvel_pbr::PbrPlugin{});
+       },
+       [](quorvel_app::App& app) { app.finish(); }, missing("quorvel_render::renderer::RenderDevice")},
+      {"the mesh render plugin's finish step without a render device", render_app_for_pbr,
+       [](quorvel_app::App& app) { quorvel_pbr::render::mesh::MeshRenderPlugin{}.finish(app); },
+       missing("quorvel_render::renderer::RenderDevice")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorvel_app::App app;
+    c.prepare(app);
+    EXPECT_PANIC(c.run(app), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace pbr_plugin_members_test

@@ -17,6 +17,7 @@
 #include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/type_registry.hpp"
 #include "quorvel_utils/testing.hpp"
 

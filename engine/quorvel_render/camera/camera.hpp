@@ -248,7 +248,8 @@ QUORVEL_REFLECT(quorvel_render::camera::camera::SubCameraView, full_size, offset
 QUORVEL_TYPE(quorvel_render::camera::camera::RenderTargetInfo);
 QUORVEL_TYPE(quorvel_render::camera::camera::ComputedCameraValues);
 QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_render::camera::camera::RenderTarget, value, (Window), (Image), (TextureView));
-QUORVEL_TYPE(quorvel_render::camera::camera::NormalizedRenderTarget);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_render::camera::camera::NormalizedRenderTarget, value, (Window), (Image),
+                               (TextureView));
 QUORVEL_TYPE(quorvel_render::camera::camera::CameraOutputMode);
 QUORVEL_REFLECT(quorvel_render::camera::camera::Camera, viewport, order, is_active, target, hdr, msaa_writeback,
                 clear_color, sub_camera_view);

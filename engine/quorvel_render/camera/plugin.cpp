@@ -29,6 +29,7 @@ void camera_type_data(quorvel_reflect::TypeRegistry& registry) {
   component_data<camera::Exposure>(registry);
   component_data<camera::TemporalJitter>(registry);
   component_data<camera::MipBias>(registry);
+  component_data<manual_texture_view::ManualTextureViewHandle>(registry);
 }
 }  // namespace
 

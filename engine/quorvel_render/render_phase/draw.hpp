@@ -220,4 +220,11 @@ using draw::render_sorted_phase;
 using draw::render_sorted_range;
 }  // namespace quorvel_render::render_phase
 
-QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::DrawFunctions);
+// Named after its own module, not the re-export.
+template <class... Args>
+struct quorvel_utils::TypePathOf<quorvel_render::render_phase::DrawFunctions<Args...>> {
+  static std::string make() {
+    return quorvel_utils::generic_type_path("quorvel_render::render_phase::draw::DrawFunctions",
+                                            {std::string_view(quorvel_utils::type_path<Args>())...});
+  }
+};

@@ -2,16 +2,21 @@
 // buffer order, the tracked pass's state cache, the globals encoding and extraction ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/globals.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
@@ -357,6 +362,92 @@ TEST(ExtractParam, AMissingMainWorldResourceFollowsTheSystemsPolicy) {
   }
 }
 
+TEST(ExtractParam, MissingOrForeignMainWorldTexts) {
+  using quorvel_ecs::system::FunctionSystem;
+  using quorvel_ecs::system::ParamWarningPolicy;
+  {
+    // Set up outside the extract step.
+    quorvel_ecs::World render;
+    FunctionSystem<&extract_absent> system;
+    EXPECT_PANIC(system.initialize(render),
+                 "Requested resource quorvel_render::MainWorld does not exist in the `World`.\n"
+                 "                Did you forget to add it using `app.insert_resource` / `app.init_resource`?\n"
+                 "                Resources are also implicitly added via `app.add_event`,\n"
+                 "                and can be added by plugins.");
+  }
+  // Gone before a run: reported as the world it stands for, under the system's policy.
+  const std::string world_param = quorvel_utils::short_type_name("&quorvel_ecs::world::World");
+  struct Case {
+    ParamWarningPolicy policy;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {ParamWarningPolicy::Silent, {}},
+      {ParamWarningPolicy::WarnOnce,
+       {"render_test::extract_absent did not run because it requested inaccessible system parameter " + world_param}},
+  };
+  for (const Case& c : cases) {
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    (void)render.remove_resource<MainWorld>();
+    system.metadata_mut().param_warning_policy = c.policy;
+    EXPECT_FALSE(system.validate_params(render));
+    EXPECT_EQ(logs.sink().messages(), c.warnings);
+  }
+  {
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    (void)render.remove_resource<MainWorld>();
+    EXPECT_PANIC((void)system.validate_params(render),
+                 "render_test::extract_absent could not access system parameter " + world_param);
+  }
+  {
+    // Another main world lent later: both ids are named.
+    quorvel_ecs::World first;
+    quorvel_ecs::World second;
+    second.insert_resource(Absent{});
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&first});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    render.insert_resource(MainWorld{&second});
+    EXPECT_PANIC((void)system.run(render), "Encountered a mismatched World. This SystemState was created from " +
+                                               first.id().debug_format() + ", but a method was called using " +
+                                               second.id().debug_format() + ".");
+  }
+  {
+    // The nested state carries P's name, which a fetch without validation shows.
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    EXPECT_PANIC((void)system.run(render),
+                 "Resource requested by quorvel_ecs::change_detection::Res<render_test::Absent> does not exist: "
+                 "render_test::Absent");
+  }
+}
+
+TEST(ExtractParam, SetUpMarksTheMainWorldChanged) {
+  quorvel_ecs::World main;
+  quorvel_ecs::World render;
+  render.insert_resource(MainWorld{&main});
+  const auto id = *render.components().resource_id<MainWorld>();
+  for (int i = 0; i < 3; ++i) (void)render.increment_change_tick();
+  const auto now = render.change_tick();
+  ASSERT_NE(*render.get_resource_mut_by_id(id)->changed, now);
+  quorvel_ecs::system::FunctionSystem<&extract_absent> system;
+  system.initialize(render);
+  EXPECT_EQ(*render.get_resource_mut_by_id(id)->changed, now);
+}
+
 TEST(Globals, EncodesTwelveLittleEndianBytes) {
   globals::GlobalsUniform u{1.5f, 0.25f, 0xFFFFFFFFu};
   std::vector<std::byte> out;
@@ -557,6 +648,47 @@ TEST_F(RenderSchedule, SetsRunInTheirOrderAndExtractionCommandsLandAtTheNextRun)
   }
   // The marker spawned by extraction is there when the render run starts.
   EXPECT_NE(std::find(order.begin(), order.end(), 101), order.end());
+}
+
+// Meshes are queued after this frame's meshes reach the GPU, whatever the executor picks: the
+// built schedule makes every `QueueMeshes` system wait for the mesh preparation, and no other
+// `Queue` system.
+TEST_F(RenderSchedule, MeshQueuesWaitForTheMeshPreparation) {
+  render_test::init_io_pool();
+  quorvel_app::App app;
+  // With assets, so that meshes are prepared.
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.add_plugins(render_test::provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
+  render.add_systems(Render{}, SystemConfigs::group(in<3>(V::Queue), in<4>(V::QueueMeshes)));
+  render_test::start(app);
+  const std::string prepare =
+      make_system<&render_asset::prepare_assets<mesh::RenderMesh>>()->name();
+  std::vector<std::string> waiting;
+  quorvel_ecs::schedule::schedule::schedule_scope(
+      render.world(), Render{}, [&](quorvel_ecs::World& world, quorvel_ecs::schedule::schedule::Schedule& schedule) {
+        ASSERT_TRUE(schedule.initialize(world).is_ok());
+        const auto& plan = schedule.executable();
+        std::vector<bool> reached(plan.systems.size(), false);
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < plan.systems.size(); ++i)
+          if (plan.systems[i]->name() == prepare) open.push_back(i);
+        ASSERT_EQ(open.size(), 1u) << prepare;
+        while (!open.empty()) {
+          const std::size_t at = open.back();
+          open.pop_back();
+          for (std::size_t next : plan.dependents[at])
+            if (!reached[next]) reached[next] = true, open.push_back(next);
+        }
+        for (std::size_t i = 0; i < plan.systems.size(); ++i)
+          if (reached[i]) waiting.push_back(plan.systems[i]->name());
+      });
+  auto waits = [&](const std::string& name) {
+    return std::find(waiting.begin(), waiting.end(), name) != waiting.end();
+  };
+  EXPECT_TRUE(waits(make_system<&record<4>>()->name())) << "the QueueMeshes system";
+  EXPECT_FALSE(waits(make_system<&record<3>>()->name())) << "a Queue system outside QueueMeshes";
 }
 
 }  // namespace render_sets

@@ -11,9 +11,13 @@
 #include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/camera/projection_plugin.hpp"
 #include "quorvel_render/mesh.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_render/view/visibility.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace {
 
@@ -63,6 +67,19 @@ TEST(GenericSystemNames, ComeFromTheTemplateAndItsArguments) {
        "quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.name(), c.want);
+}
+
+TEST(RenderTypePaths, AsTheTextsWriteThem) {
+  using Draws = quorvel_render::render_phase::draw::DrawFunctions<phase_test::TestItem>;
+  EXPECT_EQ(quorvel_utils::type_path<quorvel_render::MainWorld>(), "quorvel_render::MainWorld");
+  EXPECT_EQ(quorvel_utils::type_path<quorvel_render::RenderPlugin>(), "quorvel_render::RenderPlugin");
+  EXPECT_EQ(quorvel_utils::type_path<Draws>(), "quorvel_render::render_phase::draw::DrawFunctions<phase_test::TestItem>");
+  quorvel_ecs::World world;
+  EXPECT_PANIC((void)world.resource<quorvel_render::MainWorld>(),
+               "Requested resource quorvel_render::MainWorld does not exist in the `World`.");
+  EXPECT_PANIC((void)world.resource<Draws>(),
+               "Requested resource quorvel_render::render_phase::draw::DrawFunctions<phase_test::TestItem> does not "
+               "exist in the `World`.");
 }
 
 }  // namespace

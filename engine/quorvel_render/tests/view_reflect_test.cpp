@@ -235,7 +235,7 @@ TEST(ViewReflect, PluginsRegisterTheTypesWithTheirTypeData) {
       {"quorvel_render::view::visibility::ViewVisibility", true, true},
       {"quorvel_render::view::visibility::VisibleEntities", true, true},
       {"quorvel_render::view::visibility::NoFrustumCulling", true, true},
-      {"quorvel_render::view::Msaa", false, true},
+      {"quorvel_render::view::Msaa", true, true},
       {"quorvel_render::view::window::screenshot::Screenshot", true, false},
       {"quorvel_render::view::window::screenshot::ScreenshotCaptured", false, false},
   };

@@ -1,5 +1,6 @@
 // Scene files naming the engine's own types (window components, clocks, cameras and their
-// projections, handles, keys and buttons, meshes) load into a world with the written values, and
+// projections, multisample and texture-view settings, the render-world marker, handles, keys and
+// buttons, meshes) load into a world with the written values, and
 // what a world holds goes through reflection into another world unchanged.
 #include <functional>
 
@@ -11,7 +12,10 @@
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
 #include "quorvel_render/camera/plugin.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/camera/projection.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_scene/scene_file.hpp"
 #include "quorvel_time/fixed.hpp"
 #include "quorvel_time/plugin.hpp"
@@ -67,6 +71,8 @@ quorvel_app::App engine_app() {
   app.add_plugins(quorvel_input::InputPlugin{});
   app.add_plugins(std::move(windows));
   app.add_plugins(quorvel_render::camera::CameraPlugin{});
+  app.add_plugins(quorvel_render::view::ViewPlugin{});
+  quorvel_render::sync_world::register_marker_type(app);
   app.register_type<Bindings>().register_type<Geometry>().register_type_with([](qr::TypeRegistry& r) {
     r.register_type_data<Bindings>(quorvel_ecs::reflect::component::component_ops<Bindings>());
     r.register_type_data<Geometry>(quorvel_ecs::reflect::component::component_ops<Geometry>());
@@ -163,6 +169,21 @@ const std::vector<EngineTypesCase>& cases() {
          ASSERT_TRUE(std::holds_alternative<quorvel_color::linear_rgba::LinearRgba>(clear->color));
          EXPECT_EQ(std::get<quorvel_color::linear_rgba::LinearRgba>(clear->color).red, 0.25f);
          EXPECT_EQ(std::get<quorvel_color::linear_rgba::LinearRgba>(clear->color).alpha, 1.0f);
+       }},
+      {"multisample, texture view and render-world marker",
+       R"((resources: {}, entities: {4294967296: (components: {
+            "quorvel_render::view::Msaa": Sample8,
+            "quorvel_render::camera::manual_texture_view::ManualTextureViewHandle": (3),
+            "quorvel_render::sync_world::SyncToRenderWorld": (),
+          })}))",
+       [](const World& w, const Lookup& at) {
+         const auto* msaa = w.get<quorvel_render::view::Msaa>(at(4294967296));
+         ASSERT_NE(msaa, nullptr);
+         EXPECT_EQ(*msaa, quorvel_render::view::Msaa::Sample8);
+         const auto* view = w.get<quorvel_render::camera::manual_texture_view::ManualTextureViewHandle>(at(4294967296));
+         ASSERT_NE(view, nullptr);
+         EXPECT_EQ(view->value, 3u);
+         EXPECT_TRUE(w.get<quorvel_render::sync_world::SyncToRenderWorld>(at(4294967296)));
        }},
       {"keys and buttons",
        R"((resources: {}, entities: {4294967296: (components: {

@@ -23,5 +23,5 @@ namespace quorvel_ui {
 using widget::button::Button;
 }  // namespace quorvel_ui
 
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::button::Button);
+QUORVEL_REFLECT(quorvel_ui::widget::button::Button);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::button::Button);

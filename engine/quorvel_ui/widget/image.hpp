@@ -82,9 +82,12 @@ using widget::image::ImageNode;
 using widget::image::ImageNodeSize;
 }  // namespace quorvel_ui
 
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::image::ImageNode);
+// Whole: its sliced form holds the sprite package's slicer, itself reflected whole.
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::image::NodeImageMode);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::image::NodeImageMode);
+QUORVEL_REFLECT(quorvel_ui::widget::image::ImageNode, color, image, texture_atlas, flip_x, flip_y, rect, image_mode);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::image::ImageNode);
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::image::ImageNodeSize);
+QUORVEL_REFLECT(quorvel_ui::widget::image::ImageNodeSize, size);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::image::ImageNodeSize);
 QUORVEL_TYPE(quorvel_ui::widget::image::ImageContentSizeScale);
 QUORVEL_SYSTEM(quorvel_ui::widget::image::update_image_content_size_system);

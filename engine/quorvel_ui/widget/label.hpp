@@ -15,5 +15,5 @@ namespace quorvel_ui {
 using widget::label::Label;
 }  // namespace quorvel_ui
 
-QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::label::Label);
+QUORVEL_REFLECT(quorvel_ui::widget::label::Label);
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::label::Label);

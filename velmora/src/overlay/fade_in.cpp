@@ -49,7 +49,7 @@ void paint_fade_in(gui::Context& ctx, const FadeInController& controller, const 
 
 void initialize_fade_in_on_startup(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<FadeInController> controller) {
   controller->started = true;
-  commands.spawn(std::tuple{FadeInEffect{}});
+  commands.spawn(FadeInEffect{});
   QUORVEL_INFO(kFadeInTarget, "FADE IN: Aplicando efecto fade-in como entidad independiente.");
 }
 

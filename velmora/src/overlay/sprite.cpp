@@ -102,7 +102,7 @@ void setup_snapshot_overlay_controller(
   }
   QUORVEL_DEBUG(kSpriteTarget, "setup_snapshot_overlay_controller - Buscando OverlaySprites, encontrados: ", count);
   for (quorvel_ecs::Entity e : sprites) {
-    commands.entity(e).insert(std::tuple{components::SnapshotOverlayController{}});
+    commands.entity(e).insert(components::SnapshotOverlayController{});
     QUORVEL_DEBUG(kSpriteTarget, "setup_snapshot_overlay_controller - SnapshotOverlayController agregado a entidad ",
                   e.debug_format());
     setup->done = true;

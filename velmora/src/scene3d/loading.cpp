@@ -39,7 +39,7 @@ void play_clip(Entity entity, AnimationPlayer& player, const quorvel_asset::Hand
   quorvel_animation::AnimationGraph graph;
   const auto node = graph.add_clip(clip, 1.0f, graph.root);
   auto handle = graphs.add(std::move(graph));
-  commands.entity(entity).insert(std::tuple{quorvel_animation::AnimationGraphHandle{std::move(handle)}});
+  commands.entity(entity).insert(quorvel_animation::AnimationGraphHandle{std::move(handle)});
   player.active_animation_entry(node).repeat = quorvel_animation::RepeatAnimation::forever();
 }
 

@@ -29,7 +29,7 @@ int apply_toon_to_hierarchy(Entity e, quorvel_ecs::Commands& commands, quorvel_a
     if (auto handle = handles.get(e); handle.is_ok()) {
       if (const StandardMaterial* standard = standards.get(handle.value().get().handle.id())) {
         auto toon = toons.add(toon_from_standard(*standard));
-        commands.entity(e).insert(std::tuple{quorvel_pbr::pbr_material::MeshMaterial3d<ToonMaterial>{std::move(toon)}});
+        commands.entity(e).insert(quorvel_pbr::pbr_material::MeshMaterial3d<ToonMaterial>{std::move(toon)});
         QUORVEL_INFO(kToonTarget, "toon aplicado a entidad: ", e.debug_format());
         count = 1;
       }
@@ -72,7 +72,7 @@ void apply_toon_material_system(
       return;
     }
     total += apply_toon_to_hierarchy(root, commands, *toons, children, meshes, standard_handles, *standards);
-    commands.entity(root).insert(std::tuple{components::ToonMaterialApplied{}});
+    commands.entity(root).insert(components::ToonMaterialApplied{});
     QUORVEL_INFO(kToonTarget, "toon aplicado a morvekito");
   }
   if (total == 0) return;

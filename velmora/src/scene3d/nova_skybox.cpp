@@ -153,7 +153,7 @@ void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel
         if (casting) {
           commands.entity(e).remove<quorvel_pbr::light::NotShadowCaster>();
         } else {
-          commands.entity(e).insert(std::tuple{quorvel_pbr::light::NotShadowCaster{}});
+          commands.entity(e).insert(quorvel_pbr::light::NotShadowCaster{});
         }
       }
       s.casting = casting;

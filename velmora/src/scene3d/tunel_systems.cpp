@@ -179,7 +179,7 @@ void update_tunnel_wireframe(Res<ui::UiConfigs> ui, quorvel_ecs::Commands comman
                              Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, With<quorvel_pbr::wireframe::Wireframe>>> wired) {
   if (!ui.is_changed()) return;
   if (ui->tunnel.wireframe_enabled) {
-    for (quorvel_ecs::Entity e : bare) commands.entity(e).insert(std::tuple{quorvel_pbr::wireframe::Wireframe{}});
+    for (quorvel_ecs::Entity e : bare) commands.entity(e).insert(quorvel_pbr::wireframe::Wireframe{});
   } else {
     for (quorvel_ecs::Entity e : wired) commands.entity(e).remove<quorvel_pbr::wireframe::Wireframe>();
   }
