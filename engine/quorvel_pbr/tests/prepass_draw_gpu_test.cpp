@@ -98,7 +98,9 @@ TEST_F(PrepassDraw, AViewWithoutItsViewTermsIsAnInvalidViewQuery) {
                                                                           : Answer::Other;
     }
     EXPECT_EQ(got, c.answer) << c.what;
-    if (c.answer != Answer::Success) EXPECT_TRUE(recorder.commands.empty()) << c.what;
+    if (c.answer != Answer::Success) {
+      EXPECT_TRUE(recorder.commands.empty()) << c.what;
+    }
   }
 }
 
