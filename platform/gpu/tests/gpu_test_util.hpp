@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 
 #include "gpu/gpu.hpp"
 
@@ -22,56 +24,80 @@ struct Context {
   std::vector<std::string> messages;
 };
 
+// `core_checks` off leaves the layer's thread-safety, object-lifetime and parameter checks on:
+// Debian's layer (1.3.239) faults inside its core checks now and then while one thread records
+// and others create textures and buffers, which is legal use (never with them off).
+inline Context* make_context(bool core_checks) {
+  auto* c = new Context;
+  gpu::InstanceDescriptor desc;
+  desc.flags = gpu::InstanceFlags::VALIDATION | gpu::InstanceFlags::DEBUG;
+  desc.debug_handler = [c](int severity, std::string_view msg) {
+    if (severity < 2) return;
+    std::lock_guard lk(c->mutex);
+    c->messages.emplace_back(msg);
+  };
+  // The layer reads its settings when an instance is made.
+  const char* disables = std::getenv("VK_LAYER_DISABLES");
+  const std::string saved = disables ? disables : "";
+  if (!core_checks) setenv("VK_LAYER_DISABLES", "VK_VALIDATION_FEATURE_DISABLE_CORE_CHECKS_EXT", 1);
+  auto inst = gpu::Instance::create(desc);
+  if (!core_checks) {
+    if (disables)
+      setenv("VK_LAYER_DISABLES", saved.c_str(), 1);
+    else
+      unsetenv("VK_LAYER_DISABLES");
+  }
+  if (!inst) throw std::runtime_error(inst.error().message);
+  c->instance = *inst;
+  auto adapter = c->instance.request_adapter({});
+  if (!adapter) throw std::runtime_error(adapter.error().message);
+  c->adapter = *adapter;
+  gpu::DeviceDescriptor dd;
+  dd.label = "test device";
+  dd.required_features = c->adapter.features();
+  dd.required_limits = c->adapter.limits();
+  auto r = c->adapter.request_device(dd);
+  if (r.is_err()) throw std::runtime_error(r.error().message);
+  auto& [dev, q] = r.value();
+  c->device = dev;
+  c->queue = q;
+  c->device.on_uncaptured_error([c](const gpu::Error& e) {
+    std::lock_guard lk(c->mutex);
+    c->messages.push_back("uncaptured GPU error: " + e.message);
+  });
+  return c;
+}
+
 inline Context& ctx() {
-  static Context* c = [] {
-    auto* c = new Context;
-    gpu::InstanceDescriptor desc;
-    desc.flags = gpu::InstanceFlags::VALIDATION | gpu::InstanceFlags::DEBUG;
-    desc.debug_handler = [c](int severity, std::string_view msg) {
-      if (severity < 2) return;
-      std::lock_guard lk(c->mutex);
-      c->messages.emplace_back(msg);
-    };
-    auto inst = gpu::Instance::create(desc);
-    if (!inst) throw std::runtime_error(inst.error().message);
-    c->instance = *inst;
-    auto adapter = c->instance.request_adapter({});
-    if (!adapter) throw std::runtime_error(adapter.error().message);
-    c->adapter = *adapter;
-    gpu::DeviceDescriptor dd;
-    dd.label = "test device";
-    dd.required_features = c->adapter.features();
-    dd.required_limits = c->adapter.limits();
-    auto r = c->adapter.request_device(dd);
-    if (r.is_err()) throw std::runtime_error(r.error().message);
-    auto& [dev, q] = r.value();
-    c->device = dev;
-    c->queue = q;
-    c->device.on_uncaptured_error([c](const gpu::Error& e) {
-      std::lock_guard lk(c->mutex);
-      c->messages.push_back("uncaptured GPU error: " + e.message);
-    });
-    return c;
-  }();
+  static Context* c = make_context(true);
+  return *c;
+}
+
+// For tests that drive the device from several threads at once.
+inline Context& threaded_ctx() {
+  static Context* c = make_context(false);
   return *c;
 }
 
 // Fails the test on any validation-layer message or uncaptured error during it.
 class GpuTest : public ::testing::Test {
  protected:
-  gpu::Device& device = ctx().device;
-  gpu::Queue& queue = ctx().queue;
-  gpu::Adapter& adapter = ctx().adapter;
+  explicit GpuTest(Context& context = ctx()) : context_(context) {}
+
+  Context& context_;
+  gpu::Device& device = context_.device;
+  gpu::Queue& queue = context_.queue;
+  gpu::Adapter& adapter = context_.adapter;
 
   void SetUp() override {
-    std::lock_guard lk(ctx().mutex);
-    ctx().messages.clear();
+    std::lock_guard lk(context_.mutex);
+    context_.messages.clear();
   }
   void TearDown() override {
     device.poll_wait();
-    std::lock_guard lk(ctx().mutex);
-    for (auto& m : ctx().messages) ADD_FAILURE() << m;
-    ctx().messages.clear();
+    std::lock_guard lk(context_.mutex);
+    for (auto& m : context_.messages) ADD_FAILURE() << m;
+    context_.messages.clear();
   }
 
   template <size_t N>

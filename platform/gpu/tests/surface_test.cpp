@@ -24,6 +24,8 @@ Display* shared_display() {
 
 class SurfaceTest : public GpuTest {
  protected:
+  explicit SurfaceTest(gpu_test::Context& context = gpu_test::ctx()) : GpuTest(context) {}
+
   Display* display = nullptr;
   ::Window window = 0;
 
@@ -43,6 +45,12 @@ class SurfaceTest : public GpuTest {
       XSync(display, False);
     }
   }
+};
+
+// The device of the tests that drive it from several threads at once.
+class SurfaceThreadsTest : public SurfaceTest {
+ protected:
+  SurfaceThreadsTest() : SurfaceTest(gpu_test::threaded_ctx()) {}
 };
 
 }  // namespace
@@ -400,12 +408,7 @@ TEST_F(SurfaceTest, TrueColorAndDirectColorWindowsPresentThroughSharedMemory) {
 // As the engine's apps do one after the other on one device: surfaces are made, configured
 // (through both present paths), drawn, presented and dropped on the main thread while worker
 // threads create and fill textures and bind groups. Every layer message fails the test.
-// Disabled: in about one run of 25 (unsanitized) the validation layer (Debian's 1.3.239)
-// faults inside its core checks, under a worker's write_texture, though each object is used by
-// one thread at a time and the layer reports nothing in the runs that pass; with the core
-// checks off (VK_LAYER_DISABLES=VK_VALIDATION_FEATURE_DISABLE_CORE_CHECKS_EXT) it never did.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(SurfaceTest, DISABLED_SurfacesComeAndGoWhileWorkersUpload) {
+TEST_F(SurfaceThreadsTest, SurfacesComeAndGoWhileWorkersUpload) {
   auto layout = device.create_bind_group_layout(
       {"sampled", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float)}});
   std::atomic<bool> stop{false};
@@ -424,7 +427,7 @@ TEST_F(SurfaceTest, DISABLED_SurfacesComeAndGoWhileWorkersUpload) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     setenv("QUORVEL_X11_SHM", paths[round % 2], 1);
-    auto surface = gpu_test::ctx().instance.create_surface(display, window);
+    auto surface = context_.instance.create_surface(display, window);
     ASSERT_TRUE(surface) << surface.error().message;
     SurfaceConfiguration config;
     config.format = surface->get_capabilities(adapter).formats[0];

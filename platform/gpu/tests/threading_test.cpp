@@ -15,6 +15,11 @@ using gpu_test::GpuTest;
 namespace threading_test_local {
 namespace {
 
+class GpuThreadsTest : public GpuTest {
+ protected:
+  GpuThreadsTest() : GpuTest(gpu_test::threaded_ctx()) {}
+};
+
 // A texture a worker made and filled with one value, handed to the main thread.
 struct Upload {
   Texture texture;
@@ -40,7 +45,7 @@ class UploadQueue {
   std::deque<Upload> items_;
 };
 
-TEST_F(GpuTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
+TEST_F(GpuThreadsTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
   constexpr uint32_t WORKERS = 3, PER_WORKER = 60, SIZE = 8;
   auto layout = device.create_bind_group_layout(
       {"sampled",
@@ -110,7 +115,7 @@ TEST_F(GpuTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
 
 // A command buffer listed twice in one submission goes to the GPU once at most: were its
 // command pool handed back twice, two later encoders would record into one pool.
-TEST_F(GpuTest, ACommandBufferListedTwiceInOneSubmissionIsRefused) {
+TEST_F(GpuThreadsTest, ACommandBufferListedTwiceInOneSubmissionIsRefused) {
   auto buf = device.create_buffer({.label = "filled", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
   auto enc = device.create_command_encoder("twice");
   enc.clear_buffer(buf);
@@ -135,7 +140,7 @@ TEST_F(GpuTest, ACommandBufferListedTwiceInOneSubmissionIsRefused) {
 
 // A staged write filled on one thread while another submits reaches the buffer whole: the
 // other thread's submission copies the staging bytes only after the fill has written them.
-TEST_F(GpuTest, StagedWritesArriveWholeWhileAnotherThreadSubmits) {
+TEST_F(GpuThreadsTest, StagedWritesArriveWholeWhileAnotherThreadSubmits) {
   constexpr uint32_t BUFFERS = 24, WORDS = 256;
   std::vector<Buffer> buffers;
   for (uint32_t i = 0; i < BUFFERS; ++i)
@@ -173,7 +178,7 @@ TEST_F(GpuTest, StagedWritesArriveWholeWhileAnotherThreadSubmits) {
 
 // Destroying textures and buffers while another thread records and submits work that names
 // them is refused cleanly (ThreadSanitizer, when built with it, sees no race on the flag).
-TEST_F(GpuTest, DestroyWhileAnotherThreadRecordsAndSubmits) {
+TEST_F(GpuThreadsTest, DestroyWhileAnotherThreadRecordsAndSubmits) {
   constexpr uint32_t ROUNDS = 40;
   for (uint32_t round = 0; round < ROUNDS; ++round) {
     auto tex = device.create_texture(
