@@ -150,6 +150,11 @@ TEST(EnvFilter, StrictRejectsTheWholeTextLenientSkipsBadPieces) {
                                                std::string("ignoring `velmora=loud`: ") + kLevelError}));
 }
 
+// g++ 12 at -O2 takes the strings in this test's case table for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(ChooseFilter, EnvironmentAgainstSettings) {
   const std::vector<Directive> defaults = {global(LevelFilter::Info), on("gpu", LevelFilter::Error),
                                            on("shader", LevelFilter::Warn)};
@@ -189,6 +194,9 @@ TEST(ChooseFilter, EnvironmentAgainstSettings) {
     EXPECT_EQ(choice.reports, c.reports) << c.name;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ChooseFilter, DefaultFilterText) {
   EXPECT_EQ(LogSettings{}.default_filter_text(), "INFO,gpu=error,shader=warn");

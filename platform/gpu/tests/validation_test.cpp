@@ -22,6 +22,11 @@ TextureFormatFeatures rgba8_caps() {
 
 }  // namespace
 
+// g++ 12 at -O2 takes the strings in this test's case table for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Validation, BufferDescriptors) {
   using enum BufferUsages;
   Limits limits;
@@ -50,6 +55,9 @@ TEST(Validation, BufferDescriptors) {
     EXPECT_EQ(failure(v::buffer_descriptor(c.desc, c.features, limits)), c.expect);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Validation, TextureDescriptors) {
   using enum TextureUsages;
@@ -112,6 +120,11 @@ TEST(Validation, TextureDescriptors) {
             "format Rgba8Unorm does not support the requested usage");
 }
 
+// g++ 12 at -O2 takes the strings in this test's case table for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Validation, SamplerDescriptors) {
   auto linear = [] {
     SamplerDescriptor s;
@@ -145,6 +158,9 @@ TEST(Validation, SamplerDescriptors) {
     EXPECT_EQ(failure(v::sampler_descriptor(c.desc, c.features)), c.expect);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Validation, QuerySetDescriptors) {
   auto stats = [](std::vector<PipelineStatisticName> names) {
@@ -206,6 +222,11 @@ TEST(Validation, BufferCopies) {
   }
 }
 
+// g++ 12 at -O2 takes the strings in this test's case table for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(Validation, TextureViews) {
   using D = TextureViewDimension;
   using F = TextureFormat;
@@ -279,3 +300,6 @@ TEST(Validation, TextureViews) {
               std::tuple(want.base_mip, want.mip_count, want.base_layer, want.layer_count));
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
