@@ -190,6 +190,36 @@ void Lowerer::lower_const(uint32_t i) {
   states_[i] = {Done, idx};
 }
 
+// An override's or a variable's initialiser is an override-expression: a constant value, or an
+// expression of other overrides that the pipeline folds. Returns the declared or inferred type.
+TypeH Lowerer::override_initialiser(const ast::Decl& d, std::optional<Value>& init, std::optional<Operand>& dynamic,
+                                    const char* what) {
+  if (d.init) {
+    const bool saved = override_expr_;
+    override_expr_ = true;
+    Operand op = expr(d.init, nullptr);
+    override_expr_ = saved;
+    if (op.is_const)
+      init = std::move(op.val);
+    else
+      dynamic = op;
+  }
+  if (d.ty) {
+    TypeH ty = type(d.ty);
+    if (init) init = convert_to(std::move(*init), vt_of(ty), ex(d.init).span);
+    if (dynamic && dynamic->ty != ty)
+      fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(ty), ex(d.init).span,
+           "here");
+    return ty;
+  }
+  if (init) {
+    concretize(*init);
+    return handle_of(init->ty);
+  }
+  if (dynamic) return dynamic->ty;
+  fail(std::string(what) + " needs a type or an initializer", d.span, "here");
+}
+
 void Lowerer::lower_override(uint32_t i) {
   LocalScope scope(local_consts_, nullptr);
   if (states_[i].state == Done) return;
@@ -204,30 +234,7 @@ void Lowerer::lower_override(uint32_t i) {
   }
   std::optional<Value> init;
   std::optional<Operand> dynamic;  // an initialiser that depends on other overrides
-  if (d.init) {
-    bool saved = override_expr_;
-    override_expr_ = true;
-    Operand op = expr(d.init, nullptr);
-    override_expr_ = saved;
-    if (op.is_const)
-      init = std::move(op.val);
-    else
-      dynamic = op;
-  }
-  if (d.ty) {
-    o.ty = type(d.ty);
-    if (init) init = convert_to(std::move(*init), vt_of(o.ty), ex(d.init).span);
-    if (dynamic && dynamic->ty != o.ty)
-      fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(o.ty), ex(d.init).span,
-           "here");
-  } else if (init) {
-    concretize(*init);
-    o.ty = handle_of(init->ty);
-  } else if (dynamic) {
-    o.ty = dynamic->ty;
-  } else {
-    fail("an override needs a type or an initializer", d.span, "here");
-  }
+  o.ty = override_initialiser(d, init, dynamic, "an override");
   if (inner(o.ty).kind != TypeKind::Scalar) fail("an override must have a scalar type", d.span, "here");
   if (init) o.init = materialize_global(*init);
   if (dynamic) o.init = dynamic->h;
@@ -244,30 +251,7 @@ void Lowerer::lower_global(uint32_t i) {
   g.name = std::string(d.name);
   std::optional<Value> init;
   std::optional<Operand> dynamic;  // a private initialiser that depends on overrides
-  if (d.init) {
-    const bool saved = override_expr_;
-    override_expr_ = true;
-    Operand op = expr(d.init, nullptr);
-    override_expr_ = saved;
-    if (op.is_const)
-      init = std::move(op.val);
-    else
-      dynamic = op;
-  }
-  if (d.ty) {
-    g.ty = type(d.ty);
-    if (init) init = convert_to(std::move(*init), vt_of(g.ty), ex(d.init).span);
-    if (dynamic && dynamic->ty != g.ty)
-      fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(g.ty), ex(d.init).span,
-           "here");
-  } else if (init) {
-    concretize(*init);
-    g.ty = handle_of(init->ty);
-  } else if (dynamic) {
-    g.ty = dynamic->ty;
-  } else {
-    fail("a variable needs a type or an initializer", d.span, "here");
-  }
+  g.ty = override_initialiser(d, init, dynamic, "a variable");
   const TypeInner& ti = inner(g.ty);
   bool handle_type = ti.kind == TypeKind::Image || ti.kind == TypeKind::Sampler ||
                      ti.kind == TypeKind::AccelerationStructure || (ti.kind == TypeKind::BindingArray);

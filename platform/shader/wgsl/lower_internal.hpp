@@ -261,6 +261,8 @@ class Lowerer {
   TypeH lower_struct(uint32_t i);
   TypeH lower_alias(uint32_t i);
   void lower_const(uint32_t i);
+  TypeH override_initialiser(const ast::Decl& d, std::optional<Value>& init, std::optional<Operand>& dynamic,
+                              const char* what);
   void lower_override(uint32_t i);
   void lower_global(uint32_t i);
 

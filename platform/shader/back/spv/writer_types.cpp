@@ -2,6 +2,7 @@
 #include "shader/back/spv/writer_internal.hpp"
 
 #include <cmath>
+#include <optional>
 
 namespace shader::back::spv::detail {
 
@@ -644,20 +645,27 @@ Literal Writer::fold_scalar(ExprH h, int depth) {
           default: return unsupported();
         }
       }
-      if (is_float(x)) {
-        const double p = x.f, q = y.f;
+      // Numbers of either kind compare alike.
+      auto compare = [&](auto p, auto q) -> std::optional<Literal> {
         switch (b.op) {
-          case O::Add: return of_kind(x.kind, p + q, 0, 0);
-          case O::Subtract: return of_kind(x.kind, p - q, 0, 0);
-          case O::Multiply: return of_kind(x.kind, p * q, 0, 0);
-          case O::Divide: return of_kind(x.kind, p / q, 0, 0);
-          case O::Modulo: return of_kind(x.kind, p - q * std::trunc(p / q), 0, 0);
           case O::Equal: return boolean_literal(p == q);
           case O::NotEqual: return boolean_literal(p != q);
           case O::Less: return boolean_literal(p < q);
           case O::LessEqual: return boolean_literal(p <= q);
           case O::Greater: return boolean_literal(p > q);
           case O::GreaterEqual: return boolean_literal(p >= q);
+          default: return std::nullopt;
+        }
+      };
+      if (is_float(x)) {
+        const double p = x.f, q = y.f;
+        if (auto c = compare(p, q)) return *c;
+        switch (b.op) {
+          case O::Add: return of_kind(x.kind, p + q, 0, 0);
+          case O::Subtract: return of_kind(x.kind, p - q, 0, 0);
+          case O::Multiply: return of_kind(x.kind, p * q, 0, 0);
+          case O::Divide: return of_kind(x.kind, p / q, 0, 0);
+          case O::Modulo: return of_kind(x.kind, p - q * std::trunc(p / q), 0, 0);
           default: return unsupported();
         }
       }
@@ -670,6 +678,7 @@ Literal Writer::fold_scalar(ExprH h, int depth) {
         return of_kind(x.kind, 0, r, uint64_t(r));
       };
       auto bits = [&](uint32_t r) { return of_kind(x.kind, 0, int64_t(int32_t(r)), r); };
+      if (auto c = compare(p, q)) return *c;
       switch (b.op) {
         case O::Add: return make(p + q);
         case O::Subtract: return make(p - q);
@@ -687,12 +696,6 @@ Literal Writer::fold_scalar(ExprH h, int depth) {
         case O::ShiftRight:
           if (q < 0 || q >= 32) fail("an override-expression shifts by 32 or more");
           return make(p >> q);
-        case O::Equal: return boolean_literal(p == q);
-        case O::NotEqual: return boolean_literal(p != q);
-        case O::Less: return boolean_literal(p < q);
-        case O::LessEqual: return boolean_literal(p <= q);
-        case O::Greater: return boolean_literal(p > q);
-        case O::GreaterEqual: return boolean_literal(p >= q);
         default: return unsupported();
       }
     }
