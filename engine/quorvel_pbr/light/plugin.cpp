@@ -54,7 +54,7 @@ void register_light_shaders(quorvel_app::App& app) {
                                "engine/quorvel_pbr/light/plugin.cpp", "mesh_view_lights.wgsl",
                                records::MESH_VIEW_LIGHTS_WGSL);
   shader::load_internal_shader(app, shader::internal_shader_id(cluster::shaders::CLUSTERED_FORWARD_SHADER_HANDLE),
-                               "engine/quorvel_pbr/cluster/plugin.cpp", "clustered_forward.wgsl",
+                               "engine/quorvel_pbr/cluster/shaders.hpp", "clustered_forward.wgsl",
                                cluster::shaders::CLUSTERED_FORWARD_WGSL);
 }
 
