@@ -91,6 +91,11 @@ Graphfile(
   EXPECT_EQ(s.value().mask_groups.size(), 1u);
 }
 
+// g++ 12 at -O2 takes the message of the empty read error built here for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(AnimationGraphFile, RefusalsTable) {
   const auto file = [](std::string nodes, std::string extra, std::string edges) {
     return "(graph: (nodes: [" + nodes + "], " + extra + "edges: [" + edges + "]), root: 0, mask_groups: {})";
@@ -135,6 +140,9 @@ TEST(AnimationGraphFile, RefusalsTable) {
   }
   EXPECT_TRUE(read_serialized_animation_graph(file(blend, "node_holes: [], edge_property: directed, ", "")).is_ok());
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(AnimationGraphFile, UuidText) {
   const Uuid u = Uuid::from_u128(0x0123456789abcdefull, 0xfedcba9876543210ull);

@@ -253,6 +253,11 @@ struct PipelineApp {
         camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 0, 0, 1});
     std::vector<PaintOp> paint = {};
   };
+  // g++ 12 at -O2 takes the extracted camera's empty target for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   Entity spawn_view(const ViewSpec& s) {
     camera::ExtractedCamera c{.target = camera::NormalizedRenderTarget::texture_view({s.target}),
                               .viewport = s.viewport,
@@ -273,6 +278,9 @@ struct PipelineApp {
     rw().resource<TestViews>().views.push_back(e);
     return e;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   void frame() {
     app->update();

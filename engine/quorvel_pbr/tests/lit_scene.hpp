@@ -30,6 +30,11 @@ struct Scene {
 
 inline const Transform kCamera = Transform::from_xyz(0, 4, 9).looking_at({0, 0.5f, 0}, {0, 1, 0});
 
+// g++ 12 at -O2 takes the material's empty texture handles for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 inline quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material(quorvel_ecs::World& world, float r,
                                                                                     float g, float b) {
   quorvel_pbr::pbr_material::StandardMaterial m;
@@ -37,6 +42,9 @@ inline quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> materi
   m.perceptual_roughness = 0.8f;
   return world.resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // `spheres` spheres of radius 0.6; the point light casts shadows when asked.
 inline Scene spawn(quorvel_ecs::World& world, std::uint32_t spheres, bool point_shadows) {

@@ -39,12 +39,20 @@ TEST(OpaqueRasterChunkGpu, AChunkedPassDrawsTheBytesOfTheWholeOne) {
   auto& meshes = world.resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
   const auto sphere = meshes.add(quorvel_mesh::primitives::ico_sphere_mesh(2).unwrap());
   const auto plane = meshes.add(scene_meshes::plane(12.0f));
+  // g++ 12 at -O2 takes the material's empty texture handles for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   auto material = [&](float r, float g, float b) {
     StandardMaterial m;
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{r, g, b, 1});
     m.perceptual_roughness = 0.5f;
     return world.resource<quorvel_asset::Assets<StandardMaterial>>().add(m);
   };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   world.spawn(std::tuple{Mesh3d{plane}, MeshMaterial3d<StandardMaterial>{material(0.6f, 0.6f, 0.6f)},
                          Transform::from_xyz(0, -1.5f, -8)});
   // A 15 x 10 grid whose rows step back and interleave, so neighbours cut into each other.

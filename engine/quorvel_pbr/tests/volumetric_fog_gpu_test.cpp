@@ -520,8 +520,16 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   // any view, so also when no view has fog.
   quorvel_ecs::World& rw = scene.rw();
   auto& prepared = rw.resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
+  // g++ 12 at -O2 takes the meshes handed back by the removals for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   prepared.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
   prepared.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   using ViewsWithData = std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&>;
   auto view_state = quorvel_ecs::system::query::make_query_state<ViewsWithData>(rw);
   std::vector<Entity> views;

@@ -34,6 +34,11 @@ class LogNode final : public RenderGraphNodeBase<LogNode> {
       : name_(std::move(name)), log_(log), in_(std::move(in)), out_(std::move(out)), fill_(fill) {}
   std::vector<SlotInfo> input() const override { return in_; }
   std::vector<SlotInfo> output() const override { return out_; }
+  // g++ 12 at -O2 takes the slot error's string carried into the node error for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   NodeResult run(RenderGraphContext& graph, quorvel_render::renderer::RenderContext&,
                  const quorvel_ecs::World&) override {
     std::string entry = name_;
@@ -53,6 +58,9 @@ class LogNode final : public RenderGraphNodeBase<LogNode> {
     }
     return {};
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   std::vector<std::pair<SubGraphLabel, std::optional<quorvel_ecs::Entity>>> sub_graphs;
 
  private:

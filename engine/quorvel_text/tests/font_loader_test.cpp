@@ -2,9 +2,11 @@
 // loaded font holds the file's bytes exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "quorvel_asset/server.hpp"
@@ -31,8 +33,10 @@ std::vector<std::uint8_t> as_collection(std::vector<std::uint8_t> font) {
     offset += 16;
     for (int k = 0; k < 4; ++k) font[at + k] = std::uint8_t(offset >> (24 - 8 * k));
   }
-  std::vector<std::uint8_t> out = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
-  out.insert(out.end(), font.begin(), font.end());
+  const std::uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+  std::vector<std::uint8_t> out(sizeof header + font.size());
+  std::copy(std::begin(header), std::end(header), out.begin());
+  std::copy(font.begin(), font.end(), out.begin() + sizeof header);
   return out;
 }
 

@@ -140,9 +140,10 @@ TEST(ShowPngs, CardIsWideAndSpriteFramesDiffer) {
   EXPECT_EQ(card.width * 9, card.height * 16) << "16:9";
 
   // Ten distinct frames: an animation, not one picture copied.
-  std::set<std::vector<std::uint8_t>> frames;
-  for (int i = 0; i < 10; ++i) frames.insert(load_png("overlay/frame_" + std::to_string(i) + ".png").bytes);
-  EXPECT_EQ(frames.size(), 10u);
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < 10; ++i) frames.push_back(load_png("overlay/frame_" + std::to_string(i) + ".png").bytes);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    for (std::size_t j = i + 1; j < frames.size(); ++j) EXPECT_NE(frames[i], frames[j]) << "frames " << i << ", " << j;
 
   // The burst fades to nothing before its edges, so the quad's outline never shows.
   DynamicImage bang = load_png("textures/nova/Bang.png");
