@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_pbr/bundle.hpp"
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -23,32 +23,26 @@ const char* shadow_filter_shader_def(ShadowFilteringMethod method) {
 }
 
 namespace {
-template <class T>
-void light_component_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
-template <class T>
-void light_resource_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::resource_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_component_ops;
+using quorvel_ecs::reflect::component::register_resource_ops;
 }  // namespace
 
 void register_light_type_data(quorvel_reflect::TypeRegistry& registry) {
-  light_resource_data<AmbientLight>(registry);
-  light_component_data<CascadeShadowConfig>(registry);
-  light_component_data<Cascades>(registry);
-  light_component_data<bundle::CascadesVisibleEntities>(registry);
-  light_component_data<bundle::VisibleMeshEntities>(registry);
-  light_component_data<cluster::ClusterConfig>(registry);
-  light_component_data<bundle::CubemapVisibleEntities>(registry);
-  light_component_data<DirectionalLight>(registry);
-  light_resource_data<DirectionalLightShadowMap>(registry);
-  light_component_data<NotShadowCaster>(registry);
-  light_component_data<NotShadowReceiver>(registry);
-  light_component_data<PointLight>(registry);
-  light_resource_data<PointLightShadowMap>(registry);
-  light_component_data<SpotLight>(registry);
-  light_component_data<ShadowFilteringMethod>(registry);
+  register_resource_ops<AmbientLight>(registry);
+  register_component_ops<CascadeShadowConfig>(registry);
+  register_component_ops<Cascades>(registry);
+  register_component_ops<bundle::CascadesVisibleEntities>(registry);
+  register_component_ops<bundle::VisibleMeshEntities>(registry);
+  register_component_ops<cluster::ClusterConfig>(registry);
+  register_component_ops<bundle::CubemapVisibleEntities>(registry);
+  register_component_ops<DirectionalLight>(registry);
+  register_resource_ops<DirectionalLightShadowMap>(registry);
+  register_component_ops<NotShadowCaster>(registry);
+  register_component_ops<NotShadowReceiver>(registry);
+  register_component_ops<PointLight>(registry);
+  register_resource_ops<PointLightShadowMap>(registry);
+  register_component_ops<SpotLight>(registry);
+  register_component_ops<ShadowFilteringMethod>(registry);
   // The enumeration's first value is not its default.
   registry.register_type_data<ShadowFilteringMethod>(
       quorvel_reflect::ReflectDefault{[] { return quorvel_reflect::reflect_box(DEFAULT_SHADOW_FILTERING_METHOD); }});

@@ -1,6 +1,7 @@
 #include "quorvel_pbr/quorvel_pbr.hpp"
 
 #include "quorvel_asset/reflect.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_pbr/deferred/deferred_lighting.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/light/directional_cascades.hpp"
@@ -37,10 +38,8 @@ void PbrPlugin::build(quorvel_app::App& app) {
   light::register_light_shaders(app);
   quorvel_asset::reflect::register_reflected_asset<StandardMaterial>(app);
   light::register_light_types(app);
-  app.register_type<material::DefaultOpaqueRendererMethod>().register_type_with([](quorvel_reflect::TypeRegistry& r) {
-    r.register_type_data<material::DefaultOpaqueRendererMethod>(
-        quorvel_ecs::reflect::component::resource_ops<material::DefaultOpaqueRendererMethod>());
-  });
+  app.register_type<material::DefaultOpaqueRendererMethod>().register_type_with(
+      &quorvel_ecs::reflect::component::register_resource_ops<material::DefaultOpaqueRendererMethod>);
   if (!app.world().contains_resource<material::DefaultOpaqueRendererMethod>()) {
     app.insert_resource(material::DefaultOpaqueRendererMethod{});
   }

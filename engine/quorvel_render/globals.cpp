@@ -1,18 +1,13 @@
 #include "quorvel_render/globals.hpp"
 
 #include "quorvel_asset/assets.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
 namespace quorvel_render::globals {
 
-namespace {
-void register_globals_uniform(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<GlobalsUniform>(quorvel_ecs::reflect::component::resource_ops<GlobalsUniform>());
-}
-}  // namespace
 
 void GlobalsUniform::encode(std::vector<std::byte>& out) const {
   using namespace render_resource::gpu_record;
@@ -27,7 +22,7 @@ void GlobalsPlugin::build(quorvel_app::App& app) {
     render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(GLOBALS_TYPE_HANDLE),
                                                   "engine/quorvel_render/globals.cpp", "globals.wgsl", GLOBALS_WGSL);
   }
-  app.register_type<GlobalsUniform>().register_type_with(&register_globals_uniform);
+  app.register_type<GlobalsUniform>().register_type_with(&quorvel_ecs::reflect::component::register_resource_ops<GlobalsUniform>);
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& world = render_app->world();

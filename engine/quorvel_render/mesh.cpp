@@ -5,7 +5,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_asset/reflect.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
@@ -83,18 +83,12 @@ void MeshAllocatorPlugin::finish(quorvel_app::App& app) {
 }
 
 namespace {
-void register_mesh3d_ops(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<Mesh3d>(quorvel_ecs::reflect::component::component_ops<Mesh3d>());
-}
-template <class T>
-void register_component(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type<T>();
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_component_ops;
+using quorvel_ecs::reflect::component::register_reflected_component;
 // Its joints are entities of the scene it comes in, remapped when the scene is copied.
 void register_skinned_mesh(quorvel_reflect::TypeRegistry& registry) {
   using quorvel_mesh::skinning::SkinnedMesh;
-  register_component<SkinnedMesh>(registry);
+  register_reflected_component<SkinnedMesh>(registry);
   registry.register_type_data<SkinnedMesh>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
   registry.register_type<std::vector<quorvel_ecs::Entity>>();
 }
@@ -104,7 +98,7 @@ void MeshPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<Mesh>(app);
   quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
   quorvel_asset::reflect::register_reflected_asset<Mesh>(app);
-  app.register_type<Mesh3d>().register_type_with(&register_mesh3d_ops).register_type_with(&register_skinned_mesh);
+  app.register_type<Mesh3d>().register_type_with(&register_component_ops<Mesh3d>).register_type_with(&register_skinned_mesh);
   app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh, texture::gpu_image::GpuImage>{});
   app.add_plugins(MeshAllocatorPlugin{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
@@ -127,8 +121,8 @@ void inherit_weights(MorphNodes nodes, MorphPrimitives primitives) {
 }
 
 void MorphPlugin::build(quorvel_app::App& app) {
-  app.register_type_with(&register_component<quorvel_mesh::morph::MorphWeights>)
-      .register_type_with(&register_component<quorvel_mesh::morph::MeshMorphWeights>);
+  app.register_type_with(&register_reflected_component<quorvel_mesh::morph::MorphWeights>)
+      .register_type_with(&register_reflected_component<quorvel_mesh::morph::MeshMorphWeights>);
   app.add_systems(quorvel_app::main_schedule::PostUpdate{},
                   quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&inherit_weights>())
                       .in_set(quorvel_mesh::morph::WeightInheritance{}));

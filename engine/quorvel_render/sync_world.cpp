@@ -8,7 +8,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -148,9 +148,8 @@ void apply_record(World& main, World& render, const SyncRecord& record, std::vec
 }  // namespace
 
 void register_marker_type(quorvel_app::App& app) {
-  app.register_type<SyncToRenderWorld>().register_type_with([](quorvel_reflect::TypeRegistry& registry) {
-    registry.register_type_data<SyncToRenderWorld>(quorvel_ecs::reflect::component::component_ops<SyncToRenderWorld>());
-  });
+  app.register_type<SyncToRenderWorld>().register_type_with(
+      &quorvel_ecs::reflect::component::register_component_ops<SyncToRenderWorld>);
 }
 
 void apply_pending_sync(World& main_world, World& render_world) {

@@ -8,7 +8,7 @@
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_asset/assets.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -213,21 +213,17 @@ void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<rend
 }
 
 namespace {
-template <class T>
-void register_component(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type<T>();
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_reflected_component;
 void register_view_types(quorvel_reflect::TypeRegistry& registry) {
   using namespace visibility;
-  register_component<InheritedVisibility>(registry);
-  register_component<ViewVisibility>(registry);
-  register_component<Msaa>(registry);
-  register_component<NoFrustumCulling>(registry);
-  register_component<RenderLayers>(registry);
-  register_component<Visibility>(registry);
-  register_component<VisibleEntities>(registry);
-  register_component<ColorGrading>(registry);
+  register_reflected_component<InheritedVisibility>(registry);
+  register_reflected_component<ViewVisibility>(registry);
+  register_reflected_component<Msaa>(registry);
+  register_reflected_component<NoFrustumCulling>(registry);
+  register_reflected_component<RenderLayers>(registry);
+  register_reflected_component<Visibility>(registry);
+  register_reflected_component<VisibleEntities>(registry);
+  register_reflected_component<ColorGrading>(registry);
 }
 }  // namespace
 

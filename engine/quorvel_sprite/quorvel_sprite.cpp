@@ -7,7 +7,7 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_asset/reflect.hpp"
 #include "quorvel_core_pipeline/core_2d/draw_bounds.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
@@ -117,19 +117,15 @@ void compute_slices_on_asset_event(Commands commands,
 }
 
 namespace {
-template <class T>
-void register_with_component(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type<T>();
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_reflected_component;
 void register_sprite_types(quorvel_reflect::TypeRegistry& registry) {
-  register_with_component<Sprite>(registry);
+  register_reflected_component<Sprite>(registry);
   registry.register_type<SpriteImageMode>();
   registry.register_type<TextureSlicer>();
-  register_with_component<Anchor>(registry);
+  register_reflected_component<Anchor>(registry);
   registry.register_type<TextureAtlas>();
-  register_with_component<quorvel_render::mesh::Mesh2d>(registry);
-  register_with_component<SpriteSource>(registry);
+  register_reflected_component<quorvel_render::mesh::Mesh2d>(registry);
+  register_reflected_component<SpriteSource>(registry);
 }
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include "quorvel_animation/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
@@ -15,19 +15,15 @@
 namespace quorvel_text {
 
 namespace {
-template <class T>
-void register_with_component(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type<T>();
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_reflected_component;
 void register_text_types(quorvel_reflect::TypeRegistry& registry) {
-  register_with_component<Text2d>(registry);
-  register_with_component<TextFont>(registry);
-  register_with_component<TextColor>(registry);
-  register_with_component<TextSpan>(registry);
-  register_with_component<TextBounds>(registry);
-  register_with_component<TextLayout>(registry);
-  register_with_component<ComputedTextBlock>(registry);
+  register_reflected_component<Text2d>(registry);
+  register_reflected_component<TextFont>(registry);
+  register_reflected_component<TextColor>(registry);
+  register_reflected_component<TextSpan>(registry);
+  register_reflected_component<TextBounds>(registry);
+  register_reflected_component<TextLayout>(registry);
+  register_reflected_component<ComputedTextBlock>(registry);
   registry.register_type<text::TextEntity>();
 }
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "quorvel_animation/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
@@ -16,42 +16,38 @@
 namespace quorvel_ui {
 
 namespace plugin_detail {
-template <class T>
-void register_component(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type<T>();
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_reflected_component;
 // The interface types, in the order they are registered; the text types come after the systems.
 void register_ui_types(quorvel_reflect::TypeRegistry& registry) {
-  register_component<BackgroundColor>(registry);
-  register_component<CalculatedClip>(registry);
-  register_component<ComputedNode>(registry);
-  register_component<ContentSize>(registry);
-  register_component<FocusPolicy>(registry);
-  register_component<Interaction>(registry);
-  register_component<Node>(registry);
-  register_component<RelativeCursorPosition>(registry);
-  register_component<ScrollPosition>(registry);
-  register_component<TargetCamera>(registry);
+  register_reflected_component<BackgroundColor>(registry);
+  register_reflected_component<CalculatedClip>(registry);
+  register_reflected_component<ComputedNode>(registry);
+  register_reflected_component<ContentSize>(registry);
+  register_reflected_component<FocusPolicy>(registry);
+  register_reflected_component<Interaction>(registry);
+  register_reflected_component<Node>(registry);
+  register_reflected_component<RelativeCursorPosition>(registry);
+  register_reflected_component<ScrollPosition>(registry);
+  register_reflected_component<TargetCamera>(registry);
   registry.register_type_data<TargetCamera>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
-  register_component<ImageNode>(registry);
-  register_component<ImageNodeSize>(registry);
+  register_reflected_component<ImageNode>(registry);
+  register_reflected_component<ImageNodeSize>(registry);
   registry.register_type<UiRect>();
   registry.register_type<UiScale>();
   registry.register_type_data<UiScale>(quorvel_ecs::reflect::component::resource_ops<UiScale>());
-  register_component<BorderColor>(registry);
-  register_component<ui_node::BorderRadius>(registry);
-  register_component<Button>(registry);
-  register_component<Label>(registry);
-  register_component<ZIndex>(registry);
-  register_component<Outline>(registry);
+  register_reflected_component<BorderColor>(registry);
+  register_reflected_component<ui_node::BorderRadius>(registry);
+  register_reflected_component<Button>(registry);
+  register_reflected_component<Label>(registry);
+  register_reflected_component<ZIndex>(registry);
+  register_reflected_component<Outline>(registry);
   registry.register_type<UiBoxShadowSamples>();
   registry.register_type<UiAntiAlias>();
 }
 void register_ui_text_types(quorvel_reflect::TypeRegistry& registry) {
-  register_component<quorvel_text::pipeline::TextLayoutInfo>(registry);
-  register_component<TextNodeFlags>(registry);
-  register_component<Text>(registry);
+  register_reflected_component<quorvel_text::pipeline::TextLayoutInfo>(registry);
+  register_reflected_component<TextNodeFlags>(registry);
+  register_reflected_component<Text>(registry);
 }
 }  // namespace plugin_detail
 

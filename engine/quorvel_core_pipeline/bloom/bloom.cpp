@@ -9,7 +9,7 @@
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/diagnostic.hpp"
@@ -317,10 +317,7 @@ quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_g
 }
 
 namespace {
-template <class T>
-void component_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_component_ops;
 }  // namespace
 
 void BloomPlugin::build(quorvel_app::App& app) {
@@ -328,7 +325,7 @@ void BloomPlugin::build(quorvel_app::App& app) {
   quorvel_render::render_resource::shader::load_internal_shader(
       app, internal_shader_id(BLOOM_SHADER_HANDLE), "engine/quorvel_core_pipeline/bloom/bloom.cpp", "bloom.wgsl",
       BLOOM_WGSL);
-  app.register_type<Bloom>().register_type_with(&component_data<Bloom>);
+  app.register_type<Bloom>().register_type_with(&register_component_ops<Bloom>);
   app.register_type<BloomPrefilter>();
   app.register_type<BloomCompositeMode>();
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<Bloom>{});

@@ -4,7 +4,7 @@
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/extract_resource.hpp"
@@ -156,10 +156,7 @@ RenderPipelineDescriptor TonemappingPipeline::specialize(const TonemappingKey& k
 }
 
 namespace {
-template <class T>
-void component_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_component_ops;
 std::span<const std::uint8_t> embedded(const unsigned char* bytes, std::size_t size) { return {bytes, size}; }
 quorvel_image::image::ImageSampler lut_sampler() {
   using quorvel_image::image::ImageFilterMode;
@@ -209,8 +206,8 @@ void TonemappingPlugin::build(quorvel_app::App& app) {
     app.insert_resource(std::move(luts));
   }
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<TonemappingLuts>{});
-  app.register_type<Tonemapping>().register_type_with(&component_data<Tonemapping>);
-  app.register_type<DebandDither>().register_type_with(&component_data<DebandDither>);
+  app.register_type<Tonemapping>().register_type_with(&register_component_ops<Tonemapping>);
+  app.register_type<DebandDither>().register_type_with(&register_component_ops<DebandDither>);
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<Tonemapping>{});
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<DebandDither>{});
 

@@ -7,7 +7,7 @@
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/core_3d/systems.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
@@ -92,10 +92,7 @@ void extract_volumetric_fog(Commands commands, quorvel_ecs::Local<FoggedCameras>
   }
 }
 
-template <class T>
-void component_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_component_ops;
 }  // namespace
 
 void VolumetricFogPlugin::build(quorvel_app::App& app) {
@@ -109,8 +106,8 @@ void VolumetricFogPlugin::build(quorvel_app::App& app) {
   }
   meshes->insert(render::plane_mesh_id(), render::plane_mesh());
   meshes->insert(render::cube_mesh_id(), render::cube_mesh());
-  app.register_type<VolumetricFog>().register_type_with(&component_data<VolumetricFog>);
-  app.register_type<VolumetricLight>().register_type_with(&component_data<VolumetricLight>);
+  app.register_type<VolumetricFog>().register_type_with(&register_component_ops<VolumetricFog>);
+  app.register_type<VolumetricLight>().register_type_with(&register_component_ops<VolumetricLight>);
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<FogVolume>{});
 
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});

@@ -1,7 +1,7 @@
 #include "quorvel_render/camera/plugin.hpp"
 
 #include "quorvel_asset/event.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera_driver_node.hpp"
@@ -16,30 +16,27 @@
 namespace quorvel_render::camera {
 
 namespace {
-template <class T>
-void component_data(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
+using quorvel_ecs::reflect::component::register_component_ops;
 void camera_type_data(quorvel_reflect::TypeRegistry& registry) {
-  component_data<camera::Camera>(registry);
+  register_component_ops<camera::Camera>(registry);
   registry.register_type_data<clear_color::ClearColor>(
       quorvel_ecs::reflect::component::resource_ops<clear_color::ClearColor>());
-  component_data<camera::CameraRenderGraph>(registry);
-  component_data<camera::CameraMainTextureUsages>(registry);
-  component_data<camera::Exposure>(registry);
-  component_data<camera::TemporalJitter>(registry);
-  component_data<camera::MipBias>(registry);
-  component_data<manual_texture_view::ManualTextureViewHandle>(registry);
+  register_component_ops<camera::CameraRenderGraph>(registry);
+  register_component_ops<camera::CameraMainTextureUsages>(registry);
+  register_component_ops<camera::Exposure>(registry);
+  register_component_ops<camera::TemporalJitter>(registry);
+  register_component_ops<camera::MipBias>(registry);
+  register_component_ops<manual_texture_view::ManualTextureViewHandle>(registry);
 }
 }  // namespace
 
 namespace projection {
 void register_projection(quorvel_app::App& app, const PerspectiveProjection*) {
-  app.register_type<PerspectiveProjection>().register_type_with(&component_data<PerspectiveProjection>);
+  app.register_type<PerspectiveProjection>().register_type_with(&register_component_ops<PerspectiveProjection>);
 }
 void register_projection(quorvel_app::App& app, const OrthographicProjection*) {
   app.register_type<OrthographicProjection>()
-      .register_type_with(&component_data<OrthographicProjection>)
+      .register_type_with(&register_component_ops<OrthographicProjection>)
       .register_type_with([](quorvel_reflect::TypeRegistry& registry) {
         registry.register_type_data<OrthographicProjection>(quorvel_ecs::reflect::ReflectFromWorld{
             [](quorvel_ecs::World&) { return quorvel_reflect::reflect_box(OrthographicProjection::for_3d()); }});
@@ -49,7 +46,7 @@ void register_projection(quorvel_app::App& app, const Projection*) {
   app.register_type<Projection>()
       .register_type<PerspectiveProjection>()
       .register_type<OrthographicProjection>()
-      .register_type_with(&component_data<Projection>);
+      .register_type_with(&register_component_ops<Projection>);
 }
 }  // namespace projection
 

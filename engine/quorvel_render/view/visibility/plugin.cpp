@@ -4,7 +4,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/alpha.hpp"
@@ -94,25 +94,22 @@ void reset_view_visibility(Query<Mut<ViewVisibility>> query) {
 }
 
 namespace {
-template <class T>
-void register_component(quorvel_reflect::TypeRegistry& registry) {
-  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
-}
-void register_component_ops(quorvel_reflect::TypeRegistry& registry) {
-  register_component<Visibility>(registry);
-  register_component<InheritedVisibility>(registry);
-  register_component<ViewVisibility>(registry);
-  register_component<VisibleEntities>(registry);
-  register_component<NoFrustumCulling>(registry);
+using quorvel_ecs::reflect::component::register_component_ops;
+void register_visibility_ops(quorvel_reflect::TypeRegistry& registry) {
+  register_component_ops<Visibility>(registry);
+  register_component_ops<InheritedVisibility>(registry);
+  register_component_ops<ViewVisibility>(registry);
+  register_component_ops<VisibleEntities>(registry);
+  register_component_ops<NoFrustumCulling>(registry);
 }
 }  // namespace
 
 namespace {
 void register_primitive_ops(quorvel_reflect::TypeRegistry& registry) {
-  register_component<primitives::Aabb>(registry);
-  register_component<primitives::CascadesFrusta>(registry);
-  register_component<primitives::CubemapFrusta>(registry);
-  register_component<primitives::Frustum>(registry);
+  register_component_ops<primitives::Aabb>(registry);
+  register_component_ops<primitives::CascadesFrusta>(registry);
+  register_component_ops<primitives::CubemapFrusta>(registry);
+  register_component_ops<primitives::Frustum>(registry);
 }
 }  // namespace
 
@@ -137,7 +134,7 @@ void VisibilityPlugin::build(quorvel_app::App& app) {
       .register_type<ViewVisibility>()
       .register_type<VisibleEntities>()
       .register_type<NoFrustumCulling>()
-      .register_type_with(&register_component_ops);
+      .register_type_with(&register_visibility_ops);
 
   app.configure_sets(quorvel_app::PostUpdate{},
                      SystemSetConfigs::group(SystemSetConfigs(VisibilitySet::CalculateBounds()),
