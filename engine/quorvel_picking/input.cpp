@@ -1,7 +1,7 @@
 #include "quorvel_picking/input.hpp"
 
 #include "quorvel_app/main_schedule.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/hierarchy.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
@@ -127,10 +127,7 @@ void PointerInputPlugin::build(quorvel_app::App& app) {
   app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&deactivate_touch_pointers>())
                                            .run_if(make_system<&PointerInputPlugin::touch_enabled>()));
   // The live switches, read and written as a resource.
-  app.register_type_with([](quorvel_reflect::TypeRegistry& registry) {
-    registry.register_type_data<PointerInputPlugin>(
-        quorvel_ecs::reflect::component::resource_ops<PointerInputPlugin>());
-  });
+  app.register_type_with(&quorvel_ecs::reflect::component::register_resource_ops<PointerInputPlugin>);
 }
 
 }  // namespace quorvel_picking::input

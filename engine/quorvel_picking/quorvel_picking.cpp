@@ -2,7 +2,7 @@
 
 #include "quorvel_app/event_registry.hpp"
 #include "quorvel_app/main_schedule.hpp"
-#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
@@ -30,14 +30,14 @@ namespace {
 // key; each brings its field types along.
 void register_picking_types(quorvel_reflect::TypeRegistry& registry) {
   namespace ops = quorvel_ecs::reflect::component;
-  registry.register_type_data<PickingPlugin>(ops::resource_ops<PickingPlugin>());
-  registry.register_type_data<PickingBehavior>(ops::component_ops<PickingBehavior>());
-  registry.register_type_data<pointer::PointerId>(ops::component_ops<pointer::PointerId>());
-  registry.register_type_data<pointer::PointerLocation>(ops::component_ops<pointer::PointerLocation>());
+  ops::register_resource_ops<PickingPlugin>(registry);
+  ops::register_component_ops<PickingBehavior>(registry);
+  ops::register_component_ops<pointer::PointerId>(registry);
+  ops::register_component_ops<pointer::PointerLocation>(registry);
   // A window target names its window's entity.
   registry.register_type_data<pointer::PointerLocation>(ops::entity_ref_remap_ops());
-  registry.register_type_data<pointer::PointerPress>(ops::component_ops<pointer::PointerPress>());
-  registry.register_type_data<pointer::PointerInteraction>(ops::component_ops<pointer::PointerInteraction>());
+  ops::register_component_ops<pointer::PointerPress>(registry);
+  ops::register_component_ops<pointer::PointerInteraction>(registry);
   registry.register_type_data<pointer::PointerInteraction>(ops::entity_ref_remap_ops());
   registry.register_type<backend::ray::RayId>();
 }

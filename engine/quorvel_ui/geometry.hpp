@@ -51,18 +51,30 @@ using geometry::UiRect;
 using geometry::Val;
 }  // namespace quorvel_ui
 
+namespace quorvel_ui::reflect_detail {
+// Reflection of a value whose `kind` tag is its variant, in the order of `Kind`'s values.
+template <class T, std::size_t Count>
+struct KindVariants {
+  static constexpr std::size_t reflect_variant_count = Count;
+  static std::size_t reflect_variant_index(const T& v) { return std::size_t(v.kind); }
+  static T reflect_make_variant(std::size_t i) {
+    T out{};
+    out.kind = typename T::Kind(i);
+    return out;
+  }
+};
+}  // namespace quorvel_ui::reflect_detail
+
 // An enum of its units: `Auto`, then `Px(f32)`, `Percent(f32)`, `Vw`, `Vh`, `VMin`, `VMax`.
 template <>
-struct quorvel_utils::TypePathOf<quorvel_ui::geometry::Val> {
+struct quorvel_utils::TypePathOf<quorvel_ui::geometry::Val>
+    : quorvel_ui::reflect_detail::KindVariants<quorvel_ui::geometry::Val, 7> {
   using T = quorvel_ui::geometry::Val;
   static std::string make() { return "quorvel_ui::geometry::Val"; }
-  static constexpr std::size_t reflect_variant_count = 7;
   static std::string_view reflect_variant_name(std::size_t i) {
     static constexpr std::string_view names[] = {"Auto", "Px", "Percent", "Vw", "Vh", "VMin", "VMax"};
     return names[i];
   }
-  static std::size_t reflect_variant_index(const T& v) { return std::size_t(v.kind); }
-  static T reflect_make_variant(std::size_t i) { return T{T::Kind(i), 0.0f}; }
   static float& value(T& v) { return v.value; }
   static constexpr auto reflect_payloads() {
     return std::tuple{TaggedPayload<1, &value>{}, TaggedPayload<2, &value>{}, TaggedPayload<3, &value>{},

@@ -342,23 +342,9 @@ using ui_node::TargetCamera;
 using ui_node::ZIndex;
 }  // namespace quorvel_ui
 
-namespace quorvel_ui::ui_node::reflect_detail {
-// Reflection of a value whose `kind` tag is its variant, in the order of `Kind`'s values.
-template <class T, std::size_t Count>
-struct KindVariants {
-  static constexpr std::size_t reflect_variant_count = Count;
-  static std::size_t reflect_variant_index(const T& v) { return std::size_t(v.kind); }
-  static T reflect_make_variant(std::size_t i) {
-    T out{};
-    out.kind = typename T::Kind(i);
-    return out;
-  }
-};
-}  // namespace quorvel_ui::ui_node::reflect_detail
-
 template <>
 struct quorvel_utils::TypePathOf<quorvel_ui::focus::Interaction>
-    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::focus::Interaction, 3> {
+    : quorvel_ui::reflect_detail::KindVariants<quorvel_ui::focus::Interaction, 3> {
   static std::string make() { return "quorvel_ui::focus::Interaction"; }
   static std::string_view reflect_variant_name(std::size_t i) {
     static constexpr std::string_view names[] = {"Pressed", "Hovered", "None"};
@@ -369,7 +355,7 @@ struct quorvel_utils::TypePathOf<quorvel_ui::focus::Interaction>
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::Interaction);
 template <>
 struct quorvel_utils::TypePathOf<quorvel_ui::focus::FocusPolicy>
-    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::focus::FocusPolicy, 2> {
+    : quorvel_ui::reflect_detail::KindVariants<quorvel_ui::focus::FocusPolicy, 2> {
   static std::string make() { return "quorvel_ui::focus::FocusPolicy"; }
   static std::string_view reflect_variant_name(std::size_t i) {
     static constexpr std::string_view names[] = {"Block", "Pass"};
@@ -403,7 +389,7 @@ QUORVEL_REFLECT_ENUM(quorvel_ui::ui_node::GridAutoFlow, Row, Column, RowDense, C
 // Sizing functions: a unit variant per keyword, one unnamed f32 for the lengths and fractions.
 template <>
 struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::MinTrackSizingFunction>
-    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::ui_node::MinTrackSizingFunction, 9> {
+    : quorvel_ui::reflect_detail::KindVariants<quorvel_ui::ui_node::MinTrackSizingFunction, 9> {
   using T = quorvel_ui::ui_node::MinTrackSizingFunction;
   static std::string make() { return "quorvel_ui::ui_node::MinTrackSizingFunction"; }
   static std::string_view reflect_variant_name(std::size_t i) {
@@ -420,7 +406,7 @@ struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::MinTrackSizingFunction>
 QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::MinTrackSizingFunction);
 template <>
 struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::MaxTrackSizingFunction>
-    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::ui_node::MaxTrackSizingFunction, 12> {
+    : quorvel_ui::reflect_detail::KindVariants<quorvel_ui::ui_node::MaxTrackSizingFunction, 12> {
   using T = quorvel_ui::ui_node::MaxTrackSizingFunction;
   static std::string make() { return "quorvel_ui::ui_node::MaxTrackSizingFunction"; }
   static std::string_view reflect_variant_name(std::size_t i) {
@@ -442,7 +428,7 @@ QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::GridTrack);
 // `Count(u16)`, `AutoFill`, `AutoFit`.
 template <>
 struct quorvel_utils::TypePathOf<quorvel_ui::ui_node::GridTrackRepetition>
-    : quorvel_ui::ui_node::reflect_detail::KindVariants<quorvel_ui::ui_node::GridTrackRepetition, 3> {
+    : quorvel_ui::reflect_detail::KindVariants<quorvel_ui::ui_node::GridTrackRepetition, 3> {
   using T = quorvel_ui::ui_node::GridTrackRepetition;
   static std::string make() { return "quorvel_ui::ui_node::GridTrackRepetition"; }
   static std::string_view reflect_variant_name(std::size_t i) {
