@@ -167,11 +167,16 @@ class [[nodiscard]] Pending {
   // The result, running the work here if nobody has started it.
   T wait() && {
     run(*state_);
-    std::unique_lock lock(state_->mutex);
-    state_->done.wait(lock, [&] { return state_->value.has_value(); });
-    T out = std::move(*state_->value);
-    state_.reset();
-    return out;
+    // The lock lives in the state: it must be released before the last reference may go.
+    auto state = std::move(state_);
+    std::optional<T> out;
+    {
+      std::unique_lock lock(state->mutex);
+      state->done.wait(lock, [&] { return state->value.has_value(); });
+      out.emplace(std::move(*state->value));
+      state->value.reset();
+    }
+    return std::move(*out);
   }
 
  private:
