@@ -44,6 +44,14 @@ class StderrSink : public log::Sink {
   }
 };
 
+#if defined(QUORVEL_TSAN)
+// ThreadSanitizer refuses to start a thread in a child forked from a process that has threads,
+// and these children start the handler's thread.
+#define SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS() GTEST_SKIP() << "ThreadSanitizer: a thread started after a fork"
+#else
+#define SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS() (void)0
+#endif
+
 // The flag is set by another thread: wait for it, with a generous bound.
 bool flag_set_eventually() {
   for (int i = 0; i < 10000; ++i) {
@@ -65,6 +73,7 @@ const char* kSkipped =
     "gracefully exit on `Ctrl+C`.\n";
 
 TEST(CtrlC, RaisingSigintSetsTheFlagAndTheProcessLives) {
+  SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS();
   ChildRun run = run_in_child([] {
     log::set_sink(std::make_shared<StderrSink>());
     const CtrlCInstall outcome = ctrl_c::install_ctrl_c_handler();
@@ -84,6 +93,7 @@ TEST(CtrlC, RaisingSigintSetsTheFlagAndTheProcessLives) {
 }
 
 TEST(CtrlC, WaitingThreadIsNamed) {
+  SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS();
   ChildRun run = run_in_child([] {
     if (ctrl_c::install_ctrl_c_handler().kind != Kind::Installed) return 10;
     // The thread names itself as it starts.
@@ -144,6 +154,7 @@ TEST(CtrlC, AnExistingSigintActionIsKept) {
 int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
 TEST(CtrlC, WhenTheThreadCannotStartTheDefaultActionIsBack) {
+  SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS();
   ChildRun run = run_in_child([] {
     log::set_sink(std::make_shared<StderrSink>());
     const CtrlCInstall outcome = ctrl_c::detail::install_with(&refuse_thread);

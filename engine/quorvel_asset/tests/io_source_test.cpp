@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io_test_support.hpp"
@@ -216,6 +217,21 @@ TEST(PendingOperations, WaitingInsideTheOnlyPoolThreadRunsTheWorkThere) {
   sentinel.wait();
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(Pending<int>::ready(3).is_ready());
+}
+
+// The waiter often holds the last reference to the operation's state, whose lock it waited on:
+// under ThreadSanitizer, touching that lock after the state is freed is a report.
+TEST(PendingOperations, TheWaiterMayHoldTheLastReference) {
+  io_test::init_io_pool();
+  EXPECT_EQ(Pending<std::string>::ready("done").wait(), "done");
+  for (int i = 0; i < 200; ++i) {
+    auto op = Pending<std::vector<int>>::on_io_pool([i] { return std::vector<int>(64, i); });
+    // Finished by the pool thread, which then lets go of its reference.
+    while (!op.is_ready()) std::this_thread::yield();
+    const std::vector<int> value = std::move(op).wait();
+    ASSERT_EQ(value.size(), 64u);
+    EXPECT_EQ(value.back(), i);
+  }
 }
 
 // A writer whose files take no bytes; every other operation is refused.

@@ -145,6 +145,9 @@ TEST(TaskPoolStack, ParsesTheMinimumStackValue) {
 // The variable is read once per process, and the C library reuses the stacks of ended
 // threads, so each case runs in a fresh process.
 TEST(TaskPoolStackDeathTest, WorkersGetTheirStackSize) {
+#if defined(QUORVEL_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer sets the stack size of the threads it starts";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     const char* env;  // nullptr: unset
