@@ -186,7 +186,8 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
       {"override k: i32 = 2147483647;\nvar<private> p: i32 = k + 1;\n"
        "@group(0) @binding(0) var<storage, read_write> b: array<i32>;\n"
        "@compute @workgroup_size(1) fn main() { b[0] = p; }",
-       std::nullopt, shader::valid::AllCapabilities, "an override-expression overflows"},
+       std::nullopt, shader::valid::AllCapabilities,
+       "the initialiser of 'p' cannot be evaluated with the override 'k': constant expression overflows i32"},
   };
   for (const auto& c : cases) {
     auto m = shader_test::parse_ok(c.src);

@@ -330,27 +330,7 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
     fail("bitcast between types of different sizes", call.span, "here");
   if (a.is_const && av.scalar.width == 4 && tv.scalar.width == 4 && av.size == tv.size) {
     Value v = a.val;
-    auto cast1 = [&](Literal l) {
-      uint32_t bits;
-      if (l.kind == Literal::Kind::F32) {
-        float f = float(l.f);
-        std::memcpy(&bits, &f, 4);
-      } else if (l.kind == Literal::Kind::U32)
-        bits = uint32_t(l.u);
-      else
-        bits = uint32_t(int32_t(l.i));
-      Literal r;
-      r.kind = lit_kind(tv.scalar);
-      if (r.kind == Literal::Kind::F32) {
-        float f;
-        std::memcpy(&f, &bits, 4);
-        r.f = f;
-      } else if (r.kind == Literal::Kind::U32)
-        r.u = bits;
-      else
-        r.i = int32_t(bits);
-      return r;
-    };
+    auto cast1 = [&](const Literal& l) { return eval::bitcast(l, tv.scalar); };
     Value out = map_components(
         {v}, [&](const std::vector<Literal>& l) { return cast1(l[0]); }, call.span);
     out.ty = tv;

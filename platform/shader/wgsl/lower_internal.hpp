@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shader/detail/failure.hpp"
+#include "shader/eval.hpp"
 #include "shader/wgsl/ast.hpp"
 #include "shader/wgsl/value.hpp"
 
@@ -28,8 +29,7 @@ using shader::detail::Failure;  // thrown empty: the error is recorded in err_ f
 // zero value builds none.
 constexpr uint32_t kMaxConstantElements = 65536;
 
-// Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
-float round_to_f16(float v);
+using eval::round_to_f16;
 
 // ---------------------------------------------------------------------------------------
 // Local name bindings inside a function.
@@ -165,6 +165,15 @@ class Lowerer {
     throw Failure{};
   }
   const ast::Expr& ex(Id id) const { return t_.e(id); }
+  // Runs a rule of the shared evaluator; its refusal becomes this lowering's error at sp.
+  template <class F>
+  auto evaluated(Span sp, F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const eval::Refusal& r) {
+      fail(r.message, sp, r.label);
+    }
+  }
 
   // ------------------------------------------------------------------ types
   TypeH type_h(TypeInner inner, std::optional<std::string> name = std::nullopt, Span s = {}) {

@@ -6,20 +6,6 @@
 
 namespace shader::wgsl::detail {
 
-float round_to_f16(float v) {
-  // Round an f32 to the nearest f16 value (ties to even), kept as f32.
-  if (!std::isfinite(v) || v == 0) return v;
-  float a = std::fabs(v);
-  if (a >= 65520.0f) return v > 0 ? INFINITY : -INFINITY;
-  int e;
-  std::frexp(a, &e);
-  int exp = e - 1;
-  if (exp < -14) exp = -14;
-  float quantum = std::ldexp(1.0f, exp - 10);
-  float r = std::nearbyint(a / quantum) * quantum;
-  return v < 0 ? -r : r;
-}
-
 Literal Lowerer::lit_abstract_int(int64_t v) {
   Literal l;
   l.kind = Literal::Kind::AbstractInt;
@@ -43,24 +29,9 @@ Value Lowerer::scalar_value(Literal l) {
   return v;
 }
 
-Literal::Kind Lowerer::lit_kind(Scalar s) {
-  switch (s.kind) {
-    case ScalarKind::Float:
-      return s.width == 8 ? Literal::Kind::F64 : s.width == 2 ? Literal::Kind::F16 : Literal::Kind::F32;
-    case ScalarKind::Sint: return s.width == 8 ? Literal::Kind::I64 : Literal::Kind::I32;
-    case ScalarKind::Uint: return s.width == 8 ? Literal::Kind::U64 : Literal::Kind::U32;
-    case ScalarKind::Bool: return Literal::Kind::Bool;
-    case ScalarKind::AbstractInt: return Literal::Kind::AbstractInt;
-    case ScalarKind::AbstractFloat: return Literal::Kind::AbstractFloat;
-  }
-  return Literal::Kind::I32;
-}
+Literal::Kind Lowerer::lit_kind(Scalar s) { return eval::literal_kind(s); }
 
-Literal Lowerer::zero_literal(Scalar s) {
-  Literal l;
-  l.kind = lit_kind(s);
-  return l;
-}
+Literal Lowerer::zero_literal(Scalar s) { return eval::zero(s); }
 
 Value Lowerer::parse_number(const ast::Expr& e) {
   std::string_view s = e.name;
@@ -227,106 +198,7 @@ bool Lowerer::value_is_zero(const Value& v) {
 }
 
 Literal Lowerer::convert_lit(const Literal& l, Scalar to, bool explicit_conv, Span sp) {
-  Scalar from = l.scalar();
-  if (from == to) return l;
-  Literal r;
-  r.kind = lit_kind(to);
-  bool from_float = from.is_float();
-  bool from_bool = from.kind == ScalarKind::Bool;
-  double fv = from_float  ? l.f
-              : from_bool ? (l.b ? 1.0 : 0.0)
-                          : (from.kind == ScalarKind::Uint ? double(l.u) : double(l.i));
-  auto int_value = [&](int64_t lo, uint64_t hi_u, bool is_signed, int64_t& si, uint64_t& ui) {
-    if (from_float) {
-      if (!explicit_conv) fail("cannot convert a floating-point value to an integer implicitly", sp, "here");
-      double t = std::trunc(fv);
-      if (std::isnan(t)) t = 0;
-      if (is_signed) {
-        double lo_d = double(lo), hi_d = double(int64_t(hi_u));
-        si = t <= lo_d ? lo : t >= hi_d ? int64_t(hi_u) : int64_t(t);
-      } else {
-        double hi_d = double(hi_u);
-        ui = t <= 0 ? 0 : t >= hi_d ? hi_u : uint64_t(t);
-      }
-      return;
-    }
-    if (from_bool) {
-      si = l.b;
-      ui = l.b;
-      return;
-    }
-    bool from_unsigned = from.kind == ScalarKind::Uint;
-    if (explicit_conv && !from.is_abstract()) {
-      // Same-width integer conversions reinterpret the bits.
-      uint64_t bits = from_unsigned ? l.u : uint64_t(l.i);
-      if (to.width == 4) {
-        si = int32_t(uint32_t(bits));
-        ui = uint32_t(bits);
-      } else {
-        si = int64_t(bits);
-        ui = bits;
-      }
-      return;
-    }
-    // Abstract integer: the value must fit.
-    int64_t v = l.i;
-    if (is_signed) {
-      if (v < lo || (v > 0 && uint64_t(v) > hi_u))
-        fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
-      si = v;
-    } else {
-      if (v < 0 || uint64_t(v) > hi_u)
-        fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
-      ui = uint64_t(v);
-    }
-  };
-  switch (to.kind) {
-    case ScalarKind::Bool:
-      if (!explicit_conv) fail("cannot convert to bool implicitly", sp, "here");
-      r.b = from_float ? fv != 0 : from_bool ? l.b : (from.kind == ScalarKind::Uint ? l.u != 0 : l.i != 0);
-      break;
-    case ScalarKind::Float:
-    case ScalarKind::AbstractFloat: {
-      if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
-      if (from_bool && !explicit_conv) fail("cannot convert bool implicitly", sp, "here");
-      double v = fv;
-      if (to.kind == ScalarKind::Float && to.width == 4) {
-        float f = float(v);
-        if (!std::isfinite(f)) fail("value does not fit in f32", sp, "out of range");
-        v = f;
-      } else if (to.kind == ScalarKind::Float && to.width == 2) {
-        float f = round_to_f16(float(v));
-        if (!std::isfinite(f)) fail("value does not fit in f16", sp, "out of range");
-        v = f;
-      }
-      r.f = v;
-      break;
-    }
-    case ScalarKind::Sint:
-    case ScalarKind::AbstractInt: {
-      if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
-      int64_t si = 0;
-      uint64_t ui = 0;
-      if (to.width == 4)
-        int_value(INT32_MIN, INT32_MAX, true, si, ui);
-      else
-        int_value(INT64_MIN, INT64_MAX, true, si, ui);
-      r.i = si;
-      break;
-    }
-    case ScalarKind::Uint: {
-      if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
-      int64_t si = 0;
-      uint64_t ui = 0;
-      if (to.width == 4)
-        int_value(0, UINT32_MAX, false, si, ui);
-      else
-        int_value(0, UINT64_MAX, false, si, ui);
-      r.u = ui;
-      break;
-    }
-  }
-  return r;
+  return evaluated(sp, [&] { return eval::convert(l, to, explicit_conv); });
 }
 
 void Lowerer::convert_leaves(Value& v, Scalar to, bool explicit_conv, Span sp) {
@@ -397,17 +269,7 @@ Value Lowerer::convert_to(Value v, const VType& to, Span sp) {
   return v;
 }
 
-std::string Lowerer::scalar_name_of(Scalar s) {
-  switch (s.kind) {
-    case ScalarKind::Float: return s.width == 2 ? "f16" : s.width == 8 ? "f64" : "f32";
-    case ScalarKind::Sint: return s.width == 8 ? "i64" : "i32";
-    case ScalarKind::Uint: return s.width == 8 ? "u64" : "u32";
-    case ScalarKind::Bool: return "bool";
-    case ScalarKind::AbstractInt: return "abstract-int";
-    case ScalarKind::AbstractFloat: return "abstract-float";
-  }
-  return "?";
-}
+std::string Lowerer::scalar_name_of(Scalar s) { return eval::scalar_name(s); }
 
 std::string Lowerer::vtype_name(const VType& t) {
   switch (t.kind) {

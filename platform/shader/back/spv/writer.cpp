@@ -129,7 +129,9 @@ void Writer::write_global(size_t g) {
   Ins ins(::spv::OpVariable);
   ins << ptr << v << sc;
   if (gv.space == AddressSpace::Private) {
+    override_use_ = "the initialiser of '" + gv.name.value_or("") + "'";
     ins << (gv.init ? global_expr(gv.init) : constant_null(inner_ty));
+    override_use_ = "an override-expression";
   }
   ins.to(globals_);
   global_ids_[g] = v;

@@ -18,6 +18,7 @@
 
 #include "shader/back/spv/writer.hpp"
 #include "shader/detail/failure.hpp"
+#include "shader/eval.hpp"
 
 namespace shader::back::spv::detail {
 
@@ -220,11 +221,14 @@ class Writer {
   // Component k of a vector-valued global expression.
   uint32_t extract_constant(ExprH h, uint32_t k);
   uint32_t override_value(Handle<Override> h);
-  // The number an integer override-expression has with the pipeline's override values.
-  int64_t override_number(ExprH h, int depth = 0);
-  // Folds a scalar override-expression with the pipeline's override values.
-  Literal fold_scalar(ExprH h, int depth = 0);
-  Literal override_literal(Handle<Override> h, int depth);
+  // Override-expressions are folded by the rules of const-expressions once the pipeline's
+  // override values are known; `use` names the expression in an error.
+  eval::Value override_expression(ExprH h, const std::string& use);
+  // An integer override-expression's value, refused below `least`.
+  uint32_t override_count(ExprH h, const std::string& use, const char* least);
+  uint32_t value_constant(const eval::Value& v);
+  std::optional<eval::Overrides> overrides_;
+  std::string override_use_ = "an override-expression";  // what global_expr is writing
   uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);
   // An array's element count, an override-expression's evaluated.
   uint32_t array_count(const TypeInner& t);

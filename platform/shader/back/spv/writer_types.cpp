@@ -271,9 +271,7 @@ uint32_t Writer::type_id(const TypeInner& t) {
 
 uint32_t Writer::array_count(const TypeInner& t) {
   if (t.array_size != ArraySizeKind::Pending) return t.count;
-  const int64_t n = override_number(ExprH{t.count});
-  if (n < 1 || n > 0xFFFFFFFFll) fail("an array's override-expression count must be at least 1");
-  return uint32_t(n);
+  return override_count(ExprH{t.count}, "an array's element count", "an array's element count must be at least 1");
 }
 
 uint32_t Writer::array_type(uint32_t e, const TypeInner& t) {
@@ -453,11 +451,11 @@ uint32_t Writer::global_expr(ExprH h) {
     case ExprKind::Binary:
     case ExprKind::As:
     case ExprKind::Select:
-      // Override-expressions (a private initialiser, say) are folded with the override values.
-      if (inner_of(r).kind != TypeKind::Scalar)
-        fail("an override-expression of a vector or composite type is not supported by the SPIR-V writer");
-      v = literal(fold_scalar(h));
-      break;
+    case ExprKind::Math:
+    case ExprKind::Relational:
+    case ExprKind::Swizzle:
+    case ExprKind::Access:
+    case ExprKind::AccessIndex: v = value_constant(override_expression(h, override_use_)); break;
     default: fail("this constant expression is not supported by the SPIR-V writer");
   }
   slot = v;
@@ -481,245 +479,54 @@ uint32_t Writer::extract_constant(ExprH h, uint32_t k) {
       }
       break;
     }
-    default: break;
+    default: {
+      const eval::Value x = override_expression(h, override_use_);
+      if (k < x.components.size()) return literal(x.components[k]);
+      break;
+    }
   }
   fail("this constant vector is not supported by the SPIR-V writer");
 }
 
-int64_t Writer::override_number(ExprH h, int depth) {
-  if (depth > 64) fail("an override-expression nests too deeply for the SPIR-V writer");
-  const Expression& e = m_.global_expressions[h];
-  switch (e.kind()) {
-    case ExprKind::Literal: {
-      const Literal& l = e.as<expr::Literal>().value;
-      if (l.kind == Literal::Kind::U32 || l.kind == Literal::Kind::U64) return int64_t(l.u);
-      if (l.kind == Literal::Kind::I32 || l.kind == Literal::Kind::I64 || l.kind == Literal::Kind::AbstractInt)
-        return l.i;
-      break;
-    }
-    case ExprKind::Constant: return override_number(m_.constants[e.as<expr::Constant>().constant].init, depth + 1);
-    case ExprKind::Override: {
-      const Override& o = m_.overrides[e.as<expr::Override>().override_];
-      for (const auto& [key, value] : o_.override_values)
-        if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) {
-          if (!(value >= -9.2e18 && value <= 9.2e18) || value != double(int64_t(value)))
-            fail("the override '" + o.name.value_or("") + "' needs an integer value");
-          return int64_t(value);
-        }
-      if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
-      return override_number(o.init, depth + 1);
-    }
-    case ExprKind::Binary: {
-      const auto& b = e.as<expr::Binary>();
-      const int64_t x = override_number(b.left, depth + 1), y = override_number(b.right, depth + 1);
-      int64_t r = 0;
-      switch (b.op) {
-        case BinaryOp::Add: r = x + y; break;
-        case BinaryOp::Subtract: r = x - y; break;
-        case BinaryOp::Multiply: r = x * y; break;
-        case BinaryOp::Divide:
-        case BinaryOp::Modulo:
-          if (y == 0) fail("an override-expression divides by zero");
-          r = b.op == BinaryOp::Divide ? x / y : x % y;
-          break;
-        default: fail("this override-expression is not supported by the SPIR-V writer");
-      }
-      if (r < -0x80000000ll || r > 0xFFFFFFFFll) fail("an override-expression overflows");
-      return r;
-    }
-    default: break;
-  }
-  fail("this override-expression is not supported by the SPIR-V writer");
-}
-
-namespace {
-
-bool is_float(const Literal& l) {
-  return l.kind == Literal::Kind::F32 || l.kind == Literal::Kind::F64 || l.kind == Literal::Kind::AbstractFloat;
-}
-bool is_unsigned(const Literal& l) { return l.kind == Literal::Kind::U32 || l.kind == Literal::Kind::U64; }
-
-// Keeps a folded value inside its type: floats round to f32, integers wrap to 32 bits.
-Literal normalised(Literal l) {
-  switch (l.kind) {
-    case Literal::Kind::F32: l.f = double(float(l.f)); break;
-    case Literal::Kind::I32: l.i = int64_t(int32_t(uint32_t(uint64_t(l.i)))); break;
-    case Literal::Kind::U32: l.u = uint32_t(l.u); break;
-    default: break;
-  }
-  return l;
-}
-
-Literal of_kind(Literal::Kind k, double f, int64_t i, uint64_t u) {
-  Literal l;
-  l.kind = k;
-  l.f = f;
-  l.i = i;
-  l.u = u;
-  return normalised(l);
-}
-
-Literal boolean_literal(bool b) {
-  Literal l;
-  l.kind = Literal::Kind::Bool;
-  l.b = b;
-  return l;
-}
-
-Literal literal_of(Scalar s, double v) {
-  switch (s.kind) {
-    case ScalarKind::Float: return of_kind(s.width == 8 ? Literal::Kind::F64 : Literal::Kind::F32, v, 0, 0);
-    case ScalarKind::Sint: return of_kind(s.width == 8 ? Literal::Kind::I64 : Literal::Kind::I32, 0, int64_t(v), 0);
-    case ScalarKind::Uint: return of_kind(s.width == 8 ? Literal::Kind::U64 : Literal::Kind::U32, 0, 0, uint64_t(v));
-    default: return boolean_literal(v != 0);
+eval::Value Writer::override_expression(ExprH h, const std::string& use) {
+  if (!overrides_) overrides_.emplace(m_, o_.override_values);
+  try {
+    return overrides_->value(h, use);
+  } catch (const eval::Refusal& r) {
+    fail(r.message);
   }
 }
 
-}  // namespace
-
-Literal Writer::override_literal(Handle<Override> h, int depth) {
-  const Override& o = m_.overrides[h];
-  const Scalar s = m_.types[o.ty].inner.scalar;
-  for (const auto& [key, value] : o_.override_values)
-    if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) return literal_of(s, value);
-  if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
-  return fold_scalar(o.init, depth + 1);
+uint32_t Writer::override_count(ExprH h, const std::string& use, const char* least) {
+  const eval::Value v = override_expression(h, use);
+  const Literal& l = v.components[0];
+  if (v.size || (l.kind != Literal::Kind::I32 && l.kind != Literal::Kind::U32))
+    fail(use + " must be an i32 or u32");
+  const int64_t n = l.kind == Literal::Kind::U32 ? int64_t(l.u) : l.i;
+  if (n < 1) fail(least);
+  return uint32_t(n);
 }
 
-Literal Writer::fold_scalar(ExprH h, int depth) {
-  if (depth > 64) fail("an override-expression nests too deeply for the SPIR-V writer");
-  const Expression& e = m_.global_expressions[h];
-  auto unsupported = [&]() -> Literal { fail("this override-expression is not supported by the SPIR-V writer"); };
-  switch (e.kind()) {
-    case ExprKind::Literal: return e.as<expr::Literal>().value;
-    case ExprKind::Constant: return fold_scalar(m_.constants[e.as<expr::Constant>().constant].init, depth + 1);
-    case ExprKind::Override: return override_literal(e.as<expr::Override>().override_, depth);
-    case ExprKind::ZeroValue: return literal_of(m_.types[e.as<expr::ZeroValue>().ty].inner.scalar, 0);
-    case ExprKind::As: {
-      const auto& a = e.as<expr::As>();
-      if (!a.convert) return unsupported();
-      const Literal x = fold_scalar(a.expr, depth + 1);
-      const double v = is_float(x)                  ? x.f
-                       : x.kind == Literal::Kind::Bool ? double(x.b)
-                       : is_unsigned(x)             ? double(x.u)
-                                                    : double(x.i);
-      if (a.scalar.kind == ScalarKind::Bool) return boolean_literal(v != 0);
-      if (a.scalar.kind != ScalarKind::Float && !(v > -9.2e18 && v < 1.8e19)) return literal_of(a.scalar, 0);
-      return literal_of(a.scalar, a.scalar.kind == ScalarKind::Float ? v : std::trunc(v));
-    }
-    case ExprKind::Select: {
-      const auto& c = e.as<expr::Select>();
-      const Literal x = fold_scalar(c.condition, depth + 1);
-      if (x.kind != Literal::Kind::Bool) return unsupported();
-      return fold_scalar(x.b ? c.accept : c.reject, depth + 1);
-    }
-    case ExprKind::Unary: {
-      const auto& u = e.as<expr::Unary>();
-      const Literal x = fold_scalar(u.expr, depth + 1);
-      switch (u.op) {
-        case UnaryOp::Negate:
-          if (is_float(x)) return of_kind(x.kind, -x.f, 0, 0);
-          if (is_unsigned(x)) return unsupported();
-          return of_kind(x.kind, 0, int64_t(0 - uint64_t(x.i)), 0);
-        case UnaryOp::LogicalNot:
-          if (x.kind != Literal::Kind::Bool) return unsupported();
-          return boolean_literal(!x.b);
-        case UnaryOp::BitwiseNot:
-          if (is_float(x) || x.kind == Literal::Kind::Bool) return unsupported();
-          return of_kind(x.kind, 0, ~x.i, ~x.u);
-      }
-      return unsupported();
-    }
-    case ExprKind::Binary: {
-      const auto& b = e.as<expr::Binary>();
-      const Literal x = fold_scalar(b.left, depth + 1), y = fold_scalar(b.right, depth + 1);
-      using O = BinaryOp;
-      if (x.kind == Literal::Kind::Bool) {
-        switch (b.op) {
-          case O::Equal: return boolean_literal(x.b == y.b);
-          case O::NotEqual: return boolean_literal(x.b != y.b);
-          case O::And:
-          case O::LogicalAnd: return boolean_literal(x.b && y.b);
-          case O::InclusiveOr:
-          case O::LogicalOr: return boolean_literal(x.b || y.b);
-          default: return unsupported();
-        }
-      }
-      // Numbers of either kind compare alike.
-      auto compare = [&](auto p, auto q) -> std::optional<Literal> {
-        switch (b.op) {
-          case O::Equal: return boolean_literal(p == q);
-          case O::NotEqual: return boolean_literal(p != q);
-          case O::Less: return boolean_literal(p < q);
-          case O::LessEqual: return boolean_literal(p <= q);
-          case O::Greater: return boolean_literal(p > q);
-          case O::GreaterEqual: return boolean_literal(p >= q);
-          default: return std::nullopt;
-        }
-      };
-      if (is_float(x)) {
-        const double p = x.f, q = y.f;
-        if (auto c = compare(p, q)) return *c;
-        switch (b.op) {
-          case O::Add: return of_kind(x.kind, p + q, 0, 0);
-          case O::Subtract: return of_kind(x.kind, p - q, 0, 0);
-          case O::Multiply: return of_kind(x.kind, p * q, 0, 0);
-          case O::Divide: return of_kind(x.kind, p / q, 0, 0);
-          case O::Modulo: return of_kind(x.kind, p - q * std::trunc(p / q), 0, 0);
-          default: return unsupported();
-        }
-      }
-      if (x.kind != Literal::Kind::I32 && x.kind != Literal::Kind::U32) return unsupported();
-      const bool u = is_unsigned(x);
-      const int64_t p = u ? int64_t(x.u) : x.i, q = is_unsigned(y) ? int64_t(y.u) : y.i;
-      // Like the workgroup sizes: a result outside the type is an error, not a wrapped value.
-      auto make = [&](int64_t r) {
-        if (u ? (r < 0 || r > 0xFFFFFFFFll) : (r < INT32_MIN || r > INT32_MAX)) fail("an override-expression overflows");
-        return of_kind(x.kind, 0, r, uint64_t(r));
-      };
-      auto bits = [&](uint32_t r) { return of_kind(x.kind, 0, int64_t(int32_t(r)), r); };
-      if (auto c = compare(p, q)) return *c;
-      switch (b.op) {
-        case O::Add: return make(p + q);
-        case O::Subtract: return make(p - q);
-        case O::Multiply: return make(p * q);
-        case O::Divide:
-        case O::Modulo:
-          if (q == 0) fail("an override-expression divides by zero");
-          return make(b.op == O::Divide ? p / q : p % q);
-        case O::And: return bits(uint32_t(p) & uint32_t(q));
-        case O::InclusiveOr: return bits(uint32_t(p) | uint32_t(q));
-        case O::ExclusiveOr: return bits(uint32_t(p) ^ uint32_t(q));
-        case O::ShiftLeft:
-          if (q < 0 || q >= 32) fail("an override-expression shifts by 32 or more");
-          return u ? make(p << q) : bits(uint32_t(p) << q);
-        case O::ShiftRight:
-          if (q < 0 || q >= 32) fail("an override-expression shifts by 32 or more");
-          return make(p >> q);
-        default: return unsupported();
-      }
-    }
-    default: return unsupported();
-  }
+uint32_t Writer::value_constant(const eval::Value& v) {
+  if (v.size == 0) return literal(v.components[0]);
+  std::vector<uint32_t> parts;
+  for (const Literal& l : v.components) parts.push_back(literal(l));
+  return constant_composite(vector_type(v.scalar, v.size), parts);
 }
 
 uint32_t Writer::workgroup_dimension(const EntryPoint& ep, uint32_t k) {
   if (!ep.workgroup_size_overrides[k]) return std::max(1u, ep.workgroup_size[k]);
-  const int64_t n = override_number(ep.workgroup_size_overrides[k]);
-  if (n < 1 || n > 0xFFFFFFFFll) fail("the workgroup size must be at least 1 in every dimension");
-  return uint32_t(n);
+  return override_count(ep.workgroup_size_overrides[k], "the workgroup size of '" + ep.name + "'",
+                        "the workgroup size must be at least 1 in every dimension");
 }
 
 uint32_t Writer::override_value(Handle<Override> h) {
-  const Override& o = m_.overrides[h];
-  const TypeInner& t = m_.types[o.ty].inner;
-  for (const auto& [key, value] : o_.override_values) {
-    if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) return constant_scalar(t.scalar, value);
+  if (!overrides_) overrides_.emplace(m_, o_.override_values);
+  try {
+    return literal(overrides_->override_value(h));
+  } catch (const eval::Refusal& r) {
+    fail(r.message);
   }
-  if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
-  // An initialiser that is an override-expression is evaluated here.
-  if (t.kind == TypeKind::Scalar) return literal(fold_scalar(o.init));
-  return global_expr(o.init);
 }
 
 }  // namespace shader::back::spv::detail

@@ -1,0 +1,888 @@
+#include "shader/eval.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace shader::eval {
+
+using namespace shader::ir;
+
+namespace {
+
+[[noreturn]] void refuse(std::string message, std::string label = "here") {
+  throw Refusal{std::move(message), std::move(label)};
+}
+
+// A refusal whose message already names its override-expression; passed out unchanged.
+struct Named {
+  std::string message;
+};
+
+// The shortest text that reads back as v.
+std::string number_text(double v) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+Literal::Kind literal_kind(Scalar s) {
+  switch (s.kind) {
+    case ScalarKind::Float:
+      return s.width == 8 ? Literal::Kind::F64 : s.width == 2 ? Literal::Kind::F16 : Literal::Kind::F32;
+    case ScalarKind::Sint: return s.width == 8 ? Literal::Kind::I64 : Literal::Kind::I32;
+    case ScalarKind::Uint: return s.width == 8 ? Literal::Kind::U64 : Literal::Kind::U32;
+    case ScalarKind::Bool: return Literal::Kind::Bool;
+    case ScalarKind::AbstractInt: return Literal::Kind::AbstractInt;
+    case ScalarKind::AbstractFloat: return Literal::Kind::AbstractFloat;
+  }
+  return Literal::Kind::I32;
+}
+
+Literal zero(Scalar s) {
+  Literal l;
+  l.kind = literal_kind(s);
+  return l;
+}
+
+std::string scalar_name(Scalar s) {
+  switch (s.kind) {
+    case ScalarKind::Float: return s.width == 2 ? "f16" : s.width == 8 ? "f64" : "f32";
+    case ScalarKind::Sint: return s.width == 8 ? "i64" : "i32";
+    case ScalarKind::Uint: return s.width == 8 ? "u64" : "u32";
+    case ScalarKind::Bool: return "bool";
+    case ScalarKind::AbstractInt: return "abstract-int";
+    case ScalarKind::AbstractFloat: return "abstract-float";
+  }
+  return "?";
+}
+
+float round_to_f16(float v) {
+  if (!std::isfinite(v) || v == 0) return v;
+  float a = std::fabs(v);
+  if (a >= 65520.0f) return v > 0 ? INFINITY : -INFINITY;
+  int e;
+  std::frexp(a, &e);
+  int exp = e - 1;
+  if (exp < -14) exp = -14;
+  float quantum = std::ldexp(1.0f, exp - 10);
+  float r = std::nearbyint(a / quantum) * quantum;
+  return v < 0 ? -r : r;
+}
+
+Literal make_float(double v, Scalar s) {
+  Literal l;
+  l.kind = literal_kind(s);
+  if (s.width == 4)
+    v = float(v);
+  else if (s.width == 2)
+    v = round_to_f16(float(v));
+  if (!std::isfinite(v)) refuse("constant expression overflows or is not a number");
+  l.f = v;
+  return l;
+}
+
+Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
+  Scalar from = l.scalar();
+  if (from == to) return l;
+  Literal r;
+  r.kind = literal_kind(to);
+  bool from_float = from.is_float();
+  bool from_bool = from.kind == ScalarKind::Bool;
+  double fv = from_float  ? l.f
+              : from_bool ? (l.b ? 1.0 : 0.0)
+                          : (from.kind == ScalarKind::Uint ? double(l.u) : double(l.i));
+  auto int_value = [&](int64_t lo, uint64_t hi_u, bool is_signed, int64_t& si, uint64_t& ui) {
+    if (from_float) {
+      if (!explicit_conv) refuse("cannot convert a floating-point value to an integer implicitly");
+      // Saturating: the nearest value of the type.
+      double t = std::trunc(fv);
+      if (std::isnan(t)) t = 0;
+      if (is_signed) {
+        double lo_d = double(lo), hi_d = double(int64_t(hi_u));
+        si = t <= lo_d ? lo : t >= hi_d ? int64_t(hi_u) : int64_t(t);
+      } else {
+        double hi_d = double(hi_u);
+        ui = t <= 0 ? 0 : t >= hi_d ? hi_u : uint64_t(t);
+      }
+      return;
+    }
+    if (from_bool) {
+      si = l.b;
+      ui = l.b;
+      return;
+    }
+    bool from_unsigned = from.kind == ScalarKind::Uint;
+    if (explicit_conv && !from.is_abstract()) {
+      // Same-width integer conversions reinterpret the bits.
+      uint64_t bits = from_unsigned ? l.u : uint64_t(l.i);
+      if (to.width == 4) {
+        si = int32_t(uint32_t(bits));
+        ui = uint32_t(bits);
+      } else {
+        si = int64_t(bits);
+        ui = bits;
+      }
+      return;
+    }
+    // Abstract integer: the value must fit.
+    int64_t v = l.i;
+    if (is_signed) {
+      if (v < lo || (v > 0 && uint64_t(v) > hi_u))
+        refuse("value " + std::to_string(v) + " does not fit in the target type", "out of range");
+      si = v;
+    } else {
+      if (v < 0 || uint64_t(v) > hi_u)
+        refuse("value " + std::to_string(v) + " does not fit in the target type", "out of range");
+      ui = uint64_t(v);
+    }
+  };
+  switch (to.kind) {
+    case ScalarKind::Bool:
+      if (!explicit_conv) refuse("cannot convert to bool implicitly");
+      r.b = from_float ? fv != 0 : from_bool ? l.b : (from.kind == ScalarKind::Uint ? l.u != 0 : l.i != 0);
+      break;
+    case ScalarKind::Float:
+    case ScalarKind::AbstractFloat: {
+      if (!explicit_conv && !from.is_abstract()) refuse("cannot convert between concrete types implicitly");
+      if (from_bool && !explicit_conv) refuse("cannot convert bool implicitly");
+      double v = fv;
+      if (to.kind == ScalarKind::Float && to.width == 4) {
+        float f = float(v);
+        if (!std::isfinite(f)) refuse("value does not fit in f32", "out of range");
+        v = f;
+      } else if (to.kind == ScalarKind::Float && to.width == 2) {
+        float f = round_to_f16(float(v));
+        if (!std::isfinite(f)) refuse("value does not fit in f16", "out of range");
+        v = f;
+      }
+      r.f = v;
+      break;
+    }
+    case ScalarKind::Sint:
+    case ScalarKind::AbstractInt: {
+      if (!explicit_conv && !from.is_abstract()) refuse("cannot convert between concrete types implicitly");
+      int64_t si = 0;
+      uint64_t ui = 0;
+      if (to.width == 4)
+        int_value(INT32_MIN, INT32_MAX, true, si, ui);
+      else
+        int_value(INT64_MIN, INT64_MAX, true, si, ui);
+      r.i = si;
+      break;
+    }
+    case ScalarKind::Uint: {
+      if (!explicit_conv && !from.is_abstract()) refuse("cannot convert between concrete types implicitly");
+      int64_t si = 0;
+      uint64_t ui = 0;
+      if (to.width == 4)
+        int_value(0, UINT32_MAX, false, si, ui);
+      else
+        int_value(0, UINT64_MAX, false, si, ui);
+      r.u = ui;
+      break;
+    }
+  }
+  return r;
+}
+
+Literal bitcast(const Literal& l, Scalar to) {
+  uint32_t bits;
+  if (l.kind == Literal::Kind::F32) {
+    float f = float(l.f);
+    std::memcpy(&bits, &f, 4);
+  } else if (l.kind == Literal::Kind::U32) {
+    bits = uint32_t(l.u);
+  } else {
+    bits = uint32_t(int32_t(l.i));
+  }
+  Literal r;
+  r.kind = literal_kind(to);
+  if (r.kind == Literal::Kind::F32) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    r.f = f;
+  } else if (r.kind == Literal::Kind::U32) {
+    r.u = bits;
+  } else {
+    r.i = int32_t(bits);
+  }
+  return r;
+}
+
+Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
+  using O = BinaryOp;
+  Literal r;
+  r.kind = a.kind;
+  Scalar s = a.scalar();
+  bool cmp = op == O::Equal || op == O::NotEqual || op == O::Less || op == O::LessEqual || op == O::Greater ||
+             op == O::GreaterEqual;
+  if (cmp) {
+    int c;
+    if (s.is_float())
+      c = a.f < b.f ? -1 : a.f > b.f ? 1 : a.f == b.f ? 0 : 2;
+    else if (s.kind == ScalarKind::Uint)
+      c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
+    else if (s.kind == ScalarKind::Bool)
+      c = a.b == b.b ? 0 : 2;
+    else
+      c = a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+    bool res = false;
+    switch (op) {
+      case O::Equal: res = c == 0; break;
+      case O::NotEqual: res = c != 0; break;
+      case O::Less: res = c == -1; break;
+      case O::LessEqual: res = c == -1 || c == 0; break;
+      case O::Greater: res = c == 1; break;
+      case O::GreaterEqual: res = c == 1 || c == 0; break;
+      default: break;
+    }
+    return Literal::from_bool(res);
+  }
+  if (s.kind == ScalarKind::Bool) {
+    switch (op) {
+      case O::And:
+      case O::LogicalAnd: r.b = a.b && b.b; return r;
+      case O::InclusiveOr:
+      case O::LogicalOr: r.b = a.b || b.b; return r;
+      case O::ExclusiveOr: r.b = a.b != b.b; return r;
+      default: refuse("operator cannot be applied to bool");
+    }
+  }
+  if (s.is_float()) {
+    double x = a.f, y = b.f, v = 0;
+    switch (op) {
+      case O::Add: v = x + y; break;
+      case O::Subtract: v = x - y; break;
+      case O::Multiply: v = x * y; break;
+      case O::Divide: v = x / y; break;
+      case O::Modulo: v = std::fmod(x, y); break;
+      default: refuse("operator cannot be applied to floating-point values");
+    }
+    if (s.width == 4) {
+      float fx = float(x), fy = float(y), fv = 0;
+      switch (op) {
+        case O::Add: fv = fx + fy; break;
+        case O::Subtract: fv = fx - fy; break;
+        case O::Multiply: fv = fx * fy; break;
+        case O::Divide: fv = fx / fy; break;
+        default: fv = std::fmod(fx, fy); break;
+      }
+      v = fv;
+    } else if (s.width == 2) {
+      v = round_to_f16(float(v));
+    }
+    if (!std::isfinite(v)) refuse("constant expression overflows or is not a number");
+    r.f = v;
+    return r;
+  }
+  if (s.kind == ScalarKind::Uint) {
+    uint64_t x = a.u, y = b.u, v = 0;
+    uint64_t mask = s.width == 4 ? 0xFFFFFFFFull : ~0ull;
+    unsigned bits = s.width * 8;
+    auto overflow = [&] { refuse("constant expression overflows u" + std::to_string(bits)); };
+    switch (op) {
+      case O::Add:
+        v = x + y;
+        if ((v & mask) < x) overflow();
+        break;
+      case O::Subtract:
+        if (y > x) overflow();
+        v = x - y;
+        break;
+      case O::Multiply:
+        v = x * y;
+        if (x != 0 && ((v & mask) / x != y || v > mask)) overflow();
+        break;
+      case O::Divide:
+        if (y == 0) refuse("division by zero in a constant expression");
+        v = x / y;
+        break;
+      case O::Modulo:
+        if (y == 0) refuse("division by zero in a constant expression");
+        v = x % y;
+        break;
+      case O::And: v = x & y; break;
+      case O::InclusiveOr: v = x | y; break;
+      case O::ExclusiveOr: v = x ^ y; break;
+      case O::ShiftLeft:
+        if (y >= bits) refuse("shift amount too large");
+        // Set bits shifted out are an overflow, as they are for signed values.
+        if (y && (x >> (bits - y)) != 0) overflow();
+        v = x << y;
+        break;
+      case O::ShiftRight:
+        if (y >= bits) refuse("shift amount too large");
+        v = x >> y;
+        break;
+      default: refuse("operator cannot be applied to integers");
+    }
+    r.u = v & mask;
+    return r;
+  }
+  // signed: i32, i64, abstract int
+  int64_t x = a.i, y = b.i, v = 0;
+  int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN, hi = s.width == 4 ? INT32_MAX : INT64_MAX;
+  unsigned bits = s.kind == ScalarKind::AbstractInt ? 64 : s.width * 8;
+  auto overflow = [&] { refuse("constant expression overflows " + scalar_name(s)); };
+  uint64_t shift_amount = b.kind == Literal::Kind::U32 || b.kind == Literal::Kind::U64 ? b.u : uint64_t(b.i);
+  switch (op) {
+    case O::Add:
+      if (__builtin_add_overflow(x, y, &v)) overflow();
+      break;
+    case O::Subtract:
+      if (__builtin_sub_overflow(x, y, &v)) overflow();
+      break;
+    case O::Multiply:
+      if (__builtin_mul_overflow(x, y, &v)) overflow();
+      break;
+    case O::Divide:
+      if (y == 0) refuse("division by zero in a constant expression");
+      if (x == lo && y == -1) overflow();
+      v = x / y;
+      break;
+    case O::Modulo:
+      if (y == 0) refuse("division by zero in a constant expression");
+      if (x == lo && y == -1) overflow();
+      v = x % y;
+      break;
+    case O::And: v = x & y; break;
+    case O::InclusiveOr: v = x | y; break;
+    case O::ExclusiveOr: v = x ^ y; break;
+    case O::ShiftLeft:
+      if (shift_amount >= bits) refuse("shift amount too large");
+      v = int64_t(uint64_t(x) << shift_amount);
+      if (s.width == 4) v = int32_t(uint32_t(v));
+      if ((v >> shift_amount) != x) overflow();
+      break;
+    case O::ShiftRight:
+      if (shift_amount >= bits) refuse("shift amount too large");
+      v = x >> shift_amount;
+      break;
+    default: refuse("operator cannot be applied to integers");
+  }
+  if (v < lo || v > hi) overflow();
+  r.i = v;
+  return r;
+}
+
+Literal unary(UnaryOp op, Literal l) {
+  Scalar s = l.scalar();
+  switch (op) {
+    case UnaryOp::Negate:
+      if (s.is_float()) {
+        l.f = -l.f;
+      } else if (s.kind == ScalarKind::Sint || s.kind == ScalarKind::AbstractInt) {
+        int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN;
+        if (s.kind == ScalarKind::AbstractInt && l.i == INT64_MIN) {
+          // -9223372036854775808 arrives as its magnitude, stored wrapped.
+        } else if (l.i == lo) {
+          refuse("constant expression overflows " + scalar_name(s));
+        } else {
+          l.i = -l.i;
+        }
+      } else {
+        refuse("cannot negate an unsigned or bool value");
+      }
+      break;
+    case UnaryOp::LogicalNot:
+      if (s.kind != ScalarKind::Bool) refuse("'!' needs a bool operand");
+      l.b = !l.b;
+      break;
+    case UnaryOp::BitwiseNot:
+      if (s.kind == ScalarKind::Uint)
+        l.u = s.width == 4 ? uint32_t(~l.u) : ~l.u;
+      else if (s.is_int())
+        l.i = ~l.i;
+      else
+        refuse("'~' needs an integer operand");
+      break;
+  }
+  return l;
+}
+
+namespace {
+
+using Fn1 = double (*)(double);
+
+// The float functions of one argument, or null.
+Fn1 float_function(MathFunction f) {
+  using M = MathFunction;
+  switch (f) {
+    case M::Floor: return [](double x) { return std::floor(x); };
+    case M::Ceil: return [](double x) { return std::ceil(x); };
+    case M::Trunc: return [](double x) { return std::trunc(x); };
+    case M::Round: return [](double x) { return std::nearbyint(x); };
+    case M::Fract: return [](double x) { return x - std::floor(x); };
+    case M::Sqrt: return [](double x) { return std::sqrt(x); };
+    case M::InverseSqrt: return [](double x) { return 1.0 / std::sqrt(x); };
+    case M::Sin: return [](double x) { return std::sin(x); };
+    case M::Cos: return [](double x) { return std::cos(x); };
+    case M::Tan: return [](double x) { return std::tan(x); };
+    case M::Asin: return [](double x) { return std::asin(x); };
+    case M::Acos: return [](double x) { return std::acos(x); };
+    case M::Atan: return [](double x) { return std::atan(x); };
+    case M::Sinh: return [](double x) { return std::sinh(x); };
+    case M::Cosh: return [](double x) { return std::cosh(x); };
+    case M::Tanh: return [](double x) { return std::tanh(x); };
+    case M::Asinh: return [](double x) { return std::asinh(x); };
+    case M::Acosh: return [](double x) { return std::acosh(x); };
+    case M::Atanh: return [](double x) { return std::atanh(x); };
+    case M::Exp: return [](double x) { return std::exp(x); };
+    case M::Exp2: return [](double x) { return std::exp2(x); };
+    case M::Log: return [](double x) { return std::log(x); };
+    case M::Log2: return [](double x) { return std::log2(x); };
+    case M::Radians: return [](double x) { return x * (3.14159265358979323846 / 180.0); };
+    case M::Degrees: return [](double x) { return x * (180.0 / 3.14159265358979323846); };
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool component_wise(MathFunction f, Scalar s) {
+  using M = MathFunction;
+  switch (f) {
+    case M::Abs:
+    case M::Min:
+    case M::Max:
+    case M::Clamp:
+    case M::Saturate:
+    case M::Sign: return true;
+    case M::Pow:
+    case M::Atan2:
+    case M::Step:
+    case M::Mix:
+    case M::SmoothStep:
+    case M::Fma:
+    case M::Ldexp: return s.is_float();
+    case M::CountOneBits:
+    case M::ReverseBits:
+    case M::CountLeadingZeros:
+    case M::CountTrailingZeros: return s.is_int() && !s.is_abstract();
+    default: return float_function(f) != nullptr;  // refused below for other kinds
+  }
+}
+
+Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) {
+  using M = MathFunction;
+  if (Fn1 fn = float_function(f)) {
+    if (!s.is_float()) refuse(std::string(math_function_name(f)) + " needs floating-point arguments");
+    return make_float(fn(l[0].f), s);
+  }
+  Literal r = l[0];
+  switch (f) {
+    case M::Abs:
+      if (s.is_float())
+        r.f = std::fabs(r.f);
+      else if (s.kind != ScalarKind::Uint && !(s.width == 4 && r.i == INT32_MIN))
+        r.i = r.i < 0 ? -r.i : r.i;
+      return r;
+    case M::Min:
+    case M::Max: return binary(BinaryOp::Less, l[0], l[1]).b != (f == M::Max) ? l[0] : l[1];
+    case M::Clamp: {
+      Literal v = binary(BinaryOp::Less, l[0], l[1]).b ? l[1] : l[0];
+      return binary(BinaryOp::Less, l[2], v).b ? l[2] : v;
+    }
+    case M::Saturate: r.f = r.f < 0 ? 0 : r.f > 1 ? 1 : r.f; return r;
+    case M::Sign:
+      if (s.is_float())
+        r.f = r.f > 0 ? 1 : r.f < 0 ? -1 : 0;
+      else
+        r.i = r.i > 0 ? 1 : r.i < 0 ? -1 : 0;
+      return r;
+    case M::Pow: return make_float(std::pow(l[0].f, l[1].f), s);
+    case M::Atan2: return make_float(std::atan2(l[0].f, l[1].f), s);
+    case M::Step: return make_float(l[1].f >= l[0].f ? 1.0 : 0.0, s);
+    case M::Mix: return make_float(l[0].f * (1.0 - l[2].f) + l[1].f * l[2].f, s);
+    case M::Fma: return make_float(l[0].f * l[1].f + l[2].f, s);
+    case M::SmoothStep: {
+      double t = (l[2].f - l[0].f) / (l[1].f - l[0].f);
+      t = t < 0 ? 0 : t > 1 ? 1 : t;
+      return make_float(t * t * (3.0 - 2.0 * t), s);
+    }
+    case M::Ldexp: {
+      const int64_t e = l[1].kind == Literal::Kind::U32 ? int64_t(l[1].u) : l[1].i;
+      return make_float(std::ldexp(l[0].f, int(std::clamp<int64_t>(e, -4096, 4096))), s);
+    }
+    case M::CountOneBits:
+    case M::ReverseBits:
+    case M::CountLeadingZeros:
+    case M::CountTrailingZeros: {
+      uint32_t x = s.kind == ScalarKind::Uint ? uint32_t(l[0].u) : uint32_t(l[0].i), v = 0;
+      switch (f) {
+        case M::CountOneBits: v = __builtin_popcount(x); break;
+        case M::CountLeadingZeros: v = x ? __builtin_clz(x) : 32; break;
+        case M::CountTrailingZeros: v = x ? __builtin_ctz(x) : 32; break;
+        default:
+          for (int i = 0; i < 32; ++i)
+            if (x & (1u << i)) v |= 1u << (31 - i);
+          break;
+      }
+      if (s.kind == ScalarKind::Uint)
+        r.u = v;
+      else
+        r.i = int32_t(v);
+      return r;
+    }
+    default: refuse("'" + std::string(math_function_name(f)) + "' is not supported in constant expressions");
+  }
+}
+
+std::optional<std::vector<Literal>> math_geometric(MathFunction f, Scalar s,
+                                                   const std::vector<std::vector<Literal>>& args) {
+  using M = MathFunction;
+  switch (f) {
+    case M::Dot: {
+      Literal acc = zero(s);
+      for (size_t i = 0; i < args[0].size(); ++i)
+        acc = binary(BinaryOp::Add, acc, binary(BinaryOp::Multiply, args[0][i], args[1][i]));
+      return std::vector<Literal>{acc};
+    }
+    case M::Length:
+    case M::Distance:
+    case M::Normalize: {
+      if (!s.is_float()) return std::nullopt;
+      std::vector<Literal> x = args[0];
+      if (f == M::Distance)
+        for (size_t i = 0; i < x.size(); ++i) x[i].f -= args[1][i].f;
+      double acc = 0;
+      for (auto& l : x) acc += l.f * l.f;
+      double len = std::sqrt(acc);
+      if (f != M::Normalize) return std::vector<Literal>{make_float(len, s)};
+      std::vector<Literal> out;
+      for (auto& l : x) out.push_back(make_float(l.f / len, s));
+      return out;
+    }
+    case M::Cross: {
+      const auto& a = args[0];
+      const auto& b = args[1];
+      double c[3] = {a[1].f * b[2].f - a[2].f * b[1].f, a[2].f * b[0].f - a[0].f * b[2].f,
+                     a[0].f * b[1].f - a[1].f * b[0].f};
+      std::vector<Literal> out;
+      for (double v : c) out.push_back(make_float(v, s));
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Override-expressions
+
+Overrides::Overrides(const Module& m, std::vector<std::pair<std::string, double>> values)
+    : m_(m),
+      values_(std::move(values)),
+      exprs_(m.global_expressions.size()),
+      overrides_(m.overrides.size()),
+      busy_(m.overrides.size()) {}
+
+namespace {
+
+std::string override_name(const Override& o) {
+  return "'" + (o.name ? *o.name : o.id ? std::to_string(*o.id) : std::string("?")) + "'";
+}
+
+// The overrides an expression reads itself (not through other overrides), in order.
+void overrides_read(const Module& m, ExprH h, std::vector<Handle<Override>>& out, int depth = 0) {
+  if (depth > 256) return;
+  const Expression& e = m.global_expressions[h];
+  if (const auto* o = e.get_if<expr::Override>()) {
+    if (std::find(out.begin(), out.end(), o->override_) == out.end()) out.push_back(o->override_);
+    return;
+  }
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        auto sub = [&](ExprH x) {
+          if (x) overrides_read(m, x, out, depth + 1);
+        };
+        if constexpr (std::is_same_v<P, expr::Compose>) {
+          for (ExprH c : p.components) sub(c);
+        } else if constexpr (std::is_same_v<P, expr::Splat>) {
+          sub(p.value);
+        } else if constexpr (std::is_same_v<P, expr::Swizzle>) {
+          sub(p.vector);
+        } else if constexpr (std::is_same_v<P, expr::AccessIndex>) {
+          sub(p.base);
+        } else if constexpr (std::is_same_v<P, expr::Access>) {
+          sub(p.base);
+          sub(p.index);
+        } else if constexpr (std::is_same_v<P, expr::Unary> || std::is_same_v<P, expr::As>) {
+          sub(p.expr);
+        } else if constexpr (std::is_same_v<P, expr::Binary>) {
+          sub(p.left);
+          sub(p.right);
+        } else if constexpr (std::is_same_v<P, expr::Select>) {
+          sub(p.condition);
+          sub(p.accept);
+          sub(p.reject);
+        } else if constexpr (std::is_same_v<P, expr::Math>) {
+          sub(p.arg);
+          sub(p.arg1);
+          sub(p.arg2);
+          sub(p.arg3);
+        } else if constexpr (std::is_same_v<P, expr::Relational>) {
+          sub(p.argument);
+        }
+      },
+      e.payload);
+}
+
+Value scalar_of(Literal l) { return Value{l.scalar(), 0, {l}}; }
+
+// Both operands at the size of the larger, a scalar repeated.
+void widen(Value& v, uint8_t n) {
+  if (v.size == n || v.size != 0) return;
+  v.size = n;
+  v.components.assign(n, v.components[0]);
+}
+
+}  // namespace
+
+Literal Overrides::given(const Override& o, double v) const {
+  const Scalar s = m_.types[o.ty].inner.scalar;
+  auto unfit = [&]() -> Literal {
+    throw Named{"the override " + override_name(o) + " is " + scalar_name(s) + " and cannot take the value " +
+                number_text(v)};
+  };
+  switch (s.kind) {
+    case ScalarKind::Bool: return Literal::from_bool(v != 0 && !std::isnan(v));
+    case ScalarKind::Float: {
+      if (!std::isfinite(v)) return unfit();
+      try {
+        return make_float(v, s);
+      } catch (const Refusal&) {
+        return unfit();
+      }
+    }
+    case ScalarKind::Sint:
+    case ScalarKind::Uint: {
+      const bool sint = s.kind == ScalarKind::Sint;
+      const double lo = sint ? (s.width == 8 ? -9223372036854775808.0 : -2147483648.0) : 0.0;
+      const double hi =
+          s.width == 8 ? (sint ? 9223372036854775808.0 : 18446744073709551616.0) : (sint ? 2147483648.0 : 4294967296.0);
+      if (!(v >= lo && v < hi) || v != std::trunc(v)) return unfit();
+      Literal l = zero(s);
+      if (sint)
+        l.i = int64_t(v);
+      else
+        l.u = uint64_t(v);
+      return l;
+    }
+    default: return unfit();
+  }
+}
+
+Value Overrides::override_of(Handle<Override> h) {
+  std::optional<Literal>& slot = overrides_[h.index()];
+  if (slot) return scalar_of(*slot);
+  const Override& o = m_.overrides[h];
+  if (m_.types[o.ty].inner.kind != TypeKind::Scalar)
+    throw Named{"the override " + override_name(o) + " is not a scalar"};
+  for (const auto& [key, v] : values_)
+    if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) {
+      slot = given(o, v);
+      return scalar_of(*slot);
+    }
+  if (!o.init) throw Named{"the override " + override_name(o) + " has no value and no initialiser"};
+  if (busy_[h.index()]) throw Named{"the override " + override_name(o) + " depends on itself"};
+  busy_[h.index()] = 1;
+  try {
+    Value v = eval(o.init, 0);
+    busy_[h.index()] = 0;
+    if (v.size != 0 || v.components.size() != 1)
+      throw Named{"the override " + override_name(o) + " has an initialiser that is not a scalar"};
+    slot = v.components[0];
+    return v;
+  } catch (const Refusal& r) {
+    busy_[h.index()] = 0;
+    throw Named{"the override " + override_name(o) + " cannot be evaluated: " + r.message};
+  } catch (const Named&) {
+    busy_[h.index()] = 0;
+    throw;
+  }
+}
+
+Literal Overrides::override_value(Handle<Override> h) {
+  try {
+    return override_of(h).components[0];
+  } catch (const Named& n) {
+    throw Refusal{n.message};
+  }
+}
+
+Value Overrides::value(ExprH h, const std::string& what) {
+  try {
+    return eval(h, 0);
+  } catch (const Named& n) {
+    throw Refusal{n.message};
+  } catch (const Refusal& r) {
+    std::vector<Handle<Override>> read;
+    overrides_read(m_, h, read);
+    std::string names;
+    for (size_t i = 0; i < read.size(); ++i) names += (i ? ", " : "") + override_name(m_.overrides[read[i]]);
+    throw Refusal{
+        what + " cannot be evaluated" +
+        (read.empty() ? std::string() : " with the override" + std::string(read.size() > 1 ? "s " : " ") + names) +
+        ": " + r.message};
+  }
+}
+
+Value Overrides::eval(ExprH h, int depth) {
+  if (depth > 256) refuse("the override-expression nests too deeply");
+  std::optional<Value>& slot = exprs_[h.index()];
+  if (slot) return *slot;
+  const Expression& e = m_.global_expressions[h];
+  auto shape_of = [&](TypeH t) -> std::pair<Scalar, uint8_t> {
+    const TypeInner& ti = m_.types[t].inner;
+    if (ti.kind == TypeKind::Scalar) return {ti.scalar, 0};
+    if (ti.kind == TypeKind::Vector) return {ti.scalar, ti.size};
+    refuse("an override-expression of a matrix, array or structure type cannot be evaluated");
+  };
+  auto component = [&](const Value& v, int64_t k) {
+    const int64_t n = v.size ? v.size : 1;
+    if (v.size == 0) refuse("only vectors can be indexed here");
+    if (k < 0 || k >= n) refuse("index " + std::to_string(k) + " is out of bounds", "out of bounds");
+    return scalar_of(v.components[size_t(k)]);
+  };
+  Value r;
+  switch (e.kind()) {
+    case ExprKind::Literal: r = scalar_of(e.as<expr::Literal>().value); break;
+    case ExprKind::Constant: r = eval(m_.constants[e.as<expr::Constant>().constant].init, depth + 1); break;
+    case ExprKind::Override: r = override_of(e.as<expr::Override>().override_); break;
+    case ExprKind::ZeroValue: {
+      auto [s, n] = shape_of(e.as<expr::ZeroValue>().ty);
+      r = Value{s, n, std::vector<Literal>(n ? n : 1, zero(s))};
+      break;
+    }
+    case ExprKind::Compose: {
+      const auto& c = e.as<expr::Compose>();
+      auto [s, n] = shape_of(c.ty);
+      r = Value{s, n, {}};
+      for (ExprH p : c.components) {
+        Value v = eval(p, depth + 1);
+        r.components.insert(r.components.end(), v.components.begin(), v.components.end());
+      }
+      if (r.components.size() != (n ? n : 1u)) refuse("a vector's components do not match its size");
+      break;
+    }
+    case ExprKind::Splat: {
+      const auto& sp = e.as<expr::Splat>();
+      r = eval(sp.value, depth + 1);
+      widen(r, sp.size);
+      break;
+    }
+    case ExprKind::Swizzle: {
+      const auto& sw = e.as<expr::Swizzle>();
+      Value v = eval(sw.vector, depth + 1);
+      r = Value{v.scalar, sw.size, {}};
+      for (uint8_t k = 0; k < sw.size; ++k) r.components.push_back(component(v, sw.pattern[k]).components[0]);
+      break;
+    }
+    case ExprKind::AccessIndex: {
+      const auto& a = e.as<expr::AccessIndex>();
+      r = component(eval(a.base, depth + 1), a.index);
+      break;
+    }
+    case ExprKind::Access: {
+      const auto& a = e.as<expr::Access>();
+      Value base = eval(a.base, depth + 1);
+      Value index = eval(a.index, depth + 1);
+      const Literal& k = index.components[0];
+      if (index.size || !k.scalar().is_int()) refuse("an index must be an integer");
+      r = component(base, k.kind == Literal::Kind::U32 || k.kind == Literal::Kind::U64 ? int64_t(k.u) : k.i);
+      break;
+    }
+    case ExprKind::Unary: {
+      const auto& u = e.as<expr::Unary>();
+      r = eval(u.expr, depth + 1);
+      for (Literal& l : r.components) l = unary(u.op, l);
+      break;
+    }
+    case ExprKind::Binary: {
+      const auto& b = e.as<expr::Binary>();
+      Value x = eval(b.left, depth + 1), y = eval(b.right, depth + 1);
+      const uint8_t n = std::max(x.size, y.size);
+      widen(x, n);
+      widen(y, n);
+      if (x.components.size() != y.components.size()) refuse("vector sizes do not match");
+      r = Value{x.scalar, n, {}};
+      for (size_t k = 0; k < x.components.size(); ++k)
+        r.components.push_back(binary(b.op, x.components[k], y.components[k]));
+      r.scalar = r.components[0].scalar();
+      break;
+    }
+    case ExprKind::Select: {
+      const auto& c = e.as<expr::Select>();
+      Value cond = eval(c.condition, depth + 1);
+      Value yes = eval(c.accept, depth + 1), no = eval(c.reject, depth + 1);
+      if (cond.size == 0) {
+        r = cond.components[0].b ? yes : no;
+      } else {
+        r = no;
+        for (size_t k = 0; k < r.components.size() && k < cond.components.size(); ++k)
+          if (cond.components[k].b) r.components[k] = yes.components[k];
+      }
+      break;
+    }
+    case ExprKind::As: {
+      const auto& a = e.as<expr::As>();
+      r = eval(a.expr, depth + 1);
+      if (!a.convert && (r.scalar.width != 4 || a.scalar.width != 4))
+        refuse("'bitcast' between these types is not supported in constant expressions");
+      for (Literal& l : r.components) l = a.convert ? convert(l, a.scalar, true) : bitcast(l, a.scalar);
+      r.scalar = a.scalar;
+      break;
+    }
+    case ExprKind::Math: {
+      const auto& mt = e.as<expr::Math>();
+      std::vector<Value> args;
+      for (ExprH x : {mt.arg, mt.arg1, mt.arg2, mt.arg3})
+        if (x) args.push_back(eval(x, depth + 1));
+      const Scalar s = args[0].scalar;
+      if (component_wise(mt.fun, s)) {
+        uint8_t n = 0;
+        for (const Value& a : args) n = std::max(n, a.size);
+        for (Value& a : args) widen(a, n);
+        r = Value{s, n, {}};
+        for (size_t k = 0; k < args[0].components.size(); ++k) {
+          std::vector<Literal> at;
+          for (const Value& a : args) at.push_back(a.components[k]);
+          r.components.push_back(math_component(mt.fun, s, at));
+        }
+        r.scalar = r.components[0].scalar();
+        break;
+      }
+      std::vector<std::vector<Literal>> flat;
+      for (const Value& a : args) flat.push_back(a.components);
+      if (auto out = math_geometric(mt.fun, s, flat)) {
+        r = Value{s, uint8_t(out->size() == 1 ? 0 : out->size()), std::move(*out)};
+        break;
+      }
+      refuse("'" + std::string(math_function_name(mt.fun)) + "' is not supported in constant expressions");
+    }
+    case ExprKind::Relational: {
+      const auto& rl = e.as<expr::Relational>();
+      if (rl.fun != RelationalFunction::All && rl.fun != RelationalFunction::Any)
+        refuse("this relational built-in is not supported in constant expressions");
+      Value v = eval(rl.argument, depth + 1);
+      bool all = true, any = false;
+      for (const Literal& l : v.components) {
+        all = all && l.b;
+        any = any || l.b;
+      }
+      r = scalar_of(Literal::from_bool(rl.fun == RelationalFunction::All ? all : any));
+      break;
+    }
+    default: refuse("this expression is not an override-expression");
+  }
+  slot = r;
+  return r;
+}
+
+}  // namespace shader::eval

@@ -1,0 +1,76 @@
+// Constant evaluation: the rules, built-ins and errors that const-expressions follow as the
+// front end folds them, shared with override-expressions, which are folded once a pipeline's
+// override values are known.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shader/ir.hpp"
+
+namespace shader::eval {
+
+// Why an expression has no value. Thrown by the operations below; `label` marks the span the
+// front end blames.
+struct Refusal {
+  std::string message;
+  std::string label = "here";
+};
+
+ir::Literal::Kind literal_kind(ir::Scalar s);
+ir::Literal zero(ir::Scalar s);
+std::string scalar_name(ir::Scalar s);
+// Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
+float round_to_f16(float v);
+// A float of type s, refused when it is not finite there.
+ir::Literal make_float(double v, ir::Scalar s);
+
+// Converts a scalar literal; explicit selects the value constructors' rules (saturating float
+// to integer, any number to bool), otherwise only abstract numbers convert.
+ir::Literal convert(const ir::Literal& l, ir::Scalar to, bool explicit_conv);
+// Reinterprets the bits of a 32-bit literal as another 32-bit scalar.
+ir::Literal bitcast(const ir::Literal& l, ir::Scalar to);
+ir::Literal binary(ir::BinaryOp op, const ir::Literal& a, const ir::Literal& b);
+ir::Literal unary(ir::UnaryOp op, ir::Literal l);
+
+// Whether a math built-in folds component by component over arguments of scalar s.
+bool component_wise(ir::MathFunction f, ir::Scalar s);
+// One component of such a built-in: args holds that component of each argument.
+ir::Literal math_component(ir::MathFunction f, ir::Scalar s, const std::vector<ir::Literal>& args);
+// dot, length, distance, normalize and cross over the components of their vector (or scalar)
+// arguments; none for another built-in or scalar kind.
+std::optional<std::vector<ir::Literal>> math_geometric(ir::MathFunction f, ir::Scalar s,
+                                                       const std::vector<std::vector<ir::Literal>>& args);
+
+// The value of a scalar or vector override-expression.
+struct Value {
+  ir::Scalar scalar{};
+  uint8_t size = 0;  // vector size; 0 for a scalar
+  std::vector<ir::Literal> components;
+};
+
+// Folds a module's override-expressions (global expressions) with a pipeline's override values,
+// keyed by an override's id in decimal or by its name (the first value given for a key counts);
+// an override without one takes its initialiser. Refusals name the overrides involved.
+class Overrides {
+ public:
+  Overrides(const ir::Module& m, std::vector<std::pair<std::string, double>> values);
+  ir::Literal override_value(Handle<ir::Override> h);
+  // `what` names the expression's use in an error, as "the initialiser of 'n'".
+  Value value(ir::ExprH h, const std::string& what);
+
+ private:
+  Value eval(ir::ExprH h, int depth);
+  Value override_of(Handle<ir::Override> h);
+  ir::Literal given(const ir::Override& o, double v) const;
+  const ir::Module& m_;
+  std::vector<std::pair<std::string, double>> values_;
+  std::vector<std::optional<Value>> exprs_;            // by global expression
+  std::vector<std::optional<ir::Literal>> overrides_;  // by override
+  std::vector<uint8_t> busy_;                          // overrides being evaluated
+};
+
+}  // namespace shader::eval
