@@ -131,8 +131,7 @@ TEST(InternalWindowState, RequestsAreConsumedOnce) {
   EXPECT_TRUE(s.consume_maximize_request().value_or(false));
   EXPECT_FALSE(s.consume_minimize_request().value_or(true));
   EXPECT_TRUE(s.consume_drag_move_request());
-  // Read through value_or too: ThreadSanitizer's instrumentation trips the same false alarm here.
-  EXPECT_EQ(s.consume_drag_resize_request().value_or(CompassOctant::North), CompassOctant::SouthWest);
+  EXPECT_EQ(s.consume_drag_resize_request(), CompassOctant::SouthWest);
   EXPECT_FALSE(s.consume_maximize_request().has_value());
   EXPECT_FALSE(s.consume_minimize_request().has_value());
   EXPECT_FALSE(s.consume_drag_move_request());
