@@ -559,7 +559,8 @@ TEST(FrontEnd, ParsesTheEngineShaderShapes) {
 // Mesh, skinning, post-processing and compute shaders: parse, validate, write, and the
 // written text is a fixed point of parse and write.
 TEST(FrontEnd, EngineShaderCorpusRoundTrips) {
-  for (const char* path : {"tests/data/mesh.wgsl", "tests/data/skinned.wgsl", "tests/data/post.wgsl"}) {
+  for (const char* path :
+       {"tests/data/mesh.wgsl", "tests/data/skinned.wgsl", "tests/data/post.wgsl", "tests/data/f16.wgsl"}) {
     SCOPED_TRACE(path);
     Module m = parse_ok(shader_test::read_file(path));
     std::string text = shader_test::write_ok(m);
