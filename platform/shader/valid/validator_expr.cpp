@@ -660,10 +660,18 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
     if (is_pre_emitted(e.kind())) st.emitted[i] = 1;
     if (const auto* g = e.get_if<expr::GlobalVariable>()) fi.global_uses[g->global.index()] |= UseRead;
     const auto* sample = e.get_if<expr::ImageSample>();
-    if (sample && st.stage && *st.stage != ShaderStage::Fragment && sample->level == SampleLevel::Auto)
-      fail("Implicit-level sampling is only allowed in fragment shaders", sp);
-    if (e.kind() == ExprKind::Derivative && st.stage && *st.stage != ShaderStage::Fragment)
-      fail("Derivatives are only allowed in fragment shaders", sp);
+    if (sample && !sample->gather && (sample->level == SampleLevel::Auto || sample->level == SampleLevel::Bias))
+      stage_bound(st, StageFragment,
+                  sample->depth_ref                       ? "textureSampleCompare"
+                  : sample->level == SampleLevel::Bias ? "textureSampleBias"
+                                                       : "textureSample",
+                  sp, "Implicit-level sampling is only allowed in fragment shaders");
+    if (const auto* d = e.get_if<expr::Derivative>()) {
+      std::string name = d->axis == DerivativeAxis::X ? "dpdx" : d->axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
+      if (d->control == DerivativeControl::Coarse) name += "Coarse";
+      if (d->control == DerivativeControl::Fine) name += "Fine";
+      stage_bound(st, StageFragment, std::move(name), sp, "Derivatives are only allowed in fragment shaders");
+    }
     if ((e.kind() == ExprKind::Derivative || (sample && sample->level == SampleLevel::Auto)))
       fi.needs_uniformity = true;
     if (sample && sample->offset && !m_.global_expressions.contains(sample->offset))
