@@ -341,6 +341,31 @@ TEST(Validator, RefusesBrokenHandMadeIr) {
   }
 }
 
+// A return nested anywhere in continuing (here in an if of a loop inside it), as other code
+// than the front end may build it.
+TEST(Validator, RefusesAReturnNestedInContinuing) {
+  Module m = parse_ok("fn f(c: bool) { loop { continuing { loop { if c { break; } } break if c; } } }");
+  Function& f = m.functions.get_mut(m.functions.handle_at(0));
+  Statement& outer = f.body.body.back();
+  ASSERT_EQ(outer.kind, StmtKind::Loop);
+  Statement* inner = nullptr;
+  for (auto& st : outer.continuing().body)
+    if (st.kind == StmtKind::Loop) inner = &st;
+  ASSERT_NE(inner, nullptr);
+  Statement* branch = nullptr;
+  for (auto& st : inner->body().body)
+    if (st.kind == StmtKind::If) branch = &st;
+  ASSERT_NE(branch, nullptr);
+  ASSERT_FALSE(branch->accept().body.empty());
+  Statement ret;
+  ret.kind = StmtKind::Return;
+  branch->accept().body.front() = std::move(ret);
+  auto v = valid::validate(m);
+  ASSERT_FALSE(v.is_ok());
+  EXPECT_NE(describe(v.error()).find("Return is not allowed in a continuing block"), std::string::npos)
+      << describe(v.error());
+}
+
 TEST(Validator, CapabilityNamesRoundTrip) {
   for (uint32_t i = 0; i < 21; ++i) {
     uint32_t bit = 0;

@@ -109,6 +109,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
         statement(st, s.body().body[i], i < s.body().spans.size() ? s.body().spans[i] : Span{}, inner, body_scope);
       Flow cont = inner;
       cont.in_continuing = true;
+      cont.under_continuing = true;
       std::vector<size_t> cont_scope;
       for (size_t i = 0; i < s.continuing().body.size(); ++i) {
         const Statement& cs = s.continuing().body[i];
@@ -134,6 +135,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (flow.in_continuing) fail("Continue is not allowed in a continuing block", sp);
       break;
     case StmtKind::Return: {
+      // The back edge must post-dominate the continuing block, which a return anywhere in it breaks.
+      if (flow.under_continuing) fail("Return is not allowed in a continuing block", sp);
       if (s.value) {
         use(st, s.value, sp);
         if (!f.result) fail("The function returns no value but a value is returned", sp);
