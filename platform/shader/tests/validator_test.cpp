@@ -115,6 +115,19 @@ TEST(Validator, RefusesInvalidModules) {
        "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
        "@vertex fn vs() -> @builtin(position) vec4<f32> { return textureSampleBias(t, s, vec2(0.5), 1.0); }",
        "Implicit-level sampling is only allowed in fragment shaders"},
+      // Texture operands of the wrong type or size (found by the fuzzer: written as invalid SPIR-V).
+      {"textureLoad with a vector level",
+       "@group(0) @binding(0) var t: texture_2d<i32>;\n"
+       "@fragment fn fs() -> @location(0) vec4<i32> { return textureLoad(t, vec2(0), vec2(0)); }",
+       "The level must be an i32 or u32, not vec2<i32>"},
+      {"textureLoad coordinates of another dimension",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { return textureLoad(t, vec3(0u), 0); }",
+       "The coordinate must be a vector of 2 i32 or u32, not vec3<u32>"},
+      {"textureStore coordinates of another dimension",
+       "@group(0) @binding(0) var t: texture_storage_2d<rgba8unorm, write>;\n"
+       "@compute @workgroup_size(1) fn cs() { textureStore(t, vec3(0u), vec4(1.0)); }",
+       "textureStore coordinates must be 2 i32 or u32"},
       // Stage-bound operations in called functions: the entry point, the function, the operation.
       {"discard through a call",
        "fn kill() { discard; }\n@vertex fn vs() -> @builtin(position) vec4<f32> { kill(); return vec4(0.0); }",

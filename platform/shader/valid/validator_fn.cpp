@@ -202,6 +202,17 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (img.kind != TypeKind::Image || img.image_class.kind != ImageClassKind::Storage ||
           !(img.image_class.access & StorageAccess::Store))
         fail("textureStore needs a writable storage texture", sp);
+      {
+        const uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
+        auto int_of = [&](ExprH h, uint8_t n) {
+          const TypeInner& t = ty(h);
+          return (n == 1 ? t.kind == TypeKind::Scalar : t.kind == TypeKind::Vector && t.size == n) &&
+                 t.scalar.width == 4 && (t.scalar.kind == ScalarKind::Sint || t.scalar.kind == ScalarKind::Uint);
+        };
+        if (!int_of(s.coordinate, dims))
+          fail("textureStore coordinates must be " + std::to_string(dims) + " i32 or u32", sp);
+        if (s.array_index && !int_of(s.array_index, 1)) fail("textureStore's array index must be an i32 or u32", sp);
+      }
       const TypeInner& v = ty(s.value);
       if (!(v == TypeInner::make_vector(4, Scalar{storage_format_kind(img.image_class.format), 4})))
         fail("textureStore value must be a vec4 of the format's channel type", sp);
