@@ -67,6 +67,13 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"unknown language feature after known ones",
        "requires pointer_composite_access, packed_4x8_integer_dot_product, frob;",
        "unknown language feature 'frob'", "frob"},
+      {"unknown extension", "enable bogus_extension;", "unknown extension 'bogus_extension'", "bogus_extension"},
+      {"unknown extension after known ones", "enable f16, subgroups, frob;", "unknown extension 'frob'", "frob"},
+      {"return in an if of continuing", "fn f(c: bool) { loop { continuing { if c { return; } break if c; } } }",
+       "return is not allowed in a continuing block", "return;"},
+      {"return in a loop inside continuing",
+       "fn f(c: bool) { loop { continuing { loop { if c { break; } return; } break if c; } } }",
+       "return is not allowed in a continuing block", "return;"},
       {"wide abstract constant needed as i32", "const b = 1 << 40;\nfn f() { let c = b; }",
        "value 1099511627776 does not fit", "b"},
       {"override initialiser off private", "override gain: f32;\nvar<workgroup> w: f32 = gain;",
@@ -98,6 +105,11 @@ TEST(FrontEnd, RequiresTakesTheImplementedLanguageFeatures) {
     all += std::string(f) + ", ";
   }
   parse_ok(all + ";\nrequires pointer_composite_access;");
+}
+
+// `enable` takes WGSL's extensions, alone or in lists.
+TEST(FrontEnd, EnableTakesTheKnownExtensions) {
+  parse_ok("enable f16, clip_distances, dual_source_blending;\nenable subgroups;\nenable primitive_index;\nfn f() {}");
 }
 
 // Runs `f` on a thread with a stack of `bytes`: the outcome must not depend on the larger
@@ -559,7 +571,8 @@ TEST(FrontEnd, ParsesTheEngineShaderShapes) {
 // Mesh, skinning, post-processing and compute shaders: parse, validate, write, and the
 // written text is a fixed point of parse and write.
 TEST(FrontEnd, EngineShaderCorpusRoundTrips) {
-  for (const char* path : {"tests/data/mesh.wgsl", "tests/data/skinned.wgsl", "tests/data/post.wgsl"}) {
+  for (const char* path :
+       {"tests/data/mesh.wgsl", "tests/data/skinned.wgsl", "tests/data/post.wgsl", "tests/data/f16.wgsl"}) {
     SCOPED_TRACE(path);
     Module m = parse_ok(shader_test::read_file(path));
     std::string text = shader_test::write_ok(m);

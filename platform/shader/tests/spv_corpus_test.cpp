@@ -1,5 +1,5 @@
 // Every module of the test corpus translates to SPIR-V that spirv-val accepts for Vulkan 1.3,
-// one module per entry point and one with all of them.
+// one module per entry point and one with all of them; one that enables f16 is refused for it.
 #include <filesystem>
 
 #include "spv_support.hpp"
@@ -32,11 +32,17 @@ TEST(SpvCorpus, EveryEntryPointPassesSpirvVal) {
       continue;
     }
     const auto& info = vr.value();
+    const bool f16 = src.find("enable f16;") != std::string::npos;
     std::vector<std::optional<PipelineOptions>> runs = {std::nullopt};
     for (const auto& ep : m.entry_points) runs.push_back(PipelineOptions{ep.stage, ep.name});
     for (const auto& run : runs) {
       SCOPED_TRACE(run ? run->entry_point : std::string("all entry points"));
       auto r = shader::back::spv::write(m, info, {}, run);
+      if (f16) {
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error().message, "f16 is not supported by this back end");
+        continue;
+      }
       if (!r.is_ok()) {
         ADD_FAILURE() << r.error().message;
         continue;
@@ -54,7 +60,9 @@ TEST(SpvCorpus, UncheckedPoliciesAndNoZeroingAlsoValidate) {
   o.zero_initialize_workgroup_memory = false;
   for (const auto& path : corpus()) {
     SCOPED_TRACE(path);
-    auto m = shader_test::parse_ok(shader_test::read_file(path));
+    const std::string src = shader_test::read_file(path);
+    if (src.find("enable f16;") != std::string::npos) continue;
+    auto m = shader_test::parse_ok(src);
     auto info = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
                                         shader::valid::SubgroupAll);
     ASSERT_TRUE(info.is_ok()) << shader_test::describe(info.error());

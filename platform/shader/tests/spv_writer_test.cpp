@@ -188,6 +188,27 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
        "@compute @workgroup_size(1) fn main() { b[0] = p; }",
        std::nullopt, shader::valid::AllCapabilities,
        "the initialiser of 'p' cannot be evaluated with the override 'k': constant expression overflows i32"},
+      // f16 is refused wherever it reaches the writer, as its literals always were.
+      {"enable f16;\n@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+       "@compute @workgroup_size(1) fn main() { let b = o[0] > 0.0; o[1] = f32(f16(b)); }",
+       std::nullopt, shader::valid::AllCapabilities, "f16 is not supported by this back end"},
+      {"enable f16;\n@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+       "@compute @workgroup_size(1) fn main() { let m = mat2x2<f16>(mat2x2(o[0], 0.0, 0.0, o[1])); o[2] = "
+       "f32(m[1][1]); }",
+       std::nullopt, shader::valid::AllCapabilities, "f16 is not supported by this back end"},
+      {"enable f16;\n@group(0) @binding(0) var<storage, read_write> h: array<vec4<f16>, 4>;\n"
+       "@group(0) @binding(1) var<storage, read_write> o: array<f32>;\n"
+       "@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i: u32) { o[i] = f32(h[i][i]); }",
+       PipelineOptions{ShaderStage::Compute, "main"}, shader::valid::AllCapabilities,
+       "f16 is not supported by this back end"},
+      {"enable f16;\nstruct U { v: vec4<f16> }\n@group(0) @binding(0) var<uniform> u: U;\n"
+       "@fragment fn main(@location(0) @interpolate(flat) i: u32) -> @location(0) vec4<f32> { return "
+       "vec4(f32(u.v[i])); }",
+       std::nullopt, shader::valid::AllCapabilities, "f16 is not supported by this back end"},
+      {"enable f16;\noverride gain: f32 = 2.0;\nvar<private> p: f16 = f16(gain);\n"
+       "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+       "@compute @workgroup_size(1) fn main() { o[0] = f32(p); }",
+       std::nullopt, shader::valid::AllCapabilities, "f16 is not supported by this back end"},
   };
   for (const auto& c : cases) {
     auto m = shader_test::parse_ok(c.src);
@@ -197,7 +218,7 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
     o.capabilities = c.capabilities;
     auto r = shader::back::spv::write(m, info, o, c.pipeline);
     ASSERT_FALSE(r.is_ok()) << c.src;
-    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().message, c.message) << c.src;
   }
 }
 

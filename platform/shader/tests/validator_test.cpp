@@ -111,6 +111,52 @@ TEST(Validator, RefusesInvalidModules) {
        "Break is not allowed in a continuing block"},
       {"continue in continuing", "fn f() { loop { if true { break; } continuing { continue; } } }",
        "Continue is not allowed in a continuing block"},
+      {"implicit-level bias in vertex",
+       "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
+       "@vertex fn vs() -> @builtin(position) vec4<f32> { return textureSampleBias(t, s, vec2(0.5), 1.0); }",
+       "Implicit-level sampling is only allowed in fragment shaders"},
+      // Texture operands of the wrong type or size (found by the fuzzer: written as invalid SPIR-V).
+      {"textureLoad with a vector level",
+       "@group(0) @binding(0) var t: texture_2d<i32>;\n"
+       "@fragment fn fs() -> @location(0) vec4<i32> { return textureLoad(t, vec2(0), vec2(0)); }",
+       "The level must be an i32 or u32, not vec2<i32>"},
+      {"textureLoad coordinates of another dimension",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { return textureLoad(t, vec3(0u), 0); }",
+       "The coordinate must be a vector of 2 i32 or u32, not vec3<u32>"},
+      {"textureStore coordinates of another dimension",
+       "@group(0) @binding(0) var t: texture_storage_2d<rgba8unorm, write>;\n"
+       "@compute @workgroup_size(1) fn cs() { textureStore(t, vec3(0u), vec4(1.0)); }",
+       "textureStore coordinates must be 2 i32 or u32"},
+      // Stage-bound operations in called functions: the entry point, the function, the operation.
+      {"discard through a call",
+       "fn kill() { discard; }\n@vertex fn vs() -> @builtin(position) vec4<f32> { kill(); return vec4(0.0); }",
+       "Function 'kill' uses discard, which is only allowed in fragment shaders, and the vertex entry point 'vs' "
+       "calls it"},
+      {"derivative two calls deep",
+       "fn d(x: f32) -> f32 { return dpdxFine(x); }\nfn outer(x: f32) -> f32 { return d(x) + 1.0; }\n"
+       "@compute @workgroup_size(1) fn cs() { _ = outer(1.0); }",
+       "Function 'd' uses dpdxFine, which is only allowed in fragment shaders, and the compute entry point 'cs' "
+       "calls it through 'outer'"},
+      {"implicit-level sample through a call",
+       "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
+       "fn get(uv: vec2<f32>) -> vec4<f32> { return textureSample(t, s, uv); }\n"
+       "@vertex fn vs() -> @builtin(position) vec4<f32> { return get(vec2(0.5)); }",
+       "Function 'get' uses textureSample, which is only allowed in fragment shaders, and the vertex entry point "
+       "'vs' calls it"},
+      {"barrier through a call", "fn sync() { storageBarrier(); }\n@fragment fn fs() { sync(); }",
+       "Function 'sync' uses storageBarrier, which is only allowed in compute shaders, and the fragment entry point "
+       "'fs' calls it"},
+      {"workgroupUniformLoad through a call",
+       "var<workgroup> w: u32;\nfn load(p: ptr<workgroup, u32>) -> u32 { return workgroupUniformLoad(p); }\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { return vec4(f32(load(&w))); }",
+       "Function 'load' uses workgroupUniformLoad, which is only allowed in compute shaders, and the fragment entry "
+       "point 'fs' calls it"},
+      {"subgroup operation through a call into an unlisted stage",
+       "fn s() -> f32 { return subgroupAdd(1.0); }\n@vertex fn vs() -> @builtin(position) vec4<f32> { return "
+       "vec4(s()); }",
+       "Function 's' uses a subgroup operation, which is not supported in the Vertex stage, and the vertex entry "
+       "point 'vs' calls it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +352,31 @@ TEST(Validator, RefusesBrokenHandMadeIr) {
     ASSERT_FALSE(v.is_ok());
     EXPECT_NE(describe(v.error()).find("does not exist"), std::string::npos) << describe(v.error());
   }
+}
+
+// A return nested anywhere in continuing (here in an if of a loop inside it), as other code
+// than the front end may build it.
+TEST(Validator, RefusesAReturnNestedInContinuing) {
+  Module m = parse_ok("fn f(c: bool) { loop { continuing { loop { if c { break; } } break if c; } } }");
+  Function& f = m.functions.get_mut(m.functions.handle_at(0));
+  Statement& outer = f.body.body.back();
+  ASSERT_EQ(outer.kind, StmtKind::Loop);
+  Statement* inner = nullptr;
+  for (auto& st : outer.continuing().body)
+    if (st.kind == StmtKind::Loop) inner = &st;
+  ASSERT_NE(inner, nullptr);
+  Statement* branch = nullptr;
+  for (auto& st : inner->body().body)
+    if (st.kind == StmtKind::If) branch = &st;
+  ASSERT_NE(branch, nullptr);
+  ASSERT_FALSE(branch->accept().body.empty());
+  Statement ret;
+  ret.kind = StmtKind::Return;
+  branch->accept().body.front() = std::move(ret);
+  auto v = valid::validate(m);
+  ASSERT_FALSE(v.is_ok());
+  EXPECT_NE(describe(v.error()).find("Return is not allowed in a continuing block"), std::string::npos)
+      << describe(v.error());
 }
 
 TEST(Validator, CapabilityNamesRoundTrip) {

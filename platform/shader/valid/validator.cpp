@@ -63,6 +63,7 @@ bool Validator::run(ModuleInfo& out, ValidationError& err) {
           fail_top("Entry point " + ep.name + " at " + stage_name(ep.stage) + " is invalid", {},
                    "Multiple entry points with the same name and stage");
       ctx_ = Ctx{"Entry point " + ep.name + " at " + stage_name(ep.stage) + " is invalid", {}};
+      entry_name_ = ep.name;
       FunctionInfo fi = check_function(ep.function, ep.stage, m_.functions.size());
       if (flags_ & ControlFlowUniformity) uniformity(ep.function, ep.stage, fi);
       check_entry_point(ep, fi);

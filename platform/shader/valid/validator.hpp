@@ -76,10 +76,20 @@ struct TypeResolution {
 // Bits of a function's global use.
 enum GlobalUse : uint8_t { UseRead = 1, UseWrite = 2, UseQuery = 4 };
 
+// The first operation in a function's call graph that only some stages may run (one per set
+// of such stages), so that an entry point calling the function is refused as a direct use is.
+struct StageBoundUse {
+  uint8_t stages = 0;     // ShaderStages bits that may run it
+  std::string operation;  // as WGSL writes it: "discard", "dpdx", "textureSample", "workgroupBarrier", ...
+  std::string function;   // the function that holds it
+  Span span;
+};
+
 struct FunctionInfo {
   std::vector<TypeResolution> expressions;
   std::vector<uint8_t> global_uses;  // per global variable, GlobalUse bits (callees included)
   bool needs_uniformity = false;     // derivatives, implicit-level sampling or barriers inside
+  std::vector<StageBoundUse> stage_bound;  // callees included
   const TypeResolution& operator[](ir::ExprH h) const { return expressions[h.index()]; }
 };
 

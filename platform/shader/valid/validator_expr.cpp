@@ -90,6 +90,24 @@ void Validator::check_compose(const Expression& e, Get get, Span sp) {
 template <class Get>
 TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get, const Function* f) {
   auto inner_of = [&](ExprH h) -> const TypeInner& { return get(h).inner(m_); };
+  // Texture operands: 32-bit integer indices and coordinates, f32 levels and gradients.
+  auto of_size = [&](ExprH h, ScalarKind a, ScalarKind b, uint8_t n) {
+    const TypeInner& t = inner_of(h);
+    const bool shape = n == 1 ? t.kind == TypeKind::Scalar : t.kind == TypeKind::Vector && t.size == n;
+    return shape && t.scalar.width == 4 && (t.scalar.kind == a || t.scalar.kind == b);
+  };
+  auto int_operand = [&](ExprH h, uint8_t n, const char* what) {
+    if (h && !of_size(h, ScalarKind::Sint, ScalarKind::Uint, n))
+      fail(std::string(what) + " must be " + (n == 1 ? "an i32 or u32" : "a vector of " + std::to_string(n) +
+                                                                            " i32 or u32") + ", not " + res_str(get(h)),
+           sp);
+  };
+  auto f32_operand = [&](ExprH h, uint8_t n, const char* what) {
+    if (h && !of_size(h, ScalarKind::Float, ScalarKind::Float, n))
+      fail(std::string(what) + " must be " + (n == 1 ? "an f32" : "a vector of " + std::to_string(n) + " f32") +
+               ", not " + res_str(get(h)),
+           sp);
+  };
   switch (e.kind()) {
     case ExprKind::Literal:
     case ExprKind::Constant:
@@ -239,6 +257,20 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         fail("Gathering needs a 2D or cube texture", sp);
       if (e.as<expr::ImageSample>().offset && (img.dim == ImageDim::Cube))
         fail("Offsets are not allowed on cube textures", sp);
+      const auto& smp_x = e.as<expr::ImageSample>();
+      int_operand(smp_x.array_index, 1, "The array index");
+      f32_operand(smp_x.depth_ref, 1, "The depth reference");
+      if (smp_x.level == SampleLevel::Bias) f32_operand(smp_x.level_a, 1, "The bias");
+      if (smp_x.level == SampleLevel::Exact && smp_x.level_a &&
+          !(depth ? of_size(smp_x.level_a, ScalarKind::Sint, ScalarKind::Uint, 1)
+                  : of_size(smp_x.level_a, ScalarKind::Float, ScalarKind::Float, 1)))
+        fail(std::string("The level must be ") + (depth ? "an i32 or u32" : "an f32") + ", not " +
+                 res_str(get(smp_x.level_a)),
+             sp);
+      if (smp_x.level == SampleLevel::Gradient) {
+        f32_operand(smp_x.level_a, dims, "The gradient");
+        f32_operand(smp_x.level_b, dims, "The gradient");
+      }
       if (depth && !e.as<expr::ImageSample>().gather) return by_value(TypeInner::make_scalar(Scalar::f32()));
       ScalarKind k = depth ? ScalarKind::Float : img.image_class.sampled_kind;
       return by_value(TypeInner::make_vector(4, Scalar{k, 4}));
@@ -251,6 +283,11 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         fail("textureLoad needs a readable storage texture", sp);
       if (img.arrayed != bool(ild.array_index)) fail("The array index does not match the texture's arrayed-ness", sp);
       if (img.image_class.multi && !ild.sample) fail("Loading from a multisampled texture needs a sample index", sp);
+      if (img.dim == ImageDim::Cube) fail("textureLoad cannot read a cube texture", sp);
+      int_operand(ild.coordinate, img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2, "The coordinate");
+      int_operand(ild.array_index, 1, "The array index");
+      int_operand(ild.level, 1, "The level");
+      int_operand(ild.sample, 1, "The sample index");
       if (img.image_class.kind == ImageClassKind::Depth) return by_value(TypeInner::make_scalar(Scalar::f32()));
       ScalarKind k = img.image_class.kind == ImageClassKind::Storage ? storage_format_kind(img.image_class.format)
                                                                      : img.image_class.sampled_kind;
@@ -260,6 +297,7 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       const auto& iq = e.as<expr::ImageQuery>();
       const TypeInner& img = inner_of(iq.image);
       if (img.kind != TypeKind::Image) fail("Image query needs a texture", sp);
+      int_operand(iq.level, 1, "The level");
       if (iq.query == ImageQuery::Size) {
         uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
         if (dims == 1) return by_value(TypeInner::make_scalar(Scalar::u32()));
@@ -660,10 +698,18 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
     if (is_pre_emitted(e.kind())) st.emitted[i] = 1;
     if (const auto* g = e.get_if<expr::GlobalVariable>()) fi.global_uses[g->global.index()] |= UseRead;
     const auto* sample = e.get_if<expr::ImageSample>();
-    if (sample && st.stage && *st.stage != ShaderStage::Fragment && sample->level == SampleLevel::Auto)
-      fail("Implicit-level sampling is only allowed in fragment shaders", sp);
-    if (e.kind() == ExprKind::Derivative && st.stage && *st.stage != ShaderStage::Fragment)
-      fail("Derivatives are only allowed in fragment shaders", sp);
+    if (sample && !sample->gather && (sample->level == SampleLevel::Auto || sample->level == SampleLevel::Bias))
+      stage_bound(st, StageFragment,
+                  sample->depth_ref                       ? "textureSampleCompare"
+                  : sample->level == SampleLevel::Bias ? "textureSampleBias"
+                                                       : "textureSample",
+                  sp, "Implicit-level sampling is only allowed in fragment shaders");
+    if (const auto* d = e.get_if<expr::Derivative>()) {
+      std::string name = d->axis == DerivativeAxis::X ? "dpdx" : d->axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
+      if (d->control == DerivativeControl::Coarse) name += "Coarse";
+      if (d->control == DerivativeControl::Fine) name += "Fine";
+      stage_bound(st, StageFragment, std::move(name), sp, "Derivatives are only allowed in fragment shaders");
+    }
     if ((e.kind() == ExprKind::Derivative || (sample && sample->level == SampleLevel::Auto)))
       fi.needs_uniformity = true;
     if (sample && sample->offset && !m_.global_expressions.contains(sample->offset))

@@ -109,6 +109,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
         statement(st, s.body().body[i], i < s.body().spans.size() ? s.body().spans[i] : Span{}, inner, body_scope);
       Flow cont = inner;
       cont.in_continuing = true;
+      cont.under_continuing = true;
       std::vector<size_t> cont_scope;
       for (size_t i = 0; i < s.continuing().body.size(); ++i) {
         const Statement& cs = s.continuing().body[i];
@@ -134,6 +135,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (flow.in_continuing) fail("Continue is not allowed in a continuing block", sp);
       break;
     case StmtKind::Return: {
+      // The back edge must post-dominate the continuing block, which a return anywhere in it breaks.
+      if (flow.under_continuing) fail("Return is not allowed in a continuing block", sp);
       if (s.value) {
         use(st, s.value, sp);
         if (!f.result) fail("The function returns no value but a value is returned", sp);
@@ -147,14 +150,19 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       break;
     }
     case StmtKind::Kill:
-      if (st.stage && *st.stage != ShaderStage::Fragment) fail("Discard is only allowed in fragment shaders", sp);
+      stage_bound(st, StageFragment, "discard", sp, "Discard is only allowed in fragment shaders");
       break;
-    case StmtKind::Barrier:
-      if (st.stage && *st.stage != ShaderStage::Compute) fail("Barriers are only allowed in compute shaders", sp);
+    case StmtKind::Barrier: {
+      const char* name = (s.barrier & BarrierWorkGroup) ? "workgroupBarrier"
+                         : (s.barrier & BarrierStorage) ? "storageBarrier"
+                         : (s.barrier & BarrierTexture) ? "textureBarrier"
+                                                        : "subgroupBarrier";
+      stage_bound(st, StageCompute, name, sp, "Barriers are only allowed in compute shaders");
       if ((s.barrier & BarrierSubGroup) && !(caps_ & SubgroupBarrier))
         fail("Capability SUBGROUP_BARRIER is required", sp);
       st.info->needs_uniformity = true;
       break;
+    }
     case StmtKind::Store: {
       use(st, s.pointer, sp);
       use(st, s.value, sp);
@@ -194,6 +202,17 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (img.kind != TypeKind::Image || img.image_class.kind != ImageClassKind::Storage ||
           !(img.image_class.access & StorageAccess::Store))
         fail("textureStore needs a writable storage texture", sp);
+      {
+        const uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
+        auto int_of = [&](ExprH h, uint8_t n) {
+          const TypeInner& t = ty(h);
+          return (n == 1 ? t.kind == TypeKind::Scalar : t.kind == TypeKind::Vector && t.size == n) &&
+                 t.scalar.width == 4 && (t.scalar.kind == ScalarKind::Sint || t.scalar.kind == ScalarKind::Uint);
+        };
+        if (!int_of(s.coordinate, dims))
+          fail("textureStore coordinates must be " + std::to_string(dims) + " i32 or u32", sp);
+        if (s.array_index && !int_of(s.array_index, 1)) fail("textureStore's array index must be an i32 or u32", sp);
+      }
       const TypeInner& v = ty(s.value);
       if (!(v == TypeInner::make_vector(4, Scalar{storage_format_kind(img.image_class.format), 4})))
         fail("textureStore value must be a vec4 of the format's channel type", sp);
@@ -231,8 +250,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       const TypeInner& p = ty(s.pointer);
       if (p.kind != TypeKind::Pointer || p.space != AddressSpace::WorkGroup)
         fail("workgroupUniformLoad needs a pointer into workgroup memory", sp);
-      if (st.stage && *st.stage != ShaderStage::Compute)
-        fail("workgroupUniformLoad is only allowed in compute shaders", sp);
+      stage_bound(st, StageCompute, "workgroupUniformLoad", sp,
+                  "workgroupUniformLoad is only allowed in compute shaders");
       if (!f.expressions.contains(s.result) || f.expressions[s.result].kind() != ExprKind::WorkGroupUniformLoadResult)
         fail("workgroupUniformLoad needs a result expression", sp);
       st.info->needs_uniformity = true;
@@ -268,6 +287,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       const FunctionInfo& ci = info_.functions[s.function.index()];
       for (size_t g = 0; g < ci.global_uses.size(); ++g) st.info->global_uses[g] |= ci.global_uses[g];
       if (ci.needs_uniformity) st.info->needs_uniformity = true;
+      check_callee_stages(st, ci, callee.name.value_or(""), sp);
       break;
     }
     case StmtKind::SubgroupBallot:
@@ -280,10 +300,62 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
   }
 }
 
+namespace {
+
+uint8_t stage_bit(ShaderStage s) {
+  return s == ShaderStage::Vertex ? StageVertex : s == ShaderStage::Fragment ? StageFragment : StageCompute;
+}
+
+const char* stage_word(ShaderStage s) {
+  return s == ShaderStage::Vertex ? "vertex" : s == ShaderStage::Fragment ? "fragment" : "compute";
+}
+
+}  // namespace
+
+void Validator::stage_bound(FnState& st, uint8_t stages, std::string operation, Span sp, const char* direct) {
+  if (st.stage) {
+    if (!(stages & stage_bit(*st.stage))) fail(direct, sp);
+    return;
+  }
+  if ((stages & (StageVertex | StageFragment | StageCompute)) == (StageVertex | StageFragment | StageCompute)) return;
+  for (const auto& u : st.info->stage_bound)
+    if (u.stages == stages) return;
+  st.info->stage_bound.push_back(StageBoundUse{stages, std::move(operation), st.f->name.value_or(""), sp});
+}
+
+void Validator::check_callee_stages(FnState& st, const FunctionInfo& callee, const std::string& callee_name, Span sp) {
+  for (const auto& u : callee.stage_bound) {
+    if (!st.stage) {
+      bool known = false;
+      for (const auto& mine : st.info->stage_bound) known = known || mine.stages == u.stages;
+      if (!known) st.info->stage_bound.push_back(u);
+      continue;
+    }
+    if (u.stages & stage_bit(*st.stage)) continue;
+    std::string rule = u.stages == StageFragment  ? "only allowed in fragment shaders"
+                       : u.stages == StageCompute ? "only allowed in compute shaders"
+                                                  : std::string("not supported in the ") + stage_name(*st.stage) +
+                                                        " stage";
+    std::string detail = "Function '" + u.function + "' uses " + u.operation + ", which is " + rule + ", and the " +
+                         stage_word(*st.stage) + " entry point '" + entry_name_ + "' calls it";
+    if (callee_name != u.function) detail += " through '" + callee_name + "'";
+    err_.message = ctx_.message;
+    if (!ctx_.span.is_none()) err_.spans.emplace_back(ctx_.span, ctx_.message);
+    if (!sp.is_none()) err_.spans.emplace_back(sp, detail);
+    if (!u.span.is_none()) err_.spans.emplace_back(u.span, u.operation + " is used here");
+    err_.causes.push_back(std::move(detail));
+    throw Failure{};
+  }
+}
+
 void Validator::subgroup(FnState& st, const Statement& s, Span sp) {
   const Function& f = *st.f;
   if (!(caps_ & Subgroup)) fail("Capability SUBGROUP is required", sp);
-  if (st.stage) {
+  if (!st.stage) {
+    // Where a call may take it: the listed stages, the vertex stage only with its capability.
+    uint8_t stages = subgroup_stages_ & ((caps_ & SubgroupVertexStage) ? 0xff : uint8_t(~StageVertex));
+    stage_bound(st, stages, "a subgroup operation", sp, "");
+  } else {
     uint8_t bit = *st.stage == ShaderStage::Vertex     ? StageVertex
                   : *st.stage == ShaderStage::Fragment ? StageFragment
                                                        : StageCompute;

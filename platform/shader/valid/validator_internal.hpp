@@ -105,12 +105,18 @@ class Validator {
   struct Flow {
     int loop_depth = 0;
     bool in_continuing = false;
+    bool under_continuing = false;  // in a continuing block or anything nested in one, loops too
     bool in_switch = false;
     int nonuniform = 0;  // depth of control flow that depends on non-uniform values
   };
   void block(FnState& st, const Block& b, Flow& flow);
   void statement(FnState& st, const Statement& s, Span sp, Flow& flow, std::vector<size_t>& scope);
   void subgroup(FnState& st, const Statement& s, Span sp);
+  // An operation only `stages` may run: refused at once in an entry point of another stage
+  // (with `direct`), kept in the function's info otherwise.
+  void stage_bound(FnState& st, uint8_t stages, std::string operation, Span sp, const char* direct);
+  // A call from an entry point into a function that holds such an operation of another stage.
+  void check_callee_stages(FnState& st, const FunctionInfo& callee, const std::string& callee_name, Span sp);
   void mark_global_write(FnState& st, ExprH p);
   void check_operands_available(FnState& st, ExprH h, Span sp);
 
@@ -131,6 +137,7 @@ class Validator {
   uint8_t subgroup_stages_;
   uint16_t subgroup_ops_;
   ModuleInfo info_;
+  std::string entry_name_;  // the entry point being checked
   ValidationError err_;
   Ctx ctx_;
 };

@@ -575,6 +575,8 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
 }
 
 [[gnu::noinline]] void Lowerer::return_stmt(const ast::Stmt& s, FnCtx& fx) {
+  // Nested statements and loops of a continuing block count too.
+  if (fx.in_continuing) fail("return is not allowed in a continuing block", s.span, "here");
   Statement st;
   st.kind = StmtKind::Return;
   if (s.a) {
@@ -636,7 +638,6 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
       lp.break_if = as_expr(b, &fx);
       continue;
     }
-    if (s.kind == SKind::Return) fail("return is not allowed in a continuing block", s.span, "here");
     statement(s, fx);
   }
   flush(fx);

@@ -497,6 +497,11 @@ class Parser {
     return n == "readonly_and_readwrite_storage_textures" || n == "packed_4x8_integer_dot_product" ||
            n == "unrestricted_pointer_parameters" || n == "pointer_composite_access";
   }
+  // The extensions an `enable` directive may name: WGSL's, which this translator knows.
+  static bool known_extension(std::string_view n) {
+    return n == "f16" || n == "clip_distances" || n == "dual_source_blending" || n == "subgroups" ||
+           n == "primitive_index";
+  }
 
   void global_decl() {
     uint32_t start = tok_.start;
@@ -513,6 +518,10 @@ class Parser {
         std::string_view name = ident(en ? "expected an extension name" : "expected a language feature name", &where);
         if (failed_) return;
         if (en) {
+          if (!known_extension(name)) {
+            fail_at("unknown extension '" + std::string(name) + "'", where, "not an extension");
+            return;
+          }
           tree_.enables.push_back(name);
         } else if (!known_language_feature(name)) {
           fail_at("unknown language feature '" + std::string(name) + "'", where, "not a language feature");

@@ -89,9 +89,47 @@ void Writer::member_decorate(uint32_t target, uint32_t member, ::spv::Decoration
   i.to(annotations_);
 }
 
+namespace {
+constexpr const char* kNoF16 = "f16 is not supported by this back end";
+}
+
+bool Writer::holds_f16(const TypeInner& t) {
+  switch (t.kind) {
+    case TypeKind::Scalar:
+    case TypeKind::Vector:
+    case TypeKind::Matrix:
+    case TypeKind::Atomic:
+    case TypeKind::ValuePointer: return t.scalar.kind == ScalarKind::Float && t.scalar.width == 2;
+    case TypeKind::Struct:
+      for (const auto& mem : t.members)
+        if (holds_f16(mem.ty)) return true;
+      return false;
+    default: return t.base && holds_f16(t.base);
+  }
+}
+
+bool Writer::holds_f16(TypeH h) {
+  if (!m_.types.contains(h)) return false;
+  if (f16_types_.size() < m_.types.size()) f16_types_.resize(m_.types.size(), 0);
+  uint8_t& known = f16_types_[h.index()];
+  if (known == 0) known = holds_f16(m_.types[h].inner) ? 2 : 1;
+  return known == 2;
+}
+
+void Writer::refuse_f16(const Function& f, const valid::FunctionInfo& fi) {
+  for (const auto& a : f.arguments)
+    if (holds_f16(a.ty)) fail(kNoF16);
+  if (f.result && holds_f16(f.result->ty)) fail(kNoF16);
+  for (const auto& lv : f.local_variables.items())
+    if (holds_f16(lv.ty)) fail(kNoF16);
+  for (const auto& r : fi.expressions)
+    if (r.handle ? holds_f16(r.handle) : holds_f16(r.value)) fail(kNoF16);
+}
+
 void Writer::write_global(size_t g) {
   const GlobalVariable& gv = m_.global_variables.items()[g];
   const TypeInner& t = m_.types[gv.ty].inner;
+  if (holds_f16(gv.ty)) fail(kNoF16);
   // The block would need per-element layout and the accesses a descriptor index first.
   if (host_shared(gv.space) && t.kind == TypeKind::BindingArray)
     fail("binding arrays of uniform or storage buffers are not supported by this back end");
@@ -209,6 +247,7 @@ uint32_t Writer::param_type(TypeH h) {
 
 void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,
                             const PointerRoutes* routes) {
+  refuse_f16(f, fi);
   FnState st;
   st.f = &f;
   st.info = &fi;

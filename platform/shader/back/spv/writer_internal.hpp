@@ -236,6 +236,13 @@ class Writer {
   // ---------------------------------------------------------------- globals
   void write_global(size_t g);
 
+  // f16 is not written: every global and function written is checked for it first, so that no
+  // path writes it half right.
+  bool holds_f16(TypeH h);
+  bool holds_f16(const TypeInner& t);
+  void refuse_f16(const Function& f, const valid::FunctionInfo& fi);
+  std::vector<uint8_t> f16_types_;  // per type: 0 not yet known, 1 free of f16, 2 holds it
+
   // ---------------------------------------------------------------- functions
   uint32_t param_type(TypeH h);
   void write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id,

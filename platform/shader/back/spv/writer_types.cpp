@@ -112,7 +112,7 @@ uint32_t Writer::scalar_type(Scalar s) {
           need(valid::Float64, "f64");
           capability(::spv::CapabilityFloat64);
         }
-        if (s.width == 2) capability(::spv::CapabilityFloat16);
+        if (s.width == 2) fail("f16 is not supported by this back end");
         Ins(::spv::OpTypeFloat) << i << uint32_t(s.width * 8) >> globals_;
         break;
       default:

@@ -1,4 +1,3 @@
-enable f16;
 struct FullscreenOut {
     @builtin(position) position: vec4<f32>,
     @location(0) uv: vec2<f32>,
@@ -10,7 +9,7 @@ fn fullscreen(@builtin(vertex_index) vertex_index: u32) -> FullscreenOut {
     let uv = vec2<f32>(f32(vertex_index >> 1u), f32(vertex_index & 1u)) * 2.0;
     return FullscreenOut(vec4(p, 0.0, 1.0), uv);
 }
-struct Settings { threshold: f32, knee: f32, scale: vec2<f32>, _pad: f16 }
+struct Settings { threshold: f32, knee: f32, scale: vec2<f32>, _pad: f32 }
 @group(0) @binding(0) var input_texture: texture_2d<f32>;
 @group(0) @binding(1) var input_sampler: sampler;
 @group(0) @binding(2) var<uniform> settings: Settings;
@@ -55,6 +54,5 @@ fn histogram(@builtin(global_invocation_id) gid: vec3<u32>) {
     textureStore(out_tex, gid.xy, vec4(c.rgb, 1.0));
     let packed = pack2x16float(c.rg);
     let back = unpack2x16float(packed);
-    let h: f16 = f16(back.x);
-    _ = h;
+    _ = back;
 }
