@@ -1,16 +1,12 @@
 #include "quorvel_app/world_ops.hpp"
 
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_app::world_ops {
 
 void panic_missing_resource(const std::string& type_name) {
-  quorvel_utils::panic("Requested resource " + type_name +
-                       " does not exist in the `World`.\n"
-                       "                Did you forget to add it using `app.insert_resource` / "
-                       "`app.init_resource`?\n"
-                       "                Resources are also implicitly added via `app.add_event`,\n"
-                       "                and can be added by plugins.");
+  quorvel_utils::panic(quorvel_ecs::world::missing_resource_text(type_name));
 }
 
 Schedules& schedules_mut(World& world) {

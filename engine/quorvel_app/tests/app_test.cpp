@@ -8,6 +8,7 @@
 #include "quorvel_app/world_ops.hpp"
 #include <functional>
 #include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace apptest {
@@ -257,7 +258,7 @@ TEST(EventUpdates, TheRegistryIsNamedAfterTheEventModule) {
   EXPECT_EQ(quorvel_utils::type_path<event_registry::EventRegistry>(), "quorvel_ecs::event::registry::EventRegistry");
   World world;
   EXPECT_PANIC((void)world.resource<event_registry::EventRegistry>(),
-               "Requested resource quorvel_ecs::event::registry::EventRegistry does not exist in the `World`.");
+               quorvel_ecs::world::missing_resource_text("quorvel_ecs::event::registry::EventRegistry"));
 }
 
 TEST(EventUpdates, AddEventTwiceAddsNothingUntilTheQueueIsRemoved) {

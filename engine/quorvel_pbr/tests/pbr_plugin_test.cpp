@@ -277,6 +277,10 @@ TEST(PbrPlugin, StopsWhereTheRenderWorldLacksWhatItNeeds) {
       {"the mesh render plugin's finish step without a render device", render_app_for_pbr,
        [](quorvel_app::App& app) { quorvel_pbr::render::mesh::MeshRenderPlugin{}.finish(app); },
        missing("quorvel_render::renderer::RenderDevice")},
+      // The batching plugin's finish step decides the support from the device.
+      {"the GPU preprocessing finish step without a render device", render_app_for_pbr,
+       [](quorvel_app::App& app) { quorvel_pbr::render::mesh::GpuMeshPreprocessPlugin{}.finish(app); },
+       missing("quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
