@@ -268,12 +268,13 @@ TEST(PbrPlugin, StopsWhereTheRenderWorldLacksWhatItNeeds) {
          light::add_render_light_systems(app.require_sub_app(quorvel_render::RenderApp{}));
        },
        missing(quorvel_utils::type_path<RenderGraph>())},
-      {"the finish step without a render device",
+      // Its own step alone: the light resources need the device too.
+      {"the plugin's own finish step without a render device",
        [&](quorvel_app::App& app) {
          render_app_for_pbr(app);
          app.add_plugins(quorvel_pbr::PbrPlugin{});
        },
-       [](quorvel_app::App& app) { app.finish(); }, missing("quorvel_render::renderer::RenderDevice")},
+       [](quorvel_app::App& app) { quorvel_pbr::PbrPlugin{}.finish(app); }, missing("quorvel_render::renderer::RenderDevice")},
       {"the mesh render plugin's finish step without a render device", render_app_for_pbr,
        [](quorvel_app::App& app) { quorvel_pbr::render::mesh::MeshRenderPlugin{}.finish(app); },
        missing("quorvel_render::renderer::RenderDevice")},
