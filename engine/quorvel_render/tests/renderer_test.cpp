@@ -380,7 +380,7 @@ TEST(ExtractParam, MissingOrForeignMainWorldTexts) {
                  "                and can be added by plugins.");
   }
   // Gone before a run: reported as the world it stands for, under the system's policy.
-  const std::string world_param = quorvel_utils::short_type_name("&quorvel_ecs::world::World");
+  const std::string world_param = "&World";
   struct Case {
     ParamWarningPolicy policy;
     std::vector<std::string> warnings;
