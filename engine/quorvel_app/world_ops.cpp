@@ -51,6 +51,12 @@ void run_schedule(World& world, InternedScheduleLabel label) {
       world, label, [](World& w, Schedule& s, void*) { s.run(w); }, nullptr);
 }
 
+void ignore_component_conflicts(World& world, ComponentId id) {
+  Schedules schedules = world.remove_resource<Schedules>().value_or(Schedules{});
+  schedules.ignore_component_conflicts(id);
+  world.insert_resource(std::move(schedules));
+}
+
 void clear_trackers(World& world) {
   world.removed_components().update();
   world.set_last_change_tick(world.change_tick());

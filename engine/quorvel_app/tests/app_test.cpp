@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,25 @@ TEST(MainScheduleOrder, FixedMainRunsTheFixedLabels) {
   for (auto& t : trace()) fixed += t == "FixedUpdate";
   EXPECT_EQ(fixed, 2);
   EXPECT_FALSE(world_ops::try_run_schedule(app.world(), SpawnScene().intern()));
+}
+
+// The ids left out of the conflict reports gather in the world's `Schedules`, a new one when
+// the world has none, and the schedules it holds stay.
+TEST(WorldOps, IgnoredConflictsGatherInTheWorldsSchedules) {
+  using quorvel_ecs::component::ComponentId;
+  using quorvel_ecs::schedule::schedule::Schedules;
+  World world;
+  (void)world.remove_resource<Schedules>();
+  const ComponentId first = world.register_resource<FixedMainScheduleOrder>();
+  world_ops::ignore_component_conflicts(world, first);
+  ASSERT_TRUE(world.contains_resource<Schedules>());
+  EXPECT_EQ(world.resource<Schedules>().ignored_scheduling_ambiguities(), (std::set<ComponentId>{first}));
+
+  world.resource<Schedules>().entry(Update{});
+  const ComponentId second = world.register_resource<MainScheduleOrder>();
+  world_ops::ignore_component_conflicts(world, second);
+  EXPECT_TRUE(world.resource<Schedules>().contains(Update{}));
+  EXPECT_EQ(world.resource<Schedules>().ignored_scheduling_ambiguities(), (std::set<ComponentId>{first, second}));
 }
 
 TEST(App, EmptyAppUpdateOnlyAdvancesTheTick) {

@@ -725,14 +725,8 @@ void setup_ui_render_app(quorvel_app::App& app) {
   init_resource_once<ImageNodeBindGroups>(rw);
   init_resource_once<UiMeta>(rw);
   init_resource_once<ExtractedUiNodes>(rw);
-  {
-    // Its extract systems and its preparation share it without an order between them.
-    using quorvel_ecs::schedule::schedule::Schedules;
-    std::optional<Schedules> schedules = rw.remove_resource<Schedules>();
-    if (!schedules) schedules.emplace();
-    schedules->ignore_component_conflicts(rw.register_resource<ExtractedUiNodes>());
-    rw.insert_resource(std::move(*schedules));
-  }
+  // Its extract systems and its preparation share it without an order between them.
+  quorvel_app::world_ops::ignore_component_conflicts(rw, rw.register_resource<ExtractedUiNodes>());
   init_resource_once<quorvel_render::render_phase::DrawFunctions<TransparentUi>>(rw);
   init_resource_once<ViewSortedRenderPhases<TransparentUi>>(rw);
   add_ui_draw_function<UiDrawFunction, DrawUiBatch>(rw);
