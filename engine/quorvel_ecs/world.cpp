@@ -297,9 +297,7 @@ std::string missing_resource_text(std::string_view type_path) {
   return text;
 }
 
-void World::panic_missing_resource(const std::string& name) const {
-  quorvel_utils::panic(missing_resource_text(name));
-}
+void World::panic_missing_resource(const std::string& name) const { quorvel_utils::panic(missing_resource_text(name)); }
 
 void World::check_change_ticks() {
   Tick now = change_tick();

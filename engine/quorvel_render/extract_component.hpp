@@ -73,7 +73,9 @@ struct TermsOf<C, std::tuple<Ds...>> {
   using type = std::tuple<const sync_world::RenderEntity&, const C&, Ds...>;
 };
 template <class C>
-concept HasExtractRule = requires { &ExtractComponent<C>::extract_component; };
+concept HasExtractRule = requires {
+  &ExtractComponent<C>::extract_component;
+};
 }  // namespace detail
 
 template <class C>
@@ -100,7 +102,7 @@ void extract_components(quorvel_ecs::Commands commands, quorvel_ecs::Local<Previ
   values.reserve(previous_len->value);
   for (auto item : *query) {
     std::apply(
-        [&](const sync_world::RenderEntity& render_entity, const C& component, const auto&... data) {
+        [&](const sync_world::RenderEntity& render_entity, const C& component, [[maybe_unused]] const auto&... data) {
           if constexpr (detail::HasExtractRule<C>) {
             if (std::optional<ExtractOutput<C>> out = ExtractComponent<C>::extract_component(component, data...)) {
               values.emplace_back(render_entity.id(), ExtractBundle<C>(std::move(*out)));

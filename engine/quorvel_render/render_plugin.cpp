@@ -206,7 +206,8 @@ std::optional<quorvel_window::raw_handle::RawHandleWrapper> primary_window_handl
 
 void RenderPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<render_resource::shader::Shader>(app);
-  quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
+  quorvel_asset::register_asset_loader(app,
+                                       quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
   quorvel_ecs::World& world = app.world();
   if (auto* provided = std::get_if<RendererResources>(&renderer_source.value)) {
     renderer::FutureRendererResources future;

@@ -201,13 +201,12 @@ struct TypePathOf<std::shared_ptr<T>> {
     static std::string make() { return path_text; } \
   }
 
-#define QUORVEL_TYPE_TEMPLATE_AS(tmpl, path_text)                                                            \
-  template <class... Args>                                                                                  \
-  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                         \
-    static std::string make() {                                                                             \
-      return ::quorvel_utils::generic_type_path(path_text,                                                  \
-                                                {std::string_view(::quorvel_utils::type_path<Args>())...}); \
-    }                                                                                                       \
+#define QUORVEL_TYPE_TEMPLATE_AS(tmpl, path_text)                                                                      \
+  template <class... Args>                                                                                             \
+  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                                    \
+    static std::string make() {                                                                                        \
+      return ::quorvel_utils::generic_type_path(path_text, {std::string_view(::quorvel_utils::type_path<Args>())...}); \
+    }                                                                                                                  \
   }
 
 #define QUORVEL_TYPE_TEMPLATE(tmpl) QUORVEL_TYPE_TEMPLATE_AS(tmpl, ::quorvel_utils::detail::declared_path(#tmpl))

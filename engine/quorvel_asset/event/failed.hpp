@@ -22,7 +22,8 @@ struct UntypedAssetLoadFailedEvent {
 }  // namespace quorvel_asset::event::failed
 
 // Named where the module re-exports it, beside AssetEvent.
-QUORVEL_TYPE_TEMPLATE_AS(quorvel_asset::event::failed::AssetLoadFailedEvent, "quorvel_asset::event::AssetLoadFailedEvent");
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_asset::event::failed::AssetLoadFailedEvent,
+                         "quorvel_asset::event::AssetLoadFailedEvent");
 QUORVEL_TYPE(quorvel_asset::event::failed::UntypedAssetLoadFailedEvent);
 
 namespace quorvel_asset::event {

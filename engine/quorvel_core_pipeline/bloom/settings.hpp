@@ -75,10 +75,12 @@ std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_re
 template <>
 struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::bloom::settings::Bloom> {
   using QueryData = std::tuple<const quorvel_render::camera::Camera&>;
-  using Out = std::tuple<quorvel_core_pipeline::bloom::settings::Bloom, quorvel_core_pipeline::bloom::settings::BloomUniforms>;
+  using Out =
+      std::tuple<quorvel_core_pipeline::bloom::settings::Bloom, quorvel_core_pipeline::bloom::settings::BloomUniforms>;
   static std::optional<Out> extract_component(const quorvel_core_pipeline::bloom::settings::Bloom& bloom,
                                               const quorvel_render::camera::Camera& camera) {
-    if (auto uniforms = quorvel_core_pipeline::bloom::settings::bloom_uniforms(bloom, camera)) return Out{bloom, *uniforms};
+    if (auto uniforms = quorvel_core_pipeline::bloom::settings::bloom_uniforms(bloom, camera))
+      return Out{bloom, *uniforms};
     return std::nullopt;
   }
 };

@@ -161,9 +161,8 @@ TEST_F(CameraExtraction, SharpeningBloomAndTheSkyGoThroughTheGenericExtraction) 
   app.update();
   const Entity view = view_of(camera);
   // The sky reaches every entity that has one, with the uniform from its own exposure.
-  for (const auto& [entity, brightness] :
-       {std::pair{view, cam::Exposure{1.0f}.linear_exposure() * 1000.0f},
-        std::pair{view_of(plain), cam::camera::DEFAULT_LINEAR_EXPOSURE * 500.0f}}) {
+  for (const auto& [entity, brightness] : {std::pair{view, cam::Exposure{1.0f}.linear_exposure() * 1000.0f},
+                                           std::pair{view_of(plain), cam::camera::DEFAULT_LINEAR_EXPOSURE * 500.0f}}) {
     ASSERT_NE(rw().get<sky::Skybox>(entity), nullptr);
     ASSERT_NE(rw().get<sky::SkyboxUniforms>(entity), nullptr);
     EXPECT_EQ(rw().get<sky::SkyboxUniforms>(entity)->brightness, brightness);
@@ -179,7 +178,9 @@ TEST_F(CameraExtraction, SharpeningBloomAndTheSkyGoThroughTheGenericExtraction) 
     bool denoise;
     std::optional<float> sharpness;
   };
-  const Step steps[] = {{true, 0.6f, false, 0.6f}, {false, 0.6f, false, std::nullopt}, {true, 2.0f, true, 1.0f},
+  const Step steps[] = {{true, 0.6f, false, 0.6f},
+                        {false, 0.6f, false, std::nullopt},
+                        {true, 2.0f, true, 1.0f},
                         {true, 0.0f, false, std::nullopt}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.strength);

@@ -147,7 +147,8 @@ class PrepassPipelinePlugin final : public quorvel_app::PluginBase<PrepassPipeli
     if (!world.contains_resource<SpecializedPrepassPipelines<M>>())
       world.insert_resource(SpecializedPrepassPipelines<M>{});
     // The prepass and the shadow queues of M both fill the cache, in no order.
-    quorvel_app::world_ops::ignore_component_conflicts(world, world.register_resource<SpecializedPrepassPipelines<M>>());
+    quorvel_app::world_ops::ignore_component_conflicts(world,
+                                                       world.register_resource<SpecializedPrepassPipelines<M>>());
   }
   void finish(quorvel_app::App& app) override {
     quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});

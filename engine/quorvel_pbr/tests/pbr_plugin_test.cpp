@@ -264,9 +264,7 @@ TEST(PbrPlugin, StopsWhereTheRenderWorldLacksWhatItNeeds) {
          render_app_for_pbr(app);
          render_world(app).remove_resource<RenderGraph>();
        },
-       [](quorvel_app::App& app) {
-         light::add_render_light_systems(app.require_sub_app(quorvel_render::RenderApp{}));
-       },
+       [](quorvel_app::App& app) { light::add_render_light_systems(app.require_sub_app(quorvel_render::RenderApp{})); },
        missing(quorvel_utils::type_path<RenderGraph>())},
       // Its own step alone: the light resources need the device too.
       {"the plugin's own finish step without a render device",
@@ -274,7 +272,8 @@ TEST(PbrPlugin, StopsWhereTheRenderWorldLacksWhatItNeeds) {
          render_app_for_pbr(app);
          app.add_plugins(quorvel_pbr::PbrPlugin{});
        },
-       [](quorvel_app::App& app) { quorvel_pbr::PbrPlugin{}.finish(app); }, missing("quorvel_render::renderer::RenderDevice")},
+       [](quorvel_app::App& app) { quorvel_pbr::PbrPlugin{}.finish(app); },
+       missing("quorvel_render::renderer::RenderDevice")},
       {"the mesh render plugin's finish step without a render device", render_app_for_pbr,
        [](quorvel_app::App& app) { quorvel_pbr::render::mesh::MeshRenderPlugin{}.finish(app); },
        missing("quorvel_render::renderer::RenderDevice")},

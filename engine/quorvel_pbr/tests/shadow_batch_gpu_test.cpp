@@ -37,15 +37,16 @@ struct UnspecialisableMaterial {
   static quorvel_pbr::material::ShaderRef fragment_shader() { return {}; }
   quorvel_render::alpha::AlphaMode alpha_mode() const { return quorvel_render::alpha::AlphaMode::Opaque(); }
   quorvel_utils::Result<quorvel_pbr::material::AsBindGroupOutput<Data>, quorvel_pbr::material::AsBindGroupError>
-  as_bind_group(const quorvel_pbr::material::BindGroupLayout& layout, const quorvel_render::renderer::RenderDevice& device,
+  as_bind_group(const quorvel_pbr::material::BindGroupLayout& layout,
+                const quorvel_render::renderer::RenderDevice& device,
                 const quorvel_pbr::material::MaterialBindGroupParams&) const {
-    return quorvel_pbr::material::AsBindGroupOutput<Data>{{}, device.create_bind_group({"unspecialisable", layout.gpu(), {}}),
-                                                          0};
+    return quorvel_pbr::material::AsBindGroupOutput<Data>{
+        {}, device.create_bind_group({"unspecialisable", layout.gpu(), {}}), 0};
   }
   template <class Pipeline, class Key>
   static quorvel_utils::Result<void, quorvel_pbr::material::SpecializedMeshPipelineError> specialize(
-      const Pipeline&, quorvel_pbr::material::RenderPipelineDescriptor&, const quorvel_pbr::material::MeshVertexBufferLayoutRef&,
-      const Key&) {
+      const Pipeline&, quorvel_pbr::material::RenderPipelineDescriptor&,
+      const quorvel_pbr::material::MeshVertexBufferLayoutRef&, const Key&) {
     return quorvel_utils::Err(quorvel_pbr::material::SpecializedMeshPipelineError{
         std::nullopt, quorvel_mesh::mesh::Mesh::ATTRIBUTE_UV_1.id, "Vertex_Uv_1"});
   }

@@ -221,4 +221,5 @@ using draw::render_sorted_range;
 }  // namespace quorvel_render::render_phase
 
 // Named after its own module, not the re-export.
-QUORVEL_TYPE_TEMPLATE_AS(quorvel_render::render_phase::DrawFunctions, "quorvel_render::render_phase::draw::DrawFunctions");
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_render::render_phase::DrawFunctions,
+                         "quorvel_render::render_phase::draw::DrawFunctions");
