@@ -224,6 +224,7 @@ TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtent
   b.app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
   b.app.add_plugins(quorvel_input::InputPlugin{});
   b.app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  b.app.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
   b.app.add_plugins(quorvel_ui::UiPlugin{});
   auto& w = b.app.world();
   quorvel_render::camera::camera::Camera c;
