@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/io/source.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/server.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -118,6 +121,8 @@ void BM_SyncAndExtract10k(benchmark::State& state) {
   bool churn = state.range(0) != 0;
   int mode = int(state.range(1));
   quorvel_app::App app = quorvel_app::App::empty();
+  app.insert_resource(quorvel_asset::AssetServer(quorvel_asset::io::source::AssetSources{},
+                                                 quorvel_asset::server::AssetReadMode::Unprocessed, {}, false));
   render_plugin::create_render_app(app);
   app.add_plugins(sync_world::SyncWorldPlugin{});
   app.add_plugins(sync_world::SyncComponentPlugin<bench::Sprite>{});
@@ -184,6 +189,7 @@ void BM_PipelinedFrame(benchmark::State& state) {
   plugin.renderer_source = RendererSource::provided(
       {renderer::RenderDevice(device), renderer::RenderQueue(queue), {adapter.get_info()}, {adapter}, {instance}});
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(std::move(plugin));
   app.add_plugins(pipelined_rendering::PipelinedRenderingPlugin{});
   app.init_resource<quorvel_time::Time<>>();

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/context.hpp"
@@ -88,6 +89,7 @@ void BM_ViewPathClearAndPresent1280x720(benchmark::State& state) {
   XSync(display, False);
   {
     quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     quorvel_render::RenderPlugin plugin;
     plugin.renderer_source = quorvel_render::RendererSource::provided(bench::renderer_without_validation());
     app.add_plugins(std::move(plugin));

@@ -1,8 +1,8 @@
 #include "quorvel_a11y/a11y.hpp"
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
-#include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_reflect/reflect.hpp"
 
@@ -20,10 +20,7 @@ void AccessibilityPlugin::build(quorvel_app::App& app) {
   app.init_resource<ManageAccessibilityUpdates>();
   app.init_resource<Focus>();
   auto& world = app.world();
-  using quorvel_ecs::schedule::schedule::Schedules;
-  Schedules schedules = world.remove_resource<Schedules>().value_or(Schedules{});
-  schedules.ignore_component_conflicts(world.register_component<AccessibilityNode>());
-  world.insert_resource(std::move(schedules));
+  quorvel_app::world_ops::ignore_component_conflicts(world, world.register_component<AccessibilityNode>());
 }
 
 }  // namespace quorvel_a11y

@@ -1,16 +1,12 @@
 #include "quorvel_app/world_ops.hpp"
 
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_app::world_ops {
 
 void panic_missing_resource(const std::string& type_name) {
-  quorvel_utils::panic("Requested resource " + type_name +
-                       " does not exist in the `World`.\n"
-                       "                Did you forget to add it using `app.insert_resource` / "
-                       "`app.init_resource`?\n"
-                       "                Resources are also implicitly added via `app.add_event`,\n"
-                       "                and can be added by plugins.");
+  quorvel_utils::panic(quorvel_ecs::world::missing_resource_text(type_name));
 }
 
 Schedules& schedules_mut(World& world) {
@@ -53,6 +49,12 @@ bool try_run_schedule(World& world, InternedScheduleLabel label) {
 void run_schedule(World& world, InternedScheduleLabel label) {
   schedule_scope(
       world, label, [](World& w, Schedule& s, void*) { s.run(w); }, nullptr);
+}
+
+void ignore_component_conflicts(World& world, ComponentId id) {
+  Schedules schedules = world.remove_resource<Schedules>().value_or(Schedules{});
+  schedules.ignore_component_conflicts(id);
+  world.insert_resource(std::move(schedules));
 }
 
 void clear_trackers(World& world) {

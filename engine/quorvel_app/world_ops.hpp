@@ -35,6 +35,11 @@ bool try_run_schedule(World& world, InternedScheduleLabel label);
 // Runs the schedule stored under `label`; panics when it is missing.
 void run_schedule(World& world, InternedScheduleLabel label);
 
+// Takes the world's `Schedules` out (a new one when absent), leaves `id` out of the conflicts
+// its schedules report, and puts it back: the systems that share that component or resource
+// need no order between them.
+void ignore_component_conflicts(World& world, ComponentId id);
+
 // Updates the removed-component queues, makes the last change tick the current one and
 // advances the change tick.
 void clear_trackers(World& world);

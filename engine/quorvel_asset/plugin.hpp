@@ -118,13 +118,7 @@ void register_asset_type(quorvel_app::App& app, AssetServer& server) {
   server.register_handle_provider(storage.handle_provider());
   server.register_event_senders(quorvel_ecs::component::type_id_of<A>(), &send_dependencies_loaded_event<A>,
                                 &send_load_failed_event<A>);
-  {
-    std::optional<quorvel_ecs::schedule::schedule::Schedules> schedules =
-        app.world().remove_resource<quorvel_ecs::schedule::schedule::Schedules>();
-    if (!schedules) schedules.emplace();
-    schedules->ignore_component_conflicts(app.world().register_resource<Assets<A>>());
-    app.world().insert_resource(std::move(*schedules));
-  }
+  quorvel_app::world_ops::ignore_component_conflicts(app.world(), app.world().register_resource<Assets<A>>());
   app.add_event<AssetEvent<A>>();
   app.add_event<AssetLoadFailedEvent<A>>();
   // The id types are opaque to reflection here, so they are registered beside the handle.

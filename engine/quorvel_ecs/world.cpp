@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "quorvel_ecs/storage/table/swap_remove.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -285,9 +286,18 @@ std::optional<ResourceHandle> World::get_resource_mut_by_id(ComponentId id) {
 
 bool World::has_resource_slot(ComponentId id) const { return storages_.resources.get(id) != nullptr; }
 
-void World::panic_missing_resource(const std::string& name) const {
-  quorvel_utils::panic("Requested resource " + name + " does not exist in the `World`.");
+std::string missing_resource_text(std::string_view type_path) {
+  std::string text = "Requested resource ";
+  text += type_path;
+  text +=
+      " does not exist in the `World`.\n"
+      "                Did you forget to add it using `app.insert_resource` / `app.init_resource`?\n"
+      "                Resources are also implicitly added via `app.add_event`,\n"
+      "                and can be added by plugins.";
+  return text;
 }
+
+void World::panic_missing_resource(const std::string& name) const { quorvel_utils::panic(missing_resource_text(name)); }
 
 void World::check_change_ticks() {
   Tick now = change_tick();

@@ -49,12 +49,8 @@ void update_line_asset(quorvel_asset::Assets<LineGizmo>& assets, LineGizmoHandle
 }
 
 void ignore_conflicts_on_handles(quorvel_app::App& app) {
-  using quorvel_ecs::schedule::schedule::Schedules;
   quorvel_ecs::World& world = app.world();
-  std::optional<Schedules> schedules = world.remove_resource<Schedules>();
-  if (!schedules) schedules.emplace();
-  schedules->ignore_component_conflicts(world.register_resource<LineGizmoHandles>());
-  world.insert_resource(std::move(*schedules));
+  quorvel_app::world_ops::ignore_component_conflicts(world, world.register_resource<LineGizmoHandles>());
 }
 
 }  // namespace detail

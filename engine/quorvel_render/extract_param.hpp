@@ -5,6 +5,7 @@
 //
 //   void extract_time(Commands commands, Extract<Res<Time>> time) { commands.insert_resource(**time); }
 #include <optional>
+#include <string_view>
 #include <tuple>
 
 #include "quorvel_ecs/system/query.hpp"
@@ -46,6 +47,9 @@ struct TupleRefresh<std::tuple<Ps...>> {
 // The main world of the render world's `MainWorld`, which is marked changed: extraction takes
 // it for writing. Without one the program stops with the missing-resource message.
 quorvel_ecs::World& lent_main_world(quorvel_ecs::World& render_world);
+// A run without `MainWorld`, reported as the `&World` parameter it stands for.
+void report_missing_main_world(quorvel_ecs::system::system_param::ParamWarningPolicy policy,
+                               std::string_view system_name);
 }  // namespace detail
 
 }  // namespace quorvel_render::extract_param
@@ -84,7 +88,7 @@ struct SystemParamTraits<quorvel_render::extract_param::Extract<P>> : ParamDefau
   static bool check(const State& s, const SystemMetadata& meta, SharedWorldView world) {
     const auto* main = world.world().get_resource<quorvel_render::MainWorld>();
     if (!main || !main->world) {
-      report_unavailable(meta.param_warning_policy, meta.name, quorvel_utils::type_path<const World&>());
+      quorvel_render::extract_param::detail::report_missing_main_world(meta.param_warning_policy, meta.name);
       return false;
     }
     if constexpr (Inner::kHasCheck) {

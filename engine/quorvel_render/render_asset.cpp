@@ -4,6 +4,7 @@
 
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -17,10 +18,7 @@ std::string BindGroupError::display_format() const {
 
 namespace detail {
 void panic_missing_resource(const std::string& type_name) {
-  quorvel_utils::panic(quorvel_utils::concat(
-      "Requested resource ", type_name,
-      " does not exist in the `World`.\nDid you forget to add it using `app.insert_resource` / "
-      "`app.init_resource`?\nResources are also implicitly added via `app.add_event`,\nand can be added by plugins."));
+  quorvel_utils::panic(quorvel_ecs::world::missing_resource_text(type_name));
 }
 void panic_scope_missing(const std::string& type_name) {
   quorvel_utils::panic("resource does not exist: " + type_name);

@@ -100,9 +100,10 @@ void create_render_app(quorvel_app::App& app) {
   schedules.insert(std::move(render_schedule));
 
   rw.insert_resource(render_graph::RenderGraph{});
-  // A copy shares the server, so both worlds load through one. An app without one renders
-  // without assets.
-  if (const auto* server = main.get_resource<quorvel_asset::AssetServer>()) rw.insert_resource(*server);
+  // A copy shares the server, so both worlds load through one.
+  const auto* server = main.get_resource<quorvel_asset::AssetServer>();
+  if (!server) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::AssetServer>());
+  rw.insert_resource(*server);
   render_app.set_extract(quorvel_app::sub_app::ExtractFn(&extract));
   auto [sender, receiver] = quorvel_time::create_time_channels();
   rw.insert_resource(std::move(sender));
@@ -204,14 +205,9 @@ std::optional<quorvel_window::raw_handle::RawHandleWrapper> primary_window_handl
 }  // namespace
 
 void RenderPlugin::build(quorvel_app::App& app) {
-  // Shaders, meshes and storage buffers are assets: an app without an asset server renders
-  // without them.
-  const bool with_assets = app.world().contains_resource<quorvel_asset::AssetServer>();
-  if (with_assets) {
-    quorvel_asset::init_asset<render_resource::shader::Shader>(app);
-    quorvel_asset::register_asset_loader(app,
-                                         quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
-  }
+  quorvel_asset::init_asset<render_resource::shader::Shader>(app);
+  quorvel_asset::register_asset_loader(app,
+                                       quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
   quorvel_ecs::World& world = app.world();
   if (auto* provided = std::get_if<RendererResources>(&renderer_source.value)) {
     renderer::FutureRendererResources future;
@@ -237,12 +233,12 @@ void RenderPlugin::build(quorvel_app::App& app) {
   app.add_plugins(view::window::WindowRenderPlugin{});
   app.add_plugins(camera::CameraPlugin{});
   app.add_plugins(view::ViewPlugin{});
-  if (with_assets) app.add_plugins(mesh::MeshPlugin{});
+  app.add_plugins(mesh::MeshPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(mesh::MorphPlugin{});
   app.add_plugins(batching::gpu_preprocessing::BatchingPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
-  if (with_assets) app.add_plugins(storage::StoragePlugin{});
+  app.add_plugins(storage::StoragePlugin{});
   {
     gpu_readback::GpuReadbackPlugin readback;
     readback.unused_frames_limit = 10;
@@ -252,7 +248,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
   view::visibility::register_alpha_mode(app);
   sync_world::register_marker_type(app);
   view::visibility::register_primitives(app);
-  if (add_image_plugin && with_assets) app.add_plugins(texture::ImagePlugin{});
+  if (add_image_plugin) app.add_plugins(texture::ImagePlugin{});
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {
@@ -265,10 +261,7 @@ bool RenderPlugin::ready(quorvel_app::App& app) {
 
 void RenderPlugin::finish(quorvel_app::App& app) {
   quorvel_ecs::World& world = app.world();
-  // Shaders exist only where the asset plugin registered their asset type.
-  if (world.contains_resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>()) {
-    shader_libraries::register_shader_libraries(app);
-  }
+  shader_libraries::register_shader_libraries(app);
   std::optional<renderer::FutureRendererResources> future = world.remove_resource<renderer::FutureRendererResources>();
   if (!future) return;
   std::optional<RendererResources> resources;
@@ -295,11 +288,8 @@ void RenderPlugin::finish(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   quorvel_app::SubApp& render_app = app.require_sub_app(RenderApp{});
-  // Shaders exist only where the asset plugin registered their asset type.
-  if (world.contains_resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>()) {
-    render_app.add_systems(ExtractSchedule{},
-                           SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
-  }
+  render_app.add_systems(ExtractSchedule{},
+                         SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
   render_app.add_systems(Render{},
                          SystemConfigs(make_system<&render_resource::pipeline_cache::process_pipeline_queue_system>())
                              .in_set(RenderSystemSet(RenderSystemSet::Value::Render))

@@ -21,8 +21,8 @@ class RenderPlugin final : public quorvel_app::PluginBase<RenderPlugin> {
  public:
   RendererSource renderer_source = RendererSource::from_settings({});
   bool compile_pipelines_synchronously = false;
-  // With an asset server the image plugin comes along; a plugin group that holds the image
-  // plugin as its own member, to be set like any other, turns this off.
+  // The image plugin comes along; a plugin group that holds the image plugin as its own member,
+  // to be set like any other, turns this off.
   bool add_image_plugin = true;
 
   void build(quorvel_app::App& app) override;
@@ -38,7 +38,8 @@ struct DeviceRequest {
 DeviceRequest select_features_and_limits(const settings::GpuSettings& settings, gpu::Features adapter_features,
                                          const gpu::Limits& adapter_limits, gpu::DeviceType device_type);
 
-// Creates the render sub-application and adds it under `RenderApp`.
+// Creates the render sub-application and adds it under `RenderApp`; both worlds share the main
+// world's `AssetServer`, whose absence stops the program.
 void create_render_app(quorvel_app::App& app);
 // The extract step: entity sync, then `ExtractSchedule` with the main world lent.
 void extract(quorvel_ecs::World& main_world, quorvel_ecs::World& render_world);

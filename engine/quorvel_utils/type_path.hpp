@@ -6,6 +6,7 @@
 //   QUORVEL_TYPE(velmora::scene3d::components::Spin);          // a plain type
 //   QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::Res);  // a template of types only
 //   QUORVEL_TYPE_AS(my::Alias, "core::time::Duration");         // a path spelt differently
+//   QUORVEL_TYPE_TEMPLATE_AS(my::detail::Queue, "my::Queue");   // a template's, spelt differently
 //
 // A type that takes part in reflection lists its fields (or variants) once, in declaration
 // order, in the same declaration, which also declares its path:
@@ -200,14 +201,15 @@ struct TypePathOf<std::shared_ptr<T>> {
     static std::string make() { return path_text; } \
   }
 
-#define QUORVEL_TYPE_TEMPLATE(tmpl)                                                                         \
-  template <class... Args>                                                                                  \
-  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                         \
-    static std::string make() {                                                                             \
-      return ::quorvel_utils::generic_type_path(::quorvel_utils::detail::declared_path(#tmpl),              \
-                                                {std::string_view(::quorvel_utils::type_path<Args>())...}); \
-    }                                                                                                       \
+#define QUORVEL_TYPE_TEMPLATE_AS(tmpl, path_text)                                                                      \
+  template <class... Args>                                                                                             \
+  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                                    \
+    static std::string make() {                                                                                        \
+      return ::quorvel_utils::generic_type_path(path_text, {std::string_view(::quorvel_utils::type_path<Args>())...}); \
+    }                                                                                                                  \
   }
+
+#define QUORVEL_TYPE_TEMPLATE(tmpl) QUORVEL_TYPE_TEMPLATE_AS(tmpl, ::quorvel_utils::detail::declared_path(#tmpl))
 
 // Applies `macro(arg, item)` to every item of the list (up to 256 items).
 #define QUORVEL_DETAIL_PARENS ()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "quorvel_app/world_ops.hpp"
 #include <functional>
 #include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace apptest {
@@ -149,6 +151,25 @@ TEST(MainScheduleOrder, FixedMainRunsTheFixedLabels) {
   EXPECT_FALSE(world_ops::try_run_schedule(app.world(), SpawnScene().intern()));
 }
 
+// The ids left out of the conflict reports gather in the world's `Schedules`, a new one when
+// the world has none, and the schedules it holds stay.
+TEST(WorldOps, IgnoredConflictsGatherInTheWorldsSchedules) {
+  using quorvel_ecs::component::ComponentId;
+  using quorvel_ecs::schedule::schedule::Schedules;
+  World world;
+  (void)world.remove_resource<Schedules>();
+  const ComponentId first = world.register_resource<FixedMainScheduleOrder>();
+  world_ops::ignore_component_conflicts(world, first);
+  ASSERT_TRUE(world.contains_resource<Schedules>());
+  EXPECT_EQ(world.resource<Schedules>().ignored_scheduling_ambiguities(), (std::set<ComponentId>{first}));
+
+  world.resource<Schedules>().entry(Update{});
+  const ComponentId second = world.register_resource<MainScheduleOrder>();
+  world_ops::ignore_component_conflicts(world, second);
+  EXPECT_TRUE(world.resource<Schedules>().contains(Update{}));
+  EXPECT_EQ(world.resource<Schedules>().ignored_scheduling_ambiguities(), (std::set<ComponentId>{first, second}));
+}
+
 TEST(App, EmptyAppUpdateOnlyAdvancesTheTick) {
   App app = App::empty();
   auto before = app.world().change_tick().get();
@@ -257,7 +278,7 @@ TEST(EventUpdates, TheRegistryIsNamedAfterTheEventModule) {
   EXPECT_EQ(quorvel_utils::type_path<event_registry::EventRegistry>(), "quorvel_ecs::event::registry::EventRegistry");
   World world;
   EXPECT_PANIC((void)world.resource<event_registry::EventRegistry>(),
-               "Requested resource quorvel_ecs::event::registry::EventRegistry does not exist in the `World`.");
+               quorvel_ecs::world::missing_resource_text("quorvel_ecs::event::registry::EventRegistry"));
 }
 
 TEST(EventUpdates, AddEventTwiceAddsNothingUntilTheQueueIsRemoved) {

@@ -22,13 +22,8 @@ struct UntypedAssetLoadFailedEvent {
 }  // namespace quorvel_asset::event::failed
 
 // Named where the module re-exports it, beside AssetEvent.
-template <class... Args>
-struct quorvel_utils::TypePathOf<quorvel_asset::event::failed::AssetLoadFailedEvent<Args...>> {
-  static std::string make() {
-    return quorvel_utils::generic_type_path("quorvel_asset::event::AssetLoadFailedEvent",
-                                            {std::string_view(quorvel_utils::type_path<Args>())...});
-  }
-};
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_asset::event::failed::AssetLoadFailedEvent,
+                         "quorvel_asset::event::AssetLoadFailedEvent");
 QUORVEL_TYPE(quorvel_asset::event::failed::UntypedAssetLoadFailedEvent);
 
 namespace quorvel_asset::event {

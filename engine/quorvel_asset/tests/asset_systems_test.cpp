@@ -2,6 +2,7 @@
 // next update, events are published in `Last` in the order they were queued.
 #include <gtest/gtest.h>
 
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "server_support.hpp"
 
 namespace server_test {
@@ -63,8 +64,9 @@ TEST(AssetSystemsTest, SystemNamesAndPluginTypes) {
   // The typed failure queue, named as a missing resource is.
   quorvel_ecs::World bare;
   EXPECT_PANIC((void)bare.resource<quorvel_ecs::event::Events<quorvel_asset::event::AssetLoadFailedEvent<Note>>>(),
-               "Requested resource quorvel_ecs::event::collections::Events<quorvel_asset::event::AssetLoadFailedEvent<"
-               "server_test::Note>> does not exist in the `World`.");
+               quorvel_ecs::world::missing_resource_text(
+                   "quorvel_ecs::event::collections::Events<quorvel_asset::event::AssetLoadFailedEvent<"
+                   "server_test::Note>>"));
 }
 
 TEST(AssetSystemsTest, RegisteringTwiceReplacesTheStorageAndKeepsTheQueues) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_reflect/struct_trait.hpp"
 #include "quorvel_utils/testing.hpp"
 
@@ -102,7 +103,7 @@ TEST_F(ReflectedAssets, AMissingCollectionStopsTheProgram) {
   const ReflectAsset reflect = data<ReflectAsset, Note>();
   world().remove_resource<Assets<Note>>();
   EXPECT_PANIC(reflect.len(world()),
-               "Requested resource " + quorvel_utils::type_path<Assets<Note>>() + " does not exist in the `World`.");
+               quorvel_ecs::world::missing_resource_text(quorvel_utils::type_path<Assets<Note>>()));
 }
 
 TEST_F(ReflectedAssets, HandlesConvertBothWays) {

@@ -2,7 +2,6 @@
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
-#include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
@@ -76,12 +75,8 @@ void BlitPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render) return;
   // Its two writers (upscaling and MSAA writeback preparation) need no order between them.
-  using quorvel_ecs::schedule::schedule::Schedules;
   quorvel_ecs::World& world = render->world();
-  Schedules schedules =
-      world.contains_resource<Schedules>() ? std::move(*world.remove_resource<Schedules>()) : Schedules{};
-  schedules.ignore_component_conflicts(world.register_resource<SpecializedBlitPipelines>());
-  world.insert_resource(std::move(schedules));
+  quorvel_app::world_ops::ignore_component_conflicts(world, world.register_resource<SpecializedBlitPipelines>());
 }
 
 void BlitPlugin::finish(quorvel_app::App& app) {

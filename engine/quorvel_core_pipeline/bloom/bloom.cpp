@@ -13,10 +13,10 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/diagnostic.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
-#include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::bloom {
@@ -328,12 +328,7 @@ void BloomPlugin::build(quorvel_app::App& app) {
   app.register_type<Bloom>().register_type_with(&register_component_ops<Bloom>);
   app.register_type<BloomPrefilter>();
   app.register_type<BloomCompositeMode>();
-  app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<Bloom>{});
-  if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
-    render->add_systems(quorvel_render::ExtractSchedule{},
-                        quorvel_ecs::schedule::config::SystemConfigs(
-                            quorvel_ecs::system::make_system<&settings::extract_bloom>()));
-  }
+  app.add_plugins(quorvel_render::ExtractComponentPlugin<Bloom>{});
   app.add_plugins(quorvel_render::render_resource::UniformComponentPlugin<BloomUniforms>{});
 
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 namespace quorvel_core_pipeline::bloom::downsampling_pipeline {
 
@@ -38,24 +36,6 @@ std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_re
   u.aspect = float(size.x) / float(size.y);
   u.uv_offset = bloom.uv_offset;
   return u;
-}
-
-void extract_bloom(quorvel_ecs::Commands commands, quorvel_ecs::Local<BloomExtractLen> previous_len,
-                   quorvel_render::Extract<quorvel_ecs::Query<std::tuple<
-                       const quorvel_render::sync_world::RenderEntity&, const Bloom&,
-                       const quorvel_render::camera::Camera&>>>
-                       cameras) {
-  std::vector<std::pair<quorvel_ecs::Entity, std::tuple<Bloom, BloomUniforms>>> values;
-  values.reserve(previous_len->value);
-  for (auto [render_entity, bloom, camera] : *cameras) {
-    if (auto uniforms = bloom_uniforms(bloom, camera)) {
-      values.emplace_back(render_entity.id(), std::tuple{bloom, *uniforms});
-    } else {
-      commands.entity(render_entity.id()).remove<std::tuple<Bloom, BloomUniforms>>();
-    }
-  }
-  previous_len->value = values.size();
-  commands.insert_or_spawn_batch(std::move(values));
 }
 
 }  // namespace quorvel_core_pipeline::bloom::settings

@@ -7,12 +7,8 @@
 #include <span>
 #include <tuple>
 
-#include "quorvel_ecs/system/commands.hpp"
-#include "quorvel_ecs/system/function_system.hpp"
-#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/extract_param.hpp"
-#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_core_pipeline::bloom::settings {
@@ -72,26 +68,21 @@ using downsampling_pipeline::BloomUniforms;
 // target; nothing for any other camera.
 std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_render::camera::Camera& camera);
 
-// The number of values the previous extraction produced.
-struct BloomExtractLen {
-  std::size_t value = 0;
-};
-
-// Carries `Bloom` and its `BloomUniforms` to each bloomed camera's render entity and takes both
-// away from a camera that no longer qualifies.
-void extract_bloom(quorvel_ecs::Commands commands, quorvel_ecs::Local<BloomExtractLen> previous_len,
-                   quorvel_render::Extract<quorvel_ecs::Query<std::tuple<
-                       const quorvel_render::sync_world::RenderEntity&, const Bloom&,
-                       const quorvel_render::camera::Camera&>>>
-                       cameras);
-
 }  // namespace quorvel_core_pipeline::bloom::settings
 
-QUORVEL_TYPE(quorvel_core_pipeline::bloom::settings::BloomExtractLen);
+// `Bloom` and its `BloomUniforms` on each bloomed camera's render entity; both taken away from
+// a camera that no longer qualifies.
 template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_core_pipeline::bloom::settings::extract_bloom> {
-  static constexpr std::string_view value =
-      "quorvel_render::extract_component::extract_components<quorvel_core_pipeline::bloom::settings::Bloom>";
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::bloom::settings::Bloom> {
+  using QueryData = std::tuple<const quorvel_render::camera::Camera&>;
+  using Out =
+      std::tuple<quorvel_core_pipeline::bloom::settings::Bloom, quorvel_core_pipeline::bloom::settings::BloomUniforms>;
+  static std::optional<Out> extract_component(const quorvel_core_pipeline::bloom::settings::Bloom& bloom,
+                                              const quorvel_render::camera::Camera& camera) {
+    if (auto uniforms = quorvel_core_pipeline::bloom::settings::bloom_uniforms(bloom, camera))
+      return Out{bloom, *uniforms};
+    return std::nullopt;
+  }
 };
 
 namespace quorvel_core_pipeline::bloom {

@@ -36,21 +36,6 @@ std::optional<std::tuple<DenoiseCas, CasUniform>> extract_cas(const ContrastAdap
   return std::tuple{DenoiseCas{settings.denoise}, CasUniform{sharpness}};
 }
 
-void extract_contrast_adaptive_sharpening(quorvel_ecs::Commands commands, quorvel_ecs::Local<CasExtractLen> previous_len,
-                                          CasExtractQuery cameras) {
-  std::vector<std::pair<quorvel_ecs::Entity, std::tuple<DenoiseCas, CasUniform>>> values;
-  values.reserve(previous_len->value);
-  for (auto [render_entity, settings] : *cameras) {
-    if (auto extracted = extract_cas(settings)) {
-      values.emplace_back(render_entity.id(), *extracted);
-    } else {
-      commands.entity(render_entity.id()).remove<std::tuple<DenoiseCas, CasUniform>>();
-    }
-  }
-  previous_len->value = values.size();
-  commands.insert_or_spawn_batch(std::move(values));
-}
-
 CasPipeline CasPipeline::from_world(quorvel_ecs::World& render_world) {
   using quorvel_render::renderer::RenderDevice;
   const RenderDevice* device = render_world.get_resource<RenderDevice>();
@@ -109,12 +94,7 @@ void CasPlugin::build(quorvel_app::App& app) {
       "engine/quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.cpp",
       "robust_contrast_adaptive_sharpening.wgsl", CAS_WGSL);
   app.register_type_with(&register_cas_types);
-  app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<ContrastAdaptiveSharpening>{});
-  if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
-    render->add_systems(quorvel_render::ExtractSchedule{},
-                        quorvel_ecs::schedule::config::SystemConfigs(
-                            quorvel_ecs::system::make_system<&extract_contrast_adaptive_sharpening>()));
-  }
+  app.add_plugins(quorvel_render::ExtractComponentPlugin<ContrastAdaptiveSharpening>{});
   app.add_plugins(quorvel_render::render_resource::UniformComponentPlugin<CasUniform>{});
 
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});

@@ -15,7 +15,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_render/sync_world.hpp"
@@ -45,15 +45,6 @@ struct CasUniform {
 
 // What a camera's settings put on its render entity: nothing when sharpening is off.
 std::optional<std::tuple<DenoiseCas, CasUniform>> extract_cas(const ContrastAdaptiveSharpening& settings);
-
-struct CasExtractLen {
-  std::size_t value = 0;
-};
-using CasExtractQuery = quorvel_render::Extract<quorvel_ecs::Query<
-    std::tuple<const quorvel_render::sync_world::RenderEntity&, const ContrastAdaptiveSharpening&>,
-    quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>;
-void extract_contrast_adaptive_sharpening(quorvel_ecs::Commands commands, quorvel_ecs::Local<CasExtractLen> previous_len,
-                                          CasExtractQuery cameras);
 
 inline constexpr std::uint64_t CAS_SHADER_HANDLE = 6925381244141981602ull;
 extern const std::string_view CAS_WGSL;
@@ -109,7 +100,6 @@ QUORVEL_REFLECT(quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAda
 QUORVEL_REFLECT_DEFAULT(quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening);
 QUORVEL_TYPE(quorvel_core_pipeline::contrast_adaptive_sharpening::DenoiseCas);
 QUORVEL_TYPE(quorvel_core_pipeline::contrast_adaptive_sharpening::CasUniform);
-QUORVEL_TYPE(quorvel_core_pipeline::contrast_adaptive_sharpening::CasExtractLen);
 QUORVEL_TYPE(quorvel_core_pipeline::contrast_adaptive_sharpening::CasPipeline);
 QUORVEL_TYPE_AS(quorvel_core_pipeline::contrast_adaptive_sharpening::SpecializedCasPipelines,
                 "quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<"
@@ -117,10 +107,16 @@ QUORVEL_TYPE_AS(quorvel_core_pipeline::contrast_adaptive_sharpening::Specialized
 QUORVEL_TYPE(quorvel_core_pipeline::contrast_adaptive_sharpening::ViewCasPipeline);
 QUORVEL_TYPE(quorvel_core_pipeline::contrast_adaptive_sharpening::CasPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::contrast_adaptive_sharpening::prepare_cas_pipelines);
+// From cameras only: the denoise switch and the uniform while sharpening is on, both taken off
+// the render entity otherwise.
 template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::contrast_adaptive_sharpening::extract_contrast_adaptive_sharpening> {
-  static constexpr std::string_view value =
-      "quorvel_render::extract_component::extract_components<"
-      "quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening>";
+struct quorvel_render::extract_component::ExtractComponent<
+    quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening> {
+  using QueryFilter = quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>;
+  using Out = std::tuple<quorvel_core_pipeline::contrast_adaptive_sharpening::DenoiseCas,
+                         quorvel_core_pipeline::contrast_adaptive_sharpening::CasUniform>;
+  static std::optional<Out> extract_component(
+      const quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening& settings) {
+    return quorvel_core_pipeline::contrast_adaptive_sharpening::extract_cas(settings);
+  }
 };

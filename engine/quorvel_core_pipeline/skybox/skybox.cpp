@@ -1,7 +1,6 @@
 #include "quorvel_core_pipeline/skybox/skybox.hpp"
 
 #include <utility>
-#include <vector>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/assets.hpp"
@@ -38,17 +37,6 @@ SkyboxUniforms skybox_uniforms(const Skybox& skybox, const quorvel_render::camer
   u.brightness = factor * skybox.brightness;
   u.transform = quorvel_math::Mat4::from_quat(skybox.rotation).inverse();
   return u;
-}
-
-void extract_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Local<SkyboxExtractLen> previous_len,
-                    SkyboxExtractQuery skies) {
-  std::vector<std::pair<quorvel_ecs::Entity, std::tuple<Skybox, SkyboxUniforms>>> values;
-  values.reserve(previous_len->value);
-  for (auto [render_entity, skybox, exposure] : *skies) {
-    values.emplace_back(render_entity.id(), std::tuple{skybox, skybox_uniforms(skybox, exposure)});
-  }
-  previous_len->value = values.size();
-  commands.insert_or_spawn_batch(std::move(values));
 }
 
 SkyboxPipeline SkyboxPipeline::from_world(quorvel_ecs::World& render_world) {
@@ -149,12 +137,7 @@ void SkyboxPlugin::build(quorvel_app::App& app) {
     load_internal_shader(app, internal_shader_id(prepass::SKYBOX_PREPASS_SHADER_HANDLE), source,
                          "skybox_prepass.wgsl", prepass::SKYBOX_PREPASS_WGSL);
   }
-  app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<Skybox>{});
-  if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
-    render->add_systems(quorvel_render::ExtractSchedule{},
-                        quorvel_ecs::schedule::config::SystemConfigs(
-                            quorvel_ecs::system::make_system<&extract_skybox>()));
-  }
+  app.add_plugins(quorvel_render::ExtractComponentPlugin<Skybox>{});
   app.add_plugins(quorvel_render::render_resource::UniformComponentPlugin<SkyboxUniforms>{});
 
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});

@@ -19,7 +19,7 @@
 #include "quorvel_math/mat.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_phase/draw_state.hpp"
 #include "quorvel_render/render_resource/component_uniforms.hpp"
@@ -63,16 +63,6 @@ struct SkyboxUniforms {
 // Brightness times the exposure factor (the default exposure's without `Exposure`), and the
 // general inverse of the rotation's matrix; the quaternion is not normalised.
 SkyboxUniforms skybox_uniforms(const Skybox& skybox, const quorvel_render::camera::Exposure* exposure);
-
-struct SkyboxExtractLen {
-  std::size_t value = 0;
-};
-using SkyboxExtractQuery = quorvel_render::Extract<quorvel_ecs::Query<
-    std::tuple<const quorvel_render::sync_world::RenderEntity&, const Skybox&,
-               quorvel_ecs::query::fetch::Option<const quorvel_render::camera::Exposure&>>>>;
-// Every entity with a sky, camera or not, visible or not, gets both components each frame.
-void extract_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Local<SkyboxExtractLen> previous_len,
-                    SkyboxExtractQuery skies);
 
 struct SkyboxPipelineKey {
   bool hdr = false;
@@ -139,7 +129,6 @@ class SkyboxPlugin final : public quorvel_app::PluginBase<SkyboxPlugin> {
 
 QUORVEL_TYPE(quorvel_core_pipeline::skybox::Skybox);
 QUORVEL_TYPE(quorvel_core_pipeline::skybox::SkyboxUniforms);
-QUORVEL_TYPE(quorvel_core_pipeline::skybox::SkyboxExtractLen);
 QUORVEL_TYPE(quorvel_core_pipeline::skybox::SkyboxPipeline);
 QUORVEL_TYPE_AS(quorvel_core_pipeline::skybox::SpecializedSkyboxPipelines,
                 "quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<"
@@ -149,8 +138,13 @@ QUORVEL_TYPE(quorvel_core_pipeline::skybox::SkyboxBindGroup);
 QUORVEL_TYPE(quorvel_core_pipeline::skybox::SkyboxPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::skybox::prepare_skybox_pipelines);
 QUORVEL_SYSTEM(quorvel_core_pipeline::skybox::prepare_skybox_bind_groups);
+// Every entity with a sky, camera or not, visible or not, gets the sky and its uniform each frame.
 template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_core_pipeline::skybox::extract_skybox> {
-  static constexpr std::string_view value =
-      "quorvel_render::extract_component::extract_components<quorvel_core_pipeline::skybox::Skybox>";
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::skybox::Skybox> {
+  using QueryData = std::tuple<quorvel_ecs::query::fetch::Option<const quorvel_render::camera::Exposure&>>;
+  using Out = std::tuple<quorvel_core_pipeline::skybox::Skybox, quorvel_core_pipeline::skybox::SkyboxUniforms>;
+  static std::optional<Out> extract_component(const quorvel_core_pipeline::skybox::Skybox& skybox,
+                                              const quorvel_render::camera::Exposure* exposure) {
+    return Out{skybox, quorvel_core_pipeline::skybox::skybox_uniforms(skybox, exposure)};
+  }
 };

@@ -4,17 +4,21 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core_3d_app.hpp"
+#include "quorvel_core_pipeline/bloom/settings.hpp"
+#include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
 #include "quorvel_core_pipeline/core_2d/camera_2d.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/skybox/skybox.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/sync_world.hpp"
@@ -127,6 +131,68 @@ TEST_F(CameraExtraction, LensSettingsGoThroughTheGenericExtraction) {
     ASSERT_EQ(copy != nullptr, copied);
     if (copy) {
       EXPECT_EQ(copy->intensity, intensity);
+    }
+  }
+}
+
+// Sharpening, bloom and the sky each put their own rule's output on the render entity.
+TEST_F(CameraExtraction, SharpeningBloomAndTheSkyGoThroughTheGenericExtraction) {
+  namespace cas = quorvel_core_pipeline::contrast_adaptive_sharpening;
+  namespace bl = quorvel_core_pipeline::bloom;
+  namespace sky = quorvel_core_pipeline::skybox;
+  const auto& names = app.main().plugin_names();
+  for (const char* type : {"quorvel_core_pipeline::bloom::settings::Bloom",
+                           "quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening",
+                           "quorvel_core_pipeline::skybox::Skybox"}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(names.contains(std::string("quorvel_render::extract_component::ExtractComponentPlugin<") + type + ">"));
+  }
+
+  sky::Skybox sky_of_camera;
+  sky_of_camera.brightness = 1000.0f;
+  sky::Skybox sky_of_plain = sky_of_camera;
+  sky_of_plain.brightness = 500.0f;
+  const Entity camera = app.world()
+                            .spawn(std::tuple{Camera3d{}, idle_camera(), cas::ContrastAdaptiveSharpening{}, bl::Bloom{},
+                                              sky_of_camera, cam::Exposure{1.0f}})
+                            .id();
+  const Entity plain = app.world().spawn(std::tuple{cas::ContrastAdaptiveSharpening{}, sky_of_plain}).id();
+  app.update();
+  app.update();
+  const Entity view = view_of(camera);
+  // The sky reaches every entity that has one, with the uniform from its own exposure.
+  for (const auto& [entity, brightness] : {std::pair{view, cam::Exposure{1.0f}.linear_exposure() * 1000.0f},
+                                           std::pair{view_of(plain), cam::camera::DEFAULT_LINEAR_EXPOSURE * 500.0f}}) {
+    ASSERT_NE(rw().get<sky::Skybox>(entity), nullptr);
+    ASSERT_NE(rw().get<sky::SkyboxUniforms>(entity), nullptr);
+    EXPECT_EQ(rw().get<sky::SkyboxUniforms>(entity)->brightness, brightness);
+  }
+  // An inactive camera is not bloomed.
+  EXPECT_EQ(rw().get<bl::Bloom>(view), nullptr);
+  EXPECT_EQ(rw().get<bl::BloomUniforms>(view), nullptr);
+  // Sharpening: cameras only, the two records while it is on, neither once it is off.
+  EXPECT_EQ(rw().get<cas::CasUniform>(view_of(plain)), nullptr);
+  struct Step {
+    bool enabled;
+    float strength;
+    bool denoise;
+    std::optional<float> sharpness;
+  };
+  const Step steps[] = {{true, 0.6f, false, 0.6f},
+                        {false, 0.6f, false, std::nullopt},
+                        {true, 2.0f, true, 1.0f},
+                        {true, 0.0f, false, std::nullopt}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.strength);
+    *app.world().get_mut<cas::ContrastAdaptiveSharpening>(camera) = {step.enabled, step.strength, step.denoise};
+    app.update();
+    const auto* uniform = rw().get<cas::CasUniform>(view);
+    const auto* denoise = rw().get<cas::DenoiseCas>(view);
+    ASSERT_EQ(uniform != nullptr, step.sharpness.has_value());
+    ASSERT_EQ(denoise != nullptr, step.sharpness.has_value());
+    if (uniform) {
+      EXPECT_EQ(uniform->sharpness, *step.sharpness);
+      EXPECT_EQ(denoise->value, step.denoise);
     }
   }
 }

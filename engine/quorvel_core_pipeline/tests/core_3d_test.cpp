@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core_3d_app.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/core_3d/systems.hpp"
 #include "quorvel_core_pipeline/deferred.hpp"
@@ -219,6 +220,7 @@ TEST_F(Core3dGraph, RegistersTheCameraTypesAndKeepsExistingPhases) {
 
   // Building again over present resources keeps their contents.
   quorvel_app::App second;
+  second.add_plugins(quorvel_asset::AssetPlugin{});
   second.add_plugins(core3d_test::provided_render_plugin());
   World& rw = second.require_sub_app(quorvel_render::RenderApp{}).world();
   ViewSortedRenderPhases<core_3d::Transparent3d> kept;

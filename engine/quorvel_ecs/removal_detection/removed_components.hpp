@@ -41,13 +41,8 @@ using removed_components::RemovedComponents;
 }
 
 // Named where the module re-exports it.
-template <class... Args>
-struct quorvel_utils::TypePathOf<quorvel_ecs::removal_detection::removed_components::RemovedComponents<Args...>> {
-  static std::string make() {
-    return quorvel_utils::generic_type_path("quorvel_ecs::removal_detection::RemovedComponents",
-                                            {std::string_view(quorvel_utils::type_path<Args>())...});
-  }
-};
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_ecs::removal_detection::removed_components::RemovedComponents,
+                         "quorvel_ecs::removal_detection::RemovedComponents");
 
 namespace quorvel_ecs::system::system_param {
 template <class T>

@@ -301,7 +301,11 @@ TEST(Resources, InsertReplaceInitAndRemove) {
   EXPECT_EQ(removed->value, 3);
   EXPECT_FALSE(world.contains_resource<LocalValue>());
   EXPECT_EQ(world.get_resource<LocalValue>(), nullptr);
-  EXPECT_PANIC(world.resource<LocalValue>(), "Requested resource LocalValue does not exist in the `World`.");
+  EXPECT_PANIC(world.resource<LocalValue>(),
+               "Requested resource LocalValue does not exist in the `World`.\n"
+               "                Did you forget to add it using `app.insert_resource` / `app.init_resource`?\n"
+               "                Resources are also implicitly added via `app.add_event`,\n"
+               "                and can be added by plugins.");
 }
 
 TEST(Resources, SlotsShareTheArchetypeComponentCounter) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/deferred.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_mesh/mesh.hpp"
@@ -146,11 +147,8 @@ class PrepassPipelinePlugin final : public quorvel_app::PluginBase<PrepassPipeli
     if (!world.contains_resource<SpecializedPrepassPipelines<M>>())
       world.insert_resource(SpecializedPrepassPipelines<M>{});
     // The prepass and the shadow queues of M both fill the cache, in no order.
-    using quorvel_ecs::schedule::schedule::Schedules;
-    std::optional<Schedules> schedules = world.remove_resource<Schedules>();
-    if (!schedules) schedules.emplace();
-    schedules->ignore_component_conflicts(world.register_resource<SpecializedPrepassPipelines<M>>());
-    world.insert_resource(std::move(*schedules));
+    quorvel_app::world_ops::ignore_component_conflicts(world,
+                                                       world.register_resource<SpecializedPrepassPipelines<M>>());
   }
   void finish(quorvel_app::App& app) override {
     quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});

@@ -290,10 +290,8 @@ void GpuMeshPreprocessPlugin::build(quorvel_app::App& app) {
 }
 
 void GpuMeshPreprocessPlugin::finish(quorvel_app::App& app) {
-  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
-  // A render app without a renderer (headless tests) has nothing to compile the pass on.
-  if (!render_app || !render_app->world().contains_resource<quorvel_render::renderer::RenderDevice>()) return;
-  quorvel_render::batching::gpu_preprocessing::init_gpu_preprocessing_support(render_app->world());
+  // The batching plugin's finish step decided the support from the device; without one it is
+  // missing and the program stops there.
   gpu_preprocess::finish_gpu_preprocessing(app, build_instances_on_gpu);
 }
 

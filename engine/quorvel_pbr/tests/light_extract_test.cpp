@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/deferred.hpp"
@@ -37,6 +38,7 @@ using quorvel_render::view::visibility::ViewVisibility;
 struct Worlds {
   quorvel_app::App app;
   Worlds() {
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     quorvel_render::render_plugin::create_render_app(app);
     app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
     // What the core 3D plugin would bring: the standard material registers its draws there.

@@ -10,6 +10,7 @@
 #include "bare_pbr_app.hpp"
 
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_asset/reflect.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
@@ -107,6 +108,7 @@ TEST(PbrEffectPlugins, StopWithoutTheCollectionsAndTheGraphTheyFill) {
     app.world().insert_resource(quorvel_asset::assets::Assets<quorvel_render::render_resource::shader::Shader>{});
   };
   auto render_app_without_graph = [](quorvel_app::App& app) {
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     quorvel_render::render_plugin::create_render_app(app);
     app.sub_app_by_label(quorvel_render::RenderApp{})->world().remove_resource<quorvel_render::render_graph::RenderGraph>();
     app.world().insert_resource(quorvel_asset::assets::Assets<quorvel_render::render_resource::shader::Shader>{});
@@ -220,6 +222,7 @@ std::string missing(const std::string& type) {
 // A render sub-application with what the core 3D plugin would leave there for the plugin's
 // build: the draw functions of the 3D phases and, from the bare needs, the 3D sub-graph.
 void render_app_for_pbr(quorvel_app::App& app) {
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_render::render_plugin::create_render_app(app);
   app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
   quorvel_ecs::World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
@@ -261,19 +264,23 @@ TEST(PbrPlugin, StopsWhereTheRenderWorldLacksWhatItNeeds) {
          render_app_for_pbr(app);
          render_world(app).remove_resource<RenderGraph>();
        },
-       [](quorvel_app::App& app) {
-         light::add_render_light_systems(app.require_sub_app(quorvel_render::RenderApp{}));
-       },
+       [](quorvel_app::App& app) { light::add_render_light_systems(app.require_sub_app(quorvel_render::RenderApp{})); },
        missing(quorvel_utils::type_path<RenderGraph>())},
-      {"the finish step without a render device",
+      // Its own step alone: the light resources need the device too.
+      {"the plugin's own finish step without a render device",
        [&](quorvel_app::App& app) {
          render_app_for_pbr(app);
          app.add_plugins(quorvel_pbr::PbrPlugin{});
        },
-       [](quorvel_app::App& app) { app.finish(); }, missing("quorvel_render::renderer::RenderDevice")},
+       [](quorvel_app::App& app) { quorvel_pbr::PbrPlugin{}.finish(app); },
+       missing("quorvel_render::renderer::RenderDevice")},
       {"the mesh render plugin's finish step without a render device", render_app_for_pbr,
        [](quorvel_app::App& app) { quorvel_pbr::render::mesh::MeshRenderPlugin{}.finish(app); },
        missing("quorvel_render::renderer::RenderDevice")},
+      // The batching plugin's finish step decides the support from the device.
+      {"the GPU preprocessing finish step without a render device", render_app_for_pbr,
+       [](quorvel_app::App& app) { quorvel_pbr::render::mesh::GpuMeshPreprocessPlugin{}.finish(app); },
+       missing("quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,15 +3,20 @@
 // with a material of its own, under a shadowing point light over a wall that takes their
 // shadows, bins into one draw a face and gives the same bytes as the same spheres drawn from
 // meshes of their own (a draw each); alpha-masked casters, whose shadows read the material,
-// keep a bin each.
+// keep a bin each; a caster whose pipelines cannot be specialised is reported by each queue
+// that meets it under that queue's own target.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "offscreen_draw_support.hpp"
 #include "quorvel_color/color.hpp"
 #include "quorvel_mesh/primitives.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
@@ -19,6 +24,37 @@
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace shadow_batch_gpu_test {
+
+// A material none of whose pipelines can be specialised.
+struct UnspecialisableMaterial {
+  using Data = std::uint32_t;
+  static std::string_view bind_group_label() { return "UnspecialisableMaterial"; }
+  static std::vector<gpu::BindGroupLayoutEntry> bind_group_layout_entries() { return {}; }
+  static quorvel_pbr::material::ShaderRef vertex_shader() { return {}; }
+  static quorvel_pbr::material::ShaderRef fragment_shader() { return {}; }
+  quorvel_render::alpha::AlphaMode alpha_mode() const { return quorvel_render::alpha::AlphaMode::Opaque(); }
+  quorvel_utils::Result<quorvel_pbr::material::AsBindGroupOutput<Data>, quorvel_pbr::material::AsBindGroupError>
+  as_bind_group(const quorvel_pbr::material::BindGroupLayout& layout,
+                const quorvel_render::renderer::RenderDevice& device,
+                const quorvel_pbr::material::MaterialBindGroupParams&) const {
+    return quorvel_pbr::material::AsBindGroupOutput<Data>{
+        {}, device.create_bind_group({"unspecialisable", layout.gpu(), {}}), 0};
+  }
+  template <class Pipeline, class Key>
+  static quorvel_utils::Result<void, quorvel_pbr::material::SpecializedMeshPipelineError> specialize(
+      const Pipeline&, quorvel_pbr::material::RenderPipelineDescriptor&,
+      const quorvel_pbr::material::MeshVertexBufferLayoutRef&, const Key&) {
+    return quorvel_utils::Err(quorvel_pbr::material::SpecializedMeshPipelineError{
+        std::nullopt, quorvel_mesh::mesh::Mesh::ATTRIBUTE_UV_1.id, "Vertex_Uv_1"});
+  }
+};
+
+}  // namespace shadow_batch_gpu_test
+
+QUORVEL_TYPE(shadow_batch_gpu_test::UnspecialisableMaterial);
 
 namespace shadow_batch_gpu_test {
 namespace {
@@ -113,6 +149,33 @@ TEST_F(ShadowBatch, MaskedCastersKeepABinEach) {
   (void)spawn(true, true);
   (void)frame(6);
   EXPECT_EQ(shared_mesh_bins().first, kSpheres.size());
+}
+
+class UnspecialisableCaster : public offscreen_draw::OffscreenDraw {
+ protected:
+  void SetUp() override {
+    OffscreenDraw::SetUp();
+    start_app(16, [](quorvel_app::App& app) {
+      app.add_plugins(quorvel_pbr::material::MaterialPlugin<UnspecialisableMaterial>{false, true});
+    });
+    add_shadowed_wall();
+  }
+};
+
+TEST_F(UnspecialisableCaster, EachQueueReportsItUnderItsOwnTarget) {
+  auto sphere = quorvel_mesh::primitives::ico_sphere_mesh(1);
+  ASSERT_TRUE(sphere.is_ok());
+  app.world().spawn(std::tuple{Mesh3d{add(std::move(sphere.value()))},
+                               MeshMaterial3d<UnspecialisableMaterial>{add(UnspecialisableMaterial{})},
+                               Transform::from_xyz(0.0f, 0.0f, -5.0f)});
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Error);
+  (void)frame(4);
+  std::set<std::string> targets;
+  for (const auto& record : logs->records()) {
+    if (record.message.starts_with("Mesh is missing requested attribute: Vertex_Uv_1")) targets.insert(record.target);
+  }
+  // The main queue and the shadow queue; the camera has no prepass.
+  EXPECT_EQ(targets, (std::set<std::string>{"quorvel_pbr::material", "quorvel_pbr::render::light"}));
 }
 
 }  // namespace

@@ -283,19 +283,7 @@ using plugins::SortedRenderPhasePlugin;
 }  // namespace quorvel_render::batching
 
 // Printed under the phase module, where the system names them.
-template <class... Args>
-struct quorvel_utils::TypePathOf<quorvel_render::batching::plugins::BinnedRenderPhasePlugin<Args...>> {
-  static std::string make() {
-    return quorvel_utils::generic_type_path(
-        quorvel_utils::detail::declared_path("quorvel_render::render_phase::BinnedRenderPhasePlugin"),
-        {std::string_view(quorvel_utils::type_path<Args>())...});
-  }
-};
-template <class... Args>
-struct quorvel_utils::TypePathOf<quorvel_render::batching::plugins::SortedRenderPhasePlugin<Args...>> {
-  static std::string make() {
-    return quorvel_utils::generic_type_path(
-        quorvel_utils::detail::declared_path("quorvel_render::render_phase::SortedRenderPhasePlugin"),
-        {std::string_view(quorvel_utils::type_path<Args>())...});
-  }
-};
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_render::batching::plugins::BinnedRenderPhasePlugin,
+                         "quorvel_render::render_phase::BinnedRenderPhasePlugin");
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_render::batching::plugins::SortedRenderPhasePlugin,
+                         "quorvel_render::render_phase::SortedRenderPhasePlugin");

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
@@ -9,7 +10,6 @@
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/window.hpp"
-#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_render::camera::camera_driver_node {
 
@@ -21,9 +21,7 @@ namespace {
 template <class R>
 const R& require(const quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
-  if (!r) {
-    quorvel_utils::panic("Requested resource " + quorvel_utils::type_path<R>() + " does not exist in the `World`.");
-  }
+  if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
   return *r;
 }
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quorvel_render/camera/plugin.hpp"
 
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/event.hpp"
 #include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_image/image.hpp"
@@ -90,10 +91,7 @@ void CameraPlugin::build(quorvel_app::App& app) {
       SystemConfigs(make_system<&sort::sort_cameras>()).in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews)));
   camera_driver_node::CameraDriverNode node(rw);
   auto* graph = rw.get_resource_mut<render_graph::RenderGraph>();
-  if (!graph) {
-    quorvel_utils::panic("Requested resource " + quorvel_utils::type_path<render_graph::RenderGraph>() +
-                         " does not exist in the `World`.");
-  }
+  if (!graph) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<render_graph::RenderGraph>());
   graph->add_node(camera_driver_node::CameraDriverLabel{}, std::move(node));
 }
 

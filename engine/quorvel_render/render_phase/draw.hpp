@@ -221,10 +221,5 @@ using draw::render_sorted_range;
 }  // namespace quorvel_render::render_phase
 
 // Named after its own module, not the re-export.
-template <class... Args>
-struct quorvel_utils::TypePathOf<quorvel_render::render_phase::DrawFunctions<Args...>> {
-  static std::string make() {
-    return quorvel_utils::generic_type_path("quorvel_render::render_phase::draw::DrawFunctions",
-                                            {std::string_view(quorvel_utils::type_path<Args>())...});
-  }
-};
+QUORVEL_TYPE_TEMPLATE_AS(quorvel_render::render_phase::DrawFunctions,
+                         "quorvel_render::render_phase::draw::DrawFunctions");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "phase_test_items.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_render/batching/systems.hpp"
@@ -27,6 +28,7 @@ TEST_F(BatchingPluginTest, OnlyTheModeWhoseInstanceBufferExistsBatches) {
   for (Mode mode : {Mode::Gpu, Mode::Cpu, Mode::Neither}) {
     SCOPED_TRACE(static_cast<int>(mode));
     quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     app.add_plugins(render_test::provided_render_plugin());
     app.add_plugins(quorvel_core::FrameCountPlugin{});
     app.init_resource<quorvel_time::Time<>>();

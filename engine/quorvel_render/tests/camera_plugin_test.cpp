@@ -2,6 +2,7 @@
 // and one extract step carrying cameras, the clear colour and the main-texture usages over.
 #include <gtest/gtest.h>
 
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/assets.hpp"
@@ -44,6 +45,7 @@ void add_window_events(quorvel_app::App& app) {
 
 TEST(CameraPlugin, BuildLeavesResourcesSystemsAndTheDriverNode) {
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_render::render_plugin::create_render_app(app);
   clear_color::ClearColor kept{quorvel_color::color::LinearRgba{1, 0, 0, 1}};
   app.world().insert_resource(kept);
@@ -104,6 +106,7 @@ TEST(CameraPlugin, AProjectionPluginAddedBeforeIsRefused) {
 
 TEST(CameraPlugin, OneFrameUpdatesExtractsAndSortsTheCameras) {
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_render::render_plugin::create_render_app(app);
   add_window_events(app);
   app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_time/time.hpp"
@@ -167,6 +168,7 @@ quorvel_app::App pipelined_app(bool main_thread_system) {
   }
   log().render_worlds_dropped = 0;
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(provided_render_plugin());
   app.add_plugins(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
   app.init_resource<Frame>();
@@ -313,6 +315,7 @@ TEST(PipelinedRenderingSetUp, WithoutARendererThePluginDoesNothing) {
 TEST(PipelinedRenderingSetUp, ARenderAppRemovedBeforeCleanUpStopsTheProgram) {
   render_test::init_pools();
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(render_test::provided_render_plugin());
   app.add_plugins(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
   while (app.plugins_state() == quorvel_app::PluginsState::Adding) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/system/exclusive_function_system.hpp"
@@ -181,6 +182,7 @@ class RenderApp : public RenderAppTest {};
 
 TEST_F(RenderApp, FramesClearAndDrawAndTheScreenshotComesBack) {
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(provided_render_plugin());
   app.add_plugins(quorvel_core::FrameCountPlugin{});
   app.init_resource<quorvel_time::Time<>>();

@@ -1,6 +1,6 @@
-// The render plugin's own plugins and their order, with and without an asset server; a camera
-// drawing into an image in an app without the window plugin; the render world loading through
-// the main world's asset server.
+// The render plugin's own plugins and their order, and its stop without an asset server; a
+// camera drawing into an image in an app without the window plugin; the render world loading
+// through the main world's asset server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +39,9 @@
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_render/view/window.hpp"
 #include "quorvel_render/render_graph/context.hpp"
+#include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/renderer/graph_runner.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
 namespace render_plugin_setup_test {
@@ -86,15 +88,9 @@ class RenderPluginSetup : public render_test::RenderAppTest {
     RenderAppTest::TearDown();
     for (const auto& root : roots) std::filesystem::remove_all(root);
   }
-  // The render plugin on the shared device, with the asset plugin or without; no window plugin.
-  void build(quorvel_app::App& app, bool with_assets) {
-    if (with_assets) {
-      roots.push_back(render_test::add_asset_render_basics(app, "render_plugin_setup"));
-    } else {
-      app.add_plugins(render_test::provided_render_plugin());
-      app.add_plugins(quorvel_core::FrameCountPlugin{});
-      app.init_resource<quorvel_time::Time<>>();
-    }
+  // The asset plugin and the render plugin on the shared device; no window plugin.
+  void build(quorvel_app::App& app) {
+    roots.push_back(render_test::add_asset_render_basics(app, "render_plugin_setup"));
     app.add_systems(quorvel_app::main_schedule::First{},
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
   }
@@ -104,62 +100,73 @@ class RenderPluginSetup : public render_test::RenderAppTest {
 };
 
 TEST_F(RenderPluginSetup, AddsItsPluginsInOrderAndRunsWithoutWindows) {
-  const std::string mesh = mesh::MeshPlugin{}.name(), storage = storage::StoragePlugin{}.name();
   const std::vector<std::string> listed = {
       quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin<view::visibility::InheritedVisibility>{}
           .name(),
       view::window::WindowRenderPlugin{}.name(),
       camera::CameraPlugin{}.name(),
       view::ViewPlugin{}.name(),
-      mesh,
+      mesh::MeshPlugin{}.name(),
       globals::GlobalsPlugin{}.name(),
       mesh::MorphPlugin{}.name(),
       batching::gpu_preprocessing::BatchingPlugin{}.name(),
       sync_world::SyncWorldPlugin{}.name(),
-      storage,
+      storage::StoragePlugin{}.name(),
       gpu_readback::GpuReadbackPlugin{}.name()};
-  for (bool with_assets : {true, false}) {
-    SCOPED_TRACE(with_assets ? "with an asset server" : "without an asset server");
+  quorvel_app::App app;
+  build(app);
+  std::vector<std::string> added;
+  for (const auto& plugin : app.main().plugin_registry()) {
+    std::string name = plugin->name();
+    if (std::find(listed.begin(), listed.end(), name) != listed.end()) added.push_back(name);
+  }
+  EXPECT_EQ(added, listed);
+  EXPECT_TRUE(app.world().contains_resource<quorvel_asset::Assets<render_resource::shader::Shader>>());
+  EXPECT_TRUE(rw(app).contains_resource<quorvel_asset::AssetServer>());
+  render_test::start(app);
+  quorvel_ecs::Entity cam = app.world()
+                                .spawn(std::tuple{camera::Camera{}, camera::CameraRenderGraph(ClearGraph{}),
+                                                  camera::projection::Projection{}})
+                                .id();
+  rw(app).resource<render_graph::RenderGraph>().add_sub_graph(ClearGraph{}.intern(), render_graph::RenderGraph{});
+  // The bounds system comes with the view plugin, before the mesh plugin makes the mesh store.
+  auto mesh = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+      quorvel_mesh::primitives::ico_sphere_mesh(1).unwrap());
+  const quorvel_ecs::Entity meshed = app.world().spawn(std::tuple{mesh::Mesh3d{mesh}}).id();
+  app.update();
+  app.update();
+  EXPECT_FALSE(app.world().get<camera::Camera>(cam)->computed.target_info.has_value());
+  EXPECT_NE(app.world().get<primitives::Aabb>(meshed), nullptr);
+}
+
+// Shaders, meshes and the render world's loads all go through the asset server: without one
+// the program stops where it is first needed, whether a renderer exists or not.
+TEST_F(RenderPluginSetup, StopsWithoutAnAssetServer) {
+  const std::string missing =
+      "Requested resource quorvel_asset::server::AssetServer does not exist in the `World`.\n"
+      "                Did you forget to add it using `app.insert_resource` / `app.init_resource`?\n"
+      "                Resources are also implicitly added via `app.add_event`,\n"
+      "                and can be added by plugins.";
+  struct Case {
+    const char* what;
+    void (*run)(quorvel_app::App&);
+  };
+  const Case cases[] = {
+      {"a provided renderer", [](quorvel_app::App& app) { app.add_plugins(render_test::provided_render_plugin()); }},
+      {"settings without back ends", [](quorvel_app::App& app) { app.add_plugins(RenderPlugin{}); }},
+      {"the render sub-application alone", [](quorvel_app::App& app) { render_plugin::create_render_app(app); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     quorvel_app::App app;
-    build(app, with_assets);
-    // Meshes and storage buffers are assets: only an app with an asset server gets them.
-    std::vector<std::string> expected;
-    for (const std::string& name : listed)
-      if (with_assets || (name != mesh && name != storage)) expected.push_back(name);
-    std::vector<std::string> added;
-    for (const auto& plugin : app.main().plugin_registry()) {
-      std::string name = plugin->name();
-      if (std::find(listed.begin(), listed.end(), name) != listed.end()) added.push_back(name);
-    }
-    EXPECT_EQ(added, expected);
-    EXPECT_EQ(app.world().contains_resource<quorvel_asset::Assets<render_resource::shader::Shader>>(), with_assets);
-    EXPECT_EQ(rw(app).contains_resource<quorvel_asset::AssetServer>(), with_assets);
-    render_test::start(app);
-    // The camera systems run without windows, and without images where there is no asset server.
-    quorvel_ecs::Entity cam = app.world()
-                                  .spawn(std::tuple{camera::Camera{}, camera::CameraRenderGraph(ClearGraph{}),
-                                                    camera::projection::Projection{}})
-                                  .id();
-    rw(app).resource<render_graph::RenderGraph>().add_sub_graph(ClearGraph{}.intern(), render_graph::RenderGraph{});
-    // The bounds system comes with the view plugin, before the mesh plugin makes the mesh store.
-    std::optional<quorvel_ecs::Entity> meshed;
-    if (with_assets) {
-      auto mesh = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
-          quorvel_mesh::primitives::ico_sphere_mesh(1).unwrap());
-      meshed = app.world().spawn(std::tuple{mesh::Mesh3d{mesh}}).id();
-    }
-    app.update();
-    app.update();
-    EXPECT_FALSE(app.world().get<camera::Camera>(cam)->computed.target_info.has_value());
-    if (meshed) {
-      EXPECT_NE(app.world().get<primitives::Aabb>(*meshed), nullptr);
-    }
+    EXPECT_PANIC(c.run(app), missing);
+    EXPECT_EQ(app.sub_app_by_label(RenderApp{}), nullptr);
   }
 }
 
 TEST_F(RenderPluginSetup, ACameraClearsItsImageWithoutTheWindowPlugin) {
   quorvel_app::App app;
-  build(app, true);
+  build(app);
   render_test::start(app);
   rw(app).resource<render_graph::RenderGraph>().add_sub_graph(ClearGraph{}.intern(), [] {
     render_graph::RenderGraph graph;
@@ -197,7 +204,7 @@ TEST_F(RenderPluginSetup, ACameraClearsItsImageWithoutTheWindowPlugin) {
 
 TEST_F(RenderPluginSetup, TheRenderWorldLoadsThroughTheMainWorldsServer) {
   quorvel_app::App app;
-  build(app, true);
+  build(app);
   std::filesystem::create_directories(roots.back() / "shaders");
   std::ofstream(roots.back() / "shaders" / "shared.wgsl") << "@fragment fn main() {}\n";
   render_test::start(app);

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/io/source.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/server.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/query/filter.hpp"
@@ -132,6 +134,7 @@ class Renderer : public RenderAppTest {};
 TEST_F(Renderer, PluginCreatesTheRendererFromSettingsOrNotAtAll) {
   {
     quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     RenderPlugin plugin;
     settings::GpuSettings s;
     s.backends = gpu::Backends::VULKAN;
@@ -153,6 +156,7 @@ TEST_F(Renderer, PluginCreatesTheRendererFromSettingsOrNotAtAll) {
   }
   {
     quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     RenderPlugin plugin;
     settings::GpuSettings s;
     s.backends = std::nullopt;
@@ -376,7 +380,7 @@ TEST(ExtractParam, MissingOrForeignMainWorldTexts) {
                  "                and can be added by plugins.");
   }
   // Gone before a run: reported as the world it stands for, under the system's policy.
-  const std::string world_param = quorvel_utils::short_type_name("&quorvel_ecs::world::World");
+  const std::string world_param = "&World";
   struct Case {
     ParamWarningPolicy policy;
     std::vector<std::string> warnings;
@@ -462,6 +466,7 @@ TEST(Globals, EncodesTwelveLittleEndianBytes) {
 
 TEST_F(Renderer, ExtractionSeesMainWorldChangesSinceItsLastRun) {
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(provided_render_plugin());
   app.init_resource<quorvel_time::Time<>>();
   app.init_resource<quorvel_core::FrameCount>();
@@ -512,6 +517,7 @@ std::string panic_text(const std::function<void()>& f) {
 
 quorvel_app::App app_with_renderer() {
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(provided_render_plugin());
   app.init_resource<quorvel_time::Time<>>();
   app.init_resource<quorvel_core::FrameCount>();
@@ -544,6 +550,8 @@ TEST_F(RenderSystem, AFullTimeChannelStopsTheProgram) {
 
 TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {
   quorvel_app::App app = quorvel_app::App::empty();
+  app.insert_resource(quorvel_asset::AssetServer(quorvel_asset::io::source::AssetSources{},
+                                                 quorvel_asset::server::AssetReadMode::Unprocessed, {}, false));
   render_plugin::create_render_app(app);
   // The build step registers the view types.
   app.init_resource<quorvel_ecs::reflect::AppTypeRegistry>();
@@ -612,6 +620,7 @@ SystemConfigs in(V set) {
 
 TEST_F(RenderSchedule, SetsRunInTheirOrderAndExtractionCommandsLandAtTheNextRun) {
   quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(render_test::provided_render_plugin());
   app.init_resource<quorvel_time::Time<>>();
   app.init_resource<quorvel_core::FrameCount>();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "phase_test_items.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_render/batching/systems.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
@@ -76,10 +77,10 @@ TEST(RenderTypePaths, AsTheTextsWriteThem) {
   EXPECT_EQ(quorvel_utils::type_path<Draws>(), "quorvel_render::render_phase::draw::DrawFunctions<phase_test::TestItem>");
   quorvel_ecs::World world;
   EXPECT_PANIC((void)world.resource<quorvel_render::MainWorld>(),
-               "Requested resource quorvel_render::MainWorld does not exist in the `World`.");
+               quorvel_ecs::world::missing_resource_text("quorvel_render::MainWorld"));
   EXPECT_PANIC((void)world.resource<Draws>(),
-               "Requested resource quorvel_render::render_phase::draw::DrawFunctions<phase_test::TestItem> does not "
-               "exist in the `World`.");
+               quorvel_ecs::world::missing_resource_text(
+                   "quorvel_render::render_phase::draw::DrawFunctions<phase_test::TestItem>"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
@@ -57,6 +58,7 @@ class Views : public render_test::RenderAppTest {
  protected:
   void SetUp() override {
     RenderAppTest::SetUp();
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     app.add_plugins(render_test::provided_render_plugin());
     app.add_plugins(quorvel_core::FrameCountPlugin{});
     app.init_resource<quorvel_time::Time<>>();

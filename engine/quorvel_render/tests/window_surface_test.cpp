@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_render/camera/camera_driver_node.hpp"
@@ -210,6 +211,7 @@ class WindowSurface : public render_test::RenderAppTest {
     display = shared_display();
     if (display) quorvel_utils::testing::lock_display_for_process();
     if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+    app.add_plugins(quorvel_asset::AssetPlugin{});
     app.add_plugins(render_test::provided_render_plugin());
     app.add_plugins(quorvel_core::FrameCountPlugin{});
     app.init_resource<quorvel_time::Time<>>();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/idle_view.hpp"
@@ -74,10 +75,7 @@ ExtractedView ui_camera_view(std::uint32_t x, std::uint32_t y, std::uint32_t w, 
 
 const RenderDevice& require_render_device(const quorvel_ecs::World& world) {
   const RenderDevice* device = world.get_resource<RenderDevice>();
-  if (!device) {
-    quorvel_utils::panic(
-        "Requested resource quorvel_render::renderer::render_device::RenderDevice does not exist in the `World`.");
-  }
+  if (!device) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<RenderDevice>());
   return *device;
 }
 
@@ -727,14 +725,8 @@ void setup_ui_render_app(quorvel_app::App& app) {
   init_resource_once<ImageNodeBindGroups>(rw);
   init_resource_once<UiMeta>(rw);
   init_resource_once<ExtractedUiNodes>(rw);
-  {
-    // Its extract systems and its preparation share it without an order between them.
-    using quorvel_ecs::schedule::schedule::Schedules;
-    std::optional<Schedules> schedules = rw.remove_resource<Schedules>();
-    if (!schedules) schedules.emplace();
-    schedules->ignore_component_conflicts(rw.register_resource<ExtractedUiNodes>());
-    rw.insert_resource(std::move(*schedules));
-  }
+  // Its extract systems and its preparation share it without an order between them.
+  quorvel_app::world_ops::ignore_component_conflicts(rw, rw.register_resource<ExtractedUiNodes>());
   init_resource_once<quorvel_render::render_phase::DrawFunctions<TransparentUi>>(rw);
   init_resource_once<ViewSortedRenderPhases<TransparentUi>>(rw);
   add_ui_draw_function<UiDrawFunction, DrawUiBatch>(rw);
@@ -771,9 +763,7 @@ void setup_ui_render_app(quorvel_app::App& app) {
     return graph;
   };
   rg::RenderGraph* graph = rw.get_resource_mut<rg::RenderGraph>();
-  if (!graph)
-    quorvel_utils::panic(
-        "Requested resource quorvel_render::render_graph::graph::RenderGraph does not exist in the `World`.");
+  if (!graph) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<rg::RenderGraph>());
   using N2 = quorvel_core_pipeline::core_2d::Node2d;
   using N3 = quorvel_core_pipeline::core_3d::Node3d;
   namespace c2 = quorvel_core_pipeline::core_2d;

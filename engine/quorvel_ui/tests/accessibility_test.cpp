@@ -17,6 +17,7 @@
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_shell/accessibility.hpp"
 #include "quorvel_shell/tests/a11y_bus_support.hpp"
+#include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
@@ -44,6 +45,7 @@ struct A11yApp {
     windows.exit_policy = quorvel_window::ExitPolicy::Never;
     app.add_plugins(std::move(windows));
     app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+    app.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
     app.add_plugins(quorvel_ui::UiPlugin{});
     window = world().spawn(std::tuple{quorvel_window::Window{}, quorvel_window::PrimaryWindow{}}).id();
     // Drawn at scale 2: physical pixels are twice the logical ones.
@@ -222,6 +224,7 @@ TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtent
   b.app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
   b.app.add_plugins(quorvel_input::InputPlugin{});
   b.app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  b.app.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
   b.app.add_plugins(quorvel_ui::UiPlugin{});
   auto& w = b.app.world();
   quorvel_render::camera::camera::Camera c;

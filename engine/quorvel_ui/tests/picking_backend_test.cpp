@@ -15,6 +15,7 @@
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
+#include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -52,6 +53,7 @@ TEST(UiPicking, TopMostFirstCutAtTheFirstBlockingNode) {
   app.add_event<quorvel_window::event::WindowResized>();
   app.add_event<quorvel_window::event::WindowScaleFactorChanged>();
   app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  app.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
   app.add_plugins(quorvel_picking::DefaultPickingPlugins{});
   app.add_plugins(quorvel_ui::UiPlugin{});
   app.init_resource<Sent>();

@@ -14,11 +14,13 @@
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_input/plugin.hpp"
+#include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_ui/render/components.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "quorvel_window/plugin.hpp"
 
 namespace ui_plugin_test {
@@ -28,13 +30,16 @@ using quorvel_app::App;
 using quorvel_ecs::Entity;
 using quorvel_math::Vec2;
 
-void base_plugins(App& app) {
+// What the interface takes from other packages: the images, and the atlas layouts the sprite
+// package would bring.
+void base_plugins(App& app, bool atlas_layouts = true) {
   app.add_plugins(quorvel_core::TaskPoolPlugin{});
   app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
   app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
   app.add_plugins(quorvel_input::InputPlugin{});
   app.add_plugins(quorvel_window::WindowPlugin{});
   app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  if (atlas_layouts) app.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
 }
 
 Entity camera(App& app, quorvel_math::UVec2 size) {
@@ -126,6 +131,17 @@ TEST(UiPlugin, RegistersTheInterfaceTypes) {
     EXPECT_EQ(registry->get_type_data<quorvel_reflect::ReflectDefault>(c.type) != nullptr, c.with_default) << c.path;
     EXPECT_NE(registry->get_type_data<quorvel_reflect::ReflectFromReflect>(c.type), nullptr) << c.path;
   }
+}
+
+// The image measure reads the atlas layouts whether or not a node uses an atlas: without them
+// the first update stops, naming the system and the parameter.
+TEST(UiPlugin, ImageMeasuresStopWithoutTheAtlasLayouts) {
+  App app;
+  base_plugins(app, false);
+  app.add_plugins(quorvel_ui::UiPlugin{});
+  EXPECT_PANIC(app.update(),
+               "quorvel_ui::widget::image::update_image_content_size_system could not access system parameter "
+               "Res<Assets<TextureAtlasLayout>>");
 }
 
 TEST(UiPlugin, ThePickingSwitchDecidesWhetherTheBackEndComes) {

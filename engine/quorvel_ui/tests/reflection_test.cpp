@@ -15,6 +15,7 @@
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_scene/scene_file.hpp"
+#include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
@@ -39,6 +40,7 @@ App ui_app() {
   app.add_plugins(quorvel_input::InputPlugin{});
   app.add_plugins(quorvel_window::WindowPlugin{});
   app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  app.init_resource<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>();
   app.add_plugins(quorvel_ui::UiPlugin{});
   return app;
 }

@@ -13,7 +13,7 @@ std::uint32_t to_pixels(float v) { return quorvel_utils::saturating_cast<std::ui
 void update_image_content_size_system(
     quorvel_ecs::Local<ImageContentSizeScale> previous_combined_scale_factor, ImagePrimaryWindows windows,
     quorvel_ecs::Res<UiScale> ui_scale, quorvel_ecs::Res<quorvel_asset::Assets<Image>> textures,
-    std::optional<quorvel_ecs::Res<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>> atlases, ImageNodes query) {
+    quorvel_ecs::Res<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>> atlases, ImageNodes query) {
   float window_factor = 1.0f;
   if (auto w = windows.single()) window_factor = w.value().get().resolution.effective_scale_factor();
   const float combined = window_factor * ui_scale->value;
@@ -32,9 +32,7 @@ void update_image_content_size_system(
       if (!texture) continue;
       size = {texture->width(), texture->height()};
     } else {
-      // Without the sprite package's layouts no atlas cell can be found: the node waits, as for
-      // a layout not loaded yet.
-      const auto* layout = atlases ? (*atlases)->get(image->texture_atlas->layout.id()) : nullptr;
+      const auto* layout = atlases->get(image->texture_atlas->layout.id());
       if (!layout || image->texture_atlas->index >= layout->textures.size()) continue;
       const auto& r = layout->textures[image->texture_atlas->index];
       size = {r.max.x - r.min.x, r.max.y - r.min.y};

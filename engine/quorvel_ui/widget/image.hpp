@@ -73,7 +73,7 @@ using ImagePrimaryWindows =
 void update_image_content_size_system(
     quorvel_ecs::Local<ImageContentSizeScale> previous_combined_scale_factor, ImagePrimaryWindows windows,
     quorvel_ecs::Res<UiScale> ui_scale, quorvel_ecs::Res<quorvel_asset::Assets<quorvel_image::image::Image>> textures,
-    std::optional<quorvel_ecs::Res<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>> atlases, ImageNodes query);
+    quorvel_ecs::Res<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>> atlases, ImageNodes query);
 
 }  // namespace quorvel_ui::widget::image
 

@@ -25,6 +25,10 @@ struct World {};
 namespace demo::named {
 struct Alias {};
 }  // namespace demo::named
+namespace demo::named::detail {
+template <class... Ts>
+struct Queue {};
+}  // namespace demo::named::detail
 
 QUORVEL_TYPE(demo::input::KeyCode);
 QUORVEL_TYPE(::demo::world::World);
@@ -33,6 +37,7 @@ QUORVEL_TYPE_TEMPLATE(demo::change_detection::Res);
 QUORVEL_TYPE_TEMPLATE(demo::change_detection::ResMut);
 QUORVEL_TYPE_TEMPLATE(demo::input::ButtonInput);
 QUORVEL_TYPE_TEMPLATE(demo::batching::Buffers);
+QUORVEL_TYPE_TEMPLATE_AS(demo::named::detail::Queue, "demo::named::Queue");
 
 namespace qu = quorvel_utils;
 using demo::input::KeyCode;
@@ -52,6 +57,9 @@ TEST(TypePath, ComposesDeclaredPrimitiveAndStandardTypes) {
        "demo::change_detection::Res<demo::input::ButtonInput<demo::input::KeyCode>>"},
       {qu::type_path<demo::batching::Buffers<float, std::tuple<KeyCode, World>>>(),
        "demo::batching::Buffers<f32, (demo::input::KeyCode, demo::world::World)>"},
+      {qu::type_path<demo::named::detail::Queue<KeyCode>>(), "demo::named::Queue<demo::input::KeyCode>"},
+      {qu::type_path<demo::named::detail::Queue<int, Res<World>>>(),
+       "demo::named::Queue<i32, demo::change_detection::Res<demo::world::World>>"},
       {qu::type_path<const World&>(), "&demo::world::World"},
       {qu::type_path<World&>(), "&mut demo::world::World"},
       {qu::type_path<const World>(), "demo::world::World"},
