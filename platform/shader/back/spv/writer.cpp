@@ -89,10 +89,6 @@ void Writer::member_decorate(uint32_t target, uint32_t member, ::spv::Decoration
   i.to(annotations_);
 }
 
-namespace {
-constexpr const char* kNoF16 = "f16 is not supported by this back end";
-}
-
 bool Writer::holds_f16(const TypeInner& t) {
   switch (t.kind) {
     case TypeKind::Scalar:

@@ -27,6 +27,8 @@ using Words = std::vector<uint32_t>;
 
 using shader::detail::Failure;
 [[noreturn]] inline void fail(std::string m) { throw Failure{std::move(m)}; }
+// Why f16 is refused wherever it reaches the writer.
+inline constexpr const char* kNoF16 = "f16 is not supported by this back end";
 
 inline void put_string(Words& w, std::string_view s) {
   size_t n = s.size() / 4 + 1;

@@ -112,7 +112,7 @@ uint32_t Writer::scalar_type(Scalar s) {
           need(valid::Float64, "f64");
           capability(::spv::CapabilityFloat64);
         }
-        if (s.width == 2) fail("f16 is not supported by this back end");
+        if (s.width == 2) fail(kNoF16);
         Ins(::spv::OpTypeFloat) << i << uint32_t(s.width * 8) >> globals_;
         break;
       default:
@@ -375,7 +375,7 @@ uint32_t Writer::literal(const Literal& l) {
       std::memcpy(&w, &l.f, 8);
       return constant_words(scalar_type(Scalar::f64()), {uint32_t(w), uint32_t(w >> 32)});
     }
-    case Literal::Kind::F16: fail("f16 is not supported by this back end");
+    case Literal::Kind::F16: fail(kNoF16);
     case Literal::Kind::U32: return constant_u32(uint32_t(l.u));
     case Literal::Kind::I32: return constant_i32(int32_t(l.i));
     case Literal::Kind::U64: return constant_words(scalar_type(Scalar::u64()), {uint32_t(l.u), uint32_t(l.u >> 32)});
