@@ -567,6 +567,7 @@ fn apply_fog(
     if fog_params.directional_light_color.a > 0.0 {
         let view_to_world_normalized = view_to_world / distance;
         let n_directional_lights = view_bindings::lights.n_directional_lights;
+        // Tested at the end of a trip, behind this guard, like the light loops.
         if n_directional_lights > 0u {
             var i = 0u;
             loop {

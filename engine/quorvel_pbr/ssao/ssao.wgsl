@@ -213,6 +213,7 @@ fn ssao(@builtin(global_invocation_id) global_id: vec3<u32>, @builtin(workgroup_
             let offset = s * step_vector;
             // The sampler picks the nearest mip, so only the rounded level of log2(length) - 3.3
             // counts: it passes k - 0.5 where the squared length passes 2^(2k - 1 + 6.6), with no log.
+            // Signed conversions: one instruction on lavapipe, where unsigned ones take several.
             let offset_pixels = offset * view.viewport.zw;
             let length_squared = dot(offset_pixels, offset_pixels);
             let mip_level = f32(i32(length_squared >= 194.0117) + i32(length_squared >= 776.0468) +

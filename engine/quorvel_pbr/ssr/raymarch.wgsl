@@ -98,6 +98,8 @@ fn depth_raymarch_distance_fn_evaluate(
     return DistanceWithPenetration(s.distance, s.valid, depth_sample_penetration(s));
 }
 
+// The counts and the secant switch stay values read at run time: compiled in as constants, the
+// unrolled bisection costs lavapipe more instructions.
 struct HybridRootFinder {
     linear_steps: u32,
     bisection_steps: u32,
