@@ -28,16 +28,26 @@ const adapter = await gpu.requestAdapter();
 // Every feature the null adapter has, so `enable` directives of those extensions are allowed.
 const device = await adapter.requestDevice({ requiredFeatures: [...adapter.features] });
 
+// A pipeline error's own lines, without the trail of calls (" - While ...") Dawn adds.
+function pipelineMessage(message) {
+  const lines = [];
+  for (const line of String(message).split('\n')) {
+    if (line.startsWith(' - While')) break;
+    if (line.trim()) lines.push(line.trim());
+  }
+  return lines.join(' ');
+}
+
 async function pipeline(module, entryPoint) {
   device.pushErrorScope('validation');
   try {
     device.createComputePipeline({ layout: 'auto', compute: { module, entryPoint } });
   } catch (e) {
     await device.popErrorScope();
-    return { entry: entryPoint, ok: false, error: String(e.message || e).split('\n')[0] };
+    return { entry: entryPoint, ok: false, error: pipelineMessage(e.message || e) };
   }
   const err = await device.popErrorScope();
-  return err ? { entry: entryPoint, ok: false, error: err.message.split('\n')[0] } : { entry: entryPoint, ok: true };
+  return err ? { entry: entryPoint, ok: false, error: pipelineMessage(err.message) } : { entry: entryPoint, ok: true };
 }
 
 async function check(code, compute) {

@@ -19,17 +19,26 @@ TIMEOUT = 20
 
 
 def first_error(stderr):
-    """The first error message in a shader-tool's or spirv-val's output."""
+    """The first error message in a shader-tool's or spirv-val's output. A headline that only
+    says which item is invalid gets its first cause (the first '= ' note) after it."""
     text = _ANSI.sub("", stderr)
-    for line in text.splitlines():
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
         s = line.strip()
         for head in ("error: ", "error[", "spv back error: "):
             k = s.find(head)
             if k >= 0:
-                rest = s[k + len(head):]
+                rest = s[k + len(head):].strip()
                 if head == "error[":
                     rest = rest.split("]: ", 1)[-1]
-                return rest.strip()
+                if rest.endswith("is invalid"):
+                    for note in lines[i + 1 :]:
+                        n = note.strip()
+                        if n.startswith("error"):
+                            break
+                        if n.startswith("= "):
+                            return rest + ": " + n[2:].strip()
+                return rest
     for line in text.splitlines():
         if line.strip():
             return line.strip()

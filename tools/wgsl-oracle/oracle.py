@@ -72,7 +72,7 @@ def normalize(message):
     """A message as a group's key: numbers, SPIR-V ids and quoted names or types stripped, so
     one rule's refusals of different names fall in one group."""
     m = re.sub(r"%[A-Za-z0-9_]+", "%_", message)
-    m = re.sub(r"'[^']*'", "'_'", m)
+    m = re.sub(r"(?<!\w)'[^']*'(?!\w)", "'_'", m)
     m = re.sub(r'"[^"]*"', '"_"', m)
     m = re.sub(r"\b\d+(?:\.\d+)?(?:[eE][+-]?\d+)?[uifh]?\b", "N", m)
     return re.sub(r"\s+", " ", m).strip()

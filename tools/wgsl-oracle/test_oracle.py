@@ -190,12 +190,17 @@ class Verdicts(unittest.TestCase):
                          "array count (N) must be less than N")
         self.assertEqual(oracle.normalize("no overload for 'min(f32, i32)' at 1.5e3"), "no overload for '_' at N")
         self.assertEqual(oracle.normalize("line 12: ID %23 and %main"), "line N: ID %_ and %_")
+        self.assertEqual(oracle.normalize("an array's count in 'f'"), "an array's count in '_'")
 
     def test_first_error_of_each_tool(self):
         rendered = ("error: no definition in scope for identifier: 'y'\n  ┌─ a.wgsl:1:24\n  │\n"
                     "1 │ fn f() -> f32 { return y; }\n")
         self.assertEqual(first_error(rendered), "no definition in scope for identifier: 'y'")
         self.assertEqual(first_error("\x1b[1;31merror\x1b[0m: coloured\n"), "coloured")
+        wrapped = ("error: Function [1] 'f' is invalid\n  ┌─ a.wgsl:1:1\n  │ Function [1] 'f' is invalid\n  │\n"
+                   "  = Return and discard are not allowed in a continuing block\n\nerror: later\n  = other\n")
+        self.assertEqual(first_error(wrapped),
+                         "Function [1] 'f' is invalid: Return and discard are not allowed in a continuing block")
         self.assertEqual(first_error("a.wgsl: spv back error: f16 is not supported\n"), "f16 is not supported")
         self.assertEqual(first_error("error: line 0: Invalid SPIR-V header.\n"), "line 0: Invalid SPIR-V header.")
 
