@@ -132,8 +132,9 @@ class Dawn:
     """One `dawn-check.mjs --lines` process, asked one program at a time; a program that
     crashes it or gets no answer is reported so, and the process is started anew."""
 
-    def __init__(self, script, pipelines=True):
+    def __init__(self, script, pipelines=True, timeout=TIMEOUT * 3):
         self.script = script
+        self.timeout = timeout
         self.pipelines = pipelines
         self.proc = None
         self._lock = threading.Lock()
@@ -146,7 +147,7 @@ class Dawn:
     def _answer(self):
         """The next answer line; b"" when the process ended, None when it took too long. Dawn's
         own warnings come on the same stdout, so lines that are no answer are passed over."""
-        deadline = time.time() + TIMEOUT * 3
+        deadline = time.time() + self.timeout
         fd = self.proc.stdout.fileno()
         while True:
             while b"\n" in self._buf:

@@ -1,6 +1,8 @@
 """The oracle's own parts: reading programs out of C++ sources, tokens, mutants, reduction,
 verdicts and their grouping. Neither shader-tool nor Dawn is run here."""
 import os
+import shutil
+import stat
 import sys
 import tempfile
 import unittest
@@ -11,7 +13,7 @@ import mutate  # noqa: E402
 import oracle  # noqa: E402
 import reduce  # noqa: E402
 import sources  # noqa: E402
-from judges import first_error  # noqa: E402
+from judges import Dawn, Ours, first_error  # noqa: E402
 from wgsl_tokens import entry_points, join_pieces, pieces, strip_comments, tokenize  # noqa: E402
 
 
@@ -221,6 +223,107 @@ class Verdicts(unittest.TestCase):
 
     def test_the_tree_list_parses(self):
         self.assertTrue(oracle.load_known(os.path.join(oracle.HERE, "known-differences.txt")))
+
+
+# Stand-ins for Dawn's script and shader-tool, so the plumbing around them (restarts, lines that
+# are no answer, crashes, the spirv-val step) is tested without either.
+FAKE_DAWN = r"""
+import readline from 'node:readline';
+const rl = readline.createInterface({ input: process.stdin });
+for await (const line of rl) {
+  const { name, code, compute } = JSON.parse(line);
+  if (code.includes('die')) process.exit(3);
+  process.stdout.write('warning:\n  something Dawn logs by itself\n');
+  const ok = !code.includes('bad');
+  const out = { name, ok, errors: ok ? [] : ['1:2 bad thing'] };
+  if (compute) out.pipeline = compute.map((entry) => ({ entry, ok: true }));
+  process.stdout.write(JSON.stringify(out) + '\n');
+}
+"""
+
+FAKE_TOOL = """#!/bin/sh
+# validate [--capabilities L] FILE | spv FILE -o OUT
+cmd=$1; shift
+[ "$1" = --capabilities ] && shift 2
+f=$1
+if grep -q abort "$f"; then kill -ABRT $$; fi
+if grep -q refuse "$f"; then echo "error: refused here" >&2; echo "  = because" >&2; exit 1; fi
+if [ "$cmd" = spv ]; then
+  if grep -q nospv "$f"; then echo "$f: spv back error: cannot write" >&2; exit 1; fi
+  if grep -q badspv "$f"; then printf 'x' > "$3"; else printf 'ok' > "$3"; fi
+fi
+exit 0
+"""
+
+FAKE_SPIRV_VAL = """#!/bin/sh
+# --target-env vulkan1.3 FILE
+if [ "$(cat "$3")" = x ]; then echo "error: line 0: Invalid SPIR-V header." >&2; exit 1; fi
+exit 0
+"""
+
+
+@unittest.skipUnless(shutil.which("node"), "node is not installed")
+class DawnProcess(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.script = os.path.join(self.dir, "fake.mjs")
+        with open(self.script, "w") as f:
+            f.write(FAKE_DAWN)
+        self.dawn = Dawn(self.script, timeout=10)
+
+    def tearDown(self):
+        self.dawn.close()
+        shutil.rmtree(self.dir)
+
+    def test_answers_past_its_own_logging(self):
+        self.assertEqual(self.dawn.judge("fn f() {}"), {"ok": True, "errors": []})
+        self.assertEqual(self.dawn.judge("bad"), {"ok": False, "errors": ["1:2 bad thing"]})
+        got = self.dawn.judge("fn main() {}", ["main"])
+        self.assertEqual(got["pipeline"], [{"entry": "main", "ok": True}])
+
+    def test_a_crash_is_a_verdict_and_the_next_program_gets_a_new_process(self):
+        self.assertTrue(self.dawn.judge("fn f() {}")["ok"])
+        crashed = self.dawn.judge("die")
+        self.assertTrue(crashed["crash"])
+        self.assertFalse(crashed["ok"])
+        self.assertEqual(self.dawn.judge("fn g() {}"), {"ok": True, "errors": []})
+
+
+class OursProcess(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        tool = self._script("shader-tool", FAKE_TOOL)
+        val = self._script("spirv-val", FAKE_SPIRV_VAL)
+        self.ours = Ours(tool, val, "multisampled_shading", self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def _script(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
+        return path
+
+    def test_verdicts(self):
+        entry = "@compute @workgroup_size(1) fn main() {}\n"
+        cases = [
+            ("accepted, SPIR-V valid", entry, {"ok": True, "spv": {"ok": True}, "spirv_val": {"ok": True}}),
+            ("no entry point, no SPIR-V", "fn f() {}", {"ok": True}),
+            ("refused", "// refuse\n" + entry, {"ok": False, "error": "refused here"}),
+            ("writer refuses", "// nospv\n" + entry, {"ok": True, "spv": {"ok": False, "error": "cannot write"}}),
+            ("spirv-val refuses", "// badspv\n" + entry,
+             {"ok": True, "spv": {"ok": True}, "spirv_val": {"ok": False, "error": "line 0: Invalid SPIR-V header."}}),
+        ]
+        for name, code, want in cases:
+            with self.subTest(name):
+                self.assertEqual(self.ours.judge(code), want)
+        crashed = self.ours.judge("// abort\n" + entry)
+        self.assertTrue(crashed["crash"])
+        self.assertIn("signal 6", crashed["error"])
+        # Every file in flight is gone afterwards.
+        self.assertEqual(sorted(os.listdir(self.dir)), ["shader-tool", "spirv-val"])
 
 
 if __name__ == "__main__":
