@@ -313,10 +313,18 @@ def summarize(records, programs, mutants, skipped, valid):
     return c
 
 
+def printable(line):
+    """A line of a program as the report shows it: control characters (fuzz inputs have
+    them) spelt as escapes."""
+    return "".join(ch if ch == "\t" or ch.isprintable() else f"\\x{ord(ch):02x}" if ord(ch) < 256
+                   else f"\\u{ord(ch):04x}" for ch in line)
+
+
 def print_report(args, c, summaries):
     out = sys.stdout
-    print(f"wgsl-oracle: seed {args.seed}, {c['programs']} programs of the tree ({c['skipped']} skipped: imports "
-          f"or # directives), {c['mutants']} mutants of the {c['valid_programs']} valid ones; "
+    where = "given" if args.files else f"of the tree ({c['skipped']} skipped: imports or # directives)"
+    print(f"wgsl-oracle: seed {args.seed}, {c['programs']} programs {where}, "
+          f"{c['mutants']} mutants of the {c['valid_programs']} valid ones; "
           f"{c['judged']} judged in {c['seconds_judging']} s", file=out)
     print(f"  accepted: ours {c['ours_accepted']}, Dawn {c['dawn_accepted']}, both {c['both_accepted']}; "
           f"refused by both {c['both_refused']}", file=out)
@@ -346,7 +354,7 @@ def print_report(args, c, summaries):
             shown = lines[:25]
             print(f"  {label}:", file=out)
             for l in shown:
-                print("    | " + l, file=out)
+                print("    | " + printable(l), file=out)
             if len(lines) > len(shown):
                 print(f"    | ... ({len(lines) - len(shown)} more lines)", file=out)
 

@@ -170,5 +170,6 @@ def _files(root, d, keep):
 
 
 def _read(path):
+    # Bytes that are no UTF-8 (fuzz inputs) become U+FFFD, so both judges read the same text.
     with open(path, "rb") as f:
         return f.read().decode("utf-8", errors="replace")

@@ -61,6 +61,13 @@ class Tokens(unittest.TestCase):
                          ["let", "x", "=", "0x1p4", "+", "1e-3f", "*", ".5", "-", "1u", ";", "a", ">>=", "b", ";", "fn"])
         self.assertEqual([t.kind for t in toks][:4], ["keyword", "ident", "op", "number"])
 
+    def test_any_text_tokenizes(self):
+        for text in ["\u0663\u0664 x", "\x00\xff@@", "/* open", "0x", "1e", "\"'`$"]:
+            with self.subTest(repr(text)):
+                toks = tokenize(text)
+                self.assertEqual(join_pieces(pieces(text), range(len(pieces(text)))), text)
+                self.assertTrue(all(t.text for t in toks))
+
     def test_pieces_rebuild_the_text(self):
         text = "  fn f() {\n  // c\n  return; }\n"
         ps = pieces(text)
@@ -205,6 +212,9 @@ class Verdicts(unittest.TestCase):
                          "Function [1] 'f' is invalid: Return and discard are not allowed in a continuing block")
         self.assertEqual(first_error("a.wgsl: spv back error: f16 is not supported\n"), "f16 is not supported")
         self.assertEqual(first_error("error: line 0: Invalid SPIR-V header.\n"), "line 0: Invalid SPIR-V header.")
+
+    def test_report_lines_stay_text(self):
+        self.assertEqual(oracle.printable("a\x00b\tc\u200ed"), "a\\x00b\tc\\u200ed")
 
     def test_known_differences(self):
         with tempfile.TemporaryDirectory() as d:

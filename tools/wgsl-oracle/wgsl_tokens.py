@@ -31,6 +31,7 @@ _OPERATORS = sorted(
     key=len,
     reverse=True,
 )
+_DIGITS = frozenset("0123456789")
 _SPACE = re.compile(r"[ \t\r\n\f\v\u0085\u200e\u200f\u2028\u2029]+")
 
 
@@ -87,7 +88,8 @@ def tokenize(text, comments=False):
             i = j
             continue
         c = text[i]
-        if c.isdigit() or (c == "." and i + 1 < n and text[i + 1].isdigit()):
+        # ASCII digits only: str.isdigit() takes other scripts' digits too, which WGSL does not.
+        if c in _DIGITS or (c == "." and i + 1 < n and text[i + 1] in _DIGITS):
             m = _NUMBER.match(text, i)
             out.append(Token("number", m.group(0), i))
             i = m.end()
