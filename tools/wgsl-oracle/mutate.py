@@ -278,12 +278,93 @@ def delete_line(rng, text, toks):
     return "\n".join(lines[:i] + [""] + lines[i + 1 :]), f"delete line {i + 1} '{removed[:40]}'"
 
 
+def _calls(toks):
+    """(name index, [(first, last) token indices of each argument], closing index) of each call."""
+    out = []
+    for i, t in enumerate(toks[:-1]):
+        if t.kind != "ident" or toks[i + 1].text != "(":
+            continue
+        depth = 0
+        args = []
+        start = i + 2
+        for j in range(i + 1, len(toks)):
+            x = toks[j].text
+            if x in ("(", "[", "{"):
+                depth += 1
+            elif x in (")", "]", "}"):
+                depth -= 1
+                if depth == 0:
+                    if j > start:
+                        args.append((start, j - 1))
+                    out.append((i, args, j))
+                    break
+            elif x == "," and depth == 1:
+                args.append((start, j - 1))
+                start = j + 1
+            elif x == ";":
+                break
+    return out
+
+
+def argument_count(rng, text, toks):
+    """One argument fewer or one more, for built-in and constructor overloads."""
+    calls = [c for c in _calls(toks) if c[1]]
+    if not calls:
+        return None
+    name, args, close = rng.choice(calls)
+    a, b = rng.choice(args)
+    arg = text[toks[a].start : toks[b].end]
+    if rng.random() < 0.5:
+        # The argument and the comma beside it go.
+        k = args.index((a, b))
+        if len(args) == 1:
+            cut = (toks[a].start, toks[b].end)
+        elif k + 1 < len(args):
+            cut = (toks[a].start, toks[args[k + 1][0]].start)
+        else:
+            cut = (toks[args[k - 1][1]].end, toks[b].end)
+        return text[: cut[0]] + text[cut[1] :], f"drop argument '{arg[:30]}' of {toks[name].text}"
+    at = toks[close].start
+    return text[:at] + ", " + arg + text[at:], f"repeat argument '{arg[:30]}' of {toks[name].text}"
+
+
+RUNTIME = "oracle_rt"
+
+
+def literal_to_runtime(rng, text, toks):
+    """A literal inside a function made a value only known when the shader runs, for the
+    places that take const-expressions only."""
+    depth = 0
+    cands = []
+    for t in toks:
+        if t.text == "{":
+            depth += 1
+        elif t.text == "}":
+            depth -= 1
+        elif depth > 0 and t.kind == "number":
+            cands.append(t)
+    if not cands:
+        return None
+    t = rng.choice(cands)
+    x = t.text.lower()
+    hexa = x.startswith("0x")
+    floating = ("." in x or "p" in x) if hexa else ("." in x or "e" in x or x[-1] in "fh")
+    if x[-1] == "u":
+        new = f"u32({RUNTIME})"
+    elif floating:
+        new = f"f32({RUNTIME})"
+    else:
+        new = RUNTIME
+    out = _replace(text, t, new)
+    return f"var<private> {RUNTIME}: i32 = 1;\n" + out, f"literal {t.text} -> {new} (a private variable)"
+
+
 # (mutator, weight): the edits that most often keep a program parseable come more often.
 MUTATORS = [
     (op_replace, 3), (literal_replace, 4), (delete_token, 2), (duplicate_statement, 2),
     (swap_identifiers, 2), (type_replace, 3), (builtin_replace, 3), (attribute_value, 3),
     (delete_attribute, 1), (insert_attribute, 1), (insert_statement, 2), (keyword_replace, 2),
-    (delete_line, 1),
+    (delete_line, 1), (argument_count, 2), (literal_to_runtime, 2),
 ]
 
 
