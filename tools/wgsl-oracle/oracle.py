@@ -180,8 +180,9 @@ def main(argv=None):
                     help="folder for the programs in flight and each group's examples (default build/wgsl-oracle)")
     ap.add_argument("--known", default=os.path.join(HERE, "known-differences.txt"),
                     help="the list of known differences (default tools/wgsl-oracle/known-differences.txt)")
-    ap.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "shader-tool", "shader-tool"))
-    ap.add_argument("--spirv-val", default="spirv-val")
+    ap.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "shader-tool", "shader-tool"),
+                    help="our shader-tool (default build/tools/shader-tool/shader-tool)")
+    ap.add_argument("--spirv-val", default="spirv-val", help="SPIRV-Tools' validator (default spirv-val)")
     ap.add_argument("--capabilities", default=WGSL_CAPABILITIES,
                     help=f"our validator's capabilities (default: WGSL's, {WGSL_CAPABILITIES})")
     ap.add_argument("--no-pipelines", action="store_true", help="skip Dawn's compute pipelines")
