@@ -1,4 +1,4 @@
-"""The oracle's own parts: reading programs out of C++ sources, tokens, mutants, reduction,
+"""What the oracle is made of: reading programs out of C++ sources, tokens, mutants, reduction,
 verdicts and their grouping. Neither shader-tool nor Dawn is run here."""
 import os
 import shutil
