@@ -1,0 +1,213 @@
+"""The two judges of a program: our shader-tool (then spirv-val on its SPIR-V) and Dawn."""
+import json
+import os
+import re
+import select
+import subprocess
+import threading
+import time
+
+from wgsl_tokens import entry_points
+
+# The capabilities that stand for WGSL as Dawn takes it: the validator's default set, and what the
+# extensions Dawn enables need (f16 is the `enable f16` directive's alone). The others (push
+# constants, f64, 64-bit integers, ray queries, multiview, ...) are no part of WGSL.
+WGSL_CAPABILITIES = "multisampled_shading,cube_array_textures,clip_distance,dual_source_blending,subgroup,primitive_index"
+
+_ANSI = re.compile(r"\x1b\[[0-9;]*m")
+TIMEOUT = 20
+
+
+def first_error(stderr):
+    """The first error message in a shader-tool's or spirv-val's output. A headline that only
+    says which item is invalid gets its first cause (the first '= ' note) after it."""
+    text = _ANSI.sub("", stderr)
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        s = line.strip()
+        for head in ("error: ", "error[", "spv back error: "):
+            k = s.find(head)
+            if k >= 0:
+                rest = s[k + len(head):].strip()
+                if head == "error[":
+                    rest = rest.split("]: ", 1)[-1]
+                if rest.endswith("is invalid"):
+                    for note in lines[i + 1 :]:
+                        n = note.strip()
+                        if n.startswith("error"):
+                            break
+                        if n.startswith("= "):
+                            return rest + ": " + n[2:].strip()
+                return rest
+    for line in text.splitlines():
+        if line.strip():
+            return line.strip()
+    return ""
+
+
+class Ours:
+    """Runs shader-tool validate, then for an accepted program shader-tool spv and spirv-val."""
+
+    def __init__(self, tool, spirv_val, capabilities, work):
+        self.tool = tool
+        self.spirv_val = spirv_val
+        self.capabilities = capabilities
+        self.work = work
+        self._n = 0
+        self._lock = threading.Lock()
+
+    def _path(self):
+        with self._lock:
+            self._n += 1
+            n = self._n
+        return os.path.join(self.work, f"t{threading.get_ident() % 100000}-{n}")
+
+    def _run(self, args):
+        env = dict(os.environ, NO_COLOR="1")
+        try:
+            p = subprocess.run(args, capture_output=True, timeout=TIMEOUT, env=env)
+        except subprocess.TimeoutExpired:
+            return None, f"no answer in {TIMEOUT} s"
+        return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+
+    def judge(self, code, path=None, spirv=True):
+        """{ok, error, crash, spv: {ok, error}, spirv_val: {ok, error}} for one program."""
+        own = path is None
+        path = path or self._path() + ".wgsl"
+        if own:
+            with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(code)
+        try:
+            cmd = [self.tool, "validate"]
+            if self.capabilities:
+                cmd += ["--capabilities", self.capabilities]
+            rc, out = self._run(cmd + [path])
+            res = {"ok": rc == 0}
+            if rc not in (0, 1):
+                res["crash"] = True
+                res["error"] = _crash_message(rc, out)
+                return res
+            if rc != 0:
+                res["error"] = first_error(out)
+                return res
+            # A module without entry points has no SPIR-V to check.
+            if not spirv or not entry_points(code):
+                return res
+            spv = path + ".spv"
+            rc, out = self._run([self.tool, "spv", path, "-o", spv])
+            if rc not in (0, 1):
+                res["spv"] = {"ok": False, "error": _crash_message(rc, out), "crash": True}
+                return res
+            res["spv"] = {"ok": rc == 0}
+            if rc != 0:
+                res["spv"]["error"] = first_error(out)
+                return res
+            rc, out = self._run([self.spirv_val, "--target-env", "vulkan1.3", spv])
+            res["spirv_val"] = {"ok": rc == 0}
+            if rc != 0:
+                res["spirv_val"]["error"] = first_error(out)
+            try:
+                os.remove(spv)
+            except OSError:
+                pass
+            return res
+        finally:
+            if own:
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
+
+
+def _crash_message(rc, out):
+    if rc is None:
+        return out
+    last = [l for l in _ANSI.sub("", out).splitlines() if l.strip()]
+    tail = last[-1].strip() if last else ""
+    how = f"killed by signal {-rc}" if rc < 0 else f"exit code {rc}"
+    return f"{how}: {tail}" if tail else how
+
+
+class Dawn:
+    """One `dawn-check.mjs --lines` process, asked one program at a time; a program that
+    crashes it or gets no answer is reported so, and the process is started anew."""
+
+    def __init__(self, script, pipelines=True, timeout=TIMEOUT * 3):
+        self.script = script
+        self.timeout = timeout
+        self.pipelines = pipelines
+        self.proc = None
+        self._lock = threading.Lock()
+
+    def _start(self):
+        self.proc = subprocess.Popen(["node", self.script, "--lines"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        self._buf = b""
+
+    def _answer(self):
+        """The next answer line; b"" when the process ended, None when it took too long. Dawn's
+        own warnings come on the same stdout, so lines that are no answer are passed over."""
+        deadline = time.time() + self.timeout
+        fd = self.proc.stdout.fileno()
+        while True:
+            while b"\n" in self._buf:
+                line, self._buf = self._buf.split(b"\n", 1)
+                if line.startswith(b'{"name"'):
+                    return line
+            left = deadline - time.time()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([fd], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(fd, 1 << 16)
+            if not chunk:
+                return b""
+            self._buf += chunk
+
+    def close(self):
+        if self.proc:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+
+    def _kill(self):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+
+    def judge(self, code, compute=()):
+        """{ok, errors, pipeline?} or {ok: False, crash: True, errors: [...]}."""
+        req = {"name": "p", "code": code}
+        if self.pipelines and compute:
+            req["compute"] = list(compute)
+        line = (json.dumps(req) + "\n").encode("utf-8", "surrogateescape")
+        with self._lock:
+            for attempt in range(2):
+                if self.proc is None:
+                    self._start()
+                try:
+                    self.proc.stdin.write(line)
+                    self.proc.stdin.flush()
+                except (BrokenPipeError, OSError):
+                    self._kill()
+                    continue
+                answer = self._answer()
+                if answer is None:
+                    self._kill()
+                    return {"ok": False, "crash": True, "errors": ["Dawn gave no answer"]}
+                if not answer:
+                    # The process died on this program; a start-up failure shows on the second try.
+                    self._kill()
+                    if attempt == 0:
+                        continue
+                    return {"ok": False, "crash": True, "errors": ["Dawn crashed"]}
+                out = json.loads(answer)
+                out.pop("name", None)
+                return out
+            return {"ok": False, "crash": True, "errors": ["Dawn could not be started"]}
