@@ -85,4 +85,5 @@ if (process.argv[2] === '--lines') {
   process.stdout.write(out.join('\n') + (out.length ? '\n' : ''));
 }
 device.destroy();
-process.exit(0);
+// A pipe takes a large answer in pieces: exiting before the last one is written would cut it.
+process.stdout.write('', () => process.exit(0));
