@@ -282,6 +282,20 @@ TEST(EntryInterface, ValidatorRefusesResourcesAndStagesThatDoNotFit) {
        "struct S { x: f32, i: I }\n"
        "@group(0) @binding(0) var<storage> s: S;",
        "which ends in a runtime-sized array; such a struct cannot be nested in another"},
+      {"a runtime-sized array loaded by a let",
+       "@group(0) @binding(0) var<storage> s: array<f32>;\n"
+       "@compute @workgroup_size(1) fn cs() { let x = s; }",
+       "holds a runtime-sized array and cannot be loaded as a whole"},
+      {"a struct ending in a runtime-sized array loaded by a phony assignment",
+       "struct S { x: f32, a: array<f32> }\n"
+       "@group(0) @binding(0) var<storage> s: S;\n"
+       "@compute @workgroup_size(1) fn cs() { _ = s; }",
+       "cannot be loaded as a whole"},
+      {"a runtime-sized array assigned",
+       "@group(0) @binding(0) var<storage, read_write> s: array<f32>;\n"
+       "@group(0) @binding(1) var<storage, read_write> t: array<f32>;\n"
+       "@compute @workgroup_size(1) fn cs() { s = t; }",
+       "cannot be loaded as a whole"},
       {"atomic in a read-only storage buffer",
        "struct S { a: atomic<u32> }\n"
        "@group(0) @binding(0) var<storage, read> s: S;",
@@ -348,6 +362,11 @@ TEST(EntryInterface, AcceptsTheValidFormsAndWritesValidSpirv) {
        "struct S { x: f32, a: array<f32> }\n"
        "@group(0) @binding(0) var<storage, read_write> s: S;\n"
        "@compute @workgroup_size(1) fn cs() { s.a[0] = s.x; }"},
+      {"a runtime-sized array through a pointer",
+       "struct S { x: f32, a: array<f32> }\n"
+       "@group(0) @binding(0) var<storage> s: S;\n"
+       "@group(0) @binding(1) var<storage, read_write> o: f32;\n"
+       "@compute @workgroup_size(1) fn cs() { let p = &s.a; o = p[0] + f32(arrayLength(p)) + s.x; }"},
       {"atomics in workgroup and read_write storage",
        "var<workgroup> w: atomic<u32>;\n"
        "@group(0) @binding(0) var<storage, read_write> s: atomic<u32>;\n"
