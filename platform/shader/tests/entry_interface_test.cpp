@@ -139,9 +139,11 @@ TEST(EntryInterface, FrontEndRefusesMisplacedOrInvalidAttributes) {
       {"position of f32 in a plain struct", "struct S { @builtin(position) b: f32 }",
        "@builtin(position) must have the type vec4<f32>, not f32"},
       {"clip_distances of nine",
+       "enable clip_distances;\n"
        "struct O { @builtin(position) p: vec4<f32>, @builtin(clip_distances) c: array<f32, 9> }",
        "must have the type array<f32, N> with N at most 8"},
       {"clip_distances of u32",
+       "enable clip_distances;\n"
        "struct O { @builtin(position) p: vec4<f32>, @builtin(clip_distances) c: array<u32, 2> }",
        "must have the type array<f32, N>"},
       {"point_size", "@vertex fn vs() -> @builtin(point_size) f32 { return 1.0; }",
@@ -149,6 +151,18 @@ TEST(EntryInterface, FrontEndRefusesMisplacedOrInvalidAttributes) {
       {"base_vertex",
        "@vertex fn vs(@builtin(base_vertex) b: u32) -> @builtin(position) vec4<f32> { return vec4(0.0); }",
        "'base_vertex' is not a WGSL built-in value"},
+      {"blend_src without its extension",
+       "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n"
+       "@fragment fn fs() -> O { return O(vec4(1.0), vec4(0.0)); }",
+       "@blend_src needs `enable dual_source_blending;`"},
+      {"clip_distances without its extension",
+       "struct O { @builtin(position) p: vec4<f32>, @builtin(clip_distances) c: array<f32, 2> }",
+       "@builtin(clip_distances) needs `enable clip_distances;`"},
+      {"primitive_index without its extension",
+       "@fragment fn fs(@builtin(primitive_index) i: u32) -> @location(0) vec4<f32> { return vec4(0.0); }",
+       "@builtin(primitive_index) needs `enable primitive_index;`"},
+      {"subgroup_size without its extension", "@compute @workgroup_size(1) fn cs(@builtin(subgroup_size) i: u32) {}",
+       "@builtin(subgroup_size) needs `enable subgroups;`"},
       {"integer fragment input without interpolate",
        "@fragment fn fs(@location(0) i: vec2<i32>) -> @location(0) vec4<f32> { return vec4(f32(i.x)); }",
        "integer user-defined fragment inputs need @interpolate(flat)"},
@@ -422,6 +436,11 @@ TEST(EntryInterface, AcceptsTheValidFormsAndWritesValidSpirv) {
       {"id on an override, must_use on an entry point",
        "@id(1) override x: f32 = 1.0;\n"
        "@must_use @fragment fn fs() -> @location(0) vec4<f32> { return vec4(x); }"},
+      {"primitive_index and subgroup built-ins with their extensions",
+       "enable primitive_index;\n"
+       "enable subgroups;\n"
+       "@fragment fn fs(@builtin(primitive_index) p: u32, @builtin(subgroup_size) n: u32) -> @location(0) vec4<f32> { "
+       "return vec4(f32(p + n)); }"},
       {"clip distances",
        "enable clip_distances;\n"
        "struct O { @builtin(position) p: vec4<f32>, @builtin(clip_distances) c: array<f32, 8> }\n"

@@ -69,7 +69,8 @@ TEST(Validator, RefusesInvalidModules) {
       {"f64 needs capability", "var<private> x: f64;", "FLOAT64", valid::kDefaultCapabilities},
       {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
        valid::kDefaultCapabilities},
-      {"primitive index needs capability", "@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
+      {"primitive index needs capability",
+       "enable primitive_index;\n@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
        valid::kDefaultCapabilities},
       {"sample index needs multisampled shading", "@fragment fn fs(@builtin(sample_index) p: u32) {}",
        "MULTISAMPLED_SHADING", 0},
@@ -78,7 +79,8 @@ TEST(Validator, RefusesInvalidModules) {
       {"16-bit norm formats", "@group(0) @binding(0) var t: texture_storage_2d<r16unorm, write>;", "16BIT_NORM",
        valid::kDefaultCapabilities},
       {"dual source blending",
-       "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n@fragment fn "
+       "enable dual_source_blending;\nstruct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) "
+       "b: vec4<f32> }\n@fragment fn "
        "fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
        "DUAL_SOURCE_BLENDING", valid::kDefaultCapabilities},
       {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST",

@@ -274,6 +274,7 @@ class Lowerer {
   void check_decl_attributes(const ast::Decl& d);
   // The rules of one binding's attributes, which hold wherever it is declared.
   void check_io_binding(ast::List attrs, TypeH ty, const std::optional<Binding>& b);
+  void require_extension(std::string_view ext, const std::string& what, Span where);
   void check_blend_src_members(const ast::Decl& d, const TypeInner& s);
   // Integer vertex outputs and fragment inputs must say @interpolate(flat).
   void check_integer_interpolation(const ast::Decl& d, ShaderStage stage, const Function& f);

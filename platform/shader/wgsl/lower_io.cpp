@@ -140,6 +140,7 @@ namespace {
 struct BuiltinRule {
   BuiltIn b;
   const char* type;  // as WGSL writes it
+  const char* extension = nullptr;
 };
 
 const BuiltinRule kBuiltinRules[] = {
@@ -150,20 +151,26 @@ const BuiltinRule kBuiltinRules[] = {
     {BuiltIn::FragDepth, "f32"},
     {BuiltIn::SampleIndex, "u32"},
     {BuiltIn::SampleMask, "u32"},
-    {BuiltIn::PrimitiveIndex, "u32"},
+    {BuiltIn::PrimitiveIndex, "u32", "primitive_index"},
     {BuiltIn::LocalInvocationId, "vec3<u32>"},
     {BuiltIn::LocalInvocationIndex, "u32"},
     {BuiltIn::GlobalInvocationId, "vec3<u32>"},
     {BuiltIn::WorkGroupId, "vec3<u32>"},
     {BuiltIn::NumWorkGroups, "vec3<u32>"},
-    {BuiltIn::NumSubgroups, "u32"},
-    {BuiltIn::SubgroupId, "u32"},
-    {BuiltIn::SubgroupSize, "u32"},
-    {BuiltIn::SubgroupInvocationId, "u32"},
-    {BuiltIn::ClipDistance, "array<f32, N> with N at most 8"},
+    {BuiltIn::NumSubgroups, "u32", "subgroups"},
+    {BuiltIn::SubgroupId, "u32", "subgroups"},
+    {BuiltIn::SubgroupSize, "u32", "subgroups"},
+    {BuiltIn::SubgroupInvocationId, "u32", "subgroups"},
+    {BuiltIn::ClipDistance, "array<f32, N> with N at most 8", "clip_distances"},
 };
 
 }  // namespace
+
+void Lowerer::require_extension(std::string_view ext, const std::string& what, Span where) {
+  for (std::string_view e : t_.enables)
+    if (e == ext) return;
+  fail(what + " needs `enable " + std::string(ext) + ";`", where, "the extension is not enabled");
+}
 
 void Lowerer::check_io_binding(ast::List attrs, TypeH ty, const std::optional<Binding>& b) {
   const ast::Attr* loc = find_attr(attrs, "location");
@@ -174,6 +181,7 @@ void Lowerer::check_io_binding(ast::List attrs, TypeH ty, const std::optional<Bi
   if (inv && !(b && b->kind == Binding::Kind::BuiltIn && b->built_in == BuiltIn::Position))
     fail("@invariant applies only to @builtin(position)", inv->span, "here");
   if (bs) {
+    require_extension("dual_source_blending", "@blend_src", bs->span);
     if (!loc || b->location != 0) fail("@blend_src needs @location(0) on the same member", bs->span, "here");
     if (b->blend_src && *b->blend_src > 1) fail("@blend_src takes 0 or 1", bs->span, "here");
   }
@@ -186,6 +194,7 @@ void Lowerer::check_io_binding(ast::List attrs, TypeH ty, const std::optional<Bi
     const ast::Attr* bi = find_attr(attrs, "builtin");
     const std::string name = builtin_name(b->built_in);
     if (!rule) fail("'" + name + "' is not a WGSL built-in value", bi->span, "here");
+    if (rule->extension) require_extension(rule->extension, "@builtin(" + name + ")", bi->span);
     bool ok;
     if (b->built_in == BuiltIn::ClipDistance) {
       ok = t.kind == TypeKind::Array && t.array_size == ArraySizeKind::Constant && t.count >= 1 && t.count <= 8 &&
