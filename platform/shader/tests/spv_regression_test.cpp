@@ -75,6 +75,7 @@ fn f(c: bool) {
 
 TEST(SpvRegression, ShortCircuitRightSideWithABuiltInCallStaysInItsBranch) {
   expect_valid_spirv(R"(
+enable subgroups;
 @group(0) @binding(0) var<storage, read_write> out: array<u32, 64>;
 fn twice(x: u32) -> u32 { return x * 2u; }
 @compute @workgroup_size(64)

@@ -31,13 +31,6 @@ TEST(Validator, RefusesInvalidModules) {
        "struct O { @location(0) a: vec4<f32>, @location(0) b: vec4<f32> }\n@fragment fn fs() -> O { return "
        "O(vec4(0.0), vec4(0.0)); }",
        "Location 0 is used more than once"},
-      {"integer interpolated",
-       "@fragment fn fs(@location(0) @interpolate(perspective) i: u32) -> @location(0) vec4<f32> { return "
-       "vec4(f32(i)); }",
-       "must use flat interpolation"},
-      {"builtin type",
-       "@vertex fn vs(@builtin(vertex_index) i: i32) -> @builtin(position) vec4<f32> { return vec4(0.0); }",
-       "wrong type"},
       {"builtin stage", "@fragment fn fs(@builtin(vertex_index) i: u32) {}", "not available as an input"},
       {"workgroup in fragment",
        "var<workgroup> w: f32;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(w); }",
@@ -76,7 +69,8 @@ TEST(Validator, RefusesInvalidModules) {
       {"f64 needs capability", "var<private> x: f64;", "FLOAT64", valid::kDefaultCapabilities},
       {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
        valid::kDefaultCapabilities},
-      {"primitive index needs capability", "@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
+      {"primitive index needs capability",
+       "enable primitive_index;\n@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
        valid::kDefaultCapabilities},
       {"sample index needs multisampled shading", "@fragment fn fs(@builtin(sample_index) p: u32) {}",
        "MULTISAMPLED_SHADING", 0},
@@ -85,7 +79,8 @@ TEST(Validator, RefusesInvalidModules) {
       {"16-bit norm formats", "@group(0) @binding(0) var t: texture_storage_2d<r16unorm, write>;", "16BIT_NORM",
        valid::kDefaultCapabilities},
       {"dual source blending",
-       "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n@fragment fn "
+       "enable dual_source_blending;\nstruct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) "
+       "b: vec4<f32> }\n@fragment fn "
        "fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
        "DUAL_SOURCE_BLENDING", valid::kDefaultCapabilities},
       {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST",
@@ -102,7 +97,7 @@ TEST(Validator, RefusesInvalidModules) {
       {"storage write in vertex",
        "@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> "
        "{ b[0] = 1.0; return vec4(0.0); }",
-       "cannot write to storage buffer"},
+       "uses the read_write storage buffer 'b'"},
       // A loop of its own inside continuing may break; continuing itself may not.
       {"break in continuing", "fn f() { loop { continuing { if true { break; } } } }",
        "Break is not allowed in a continuing block"},
@@ -351,6 +346,63 @@ TEST(Validator, RefusesBrokenHandMadeIr) {
     auto v = valid::validate(bad);
     ASSERT_FALSE(v.is_ok());
     EXPECT_NE(describe(v.error()).find("does not exist"), std::string::npos) << describe(v.error());
+  }
+}
+
+// Entry-point IO the front end refuses before validation, as other code may build it: an
+// interpolated integer, a sampling flat interpolation does not take, a built-in of another
+// type. Each starts from a valid module and breaks one binding.
+TEST(Validator, RefusesHandMadeEntryIo) {
+  struct Case {
+    const char* name;
+    const char* src;
+    void (*mutate)(Module&);
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"integer interpolated",
+       "@fragment fn fs(@location(0) @interpolate(flat) i: u32) -> @location(0) vec4<f32> { return vec4(f32(i)); }",
+       [](Module& m) {
+         m.entry_points[0].function.arguments[0].binding->interpolation = Interpolation::Perspective;
+         m.entry_points[0].function.arguments[0].binding->sampling = Sampling::Center;
+       },
+       "must use flat interpolation"},
+      {"integer vertex input interpolated",
+       "@vertex fn vs(@location(0) i: u32) -> @builtin(position) vec4<f32> { return vec4(f32(i)); }",
+       [](Module& m) { m.entry_points[0].function.arguments[0].binding->interpolation = Interpolation::Linear; },
+       "must use flat interpolation"},
+      {"flat with centroid sampling",
+       "@fragment fn fs(@location(0) @interpolate(flat) x: f32) -> @location(0) vec4<f32> { return vec4(x); }",
+       [](Module& m) { m.entry_points[0].function.arguments[0].binding->sampling = Sampling::Centroid; },
+       "takes the sampling 'first' or 'either'"},
+      {"perspective with first sampling",
+       "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { return vec4(x); }",
+       [](Module& m) { m.entry_points[0].function.arguments[0].binding->sampling = Sampling::First; },
+       "belong to flat interpolation only"},
+      {"builtin type",
+       "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> { return vec4(0.0); }",
+       [](Module& m) {
+         m.entry_points[0].function.arguments[0].ty =
+             m.types.insert(Type{std::nullopt, TypeInner::make_scalar(Scalar::i32())}, {});
+       },
+       "wrong type"},
+      {"blend source on a vertex output",
+       "struct O { @builtin(position) p: vec4<f32>, @location(0) a: vec4<f32> }\n"
+       "@vertex fn vs() -> O { return O(vec4(0.0), vec4(0.0)); }",
+       [](Module& m) {
+         m.types.modify(m.entry_points[0].function.result->ty,
+                        [](Type& t) { t.inner.members[1].binding->blend_src = 0; });
+       },
+       "fragment shader outputs only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m = parse_ok(c.src);
+    ASSERT_TRUE(valid::validate(m).is_ok());
+    c.mutate(m);
+    auto v = valid::validate(m);
+    ASSERT_FALSE(v.is_ok());
+    EXPECT_NE(describe(v.error()).find(c.cause), std::string::npos) << describe(v.error());
   }
 }
 

@@ -27,6 +27,8 @@ void Validator::check_entry_point(const EntryPoint& ep, const FunctionInfo& fi) 
     io(ep.stage, true, a.ty, a.binding, in_locations, in_builtins, has_position, a.name.value_or(""));
   if (f.result)
     io(ep.stage, false, f.result->ty, f.result->binding, out_locations, out_builtins, has_position, "result");
+  if (f.result && f.result->binding && f.result->binding->blend_src)
+    fail("@blend_src applies to members of a fragment output struct, not to the result itself", {});
   if (ep.stage == ShaderStage::Vertex) {
     bool pos = false;
     for (BuiltIn b : out_builtins) pos = pos || b == BuiltIn::Position;
@@ -41,14 +43,53 @@ void Validator::check_entry_point(const EntryPoint& ep, const FunctionInfo& fi) 
       fail("Workgroup variable '" + gv.name.value_or("") + "' is used by a " + std::string(stage_name(ep.stage)) +
                " shader",
            {});
-    if (gv.space == AddressSpace::Storage && (gv.access & StorageAccess::Store) && (fi.global_uses[g] & UseWrite) &&
-        ep.stage == ShaderStage::Vertex)
-      fail("Vertex shaders cannot write to storage buffer '" + gv.name.value_or("") + "'", {});
     if ((gv.space == AddressSpace::Uniform || gv.space == AddressSpace::Storage || gv.space == AddressSpace::Handle) &&
         !gv.binding)
       fail("Resource '" + gv.name.value_or("") + "' is used without a binding", {});
   }
+  if (ep.stage == ShaderStage::Vertex) check_vertex_resources(ep, fi);
+  check_binding_collisions(ep, fi);
   if (fi.needs_uniformity && ep.stage == ShaderStage::Vertex) {
+  }
+}
+
+void Validator::check_vertex_resources(const EntryPoint& ep, const FunctionInfo& fi) {
+  // The vertex stage may run more than once per vertex, or not at all, so it gets no
+  // writable storage: any use of such a resource is refused, not only its writes.
+  for (size_t g = 0; g < fi.global_uses.size(); ++g) {
+    if (!fi.global_uses[g]) continue;
+    const GlobalVariable& gv = m_.global_variables.items()[g];
+    const std::string name = gv.name.value_or("");
+    if (gv.space == AddressSpace::Storage && (gv.access & StorageAccess::Store))
+      fail("The vertex entry point '" + ep.name + "' uses the read_write storage buffer '" + name +
+               "'; vertex shaders may only use read-only storage buffers",
+           m_.global_variables.span(m_.global_variables.handle_at(g)));
+    const TypeInner* t = &ti(gv.ty);
+    if (t->kind == TypeKind::BindingArray) t = &ti(t->base);
+    if (t->kind == TypeKind::Image && t->image_class.kind == ImageClassKind::Storage &&
+        (t->image_class.access & StorageAccess::Store))
+      fail("The vertex entry point '" + ep.name + "' uses the storage texture '" + name + "' with " +
+               ((t->image_class.access & StorageAccess::Load) ? "read_write" : "write") +
+               " access; vertex shaders may only use read-only storage textures",
+           m_.global_variables.span(m_.global_variables.handle_at(g)));
+  }
+}
+
+void Validator::check_binding_collisions(const EntryPoint& ep, const FunctionInfo& fi) {
+  // Two resources in one slot are fine in a module, not in the interface of one entry point.
+  std::vector<size_t> seen;
+  for (size_t g = 0; g < fi.global_uses.size(); ++g) {
+    const GlobalVariable& gv = m_.global_variables.items()[g];
+    if (!fi.global_uses[g] || !gv.binding) continue;
+    for (size_t o : seen) {
+      const GlobalVariable& other = m_.global_variables.items()[o];
+      if (!(*other.binding == *gv.binding)) continue;
+      fail("The entry point '" + ep.name + "' uses both '" + other.name.value_or("") + "' and '" +
+               gv.name.value_or("") + "', which share @group(" + std::to_string(gv.binding->group) + ") @binding(" +
+               std::to_string(gv.binding->binding) + "); the resources of one entry point need distinct bindings",
+           m_.global_variables.span(m_.global_variables.handle_at(g)));
+    }
+    seen.push_back(g);
   }
 }
 
@@ -68,14 +109,22 @@ void Validator::io(ShaderStage stage, bool input, TypeH ty, const std::optional<
   const Binding& b = *binding;
   if (b.kind == Binding::Kind::Location) {
     if (stage == ShaderStage::Compute) fail("Compute shaders have no user-defined IO", {});
-    if ((stage == ShaderStage::Vertex && !input) || (stage == ShaderStage::Fragment && input) || true) {
+    {
       Scalar s = t.scalar;
       if ((t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) || s.kind == ScalarKind::Bool)
         fail("Location " + std::to_string(b.location) + " ('" + what + "') must be a numeric scalar or vector", {});
-      if (s.kind != ScalarKind::Float && b.interpolation && *b.interpolation != Interpolation::Flat &&
-          !(stage == ShaderStage::Vertex && input) && !(stage == ShaderStage::Fragment && !input))
+      // Whichever side of the pipeline it is on: an integer is never interpolated.
+      if (s.kind != ScalarKind::Float && b.interpolation && *b.interpolation != Interpolation::Flat)
         fail("Integer IO '" + what + "' must use flat interpolation", {});
+      const bool flat = b.interpolation && *b.interpolation == Interpolation::Flat;
+      const bool flat_sampling = b.sampling && (*b.sampling == Sampling::First || *b.sampling == Sampling::Either);
+      if (flat && b.sampling && !flat_sampling)
+        fail("Flat IO '" + what + "' takes the sampling 'first' or 'either', no other", {});
+      if (!flat && flat_sampling)
+        fail("IO '" + what + "' uses the sampling 'first' or 'either', which belong to flat interpolation only", {});
     }
+    if (b.blend_src && !(stage == ShaderStage::Fragment && !input))
+      fail("@blend_src on '" + what + "': dual-source blending applies to fragment shader outputs only", {});
     uint32_t key = b.location * 2 + (b.blend_src.value_or(0));
     for (uint32_t l : locs)
       if (l == key) fail("Location " + std::to_string(b.location) + " is used more than once", {});

@@ -224,6 +224,12 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         if (p.space == AddressSpace::Storage && !(p.access & StorageAccess::Load))
           fail("Loading from a write-only storage pointer", sp);
         if (pt.kind == TypeKind::Atomic) return by_value(TypeInner::make_scalar(pt.scalar));
+        // Its length is known only to the buffer: such a value has no type a let, a phony
+        // assignment or a store could hold.
+        if (has_runtime_array(p.base))
+          fail("The type " + name_of(p.base) +
+                   " holds a runtime-sized array and cannot be loaded as a whole; use its elements or a pointer to it",
+               sp);
         return by_handle(p.base);
       }
       if (p.kind == TypeKind::ValuePointer)

@@ -216,8 +216,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       const TypeInner& v = ty(s.value);
       if (!(v == TypeInner::make_vector(4, Scalar{storage_format_kind(img.image_class.format), 4})))
         fail("textureStore value must be a vec4 of the format's channel type", sp);
-      if (st.stage && *st.stage == ShaderStage::Vertex)
-        fail("Storage textures cannot be written in vertex shaders", sp);
+      stage_bound(st, StageFragment | StageCompute, "textureStore", sp,
+                  "Storage textures cannot be written in vertex shaders");
       mark_global_write(st, s.image);
       break;
     }

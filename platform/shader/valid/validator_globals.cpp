@@ -73,6 +73,12 @@ void Validator::check_global(Handle<GlobalVariable> h) {
   bool needs_binding = false;
   if (t.kind == TypeKind::Array && t.array_size == ArraySizeKind::Pending && g.space != AddressSpace::WorkGroup)
     fail("Only workgroup variables can be arrays sized by an override", sp);
+  if (g.space != AddressSpace::Storage && has_runtime_array(base))
+    fail("Type " + name_of(base) + " holds a runtime-sized array, which only the storage address space can hold, not " +
+             space_str(g.space, g.access),
+         sp);
+  if (g.space == AddressSpace::Storage && !(g.access & StorageAccess::Store) && contains_atomic(base))
+    fail("Type " + name_of(base) + " holds atomics, which need a read_write storage buffer, not a read-only one", sp);
   switch (g.space) {
     case AddressSpace::Function: fail("Global variables cannot be in the function address space", sp);
     case AddressSpace::Private:

@@ -67,6 +67,9 @@ class Validator {
   // ------------------------------------------------------------------ types
   void check_type(TypeH h);
   bool struct_has_runtime_array(TypeH h) const;
+  // A runtime-sized array itself, or a struct that ends in one.
+  bool has_runtime_array(TypeH h) const;
+  bool contains_atomic(TypeH h) const;
 
   // ------------------------------------------------------------------ address-space layout
   // Uniform buffers: struct alignment rounds up to 16, array strides are multiples of 16, a
@@ -122,6 +125,8 @@ class Validator {
 
   // ------------------------------------------------------------------ entry points
   void check_entry_point(const EntryPoint& ep, const FunctionInfo& fi);
+  void check_vertex_resources(const EntryPoint& ep, const FunctionInfo& fi);
+  void check_binding_collisions(const EntryPoint& ep, const FunctionInfo& fi);
   void io(ShaderStage stage, bool input, TypeH ty, const std::optional<Binding>& binding, std::vector<uint32_t>& locs,
           std::vector<BuiltIn>& builtins, bool& has_pos, const std::string& what);
 

@@ -181,6 +181,10 @@ void Validator::check_type(TypeH h) {
           fail("Runtime-sized array must be the last member of a struct", sp);
         if (mt.kind == TypeKind::Array && mt.array_size == ArraySizeKind::Pending)
           fail("An array sized by an override cannot be a struct member", sp);
+        if (struct_has_runtime_array(mem.ty))
+          fail("Struct member '" + mem.name.value_or("") + "' has the type " + name_of(mem.ty) +
+                   ", which ends in a runtime-sized array; such a struct cannot be nested in another",
+               sp);
         if (mt.kind == TypeKind::Image || mt.kind == TypeKind::Sampler || mt.kind == TypeKind::Pointer)
           fail("Struct member '" + mem.name.value_or("") + "' has a type that cannot be stored in a struct", sp);
         if (flags_ & Structs) {
@@ -223,6 +227,25 @@ bool Validator::struct_has_runtime_array(TypeH h) const {
   if (t.kind != TypeKind::Struct || t.members.empty()) return false;
   const TypeInner& last = ti(t.members.back().ty);
   return last.kind == TypeKind::Array && last.array_size == ArraySizeKind::Dynamic;
+}
+
+bool Validator::has_runtime_array(TypeH h) const {
+  const TypeInner& t = ti(h);
+  return (t.kind == TypeKind::Array && t.array_size == ArraySizeKind::Dynamic) || struct_has_runtime_array(h);
+}
+
+bool Validator::contains_atomic(TypeH h) const {
+  const TypeInner& t = ti(h);
+  switch (t.kind) {
+    case TypeKind::Atomic: return true;
+    case TypeKind::Array:
+    case TypeKind::BindingArray: return contains_atomic(t.base);
+    case TypeKind::Struct:
+      for (const auto& mem : t.members)
+        if (contains_atomic(mem.ty)) return true;
+      return false;
+    default: return false;
+  }
 }
 
 void Validator::check_layout(TypeH h, AddressSpace space, Span sp, const std::string& where) {

@@ -140,12 +140,14 @@ TypeH Lowerer::lower_struct(uint32_t i) {
     offset = round_up(malign, offset);
     mem.offset = offset;
     mem.binding = binding_of(f.attrs, f.span);
+    check_io_binding(f.attrs, mem.ty, mem.binding);
     if (mem.binding) default_interpolation(*mem.binding, mem.ty);
     offset += msize;
     if (malign > align) align = malign;
     s.members.push_back(std::move(mem));
   }
   s.span = round_up(align, offset);
+  check_blend_src_members(d, s);
   TypeH h = type_h(std::move(s), std::string(d.name), d.span);
   struct_align_[h.value] = align;
   states_[i] = {Done, h.value};

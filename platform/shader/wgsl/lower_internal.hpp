@@ -268,6 +268,16 @@ class Lowerer {
   // Fills in the interpolation WGSL implies for user-defined IO of entry points.
   void default_interpolation(Binding& b, TypeH ty);
   TypeH lower_struct(uint32_t i);
+  // Attribute placement and IO attribute rules (lower_io.cpp). `site` is one bit of the
+  // places an attribute may stand.
+  void check_attrs_at(ast::List attrs, uint16_t site);
+  void check_decl_attributes(const ast::Decl& d);
+  // The rules of one binding's attributes, which hold wherever it is declared.
+  void check_io_binding(ast::List attrs, TypeH ty, const std::optional<Binding>& b);
+  void require_extension(std::string_view ext, const std::string& what, Span where);
+  void check_blend_src_members(const ast::Decl& d, const TypeInner& s);
+  // Integer vertex outputs and fragment inputs must say @interpolate(flat).
+  void check_integer_interpolation(const ast::Decl& d, ShaderStage stage, const Function& f);
   TypeH lower_alias(uint32_t i);
   void lower_const(uint32_t i);
   TypeH override_initialiser(const ast::Decl& d, std::optional<Value>& init, std::optional<Operand>& dynamic,

@@ -80,6 +80,7 @@ void Lowerer::lower_fn(uint32_t di) {
     a.name = std::string(p.name);
     a.ty = type(p.ty);
     a.binding = binding_of(p.attrs, p.span);
+    check_io_binding(p.attrs, a.ty, a.binding);
     if (stage && a.binding) default_interpolation(*a.binding, a.ty);
     for (uint32_t j = 0; j < i; ++j)
       if (t_.field(d, j).name == p.name)
@@ -96,6 +97,7 @@ void Lowerer::lower_fn(uint32_t di) {
     FunctionResult r;
     r.ty = type(d.ret);
     r.binding = binding_of(d.ret_attrs, d.span);
+    check_io_binding(d.ret_attrs, r.ty, r.binding);
     if (stage && r.binding) default_interpolation(*r.binding, r.ty);
     f.result = r;
     fx.result = r.ty;
@@ -116,12 +118,23 @@ void Lowerer::lower_fn(uint32_t di) {
   }
   states_[di].state = Done;
   if (stage) {
+    check_integer_interpolation(d, *stage, f);
     EntryPoint ep;
     ep.name = std::string(d.name);
     ep.stage = *stage;
     if (*stage == ShaderStage::Compute) {
       auto ws = find_attr(d.attrs, "workgroup_size");
       if (!ws) fail("compute entry points need @workgroup_size", d.name_span, "here");
+      // The dimensions share one concrete type (abstract integers take any).
+      std::optional<std::pair<TypeH, Span>> dim_type;
+      auto same_dim_type = [&](TypeH t, Span sp) {
+        if (!dim_type) {
+          dim_type = std::pair{t, sp};
+        } else if (dim_type->first != t) {
+          fail2("@workgroup_size dimensions must all be i32 or all be u32", sp, type_name(t), dim_type->second,
+                type_name(dim_type->first));
+        }
+      };
       for (uint32_t k = 0; k < 3; ++k) {
         ep.workgroup_size[k] = 1;
         if (k < ws->args.count) {
@@ -135,6 +148,7 @@ void Lowerer::lower_fn(uint32_t di) {
             const TypeInner& ot = inner(o.ty);
             if (ot.kind != TypeKind::Scalar || (ot.scalar != Scalar::i32() && ot.scalar != Scalar::u32()))
               fail("workgroup size must be an i32 or u32", ex(a).span, "here");
+            same_dim_type(o.ty, ex(a).span);
             ep.workgroup_size[k] = 0;
             ep.workgroup_size_overrides[k] = o.h;
             continue;
@@ -142,6 +156,7 @@ void Lowerer::lower_fn(uint32_t di) {
           const Value& v = o.val;
           if (v.k != Value::K::Lit || !v.ty.scalar.is_int() || v.ty.kind != TypeKind::Scalar)
             fail("workgroup size must be a constant integer", ex(a).span, "here");
+          if (!v.ty.scalar.is_abstract()) same_dim_type(scalar_type(v.ty.scalar), ex(a).span);
           const int64_t n = v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
           if (n < 1 || n > 0xFFFFFFFFll) fail("workgroup size must be at least 1", ws->span, "here");
           ep.workgroup_size[k] = uint32_t(n);

@@ -46,6 +46,7 @@ class Writer {
           t.inner.scalar == Scalar::f16())
         f16 = true;
     if (f16) out_ += "enable f16;\n\n";
+    write_extensions();
     for (size_t i = 0; i < m_.types.size(); ++i) {
       TypeH h = m_.types.handle_at(i);
       const Type& t = m_.types[h];
@@ -232,6 +233,44 @@ class Writer {
   std::string res_type(const valid::TypeResolution& r) {
     if (r.handle) return type(r.handle);
     return type_inner(r.value);
+  }
+
+  // The extensions besides f16 that the module's IO and subgroup operations need.
+  void write_extensions() {
+    bool blend = false, clip = false, primitive = false, subgroups = false;
+    auto see = [&](const std::optional<Binding>& b) {
+      if (!b) return;
+      if (b->kind == Binding::Kind::Location) {
+        blend = blend || b->blend_src.has_value();
+        return;
+      }
+      clip = clip || b->built_in == BuiltIn::ClipDistance;
+      primitive = primitive || b->built_in == BuiltIn::PrimitiveIndex;
+      subgroups = subgroups || b->built_in == BuiltIn::SubgroupSize || b->built_in == BuiltIn::SubgroupInvocationId ||
+                  b->built_in == BuiltIn::NumSubgroups || b->built_in == BuiltIn::SubgroupId;
+    };
+    auto see_function = [&](const Function& f) {
+      for (const auto& a : f.arguments) see(a.binding);
+      if (f.result) see(f.result->binding);
+      for (const auto& e : f.expressions)
+        subgroups = subgroups || e.kind() == ExprKind::SubgroupBallotResult ||
+                    e.kind() == ExprKind::SubgroupOperationResult;
+    };
+    for (const auto& t : m_.types)
+      for (const auto& mem : t.inner.members) see(mem.binding);
+    for (const auto& f : m_.functions) see_function(f);
+    for (const auto& ep : m_.entry_points) see_function(ep.function);
+    const std::pair<bool, const char*> all[] = {{blend, "dual_source_blending"},
+                                                {clip, "clip_distances"},
+                                                {primitive, "primitive_index"},
+                                                {subgroups, "subgroups"}};
+    bool any = false;
+    for (const auto& [used, name] : all)
+      if (used) {
+        out_ += std::string("enable ") + name + ";\n";
+        any = true;
+      }
+    if (any) out_ += "\n";
   }
 
   // ------------------------------------------------------------------ structs

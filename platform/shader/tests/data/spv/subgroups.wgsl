@@ -1,4 +1,5 @@
 // Subgroup operations and built-ins (validated with subgroups enabled).
+enable subgroups;
 @group(0) @binding(0) var<storage, read_write> out: array<vec4<u32>>;
 
 @compute @workgroup_size(64)
