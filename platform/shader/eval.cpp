@@ -16,6 +16,8 @@ namespace {
   throw Refusal{std::move(message), std::move(label)};
 }
 
+[[noreturn]] void unsupported(std::string message) { throw Refusal{std::move(message), "here", true}; }
+
 // A refusal whose message already names its override-expression; passed out unchanged.
 struct Named {
   std::string message;
@@ -529,7 +531,7 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
         r.i = int32_t(v);
       return r;
     }
-    default: refuse("'" + std::string(math_function_name(f)) + "' is not supported in constant expressions");
+    default: unsupported("'" + std::string(math_function_name(f)) + "' is not supported in constant expressions");
   }
 }
 
@@ -579,7 +581,9 @@ Overrides::Overrides(const Module& m, std::vector<std::pair<std::string, double>
       values_(std::move(values)),
       exprs_(m.global_expressions.size()),
       overrides_(m.overrides.size()),
-      busy_(m.overrides.size()) {}
+      busy_(m.overrides.size()),
+      arena_(&m.global_expressions),
+      values_of_(&exprs_) {}
 
 namespace {
 
@@ -588,9 +592,9 @@ std::string override_name(const Override& o) {
 }
 
 // The overrides an expression reads itself (not through other overrides), in order.
-void overrides_read(const Module& m, ExprH h, std::vector<Handle<Override>>& out, int depth = 0) {
+void overrides_read(const Arena<Expression>& exprs, ExprH h, std::vector<Handle<Override>>& out, int depth = 0) {
   if (depth > 256) return;
-  const Expression& e = m.global_expressions[h];
+  const Expression& e = exprs[h];
   if (const auto* o = e.get_if<expr::Override>()) {
     if (std::find(out.begin(), out.end(), o->override_) == out.end()) out.push_back(o->override_);
     return;
@@ -599,7 +603,7 @@ void overrides_read(const Module& m, ExprH h, std::vector<Handle<Override>>& out
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         auto sub = [&](ExprH x) {
-          if (x) overrides_read(m, x, out, depth + 1);
+          if (x) overrides_read(exprs, x, out, depth + 1);
         };
         if constexpr (std::is_same_v<P, expr::Compose>) {
           for (ExprH c : p.components) sub(c);
@@ -693,7 +697,7 @@ Value Overrides::override_of(Handle<Override> h) {
   if (busy_[h.index()]) throw Named{"the override " + override_name(o) + " depends on itself"};
   busy_[h.index()] = 1;
   try {
-    Value v = eval(o.init, 0);
+    Value v = eval_global(o.init, 0);
     busy_[h.index()] = 0;
     if (v.size != 0 || v.components.size() != 1)
       throw Named{"the override " + override_name(o) + " has an initialiser that is not a scalar"};
@@ -716,44 +720,89 @@ Literal Overrides::override_value(Handle<Override> h) {
   }
 }
 
-Value Overrides::value(ExprH h, const std::string& what) {
+Value Overrides::value(ExprH h, const std::string& what) { return evaluate(h, what); }
+
+Value Overrides::value_in(const Arena<Expression>& exprs, ExprH h, const std::string& what) {
+  if (fn_arena_ != &exprs) {
+    fn_arena_ = &exprs;
+    fn_exprs_.assign(exprs.size(), std::nullopt);
+  }
+  arena_ = &exprs;
+  values_of_ = &fn_exprs_;
+  try {
+    Value v = evaluate(h, what);
+    arena_ = &m_.global_expressions;
+    values_of_ = &exprs_;
+    return v;
+  } catch (...) {
+    arena_ = &m_.global_expressions;
+    values_of_ = &exprs_;
+    throw;
+  }
+}
+
+std::string Overrides::names_read(ExprH h) const {
+  std::vector<Handle<Override>> read;
+  overrides_read(*arena_, h, read);
+  std::string names;
+  for (size_t i = 0; i < read.size(); ++i) names += (i ? ", " : "") + override_name(m_.overrides[read[i]]);
+  return names;
+}
+
+Value Overrides::evaluate(ExprH h, const std::string& what) {
   try {
     return eval(h, 0);
   } catch (const Named& n) {
     throw Refusal{n.message};
   } catch (const Refusal& r) {
-    std::vector<Handle<Override>> read;
-    overrides_read(m_, h, read);
-    std::string names;
-    for (size_t i = 0; i < read.size(); ++i) names += (i ? ", " : "") + override_name(m_.overrides[read[i]]);
-    throw Refusal{
-        what + " cannot be evaluated" +
-        (read.empty() ? std::string() : " with the override" + std::string(read.size() > 1 ? "s " : " ") + names) +
-        ": " + r.message};
+    const std::string names = names_read(h);
+    const bool several = names.find(',') != std::string::npos;
+    throw Refusal{what + " cannot be evaluated" +
+                      (names.empty() ? std::string() : " with the override" + std::string(several ? "s " : " ") + names) +
+                      ": " + r.message,
+                  "here", r.unsupported};
+  }
+}
+
+// Constants and override initialisers are module-scope expressions, whatever arena uses them.
+Value Overrides::eval_global(ExprH h, int depth) {
+  const Arena<Expression>* arena = arena_;
+  std::vector<std::optional<Value>>* values = values_of_;
+  arena_ = &m_.global_expressions;
+  values_of_ = &exprs_;
+  try {
+    Value v = eval(h, depth);
+    arena_ = arena;
+    values_of_ = values;
+    return v;
+  } catch (...) {
+    arena_ = arena;
+    values_of_ = values;
+    throw;
   }
 }
 
 Value Overrides::eval(ExprH h, int depth) {
   if (depth > 256) refuse("the override-expression nests too deeply");
-  std::optional<Value>& slot = exprs_[h.index()];
+  std::optional<Value>& slot = (*values_of_)[h.index()];
   if (slot) return *slot;
-  const Expression& e = m_.global_expressions[h];
+  const Expression& e = (*arena_)[h];
   auto shape_of = [&](TypeH t) -> std::pair<Scalar, uint8_t> {
     const TypeInner& ti = m_.types[t].inner;
     if (ti.kind == TypeKind::Scalar) return {ti.scalar, 0};
     if (ti.kind == TypeKind::Vector) return {ti.scalar, ti.size};
-    refuse("an override-expression of a matrix, array or structure type cannot be evaluated");
+    unsupported("an override-expression of a matrix, array or structure type cannot be evaluated");
   };
   auto component = [&](const Value& v, int64_t k) {
     const int64_t n = v.size ? v.size : 1;
-    if (v.size == 0) refuse("only vectors can be indexed here");
+    if (v.size == 0) unsupported("only vectors can be indexed here");
     if (k < 0 || k >= n) refuse("index " + std::to_string(k) + " is out of bounds", "out of bounds");
     return scalar_of(v.components[size_t(k)]);
   };
   Value r;
   switch (e.kind()) {
     case ExprKind::Literal: r = scalar_of(e.as<expr::Literal>().value); break;
-    case ExprKind::Constant: r = eval(m_.constants[e.as<expr::Constant>().constant].init, depth + 1); break;
+    case ExprKind::Constant: r = eval_global(m_.constants[e.as<expr::Constant>().constant].init, depth + 1); break;
     case ExprKind::Override: r = override_of(e.as<expr::Override>().override_); break;
     case ExprKind::ZeroValue: {
       auto [s, n] = shape_of(e.as<expr::ZeroValue>().ty);
@@ -834,7 +883,7 @@ Value Overrides::eval(ExprH h, int depth) {
       const auto& a = e.as<expr::As>();
       r = eval(a.expr, depth + 1);
       if (!a.convert && (r.scalar.width != 4 || a.scalar.width != 4))
-        refuse("'bitcast' between these types is not supported in constant expressions");
+        unsupported("'bitcast' between these types is not supported in constant expressions");
       for (Literal& l : r.components) l = a.convert ? convert(l, a.scalar, true) : bitcast(l, a.scalar);
       r.scalar = a.scalar;
       break;
@@ -864,12 +913,12 @@ Value Overrides::eval(ExprH h, int depth) {
         r = Value{s, uint8_t(out->size() == 1 ? 0 : out->size()), std::move(*out)};
         break;
       }
-      refuse("'" + std::string(math_function_name(mt.fun)) + "' is not supported in constant expressions");
+      unsupported("'" + std::string(math_function_name(mt.fun)) + "' is not supported in constant expressions");
     }
     case ExprKind::Relational: {
       const auto& rl = e.as<expr::Relational>();
       if (rl.fun != RelationalFunction::All && rl.fun != RelationalFunction::Any)
-        refuse("this relational built-in is not supported in constant expressions");
+        unsupported("this relational built-in is not supported in constant expressions");
       Value v = eval(rl.argument, depth + 1);
       bool all = true, any = false;
       for (const Literal& l : v.components) {
@@ -879,7 +928,7 @@ Value Overrides::eval(ExprH h, int depth) {
       r = scalar_of(Literal::from_bool(rl.fun == RelationalFunction::All ? all : any));
       break;
     }
-    default: refuse("this expression is not an override-expression");
+    default: unsupported("this expression is not an override-expression");
   }
   slot = r;
   return r;

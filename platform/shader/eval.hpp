@@ -18,6 +18,8 @@ namespace shader::eval {
 struct Refusal {
   std::string message;
   std::string label = "here";
+  // The evaluator lacks the operation; the expression may still be valid at run time.
+  bool unsupported = false;
 };
 
 ir::Literal::Kind literal_kind(ir::Scalar s);
@@ -61,9 +63,15 @@ class Overrides {
   ir::Literal override_value(Handle<ir::Override> h);
   // `what` names the expression's use in an error, as "the initialiser of 'n'".
   Value value(ir::ExprH h, const std::string& what);
+  // The same for an override-expression among a function's expressions.
+  Value value_in(const Arena<ir::Expression>& exprs, ir::ExprH h, const std::string& what);
+  // The overrides an expression reads itself, quoted and separated by commas.
+  std::string names_read(ir::ExprH h) const;
 
  private:
+  Value evaluate(ir::ExprH h, const std::string& what);
   Value eval(ir::ExprH h, int depth);
+  Value eval_global(ir::ExprH h, int depth);
   Value override_of(Handle<ir::Override> h);
   ir::Literal given(const ir::Override& o, double v) const;
   const ir::Module& m_;
@@ -71,6 +79,11 @@ class Overrides {
   std::vector<std::optional<Value>> exprs_;            // by global expression
   std::vector<std::optional<ir::Literal>> overrides_;  // by override
   std::vector<uint8_t> busy_;                          // overrides being evaluated
+  // The arena being evaluated (the module's, or one function's) and its values.
+  const Arena<ir::Expression>* arena_;
+  std::vector<std::optional<Value>>* values_of_;
+  const Arena<ir::Expression>* fn_arena_ = nullptr;
+  std::vector<std::optional<Value>> fn_exprs_;
 };
 
 }  // namespace shader::eval
