@@ -42,10 +42,16 @@ ir::Literal unary(ir::UnaryOp op, ir::Literal l);
 bool component_wise(ir::MathFunction f, ir::Scalar s);
 // One component of such a built-in: args holds that component of each argument.
 ir::Literal math_component(ir::MathFunction f, ir::Scalar s, const std::vector<ir::Literal>& args);
-// dot, length, distance, normalize and cross over the components of their vector (or scalar)
-// arguments; none for another built-in or scalar kind.
+// dot, length, distance, normalize, cross, faceForward, reflect, refract and determinant (of a
+// column-major square matrix) over the components of their vector (or scalar) arguments;
+// none for another built-in or scalar kind.
 std::optional<std::vector<ir::Literal>> math_geometric(ir::MathFunction f, ir::Scalar s,
                                                        const std::vector<std::vector<ir::Literal>>& args);
+
+// The data-packing built-ins (pack, unpack and the packed dot products) over the components
+// of their arguments, with their results' kinds; none for another built-in.
+std::optional<std::vector<ir::Literal>> math_packing(ir::MathFunction f,
+                                                     const std::vector<std::vector<ir::Literal>>& args);
 
 // The value of a scalar or vector override-expression.
 struct Value {
