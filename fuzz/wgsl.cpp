@@ -61,11 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)info.error().debug_format();
     return 0;
   }
-  auto wgsl = shader::back::wgsl::write(module.value(), info.value());
+  auto wgsl = shader::back::wgsl::write(module.value(), info.value(), shader::back::wgsl::Overrides);
   if (wgsl.is_ok()) {
-    // What the writer prints must read back.
+    // What the writer prints must read back as a valid program: the composer's headers and
+    // every module written for another tool go through it.
     auto again = shader::wgsl::parse(wgsl.value());
-    if (again.is_ok()) (void)shader::valid::validate(again.value(), shader::valid::AllFlags, shader::valid::AllCapabilities);
+    if (again.is_err()) {
+      std::fprintf(stderr, "wgsl: the written text does not parse: %s\n%s", again.error().message.c_str(),
+                   wgsl.value().c_str());
+      std::abort();
+    }
+    auto info2 = shader::valid::validate(again.value(), shader::valid::AllFlags, shader::valid::AllCapabilities,
+                                         kStages, shader::valid::SubgroupAll);
+    if (info2.is_err()) {
+      std::fprintf(stderr, "wgsl: the written text does not validate: %s\n%s", info2.error().message.c_str(),
+                   wgsl.value().c_str());
+      std::abort();
+    }
   }
   check_spirv(shader::back::spv::write(module.value(), info.value()), "all entry points");
   for (const auto& entry : module.value().entry_points) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace shader::eval {
 
@@ -15,6 +16,8 @@ namespace {
 [[noreturn]] void refuse(std::string message, std::string label = "here") {
   throw Refusal{std::move(message), std::move(label)};
 }
+
+[[noreturn]] void unsupported(std::string message) { throw Refusal{std::move(message), "here", true}; }
 
 // A refusal whose message already names its override-expression; passed out unchanged.
 struct Named {
@@ -73,6 +76,25 @@ float round_to_f16(float v) {
   float r = std::nearbyint(a / quantum) * quantum;
   return v < 0 ? -r : r;
 }
+
+namespace {
+
+// The f16 value next to v towards zero: quantizeToF16 and pack2x16float may take either
+// neighbour, and the other implementations take this one. Past f16's largest finite value
+// there is none.
+float truncate_to_f16(double v, const char* what) {
+  const double a = std::fabs(v);
+  if (!(a <= 65504.0))
+    refuse(std::string(what) + "'s argument " + number_text(v) + " is outside the finite range of f16");
+  if (a == 0) return float(v);
+  int e;
+  std::frexp(a, &e);
+  const double quantum = std::ldexp(1.0, std::max(e - 1, -14) - 10);
+  const double r = std::floor(a / quantum) * quantum;
+  return float(v < 0 ? -r : r);
+}
+
+}  // namespace
 
 Literal make_float(double v, Scalar s) {
   Literal l;
@@ -463,7 +485,12 @@ bool component_wise(MathFunction f, Scalar s) {
     case M::CountOneBits:
     case M::ReverseBits:
     case M::CountLeadingZeros:
-    case M::CountTrailingZeros: return s.is_int() && !s.is_abstract();
+    case M::CountTrailingZeros:
+    case M::ExtractBits:
+    case M::InsertBits:
+    case M::FirstLeadingBit:
+    case M::FirstTrailingBit: return s.is_int() && !s.is_abstract() && s.width == 4;
+    case M::QuantizeToF16: return s.is_float() && !s.is_abstract();
     default: return float_function(f) != nullptr;  // refused below for other kinds
   }
 }
@@ -529,7 +556,42 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
         r.i = int32_t(v);
       return r;
     }
-    default: refuse("'" + std::string(math_function_name(f)) + "' is not supported in constant expressions");
+    case M::ExtractBits:
+    case M::InsertBits:
+    case M::FirstLeadingBit:
+    case M::FirstTrailingBit: {
+      const bool sint = s.kind == ScalarKind::Sint;
+      auto bits = [&](const Literal& x) { return sint ? uint32_t(int32_t(x.i)) : uint32_t(x.u); };
+      const uint32_t x = bits(l[0]);
+      uint32_t v = 0;
+      if (f == M::FirstLeadingBit || f == M::FirstTrailingBit) {
+        // The sign bit's copies do not count for a signed value: -1 has no leading bit.
+        const uint32_t y = f == M::FirstLeadingBit && sint && (x >> 31) ? ~x : x;
+        v = y == 0 ? 0xFFFFFFFFu : f == M::FirstLeadingBit ? 31u - uint32_t(__builtin_clz(y)) : uint32_t(__builtin_ctz(y));
+      } else {
+        const size_t at = f == M::ExtractBits ? 1 : 2;
+        const uint64_t offset = l[at].u, count = l[at + 1].u;
+        if (offset + count > 32)
+          refuse(std::string(math_function_name(f)) + "'s offset and count (" + std::to_string(offset) + " + " +
+                 std::to_string(count) + ") exceed the 32 bits of " + scalar_name(s));
+        const uint32_t mask = count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1u) << offset;
+        if (f == M::InsertBits) {
+          v = (x & ~mask) | ((bits(l[1]) << offset) & mask);
+        } else if (count == 0) {
+          v = 0;
+        } else {
+          v = (x & mask) >> offset;
+          if (sint && (v >> (count - 1)) & 1u) v |= count == 32 ? 0 : ~((1u << count) - 1u);
+        }
+      }
+      if (sint)
+        r.i = int32_t(v);
+      else
+        r.u = v;
+      return r;
+    }
+    case M::QuantizeToF16: return make_float(truncate_to_f16(l[0].f, "quantizeToF16"), s);
+    default: unsupported("'" + std::string(math_function_name(f)) + "' is not supported in constant expressions");
   }
 }
 
@@ -558,6 +620,66 @@ std::optional<std::vector<Literal>> math_geometric(MathFunction f, Scalar s,
       for (auto& l : x) out.push_back(make_float(l.f / len, s));
       return out;
     }
+    case M::FaceForward:
+    case M::Reflect:
+    case M::Refract: {
+      if (!s.is_float()) return std::nullopt;
+      using B = BinaryOp;
+      const auto& e1 = args[0];
+      const auto& e2 = args[1];
+      auto dot = [&](const std::vector<Literal>& a, const std::vector<Literal>& b) {
+        Literal acc = zero(s);
+        for (size_t i = 0; i < a.size(); ++i) acc = binary(B::Add, acc, binary(B::Multiply, a[i], b[i]));
+        return acc;
+      };
+      std::vector<Literal> out;
+      if (f == M::FaceForward) {
+        const bool negative = binary(B::Less, dot(e2, args[2]), zero(s)).b;
+        for (const Literal& l : e1) out.push_back(negative ? l : unary(UnaryOp::Negate, l));
+        return out;
+      }
+      const Literal d = dot(e2, e1);
+      if (f == M::Reflect) {
+        const Literal twice = binary(B::Multiply, make_float(2.0, s), d);
+        for (size_t i = 0; i < e1.size(); ++i) out.push_back(binary(B::Subtract, e1[i], binary(B::Multiply, twice, e2[i])));
+        return out;
+      }
+      // k = 1 - eta * eta * (1 - dot(n, i) * dot(n, i)); no refraction when it is negative.
+      const Literal eta = args[2][0], one = make_float(1.0, s);
+      const Literal k = binary(B::Subtract, one,
+                               binary(B::Multiply, binary(B::Multiply, eta, eta),
+                                      binary(B::Subtract, one, binary(B::Multiply, d, d))));
+      if (k.f < 0) return std::vector<Literal>(e1.size(), zero(s));
+      const Literal t = binary(B::Add, binary(B::Multiply, eta, d), make_float(std::sqrt(k.f), s));
+      for (size_t i = 0; i < e1.size(); ++i)
+        out.push_back(binary(B::Subtract, binary(B::Multiply, eta, e1[i]), binary(B::Multiply, t, e2[i])));
+      return out;
+    }
+    case M::Determinant: {
+      // Column-major, n by n; expanded along the first column, as the cofactors are.
+      const auto& m = args[0];
+      const size_t n = m.size() == 4 ? 2 : m.size() == 9 ? 3 : m.size() == 16 ? 4 : 0;
+      if (!n) return std::nullopt;
+      using B = BinaryOp;
+      std::function<Literal(const std::vector<size_t>&, const std::vector<size_t>&)> det =
+          [&](const std::vector<size_t>& cols, const std::vector<size_t>& rows) -> Literal {
+        auto at = [&](size_t c, size_t r) { return m[cols[c] * n + rows[r]]; };
+        if (cols.size() == 2)
+          return binary(B::Subtract, binary(B::Multiply, at(0, 0), at(1, 1)), binary(B::Multiply, at(1, 0), at(0, 1)));
+        Literal acc = zero(s);
+        for (size_t c = 0; c < cols.size(); ++c) {
+          std::vector<size_t> rest;
+          for (size_t k = 0; k < cols.size(); ++k)
+            if (k != c) rest.push_back(cols[k]);
+          const Literal term = binary(B::Multiply, at(c, 0), det(rest, {rows.begin() + 1, rows.end()}));
+          acc = c % 2 ? binary(B::Subtract, acc, term) : binary(B::Add, acc, term);
+        }
+        return acc;
+      };
+      std::vector<size_t> all(n);
+      for (size_t i = 0; i < n; ++i) all[i] = i;
+      return std::vector<Literal>{det(all, all)};
+    }
     case M::Cross: {
       const auto& a = args[0];
       const auto& b = args[1];
@@ -565,6 +687,110 @@ std::optional<std::vector<Literal>> math_geometric(MathFunction f, Scalar s,
                      a[0].f * b[1].f - a[1].f * b[0].f};
       std::vector<Literal> out;
       for (double v : c) out.push_back(make_float(v, s));
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::vector<Literal>> math_packing(MathFunction f, const std::vector<std::vector<Literal>>& args) {
+  using M = MathFunction;
+  const auto& a = args[0];
+  auto byte_of = [](uint64_t word, int k) { return uint32_t(word >> (8 * k)) & 0xFFu; };
+  auto signed_byte = [&](uint64_t word, int k) { return int32_t(int8_t(byte_of(word, k))); };
+  // floor(0.5 + scale * clamp(v, lo, 1)), as the packing built-ins round.
+  auto fixed = [](double v, double lo, double scale) {
+    return int64_t(std::floor(0.5 + scale * std::min(1.0, std::max(lo, v))));
+  };
+  auto half_bits = [](double v) -> uint32_t {
+    const float q = truncate_to_f16(v, "pack2x16float");
+    // f16 bits of a value that f16 holds exactly.
+    const uint32_t sign = std::signbit(q) ? 0x8000u : 0;
+    const float m = std::fabs(q);
+    if (m == 0) return sign;
+    int e;
+    std::frexp(m, &e);
+    if (e - 1 < -14) return sign | uint32_t(std::ldexp(m, 24));
+    return sign | uint32_t((e - 1 + 15) << 10) | (uint32_t(std::ldexp(m, 11 - e)) & 0x3FFu);
+  };
+  auto half_value = [](uint32_t h) -> double {
+    const uint32_t e = (h >> 10) & 0x1F, m = h & 0x3FF;
+    const double sign = (h & 0x8000) ? -1.0 : 1.0;
+    if (e == 0) return sign * std::ldexp(double(m), -24);
+    if (e == 31) return m ? NAN : sign * INFINITY;
+    return sign * std::ldexp(double(m | 0x400), int(e) - 25);
+  };
+  std::vector<Literal> out;
+  switch (f) {
+    case M::Dot4I8Packed: {
+      int32_t acc = 0;
+      for (int k = 0; k < 4; ++k) acc += signed_byte(a[0].u, k) * signed_byte(args[1][0].u, k);
+      return std::vector<Literal>{Literal::from_i32(acc)};
+    }
+    case M::Dot4U8Packed: {
+      uint32_t acc = 0;
+      for (int k = 0; k < 4; ++k) acc += byte_of(a[0].u, k) * byte_of(args[1][0].u, k);
+      return std::vector<Literal>{Literal::from_u32(acc)};
+    }
+    case M::Pack4x8snorm:
+    case M::Pack4x8unorm:
+    case M::Pack2x16snorm:
+    case M::Pack2x16unorm:
+    case M::Pack2x16float:
+    case M::Pack4xI8:
+    case M::Pack4xU8:
+    case M::Pack4xI8Clamp:
+    case M::Pack4xU8Clamp: {
+      const bool wide = f == M::Pack2x16snorm || f == M::Pack2x16unorm || f == M::Pack2x16float;
+      const uint32_t bits = wide ? 16 : 8, mask = wide ? 0xFFFFu : 0xFFu;
+      uint32_t word = 0;
+      for (size_t k = 0; k < a.size(); ++k) {
+        int64_t v = 0;
+        switch (f) {
+          case M::Pack4x8snorm: v = fixed(a[k].f, -1, 127); break;
+          case M::Pack4x8unorm: v = fixed(a[k].f, 0, 255); break;
+          case M::Pack2x16snorm: v = fixed(a[k].f, -1, 32767); break;
+          case M::Pack2x16unorm: v = fixed(a[k].f, 0, 65535); break;
+          case M::Pack2x16float: v = half_bits(a[k].f); break;
+          case M::Pack4xI8: v = a[k].i; break;
+          case M::Pack4xU8: v = int64_t(a[k].u); break;
+          case M::Pack4xI8Clamp: v = std::clamp<int64_t>(a[k].i, -128, 127); break;
+          default: v = std::min<int64_t>(int64_t(a[k].u), 255); break;
+        }
+        word |= (uint32_t(v) & mask) << (bits * k);
+      }
+      return std::vector<Literal>{Literal::from_u32(word)};
+    }
+    case M::Unpack4x8snorm:
+    case M::Unpack4x8unorm:
+    case M::Unpack2x16snorm:
+    case M::Unpack2x16unorm:
+    case M::Unpack2x16float:
+    case M::Unpack4xI8:
+    case M::Unpack4xU8: {
+      const uint64_t w = a[0].u;
+      const bool wide = f == M::Unpack2x16snorm || f == M::Unpack2x16unorm || f == M::Unpack2x16float;
+      for (int k = 0; k < (wide ? 2 : 4); ++k) {
+        const uint32_t part = wide ? uint32_t(w >> (16 * k)) & 0xFFFFu : byte_of(w, k);
+        switch (f) {
+          case M::Unpack4x8snorm:
+            out.push_back(make_float(std::max(double(int8_t(part)) / 127.0, -1.0), Scalar::f32()));
+            break;
+          case M::Unpack4x8unorm: out.push_back(make_float(double(part) / 255.0, Scalar::f32())); break;
+          case M::Unpack2x16snorm:
+            out.push_back(make_float(std::max(double(int16_t(part)) / 32767.0, -1.0), Scalar::f32()));
+            break;
+          case M::Unpack2x16unorm: out.push_back(make_float(double(part) / 65535.0, Scalar::f32())); break;
+          case M::Unpack2x16float: {
+            const double v = half_value(part);
+            if (!std::isfinite(v)) refuse("unpack2x16float of a word that holds an infinity or a NaN");
+            out.push_back(make_float(v, Scalar::f32()));
+            break;
+          }
+          case M::Unpack4xI8: out.push_back(Literal::from_i32(int8_t(part))); break;
+          default: out.push_back(Literal::from_u32(part)); break;
+        }
+      }
       return out;
     }
     default: return std::nullopt;
@@ -579,7 +805,9 @@ Overrides::Overrides(const Module& m, std::vector<std::pair<std::string, double>
       values_(std::move(values)),
       exprs_(m.global_expressions.size()),
       overrides_(m.overrides.size()),
-      busy_(m.overrides.size()) {}
+      busy_(m.overrides.size()),
+      arena_(&m.global_expressions),
+      values_of_(&exprs_) {}
 
 namespace {
 
@@ -588,9 +816,9 @@ std::string override_name(const Override& o) {
 }
 
 // The overrides an expression reads itself (not through other overrides), in order.
-void overrides_read(const Module& m, ExprH h, std::vector<Handle<Override>>& out, int depth = 0) {
+void overrides_read(const Arena<Expression>& exprs, ExprH h, std::vector<Handle<Override>>& out, int depth = 0) {
   if (depth > 256) return;
-  const Expression& e = m.global_expressions[h];
+  const Expression& e = exprs[h];
   if (const auto* o = e.get_if<expr::Override>()) {
     if (std::find(out.begin(), out.end(), o->override_) == out.end()) out.push_back(o->override_);
     return;
@@ -599,7 +827,7 @@ void overrides_read(const Module& m, ExprH h, std::vector<Handle<Override>>& out
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         auto sub = [&](ExprH x) {
-          if (x) overrides_read(m, x, out, depth + 1);
+          if (x) overrides_read(exprs, x, out, depth + 1);
         };
         if constexpr (std::is_same_v<P, expr::Compose>) {
           for (ExprH c : p.components) sub(c);
@@ -693,7 +921,7 @@ Value Overrides::override_of(Handle<Override> h) {
   if (busy_[h.index()]) throw Named{"the override " + override_name(o) + " depends on itself"};
   busy_[h.index()] = 1;
   try {
-    Value v = eval(o.init, 0);
+    Value v = eval_global(o.init, 0);
     busy_[h.index()] = 0;
     if (v.size != 0 || v.components.size() != 1)
       throw Named{"the override " + override_name(o) + " has an initialiser that is not a scalar"};
@@ -716,44 +944,89 @@ Literal Overrides::override_value(Handle<Override> h) {
   }
 }
 
-Value Overrides::value(ExprH h, const std::string& what) {
+Value Overrides::value(ExprH h, const std::string& what) { return evaluate(h, what); }
+
+Value Overrides::value_in(const Arena<Expression>& exprs, ExprH h, const std::string& what) {
+  if (fn_arena_ != &exprs) {
+    fn_arena_ = &exprs;
+    fn_exprs_.assign(exprs.size(), std::nullopt);
+  }
+  arena_ = &exprs;
+  values_of_ = &fn_exprs_;
+  try {
+    Value v = evaluate(h, what);
+    arena_ = &m_.global_expressions;
+    values_of_ = &exprs_;
+    return v;
+  } catch (...) {
+    arena_ = &m_.global_expressions;
+    values_of_ = &exprs_;
+    throw;
+  }
+}
+
+std::string Overrides::names_read(ExprH h) const {
+  std::vector<Handle<Override>> read;
+  overrides_read(*arena_, h, read);
+  std::string names;
+  for (size_t i = 0; i < read.size(); ++i) names += (i ? ", " : "") + override_name(m_.overrides[read[i]]);
+  return names;
+}
+
+Value Overrides::evaluate(ExprH h, const std::string& what) {
   try {
     return eval(h, 0);
   } catch (const Named& n) {
     throw Refusal{n.message};
   } catch (const Refusal& r) {
-    std::vector<Handle<Override>> read;
-    overrides_read(m_, h, read);
-    std::string names;
-    for (size_t i = 0; i < read.size(); ++i) names += (i ? ", " : "") + override_name(m_.overrides[read[i]]);
-    throw Refusal{
-        what + " cannot be evaluated" +
-        (read.empty() ? std::string() : " with the override" + std::string(read.size() > 1 ? "s " : " ") + names) +
-        ": " + r.message};
+    const std::string names = names_read(h);
+    const bool several = names.find(',') != std::string::npos;
+    throw Refusal{what + " cannot be evaluated" +
+                      (names.empty() ? std::string() : " with the override" + std::string(several ? "s " : " ") + names) +
+                      ": " + r.message,
+                  "here", r.unsupported};
+  }
+}
+
+// Constants and override initialisers are module-scope expressions, whatever arena uses them.
+Value Overrides::eval_global(ExprH h, int depth) {
+  const Arena<Expression>* arena = arena_;
+  std::vector<std::optional<Value>>* values = values_of_;
+  arena_ = &m_.global_expressions;
+  values_of_ = &exprs_;
+  try {
+    Value v = eval(h, depth);
+    arena_ = arena;
+    values_of_ = values;
+    return v;
+  } catch (...) {
+    arena_ = arena;
+    values_of_ = values;
+    throw;
   }
 }
 
 Value Overrides::eval(ExprH h, int depth) {
   if (depth > 256) refuse("the override-expression nests too deeply");
-  std::optional<Value>& slot = exprs_[h.index()];
+  std::optional<Value>& slot = (*values_of_)[h.index()];
   if (slot) return *slot;
-  const Expression& e = m_.global_expressions[h];
+  const Expression& e = (*arena_)[h];
   auto shape_of = [&](TypeH t) -> std::pair<Scalar, uint8_t> {
     const TypeInner& ti = m_.types[t].inner;
     if (ti.kind == TypeKind::Scalar) return {ti.scalar, 0};
     if (ti.kind == TypeKind::Vector) return {ti.scalar, ti.size};
-    refuse("an override-expression of a matrix, array or structure type cannot be evaluated");
+    unsupported("an override-expression of a matrix, array or structure type cannot be evaluated");
   };
   auto component = [&](const Value& v, int64_t k) {
     const int64_t n = v.size ? v.size : 1;
-    if (v.size == 0) refuse("only vectors can be indexed here");
+    if (v.size == 0) unsupported("only vectors can be indexed here");
     if (k < 0 || k >= n) refuse("index " + std::to_string(k) + " is out of bounds", "out of bounds");
     return scalar_of(v.components[size_t(k)]);
   };
   Value r;
   switch (e.kind()) {
     case ExprKind::Literal: r = scalar_of(e.as<expr::Literal>().value); break;
-    case ExprKind::Constant: r = eval(m_.constants[e.as<expr::Constant>().constant].init, depth + 1); break;
+    case ExprKind::Constant: r = eval_global(m_.constants[e.as<expr::Constant>().constant].init, depth + 1); break;
     case ExprKind::Override: r = override_of(e.as<expr::Override>().override_); break;
     case ExprKind::ZeroValue: {
       auto [s, n] = shape_of(e.as<expr::ZeroValue>().ty);
@@ -834,7 +1107,7 @@ Value Overrides::eval(ExprH h, int depth) {
       const auto& a = e.as<expr::As>();
       r = eval(a.expr, depth + 1);
       if (!a.convert && (r.scalar.width != 4 || a.scalar.width != 4))
-        refuse("'bitcast' between these types is not supported in constant expressions");
+        unsupported("'bitcast' between these types is not supported in constant expressions");
       for (Literal& l : r.components) l = a.convert ? convert(l, a.scalar, true) : bitcast(l, a.scalar);
       r.scalar = a.scalar;
       break;
@@ -864,12 +1137,16 @@ Value Overrides::eval(ExprH h, int depth) {
         r = Value{s, uint8_t(out->size() == 1 ? 0 : out->size()), std::move(*out)};
         break;
       }
-      refuse("'" + std::string(math_function_name(mt.fun)) + "' is not supported in constant expressions");
+      if (auto out = math_packing(mt.fun, flat)) {
+        r = Value{(*out)[0].scalar(), uint8_t(out->size() == 1 ? 0 : out->size()), std::move(*out)};
+        break;
+      }
+      unsupported("'" + std::string(math_function_name(mt.fun)) + "' is not supported in constant expressions");
     }
     case ExprKind::Relational: {
       const auto& rl = e.as<expr::Relational>();
       if (rl.fun != RelationalFunction::All && rl.fun != RelationalFunction::Any)
-        refuse("this relational built-in is not supported in constant expressions");
+        unsupported("this relational built-in is not supported in constant expressions");
       Value v = eval(rl.argument, depth + 1);
       bool all = true, any = false;
       for (const Literal& l : v.components) {
@@ -879,7 +1156,7 @@ Value Overrides::eval(ExprH h, int depth) {
       r = scalar_of(Literal::from_bool(rl.fun == RelationalFunction::All ? all : any));
       break;
     }
-    default: refuse("this expression is not an override-expression");
+    default: unsupported("this expression is not an override-expression");
   }
   slot = r;
   return r;

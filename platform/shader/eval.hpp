@@ -18,6 +18,8 @@ namespace shader::eval {
 struct Refusal {
   std::string message;
   std::string label = "here";
+  // The evaluator lacks the operation; the expression may still be valid at run time.
+  bool unsupported = false;
 };
 
 ir::Literal::Kind literal_kind(ir::Scalar s);
@@ -40,10 +42,16 @@ ir::Literal unary(ir::UnaryOp op, ir::Literal l);
 bool component_wise(ir::MathFunction f, ir::Scalar s);
 // One component of such a built-in: args holds that component of each argument.
 ir::Literal math_component(ir::MathFunction f, ir::Scalar s, const std::vector<ir::Literal>& args);
-// dot, length, distance, normalize and cross over the components of their vector (or scalar)
-// arguments; none for another built-in or scalar kind.
+// dot, length, distance, normalize, cross, faceForward, reflect, refract and determinant (of a
+// column-major square matrix) over the components of their vector (or scalar) arguments;
+// none for another built-in or scalar kind.
 std::optional<std::vector<ir::Literal>> math_geometric(ir::MathFunction f, ir::Scalar s,
                                                        const std::vector<std::vector<ir::Literal>>& args);
+
+// The data-packing built-ins (pack, unpack and the packed dot products) over the components
+// of their arguments, with their results' kinds; none for another built-in.
+std::optional<std::vector<ir::Literal>> math_packing(ir::MathFunction f,
+                                                     const std::vector<std::vector<ir::Literal>>& args);
 
 // The value of a scalar or vector override-expression.
 struct Value {
@@ -61,9 +69,15 @@ class Overrides {
   ir::Literal override_value(Handle<ir::Override> h);
   // `what` names the expression's use in an error, as "the initialiser of 'n'".
   Value value(ir::ExprH h, const std::string& what);
+  // The same for an override-expression among a function's expressions.
+  Value value_in(const Arena<ir::Expression>& exprs, ir::ExprH h, const std::string& what);
+  // The overrides an expression reads itself, quoted and separated by commas.
+  std::string names_read(ir::ExprH h) const;
 
  private:
+  Value evaluate(ir::ExprH h, const std::string& what);
   Value eval(ir::ExprH h, int depth);
+  Value eval_global(ir::ExprH h, int depth);
   Value override_of(Handle<ir::Override> h);
   ir::Literal given(const ir::Override& o, double v) const;
   const ir::Module& m_;
@@ -71,6 +85,11 @@ class Overrides {
   std::vector<std::optional<Value>> exprs_;            // by global expression
   std::vector<std::optional<ir::Literal>> overrides_;  // by override
   std::vector<uint8_t> busy_;                          // overrides being evaluated
+  // The arena being evaluated (the module's, or one function's) and its values.
+  const Arena<ir::Expression>* arena_;
+  std::vector<std::optional<Value>>* values_of_;
+  const Arena<ir::Expression>* fn_arena_ = nullptr;
+  std::vector<std::optional<Value>> fn_exprs_;
 };
 
 }  // namespace shader::eval

@@ -89,9 +89,10 @@ var<storage, read_write> out: array<vec4<f32>>;
 fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
     var acc: vec4<f32>;
 
+    let k: i32 = 2i;
     acc = (a * tintX_kestrin_mod_XOBUW4OR2MJQXGZIX);
     acc = mix(acc, a, vec4<f32>(t));
-    return (acc * f32(2i));
+    return (acc * f32(k));
 }
 
 fn shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
@@ -137,6 +138,7 @@ fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
     var acc: vec4<f32>;
     var i: u32 = 0u;
 
+    let k: i32 = 3i;
     acc = (a * tintX_kestrin_mod_XOBUW4OR2MJQXGZIX);
     {
         loop {
@@ -152,7 +154,7 @@ fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
             }
         }
     }
-    return (acc * f32(3i));
+    return (acc * f32(k));
 }
 
 fn shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {

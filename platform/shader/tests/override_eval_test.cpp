@@ -13,8 +13,9 @@ namespace {
 using shader::back::spv::Options;
 
 // What a program's private variable `r` starts as, from the written words ("i32 -5",
-// "f32 0x3fc00000"), or "refused: " and the reason.
-std::string initial_value(const std::string& src, const Options& o = {}) {
+// "f32 0x3fc00000"), or "refused: " and the reason; with `stored`, the value of the
+// function's last store instead ("run-time" when it is computed).
+std::string initial_value(const std::string& src, const Options& o = {}, bool stored = false) {
   auto parsed = shader::wgsl::parse(src);
   if (!parsed.is_ok()) return "refused: " + parsed.error().message;
   auto checked = shader::valid::validate(parsed.value(), shader::valid::AllFlags, shader::valid::AllCapabilities);
@@ -33,8 +34,9 @@ std::string initial_value(const std::string& src, const Options& o = {}) {
     if (op == spv::OpConstant && n == 4) constants[a[1]] = {a[0], a[2]};
     if (op == spv::OpConstantNull) constants[a[1]] = {a[0], 0};
     if (op == spv::OpVariable && n == 5 && a[2] == spv::StorageClassPrivate) init = a[3];
+    if (op == spv::OpStore && stored) init = a[1];
   }
-  if (!constants.count(init)) return "no initialiser";
+  if (!constants.count(init)) return stored ? "run-time" : "no initialiser";
   const auto [ty, word] = constants[init];
   char buf[48];
   const std::string& t = types[ty];
@@ -58,25 +60,36 @@ std::string program(const char* decl, const Inputs& in, const char* type, const 
          ";\n@compute @workgroup_size(1) fn main() { o = r; }\n";
 }
 
-// Both forms of one expression; an override refusal names the variable and the overrides it
-// reads, and then gives the const form's reason.
+// The expression over overrides in a function body, where it is folded as well.
+std::string body_program(const Inputs& in, const char* type, const std::string& expression) {
+  return "override a: i32 = " + in.a + ";\noverride b: u32 = " + in.b + ";\noverride c: f32 = " + in.c +
+         ";\n@group(0) @binding(0) var<storage, read_write> o: " + type +
+         ";\n@compute @workgroup_size(1) fn main() { o = " + expression + "; }\n";
+}
+
+// The forms of one expression; an override refusal names the variable or function and the
+// overrides it reads, and then gives the const form's reason.
 void expect_same(const Inputs& in, const char* type, const std::string& expression, std::string* got = nullptr) {
   const std::string as_const = initial_value(program("const", in, type, expression));
   const std::string as_override = initial_value(program("override", in, type, expression));
+  const std::string in_body = initial_value(body_program(in, type, expression), {}, true);
   if (got) *got = as_const;
   const std::string refused = "refused: ";
-  if (as_const.rfind(refused, 0) == 0 && as_override.rfind(refused, 0) == 0) {
+  auto same_refusal = [&](const std::string& other, const char* where) {
     const std::string reason = as_const.substr(refused.size());
-    const bool same =
-        as_override == as_const ||
-        (as_override.rfind("refused: the initialiser of 'r' cannot be evaluated", 0) == 0 &&
-         as_override.size() > reason.size() &&
-         as_override.compare(as_override.size() - reason.size() - 2, std::string::npos, ": " + reason) == 0);
-    EXPECT_TRUE(same) << expression << " with a = " << in.a << ", b = " << in.b << ", c = " << in.c
-                      << "\n  const:    " << as_const << "\n  override: " << as_override;
+    return other == as_const ||
+           (other.rfind(std::string("refused: ") + where + " cannot be evaluated", 0) == 0 &&
+            other.size() > reason.size() &&
+            other.compare(other.size() - reason.size() - 2, std::string::npos, ": " + reason) == 0);
+  };
+  if (as_const.rfind(refused, 0) == 0) {
+    EXPECT_TRUE(same_refusal(as_override, "the initialiser of 'r'") && same_refusal(in_body, "an expression in 'main'"))
+        << expression << " with a = " << in.a << ", b = " << in.b << ", c = " << in.c << "\n  const:    " << as_const
+        << "\n  override: " << as_override << "\n  in a body: " << in_body;
     return;
   }
   EXPECT_EQ(as_const, as_override) << expression << " with a = " << in.a << ", b = " << in.b << ", c = " << in.c;
+  EXPECT_EQ(as_const, in_body) << expression << " in a body with a = " << in.a << ", b = " << in.b << ", c = " << in.c;
 }
 
 TEST(OverrideExpressions, FoldAsConstExpressionsDo) {
@@ -247,7 +260,7 @@ TEST(OverrideExpressions, SizesFoldWithBuiltIns) {
   o.override_values = {{"n", 0}};
   auto zero = shader::back::spv::write(m, info, o);
   ASSERT_FALSE(zero.is_ok());
-  EXPECT_EQ(zero.error().message, "an array's element count must be at least 1");
+  EXPECT_EQ(zero.error().message, "an array's element count must be at least 1, not 0 with the override 'n'");
   const char* shifted = "override n: u32 = 64;\n@compute @workgroup_size(1u << n) fn main() {}";
   auto ms = shader_test::parse_ok(shifted);
   auto is = shader_test::validate_ok(ms);

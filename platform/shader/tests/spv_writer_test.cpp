@@ -231,13 +231,12 @@ override on: bool = false;
   Options o;
   o.override_values = {{"3", 4.0}, {"on", 1}};
   auto is = instructions(spv_test::translate(src, std::nullopt, o));
-  bool four = false, truth = false;
-  for (const auto& i : is) {
+  bool four = false;
+  for (const auto& i : is)
     if (i.op == spv::OpConstant && i.operands.size() == 3 && i.operands[2] == 0x40800000u) four = true;
-    if (i.op == spv::OpConstantTrue) truth = true;
-  }
+  // The select of two overrides is an override-expression: folded to the value it picks.
   EXPECT_TRUE(four);
-  EXPECT_TRUE(truth);
+  EXPECT_EQ(count_op(is, spv::OpSelect), 0u);
   EXPECT_EQ(count_op(is, spv::OpSpecConstant), 0u);
 }
 

@@ -268,3 +268,76 @@ TEST(Writer, HeaderStubsWithoutReturnParse) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SameProgram {
+  const char* name;
+  const char* src;
+  std::vector<const char*> kept;  // fragments the written text must hold
+};
+
+// The written text reads back as the program it came from: the extensions it uses stay
+// enabled, a let keeps its value out of const-expressions, and no reserved internal name
+// of a built-in's result type appears.
+TEST(Writer, WrittenTextReadsBackAsTheSameProgram) {
+  const SameProgram cases[] = {
+      {"extensions",
+       "enable subgroups;\nenable clip_distances;\nenable dual_source_blending;\nenable primitive_index;\n"
+       "struct V { @builtin(position) p: vec4<f32>, @builtin(clip_distances) c: array<f32, 2> }\n"
+       "@vertex fn vs() -> V { return V(vec4(0.0), array(0.0, 1.0)); }\n"
+       "struct F { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n"
+       "@fragment fn fs(@builtin(primitive_index) i: u32) -> F { return F(vec4(f32(i)), vec4(1.0)); }\n"
+       "@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32) { _ = subgroupAdd(lane); }",
+       {"enable clip_distances;\n", "enable dual_source_blending;\n", "enable primitive_index;\n",
+        "enable subgroups;\n"}},
+      {"let values stay run-time",
+       "@group(0) @binding(0) var<storage, read_write> sb: array<i32>;\n"
+       "override zero: i32 = 0;\nconst none = 0;\n"
+       "@compute @workgroup_size(1) fn main() {\n"
+       "  let a = 1; let b = 0; sb[0] = a / b; sb[1] = a % b;\n"
+       "  let arr = array(1, 2, 3); let i = 5; sb[2] = arr[i];\n"
+       "  let z = 0.0; sb[3] = i32(1.0 / z);\n"
+       "  let o = zero; sb[4] = a / o; let n = none; sb[5] = a / n; let v = vec2<i32>(); sb[6] = (vec2(1) / v).x;\n"
+       "}",
+       {"let b = 0i;", "let i = 5i;", "let z = 0f;", "let o = zero;", "let n = 0i;"}},
+      {"lets of one name in several scopes",
+       "fn f(a: i32) -> i32 { var s = 0; { let a = 1; s += a; } { let a = 2; s += a; let k = 3; s += k; } "
+       "return s + a; }",
+       {"let a_1 = 1i;", "let a_2 = 2i;", "let k = 3i;", "return (s + a);"}},
+      {"result types of built-ins",
+       "@group(0) @binding(0) var<storage, read_write> sb: array<f32>;\n"
+       "@group(0) @binding(1) var<storage, read_write> at: atomic<i32>;\n"
+       "@compute @workgroup_size(1) fn main() {\n"
+       "  var f = frexp(sb[0]); var m = modf(vec2(sb[1], 2.0)); let a = array(modf(sb[2]), modf(1.5));\n"
+       "  var r = atomicCompareExchangeWeak(&at, 0, 1); for (var k = 0; k < 2; k++) { var q = modf(sb[k]); "
+       "sb[k] = q.fract; }\n"
+       "  sb[0] = f.fract + m.whole.x + a[0].fract + f32(r.old_value); f = frexp(2.0);\n"
+       "}",
+       {"var f = frexp(", "var r = ", "array(modf("}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m = parse_ok(c.src);
+    if (HasFailure()) return;
+    for (uint8_t flags : {uint8_t(0), uint8_t(back::wgsl::ExplicitTypes)}) {
+      auto info = shader_test::validate_ok(m);
+      auto w = back::wgsl::write(m, info, flags | back::wgsl::Overrides);
+      ASSERT_TRUE(w.is_ok()) << w.error().message;
+      const std::string& text = w.value();
+      EXPECT_EQ(text.find("__"), std::string::npos) << text;
+      if (!flags) {
+        for (const char* k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << "\n" << text;
+      }
+      auto again = wgsl::parse(text);
+      ASSERT_TRUE(again.is_ok()) << shader_test::describe(again.error(), text) << "\n" << text;
+      auto info2 = shader_test::validate_ok(again.value());
+      if (HasFailure()) return;
+      auto w2 = back::wgsl::write(again.value(), info2, flags | back::wgsl::Overrides);
+      ASSERT_TRUE(w2.is_ok()) << w2.error().message;
+      EXPECT_EQ(text, w2.value());
+    }
+  }
+}
+
+}  // namespace

@@ -218,6 +218,14 @@ Literal Lowerer::make_float(double v, Scalar s, Span sp) {
   return evaluated(sp, [&] { return eval::make_float(v, s); });
 }
 
+Value Lowerer::vector_of(const VType& ty, const std::vector<Literal>& components) {
+  Value v;
+  v.k = Value::K::Comp;
+  v.ty = ty;
+  for (const Literal& l : components) v.items.push_back(scalar_value(l));
+  return v;
+}
+
 bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, Span sp) {
   Scalar s = args[0].ty.scalar;
   // The folds below walk the flattened operands in step, so their shapes must agree.
@@ -314,6 +322,109 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
       r.items.push_back(std::move(second));
       out = std::move(r);
       return true;
+    }
+    case MathFunction::FaceForward:
+    case MathFunction::Reflect:
+    case MathFunction::Refract: {
+      if (!s.is_float()) return false;
+      const bool refract = mf == MathFunction::Refract;
+      if (args[0].ty.kind != TypeKind::Vector || args[1].ty != args[0].ty ||
+          (refract ? args[2].ty.kind != TypeKind::Scalar || args[2].ty.scalar != s : args.size() > 2 && args[2].ty != args[0].ty))
+        fail("the arguments of '" + std::string(math_function_name(mf)) + "' must be vectors of one type" +
+                 (refract ? ", and a scalar of their element type" : ""),
+             sp, "here");
+      out = vector_of(args[0].ty, geometric().value());
+      return true;
+    }
+    case MathFunction::Determinant: {
+      if (!s.is_float()) return false;
+      if (args[0].ty.kind != TypeKind::Matrix || args[0].ty.size != args[0].ty.rows)
+        fail("the argument of 'determinant' must be a square matrix", sp, "here");
+      out = scalar_value(geometric().value().at(0));
+      return true;
+    }
+    case MathFunction::Transpose: {
+      if (args[0].ty.kind != TypeKind::Matrix) fail("the argument of 'transpose' must be a matrix", sp, "here");
+      const VType from = args[0].ty;
+      const std::vector<Literal> m = flat(args[0]);
+      VType column;
+      column.kind = TypeKind::Vector;
+      column.scalar = from.scalar;
+      column.size = from.size;
+      out = Value{};
+      out.k = Value::K::Comp;
+      out.ty = from;
+      out.ty.size = from.rows;
+      out.ty.rows = from.size;
+      for (uint8_t j = 0; j < from.rows; ++j) {
+        std::vector<Literal> c;
+        for (uint8_t i = 0; i < from.size; ++i) c.push_back(m[size_t(i) * from.rows + j]);
+        out.items.push_back(vector_of(column, c));
+      }
+      return true;
+    }
+    case MathFunction::Dot4I8Packed:
+    case MathFunction::Dot4U8Packed:
+    case MathFunction::Pack4x8snorm:
+    case MathFunction::Pack4x8unorm:
+    case MathFunction::Pack2x16snorm:
+    case MathFunction::Pack2x16unorm:
+    case MathFunction::Pack2x16float:
+    case MathFunction::Pack4xI8:
+    case MathFunction::Pack4xU8:
+    case MathFunction::Pack4xI8Clamp:
+    case MathFunction::Pack4xU8Clamp:
+    case MathFunction::Unpack4x8snorm:
+    case MathFunction::Unpack4x8unorm:
+    case MathFunction::Unpack2x16snorm:
+    case MathFunction::Unpack2x16unorm:
+    case MathFunction::Unpack2x16float:
+    case MathFunction::Unpack4xI8:
+    case MathFunction::Unpack4xU8: {
+      // Each takes one concrete type: an abstract argument converts to it.
+      using M = MathFunction;
+      const bool floats = mf >= M::Pack4x8snorm && mf <= M::Pack2x16float;
+      const Scalar want = floats                                           ? Scalar::f32()
+                          : mf == M::Pack4xI8 || mf == M::Pack4xI8Clamp ? Scalar::i32()
+                                                                          : Scalar::u32();
+      const uint8_t size = mf >= M::Pack2x16snorm && mf <= M::Pack2x16float ? 2 : mf >= M::Pack4x8snorm && mf <= M::Pack4xU8Clamp ? 4 : 0;
+      std::vector<std::vector<Literal>> flats;
+      for (auto& a : args) {
+        if (a.ty.scalar.is_abstract()) convert_leaves(a, want, false, sp);
+        if (a.ty.scalar != want || (size ? a.ty.kind != TypeKind::Vector || a.ty.size != size : a.ty.kind != TypeKind::Scalar))
+          fail("the argument of '" + std::string(math_function_name(mf)) + "' must be " +
+                   (size ? "a vec" + std::to_string(size) + "<" + eval::scalar_name(want) + ">" : eval::scalar_name(want)),
+               sp, "here");
+        flats.push_back(flat(a));
+      }
+      const std::vector<Literal> r = evaluated(sp, [&] { return eval::math_packing(mf, flats); }).value();
+      if (r.size() == 1) {
+        out = scalar_value(r[0]);
+      } else {
+        VType v;
+        v.kind = TypeKind::Vector;
+        v.scalar = r[0].scalar();
+        v.size = uint8_t(r.size());
+        out = vector_of(v, r);
+      }
+      return true;
+    }
+    case MathFunction::ExtractBits:
+    case MathFunction::InsertBits:
+    case MathFunction::FirstLeadingBit:
+    case MathFunction::FirstTrailingBit:
+    case MathFunction::QuantizeToF16: {
+      // An abstract argument takes the concrete type the overloads have.
+      const Scalar want = mf == MathFunction::QuantizeToF16 ? Scalar::f32() : Scalar::i32();
+      const size_t n = mf == MathFunction::InsertBits ? 2 : 1;
+      for (size_t i = 0; i < n; ++i)
+        if (args[i].ty.scalar.is_abstract()) convert_leaves(args[i], want, false, sp);
+      s = args[0].ty.scalar;
+      if (mf == MathFunction::ExtractBits || mf == MathFunction::InsertBits)
+        for (size_t i = n; i < args.size(); ++i)
+          if (args[i].ty.kind == TypeKind::Scalar && args[0].ty.kind == TypeKind::Vector)
+            args[i] = splat_value(args[i], args[0].ty.size);
+      break;
     }
     default: break;
   }

@@ -358,6 +358,7 @@ class Lowerer {
     return r;
   }
   std::vector<Literal> flat(Value v);
+  Value vector_of(const VType& ty, const std::vector<Literal>& components);
   Literal make_float(double v, Scalar s, Span sp);
   // Folds a math built-in over constants; returns false when it is not foldable here.
   bool fold_math(MathFunction mf, std::vector<Value>& args, Value& out, Span sp);

@@ -298,7 +298,12 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   }
   ExprH h = as_expr(o, &fx);
   TypeH ty = fx.types[h.index()];
-  if (!is_pre_emitted(fx.f->expressions[h].kind())) {
+  // A let of a constant value is still no const-expression: the name keeps a back end from
+  // writing the value into the expressions that use it, where it would become one.
+  const ExprKind kind = fx.f->expressions[h].kind();
+  const bool constant_value = kind == ExprKind::Literal || kind == ExprKind::ZeroValue ||
+                              kind == ExprKind::Constant || kind == ExprKind::Override;
+  if (!is_pre_emitted(kind) || constant_value) {
     bool named = false;
     for (auto& ne : fx.f->named_expressions)
       if (ne.first == h) {

@@ -125,6 +125,7 @@ uint32_t Writer::bounded_index(ExprH base, ExprH index) {
 
 uint32_t Writer::expr_inner(ExprH h) {
   const Expression& e = fs_->f->expressions[h];
+  if (uint32_t folded = folded_override(h)) return folded;
   switch (e.kind()) {
     case ExprKind::Literal: return literal(e.as<expr::Literal>().value);
     case ExprKind::Constant: return global_expr(m_.constants[e.as<expr::Constant>().constant].init);

@@ -101,6 +101,8 @@ struct FnState {
   bool track_chains = false;                // the function passes pointers to functions
   // Parameters that point into a runtime-sized array: its struct and member, for arrayLength.
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> arg_lengths;  // by argument index
+  // By expression: 0 run-time, 1 constant, 2 an override-expression; filled on first use.
+  std::vector<uint8_t> override_kind;
 };
 
 // How a pointer parameter reaches the callee: from a global variable it names directly, or
@@ -229,6 +231,10 @@ class Writer {
   // An integer override-expression's value, refused below `least`.
   uint32_t override_count(ExprH h, const std::string& use, const char* least);
   uint32_t value_constant(const eval::Value& v);
+  // An override-expression among the function's expressions, folded by the const-expression
+  // rules once the pipeline's values are known; 0 when h is none or the evaluator lacks its
+  // operations (it is then computed at run time).
+  uint32_t folded_override(ExprH h);
   std::optional<eval::Overrides> overrides_;
   std::string override_use_ = "an override-expression";  // what global_expr is writing
   uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);

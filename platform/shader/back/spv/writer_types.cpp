@@ -1,5 +1,6 @@
 // SPIR-V writer: types and constants.
 #include "shader/back/spv/writer_internal.hpp"
+#include "shader/ir_visit.hpp"
 
 #include <cmath>
 #include <optional>
@@ -497,13 +498,64 @@ eval::Value Writer::override_expression(ExprH h, const std::string& use) {
   }
 }
 
+uint32_t Writer::folded_override(ExprH h) {
+  const Function& f = *fs_->f;
+  std::vector<uint8_t>& kind = fs_->override_kind;
+  if (kind.empty()) {
+    kind.assign(f.expressions.size(), 0);
+    for (size_t i = 0; i < f.expressions.size(); ++i) {
+      const Expression& x = f.expressions.items()[i];
+      switch (x.kind()) {
+        case ExprKind::Override: kind[i] = 2; break;
+        case ExprKind::Literal:
+        case ExprKind::Constant:
+        case ExprKind::ZeroValue: kind[i] = 1; break;
+        case ExprKind::Compose:
+        case ExprKind::Splat:
+        case ExprKind::Swizzle:
+        case ExprKind::AccessIndex:
+        case ExprKind::Access:
+        case ExprKind::Unary:
+        case ExprKind::Binary:
+        case ExprKind::Select:
+        case ExprKind::As:
+        case ExprKind::Math:
+        case ExprKind::Relational: {
+          uint8_t k = 1;
+          for_each_operand(x, [&](ExprH o) { k = o.index() < i ? std::min<uint8_t>(k, kind[o.index()]) : 0; });
+          if (k) for_each_operand(x, [&](ExprH o) { k = std::max(k, kind[o.index()]); });
+          kind[i] = k;
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  if (kind[h.index()] != 2) return 0;
+  const TypeInner& t = tin(h);
+  if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) return 0;
+  if (!overrides_) overrides_.emplace(m_, o_.override_values);
+  const std::string& name = fs_->ep ? fs_->ep->name : f.name ? *f.name : std::string("?");
+  try {
+    return value_constant(overrides_->value_in(f.expressions, h, "an expression in '" + name + "'"));
+  } catch (const eval::Refusal& r) {
+    if (r.unsupported) return 0;
+    fail(r.message);
+  }
+}
+
 uint32_t Writer::override_count(ExprH h, const std::string& use, const char* least) {
   const eval::Value v = override_expression(h, use);
   const Literal& l = v.components[0];
+  // Not the override's fault alone when the count is computed, but it is the one to look at.
+  const std::string names = overrides_->names_read(h);
+  const std::string with = names.empty() ? std::string() : " with the override" +
+                                                               std::string(names.find(',') == std::string::npos ? " " : "s ") +
+                                                               names;
   if (v.size || (l.kind != Literal::Kind::I32 && l.kind != Literal::Kind::U32))
-    fail(use + " must be an i32 or u32");
+    fail(use + " must be an i32 or u32" + (with.empty() ? std::string() : ", and is not" + with));
   const int64_t n = l.kind == Literal::Kind::U32 ? int64_t(l.u) : l.i;
-  if (n < 1) fail(least);
+  if (n < 1) fail(least + (", not " + std::to_string(n)) + with);
   return uint32_t(n);
 }
 

@@ -359,7 +359,7 @@ class Writer {
       case ExprKind::Compose: {
         const auto& comp = e.as<expr::Compose>();
         if (result_structure(comp, [&](ExprH x) { global_expr(x); })) break;
-        out_ += type(comp.ty) + "(";
+        out_ += (unspellable(comp.ty) ? std::string("array") : type(comp.ty)) + "(";
         for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
           global_expr(comp.components[i]);
@@ -437,6 +437,8 @@ class Writer {
     const FunctionInfo* info = nullptr;
     std::vector<std::string> baked;  // per expression: name once bound by a let
     std::vector<uint32_t> uses;
+    // Locals of a type no program can spell, declared where they are first stored.
+    std::vector<uint8_t> undeclared;
     int indent = 1;
   };
 
@@ -519,22 +521,81 @@ class Writer {
     out_ += ")";
     if (f.result) out_ += " -> " + binding(f.result->binding) + type(f.result->ty);
     out_ += " {\n";
+    c.undeclared.assign(f.local_variables.size(), 0);
+    size_t declared = 0;
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
       auto lh = f.local_variables.handle_at(i);
       const LocalVariable& lv = f.local_variables[lh];
-      out_ += "    var " + local_name(f, lh) + ": " + type(lv.ty);
+      const bool spellable = !unspellable(lv.ty);
+      if (!spellable && !lv.init) {
+        c.undeclared[i] = 1;
+        continue;
+      }
+      out_ += "    var " + local_name(f, lh) + (spellable ? ": " + type(lv.ty) : std::string());
       if (lv.init) {
         out_ += " = ";
         expr(c, lv.init);
       }
       out_ += ";\n";
+      ++declared;
     }
-    if (!f.local_variables.empty()) out_ += "\n";
+    if (declared) out_ += "\n";
+    constant_lets(c);
     block(c, f.body);
+    for (size_t i = 0; i < c.undeclared.size(); ++i)
+      if (c.undeclared[i])
+        for (const Expression& e : f.expressions)
+          if (const auto* l = e.get_if<expr::LocalVariable>(); l && l->local.index() == i)
+            throw Failure{"the variable '" + local_names_[i] + "' has a type no program can write and is never assigned"};
     out_ += "}\n";
   }
 
   std::string local_name(const Function&, Handle<LocalVariable> h) { return local_names_[h.index()]; }
+
+  // A let of a constant value has no place in the statements (its value is no emitted
+  // expression), so it is declared at the top: written into its uses instead it would turn
+  // run-time expressions into const-expressions (a division by a zero let, an index past
+  // the end). At the top it may meet a name of another scope, so it gets one of its own.
+  void constant_lets(FnCtx& c) {
+    const Function& f = *c.f;
+    auto constant_value = [&](ExprH h) {
+      ExprKind k = f.expressions[h].kind();
+      return k == ExprKind::Literal || k == ExprKind::ZeroValue || k == ExprKind::Constant || k == ExprKind::Override;
+    };
+    bool any = false;
+    for (const auto& ne : f.named_expressions) any = any || constant_value(ne.first);
+    if (!any) return;
+    std::unordered_map<std::string, int> used;
+    for (const auto& k : m_.constants)
+      if (k.name) used[*k.name] = 1;
+    for (const auto& o : m_.overrides)
+      if (o.name) used[*o.name] = 1;
+    for (const auto& g : m_.global_variables)
+      if (g.name) used[*g.name] = 1;
+    for (const auto& fn : m_.functions)
+      if (fn.name) used[*fn.name] = 1;
+    for (const auto& t : m_.types)
+      if (t.name) used[*t.name] = 1;
+    for (const auto& a : f.arguments)
+      if (a.name) used[*a.name] = 1;
+    for (const auto& n : local_names_) used[n] = 1;
+    for (const auto& ne : f.named_expressions) used[ne.second]++;
+    for (const auto& [h, n] : f.named_expressions) {
+      if (!constant_value(h)) continue;
+      std::string name = n;
+      if (used[n] > 1)
+        for (int k = 1; used.count(name); ++k) name = n + "_" + std::to_string(k);
+      used[name] = 2;
+      c.baked[h.index()].clear();
+      ind(c);
+      out_ += "let " + name;
+      if (flags_ & ExplicitTypes) out_ += typed_suffix(c, h);
+      out_ += " = ";
+      expr(c, h);
+      out_ += ";\n";
+      c.baked[h.index()] = name;
+    }
+  }
 
   // Locals are declared at the top of the function, so a local that shares its name with
   // another local, an argument, a let or a module-scope item gets a suffix.
@@ -613,11 +674,16 @@ class Writer {
 
   std::string typed_suffix(const FnCtx& c, ExprH h) {
     const auto& r = (*c.info)[h];
-    if (r.handle) {
-      const Type& t = m_.types[r.handle];
-      if (t.name && t.name->rfind("__", 0) == 0) return "";
-    }
+    if (r.handle && unspellable(r.handle)) return "";
     return ": " + res_type(r);
+  }
+
+  // The built-ins' result structures have reserved names; arrays of them are written with
+  // their type left to inference.
+  bool unspellable(TypeH h) const {
+    const Type& t = m_.types[h];
+    if (t.name && t.name->rfind("__", 0) == 0) return true;
+    return t.inner.kind == TypeKind::Array && unspellable(t.inner.base);
   }
 
   void block(FnCtx& c, const Block& b) {
@@ -786,6 +852,11 @@ class Writer {
           expr(c, s.value);
           out_ += ");\n";
         } else {
+          const auto* local = f.expressions[s.pointer].get_if<expr::LocalVariable>();
+          if (local && c.undeclared[local->local.index()]) {
+            c.undeclared[local->local.index()] = 0;
+            out_ += "var ";
+          }
           ref(c, s.pointer);
           out_ += " = ";
           expr(c, s.value);
@@ -995,7 +1066,7 @@ class Writer {
       case ExprKind::Compose: {
         const auto& comp = e.as<expr::Compose>();
         if (result_structure(comp, [&](ExprH x) { expr(c, x); })) break;
-        out_ += type(comp.ty) + "(";
+        out_ += (unspellable(comp.ty) ? std::string("array") : type(comp.ty)) + "(";
         for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
           expr(c, comp.components[i]);

@@ -1,0 +1,73 @@
+// The built-ins WGSL marks const fold in const-expressions, with the values a second
+// implementation computes (tools/wgsl-oracle/const_builtins.py compares thousands of random
+// calls) and its refusals.
+#include "support.hpp"
+
+namespace {
+
+struct Case {
+  const char* call;
+  const char* folded;  // the constant as the WGSL writer writes it, or a fragment of the refusal
+};
+
+TEST(ConstBuiltins, FoldWithTheirRoundingAndErrors) {
+  const Case cases[] = {
+      {"determinant(mat3x3<f32>(1.5, 2.0, -1.0, 0.5, 3.0, 2.0, 4.0, -2.0, 1.0))", "f32 = 38.5f"},
+      {"determinant(mat2x2(1.0, 2.0, 3.0, 4.0))", "f32 = -2f"},
+      {"transpose(mat2x3<f32>(1.0, 2.0, 3.0, 4.0, 5.0, 6.0))",
+       "mat3x2<f32> = mat3x2<f32>(vec2<f32>(1f, 4f), vec2<f32>(2f, 5f), vec2<f32>(3f, 6f))"},
+      {"dot4I8Packed(0xFF020304u, 0x01FF0102u)", "i32 = 8i"},
+      {"dot4U8Packed(0xFF020304u, 0x01FF0102u)", "u32 = 776u"},
+      {"extractBits(-8i, 1u, 3u)", "i32 = -4i"},
+      {"extractBits(0xF0u, 4u, 4u)", "u32 = 15u"},
+      {"extractBits(5, 0u, 0u)", "i32 = 0i"},
+      {"insertBits(0xFFFFFFFFu, 0u, 8u, 8u)", "u32 = 4294902015u"},
+      {"firstLeadingBit(-1i)", "i32 = -1i"},
+      {"firstLeadingBit(-8i)", "i32 = 2i"},
+      {"firstLeadingBit(0x00F0u)", "u32 = 7u"},
+      {"firstTrailingBit(0u)", "u32 = 4294967295u"},
+      {"firstTrailingBit(vec2<i32>(8, -16))", "vec2<i32> = vec2<i32>(3i, 4i)"},
+      {"faceForward(vec2(1.0, 2.0), vec2(1.0, 0.0), vec2(-1.0, 0.0))", "vec2<f32> = vec2<f32>(1f, 2f)"},
+      {"reflect(vec2(1.0, -1.0), vec2(0.0, 1.0))", "vec2<f32> = vec2<f32>(1f, 1f)"},
+      {"refract(vec2<f32>(0.6, -0.8), vec2<f32>(0.0, 1.0), 0.9)", "vec2<f32> = vec2<f32>(0.54f, -0.841665f)"},
+      // Total internal reflection gives the zero vector.
+      {"refract(vec2<f32>(0.6, -0.8), vec2<f32>(0.0, 1.0), 2.0)", "vec2<f32> = vec2<f32>(0f, 0f)"},
+      {"pack4x8snorm(vec4(1.0, -1.0, 0.5, -2.0))", "u32 = 2168488319u"},
+      {"pack4x8unorm(vec4(1.0, 0.0, 0.5, 2.0))", "u32 = 4286578943u"},
+      {"pack2x16snorm(vec2(0.5, -0.5))", "u32 = 3221307392u"},
+      {"pack2x16unorm(vec2(0.25, 1.0))", "u32 = 4294918144u"},
+      {"pack2x16float(vec2(1.0, -2.3646))", "u32 = 3233430528u"},
+      {"pack4xI8(vec4(-1, 127, 128, -129))", "u32 = 2139127807u"},
+      {"pack4xI8Clamp(vec4(-1, 127, 128, -129))", "u32 = 2155839487u"},
+      {"pack4xU8(vec4(1u, 255u, 256u, 511u))", "u32 = 4278255361u"},
+      {"pack4xU8Clamp(vec4(1u, 255u, 256u, 511u))", "u32 = 4294967041u"},
+      {"unpack4x8snorm(0x80FF7F00u)", "vec4<f32> = vec4<f32>(0f, 1f, -0.007874016f, -1f)"},
+      {"unpack4x8unorm(0xFF80007Fu)", "vec4<f32> = vec4<f32>(0.49803922f, 0f, 0.5019608f, 1f)"},
+      {"unpack2x16snorm(0x80007FFFu)", "vec2<f32> = vec2<f32>(1f, -1f)"},
+      {"unpack2x16unorm(0xFFFF8000u)", "vec2<f32> = vec2<f32>(0.5000076f, 1f)"},
+      {"unpack2x16float(0xC0003C00u)", "vec2<f32> = vec2<f32>(1f, -2f)"},
+      {"unpack4xI8(0x80FF7F01u)", "vec4<i32> = vec4<i32>(1i, 127i, -1i, -128i)"},
+      {"unpack4xU8(0x80FF7F01u)", "vec4<u32> = vec4<u32>(1u, 127u, 255u, 128u)"},
+      // f16 quantisation takes the neighbour towards zero; past 65504 there is none.
+      {"quantizeToF16(-2.3646)", "f32 = -2.3632812f"},
+      {"quantizeToF16(vec2(1e-8, 65504.0))", "vec2<f32> = vec2<f32>(0f, 65504f)"},
+      {"extractBits(1u, 30u, 4u)", "extractBits's offset and count (30 + 4) exceed the 32 bits of u32"},
+      {"insertBits(1i, 2i, 16u, 17u)", "insertBits's offset and count (16 + 17) exceed the 32 bits of i32"},
+      {"quantizeToF16(65510.0)", "quantizeToF16's argument 65510 is outside the finite range of f16"},
+      {"pack2x16float(vec2(1e5, 0.0))", "pack2x16float's argument 1e+05 is outside the finite range of f16"},
+      {"determinant(mat2x3<f32>())", "the argument of 'determinant' must be a square matrix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string src = std::string("const r = ") + c.call + ";\n";
+    auto parsed = shader::wgsl::parse(src);
+    if (!parsed.is_ok()) {
+      EXPECT_NE(parsed.error().message.find(c.folded), std::string::npos) << parsed.error().message;
+      continue;
+    }
+    const std::string text = shader_test::write_ok(parsed.value());
+    EXPECT_NE(text.find(std::string("const r: ") + c.folded + ";"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
