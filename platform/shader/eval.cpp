@@ -469,7 +469,9 @@ bool component_wise(MathFunction f, Scalar s) {
     case M::CountOneBits:
     case M::ReverseBits:
     case M::CountLeadingZeros:
-    case M::CountTrailingZeros: return s.is_int() && !s.is_abstract();
+    case M::CountTrailingZeros:
+    case M::ExtractBits:
+    case M::InsertBits: return s.is_int() && !s.is_abstract();
     default: return float_function(f) != nullptr;  // refused below for other kinds
   }
 }
@@ -533,6 +535,29 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
         r.u = v;
       else
         r.i = int32_t(v);
+      return r;
+    }
+    case M::ExtractBits:
+    case M::InsertBits: {
+      // Offset and count clamp to the width, as at run time; past it the front end refuses them.
+      const bool ins = f == M::InsertBits;
+      const uint64_t o = std::min<uint64_t>(l[ins ? 2 : 1].u, 32);
+      const uint64_t c = std::min<uint64_t>(o + l[ins ? 3 : 2].u, 32) - o;
+      const uint64_t field = c == 0 ? 0 : ((c == 32 ? ~0ull : (1ull << c) - 1) << o) & 0xFFFFFFFFull;
+      const uint64_t x = s.kind == ScalarKind::Uint ? l[0].u : uint64_t(uint32_t(l[0].i));
+      uint64_t v;
+      if (ins) {
+        const uint64_t n = s.kind == ScalarKind::Uint ? l[1].u : uint64_t(uint32_t(l[1].i));
+        v = (x & ~field & 0xFFFFFFFFull) | ((n << o) & field);
+      } else {
+        v = c == 0 ? 0 : (x & field) >> o;
+        // A signed field extends its top bit.
+        if (s.kind != ScalarKind::Uint && c != 0 && c < 32 && (v >> (c - 1)) & 1) v |= ~0ull << c;
+      }
+      if (s.kind == ScalarKind::Uint)
+        r.u = v & 0xFFFFFFFFull;
+      else
+        r.i = int32_t(uint32_t(v & 0xFFFFFFFFull));
       return r;
     }
     default: refuse("'" + std::string(math_function_name(f)) + "' is not supported in constant expressions");

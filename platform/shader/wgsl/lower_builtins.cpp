@@ -17,10 +17,13 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
       break;
     }
     case MathFunction::ExtractBits:
+      unify_scalar(args[0], Scalar::i32());  // the overloads are over i32 and u32 only
       for (size_t i = 1; i < 3; ++i) unify_scalar(args[i], Scalar::u32());
       break;
     case MathFunction::InsertBits:
       unify({&args[0], &args[1]});
+      unify_scalar(args[0], Scalar::i32());
+      unify_scalar(args[1], Scalar::i32());
       for (size_t i = 2; i < 4; ++i) unify_scalar(args[i], Scalar::u32());
       break;
     default: {
