@@ -117,7 +117,7 @@ void Lowerer::check_const_math_args(MathFunction mf, const std::vector<Operand>&
       const auto e = const_leaves(args[0]);
       if (!e) break;
       for (const Literal& l : *e)
-        if (float_lit(l) && !std::isfinite(round_to_f16(float(l.f))))
+        if (float_lit(l) && !(std::fabs(l.f) <= 65504.0))
           fail("the argument of '" + fn + "' must be in the finite range of f16 when it is constant, not " +
                    text_of(l),
                args[0].span, "here");
