@@ -452,10 +452,11 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
     }
     TypeH et = element_type(base.ty, e.span);
     const TypeInner& bi = inner(base.ty);
-    uint32_t limit = bi.kind == TypeKind::Vector                ? bi.size
+    // A runtime-sized array may hold any u32 index; a negative one is out of bounds anyway.
+    uint64_t limit = bi.kind == TypeKind::Vector                ? bi.size
                      : bi.kind == TypeKind::Matrix              ? bi.size
                      : bi.array_size == ArraySizeKind::Constant ? bi.count
-                                                                : 0xFFFFFFFFu;
+                                                                : uint64_t(1) << 32;
     if (k < 0 || uint64_t(k) >= limit)
       fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
     return access_index(base, uint32_t(k), et, e.span, fx);
