@@ -333,7 +333,7 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     st.value = concrete(0);
     if (g.indexed) {
       const bool broadcast = g.mode == GatherMode::Broadcast || g.mode == GatherMode::QuadBroadcast;
-      const char* what = g.mode == GatherMode::QuadBroadcast                                   ? "id"
+      const char* what = g.mode == GatherMode::QuadBroadcast                                    ? "id"
                          : g.mode == GatherMode::ShuffleDown || g.mode == GatherMode::ShuffleUp ? "delta"
                          : g.mode == GatherMode::ShuffleXor                                     ? "mask"
                                                                                                 : "source lane index";
@@ -532,7 +532,8 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
       fail("the gather component must be an integer", args[0].span, "here");
     expand(c);
     int64_t comp = c.lit.kind == Literal::Kind::U32 ? int64_t(c.lit.u) : c.lit.i;
-    if (comp < 0 || comp > 3) fail("the gather component must be in 0..3, not " + std::to_string(comp), args[0].span, "out of range");
+    if (comp < 0 || comp > 3)
+      fail("the gather component must be in 0..3, not " + std::to_string(comp), args[0].span, "out of range");
     x.gather = uint8_t(comp + 1);
     k = 1;
   } else if (n == "textureGather" || n == "textureGatherCompare") {

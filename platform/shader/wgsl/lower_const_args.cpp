@@ -118,8 +118,7 @@ void Lowerer::check_const_math_args(MathFunction mf, const std::vector<Operand>&
       if (!e) break;
       for (const Literal& l : *e)
         if (float_lit(l) && !(std::fabs(l.f) <= 65504.0))
-          fail("the argument of '" + fn + "' must be in the finite range of f16 when it is constant, not " +
-                   text_of(l),
+          fail("the argument of '" + fn + "' must be in the finite range of f16 when it is constant, not " + text_of(l),
                args[0].span, "here");
       break;
     }
@@ -133,14 +132,12 @@ void Lowerer::check_const_rhs(Op op, const Operand& a, const Operand& b) {
   const Scalar ls = op_scalar(a);
   if ((op == Op::Div || op == Op::Mod) && ls.is_int()) {
     for (const Literal& l : *r)
-      if (!float_lit(l) && int_of(l) == 0)
-        fail(eval::division_by_zero(), b.span, "a constant zero");
+      if (!float_lit(l) && int_of(l) == 0) fail(eval::division_by_zero(), b.span, "a constant zero");
   }
   if (op == Op::Shl || op == Op::Shr) {
     const int64_t bits = ls.is_abstract() ? 32 : int64_t(ls.width) * 8;
     for (const Literal& l : *r)
-      if (!float_lit(l) && int_of(l) >= bits)
-        fail(eval::shift_too_wide(unsigned(bits)), b.span, "a constant amount");
+      if (!float_lit(l) && int_of(l) >= bits) fail(eval::shift_too_wide(unsigned(bits)), b.span, "a constant amount");
   }
 }
 
@@ -148,8 +145,8 @@ void Lowerer::check_lane_arg(std::string_view fn, const Operand& a, bool must_be
                              const char* what) {
   const std::string f(fn);
   if (!a.is_const) {
-    if (must_be_const) fail("the " + std::string(what) + " of '" + f + "' must be a const-expression", a.span,
-                            "not constant");
+    if (must_be_const)
+      fail("the " + std::string(what) + " of '" + f + "' must be a const-expression", a.span, "not constant");
     return;
   }
   const auto v = const_leaves(a);
@@ -181,8 +178,8 @@ ExprH Lowerer::texture_offset(std::string_view fn, const TypeInner& img, const O
   if (v.ty.kind == TypeKind::Vector && v.ty.scalar.kind == ScalarKind::AbstractInt)
     convert_leaves(v, Scalar::i32(), false, a.span);
   if (v.ty.kind != TypeKind::Vector || v.ty.size != n || v.ty.scalar != Scalar::i32())
-    fail("the offset of '" + f + "' on " + texture_name(img) + " must be a vec" + std::to_string(n) +
-             "<i32>, not " + vtype_name(a.val.ty),
+    fail("the offset of '" + f + "' on " + texture_name(img) + " must be a vec" + std::to_string(n) + "<i32>, not " +
+             vtype_name(a.val.ty),
          a.span, "here");
   const auto comps = flat(v);
   for (size_t i = 0; i < comps.size(); ++i)
