@@ -236,6 +236,12 @@ Literal bitcast(const Literal& l, Scalar to) {
   return r;
 }
 
+std::string division_by_zero() { return "integer division by zero"; }
+
+std::string shift_too_wide(unsigned bits) {
+  return "a shift amount must be less than " + std::to_string(bits) + ", the bit width of the shifted value";
+}
+
 Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
   using O = BinaryOp;
   Literal r;
@@ -321,24 +327,24 @@ Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
         if (x != 0 && ((v & mask) / x != y || v > mask)) overflow();
         break;
       case O::Divide:
-        if (y == 0) refuse("division by zero in a constant expression");
+        if (y == 0) refuse(division_by_zero());
         v = x / y;
         break;
       case O::Modulo:
-        if (y == 0) refuse("division by zero in a constant expression");
+        if (y == 0) refuse(division_by_zero());
         v = x % y;
         break;
       case O::And: v = x & y; break;
       case O::InclusiveOr: v = x | y; break;
       case O::ExclusiveOr: v = x ^ y; break;
       case O::ShiftLeft:
-        if (y >= bits) refuse("shift amount too large");
+        if (y >= bits) refuse(shift_too_wide(bits));
         // Set bits shifted out are an overflow, as they are for signed values.
         if (y && (x >> (bits - y)) != 0) overflow();
         v = x << y;
         break;
       case O::ShiftRight:
-        if (y >= bits) refuse("shift amount too large");
+        if (y >= bits) refuse(shift_too_wide(bits));
         v = x >> y;
         break;
       default: refuse("operator cannot be applied to integers");
@@ -363,12 +369,12 @@ Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
       if (__builtin_mul_overflow(x, y, &v)) overflow();
       break;
     case O::Divide:
-      if (y == 0) refuse("division by zero in a constant expression");
+      if (y == 0) refuse(division_by_zero());
       if (x == lo && y == -1) overflow();
       v = x / y;
       break;
     case O::Modulo:
-      if (y == 0) refuse("division by zero in a constant expression");
+      if (y == 0) refuse(division_by_zero());
       if (x == lo && y == -1) overflow();
       v = x % y;
       break;
@@ -376,13 +382,13 @@ Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
     case O::InclusiveOr: v = x | y; break;
     case O::ExclusiveOr: v = x ^ y; break;
     case O::ShiftLeft:
-      if (shift_amount >= bits) refuse("shift amount too large");
+      if (shift_amount >= bits) refuse(shift_too_wide(bits));
       v = int64_t(uint64_t(x) << shift_amount);
       if (s.width == 4) v = int32_t(uint32_t(v));
       if ((v >> shift_amount) != x) overflow();
       break;
     case O::ShiftRight:
-      if (shift_amount >= bits) refuse("shift amount too large");
+      if (shift_amount >= bits) refuse(shift_too_wide(bits));
       v = x >> shift_amount;
       break;
     default: refuse("operator cannot be applied to integers");

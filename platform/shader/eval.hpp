@@ -36,6 +36,10 @@ ir::Literal convert(const ir::Literal& l, ir::Scalar to, bool explicit_conv);
 // Reinterprets the bits of a 32-bit literal as another 32-bit scalar.
 ir::Literal bitcast(const ir::Literal& l, ir::Scalar to);
 ir::Literal binary(ir::BinaryOp op, const ir::Literal& a, const ir::Literal& b);
+// Why a constant right side is refused, spelled once: the front end refuses it with a left
+// side computed at run time too.
+std::string division_by_zero();
+std::string shift_too_wide(unsigned bits);
 ir::Literal unary(ir::UnaryOp op, ir::Literal l);
 
 // Whether a math built-in folds component by component over arguments of scalar s.

@@ -51,10 +51,10 @@ TEST(ConstBuiltins, FoldWithTheirRoundingAndErrors) {
       // f16 quantisation takes the neighbour towards zero; past 65504 there is none.
       {"quantizeToF16(-2.3646)", "f32 = -2.3632812f"},
       {"quantizeToF16(vec2(1e-8, 65504.0))", "vec2<f32> = vec2<f32>(0f, 65504f)"},
-      {"extractBits(1u, 30u, 4u)", "extractBits's offset and count (30 + 4) exceed the 32 bits of u32"},
-      {"insertBits(1i, 2i, 16u, 17u)", "insertBits's offset and count (16 + 17) exceed the 32 bits of i32"},
-      {"quantizeToF16(65510.0)", "quantizeToF16's argument 65510 is outside the finite range of f16"},
-      {"pack2x16float(vec2(1e5, 0.0))", "pack2x16float's argument 1e+05 is outside the finite range of f16"},
+      {"extractBits(1u, 30u, 4u)", "the offset and count of 'extractBits' must add up to at most 32, the bit width of its value, not 30 + 4"},
+      {"insertBits(1i, 2i, 16u, 17u)", "the offset and count of 'insertBits' must add up to at most 32, the bit width of its value, not 16 + 17"},
+      {"quantizeToF16(65510.0)", "the argument of 'quantizeToF16' must be in the finite range of f16 when it is constant, not 65510.0"},
+      {"pack2x16float(vec2(1e5, 0.0))", "the argument of 'pack2x16float' must be in the finite range of f16 when it is constant, not 100000.0"},
       {"determinant(mat2x3<f32>())", "the argument of 'determinant' must be a square matrix"},
   };
   for (const Case& c : cases) {

@@ -192,7 +192,7 @@ TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
       {"bound texture query as a statement",
        "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::Valid, ""},
       {"gather with a component", "var t:texture_2d<f32>;var s:sampler;fn f(uv:vec4<f32>){textureGather(t,s,uv,2);}",
-       Outcome::ValidationError, "a binding is required"},
+       Outcome::ParseError, "the offset of 'textureGather' on texture_2d<f32> must be a vec2<i32>"},
       {"bound gather with a component",
        "@group(0) @binding(0) var t:texture_2d<f32>;@group(0) @binding(1) var s:sampler;"
        "fn f(uv:vec2<f32>)->vec4<f32>{return textureGather(2,t,s,uv);}",

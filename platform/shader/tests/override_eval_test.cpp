@@ -110,12 +110,15 @@ TEST(OverrideExpressions, FoldAsConstExpressionsDo) {
       // Division by zero, overflow and shifts are refused as in a constant expression.
       {{"7", "5", "1.5"}, "f32", "c / 0.0f", "refused: constant expression overflows or is not a number"},
       {{"7", "5", "0.0"}, "f32", "c / c", "refused: constant expression overflows or is not a number"},
-      {{"7", "0", "1.5"}, "u32", "5u % b", "refused: division by zero in a constant expression"},
+      {{"7", "0", "1.5"}, "u32", "5u % b", "refused: integer division by zero"},
       {{"-2147483648", "5", "1.5"}, "i32", "a / -1i", "refused: constant expression overflows i32"},
       {{"7", "5", "1.5"}, "i32", "i32(c) << 31u", "refused: constant expression overflows i32"},
       {{"7", "5", "1.5"}, "i32", "-1i << 31u", "i32 -2147483648"},
       {{"7", "3", "1.5"}, "u32", "0x80000000u << b", "refused: constant expression overflows u32"},
-      {{"7", "32", "1.5"}, "u32", "1u << b", "refused: shift amount too large"},
+      {{"7", "32", "1.5"},
+       "u32",
+       "1u << b",
+       "refused: a shift amount must be less than 32, the bit width of the shifted value"},
       {{"-8", "2", "1.5"}, "i32", "a >> b", "i32 -2"},
       // Built-ins and select.
       {{"-8", "5", "1.5"}, "i32", "abs(a) + min(a, 3i) * max(a, -9i)", "i32 72"},
@@ -231,8 +234,7 @@ TEST(OverrideExpressions, PipelineValuesAndTheirErrors) {
   const char* chained =
       "override a: i32 = 0;\noverride d: i32 = 10 / a;\nvar<private> r: i32 = d;\n"
       "@group(0) @binding(0) var<storage, read_write> o: i32;\n@compute @workgroup_size(1) fn main() { o = r; }\n";
-  EXPECT_EQ(initial_value(chained),
-            "refused: the override 'd' cannot be evaluated: division by zero in a constant expression");
+  EXPECT_EQ(initial_value(chained), "refused: the override 'd' cannot be evaluated: integer division by zero");
   Options o;
   o.override_values = {{"a", 4}};
   EXPECT_EQ(initial_value(chained, o), "i32 2");
@@ -268,7 +270,8 @@ TEST(OverrideExpressions, SizesFoldWithBuiltIns) {
   auto big = shader::back::spv::write(ms, is, {});
   ASSERT_FALSE(big.is_ok());
   EXPECT_EQ(big.error().message,
-            "the workgroup size of 'main' cannot be evaluated with the override 'n': shift amount too large");
+            "the workgroup size of 'main' cannot be evaluated with the override 'n': a shift amount must be less than "
+            "32, the bit width of the shifted value");
 }
 
 }  // namespace

@@ -264,6 +264,14 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       if (e.as<expr::ImageSample>().offset && (img.dim == ImageDim::Cube))
         fail("Offsets are not allowed on cube textures", sp);
       const auto& smp_x = e.as<expr::ImageSample>();
+      // The writers emit the offset as given: its shape must be the texture's.
+      if (smp_x.offset && m_.global_expressions.contains(smp_x.offset)) {
+        const TypeInner& o = info_.global_expressions[smp_x.offset.index()].inner(m_);
+        if (img.dim == ImageDim::D1 || o.kind != TypeKind::Vector || o.size != dims || o.scalar != Scalar::i32())
+          fail("The offset must be a vec" + std::to_string(dims) + "<i32> for this texture, not " +
+                   res_str(info_.global_expressions[smp_x.offset.index()]),
+               sp);
+      }
       int_operand(smp_x.array_index, 1, "The array index");
       f32_operand(smp_x.depth_ref, 1, "The depth reference");
       if (smp_x.level == SampleLevel::Bias) f32_operand(smp_x.level_a, 1, "The bias");

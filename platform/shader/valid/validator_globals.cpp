@@ -3,6 +3,25 @@
 
 namespace shader::valid::detail {
 
+namespace {
+
+bool holds_atomic(const Module& m, TypeH h, int depth = 0) {
+  if (depth > 64 || !m.types.contains(h)) return false;
+  const TypeInner& t = m.types[h].inner;
+  switch (t.kind) {
+    case TypeKind::Atomic: return true;
+    case TypeKind::Array:
+    case TypeKind::BindingArray: return holds_atomic(m, t.base, depth + 1);
+    case TypeKind::Struct:
+      for (const StructMember& s : t.members)
+        if (holds_atomic(m, s.ty, depth + 1)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 TypeResolution Validator::resolve_const(const Expression& e, Span sp) {
   switch (e.kind()) {
     case ExprKind::Literal: {
@@ -101,6 +120,9 @@ void Validator::check_global(Handle<GlobalVariable> h) {
       needs_binding = true;
       if (!host_shareable(base)) fail("Type " + name_of(base) + " cannot be used in the storage address space", sp);
       if (!(g.access & StorageAccess::Load)) fail("Storage variables must be readable", sp);
+      // WGSL keeps atomics in storage to read_write variables, even ones that are only loaded.
+      if (!(g.access & StorageAccess::Store) && holds_atomic(m_, base))
+        fail("Atomics in the storage address space need a read_write storage buffer", sp);
       if (flags_ & Structs) check_layout(base, AddressSpace::Storage, sp, "'" + g.name.value_or("") + "'");
       break;
     case AddressSpace::Handle:

@@ -17,10 +17,13 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
       break;
     }
     case MathFunction::ExtractBits:
+      unify_scalar(args[0], Scalar::i32());  // the overloads are over i32 and u32 only
       for (size_t i = 1; i < 3; ++i) unify_scalar(args[i], Scalar::u32());
       break;
     case MathFunction::InsertBits:
       unify({&args[0], &args[1]});
+      unify_scalar(args[0], Scalar::i32());
+      unify_scalar(args[1], Scalar::i32());
       for (size_t i = 2; i < 4; ++i) unify_scalar(args[i], Scalar::u32());
       break;
     default: {
@@ -39,6 +42,7 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
   if (float_only)
     for (size_t i = 0; i < args.size(); ++i)
       if (mf != MathFunction::Ldexp || i == 0) unify_scalar(args[i], Scalar::abstract_float());
+  check_const_math_args(mf, args, sp);
   bool all_const = true;
   for (auto& a : args) all_const = all_const && a.is_const;
   if (all_const) {
@@ -327,7 +331,15 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     st.kind = StmtKind::SubgroupGather;
     st.gather_mode = g.mode;
     st.value = concrete(0);
-    if (g.indexed) st.compare = index(1);
+    if (g.indexed) {
+      const bool broadcast = g.mode == GatherMode::Broadcast || g.mode == GatherMode::QuadBroadcast;
+      const char* what = g.mode == GatherMode::QuadBroadcast                                    ? "id"
+                         : g.mode == GatherMode::ShuffleDown || g.mode == GatherMode::ShuffleUp ? "delta"
+                         : g.mode == GatherMode::ShuffleXor                                     ? "mask"
+                                                                                                : "source lane index";
+      check_lane_arg(n, args[1], broadcast, g.mode == GatherMode::QuadBroadcast ? 4 : 128, what);
+      st.compare = index(1);
+    }
     rt = fx->types[st.value.index()];
     found = true;
   }
@@ -442,12 +454,6 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
       convert_leaves(args[i].val, Scalar::i32(), false, args[i].span);
     return as_expr(args[i], fx);
   };
-  auto global_const = [&](size_t i) {
-    if (!args[i].is_const) fail("texture offsets must be constant expressions", args[i].span, "not constant");
-    Value v = args[i].val;
-    if (v.ty.is_abstract()) convert_leaves(v, Scalar::i32(), false, args[i].span);
-    return materialize(v, nullptr, args[i].span);
-  };
   auto vec4_of = [&](ScalarKind k) { return vector_type(4, Scalar{k, 4}); };
   if (n == "textureDimensions" || n == "textureNumLayers" || n == "textureNumLevels" || n == "textureNumSamples") {
     const TypeInner img = image_of(0);
@@ -520,18 +526,22 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (n == "textureGather" && !args.empty() && (args[0].is_const || inner(args[0].ty).kind != TypeKind::Image)) {
     // textureGather(component, t, s, coords, ...)
     Value c = args[0].val;
-    if (!args[0].is_const) fail("the gather component must be a constant", args[0].span, "here");
+    if (!args[0].is_const)
+      fail("the component of 'textureGather' must be a const-expression", args[0].span, "not constant");
     if (c.ty.kind != TypeKind::Scalar || !c.ty.scalar.is_int())
       fail("the gather component must be an integer", args[0].span, "here");
     expand(c);
     int64_t comp = c.lit.kind == Literal::Kind::U32 ? int64_t(c.lit.u) : c.lit.i;
-    if (comp < 0 || comp > 3) fail("gather component must be 0 to 3", args[0].span, "here");
+    if (comp < 0 || comp > 3)
+      fail("the gather component must be in 0..3, not " + std::to_string(comp), args[0].span, "out of range");
     x.gather = uint8_t(comp + 1);
     k = 1;
   } else if (n == "textureGather" || n == "textureGatherCompare") {
     x.gather = 1;
   }
   const TypeInner img = image_of(k);
+  if (k == 1 && img.image_class.kind == ImageClassKind::Depth)
+    fail("textureGather on a depth texture takes no component", args[0].span, "here");
   x.image = args[k].h;
   if (k + 2 >= args.size()) fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
   if (args[k + 1].is_const || inner(args[k + 1].ty).kind != TypeKind::Sampler)
@@ -545,7 +555,6 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   }
   bool depth = img.image_class.kind == ImageClassKind::Depth;
   auto rest = [&]() { return args.size() - i; };
-  auto offset_allowed = img.dim == ImageDim::D2 || img.dim == ImageDim::D3;
   if (n == "textureSample") {
     x.level = SampleLevel::Auto;
     if (rest() > 1) fail("too many arguments for textureSample", sp, "here");
@@ -578,8 +587,8 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     fail("unknown function: '" + std::string(n) + "'", ex(call.a).span, "not defined");
   }
   if (rest() == 1) {
-    if (!offset_allowed) fail("offsets are allowed only for 2D and 3D textures", args[i].span, "here");
-    x.offset = global_const(i++);
+    x.offset = texture_offset(n, img, args[i]);
+    ++i;
   }
   if (rest() != 0) fail("too many arguments for '" + std::string(n) + "'", sp, "here");
   TypeH rt;

@@ -432,6 +432,10 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
   if ((mf == MathFunction::Mix || mf == MathFunction::SmoothStep || mf == MathFunction::Fma) &&
       args[2].ty.kind == TypeKind::Scalar && args[0].ty.kind == TypeKind::Vector)
     args[2] = splat_value(args[2], args[0].ty.size);
+  // The bit range is one pair of scalars for every component.
+  if ((mf == MathFunction::ExtractBits || mf == MathFunction::InsertBits) && args[0].ty.kind == TypeKind::Vector)
+    for (size_t i = mf == MathFunction::ExtractBits ? 1 : 2; i < args.size(); ++i)
+      if (args[i].ty.kind == TypeKind::Scalar) args[i] = splat_value(args[i], args[0].ty.size);
   out = map_components(
       args, [&](const std::vector<Literal>& l) { return evaluated(sp, [&] { return eval::math_component(mf, s, l); }); },
       sp);

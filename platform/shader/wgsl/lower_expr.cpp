@@ -253,7 +253,7 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
     // The shift amount is u32 (of the same shape); the left operand keeps its own type.
     Scalar ls = op_scalar(a);
     if (b.is_const && !b.h && b.val.ty.is_abstract()) convert_leaves(b.val, Scalar::u32(), false, b.span);
-    if (a.is_const && !a.h && a.val.ty.is_abstract() && !(b.is_const && !b.h)) {
+    if (a.is_const && !a.h && a.val.ty.is_abstract() && !b.is_const) {
       concretize(a.val);
     }
     (void)ls;
@@ -262,7 +262,7 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
   }
   if (a.is_const && b.is_const && !a.h && !b.h)
     return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
-  if (a.is_const && b.is_const && (op != Op::Shl && op != Op::Shr)) {
+  if (a.is_const && b.is_const) {
     // Both constant but one is a named constant: still fold, the value is known.
     return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
   }
@@ -276,6 +276,7 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
     concretize(b.val);
     bt = b.val.ty;
   }
+  check_const_rhs(op, a, b);
   VType rt = binary_type(op, at, bt, e.span);
   // Splat the scalar side, except where the IR multiplies vectors or matrices by scalars.
   bool keep_scalar = op == Op::Mul && (at.kind == TypeKind::Matrix || bt.kind == TypeKind::Matrix ||
@@ -451,10 +452,11 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
     }
     TypeH et = element_type(base.ty, e.span);
     const TypeInner& bi = inner(base.ty);
-    uint32_t limit = bi.kind == TypeKind::Vector                ? bi.size
+    // A runtime-sized array may hold any u32 index; a negative one is out of bounds anyway.
+    uint64_t limit = bi.kind == TypeKind::Vector                ? bi.size
                      : bi.kind == TypeKind::Matrix              ? bi.size
                      : bi.array_size == ArraySizeKind::Constant ? bi.count
-                                                                : 0xFFFFFFFFu;
+                                                                : uint64_t(1) << 32;
     if (k < 0 || uint64_t(k) >= limit)
       fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
     return access_index(base, uint32_t(k), et, e.span, fx);

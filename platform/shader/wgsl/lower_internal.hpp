@@ -423,6 +423,21 @@ class Lowerer {
   // Texture built-ins: the image comes first; optional parameters follow by signature.
   Operand texture_call(const ast::Expr& call, std::string_view n, FnCtx* fx);
 
+  // ------------------------------------------------------------------ arguments constrained when constant
+  // The components of a constant operand; none for one computed at run time.
+  std::optional<std::vector<Literal>> const_leaves(const Operand& o);
+  // The bounds WGSL sets on a math built-in's constant arguments (bit ranges, clamp's bounds,
+  // smoothstep's edges, ldexp's exponent, f16 ranges), whether or not the call folds.
+  void check_const_math_args(MathFunction mf, const std::vector<Operand>& args, Span sp);
+  // A constant zero divisor or too wide a shift, with a left side computed at run time.
+  void check_const_rhs(Op op, const Operand& a, const Operand& b);
+  // A subgroup lane index, delta or mask: in 0..limit-1 when constant, which it may have to be.
+  void check_lane_arg(std::string_view fn, const Operand& a, bool must_be_const, int64_t limit, const char* what);
+  // Whether a sampling or gathering built-in has an overload with an offset for this texture.
+  static bool takes_offset(std::string_view fn, const TypeInner& img);
+  // A texture offset as the module constant it must be: vec2<i32> (vec3<i32> for 3D), -8..7.
+  ExprH texture_offset(std::string_view fn, const TypeInner& img, const Operand& a);
+
   // ------------------------------------------------------------------ functions
   void flush(FnCtx& fx);
   void push_stmt(FnCtx& fx, Statement s, Span sp);

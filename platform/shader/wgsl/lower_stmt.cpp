@@ -691,6 +691,7 @@ ExprH Lowerer::combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx) {
   } else {
     unify({&cur, &rhs});
   }
+  check_const_rhs(op, cur, rhs);
   VType at = op_vtype(cur), bt = op_vtype(rhs);
   VType rt = binary_type(op, at, bt, sp);
   bool keep_scalar = op == Op::Mul && (at.kind == TypeKind::Matrix || bt.kind == TypeKind::Matrix ||

@@ -37,12 +37,12 @@ fn main() {
     out.u[2] = vec4<u32>(pack4x8snorm(v), pack4x8unorm(v), pack2x16snorm(v.xy), pack2x16unorm(v.zw));
     out.u[3] = vec4<u32>(pack2x16float(v.xy), pack4xI8(iv), pack4xU8(u), pack4xI8Clamp(iv)) + vec4<u32>(pack4xU8Clamp(u));
     out.u[4] = unpack4xU8(u.x) + bitcast<vec4<u32>>(unpack4xI8(u.y)) + vec4<u32>(dot4U8Packed(u.x, u.y), u32(dot4I8Packed(u.z, u.w)), 0u, 0u);
-    out.u[5] = u / (u.x + 1u) % vec4<u32>(7u) + (u << vec4<u32>(33u)) + (u >> vec4<u32>(2u)) + (u & ~u) + (u | u) + (u ^ u);
+    out.u[5] = u / (u.x + 1u) % vec4<u32>(7u) + (u << vec4<u32>(31u)) + (u >> vec4<u32>(2u)) + (u & ~u) + (u | u) + (u ^ u);
     out.u[6] = vec4<u32>(dot(u, u), min(u.x, 3u), max(u.y, 3u), clamp(u.z, 1u, 9u)) + vec4<u32>(abs(u.w));
     out.i[0] = vec4<i32>(countTrailingZeros(iv.x), countLeadingZeros(iv.y), countOneBits(iv.z), reverseBits(iv.w));
-    out.i[1] = vec4<i32>(extractBits(iv.x, 1u, 31u), insertBits(iv.y, iv.z, 40u, 8u), firstTrailingBit(iv.z), firstLeadingBit(iv.w));
+    out.i[1] = vec4<i32>(extractBits(iv.x, 1u, 31u), insertBits(iv.y, iv.z, u.x + 40u, 8u), firstTrailingBit(iv.z), firstLeadingBit(iv.w));
     out.i[2] = abs(iv) + sign(iv) + min(iv, vec4<i32>(1)) + max(iv, vec4<i32>(-1)) + clamp(iv, vec4<i32>(-2), vec4<i32>(2)) + -iv;
-    out.i[3] = iv / vec4<i32>(0) + iv % vec4<i32>(-1) + (iv >> vec4<u32>(1u)) + vec4<i32>(dot(iv, iv)) + vec4<i32>(vec4<bool>(iv));
+    out.i[3] = iv / (iv - iv) + iv % vec4<i32>(-1) + (iv >> vec4<u32>(1u)) + vec4<i32>(dot(iv, iv)) + vec4<i32>(vec4<bool>(iv));
     out.i[4] = vec4<i32>(u) + bitcast<vec4<i32>>(v) + vec4<i32>(select(0, 1, s > 0.5), i32(u32(s)), i32(true), i32(s != 0.0));
     out.f[12] = vec4<f32>(f32(iv.x), f32(u.y), f32(true), bitcast<f32>(u.z)) + vec4<f32>(vec2<f32>(1.0, 2.0) % vec2<f32>(0.75), 1.0 % -0.75, s);
 }
