@@ -275,3 +275,41 @@ TEST(OverrideExpressions, SizesFoldWithBuiltIns) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a function an override-expression folds as the pipeline's values give it; a let of one
+// is no override-expression where it is used, so what is computed from it runs on the GPU.
+TEST(OverrideExpressions, LetsEndOverrideExpressionsInBodies) {
+  struct Case {
+    const char* body;
+    const char* refusal;  // "" when the module is written
+  };
+  const Case cases[] = {
+      {"o = 7 / k;", "an expression in 'main' cannot be evaluated with the override 'k': integer division by zero"},
+      {"let d = k; o = 7 / d;", ""},
+      {"let d = k + 0; o = 7 / d;", ""},
+      {"let d = big * 2; o = d;", "an expression in 'main' cannot be evaluated with the override 'big': constant expression overflows i32"},
+      {"let d = big; o = d * 2;", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string src = std::string("override k: i32 = 0;\noverride big: i32 = 2147483647;\n") +
+                            "@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+                            "@compute @workgroup_size(1) fn main() { " +
+                            c.body + " }\n";
+    auto m = shader_test::parse_ok(src);
+    auto info = shader_test::validate_ok(m);
+    if (HasFailure()) return;
+    auto r = shader::back::spv::write(m, info, {});
+    if (*c.refusal) {
+      ASSERT_FALSE(r.is_ok());
+      EXPECT_EQ(r.error().message, c.refusal);
+    } else {
+      ASSERT_TRUE(r.is_ok()) << r.error().message;
+      EXPECT_TRUE(spv_test::spirv_val(r.value()).ok);
+    }
+  }
+}
+
+}  // namespace

@@ -503,6 +503,11 @@ uint32_t Writer::folded_override(ExprH h) {
   std::vector<uint8_t>& kind = fs_->override_kind;
   if (kind.empty()) {
     kind.assign(f.expressions.size(), 0);
+    // A let's value is no override-expression where it is used, whatever its initialiser is.
+    std::vector<uint8_t> let(f.expressions.size(), 0);
+    for (const auto& ne : f.named_expressions)
+      if (ne.first.index() < let.size()) let[ne.first.index()] = 1;
+    auto operand = [&](ExprH o, size_t i) -> uint8_t { return o.index() < i && !let[o.index()] ? kind[o.index()] : 0; };
     for (size_t i = 0; i < f.expressions.size(); ++i) {
       const Expression& x = f.expressions.items()[i];
       switch (x.kind()) {
@@ -522,8 +527,8 @@ uint32_t Writer::folded_override(ExprH h) {
         case ExprKind::Math:
         case ExprKind::Relational: {
           uint8_t k = 1;
-          for_each_operand(x, [&](ExprH o) { k = o.index() < i ? std::min<uint8_t>(k, kind[o.index()]) : 0; });
-          if (k) for_each_operand(x, [&](ExprH o) { k = std::max(k, kind[o.index()]); });
+          for_each_operand(x, [&](ExprH o) { k = std::min(k, operand(o, i)); });
+          if (k) for_each_operand(x, [&](ExprH o) { k = std::max(k, operand(o, i)); });
           kind[i] = k;
           break;
         }
