@@ -25,7 +25,7 @@ def first_error(stderr):
     lines = text.splitlines()
     for i, line in enumerate(lines):
         s = line.strip()
-        for head in ("error: ", "error[", "spv back error: "):
+        for head in ("error: ", "error[", "spv back error: ", "wgsl back error: "):
             k = s.find(head)
             if k >= 0:
                 rest = s[k + len(head):].strip()
@@ -62,13 +62,18 @@ class Ours:
             n = self._n
         return os.path.join(self.work, f"t{threading.get_ident() % 100000}-{n}")
 
-    def _run(self, args):
+    def _run(self, args, stdout_only=False):
+        """(exit code, output); with stdout_only, what the tool wrote there when it succeeded (its
+        warnings go to stderr and are no part of a written program)."""
         env = dict(os.environ, NO_COLOR="1")
         try:
             p = subprocess.run(args, capture_output=True, timeout=TIMEOUT, env=env)
         except subprocess.TimeoutExpired:
             return None, f"no answer in {TIMEOUT} s"
-        return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+        out = p.stdout.decode("utf-8", "replace")
+        if stdout_only and p.returncode == 0:
+            return 0, out
+        return p.returncode, out + p.stderr.decode("utf-8", "replace")
 
     def judge(self, code, path=None, spirv=True):
         """{ok, error, crash, spv: {ok, error}, spirv_val: {ok, error}} for one program."""
@@ -90,6 +95,14 @@ class Ours:
             if rc != 0:
                 res["error"] = first_error(out)
                 return res
+            # What the WGSL writer makes of it, for the other implementation to read.
+            rc, out = self._run([self.tool, "wgsl", path], stdout_only=True)
+            if rc not in (0, 1):
+                res["wgsl"] = {"ok": False, "error": _crash_message(rc, out), "crash": True}
+            elif rc != 0:
+                res["wgsl"] = {"ok": False, "error": first_error(out)}
+            else:
+                res["wgsl"] = {"ok": True, "text": out}
             # A module without entry points has no SPIR-V to check.
             if not spirv or not entry_points(code):
                 return res

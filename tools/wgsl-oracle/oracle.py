@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 # Disagreements: the kinds that fail the run unless known.
-FAULT_KINDS = ("crash-here", "accepted-here", "refused-here", "spirv-invalid")
+FAULT_KINDS = ("crash-here", "accepted-here", "refused-here", "spirv-invalid", "wgsl-refused", "rewritten-refused")
 # Findings shown for what they tell, never failing the run: our SPIR-V writer's own refusals of a
 # valid program (its limits, named in the README), Dawn crashing, and Dawn refusing a pipeline
 # of a module both accept (WebGPU's limits, overrides left without a value).
@@ -33,6 +33,8 @@ TITLES = {
     "accepted-here": "accepted here, refused by Dawn",
     "refused-here": "refused here, accepted by Dawn",
     "spirv-invalid": "accepted by both, and spirv-val refuses our SPIR-V",
+    "wgsl-refused": "accepted by both, and our WGSL writer refuses it",
+    "rewritten-refused": "accepted by both, and Dawn refuses the WGSL our writer writes of it",
     "spv-refused": "accepted by both, and our SPIR-V writer refuses it (information)",
     "dawn-crash": "Dawn crashed or hung (information)",
     "dawn-pipeline": "accepted by both, Dawn refuses a compute pipeline of it (information)",
@@ -62,6 +64,14 @@ def classify(ours, dawn):
         val = ours.get("spirv_val")
         if val and not val["ok"]:
             return "spirv-invalid", val.get("error", "")
+        wgsl = ours.get("wgsl")
+        if wgsl and wgsl.get("crash"):
+            return "crash-here", "wgsl: " + wgsl.get("error", "")
+        if wgsl and not wgsl["ok"]:
+            return "wgsl-refused", wgsl.get("error", "")
+        again = dawn.get("rewritten")
+        if again and not again["ok"]:
+            return "rewritten-refused", dawn_message(again.get("errors"))
         for p in dawn.get("pipeline", []):
             if not p["ok"]:
                 return "dawn-pipeline", p.get("error", "")
@@ -133,7 +143,17 @@ class Judge:
         compute = [name for stage, name in entry_points(code) if stage == "compute"]
         ours = self.ours.judge(code)
         dawn = self.dawn().judge(code, compute)
+        self.rewritten(ours, dawn)
         return ours, dawn
+
+    def rewritten(self, ours, dawn):
+        """Dawn's verdict on the text our WGSL writer made of a program both accept."""
+        wgsl = ours.get("wgsl")
+        if ours["ok"] and dawn.get("ok") and wgsl and wgsl["ok"]:
+            again = self.dawn().judge(wgsl.pop("text"))
+            dawn["rewritten"] = {"ok": again.get("ok", False), "errors": again.get("errors", [])}
+        elif wgsl:
+            wgsl.pop("text", None)
 
     def holds(self, kind, key):
         """A test that a text still shows the disagreement (kind, key); the cheaper side first."""
@@ -150,6 +170,7 @@ class Judge:
                 return False
             compute = [name for stage, name in entry_points(code) if stage == "compute"]
             dawn = self.dawn().judge(code, compute)
+            self.rewritten(ours, dawn)
             k, message = classify(ours, dawn)
             return k == kind and (kind == "crash-here" or normalize(message) == key)
 
@@ -347,7 +368,7 @@ def print_report(args, c, summaries):
                 print(f"  Dawn: {s['dawn'][0]}", file=out)
             if s["ours"]:
                 print(f"  ours: {s['ours']}", file=out)
-            if kind in ("spirv-invalid", "spv-refused", "dawn-pipeline") or (kind == "crash-here"):
+            if kind in ("spirv-invalid", "spv-refused", "dawn-pipeline", "wgsl-refused", "rewritten-refused") or (kind == "crash-here"):
                 print(f"  {kind}: {s['message']}", file=out)
             code = s.get("reduced", s["code"])
             label = "reduced" if "reduced" in s else "program"

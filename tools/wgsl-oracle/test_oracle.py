@@ -189,6 +189,11 @@ class Verdicts(unittest.TestCase):
             ("pipeline", ours(True, **good_spv),
              {"ok": True, "errors": [], "pipeline": [{"entry": "m", "ok": False, "error": "too big"}]},
              ("dawn-pipeline", "too big")),
+            ("WGSL writer refuses", ours(True, wgsl={"ok": False, "error": "cannot spell"}), {"ok": True, "errors": []},
+             ("wgsl-refused", "cannot spell")),
+            ("written WGSL refused", ours(True, wgsl={"ok": True}),
+             {"ok": True, "errors": [], "rewritten": {"ok": False, "errors": ["2:3 division by zero"]}},
+             ("rewritten-refused", "division by zero")),
         ]
         for name, o, d, want in cases:
             with self.subTest(name):
@@ -252,12 +257,16 @@ for await (const line of rl) {
 """
 
 FAKE_TOOL = """#!/bin/sh
-# validate [--capabilities L] FILE | spv FILE -o OUT
+# validate [--capabilities L] FILE | spv FILE -o OUT | wgsl FILE
 cmd=$1; shift
 [ "$1" = --capabilities ] && shift 2
 f=$1
 if grep -q abort "$f"; then kill -ABRT $$; fi
 if grep -q refuse "$f"; then echo "error: refused here" >&2; echo "  = because" >&2; exit 1; fi
+if [ "$cmd" = wgsl ]; then
+  if grep -q nowgsl "$f"; then echo "$f: wgsl back error: cannot spell" >&2; exit 1; fi
+  echo "// written"
+fi
 if [ "$cmd" = spv ]; then
   if grep -q nospv "$f"; then echo "$f: spv back error: cannot write" >&2; exit 1; fi
   if grep -q badspv "$f"; then printf 'x' > "$3"; else printf 'ok' > "$3"; fi
@@ -318,13 +327,19 @@ class OursProcess(unittest.TestCase):
 
     def test_verdicts(self):
         entry = "@compute @workgroup_size(1) fn main() {}\n"
+        written = {"ok": True, "text": "// written\n"}
         cases = [
-            ("accepted, SPIR-V valid", entry, {"ok": True, "spv": {"ok": True}, "spirv_val": {"ok": True}}),
-            ("no entry point, no SPIR-V", "fn f() {}", {"ok": True}),
+            ("accepted, SPIR-V valid", entry,
+             {"ok": True, "wgsl": written, "spv": {"ok": True}, "spirv_val": {"ok": True}}),
+            ("no entry point, no SPIR-V", "fn f() {}", {"ok": True, "wgsl": written}),
             ("refused", "// refuse\n" + entry, {"ok": False, "error": "refused here"}),
-            ("writer refuses", "// nospv\n" + entry, {"ok": True, "spv": {"ok": False, "error": "cannot write"}}),
+            ("writer refuses", "// nospv\n" + entry,
+             {"ok": True, "wgsl": written, "spv": {"ok": False, "error": "cannot write"}}),
+            ("WGSL writer refuses", "// nowgsl\n" + entry,
+             {"ok": True, "wgsl": {"ok": False, "error": "cannot spell"}, "spv": {"ok": True}, "spirv_val": {"ok": True}}),
             ("spirv-val refuses", "// badspv\n" + entry,
-             {"ok": True, "spv": {"ok": True}, "spirv_val": {"ok": False, "error": "line 0: Invalid SPIR-V header."}}),
+             {"ok": True, "wgsl": written, "spv": {"ok": True},
+              "spirv_val": {"ok": False, "error": "line 0: Invalid SPIR-V header."}}),
         ]
         for name, code, want in cases:
             with self.subTest(name):

@@ -340,4 +340,22 @@ TEST(Writer, WrittenTextReadsBackAsTheSameProgram) {
   }
 }
 
+// A number past i32 keeps its suffix, so it does not read back as an abstract integer that
+// must fit i32; a module-scope name that the text needs for a type or a built-in is refused.
+TEST(Writer, AttributeNumbersAndPredeclaredNames) {
+  Module m = parse_ok("@fragment fn fs() -> @location(4294967295u) vec4<f32> { return vec4(1.0); }");
+  const std::string text = write_ok(m);
+  EXPECT_NE(text.find("@location(4294967295u)"), std::string::npos) << text;
+  for (const char* src : {"const i32 = 1;\nfn f() -> f32 { return 1.0; }", "fn select() {}", "const vec3f = 2;"}) {
+    SCOPED_TRACE(src);
+    Module s = parse_ok(src);
+    if (HasFailure()) return;
+    auto info = shader_test::validate_ok(s);
+    auto w = back::wgsl::write(s, info);
+    ASSERT_FALSE(w.is_ok()) << w.value();
+    EXPECT_NE(w.error().message.find("a predeclared name the written text needs"), std::string::npos)
+        << w.error().message;
+  }
+}
+
 }  // namespace

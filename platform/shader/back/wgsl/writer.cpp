@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quorvel_utils/format.hpp"
 #include "shader/detail/failure.hpp"
@@ -40,6 +41,7 @@ class Writer {
   std::string run() {
     if (!m_.overrides.empty() && !(flags_ & Overrides))
       throw Failure{"pipeline constants are not supported by this back end"};
+    refuse_shadowed_names();
     bool f16 = false;
     for (const auto& t : m_.types)
       if ((t.inner.kind == TypeKind::Scalar || t.inner.kind == TypeKind::Vector || t.inner.kind == TypeKind::Matrix) &&
@@ -67,7 +69,7 @@ class Writer {
     for (size_t i = 0; i < m_.overrides.size(); ++i) {
       auto h = m_.overrides.handle_at(i);
       const Override& o = m_.overrides[h];
-      if (o.id) out_ += "@id(" + std::to_string(*o.id) + ") ";
+      if (o.id) out_ += "@id(" + number(*o.id) + ") ";
       out_ += "override " + override_name(h) + ": " + type(o.ty);
       if (o.init) {
         out_ += " = ";
@@ -81,7 +83,7 @@ class Writer {
       const GlobalVariable& g = m_.global_variables[h];
       if (g.binding)
         out_ +=
-            "@group(" + std::to_string(g.binding->group) + ") @binding(" + std::to_string(g.binding->binding) + ") \n";
+            "@group(" + number(g.binding->group) + ") @binding(" + number(g.binding->binding) + ") \n";
       out_ += "var";
       switch (g.space) {
         case AddressSpace::Private: out_ += "<private>"; break;
@@ -120,6 +122,68 @@ class Writer {
 
  private:
   // ------------------------------------------------------------------ names and types
+  // The text spells types and built-ins itself (explicit types, folded calls), so a module-scope
+  // declaration by one of their names would capture what the text means by it.
+  static bool predeclared(const std::string& n) {
+    static const std::unordered_set<std::string> names = [] {
+      std::unordered_set<std::string> s = {
+          "bool", "i32", "u32", "f32", "f16", "i64", "u64", "f64", "array", "atomic", "ptr", "sampler",
+          "sampler_comparison", "binding_array", "bitcast", "all", "any", "select", "arrayLength",
+          "storageBarrier", "workgroupBarrier", "textureBarrier", "subgroupBarrier", "workgroupUniformLoad",
+          "subgroupBallot", "subgroupBroadcast", "subgroupBroadcastFirst", "subgroupShuffle", "subgroupShuffleDown",
+          "subgroupShuffleUp", "subgroupShuffleXor", "quadBroadcast", "quadSwapDiagonal", "quadSwapX", "quadSwapY",
+          "function", "private", "workgroup", "uniform", "storage", "push_constant", "handle", "read", "write",
+          "read_write", "acceleration_structure", "ray_query"};
+      for (const char* a : {"dpdx", "dpdy", "fwidth"})
+        for (const char* b : {"", "Coarse", "Fine"}) s.insert(std::string(a) + b);
+      for (const char* op : {"Add", "Sub", "Max", "Min", "And", "Or", "Xor", "Exchange", "CompareExchangeWeak", "Load",
+                             "Store"})
+        s.insert(std::string("atomic") + op);
+      for (const char* op : {"All", "Any", "Add", "Mul", "Min", "Max", "And", "Or", "Xor"})
+        for (const char* k : {"", "Exclusive", "Inclusive"}) s.insert(std::string("subgroup") + k + op);
+      for (const char* t : {"Dimensions", "Load", "Store", "NumLayers", "NumLevels", "NumSamples", "Gather",
+                            "GatherCompare", "Sample", "SampleBaseClampToEdge", "SampleBias", "SampleCompare",
+                            "SampleCompareLevel", "SampleGrad", "SampleLevel"})
+        s.insert(std::string("texture") + t);
+      for (int n = 2; n <= 4; ++n) {
+        for (const char* suffix : {"", "i", "u", "f", "h"}) s.insert("vec" + std::to_string(n) + suffix);
+        for (int r = 2; r <= 4; ++r)
+          for (const char* suffix : {"", "f", "h"})
+            s.insert("mat" + std::to_string(n) + "x" + std::to_string(r) + suffix);
+      }
+      return s;
+    }();
+    return names.count(n) || n.rfind("texture_", 0) == 0;
+  }
+
+  void refuse_shadowed_names() {
+    // A math built-in is spelled only where the module calls it; a function of that name is
+    // fine elsewhere.
+    std::unordered_set<std::string> math;
+    auto see = [&](const Arena<Expression>& exprs) {
+      for (const Expression& e : exprs)
+        if (const auto* mt = e.get_if<expr::Math>()) math.insert(math_function_name(mt->fun));
+    };
+    see(m_.global_expressions);
+    for (const auto& f : m_.functions) see(f.expressions);
+    for (const auto& ep : m_.entry_points) see(ep.function.expressions);
+    auto check = [&](const std::optional<std::string>& n) {
+      if (n && (predeclared(*n) || math.count(*n)))
+        throw Failure{"the module declares '" + *n +
+                      "', a predeclared name the written text needs for itself; rename the declaration"};
+    };
+    for (const auto& c : m_.constants) check(c.name);
+    for (const auto& o : m_.overrides) check(o.name);
+    for (const auto& g : m_.global_variables) check(g.name);
+    for (const auto& f : m_.functions) check(f.name);
+    for (const auto& t : m_.types)
+      if (t.inner.kind == TypeKind::Struct) check(t.name);
+    for (const auto& ep : m_.entry_points) check(ep.name);
+  }
+
+  // An attribute's number: unsuffixed it is an abstract integer that must fit i32.
+  static std::string number(uint32_t v) { return std::to_string(v) + (v > 2147483647u ? "u" : ""); }
+
   std::string const_name(Handle<Constant> h) {
     const auto& c = m_.constants[h];
     return c.name ? *c.name : "_const" + std::to_string(h.value);
@@ -281,8 +345,8 @@ class Writer {
       if (b->invariant) s += "@invariant ";
       return s;
     }
-    std::string s = "@location(" + std::to_string(b->location) + ") ";
-    if (b->blend_src) s += "@blend_src(" + std::to_string(*b->blend_src) + ") ";
+    std::string s = "@location(" + number(b->location) + ") ";
+    if (b->blend_src) s += "@blend_src(" + number(*b->blend_src) + ") ";
     if (b->interpolation) {
       static const char* const in[] = {"perspective", "linear", "flat"};
       static const char* const sa[] = {"center", "centroid", "sample", "first", "either"};
@@ -316,7 +380,7 @@ class Writer {
         size = t.inner.span - ms[i].offset;
       }
       std::string attrs;
-      if (size != ls[i].size) attrs = "@size(" + std::to_string(size) + ") ";
+      if (size != ls[i].size) attrs = "@size(" + number(size) + ") ";
       out_ += "    " + attrs + binding(ms[i].binding) + ms[i].name.value_or("member" + std::to_string(i)) + ": " +
               type(ms[i].ty) + ",\n";
     }
@@ -506,7 +570,7 @@ class Writer {
             if (ep->workgroup_size_overrides[k])
               global_expr(ep->workgroup_size_overrides[k]);
             else
-              out_ += std::to_string(ep->workgroup_size[k]);
+              out_ += number(ep->workgroup_size[k]);
           }
           out_ += ") \n";
           break;
