@@ -341,21 +341,34 @@ TEST(Writer, WrittenTextReadsBackAsTheSameProgram) {
 }
 
 // A number past i32 keeps its suffix, so it does not read back as an abstract integer that
-// must fit i32; a module-scope name that the text needs for a type or a built-in is refused.
+// must fit i32; a name that the text needs for a type or a built-in is renamed.
 TEST(Writer, AttributeNumbersAndPredeclaredNames) {
   Module m = parse_ok("@fragment fn fs() -> @location(4294967295u) vec4<f32> { return vec4(1.0); }");
   const std::string text = write_ok(m);
   EXPECT_NE(text.find("@location(4294967295u)"), std::string::npos) << text;
-  for (const char* src : {"const i32 = 1;\nfn f() -> f32 { return 1.0; }", "fn select() {}", "const vec3f = 2;"}) {
+  // Declarations by those names are renamed, and so are their uses; an entry point is not.
+  const std::pair<const char*, const char*> renamed[] = {
+      {"const i32 = 1;\nfn f() -> f32 { let x = i32; return f32(x); }", "const i32_: i32 = 1i;"},
+      {"fn select(a: i32) -> i32 { return a; }\nfn g() -> i32 { return select(2); }", "= select_(2i);"},
+      {"struct vec2f { a: f32 }\nfn g(v: vec2f) -> f32 { let u32 = v.a; return u32; }", "fn g(v: vec2f_) -> f32"},
+      {"fn min(a: f32) -> f32 { return a; }\nfn g(x: f32) -> f32 { return min(x) + max(x, 1.0); }", "fn min(a: f32)"},
+      {"fn g(ptr: f32, f32x: f32) -> f32 { return ptr * f32x; }", "return (ptr__l * f32x);"},
+  };
+  for (const auto& [src, kept] : renamed) {
     SCOPED_TRACE(src);
     Module s = parse_ok(src);
     if (HasFailure()) return;
-    auto info = shader_test::validate_ok(s);
-    auto w = back::wgsl::write(s, info);
-    ASSERT_FALSE(w.is_ok()) << w.value();
-    EXPECT_NE(w.error().message.find("a predeclared name the written text needs"), std::string::npos)
-        << w.error().message;
+    const std::string text = write_ok(s);
+    EXPECT_NE(text.find(kept), std::string::npos) << text;
+    auto again = wgsl::parse(text);
+    ASSERT_TRUE(again.is_ok()) << shader_test::describe(again.error(), text) << "\n" << text;
+    shader_test::validate_ok(again.value());
   }
+  Module ep = parse_ok("@compute @workgroup_size(1) fn dpdx() {}");
+  auto info = shader_test::validate_ok(ep);
+  auto w = back::wgsl::write(ep, info);
+  ASSERT_FALSE(w.is_ok());
+  EXPECT_NE(w.error().message.find("predeclared name"), std::string::npos) << w.error().message;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class Writer {
   std::string run() {
     if (!m_.overrides.empty() && !(flags_ & Overrides))
       throw Failure{"pipeline constants are not supported by this back end"};
-    refuse_shadowed_names();
+    rename_shadowing_names();
     bool f16 = false;
     for (const auto& t : m_.types)
       if ((t.inner.kind == TypeKind::Scalar || t.inner.kind == TypeKind::Vector || t.inner.kind == TypeKind::Matrix) &&
@@ -109,7 +109,7 @@ class Writer {
     for (size_t i = 0; i < m_.functions.size(); ++i) {
       auto h = m_.functions.handle_at(i);
       const Function& f = m_.functions[h];
-      function(f, info_.functions[i], f.name ? *f.name : "_function" + std::to_string(i), nullptr);
+      function(f, info_.functions[i], f.name ? spelled(*f.name) : "_function" + std::to_string(i), nullptr);
       out_ += "\n";
     }
     for (size_t i = 0; i < m_.entry_points.size(); ++i) {
@@ -123,7 +123,7 @@ class Writer {
  private:
   // ------------------------------------------------------------------ names and types
   // The text spells types and built-ins itself (explicit types, folded calls), so a module-scope
-  // declaration by one of their names would capture what the text means by it.
+  // declaration by one of their names would capture what the text means by it: it is renamed.
   static bool predeclared(const std::string& n) {
     static const std::unordered_set<std::string> names = [] {
       std::unordered_set<std::string> s = {
@@ -156,7 +156,18 @@ class Writer {
     return names.count(n) || n.rfind("texture_", 0) == 0;
   }
 
-  void refuse_shadowed_names() {
+  // Module-scope declarations renamed because their names are predeclared ones.
+  std::unordered_map<std::string, std::string> renamed_;
+  std::string spelled(const std::string& n) const {
+    auto it = renamed_.find(n);
+    return it == renamed_.end() ? n : it->second;
+  }
+
+  // A function's own name for a predeclared one; the trailing underscores keep it apart from
+  // the module's renamed items, which take one.
+  static std::string local_spelling(const std::string& n) { return predeclared(n) ? n + "__l" : n; }
+
+  void rename_shadowing_names() {
     // A math built-in is spelled only where the module calls it; a function of that name is
     // fine elsewhere.
     std::unordered_set<std::string> math;
@@ -167,18 +178,48 @@ class Writer {
     see(m_.global_expressions);
     for (const auto& f : m_.functions) see(f.expressions);
     for (const auto& ep : m_.entry_points) see(ep.function.expressions);
-    auto check = [&](const std::optional<std::string>& n) {
-      if (n && (predeclared(*n) || math.count(*n)))
-        throw Failure{"the module declares '" + *n +
-                      "', a predeclared name the written text needs for itself; rename the declaration"};
+    auto shadows = [&](const std::string& n) { return predeclared(n) || math.count(n); };
+    // Every name of the module, so that a new one meets none of them.
+    std::unordered_set<std::string> taken;
+    auto take = [&](const std::optional<std::string>& n) {
+      if (n) taken.insert(*n);
     };
-    for (const auto& c : m_.constants) check(c.name);
-    for (const auto& o : m_.overrides) check(o.name);
-    for (const auto& g : m_.global_variables) check(g.name);
-    for (const auto& f : m_.functions) check(f.name);
+    auto take_function = [&](const Function& f) {
+      for (const auto& a : f.arguments) take(a.name);
+      for (const auto& l : f.local_variables) take(l.name);
+      for (const auto& ne : f.named_expressions) taken.insert(ne.second);
+    };
+    for (const auto& c : m_.constants) take(c.name);
+    for (const auto& o : m_.overrides) take(o.name);
+    for (const auto& g : m_.global_variables) take(g.name);
+    for (const auto& t : m_.types) take(t.name);
+    for (const auto& f : m_.functions) {
+      take(f.name);
+      take_function(f);
+    }
+    for (const auto& ep : m_.entry_points) {
+      // The pipeline names an entry point: it keeps its name or is not written.
+      if (shadows(ep.name))
+        throw Failure{"the entry point '" + ep.name + "' has a predeclared name the written text needs for itself"};
+      taken.insert(ep.name);
+      take_function(ep.function);
+    }
+    auto rename = [&](const std::optional<std::string>& n) {
+      if (!n || !shadows(*n) || renamed_.count(*n)) return;
+      std::string to = *n + "_";
+      while (taken.count(to)) to += "_";
+      taken.insert(to);
+      renamed_[*n] = to;
+    };
+    for (const auto& c : m_.constants) rename(c.name);
+    // The pipeline names an override without an id too.
+    for (const auto& o : m_.overrides)
+      if (o.name && shadows(*o.name))
+        throw Failure{"the override '" + *o.name + "' has a predeclared name the written text needs for itself"};
+    for (const auto& g : m_.global_variables) rename(g.name);
+    for (const auto& f : m_.functions) rename(f.name);
     for (const auto& t : m_.types)
-      if (t.inner.kind == TypeKind::Struct) check(t.name);
-    for (const auto& ep : m_.entry_points) check(ep.name);
+      if (t.inner.kind == TypeKind::Struct) rename(t.name);
   }
 
   // An attribute's number: unsuffixed it is an abstract integer that must fit i32.
@@ -186,19 +227,19 @@ class Writer {
 
   std::string const_name(Handle<Constant> h) {
     const auto& c = m_.constants[h];
-    return c.name ? *c.name : "_const" + std::to_string(h.value);
+    return c.name ? spelled(*c.name) : "_const" + std::to_string(h.value);
   }
   std::string override_name(Handle<Override> h) {
     const auto& o = m_.overrides[h];
-    return o.name ? *o.name : "_override" + std::to_string(h.value);
+    return o.name ? spelled(*o.name) : "_override" + std::to_string(h.value);
   }
   std::string global_name(Handle<GlobalVariable> h) {
     const auto& g = m_.global_variables[h];
-    return g.name ? *g.name : "_global" + std::to_string(h.value);
+    return g.name ? spelled(*g.name) : "_global" + std::to_string(h.value);
   }
   std::string fn_name(Handle<Function> h) {
     const auto& f = m_.functions[h];
-    return f.name ? *f.name : "_function" + std::to_string(h.index());
+    return f.name ? spelled(*f.name) : "_function" + std::to_string(h.index());
   }
 
   static std::string scalar(Scalar s) {
@@ -263,7 +304,7 @@ class Writer {
         return "binding_array<" + type(t.base) + ">";
       case TypeKind::Struct:
         if (!named || !named->name) throw Failure{"unnamed struct types cannot be written"};
-        return *named->name;
+        return spelled(*named->name);
       case TypeKind::Sampler: return t.comparison ? "sampler_comparison" : "sampler";
       case TypeKind::AccelerationStructure: return "acceleration_structure";
       case TypeKind::RayQuery: return "ray_query";
@@ -362,7 +403,7 @@ class Writer {
   void write_struct(TypeH h) {
     const Type& t = m_.types[h];
     const auto& ms = t.inner.members;
-    out_ += "struct " + *t.name + " {\n";
+    out_ += "struct " + spelled(*t.name) + " {\n";
     size_t n = ms.size();
     std::vector<Layout> ls(n);
     uint32_t max_align = 1;
@@ -580,7 +621,7 @@ class Writer {
     for (size_t i = 0; i < f.arguments.size(); ++i) {
       if (i) out_ += ", ";
       const auto& a = f.arguments[i];
-      out_ += binding(a.binding) + a.name.value_or("_arg" + std::to_string(i)) + ": " + type(a.ty);
+      out_ += binding(a.binding) + (a.name ? local_spelling(*a.name) : "_arg" + std::to_string(i)) + ": " + type(a.ty);
     }
     out_ += ")";
     if (f.result) out_ += " -> " + binding(f.result->binding) + type(f.result->ty);
@@ -646,7 +687,7 @@ class Writer {
     for (const auto& ne : f.named_expressions) used[ne.second]++;
     for (const auto& [h, n] : f.named_expressions) {
       if (!constant_value(h)) continue;
-      std::string name = n;
+      std::string name = local_spelling(n);
       if (used[n] > 1)
         for (int k = 1; used.count(name); ++k) name = n + "_" + std::to_string(k);
       used[name] = 2;
@@ -681,7 +722,7 @@ class Writer {
     for (const auto& ne : f.named_expressions) used[ne.second] = 1;
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
       const auto& lv = f.local_variables.items()[i];
-      std::string base = lv.name ? *lv.name : "_local" + std::to_string(i + 1);
+      std::string base = lv.name ? local_spelling(*lv.name) : "_local" + std::to_string(i + 1);
       std::string name = base;
       for (int k = 1; used.count(name); ++k) name = base + "_" + std::to_string(k);
       used[name] = 1;
@@ -704,7 +745,7 @@ class Writer {
 
   void bind_result(FnCtx& c, ExprH h) {
     const std::string* n = named(c, h);
-    std::string name = n ? *n : "_e" + std::to_string(h.index());
+    std::string name = n ? local_spelling(*n) : "_e" + std::to_string(h.index());
     c.baked[h.index()] = name;
     out_ += "let " + name;
     if (flags_ & ExplicitTypes) out_ += typed_suffix(c, h);
@@ -764,7 +805,7 @@ class Writer {
           bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind()));
           if (!bake) continue;
           ind(c);
-          std::string name = n ? *n : "_e" + std::to_string(i);
+          std::string name = n ? local_spelling(*n) : "_e" + std::to_string(i);
           out_ += "let " + name;
           if ((flags_ & ExplicitTypes) && !is_pointer(c, h)) out_ += typed_suffix(c, h);
           out_ += " = ";
@@ -1041,7 +1082,7 @@ class Writer {
 
   std::string arg_name(const FnCtx& c, uint32_t i) {
     const auto& a = c.f->arguments[i];
-    return a.name ? *a.name : "_arg" + std::to_string(i);
+    return a.name ? local_spelling(*a.name) : "_arg" + std::to_string(i);
   }
 
   void deref(const std::string& name) {
@@ -1087,7 +1128,7 @@ class Writer {
           out_ += std::string(".") + "xyzw"[acc.index];
           return;
         }
-        out_ += "[" + std::to_string(acc.index) + "]";
+        out_ += "[" + number(acc.index) + "]";
         return;
       }
       default:
@@ -1169,7 +1210,7 @@ class Writer {
         } else if (bt.kind == TypeKind::Vector) {
           out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
         } else {
-          out_ += "[" + std::to_string(e.as<expr::AccessIndex>().index) + "]";
+          out_ += "[" + number(e.as<expr::AccessIndex>().index) + "]";
         }
         break;
       }
