@@ -375,6 +375,9 @@ class Lowerer {
   // the rest of the work happens in its own.
   Operand binary_expr(const ast::Expr& e, FnCtx* fx);
   [[gnu::noinline]] Operand binary_values(const ast::Expr& e, Operand a, Operand b, FnCtx* fx);
+  // Refuses operands that no overload of the operator takes (abstract ones already converted).
+  void check_binary_operands(Op op, const Operand& a, const Operand& b, Span sp);
+  void check_unary_operand(Op op, const Operand& a, Span sp);
   Operand unary_expr(const ast::Expr& e, FnCtx* fx) { return unary_value(e, load(expr(e.a, fx), fx), fx); }
   [[gnu::noinline]] Operand unary_value(const ast::Expr& e, Operand a, FnCtx* fx);
   int swizzle_index(char c);
