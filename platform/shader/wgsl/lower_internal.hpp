@@ -398,6 +398,8 @@ class Lowerer {
   // ------------------------------------------------------------------ calls and built-ins
   std::vector<Operand> args_of(const ast::Expr& call, FnCtx* fx, bool load_them = true);
   Value compose_value(VType ty, std::vector<Value> comps);
+  // What keeps a type from having value constructors, or null when it is constructible.
+  const char* unconstructible(TypeH h);
   // Flattens vector arguments of a vector constructor into scalars.
   Operand construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx, std::optional<TypeH> explicit_ty);
   Operand compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp);
