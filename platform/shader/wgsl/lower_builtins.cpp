@@ -1,5 +1,6 @@
 // Lowering: math, subgroup, atomic and texture built-in functions.
 #include "shader/wgsl/lower_internal.hpp"
+#include "shader/wgsl/builtin_overloads.hpp"
 
 namespace shader::wgsl::detail {
 
@@ -39,6 +40,15 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
   if (float_only)
     for (size_t i = 0; i < args.size(); ++i)
       if (mf != MathFunction::Ldexp || i == 0) unify_scalar(args[i], Scalar::abstract_float());
+  for (size_t i = 0; i < args.size(); ++i)
+    if (auto ps = math_parameter_scalar(mf, i)) unify_scalar(args[i], *ps);
+  {
+    std::vector<VType> types;
+    for (const auto& a : args) types.push_back(op_vtype(a));
+    if (const char* rule = math_overload_refusal(mf, types.data(), types.size()))
+      fail("built-in '" + std::string(math_function_name(mf)) + "' " + rule + ", not " + type_list(types), sp,
+           "no overload takes these arguments");
+  }
   bool all_const = true;
   for (auto& a : args) all_const = all_const && a.is_const;
   if (all_const) {
@@ -153,6 +163,10 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (n == "all" || n == "any") {
     auto args = args_of(call, fx);
     if (args.size() != 1) fail("'" + std::string(n) + "' takes one argument", sp, "here");
+    const VType at = op_vtype(args[0]);
+    if ((at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector) || at.scalar.kind != ScalarKind::Bool)
+      fail("built-in '" + std::string(n) + "' takes a bool or a vector of bools, not " + vtype_name(at), sp,
+           "no overload takes this argument");
     if (args[0].is_const) {
       auto ls = flat(args[0].val);
       bool r = n == "all";
@@ -186,6 +200,10 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       auto args = args_of(call, fx);
       if (args.size() != 1) fail("derivatives take one argument", sp, "here");
       unify_scalar(args[0], Scalar::f32());
+      const VType at = op_vtype(args[0]);
+      if ((at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector) || at.scalar != Scalar::f32())
+        fail("built-in '" + std::string(n) + "' takes an f32 or a vector of f32, not " + vtype_name(at), sp,
+             "no overload takes this argument");
       expr::Derivative x;
       x.axis = d.axis;
       x.control = d.ctl;

@@ -298,6 +298,8 @@ class Lowerer {
   Value convert_to(Value v, const VType& to, Span sp);
   std::string scalar_name_of(Scalar s);
   std::string vtype_name(const VType& t);
+  // "a", "a and b", "a, b and c": argument types for messages.
+  std::string type_list(const std::vector<VType>& ts);
   std::string type_name(TypeH h);
 
   // ------------------------------------------------------------------ materialising

@@ -285,6 +285,15 @@ std::string Lowerer::vtype_name(const VType& t) {
   }
 }
 
+std::string Lowerer::type_list(const std::vector<VType>& ts) {
+  std::string out;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (i) out += i + 1 == ts.size() ? " and " : ", ";
+    out += vtype_name(ts[i]);
+  }
+  return out;
+}
+
 std::string Lowerer::type_name(TypeH h) {
   const Type& ty = m_.types[h];
   if (ty.name) return *ty.name;
