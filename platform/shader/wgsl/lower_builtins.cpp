@@ -237,7 +237,11 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       fail("workgroupUniformLoad takes a pointer", sp, "here");
     TypeH rt = inner(args[0].ty).base;
     // Of an atomic, the load is atomic and gives its value.
-    if (inner(rt).kind == TypeKind::Atomic) rt = scalar_type(inner(rt).scalar);
+    if (inner(rt).kind == TypeKind::Atomic)
+      rt = scalar_type(inner(rt).scalar);
+    else if (const char* why = unconstructible(rt))
+      fail("workgroupUniformLoad loads an atomic or a constructible value, not " + type_name(rt) + ", which is " + why,
+           sp, "not constructible");
     flush(*fx);
     expr::WorkGroupUniformLoadResult r;
     r.ty = rt;
@@ -323,9 +327,12 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     found = true;
   }
   if (n == "subgroupBallot") {
-    if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
+    need(1);
+    const VType pt = op_vtype(args[0]);
+    if (pt.kind != TypeKind::Scalar || pt.scalar.kind != ScalarKind::Bool)
+      fail("built-in 'subgroupBallot' takes a bool, not " + vtype_name(pt), sp, "no overload takes this argument");
     st.kind = StmtKind::SubgroupBallot;
-    if (args.size() == 1) st.value = as_expr(args[0], fx);
+    st.value = as_expr(args[0], fx);
     rt = vector_type(4, Scalar::u32());
     found = true;
   }
@@ -345,7 +352,18 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     st.kind = StmtKind::SubgroupGather;
     st.gather_mode = g.mode;
     st.value = concrete(0);
-    if (g.indexed) st.compare = index(1);
+    if (g.indexed) {
+      st.compare = index(1);
+      // A lane index may be signed; a delta or a mask is a u32.
+      const bool relative =
+          g.mode == GatherMode::ShuffleDown || g.mode == GatherMode::ShuffleUp || g.mode == GatherMode::ShuffleXor;
+      const VType lt = op_vtype(args[1]);
+      if (lt.kind != TypeKind::Scalar || (lt.scalar != Scalar::u32() && (relative || lt.scalar != Scalar::i32())))
+        fail("built-in '" + std::string(n) + "' takes " + (relative ? "a u32" : "an i32 or u32") + " as its " +
+                 (g.mode == GatherMode::ShuffleXor ? "mask" : relative ? "delta" : "lane index") + ", not " +
+                 vtype_name(lt),
+             args[1].span, "no overload takes this argument");
+    }
     rt = fx->types[st.value.index()];
     found = true;
   }
@@ -381,6 +399,11 @@ Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* f
   for (size_t i = 1; i < args.size(); ++i) {
     args[i] = load(args[i], fx);
     unify_scalar(args[i], s);
+    const VType vt_i = op_vtype(args[i]);
+    if (vt_i.kind != TypeKind::Scalar || vt_i.scalar != s)
+      fail("built-in '" + std::string(n) + "' takes values of the atomic's type " + scalar_name_of(s) + ", not " +
+               vtype_name(vt_i),
+           args[i].span, "not " + scalar_name_of(s));
   }
   if (n == "atomicLoad") {
     if (args.size() != 1) fail("atomicLoad takes one argument", sp, "here");

@@ -354,6 +354,13 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
   Operand& a = args[0];
   if (a.is_const && !a.h) concretize(a.val);
   VType av = op_vtype(a);
+  // bitcast reinterprets numeric scalars and vectors only.
+  auto numeric = [](const VType& t) {
+    return (t.kind == TypeKind::Scalar || t.kind == TypeKind::Vector) && t.scalar.kind != ScalarKind::Bool;
+  };
+  if (!numeric(av) || !numeric(tv))
+    fail("bitcast takes numeric scalars and vectors, not " + vtype_name(av) + " to " + vtype_name(tv), call.span,
+         "no overload takes these types");
   uint32_t abytes = (av.kind == TypeKind::Vector ? av.size : 1) * av.scalar.width;
   uint32_t tbytes = (tv.kind == TypeKind::Vector ? tv.size : 1) * tv.scalar.width;
   if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector))
