@@ -161,7 +161,7 @@ TEST(ConstArguments, SubgroupLaneArguments) {
       {"constant shuffle lane", shuffle.c_str(), "'subgroupShuffle' must be in 0..127 when it is constant", "128u"},
       {"constant shuffle delta down", down.c_str(), "the delta of 'subgroupShuffleDown' must be in 0..127", "200u"},
       {"constant shuffle delta up", up.c_str(), "the delta of 'subgroupShuffleUp' must be in 0..127", "128"},
-      {"constant shuffle mask", mask.c_str(), "the mask of 'subgroupShuffleXor' must be in 0..127", "-3i"},
+      {"constant shuffle mask", mask.c_str(), "built-in 'subgroupShuffleXor' takes a u32 as its mask, not i32", "-3i"},
   };
   for (const auto& c : cases) expect_refused(c);
 }

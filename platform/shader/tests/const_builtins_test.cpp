@@ -55,7 +55,7 @@ TEST(ConstBuiltins, FoldWithTheirRoundingAndErrors) {
       {"insertBits(1i, 2i, 16u, 17u)", "the offset and count of 'insertBits' must add up to at most 32, the bit width of its value, not 16 + 17"},
       {"quantizeToF16(65510.0)", "the argument of 'quantizeToF16' must be in the finite range of f16 when it is constant, not 65510.0"},
       {"pack2x16float(vec2(1e5, 0.0))", "the argument of 'pack2x16float' must be in the finite range of f16 when it is constant, not 100000.0"},
-      {"determinant(mat2x3<f32>())", "the argument of 'determinant' must be a square matrix"},
+      {"determinant(mat2x3<f32>())", "built-in 'determinant' takes a square matrix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

@@ -37,7 +37,7 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"bad swizzle", "fn f(v: vec2<f32>) -> f32 { return v.z; }", "invalid swizzle", "v.z"},
       {"mixed swizzle sets", "fn f(v: vec4<f32>) -> vec2<f32> { return v.xg; }", "invalid swizzle", "v.xg"},
       {"const index out of bounds", "fn f(v: vec3<f32>) -> f32 { return v[3]; }", "out of bounds", "v[3]"},
-      {"type mismatch", "fn f(a: f32, b: i32) -> f32 { return a + b; }", "do not match", "a + b"},
+      {"type mismatch", "fn f(a: f32, b: i32) -> f32 { return a + b; }", "takes operands of one scalar type", "a + b"},
       {"wrong arity", "fn g(a: f32) -> f32 { return a; }\nfn f() -> f32 { return g(1.0, 2.0); }",
        "wrong number of arguments", "g(1.0, 2.0)"},
       {"switch without default", "fn f(x: i32) { switch x { case 1: {} } }", "default", "switch x { case 1: {} }"},

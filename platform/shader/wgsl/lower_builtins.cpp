@@ -1,5 +1,6 @@
 // Lowering: math, subgroup, atomic and texture built-in functions.
 #include "shader/wgsl/lower_internal.hpp"
+#include "shader/wgsl/builtin_overloads.hpp"
 
 namespace shader::wgsl::detail {
 
@@ -42,6 +43,15 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
   if (float_only)
     for (size_t i = 0; i < args.size(); ++i)
       if (mf != MathFunction::Ldexp || i == 0) unify_scalar(args[i], Scalar::abstract_float());
+  for (size_t i = 0; i < args.size(); ++i)
+    if (auto ps = math_parameter_scalar(mf, i)) unify_scalar(args[i], *ps);
+  {
+    std::vector<VType> types;
+    for (const auto& a : args) types.push_back(op_vtype(a));
+    if (const char* rule = math_overload_refusal(mf, types.data(), types.size()))
+      fail("built-in '" + std::string(math_function_name(mf)) + "' " + rule + ", not " + type_list(types), sp,
+           "no overload takes these arguments");
+  }
   check_const_math_args(mf, args, sp);
   bool all_const = true;
   for (auto& a : args) all_const = all_const && a.is_const;
@@ -157,6 +167,10 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (n == "all" || n == "any") {
     auto args = args_of(call, fx);
     if (args.size() != 1) fail("'" + std::string(n) + "' takes one argument", sp, "here");
+    const VType at = op_vtype(args[0]);
+    if ((at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector) || at.scalar.kind != ScalarKind::Bool)
+      fail("built-in '" + std::string(n) + "' takes a bool or a vector of bools, not " + vtype_name(at), sp,
+           "no overload takes this argument");
     if (args[0].is_const) {
       auto ls = flat(args[0].val);
       bool r = n == "all";
@@ -190,6 +204,10 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       auto args = args_of(call, fx);
       if (args.size() != 1) fail("derivatives take one argument", sp, "here");
       unify_scalar(args[0], Scalar::f32());
+      const VType at = op_vtype(args[0]);
+      if ((at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector) || at.scalar != Scalar::f32())
+        fail("built-in '" + std::string(n) + "' takes an f32 or a vector of f32, not " + vtype_name(at), sp,
+             "no overload takes this argument");
       expr::Derivative x;
       x.axis = d.axis;
       x.control = d.ctl;
@@ -223,7 +241,11 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       fail("workgroupUniformLoad takes a pointer", sp, "here");
     TypeH rt = inner(args[0].ty).base;
     // Of an atomic, the load is atomic and gives its value.
-    if (inner(rt).kind == TypeKind::Atomic) rt = scalar_type(inner(rt).scalar);
+    if (inner(rt).kind == TypeKind::Atomic)
+      rt = scalar_type(inner(rt).scalar);
+    else if (const char* why = unconstructible(rt))
+      fail("workgroupUniformLoad loads an atomic or a constructible value, not " + type_name(rt) + ", which is " + why,
+           sp, "not constructible");
     flush(*fx);
     expr::WorkGroupUniformLoadResult r;
     r.ty = rt;
@@ -256,9 +278,8 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     if (args[i].is_const && !args[i].h) concretize(args[i].val);
     return as_expr(args[i], fx);
   };
-  auto index = [&](size_t i) {
-    if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract())
-      convert_leaves(args[i].val, Scalar::u32(), false, args[i].span);
+  auto index = [&](size_t i, Scalar to = Scalar::u32()) {
+    if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract()) convert_leaves(args[i].val, to, false, args[i].span);
     return as_expr(args[i], fx);
   };
   struct Coll {
@@ -309,9 +330,12 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     found = true;
   }
   if (n == "subgroupBallot") {
-    if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
+    need(1);
+    const VType pt = op_vtype(args[0]);
+    if (pt.kind != TypeKind::Scalar || pt.scalar.kind != ScalarKind::Bool)
+      fail("built-in 'subgroupBallot' takes a bool, not " + vtype_name(pt), sp, "no overload takes this argument");
     st.kind = StmtKind::SubgroupBallot;
-    if (args.size() == 1) st.value = as_expr(args[0], fx);
+    st.value = as_expr(args[0], fx);
     rt = vector_type(4, Scalar::u32());
     found = true;
   }
@@ -332,13 +356,23 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     st.gather_mode = g.mode;
     st.value = concrete(0);
     if (g.indexed) {
+      // A lane index may be signed (an abstract one is i32, as the overloads rank it); a delta
+      // or a mask is a u32.
+      const bool relative =
+          g.mode == GatherMode::ShuffleDown || g.mode == GatherMode::ShuffleUp || g.mode == GatherMode::ShuffleXor;
+      st.compare = index(1, relative ? Scalar::u32() : Scalar::i32());
+      const VType lt = op_vtype(args[1]);
+      if (lt.kind != TypeKind::Scalar || (lt.scalar != Scalar::u32() && (relative || lt.scalar != Scalar::i32())))
+        fail("built-in '" + std::string(n) + "' takes " + (relative ? "a u32" : "an i32 or u32") + " as its " +
+                 (g.mode == GatherMode::ShuffleXor ? "mask" : relative ? "delta" : "lane index") + ", not " +
+                 vtype_name(lt),
+             args[1].span, "no overload takes this argument");
       const bool broadcast = g.mode == GatherMode::Broadcast || g.mode == GatherMode::QuadBroadcast;
       const char* what = g.mode == GatherMode::QuadBroadcast                                    ? "id"
                          : g.mode == GatherMode::ShuffleDown || g.mode == GatherMode::ShuffleUp ? "delta"
                          : g.mode == GatherMode::ShuffleXor                                     ? "mask"
                                                                                                 : "source lane index";
       check_lane_arg(n, args[1], broadcast, g.mode == GatherMode::QuadBroadcast ? 4 : 128, what);
-      st.compare = index(1);
     }
     rt = fx->types[st.value.index()];
     found = true;
@@ -375,6 +409,11 @@ Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* f
   for (size_t i = 1; i < args.size(); ++i) {
     args[i] = load(args[i], fx);
     unify_scalar(args[i], s);
+    const VType vt_i = op_vtype(args[i]);
+    if (vt_i.kind != TypeKind::Scalar || vt_i.scalar != s)
+      fail("built-in '" + std::string(n) + "' takes values of the atomic's type " + scalar_name_of(s) + ", not " +
+               vtype_name(vt_i),
+           args[i].span, "not " + scalar_name_of(s));
   }
   if (n == "atomicLoad") {
     if (args.size() != 1) fail("atomicLoad takes one argument", sp, "here");

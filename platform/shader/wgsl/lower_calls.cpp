@@ -24,10 +24,33 @@ Value Lowerer::compose_value(VType ty, std::vector<Value> comps) {
   return v;
 }
 
+const char* Lowerer::unconstructible(TypeH h) {
+  const TypeInner& t = inner(h);
+  switch (t.kind) {
+    case TypeKind::Scalar:
+    case TypeKind::Vector:
+    case TypeKind::Matrix: return nullptr;
+    case TypeKind::Array:
+      if (t.array_size == ArraySizeKind::Dynamic) return "a runtime-sized array";
+      if (t.array_size == ArraySizeKind::Pending) return "an array sized by an override";
+      return unconstructible(t.base) ? "an array of elements that are not constructible" : nullptr;
+    case TypeKind::Struct:
+      for (const auto& m : t.members)
+        if (unconstructible(m.ty)) return "a structure with a member that is not constructible";
+      return nullptr;
+    case TypeKind::Atomic: return "an atomic";
+    default: return "not a value type";
+  }
+}
+
 Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx,
                            std::optional<TypeH> explicit_ty) {
-  std::vector<Operand> args = args_of(call, fx);
   Span sp = call.span;
+  // Only values of fixed footprint and without atomics have constructors.
+  if (explicit_ty)
+    if (const char* why = unconstructible(*explicit_ty))
+      fail("type " + type_name(*explicit_ty) + " has no constructor: it is " + why, sp, "not constructible");
+  std::vector<Operand> args = args_of(call, fx);
   std::string_view n = callee.name;
   VType target;
   bool inferred = !explicit_ty;
@@ -46,9 +69,11 @@ Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx
       target.kind = TypeKind::Array;
     }
     if (args.empty()) {
-      // vecN() and matCxR() are the zero values of their abstract types.
+      // vecN() is the zero value of vecN<abstract-int>; matrices have no such inferred zero.
       if (target.kind == TypeKind::Vector) target.scalar = Scalar::abstract_int();
-      else if (target.kind == TypeKind::Matrix) target.scalar = Scalar::abstract_float();
+      else if (target.kind == TypeKind::Matrix)
+        fail("the zero value of a matrix needs its element type, as in " + std::string(n) + "<f32>()", sp,
+             "no element type");
       else fail("a constructor without a type needs arguments", sp, "here");
     }
   }
@@ -144,6 +169,11 @@ Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx
   if (target.kind == TypeKind::Matrix) {
     if (args.size() == 1 && op_vtype(args[0]).kind == TypeKind::Matrix) {
       Operand& a = args[0];
+      const VType at = op_vtype(a);
+      if (at.size != target.size || at.rows != target.rows)
+        fail("a matrix conversion keeps the shape: " + vtype_name(at) + " does not convert to mat" +
+                 std::to_string(target.size) + "x" + std::to_string(target.rows),
+             sp, "another shape");
       if (a.is_const) {
         Value v = a.val;
         if (inferred) target.scalar = v.ty.scalar;
@@ -324,6 +354,13 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
   Operand& a = args[0];
   if (a.is_const && !a.h) concretize(a.val);
   VType av = op_vtype(a);
+  // bitcast reinterprets numeric scalars and vectors only.
+  auto numeric = [](const VType& t) {
+    return (t.kind == TypeKind::Scalar || t.kind == TypeKind::Vector) && t.scalar.kind != ScalarKind::Bool;
+  };
+  if (!numeric(av) || !numeric(tv))
+    fail("bitcast takes numeric scalars and vectors, not " + vtype_name(av) + " to " + vtype_name(tv), call.span,
+         "no overload takes these types");
   uint32_t abytes = (av.kind == TypeKind::Vector ? av.size : 1) * av.scalar.width;
   uint32_t tbytes = (tv.kind == TypeKind::Vector ? tv.size : 1) * tv.scalar.width;
   if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector))

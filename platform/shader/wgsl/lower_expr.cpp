@@ -1,5 +1,6 @@
 // Lowering: runtime expressions (identifiers, operators, member and index access, loads).
 #include "shader/wgsl/lower_internal.hpp"
+#include "shader/wgsl/operators.hpp"
 
 #include <cstring>
 
@@ -247,6 +248,21 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
   return binary_values(e, std::move(a), std::move(b), fx);
 }
 
+void Lowerer::check_binary_operands(Op op, const Operand& a, const Operand& b, Span sp) {
+  const VType at = op_vtype(a), bt = op_vtype(b);
+  if (const char* rule = binary_operator_refusal(op, at, bt))
+    fail(std::string("operator ") + operator_spelling(op) + " " + rule + ", not " +
+             (at == bt ? vtype_name(at) : vtype_name(at) + " and " + vtype_name(bt)),
+         sp, "no overload takes these operands");
+}
+
+void Lowerer::check_unary_operand(Op op, const Operand& a, Span sp) {
+  const VType at = op_vtype(a);
+  if (const char* rule = unary_operator_refusal(op, at))
+    fail(std::string("operator ") + operator_spelling(op) + " " + rule + ", not " + vtype_name(at), sp,
+         "no overload takes this operand");
+}
+
 [[gnu::noinline]] Operand Lowerer::binary_values(const ast::Expr& e, Operand a, Operand b, FnCtx* fx) {
   Op op = e.op;
   if (op == Op::Shl || op == Op::Shr) {
@@ -260,6 +276,7 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
   } else {
     unify({&a, &b});
   }
+  check_binary_operands(op, a, b, e.span);
   if (a.is_const && b.is_const && !a.h && !b.h)
     return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
   if (a.is_const && b.is_const) {
@@ -294,6 +311,7 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
 }
 
 [[gnu::noinline]] Operand Lowerer::unary_value(const ast::Expr& e, Operand a, FnCtx* fx) {
+  check_unary_operand(e.op, a, e.span);
   if (a.is_const) return constant_operand(fold_unary(e.op, a.val, e.span), e.span);
   expr::Unary x;
   x.op = e.op == Op::Neg ? UnaryOp::Negate : e.op == Op::Not ? UnaryOp::LogicalNot : UnaryOp::BitwiseNot;
@@ -515,11 +533,21 @@ Operand Lowerer::expr_inner(Id id, FnCtx* fx) {
 [[gnu::noinline]] Operand Lowerer::addr_of_expr(const ast::Expr& e, FnCtx* fx) {
   Operand o = expr(e.a, fx);
   if (!o.is_ref || o.is_const) fail("cannot take the address of this expression", e.span, "not a reference");
+  // A vector's components are not memory locations of their own: no pointer reaches one.
+  if (fx && o.h) {
+    const Expression& x = fx->f->expressions[o.h];
+    ExprH base;
+    if (const auto* ai = x.get_if<expr::AccessIndex>()) base = ai->base;
+    if (const auto* ac = x.get_if<expr::Access>()) base = ac->base;
+    if (base) {
+      const TypeInner& bt = inner(fx->types[base.index()]);
+      if (bt.kind == TypeKind::Pointer && inner(bt.base).kind == TypeKind::Vector)
+        fail("operator & cannot take the address of a vector component", e.span, "a component of a vector");
+    }
+  }
   Operand p = o;
   p.is_ref = false;
   p.ty = pointer_type(o.ty, o.space, o.access);
-  if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {
-  }
   p.span = e.span;
   return p;
 }
@@ -546,7 +574,10 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   Operand a = load(expr(e.a, fx), fx);
   if (a.is_const) {
     Operand b = load(expr(e.b, fx), fx);
-    if (b.is_const) return constant_operand(fold_binary_value(e.op, a.val, b.val, e.span), e.span);
+    if (b.is_const) {
+      check_binary_operands(e.op, a, b, e.span);
+      return constant_operand(fold_binary_value(e.op, a.val, b.val, e.span), e.span);
+    }
   }
   (void)before_stmts;
   (void)before_exprs;
@@ -576,6 +607,7 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
     probe = Block{};
   }
   unify({&a, &b});
+  check_binary_operands(e.op, a, b, e.span);
   if (pure) {
     expr::Binary x;
     x.op = e.op == Op::LogicalAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;

@@ -308,6 +308,8 @@ class Lowerer {
   Value convert_to(Value v, const VType& to, Span sp);
   std::string scalar_name_of(Scalar s);
   std::string vtype_name(const VType& t);
+  // "a", "a and b", "a, b and c": argument types for messages.
+  std::string type_list(const std::vector<VType>& ts);
   std::string type_name(TypeH h);
 
   // ------------------------------------------------------------------ materialising
@@ -386,6 +388,9 @@ class Lowerer {
   // the rest of the work happens in its own.
   Operand binary_expr(const ast::Expr& e, FnCtx* fx);
   [[gnu::noinline]] Operand binary_values(const ast::Expr& e, Operand a, Operand b, FnCtx* fx);
+  // Refuses operands that no overload of the operator takes (abstract ones already converted).
+  void check_binary_operands(Op op, const Operand& a, const Operand& b, Span sp);
+  void check_unary_operand(Op op, const Operand& a, Span sp);
   Operand unary_expr(const ast::Expr& e, FnCtx* fx) { return unary_value(e, load(expr(e.a, fx), fx), fx); }
   [[gnu::noinline]] Operand unary_value(const ast::Expr& e, Operand a, FnCtx* fx);
   int swizzle_index(char c);
@@ -406,6 +411,8 @@ class Lowerer {
   // ------------------------------------------------------------------ calls and built-ins
   std::vector<Operand> args_of(const ast::Expr& call, FnCtx* fx, bool load_them = true);
   Value compose_value(VType ty, std::vector<Value> comps);
+  // What keeps a type from having value constructors, or null when it is constructible.
+  const char* unconstructible(TypeH h);
   // Flattens vector arguments of a vector constructor into scalars.
   Operand construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx, std::optional<TypeH> explicit_ty);
   Operand compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp);

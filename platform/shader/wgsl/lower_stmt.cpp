@@ -402,6 +402,11 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
 [[gnu::noinline]] void Lowerer::increment_stmt(const ast::Stmt& s, FnCtx& fx) {
   Operand lhs = expr(s.a, &fx);
   if (!lhs.is_ref) fail("invalid operand of an increment", s.span, "here");
+  const VType lt = vt_of(lhs.ty);
+  if (lt.kind != TypeKind::Scalar || (lt.scalar.kind != ScalarKind::Sint && lt.scalar.kind != ScalarKind::Uint))
+    fail(std::string(s.kind == SKind::Increment ? "increment" : "decrement") + " takes a reference to i32 or u32, not " +
+             vtype_name(lt),
+         t_.e(s.a).span, "not an integer scalar");
   Operand cur = load(lhs, &fx);
   Operand one = constant_operand(scalar_value(lit_abstract_int(1)), s.span);
   ExprH v = combine(s.kind == SKind::Increment ? Op::Add : Op::Sub, cur, one, s.span, fx);
@@ -691,6 +696,7 @@ ExprH Lowerer::combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx) {
   } else {
     unify({&cur, &rhs});
   }
+  check_binary_operands(op, cur, rhs, sp);
   check_const_rhs(op, cur, rhs);
   VType at = op_vtype(cur), bt = op_vtype(rhs);
   VType rt = binary_type(op, at, bt, sp);

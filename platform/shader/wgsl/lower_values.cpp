@@ -252,13 +252,15 @@ Value Lowerer::convert_to(Value v, const VType& to, Span sp) {
   if (v.ty == to) return v;
   bool shape_ok = v.ty.kind == to.kind && v.ty.size == to.size && v.ty.rows == to.rows;
   if (to.kind == TypeKind::Array && v.ty.kind == TypeKind::Array) {
+    // A concrete array is of one type: only abstract arrays convert.
+    if (v.ty.handle && v.ty.handle != to.handle)
+      fail("cannot convert a value of type " + vtype_name(v.ty) + " to " + vtype_name(to), sp, "here");
     const TypeInner& ta = inner(to.handle);
     uint32_t n = v.k == Value::K::Comp ? uint32_t(v.items.size()) : v.ty.handle ? inner(v.ty.handle).count : v.ty.count;
     if (n != ta.count || ta.array_size != ArraySizeKind::Constant) fail("array lengths do not match", sp, "here");
     VType et = vt_of(ta.base);
     if (v.k == Value::K::Comp) {
       for (auto& i : v.items) i = convert_to(std::move(i), et, sp);
-    } else if (v.k == Value::K::Zero) {
     }
     v.ty = to;
     return v;
@@ -281,6 +283,15 @@ std::string Lowerer::vtype_name(const VType& t) {
       if (t.handle) return type_name(t.handle);
       return "array<" + scalar_name_of(t.scalar) + ">";
   }
+}
+
+std::string Lowerer::type_list(const std::vector<VType>& ts) {
+  std::string out;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (i) out += i + 1 == ts.size() ? " and " : ", ";
+    out += vtype_name(ts[i]);
+  }
+  return out;
 }
 
 std::string Lowerer::type_name(TypeH h) {

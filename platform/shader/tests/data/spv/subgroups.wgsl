@@ -6,7 +6,7 @@ enable subgroups;
 fn main(@builtin(subgroup_invocation_id) sid: u32, @builtin(subgroup_size) size: u32,
         @builtin(local_invocation_index) li: u32) {
     let f = f32(sid);
-    let ballot = subgroupBallot(sid < 4u) + subgroupBallot();
+    let ballot = subgroupBallot(sid < 4u) + subgroupBallot(true);
     let sums = vec4<u32>(subgroupAdd(sid), subgroupExclusiveAdd(sid), subgroupInclusiveMul(sid + 1u), subgroupMax(sid));
     let bits = vec4<u32>(subgroupAnd(sid), subgroupOr(sid), subgroupXor(sid), u32(subgroupMin(i32(sid))));
     let votes = vec4<u32>(u32(subgroupAll(sid < size)), u32(subgroupAny(sid == 0u)), u32(subgroupAdd(f)), u32(subgroupMul(f)));
