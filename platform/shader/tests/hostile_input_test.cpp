@@ -57,7 +57,7 @@ TEST(HostileInput, UnterminatedDirectivesEndAtEndOfInput) {
       {"diagnostic without ')'", "diagnostic(off, derivative_uniformity", Outcome::ParseError,
        "expected ')', found end of file"},
       {"diagnostic after a declaration", "const a = 1;\ndiagnostic(off", Outcome::ParseError,
-       "expected ')', found end of file"},
+       "directives must come before any declaration"},
       {"diagnostic without ';'", "diagnostic(off, derivative_uniformity)", Outcome::ParseError,
        "expected ';' after directive, found end of file"},
       {"diagnostic attribute without ')'", "@diagnostic(off", Outcome::ParseError, "found end of file"},

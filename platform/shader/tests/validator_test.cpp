@@ -140,9 +140,9 @@ TEST(Validator, RefusesInvalidModules) {
        "calls it through 'outer'"},
       {"implicit-level sample through a call",
        "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
-       "fn get(uv: vec2<f32>) -> vec4<f32> { return textureSample(t, s, uv); }\n"
-       "@vertex fn vs() -> @builtin(position) vec4<f32> { return get(vec2(0.5)); }",
-       "Function 'get' uses textureSample, which is only allowed in fragment shaders, and the vertex entry point "
+       "fn sample_at(uv: vec2<f32>) -> vec4<f32> { return textureSample(t, s, uv); }\n"
+       "@vertex fn vs() -> @builtin(position) vec4<f32> { return sample_at(vec2(0.5)); }",
+       "Function 'sample_at' uses textureSample, which is only allowed in fragment shaders, and the vertex entry point "
        "'vs' calls it"},
       {"barrier through a call", "fn sync() { storageBarrier(); }\n@fragment fn fs() { sync(); }",
        "Function 'sync' uses storageBarrier, which is only allowed in compute shaders, and the fragment entry point "

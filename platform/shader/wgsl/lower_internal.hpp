@@ -430,7 +430,8 @@ class Lowerer {
   // Gives each derivative and implicit-level sample the severity in effect where it was made.
   void apply_derivative_severities(FnCtx& fx);
   DiagnosticSeverity module_derivative_uniformity_ = DiagnosticSeverity::Error;
-  void lower_block_into(const ast::Stmt& b, FnCtx& fx);
+  // function_body: the block's top scope is the parameters' scope.
+  void lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body = false);
   Block sub_block(const ast::Stmt& b, FnCtx& fx);
   void check_name(std::string_view n, Span sp, const FnCtx& fx);
   // Each statement kind lowers in its own frame: nested blocks recurse through here, and

@@ -104,7 +104,7 @@ void Lowerer::lower_fn(uint32_t di) {
   fx.block = &f.body;
   open_block(f.body);
   local_consts_ = &fx;
-  lower_block_into(body, fx);
+  lower_block_into(body, fx, true);
   flush(fx);
   close_block(f.body);
   local_consts_ = outer_consts;
@@ -170,16 +170,15 @@ void Lowerer::lower_fn(uint32_t di) {
   }
 }
 
-void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx) {
+void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body) {
   std::optional<DiagnosticSeverity> outer_severity;
   if (b.attrs.count)
     if (auto s = derivative_filter(b.attrs)) outer_severity = set_derivative_severity(fx, *s);
   size_t scope = fx.locals.size();
   size_t outer_scope = fx.scope_start;
-  fx.scope_start = scope;
+  fx.scope_start = function_body ? 0 : scope;
   for (uint32_t i = 0; i < b.children.count; ++i) {
     const ast::Stmt& s = t_.s(t_.item(b.children, i));
-    if (s.kind == SKind::Continuing) continue;
     statement(s, fx);
   }
   fx.locals.resize(scope);
@@ -201,14 +200,14 @@ Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
 }
 
 void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
-  static const char* const reserved[] = {"var",   "let",    "const", "fn",       "if",     "else",   "loop", "for",
-                                         "while", "return", "break", "continue", "struct", "switch", "true", "false"};
-  for (const char* r : reserved)
-    if (n == r) fail("'" + std::string(n) + "' is a reserved word", sp, "here");
-  // A name may be declared once per scope; inner scopes may shadow it.
+  // Keywords and reserved words are refused where the name is parsed. A name may be declared once per scope; inner scopes may shadow it.
   for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
-    if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg)
+    if (fx.locals[i].name == n) {
+      if (fx.locals[i].k == Local::K::Arg)
+        fail("redefinition of parameter '" + std::string(n) + "': a function's body shares its parameters' scope", sp,
+             "redefinition");
       fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
+    }
 }
 
 void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {

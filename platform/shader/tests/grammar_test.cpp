@@ -1,0 +1,181 @@
+// WGSL's grammar, statement placement and scopes: what the front end must refuse, each with
+// a message naming the rule, and the valid neighbours it must keep accepting. Every verdict
+// here was compared with a second WGSL implementation.
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+using namespace shader;
+using shader_test::describe;
+
+namespace {
+
+struct Refused {
+  const char* src;
+  const char* message;  // occurs in the error of the parse, or of the validation after it
+};
+
+std::string error_of(const char* src) {
+  auto parsed = wgsl::parse(src);
+  if (!parsed.is_ok()) return describe(parsed.error(), src);
+  auto info = valid::validate(parsed.value(), valid::AllFlags, valid::AllCapabilities,
+                              valid::StageVertex | valid::StageFragment | valid::StageCompute, valid::SubgroupAll);
+  if (!info.is_ok()) return describe(info.error());
+  return {};
+}
+
+void expect_refused(const std::vector<Refused>& cases) {
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.src);
+    const std::string e = error_of(c.src);
+    ASSERT_FALSE(e.empty()) << "accepted";
+    EXPECT_NE(e.find(c.message), std::string::npos) << e;
+  }
+}
+
+void expect_accepted(const std::vector<const char*>& srcs) {
+  for (const char* src : srcs) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(error_of(src), "");
+  }
+}
+
+TEST(Grammar, MixingOperatorsNeedsParentheses) {
+  expect_refused({
+      {"fn f(x: i32) -> bool { return x == 0 | x == 1; }", "mixing '==' and '|' requires parentheses"},
+      {"fn f(a: i32, b: i32, c: i32) -> i32 { return a & b | c; }", "mixing '&' and '|'"},
+      {"fn f(a: i32, b: i32, c: i32) -> i32 { return a ^ b | c; }", "mixing '^' and '|'"},
+      {"fn f(a: u32, b: u32, c: u32) -> u32 { return a & b + c; }", "mixing '&' and '+'"},
+      {"fn f(a: u32, b: u32, c: u32) -> u32 { return a * b & c; }", "mixing '*' and '&'"},
+      {"fn f(a: i32, b: i32, c: i32) -> bool { return a < b < c; }", "'<' does not chain"},
+      {"fn f(a: i32, b: i32, c: bool) -> bool { return a == b == c; }", "'==' does not chain"},
+      {"fn f(a: bool, b: bool) -> bool { return a != b == false; }", "mixing '!=' and '=='"},
+      {"fn f(a: bool, b: bool, c: bool) -> bool { return a && b || c; }", "mixing '&&' and '||'"},
+      {"fn f(a: bool, b: bool, c: bool) -> bool { return a || b && c; }", "mixing '||' and '&&'"},
+      {"fn f(a: bool, b: bool, c: bool) -> bool { return a & b && c; }", "mixing '&' and '&&'"},
+      {"fn f(a: bool, b: bool, c: bool) -> bool { return a && b & c; }", "mixing '&&' and '&'"},
+      {"fn f(a: u32, b: u32, c: u32) -> u32 { return a << b << c; }", "'<<' does not chain"},
+      {"fn f(a: u32, b: u32) -> u32 { return a >> b >> 1; }", "'>>' does not chain"},
+      {"fn f(a: u32, b: u32, c: u32) -> u32 { return a << b + c; }", "mixing '<<' and '+'"},
+      {"fn f(a: u32, b: u32, c: u32) -> u32 { return a + b << c; }", "mixing '+' and '<<'"},
+      // In every place an expression stands: array sizes, attributes, assignments, conditions.
+      {"var<private> a: array<i32, 1 << 2 << 1>;", "'<<' does not chain"},
+      {"var<private> a: array<i32, 4 | 2 & 1>;", "mixing '|' and '&'"},
+      {"@compute @workgroup_size(1 + 1 << 1) fn main() {}", "mixing '+' and '<<'"},
+      {"fn f(a: u32, b: u32) { var x = a; x = a | b & 1; }", "mixing '|' and '&'"},
+      {"fn f(a: bool, b: bool) { if a || b && true {} }", "mixing '||' and '&&'"},
+  });
+  expect_accepted({
+      "fn f(x: i32) -> bool { return (x == 0) | (x == 1); }",
+      "fn f(a: i32, b: i32, c: i32) -> i32 { return a & b & c; }",
+      "fn f(a: i32, b: i32, c: i32) -> i32 { return a ^ b ^ -c; }",
+      "fn f(a: bool, b: bool, c: bool) -> bool { return a || b || c; }",
+      "fn f(a: i32, b: i32, c: bool) -> bool { return a + 1 < b * 2 && c; }",
+      "fn f(a: i32, b: i32, c: bool) -> bool { return c && a < b && !c; }",
+      "fn f(a: u32, b: u32) -> bool { return a < b << 1u; }",
+      "fn f(a: u32, b: u32) -> bool { return a >> b > 1; }",
+      "fn f(a: u32, b: u32) -> u32 { return ~a << (b + 1); }",
+      "fn f(a: bool, b: bool) -> bool { return !a == b; }",
+      "fn f(a: i32, b: i32) -> i32 { return a--b; }",
+      "var<private> a: array<i32, (1 << 2) | 1>;",
+      "fn f(a: vec2<i32>) -> vec2<bool> { return vec2<bool>(a.x < 1, a.x > 0 && a.y >= 0); }",
+  });
+}
+
+TEST(Grammar, KeywordsAndReservedWordsNameNothing) {
+  expect_refused({
+      {"fn f() { let with = 1; }", "'with' is a reserved word and cannot be a name"},
+      {"fn f() { var Self = 1; }", "'Self' is a reserved word"},
+      {"fn f() { const demote = 1; }", "'demote' is a reserved word"},
+      {"fn f() { for (var yield = 0; yield < 1; yield++) {} }", "'yield' is a reserved word"},
+      {"fn f() { let alias = 1; }", "'alias' is a keyword and cannot be a name"},
+      {"fn f() { let continuing = 1; }", "'continuing' is a keyword"},
+      {"fn enable() {}", "'enable' is a keyword"},
+      {"fn f(target: u32) {}", "'target' is a reserved word"},
+      {"struct S { with: i32 }", "'with' is a reserved word"},
+      {"struct class { a: i32 }", "'class' is a reserved word"},
+      {"alias type = i32;", "'type' is a reserved word"},
+      {"override requires: i32;", "'requires' is a keyword"},
+      {"const NULL = 1;", "'NULL' is a reserved word"},
+      {"var<private> diagnostic: i32;", "'diagnostic' is a keyword"},
+      {"diagnostic(off, with);", "'with' is a reserved word"},
+      {"@diagnostic(off, tool.self) fn f() {}", "'self' is a reserved word"},
+      {"fn f() { let __x = 1; }", "a name must not start with two underscores: '__x'"},
+      {"struct __S { a: i32 }", "two underscores"},
+      {"fn f(__a: i32) {}", "two underscores"},
+      {"fn f() { let _ = 1; }", "'_' alone is not a name"},
+      {"const _ = 1;", "'_' alone is not a name"},
+      {"struct S { _: i32 }", "'_' alone is not a name"},
+  });
+  // Predeclared names are no keywords: declarations may shadow them.
+  expect_accepted({
+      "fn f() { let binding_array = 1; let sampler = 2; let storage = 3; let read_write = 4; }",
+      "fn f() { let f32 = 1; let vec2 = 2; let array = 3; let ptr = 4; let bitcast = 5; }",
+      "fn f() { let handle = 1; let position = 2; let flat = 3; let _a = 4; let a__b = 5; }",
+      "fn f() { _ = 1; }",
+      "struct S { uniformity: i32, sample: f32 }",
+  });
+}
+
+TEST(Grammar, DirectivesComeBeforeDeclarations) {
+  expect_refused({
+      {"const a = 1;\nenable f16;", "directives must come before any declaration"},
+      {"fn f() {}\nrequires readonly_and_readwrite_storage_textures;", "directives must come before any declaration"},
+      {"fn f() {}\ndiagnostic(off, derivative_uniformity);", "directives must come before any declaration"},
+      {"const_assert true;\nenable f16;", "directives must come before any declaration"},
+      // An empty declaration is a declaration too.
+      {";\nenable f16;", "directives must come before any declaration"},
+      {"@diagnostic(off, derivative_uniformity) enable f16;", "a directive takes no attributes"},
+  });
+  expect_accepted({
+      "enable f16;\ndiagnostic(off, derivative_uniformity);\n"
+      "requires readonly_and_readwrite_storage_textures;\nenable f16;\nfn f() {}",
+  });
+}
+
+TEST(Grammar, ContinuingAndBreakIfStandOnlyAtTheEndOfTheirBlock) {
+  expect_refused({
+      // Once dropped with the code in it.
+      {"@group(0) @binding(0) var<storage, read_write> sb: array<i32>;\n"
+       "@compute @workgroup_size(1) fn main() { for (var i = 0; i < 2; i++) { sb[0] = i; continuing { sb[1] = 7; } } }",
+       "continuing is only allowed as the last statement of a loop body"},
+      {"fn f() { while true { continuing { } } }", "continuing is only allowed"},
+      {"fn f() { if true { continuing { } } }", "continuing is only allowed"},
+      {"fn f() { continuing { } }", "continuing is only allowed"},
+      {"fn f() { loop { { continuing { } } } }", "continuing is only allowed"},
+      {"fn f() { switch 1 { default { continuing {} } } }", "continuing is only allowed"},
+      {"fn f() { loop { continuing { } let x = 1; } }", "continuing must be the last statement of a loop body"},
+      {"fn f() { loop { break if true; } }", "'break if' is only allowed as the last statement of a continuing block"},
+      {"fn f() { loop { continuing { if true { break if true; } } } }", "'break if' is only allowed"},
+      {"fn f() { loop { continuing { break if true; let x = 1; } } }",
+       "'break if' must be the last statement of a continuing block"},
+      {"fn f() { loop { continuing { return; } } }", "return is not allowed in a continuing block"},
+  });
+  expect_accepted({
+      "fn f() { loop { continuing { break if true; } } }",
+      "fn f() { loop { break; continuing { loop { continuing { break if true; } } } } }",
+      "fn f() { loop @diagnostic(off, derivative_uniformity) { continuing @diagnostic(off, derivative_uniformity) {"
+      " break if true; } } }",
+      // discard demotes the invocation and goes on: a continuing block may hold it.
+      "@fragment fn f() { loop { continuing { discard; break if true; } } }",
+      "@fragment fn f() { loop { continuing { if true { discard; } break if true; } } }",
+  });
+}
+
+TEST(Grammar, AFunctionBodySharesItsParametersScope) {
+  expect_refused({
+      {"fn main(i: u32) { let i = 2u; }", "redefinition of parameter 'i'"},
+      {"fn main(i: u32) { var i = 2u; }", "redefinition of parameter 'i'"},
+      {"fn main(a: u32, i: u32) { const i = 2u; }", "redefinition of parameter 'i'"},
+      {"fn main(i: u32) { let j = 1u; let j = 2u; }", "redefinition of 'j'"},
+  });
+  expect_accepted({
+      "fn main(i: u32) { { let i = 2u; } }",
+      "fn main(i: u32) { for (var i = 0u; i < 2u; i++) {} }",
+      "fn main(i: u32) { loop { let i = 2u; break; } }",
+      "fn main(main: u32) { let x = main; }",
+  });
+}
+
+}  // namespace
