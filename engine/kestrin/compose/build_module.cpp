@@ -66,6 +66,13 @@ ir::Function stub_of(const ir::Function& f, const std::string& name, bool strip_
     for (auto& a : stub.arguments) a.binding.reset();
     if (stub.result) stub.result->binding.reset();
   }
+  // A function with a result must not reach the end of its body: the stub returns a zero value.
+  if (stub.result) {
+    ir::Statement ret;
+    ret.kind = ir::StmtKind::Return;
+    ret.value = stub.expressions.emplace(shader::Span{}, ir::expr::ZeroValue{stub.result->ty});
+    stub.body.push(std::move(ret), shader::Span{});
+  }
   return stub;
 }
 

@@ -178,4 +178,60 @@ TEST(Grammar, AFunctionBodySharesItsParametersScope) {
   });
 }
 
+TEST(Behaviour, AFunctionWithAResultCannotReachTheEndOfItsBody) {
+  expect_refused({
+      {"fn f() -> i32 { }", "missing return at end of function 'f'"},
+      {"fn f(c: bool) -> i32 { if (c) { return 1; } }", "missing return"},
+      {"fn f(c: bool) -> i32 { if c { return 1; } else if !c { return 2; } }", "missing return"},
+      {"fn f() -> i32 { loop { break; } }", "missing return"},
+      {"fn f(c: bool) -> i32 { loop { if c { break; } return 1; } }", "missing return"},
+      {"fn f(c: bool) -> i32 { loop { continuing { break if c; } } }", "missing return"},
+      {"fn f() -> i32 { while true { return 1; } }", "missing return"},
+      {"fn f() -> i32 { for (var i = 0; i < 2; i++) { return 1; } }", "missing return"},
+      {"fn f() -> i32 { for (;;) { if true { break; } } }", "missing return"},
+      {"fn f(x: i32) -> i32 { switch x { case 0: { return 1; } default: { } } }", "missing return"},
+      {"fn f(x: i32) -> i32 { switch x { case 0: { return 1; } default: { break; } } }", "missing return"},
+      // discard demotes the invocation, which goes on to the end of the body.
+      {"@fragment fn f() -> @location(0) vec4f { discard; }", "missing return"},
+      {"@vertex fn v() -> @builtin(position) vec4f { }", "missing return at end of function 'v'"},
+      {"fn g() -> i32 { return 1; } fn f() -> i32 { _ = g(); }", "missing return at end of function 'f'"},
+  });
+  expect_accepted({
+      "fn f(c: bool) -> i32 { if (c) { return 1; } else { return 2; } }",
+      "fn f(c: bool) -> i32 { if c { return 1; } else if !c { return 2; } else { return 3; } }",
+      "fn f() -> i32 { loop { return 1; } }",
+      "fn f(c: bool) -> i32 { loop { if c { continue; } return 1; } }",
+      "fn f(c: bool) -> i32 { loop { if c { return 1; } } }",
+      "fn f(c: bool) -> i32 { loop { if c { return 0; } continuing { break if c; } } return 1; }",
+      "fn f() -> i32 { for (;;) { return 1; } }",
+      "fn f() -> i32 { for (var i = 0; ; i++) { return 1; } }",
+      "fn f(x: i32) -> i32 { switch x { case 0: { return 1; } default: { return 2; } } }",
+      "fn f(x: i32) -> i32 { loop { switch x { case 0: { return 1; } default: { continue; } } } }",
+      "fn f() -> i32 { return 1; let x = 2; }",
+      "fn f() -> i32 { { return 1; } }",
+      "@fragment fn f() -> @location(0) vec4f { discard; return vec4f(); }",
+  });
+}
+
+TEST(Behaviour, EveryLoopCanEnd) {
+  expect_refused({
+      {"fn f() { loop {} }", "loop does not exit"},
+      {"fn f() -> i32 { loop {} }", "loop does not exit"},
+      {"fn f() { for (;;) { } }", "loop does not exit"},
+      {"fn f(c: bool) { if c { loop { } } }", "loop does not exit"},
+      {"fn f() { loop { continue; } }", "loop does not exit"},
+      {"fn f(c: bool) { loop { if c { continue; } } }", "loop does not exit"},
+      {"fn f() -> i32 { loop { continuing { loop { } } } }", "loop does not exit"},
+      // Unreachable code is analysed too.
+      {"fn f() { return; loop {} }", "loop does not exit"},
+  });
+  expect_accepted({
+      "fn f(c: bool) { loop { if c { return; } } }",
+      "fn f(c: bool) { loop { continuing { break if c; } } }",
+      "fn f() { while true { } }",
+      "fn f(c: bool) { for (;;) { if c { return; } } }",
+      "fn f(c: bool) { loop { if c { break; } loop { if c { return; } } } }",
+  });
+}
+
 }  // namespace

@@ -258,12 +258,17 @@ TEST(Writer, WritesOverridesWhenAsked) {
   EXPECT_EQ(w.value(), w2.value());
 }
 
-TEST(Writer, HeaderStubsWithoutReturnParse) {
-  // The composer writes and re-parses headers whose functions have empty bodies.
-  Module m = parse_ok("fn lookup(x: f32) -> vec4<f32> {}\nstruct Data { v: vec4<f32> }\nfn load_at(d: Data) -> Data {}");
+TEST(Writer, HeaderStubsReturningZeroValuesParseBack) {
+  // The composer writes and re-parses headers whose functions only return a zero value: a
+  // function with a result may not reach the end of its body.
+  Module m = parse_ok(
+      "fn lookup(x: f32) -> vec4<f32> { return vec4<f32>(); }\nstruct Data { v: vec4<f32> }\n"
+      "fn load_at(d: Data) -> Data { return Data(); }");
   ASSERT_EQ(m.functions.size(), 2u);
   std::string text = write_ok(m);
-  EXPECT_NE(text.find("fn lookup(x: f32) -> vec4<f32> {\n}"), std::string::npos) << text;
+  Module back = parse_ok(text);
+  EXPECT_EQ(back.functions.size(), 2u) << text;
+  EXPECT_TRUE(back.functions == m.functions) << text;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Lowering: function bodies, statements and emit ranges.
+#include "shader/wgsl/behaviour.hpp"
 #include "shader/wgsl/lower_internal.hpp"
 
 namespace shader::wgsl::detail {
@@ -105,6 +106,19 @@ void Lowerer::lower_fn(uint32_t di) {
   open_block(f.body);
   local_consts_ = &fx;
   lower_block_into(body, fx, true);
+  {
+    const ast::Stmt* endless = nullptr;
+    const uint8_t b = ast::behaviour(t_, body, endless);
+    if (endless) {
+      const uint32_t keyword = endless->kind == SKind::For ? 3 : endless->kind == SKind::While ? 5 : 4;
+      fail("loop does not exit: a loop must be able to break or return", Span{endless->span.start, endless->span.start + keyword},
+           "neither breaks nor returns");
+    }
+    if (d.ret && (b & ast::kNext))
+      fail("missing return at end of function '" + std::string(d.name) +
+               "': a function with a return type must not reach the end of its body",
+           Span{body.span.end - 1, body.span.end}, "the body can end here");
+  }
   flush(fx);
   close_block(f.body);
   local_consts_ = outer_consts;
