@@ -234,4 +234,66 @@ TEST(Behaviour, EveryLoopCanEnd) {
   });
 }
 
+// Resources for the call statements below.
+const std::string kCallHead =
+    "enable subgroups;\n"
+    "struct S { x: i32 }\n"
+    "alias A = S;\n"
+    "@group(0) @binding(0) var<storage, read_write> sb: array<u32>;\n"
+    "@group(0) @binding(1) var t: texture_2d<f32>;\n"
+    "@group(0) @binding(2) var s: sampler;\n"
+    "@group(0) @binding(7) var ts: texture_storage_2d<rgba8unorm, write>;\n"
+    "@group(0) @binding(8) var<storage, read_write> a: atomic<u32>;\n"
+    "var<workgroup> w: u32;\n"
+    "fn plain() -> i32 { return 1; }\n"
+    "@must_use fn kept() -> i32 { return 1; }\n";
+
+TEST(Grammar, OnlyFunctionsAreCalledByAStatement) {
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"abs(1.0);", "ignoring the result of built-in 'abs', which is @must_use"},
+      {"max(1, 2);", "built-in 'max'"},
+      {"arrayLength(&sb);", "built-in 'arrayLength'"},
+      {"bitcast<u32>(1.0);", "built-in 'bitcast'"},
+      {"textureSample(t, s, vec2f());", "built-in 'textureSample'"},
+      {"textureLoad(t, vec2i(), 0);", "built-in 'textureLoad'"},
+      {"dpdx(1.0);", "built-in 'dpdx'"},
+      {"pack4x8unorm(vec4f());", "built-in 'pack4x8unorm'"},
+      {"subgroupAdd(1.0);", "built-in 'subgroupAdd'"},
+      {"quadSwapX(1.0);", "built-in 'quadSwapX'"},
+      {"kept();", "ignoring the result of 'kept', which is marked @must_use"},
+      {"f32();", "a value constructor is not a statement"},
+      {"i32(1u);", "a value constructor is not a statement"},
+      {"vec2(1, 2);", "a value constructor is not a statement"},
+      {"vec2<f32>(1.0);", "a value constructor is not a statement"},
+      {"mat2x2f();", "a value constructor is not a statement"},
+      {"array<i32, 2>();", "a value constructor is not a statement"},
+      {"array(1, 2);", "a value constructor is not a statement"},
+      {"S();", "a value constructor is not a statement"},
+      {"A();", "a value constructor is not a statement"},
+      {"for (f32(); false; ) {}", "a value constructor is not a statement"},
+      {"for (; false; max(1, 2)) {}", "built-in 'max'"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& [stmt, message] : refused)
+    texts.push_back(kCallHead + "@fragment fn main() { " + stmt + " }\n");
+  std::vector<Refused> cases;
+  for (size_t i = 0; i < refused.size(); ++i) cases.push_back({texts[i].c_str(), refused[i].second});
+  texts.push_back(kCallHead + "@compute @workgroup_size(1) fn main() { workgroupUniformLoad(&w); }\n");
+  cases.push_back({texts.back().c_str(), "built-in 'workgroupUniformLoad'"});
+  expect_refused(cases);
+  expect_refused({{"@must_use fn g() { }", "@must_use applies only to a function that returns a value"}});
+
+  std::vector<std::string> kept = {
+      kCallHead + "@fragment fn main() { plain(); textureStore(ts, vec2i(), vec4f()); }\n",
+      kCallHead + "@fragment fn main() { atomicLoad(&a); atomicStore(&a, 1u); atomicAdd(&a, 1u); atomicSub(&a, 1u);"
+                  " atomicMax(&a, 1u); atomicMin(&a, 1u); atomicAnd(&a, 1u); atomicOr(&a, 1u); atomicXor(&a, 1u);"
+                  " atomicExchange(&a, 1u); atomicCompareExchangeWeak(&a, 1u, 2u); }\n",
+      kCallHead + "@compute @workgroup_size(1) fn main() { storageBarrier(); workgroupBarrier(); textureBarrier(); }\n",
+      kCallHead + "@fragment fn main() { _ = kept(); _ = f32(); _ = S(); _ = max(1, 2); for (plain(); false; plain()) {} }\n",
+  };
+  std::vector<const char*> srcs;
+  for (const std::string& k : kept) srcs.push_back(k.c_str());
+  expect_accepted(srcs);
+}
+
 }  // namespace

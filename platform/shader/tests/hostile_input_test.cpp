@@ -187,12 +187,14 @@ TEST(HostileInput, ConstantArraysAreBuiltOncePerModule) {
 // Each of these grows the type or function arena while an earlier entry is still in use.
 TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
   const HostileInputCase cases[] = {
-      {"texture query as a statement", "var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ValidationError,
-       "a binding is required"},
+      // Dropping a query's result is refused, after the call is lowered as a statement.
+      {"texture query as a statement", "var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ParseError,
+       "which is @must_use"},
       {"bound texture query as a statement",
-       "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::Valid, ""},
+       "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ParseError,
+       "which is @must_use"},
       {"gather with a component", "var t:texture_2d<f32>;var s:sampler;fn f(uv:vec4<f32>){textureGather(t,s,uv,2);}",
-       Outcome::ValidationError, "a binding is required"},
+       Outcome::ParseError, "which is @must_use"},
       {"bound gather with a component",
        "@group(0) @binding(0) var t:texture_2d<f32>;@group(0) @binding(1) var s:sampler;"
        "fn f(uv:vec2<f32>)->vec4<f32>{return textureGather(2,t,s,uv);}",

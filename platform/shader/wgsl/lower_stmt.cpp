@@ -48,6 +48,9 @@ void Lowerer::lower_fn(uint32_t di) {
   begin(di);
   FnCtx* outer_consts = local_consts_;
   const auto& d = t_.decls[di];
+  if (!d.ret)
+    if (const ast::Attr* mu = find_attr(d.attrs, "must_use"))
+      fail("@must_use applies only to a function that returns a value", mu->span, "no result to use");
   std::optional<ShaderStage> stage;
   if (find_attr(d.attrs, "vertex")) stage = ShaderStage::Vertex;
   if (find_attr(d.attrs, "fragment")) stage = ShaderStage::Fragment;
@@ -608,9 +611,43 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   }
 }
 
+namespace {
+
+// The built-ins with a result that a call statement may drop: those not marked @must_use.
+bool result_may_be_dropped(std::string_view n) {
+  static const char* const names[] = {"atomicLoad", "atomicAdd", "atomicSub",      "atomicMax",
+                                      "atomicMin",  "atomicAnd", "atomicOr",       "atomicXor",
+                                      "atomicExchange", "atomicCompareExchangeWeak"};
+  for (const char* d : names)
+    if (n == d) return true;
+  return false;
+}
+
+}  // namespace
+
 [[gnu::noinline]] void Lowerer::call_stmt(const ast::Stmt& s, FnCtx& fx) {
   const ast::Expr& c = t_.e(s.a);
-  call_expr(c, &fx, true);
+  const ast::Expr& callee = t_.e(c.a);
+  const std::string_view n = callee.name;
+  // Only functions are called by a statement; a value constructed and dropped is refused,
+  // as is the dropped result of a function marked @must_use.
+  std::optional<uint32_t> user_fn;
+  if (!find_local(&fx, n) && !callee.targs.count)
+    if (auto g = globals_.find(n); g != globals_.end() && t_.decls[g->second].kind == DKind::Fn) user_fn = g->second;
+  if (user_fn) {
+    if (find_attr(t_.decls[*user_fn].attrs, "must_use"))
+      fail("ignoring the result of '" + std::string(n) + "', which is marked @must_use", c.span,
+           "result dropped; assign it to '_' to ignore it");
+  } else if (n != "bitcast" && !find_local(&fx, n) &&
+             (callee.targs.count || n == "vec2" || n == "vec3" || n == "vec4" || n == "array" ||
+              (n.size() == 6 && n.substr(0, 3) == "mat") || try_type(c.a))) {
+    fail("a value constructor is not a statement: the value '" + std::string(n) + "(...)' would be dropped", c.span,
+         "value constructed and dropped");
+  }
+  Operand r = call_expr(c, &fx, true);
+  if (!user_fn && (r.is_const || r.h) && !result_may_be_dropped(n))
+    fail("ignoring the result of built-in '" + std::string(n) + "', which is @must_use", c.span,
+         "result dropped; assign it to '_' to ignore it");
   flush(fx);
 }
 
