@@ -79,7 +79,6 @@ TEST(Grammar, MixingOperatorsNeedsParentheses) {
       "fn f(a: bool, b: bool) -> bool { return !a == b; }",
       "fn f(a: i32, b: i32) -> i32 { return a--b; }",
       "var<private> a: array<i32, (1 << 2) | 1>;",
-      "fn f(a: vec2<i32>) -> vec2<bool> { return vec2<bool>(a.x < 1, a.x > 0 && a.y >= 0); }",
   });
 }
 
@@ -294,6 +293,75 @@ TEST(Grammar, OnlyFunctionsAreCalledByAStatement) {
   std::vector<const char*> srcs;
   for (const std::string& k : kept) srcs.push_back(k.c_str());
   expect_accepted(srcs);
+}
+
+TEST(Grammar, TemplateListsAreFoundBeforeParsing) {
+  // Any identifier followed by '<' opens a template list when a '>' closes it at the same
+  // nesting before '=', ';', '{', ':', && or || does.
+  expect_refused({
+      {"fn g(a: bool, b: bool) {}\nfn f(a: i32, b: i32, c: i32, d: i32) { g(a < b, c > d); }",
+       "expected ')' after the arguments"},
+      {"fn f(a: vec2<i32>) -> vec2<bool> { return vec2<bool>(a.x < 1, a.x > 0); }",
+       "'<' after a member name opens a template list"},
+      {"fn f() { let x = max<i32>(1, 2); }", "'max' takes no template arguments"},
+      {"fn g() {}\nfn f() { g<i32>(); }", "function 'g' takes no template arguments"},
+      {"alias A = i32;\nfn f() { var x: A<f32>; }", "'A' takes no template arguments"},
+      {"struct S { a: i32 }\nfn f() { var x: S<f32>; }", "'S' takes no template arguments"},
+      {"fn f(a: i32, b: i32) -> i32 { let x = a<b>(1); return x; }", "cannot use parameter 'a' as a call target"},
+  });
+  expect_accepted({
+      "fn f(a: i32, b: i32, c: i32, d: i32) -> bool { return (a < b) == (c > d); }",
+      "fn g(a: bool, b: bool) {}\nfn f(a: i32, b: i32, c: i32, d: i32) { g((a < b), c > d); }",
+      "fn f(a: i32, b: i32) -> bool { return a < b || b > a; }",
+      "fn f(a: i32, b: i32) -> bool { return a < b && b > a; }",
+      "fn f(x: i32) -> bool { var a: array<i32, 2>; let b = x < a[0]; return a[1] > x; }",
+      "fn f(x: i32) -> bool { var a: array<i32, 2>; return x < a[0] && a[1] > x; }",
+      "fn f(x: u32) -> bool { return 1u<x && x>2u; }",
+      "var<private> a: array<vec2<f32>, select(1, 2, 2 > 1)>;",
+      "fn f() -> array<vec2<f32>, 2> { return array<vec2<f32>, 2>(); }",
+      "fn f(a: u32) -> u32 { var x: array<u32, 1 << 2>; return x[a >> 1u]; }",
+  });
+}
+
+TEST(Scopes, DeclarationsShadowPredeclaredNames) {
+  expect_refused({
+      {"fn storage() {}\n@group(0) @binding(0) var<storage> s: f32;",
+       "cannot use function 'storage' as an address space"},
+      {"fn read() {}\n@group(0) @binding(0) var<storage, read> s: f32;", "cannot use function 'read' as an access mode"},
+      {"const private = 1;\nvar<private> s: f32;", "cannot use const 'private' as an address space"},
+      {"fn f() { let function = 1; var<function> x: i32; }", "cannot use let 'function' as an address space"},
+      {"const rgba8unorm = 1;\n@group(0) @binding(0) var t: texture_storage_2d<rgba8unorm, write>;",
+       "cannot use const 'rgba8unorm' as a texel format"},
+      {"fn f() { let f32 = 1; var x: f32; }", "cannot use let 'f32' as a type"},
+      {"fn f() { let i32 = 1; let x = vec2<i32>(1, 2); }", "cannot use let 'i32' as a type"},
+      {"fn f() { let array = 1; var x: array<i32, 2>; }", "cannot use let 'array' as a type"},
+      {"struct S { a: i32 }\nfn f() { let S = 1; var x: S; }", "cannot use let 'S' as a type"},
+      {"fn f() { let f32 = 1; let y = f32(2); }", "cannot use let 'f32' as a call target"},
+      {"fn f() { let max = 1; let x = max(1, 2); }", "cannot use let 'max' as a call target"},
+      {"fn f(max: i32) { let x = max(1, 2); }", "cannot use parameter 'max' as a call target"},
+      {"fn f() { let vec2 = 1; let x = vec2(1, 2); }", "cannot use let 'vec2' as a call target"},
+      {"const max = 1;\nfn f() { let x = max(1, 2); }", "cannot use const 'max' as a call target"},
+      {"fn f() { const c = 2; const d = c(1); }", "cannot use const 'c' as a call target"},
+      {"fn bitcast() {}\nfn f() { let x = bitcast<f32>(1u); }", "function 'bitcast' takes no template arguments"},
+      {"struct max { a: i32 }\nfn f() { let x = max(1, 2); }", "max"},
+      {"var<private> sampler: i32;\n@group(0) @binding(0) var s: sampler;", "sampler"},
+  });
+  expect_accepted({
+      "fn f() { let f32 = 1; let y = f32; }",
+      "struct max { a: i32 }\nfn f() { let x = max(1); }",
+      "fn max(a: i32, b: i32) -> i32 { return a; }\nfn f() { let x = max(1, 2); }",
+      "alias vec4f = vec4<i32>;\nfn f() -> vec4<i32> { return vec4f(1); }",
+      "struct vec4f { a: i32 }\nfn f() { let x = vec4f(1); }",
+      "alias f32 = i32;\nfn f() -> i32 { let x: f32 = 1i; return x; }",
+      "fn f() { let read_write = 1; }\n@group(0) @binding(0) var<storage, read_write> s: f32;",
+      "fn f() { let sampler = 1; }\n@group(0) @binding(0) var s: sampler;",
+      // Attribute arguments such as built-in value names are no predeclared names.
+      "fn position() {}\n@vertex fn v() -> @builtin(position) vec4f { return vec4f(); }",
+      "fn flat() {}\n@fragment fn v(@location(0) @interpolate(flat) x: i32) { }",
+      // A declaration is seen only in its own function.
+      "fn f() { let f32 = 1; var s: S; }\nstruct S { a: f32 }",
+      "fn f() { let storage = 1; let x = s; }\n@group(0) @binding(0) var<storage> s: f32;",
+  });
 }
 
 }  // namespace

@@ -632,18 +632,23 @@ bool result_may_be_dropped(std::string_view n) {
   // Only functions are called by a statement; a value constructed and dropped is refused,
   // as is the dropped result of a function marked @must_use.
   std::optional<uint32_t> user_fn;
-  if (!find_local(&fx, n) && !callee.targs.count)
-    if (auto g = globals_.find(n); g != globals_.end() && t_.decls[g->second].kind == DKind::Fn) user_fn = g->second;
-  if (user_fn) {
-    if (find_attr(t_.decls[*user_fn].attrs, "must_use"))
-      fail("ignoring the result of '" + std::string(n) + "', which is marked @must_use", c.span,
-           "result dropped; assign it to '_' to ignore it");
-  } else if (n != "bitcast" && !find_local(&fx, n) &&
-             (callee.targs.count || n == "vec2" || n == "vec3" || n == "vec4" || n == "array" ||
-              (n.size() == 6 && n.substr(0, 3) == "mat") || try_type(c.a))) {
+  bool constructor = false;
+  if (!find_local(&fx, n)) {
+    if (auto g = globals_.find(n); g != globals_.end()) {
+      const DKind k = t_.decls[g->second].kind;
+      if (k == DKind::Fn) user_fn = g->second;
+      constructor = k == DKind::Struct || k == DKind::Alias;
+    } else if (n != "bitcast") {
+      constructor = callee.targs.count || n == "vec2" || n == "vec3" || n == "vec4" || n == "array" ||
+                    (n.size() == 6 && n.substr(0, 3) == "mat") || try_type(c.a);
+    }
+  }
+  if (user_fn && find_attr(t_.decls[*user_fn].attrs, "must_use"))
+    fail("ignoring the result of '" + std::string(n) + "', which is marked @must_use", c.span,
+         "result dropped; assign it to '_' to ignore it");
+  if (constructor)
     fail("a value constructor is not a statement: the value '" + std::string(n) + "(...)' would be dropped", c.span,
          "value constructed and dropped");
-  }
   Operand r = call_expr(c, &fx, true);
   if (!user_fn && (r.is_const || r.h) && !result_may_be_dropped(n))
     fail("ignoring the result of built-in '" + std::string(n) + "', which is @must_use", c.span,

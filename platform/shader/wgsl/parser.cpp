@@ -85,43 +85,6 @@ inline bool blank(unsigned char c) { return kByteClass[c] & kBlank; }
 inline bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool hexdigit(unsigned char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Names that take a template list; anything else followed by '<' is a comparison.
-bool takes_template(std::string_view n) {
-  static const char* const names[] = {"vec2",
-                                      "vec3",
-                                      "vec4",
-                                      "mat2x2",
-                                      "mat2x3",
-                                      "mat2x4",
-                                      "mat3x2",
-                                      "mat3x3",
-                                      "mat3x4",
-                                      "mat4x2",
-                                      "mat4x3",
-                                      "mat4x4",
-                                      "array",
-                                      "atomic",
-                                      "ptr",
-                                      "texture_1d",
-                                      "texture_2d",
-                                      "texture_2d_array",
-                                      "texture_3d",
-                                      "texture_cube",
-                                      "texture_cube_array",
-                                      "texture_multisampled_2d",
-                                      "texture_storage_1d",
-                                      "texture_storage_2d",
-                                      "texture_storage_2d_array",
-                                      "texture_storage_3d",
-                                      "binding_array",
-                                      "bitcast",
-                                      "var"};
-  if (n.size() < 3) return false;
-  for (const char* s : names)
-    if (n == s) return true;
-  return false;
-}
-
 // WGSL's keywords and reserved words, sorted: neither may name anything.
 constexpr std::string_view kKeywords[] = {
     "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic", "discard",
@@ -169,6 +132,121 @@ bool known_attribute(std::string_view n) {
   return false;
 }
 
+// WGSL's template list discovery, over the text before it is parsed: an identifier followed
+// by '<' opens a template list when a '>' at the same nesting closes it before anything that
+// cannot stand in one ('=', ';', '{', ':', or && and || at that nesting). Fills the sorted
+// positions of the opening '<' and the closing '>' of every list.
+void discover_templates(std::string_view src, std::vector<uint32_t>& starts, std::vector<uint32_t>& ends) {
+  struct Pending {
+    uint32_t at;
+    int depth;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  const size_t n = src.size();
+  auto at = [&](size_t i) -> char { return i < n ? src[i] : '\0'; };
+  // Past blanks and comments from i.
+  auto trivia = [&](size_t i) {
+    while (i < n) {
+      if (blank(static_cast<unsigned char>(src[i]))) {
+        ++i;
+      } else if (src[i] == '/' && at(i + 1) == '/') {
+        while (i < n && src[i] != '\n') ++i;
+      } else if (src[i] == '/' && at(i + 1) == '*') {
+        int depth = 1;
+        i += 2;
+        while (i < n && depth > 0) {
+          if (src[i] == '/' && at(i + 1) == '*') {
+            ++depth;
+            i += 2;
+          } else if (src[i] == '*' && at(i + 1) == '/') {
+            --depth;
+            i += 2;
+          } else {
+            ++i;
+          }
+        }
+      } else {
+        break;
+      }
+    }
+    return i;
+  };
+  int depth = 0;
+  size_t i = 0;
+  while ((i = trivia(i)) < n) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (ident_start(c)) {
+      while (i < n && ident_cont(static_cast<unsigned char>(src[i]))) ++i;
+      i = trivia(i);
+      if (at(i) == '<') {
+        pending.push_back({uint32_t(i), depth});
+        ++i;
+        // '<<' and '<=' open nothing.
+        if (at(i) == '<' || at(i) == '=') {
+          pending.pop_back();
+          ++i;
+        }
+      }
+    } else if (digit(c) || (c == '.' && digit(static_cast<unsigned char>(at(i + 1))))) {
+      // A number, exponent signs included: its letters are no identifiers.
+      const bool hex = c == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X');
+      ++i;
+      while (i < n) {
+        const char d = src[i];
+        const char prev = src[i - 1];
+        const bool sign = (d == '+' || d == '-') &&
+                          (hex ? (prev == 'p' || prev == 'P') : (prev == 'e' || prev == 'E'));
+        if (!ident_cont(static_cast<unsigned char>(d)) && d != '.' && !sign) break;
+        ++i;
+      }
+    } else if (c == '>') {
+      if (!pending.empty() && pending.back().depth == depth) {
+        found.emplace_back(pending.back().at, uint32_t(i));
+        pending.pop_back();
+        ++i;
+      } else {
+        ++i;
+        if (at(i) == '=') ++i;
+      }
+    } else if (c == '(' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == ')' || c == ']') {
+      while (!pending.empty() && pending.back().depth >= depth) pending.pop_back();
+      depth = depth > 0 ? depth - 1 : 0;
+      ++i;
+    } else if (c == '!') {
+      ++i;
+      if (at(i) == '=') ++i;
+    } else if (c == '=') {
+      ++i;
+      if (at(i) == '=') {
+        ++i;
+      } else {
+        // An assignment: what came before is no template list.
+        depth = 0;
+        pending.clear();
+      }
+    } else if (c == ';' || c == '{' || c == ':') {
+      depth = 0;
+      pending.clear();
+      ++i;
+    } else if ((c == '&' && at(i + 1) == '&') || (c == '|' && at(i + 1) == '|')) {
+      while (!pending.empty() && pending.back().depth == depth) pending.pop_back();
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  starts.clear();
+  ends.clear();
+  std::sort(found.begin(), found.end());
+  for (const auto& [open, close] : found) starts.push_back(open);
+  for (const auto& [open, close] : found) ends.push_back(close);
+  std::sort(ends.begin(), ends.end());
+}
+
 class Parser {
  public:
   Parser(std::string_view text, Tree& tree, ParseError& err) : src_(text), tree_(tree), err_(err) {}
@@ -177,6 +255,7 @@ class Parser {
   bool seen_decl() const { return seen_decl_; }
 
   bool run() {
+    discover_templates(src_, template_starts_, template_ends_);
     advance();
     while (tok_.kind != T::Eof) {
       if (failed_) return false;
@@ -741,8 +820,8 @@ class Parser {
     advance();  // '<'
     size_t base = scratch_.size();
     while (!failed_) {
-      if (tok_.kind == T::Gt || tok_.kind == T::Shr || tok_.kind == T::Ge || tok_.kind == T::ShrEq) break;
-      scratch_.push_back(expression(true));
+      if (at_template_end()) break;
+      scratch_.push_back(expression());
       if (!accept(T::Comma)) break;
     }
     close_template();
@@ -758,7 +837,7 @@ class Parser {
     Expr e;
     e.kind = EKind::Ident;
     e.name = name;
-    if (tok_.kind == T::Lt && takes_template(name)) e.targs = template_args();
+    if (opens_template()) e.targs = template_args();
     e.span = span(s.start, prev_end_);
     return add(e);
   }
@@ -1079,8 +1158,18 @@ class Parser {
   // ---- expressions ----
   // The binary operator a token stands for; false for other tokens and for those that
   // close a template list inside one.
-  static bool binary_op(T k, Op& op, bool in_template) {
-    switch (k) {
+  // Whether the current token opens a template list, or starts with the '>' closing one.
+  bool opens_template() const {
+    return tok_.kind == T::Lt && std::binary_search(template_starts_.begin(), template_starts_.end(), tok_.start);
+  }
+  bool at_template_end() const {
+    return std::binary_search(template_ends_.begin(), template_ends_.end(), tok_.start);
+  }
+  // The binary operator the current token stands for; false for other tokens and for a '>'
+  // that closes a template list.
+  bool binary_op(Op& op) const {
+    const bool in_template = at_template_end();
+    switch (tok_.kind) {
       case T::PipePipe: op = Op::LogicalOr; return true;
       case T::AmpAmp: op = Op::LogicalAnd; return true;
       case T::Pipe: op = Op::Or; return true;
@@ -1151,7 +1240,7 @@ class Parser {
   // WGSL's expression grammar rather than a precedence table: a bitwise chain has one
   // operator and unary operands, comparisons and shifts do not chain, and && and || take
   // comparisons, so mixing any of these needs parentheses.
-  Id expression(bool in_template = false) {
+  Id expression() {
     if (++depth_ > kMaxParseNesting) {
       fail_here("expression nests too deeply");
       return 0;
@@ -1159,7 +1248,7 @@ class Parser {
     uint32_t start = tok_.start;
     Id lhs = unary();
     Op op;
-    if (!failed_ && binary_op(tok_.kind, op, in_template) && (op == Op::And || op == Op::Or || op == Op::Xor)) {
+    if (!failed_ && binary_op(op) && (op == Op::And || op == Op::Or || op == Op::Xor)) {
       const T k = tok_.kind;
       while (!failed_ && tok_.kind == k) {
         advance();
@@ -1167,7 +1256,7 @@ class Parser {
         lhs = make_binary(op, lhs, rhs, start);
       }
     } else {
-      lhs = relational_tail(start, lhs, in_template);
+      lhs = relational_tail(start, lhs);
       if (!failed_ && (tok_.kind == T::AmpAmp || tok_.kind == T::PipePipe)) {
         const T k = tok_.kind;
         op = k == T::AmpAmp ? Op::LogicalAnd : Op::LogicalOr;
@@ -1175,13 +1264,13 @@ class Parser {
           advance();
           uint32_t rs = tok_.start;
           Id u = unary();
-          Id rhs = relational_tail(rs, u, in_template);
+          Id rhs = relational_tail(rs, u);
           lhs = make_binary(op, lhs, rhs, start);
         }
       }
     }
     Op next;
-    if (!failed_ && binary_op(tok_.kind, next, in_template)) {
+    if (!failed_ && binary_op(next)) {
       std::string a = op_text(last_op_), b = op_text(next);
       if (a == b)
         fail_at("'" + a + "' does not chain: WGSL requires parentheses around one of the two", tok_span(),
@@ -1194,23 +1283,23 @@ class Parser {
   }
 
   // relational_expression, its first unary operand already parsed.
-  Id relational_tail(uint32_t start, Id lhs, bool in_template) {
-    lhs = shift_tail(start, lhs, in_template);
+  Id relational_tail(uint32_t start, Id lhs) {
+    lhs = shift_tail(start, lhs);
     Op op;
-    if (!failed_ && binary_op(tok_.kind, op, in_template) && relational(op)) {
+    if (!failed_ && binary_op(op) && relational(op)) {
       advance();
       uint32_t rs = tok_.start;
       Id u = unary();
-      Id rhs = shift_tail(rs, u, in_template);
+      Id rhs = shift_tail(rs, u);
       lhs = make_binary(op, lhs, rhs, start);
     }
     return lhs;
   }
 
   // shift_expression: a shift of two unary operands, or an additive expression.
-  Id shift_tail(uint32_t start, Id lhs, bool in_template) {
+  Id shift_tail(uint32_t start, Id lhs) {
     Op op;
-    if (!failed_ && binary_op(tok_.kind, op, in_template) && (op == Op::Shl || op == Op::Shr)) {
+    if (!failed_ && binary_op(op) && (op == Op::Shl || op == Op::Shr)) {
       advance();
       Id rhs = unary();
       return make_binary(op, lhs, rhs, start);
@@ -1320,7 +1409,7 @@ class Parser {
         }
         e.kind = EKind::Ident;
         e.name = name;
-        if (tok_.kind == T::Lt && takes_template(name)) e.targs = template_args();
+        if (opens_template()) e.targs = template_args();
         e.span = span(start, prev_end_);
         Id id = add(e);
         if (tok_.kind == T::LParen) {
@@ -1354,6 +1443,10 @@ class Parser {
         e.kind = EKind::Member;
         e.a = base;
         e.name = ident("expected a member name after '.'");
+        if (!failed_ && opens_template())
+          fail_at("'<' after a member name opens a template list here, which a member cannot take: "
+                  "parenthesise the comparison",
+                  tok_span(), "a '>' further on closes it");
         e.span = span(start, prev_end_);
         base = add(e);
       } else if (tok_.kind == T::LBracket) {
@@ -1380,6 +1473,7 @@ class Parser {
   Tok tok_;
   bool failed_ = false;
   int depth_ = 0;
+  std::vector<uint32_t> template_starts_, template_ends_;  // of the discovered template lists
   bool seen_decl_ = false;
   Op last_op_ = Op::Add;  // operator of the binary expression made last
   int block_depth_ = 0;
