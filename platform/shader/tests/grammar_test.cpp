@@ -364,4 +364,28 @@ TEST(Scopes, DeclarationsShadowPredeclaredNames) {
   });
 }
 
+TEST(Grammar, StatementForms) {
+  expect_refused({
+      {"fn f() { for (;; let x = 1) { break; } }", "a for loop's update is an assignment, an increment or a call"},
+      {"fn f() { for (;; var x = 1) { break; } }", "not a declaration"},
+      {"fn f() { @diagnostic(off, derivative_uniformity) let x = 1; }",
+       "attributes may stand only before a block, if, switch, loop, for or while statement"},
+      {"fn f() { var x = 1; @diagnostic(off, derivative_uniformity) x = 2; }", "attributes may stand only"},
+      {"fn f() { @diagnostic(off, derivative_uniformity) return; }", "attributes may stand only"},
+      {"fn f() { loop { @diagnostic(off, derivative_uniformity) break; } }", "attributes may stand only"},
+      {"fn f() { loop { @diagnostic(off, derivative_uniformity) continuing { break if true; } } }",
+       "attributes may stand only"},
+  });
+  expect_accepted({
+      "fn f() { for (const x = 1; false;) { } }",
+      "fn f() { var i = 0; for (_ = 1; false; _ = 2) { } for (i++; false; i--) { } }",
+      "fn f() { @diagnostic(off, derivative_uniformity) { } @diagnostic(off, derivative_uniformity) if true { } }",
+      "fn f() { @diagnostic(off, derivative_uniformity) for (; false;) { } "
+      "@diagnostic(off, derivative_uniformity) while false { } }",
+      "fn f() { @diagnostic(off, derivative_uniformity) switch 1 { default {} } "
+      "@diagnostic(off, derivative_uniformity) loop { break; } }",
+      "fn f() { if true @diagnostic(off, derivative_uniformity) { } else @diagnostic(off, derivative_uniformity) { } }",
+  });
+}
+
 }  // namespace

@@ -884,6 +884,13 @@ class Parser {
 
   Id statement() {
     List attrs = attributes();
+    // Only compound statements and those with a body take attributes.
+    if (attrs.count && !failed_ && tok_.kind != T::LBrace && !is_word("if") && !is_word("switch") &&
+        !is_word("loop") && !is_word("for") && !is_word("while")) {
+      fail_at("attributes may stand only before a block, if, switch, loop, for or while statement",
+              tree_.at(tree_.item(attrs, 0)).span, "attribute before another statement");
+      return 0;
+    }
     Id id = statement_after_attributes();
     if (!id || !attrs.count || failed_) return id;
     // The statement's own attributes come before those of its body.
@@ -997,6 +1004,10 @@ class Parser {
       expect(T::Semi, "expected ';' in the for header");
       if (tok_.kind != T::RParen) {
         uint32_t us = tok_.start;
+        if (is_word("var") || is_word("let") || is_word("const")) {
+          fail_here("a for loop's update is an assignment, an increment or a call, not a declaration");
+          return 0;
+        }
         Stmt up = simple_statement();
         up.span = span(us, prev_end_);
         s.update = add(up);
