@@ -1,6 +1,7 @@
 // Building one composable module: the imports' header, the module's own items under decorated
 // names, and its own header for importers.
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "kestrin/compose/composer.hpp"
@@ -52,6 +53,44 @@ void replace_all(const regex::Regex& re, std::string_view keyword, std::string_v
   text = storage;
 }
 
+// The end of the directives (enable, requires, diagnostic) that open a text, past blanks and
+// comments; 0 when it opens with none.
+size_t leading_directives_end(std::string_view t) {
+  const size_t n = t.size();
+  size_t i = 0, end = 0;
+  for (;;) {
+    for (;;) {
+      if (i < n && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r' || t[i] == '\v' || t[i] == '\f')) {
+        ++i;
+      } else if (t.substr(i, 2) == "//") {
+        while (i < n && t[i] != '\n') ++i;
+      } else if (t.substr(i, 2) == "/*") {
+        int depth = 1;
+        for (i += 2; i < n && depth > 0;) {
+          if (t.substr(i, 2) == "/*") {
+            ++depth;
+            i += 2;
+          } else if (t.substr(i, 2) == "*/") {
+            --depth;
+            i += 2;
+          } else {
+            ++i;
+          }
+        }
+      } else {
+        break;
+      }
+    }
+    const size_t w = i;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+    const std::string_view word = t.substr(w, i - w);
+    if (word != "enable" && word != "requires" && word != "diagnostic") return end;
+    const size_t semi = t.find(';', i);
+    if (semi == std::string_view::npos) return end;
+    i = end = semi + 1;
+  }
+}
+
 template <class T>
 void set_or_insert(ordered_map::OrderedMap<T>& map, std::string_view key, T value) {
   map.get_or_insert_with(key, [] { return T{}; }) = std::move(value);
@@ -65,6 +104,13 @@ ir::Function stub_of(const ir::Function& f, const std::string& name, bool strip_
   if (strip_bindings) {
     for (auto& a : stub.arguments) a.binding.reset();
     if (stub.result) stub.result->binding.reset();
+  }
+  // A function with a result must not reach the end of its body: the stub returns a zero value.
+  if (stub.result) {
+    ir::Statement ret;
+    ret.kind = ir::StmtKind::Return;
+    ret.value = stub.expressions.emplace(shader::Span{}, ir::expr::ZeroValue{stub.result->ty});
+    stub.body.push(std::move(ret), shader::Span{});
   }
   return stub;
 }
@@ -210,17 +256,30 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   auto header_text = header_to_wgsl(capabilities, std::move(imports_header).into_module());
   if (header_text.is_err()) return Err(ComposerError{module_origin(0), std::move(header_text.error())});
 
-  std::string parsed_text = std::move(header_text.value());
+  // WGSL wants every directive before the first declaration: the text's own go in front of
+  // the header, and the text keeps blanks in their place, so that its offsets stay as they
+  // were. Directives that do not stand on their own stay, for the error of the whole text.
+  const size_t directives = header_text.value().empty() ? 0 : leading_directives_end(text);
+  const bool directives_moved = directives && shader::wgsl::parse(text.substr(0, directives)).is_ok();
+  std::string parsed_text;
+  parsed_text.reserve(directives + header_text.value().size() + text.size());
+  if (directives_moved) parsed_text.append(text.substr(0, directives));
+  parsed_text += header_text.value();
   out.body_offset = parsed_text.size();
-  parsed_text.reserve(parsed_text.size() + text.size());
-  parsed_text += text;
+  if (directives_moved) {
+    for (char ch : text.substr(0, directives)) parsed_text += ch == '\n' ? '\n' : ' ';
+    parsed_text += text.substr(directives);
+  } else {
+    parsed_text += text;
+  }
   QUORVEL_TRACE(kTarget, "parsing ", definition.name, ": ", parsed_text, ", header len ", out.body_offset,
                 ", total len ", parsed_text.size());
   // A body parsed ahead only needs the header parsed in front of it; the tree is then the
   // one of the whole text. Any failure parses the whole text again, for its own error.
   auto parsed_result = [&] {
     shader::wgsl::ParseError ahead_error;
-    if (body_tree && (text.data() == source.data() || text == source) && body_tree->enables.empty() &&
+    if (body_tree && !directives_moved && (text.data() == source.data() || text == source) &&
+        body_tree->enables.empty() &&
         shader::wgsl::ast::parse_prefix(parsed_text, out.body_offset, *body_tree, ahead_error))
       if (auto lowered = shader::wgsl::lower_tree(parsed_text, *body_tree); lowered.is_ok()) return lowered;
     // As `parse`, into a tree whose room is kept from the last module.

@@ -88,6 +88,29 @@ TEST_F(ComposerTest, ComposedModuleValidatesAndKeepsOneCopyOfSharedItems) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(ComposerTest, DirectivesStandBeforeTheHeaderOfImports) {
+  add_graph(c);
+  // WGSL refuses a directive after a declaration, and the imports' header declares things.
+  add(c,
+      "#define_import_path directed\n#import util::math::half\n"
+      "diagnostic(off, derivative_uniformity);\nfn quarter(x: f32) -> f32 { return half(half(x)); }\n",
+      "directed.wgsl");
+  const char* top =
+      "#import directed\n// lead\nrequires readonly_and_readwrite_storage_textures;\n"
+      "diagnostic(off, derivative_uniformity);\n"
+      "@group(0) @binding(1) var<storage, read_write> output: array<f32>;\n"
+      "@compute @workgroup_size(1)\nfn main() { output[0] = directed::quarter(8.0); }\n";
+  auto r = c.make_final_module({top, "top.wgsl", {}, {}});
+  ASSERT_TRUE(r.is_ok()) << describe(r.error(), c);
+  // An error after them still points at its own line of the text.
+  const std::string broken = std::string(top).replace(std::string(top).find("8.0"), 3, "nope");
+  auto e = c.make_final_module({broken, "top.wgsl", {}, {}});
+  ASSERT_FALSE(e.is_ok());
+  const std::string shown = describe(e.error(), c);
+  EXPECT_NE(shown.find("top.wgsl:7"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("directed::quarter(nope)"), std::string::npos) << shown;
+}
+
 TEST_F(ComposerTest, VariantsAreCompiledPerUsedDefs) {
   add_graph(c);
   const auto& shading = c.module_sets.at("shading");

@@ -43,6 +43,8 @@ fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
 fn fs(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     oit_draw(position, vec4<f32>(1.0, 0.0, 0.0, 1.0));
     discard;
+    // discard demotes the invocation, which goes on: the body must still return.
+    return vec4<f32>(0.0);
 }
 )";
 

@@ -6,7 +6,7 @@ struct U { n: u32 }
 var<workgroup> flag: u32;
 
 fn same(x: u32) -> u32 { return x; }
-fn set(p: ptr<function, u32>) { *p = 1u; }
+fn store_one(p: ptr<function, u32>) { *p = 1u; }
 fn wait(p: ptr<function, u32>) { if *p == 0u { workgroupBarrier(); } }
 
 @compute @workgroup_size(64)
@@ -41,7 +41,7 @@ fn main(@builtin(local_invocation_index) i: u32, @builtin(workgroup_id) g: vec3<
     }
     if same(g.x) == 0u { workgroupBarrier(); }
     var x = i;
-    set(&x);
+    store_one(&x);
     if x == 0u { workgroupBarrier(); }
     var y = g.y;
     wait(&y);

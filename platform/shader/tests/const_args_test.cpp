@@ -34,8 +34,9 @@ std::string sampling(const std::string& body) {
          "\n  return r;\n}\n";
 }
 
-std::string compute(const std::string& body) {
-  return "enable subgroups;\n@compute @workgroup_size(64) fn main() {\n  " + body + "\n}\n";
+// Declarations go after the directive, which comes first.
+std::string compute(const std::string& body, const std::string& decls = "") {
+  return "enable subgroups;\n" + decls + "@compute @workgroup_size(64) fn main() {\n  " + body + "\n}\n";
 }
 
 void expect_refused(const RefusedCase& c) {
@@ -61,7 +62,7 @@ void expect_accepted(const std::string& src) {
 
 TEST(ConstArguments, MathBuiltInsRefuseConstantArgumentsOutOfTheirBounds) {
   const std::string eb_rt = compute("var x = 1u; let y = extractBits(x, 30u, 4u);");
-  const std::string eb_named = "const O = 31u;\n" + compute("var x = vec2i(1); let y = extractBits(x, O, 2u);");
+  const std::string eb_named = compute("var x = vec2i(1); let y = extractBits(x, O, 2u);", "const O = 31u;\n");
   const std::string ib_rt = compute("var x = 1u; let y = insertBits(x, 3u, 33u, 0u);");
   const std::string clamp_rt = compute("var x = 1; let y = clamp(x, 3, 2);");
   const std::string clamp_vec = compute("var x = vec2f(); let y = clamp(x, vec2f(1.0, 3.0), vec2f(2.0));");
@@ -105,7 +106,7 @@ TEST(ConstArguments, ConstantDivisorsAndShiftAmountsOfRuntimeValues) {
   const std::string div = compute("var a = 1; let y = a / 0;");
   const std::string mod = compute("var a = 1u; let y = a % 0u;");
   const std::string div_vec = compute("var a = vec3i(1); let y = a / vec3(1, 0, 2);");
-  const std::string div_named = "const Z = vec2u(1u, 0u);\n" + compute("var a = vec2u(1u); let y = a % Z;");
+  const std::string div_named = compute("var a = vec2u(1u); let y = a % Z;", "const Z = vec2u(1u, 0u);\n");
   const std::string div_assign = compute("var a = 1; a /= 0;");
   const std::string mod_assign = compute("var a = vec2i(1); a %= 0;");
   const std::string div_override = "override o: i32 = 1;\nvar<private> r = o / 0;";
@@ -113,8 +114,8 @@ TEST(ConstArguments, ConstantDivisorsAndShiftAmountsOfRuntimeValues) {
   const std::string shr = compute("var a = 1i; let y = a >> 40u;");
   const std::string shl_vec = compute("var a = vec2u(1u); let y = a << vec2u(1u, 32u);");
   const std::string shl_assign = compute("var a = 1u; a <<= 32u;");
-  const std::string shr_named = "const S = 33u;\n" + compute("var a = 1i; a >>= S;");
-  const std::string shl_named = "const A = 0x80000000u;\nconst S = 1u;\n" + compute("let y = A << S;");
+  const std::string shr_named = compute("var a = 1i; a >>= S;", "const S = 33u;\n");
+  const std::string shl_named = compute("let y = A << S;", "const A = 0x80000000u;\nconst S = 1u;\n");
   const RefusedCase cases[] = {
       {"division", div.c_str(), "integer division by zero", "0"},
       {"remainder", mod.c_str(), "integer division by zero", "0u"},
@@ -237,14 +238,14 @@ TEST(ConstArguments, AcceptsArgumentsWithinTheBounds) {
       compute("let a = pack2x16float(vec2f(65504.0, -65504.0)) ^ bitcast<u32>(quantizeToF16(-65504.0));"),
       compute("var x = 1e10; let a = quantizeToF16(x);"),
       compute("var a = 1; var z = 0; let l = 0; let b = a / z + a % l + 1 / z + a / -1;"),
-      "override Z = 0;\n" + compute("var a = 1; let b = a / Z;"),
+      compute("var a = 1; let b = a / Z;", "override Z = 0;\n"),
       compute("var a = 1.0; let b = a / 0.0 + a % 0.0;"),
       compute("var a = 1u; a <<= 31u; a >>= 31u; let b = (a << 31u) + (vec2u(a) >> vec2u(31u, 0u)).x;"),
       "const S = 31u;\nconst x: u32 = 1 << S;",
       compute("var l = 200u; let a = subgroupBroadcast(1.0, 127u) + subgroupBroadcast(2.0, 3) + "
               "subgroupBroadcast(1.0, 4i * 2) + quadBroadcast(1.0, 3u) + subgroupShuffle(1.0, l) + "
               "subgroupShuffleXor(1.0, 127u) + subgroupShuffleDown(1.0, 0u);"),
-      "@group(0) @binding(0) var<storage> a: array<i32>;\n" + compute("let y = a[4294967295u];"),
+      compute("let y = a[4294967295u];", "@group(0) @binding(0) var<storage> a: array<i32>;\n"),
       // Folded values, checked against WGSL's definitions.
       "const_assert extractBits(0xF0u, 4u, 4u) == 0xFu;\n"
       "const_assert extractBits(0x10i, 2u, 3u) == -4i;\n"

@@ -308,6 +308,7 @@ TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
 
 TEST(FrontEnd, DeclarationsInAnyOrderPutDependenciesFirst) {
   Module m = parse_ok(R"(
+    enable f16;
     fn main_like() -> f32 { return helper(SCALE); }
     fn helper(x: f32) -> f32 { return x * other(); }
     fn other() -> f32 { return 2.0; }
@@ -316,7 +317,6 @@ TEST(FrontEnd, DeclarationsInAnyOrderPutDependenciesFirst) {
     struct Outer { inner: Inner, w: f32 }
     struct Inner { v: vec3<f32> }
     var<private> o: Outer;
-    enable f16;
   )");
   ASSERT_EQ(m.functions.size(), 3u);
   EXPECT_EQ(*m.functions.items()[0].name, "other");

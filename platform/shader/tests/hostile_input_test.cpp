@@ -57,7 +57,7 @@ TEST(HostileInput, UnterminatedDirectivesEndAtEndOfInput) {
       {"diagnostic without ')'", "diagnostic(off, derivative_uniformity", Outcome::ParseError,
        "expected ')', found end of file"},
       {"diagnostic after a declaration", "const a = 1;\ndiagnostic(off", Outcome::ParseError,
-       "expected ')', found end of file"},
+       "directives must come before any declaration"},
       {"diagnostic without ';'", "diagnostic(off, derivative_uniformity)", Outcome::ParseError,
        "expected ';' after directive, found end of file"},
       {"diagnostic attribute without ')'", "@diagnostic(off", Outcome::ParseError, "found end of file"},
@@ -187,10 +187,12 @@ TEST(HostileInput, ConstantArraysAreBuiltOncePerModule) {
 // Each of these grows the type or function arena while an earlier entry is still in use.
 TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
   const HostileInputCase cases[] = {
-      {"texture query as a statement", "var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ValidationError,
-       "a binding is required"},
+      // Dropping a query's result is refused, after the call is lowered as a statement.
+      {"texture query as a statement", "var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ParseError,
+       "which is @must_use"},
       {"bound texture query as a statement",
-       "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::Valid, ""},
+       "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ParseError,
+       "which is @must_use"},
       {"gather with a component", "var t:texture_2d<f32>;var s:sampler;fn f(uv:vec4<f32>){textureGather(t,s,uv,2);}",
        Outcome::ParseError, "the offset of 'textureGather' on texture_2d<f32> must be a vec2<i32>"},
       {"bound gather with a component",

@@ -97,5 +97,37 @@ TEST(PrefixParse, PrefixErrorsAreReported) {
   EXPECT_FALSE(error.message.empty());
 }
 
+TEST(PrefixParse, DirectivesOfTheRestFollowNoDeclarationOfThePrefix) {
+  struct Case {
+    const char* prefix;
+    const char* rest;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"const A = 1;\n", "enable f16;\nfn f() {}\n", false},
+      {"fn g() {}\n", "  diagnostic(off, derivative_uniformity);\n", false},
+      {";\n", "requires readonly_and_readwrite_storage_textures;\n", false},
+      {"enable f16;\n", "diagnostic(off, derivative_uniformity);\nfn f() {}\n", true},
+      {"// nothing but a comment\n", "enable f16;\nfn f() {}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + c.rest);
+    const std::string whole = std::string(c.prefix) + c.rest;
+    wgsl::ast::Tree tree;
+    wgsl::ParseError error;
+    ASSERT_TRUE(wgsl::ast::parse_tree(c.rest, tree, error)) << error.message;
+    const bool ok = wgsl::ast::parse_prefix(whole, std::string(c.prefix).size(), tree, error);
+    EXPECT_EQ(ok, c.ok) << error.message;
+    auto direct = wgsl::parse(whole);
+    EXPECT_EQ(direct.is_ok(), c.ok);
+    if (!ok && direct.is_err()) {
+      // The same refusal, at the same directive, as the whole text gets.
+      EXPECT_EQ(error.message, direct.error().message);
+      ASSERT_EQ(error.labels.size(), 1u);
+      EXPECT_EQ(error.labels[0], direct.error().labels[0]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace prefix_parse_test_local

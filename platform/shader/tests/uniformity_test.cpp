@@ -197,7 +197,7 @@ TEST(Uniformity, CallsApplyTheTagsOfTheirCallee) {
        compute("if same(i) == 0u { workgroupBarrier(); }", "fn same(x: u32) -> u32 { return x; }\n"), Expect::Refuse,
        "barriers"},
       {"pointer parameter overwritten with a uniform value",
-       compute("var x = i; set(&x); if x == 0u { workgroupBarrier(); }", "fn set(p: ptr<function, u32>) { *p = 1u; }\n"),
+       compute("var x = i; store_one(&x); if x == 0u { workgroupBarrier(); }", "fn store_one(p: ptr<function, u32>) { *p = 1u; }\n"),
        Expect::Accept, ""},
       {"pointer parameter left as it was",
        compute("var x = i; keep(&x); if x == 0u { workgroupBarrier(); }", "fn keep(p: ptr<function, u32>) {}\n"),

@@ -39,7 +39,8 @@ TEST(Validator, RefusesInvalidModules) {
        "@vertex fn vs(@location(0) x: f32) -> @builtin(position) vec4<f32> { return vec4(dpdx(x)); }",
        "only allowed in fragment"},
       {"barrier in fragment", "@fragment fn fs() { workgroupBarrier(); }", "only allowed in compute"},
-      {"discard in vertex", "@vertex fn vs() -> @builtin(position) vec4<f32> { discard; }", "only allowed in fragment"},
+      {"discard in vertex", "@vertex fn vs() -> @builtin(position) vec4<f32> { discard; return vec4<f32>(); }",
+       "only allowed in fragment"},
       {"sampling in non-uniform flow",
        "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
        "@fragment fn fs(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
@@ -102,7 +103,7 @@ TEST(Validator, RefusesInvalidModules) {
       {"break in continuing", "fn f() { loop { continuing { if true { break; } } } }",
        "Break is not allowed in a continuing block"},
       {"break in a continuing inside continuing",
-       "fn f() { loop { continuing { loop { if true { break; } continuing { break; } } } } }",
+       "fn f() { loop { if true { break; } continuing { loop { if true { break; } continuing { break; } } } } }",
        "Break is not allowed in a continuing block"},
       {"continue in continuing", "fn f() { loop { if true { break; } continuing { continue; } } }",
        "Continue is not allowed in a continuing block"},
@@ -135,9 +136,9 @@ TEST(Validator, RefusesInvalidModules) {
        "calls it through 'outer'"},
       {"implicit-level sample through a call",
        "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
-       "fn get(uv: vec2<f32>) -> vec4<f32> { return textureSample(t, s, uv); }\n"
-       "@vertex fn vs() -> @builtin(position) vec4<f32> { return get(vec2(0.5)); }",
-       "Function 'get' uses textureSample, which is only allowed in fragment shaders, and the vertex entry point "
+       "fn sample_at(uv: vec2<f32>) -> vec4<f32> { return textureSample(t, s, uv); }\n"
+       "@vertex fn vs() -> @builtin(position) vec4<f32> { return sample_at(vec2(0.5)); }",
+       "Function 'sample_at' uses textureSample, which is only allowed in fragment shaders, and the vertex entry point "
        "'vs' calls it"},
       {"barrier through a call", "fn sync() { storageBarrier(); }\n@fragment fn fs() { sync(); }",
        "Function 'sync' uses storageBarrier, which is only allowed in compute shaders, and the fragment entry point "

@@ -54,9 +54,9 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "var<push_constant> pc: vec4<f32>;\n"},
       {"functions with pointers and calls",
        "fn inc(p: ptr<function, i32>) { *p += 1; }\n"
-       "fn get(p: ptr<private, array<f32, 4>>, i: i32) -> f32 { return (*p)[i]; }\n"
+       "fn load_at(p: ptr<private, array<f32, 4>>, i: i32) -> f32 { return (*p)[i]; }\n"
        "var<private> arr: array<f32, 4>;\n"
-       "fn main_() -> f32 { var x = 1; inc(&x); let v = get(&arr, x); return v * 2.0; }"},
+       "fn main_() -> f32 { var x = 1; inc(&x); let v = load_at(&arr, x); return v * 2.0; }"},
       {"control flow",
        "fn f(n: u32) -> u32 { var acc = 0u; for (var i = 0u; i < n; i++) { if i % 2u == 0u { continue; } acc += i; }"
        " var k = 0; while k < 3 { k++; } loop { if acc > 10u { break; } acc *= 2u; continuing { break if acc > 100u; } "
@@ -259,12 +259,17 @@ TEST(Writer, WritesOverridesWhenAsked) {
   EXPECT_EQ(w.value(), w2.value());
 }
 
-TEST(Writer, HeaderStubsWithoutReturnParse) {
-  // The composer writes and re-parses headers whose functions have empty bodies.
-  Module m = parse_ok("fn lookup(x: f32) -> vec4<f32> {}\nstruct Data { v: vec4<f32> }\nfn get(d: Data) -> Data {}");
+TEST(Writer, HeaderStubsReturningZeroValuesParseBack) {
+  // The composer writes and re-parses headers whose functions only return a zero value: a
+  // function with a result may not reach the end of its body.
+  Module m = parse_ok(
+      "fn lookup(x: f32) -> vec4<f32> { return vec4<f32>(); }\nstruct Data { v: vec4<f32> }\n"
+      "fn load_at(d: Data) -> Data { return Data(); }");
   ASSERT_EQ(m.functions.size(), 2u);
   std::string text = write_ok(m);
-  EXPECT_NE(text.find("fn lookup(x: f32) -> vec4<f32> {\n}"), std::string::npos) << text;
+  Module back = parse_ok(text);
+  EXPECT_EQ(back.functions.size(), 2u) << text;
+  EXPECT_TRUE(back.functions == m.functions) << text;
 }
 
 }  // namespace

@@ -113,8 +113,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       std::vector<size_t> cont_scope;
       for (size_t i = 0; i < s.continuing().body.size(); ++i) {
         const Statement& cs = s.continuing().body[i];
-        if (cs.kind == StmtKind::Return || cs.kind == StmtKind::Kill)
-          fail("Return and discard are not allowed in a continuing block", sp);
+        // discard demotes the invocation and goes on, so it may stand there; return may not.
+        if (cs.kind == StmtKind::Return) fail("Return is not allowed in a continuing block", sp);
         statement(st, cs, i < s.continuing().spans.size() ? s.continuing().spans[i] : Span{}, cont, cont_scope);
       }
       if (s.break_if) {

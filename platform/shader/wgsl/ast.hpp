@@ -150,6 +150,7 @@ struct Tree {
   std::vector<Field> fields;
   std::vector<std::string_view> enables;
   std::vector<Id> diagnostics;  // `diagnostic(...)` directives, as diagnostic attributes
+  Span first_directive;         // the first directive's keyword; none when there is none
 
   const Expr& e(Id id) const { return exprs[id - 1]; }
   const Stmt& s(Id id) const { return stmts[id - 1]; }
@@ -166,6 +167,7 @@ struct Tree {
     fields.clear();
     enables.clear();
     diagnostics.clear();
+    first_directive = Span{};
   }
 };
 

@@ -323,21 +323,28 @@ Operand Lowerer::convert_runtime(Operand& a, const VType& target, FnCtx* fx, Spa
 Operand Lowerer::call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement) {
   const ast::Expr& callee = ex(call.a);
   std::string_view n = callee.name;
-  // Types (declared, predeclared or templated) construct values.
-  if (callee.targs.count == 0 && find_local(fx, n) == nullptr) {
-    auto g = globals_.find(n);
-    if (g != globals_.end() && t_.decls[g->second].kind == DKind::Fn)
+  // Declarations shadow the predeclared types and built-ins: a local first, then a
+  // module-scope declaration. Types (declared, predeclared or templated) construct values.
+  if (find_local(fx ? fx : local_consts_, n))
+    fail("cannot use " + declared_as(n, fx) + " as a call target", callee.span, "not a function or type");
+  if (auto g = globals_.find(n); g != globals_.end()) {
+    const DKind k = t_.decls[g->second].kind;
+    if (k == DKind::Fn) {
+      if (callee.targs.count)
+        fail("function '" + std::string(n) + "' takes no template arguments", callee.span, "here");
       return user_call(call, g->second, fx, as_statement);
+    }
+    if (k != DKind::Struct && k != DKind::Alias)
+      fail("cannot use " + declared_as(n, fx) + " as a call target", callee.span, "not a function or type");
+    return construct(call, callee, fx, try_type(call.a));
   }
   if (n == "bitcast") return bitcast_call(call, callee, fx);
   if (n == "vec2" || n == "vec3" || n == "vec4" || n == "array" || (n.size() == 6 && n.substr(0, 3) == "mat")) {
     if (callee.targs.count == 0) return construct(call, callee, fx, std::nullopt);
   }
-  if (globals_.find(n) == globals_.end() || callee.targs.count) {
-    if (auto ty = try_type(call.a)) return construct(call, callee, fx, ty);
-  } else if (auto ty = try_type(call.a)) {
-    return construct(call, callee, fx, ty);
-  }
+  if (auto ty = try_type(call.a)) return construct(call, callee, fx, ty);
+  if (callee.targs.count)
+    fail("'" + std::string(n) + "' takes no template arguments", callee.span, "template list on a built-in function");
   Operand r = builtin_call(call, n, fx, as_statement);
   // Barriers and stores give nothing that a value could refer to.
   if (!as_statement && !r.is_const && !r.h)

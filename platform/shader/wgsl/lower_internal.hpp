@@ -245,6 +245,12 @@ class Lowerer {
   static bool matrix_name(std::string_view n, uint8_t& c, uint8_t& r);
   void check_f16(Scalar s, Span sp);
   std::string_view ident_arg(Id id, const char* what);
+  // What a declaration visible here makes of the name ("let 'x'", "function 'f'"), empty when
+  // none declares it: locals of fx, or of the function being lowered when fx is null, first.
+  std::string declared_as(std::string_view n, FnCtx* fx);
+  // A predeclared enumerant (address space, access mode, texel format) named by an
+  // identifier that no declaration shadows.
+  std::string_view enumerant(Id id, const char* what);
   // Resolves a type expression; returns none when the name is not a type.
   std::optional<TypeH> try_type(Id id);
   TypeH texture_type(const ast::Expr& e);
@@ -463,7 +469,8 @@ class Lowerer {
   // Gives each derivative and implicit-level sample the severity in effect where it was made.
   void apply_derivative_severities(FnCtx& fx);
   DiagnosticSeverity module_derivative_uniformity_ = DiagnosticSeverity::Error;
-  void lower_block_into(const ast::Stmt& b, FnCtx& fx);
+  // function_body: the block's top scope is the parameters' scope.
+  void lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body = false);
   Block sub_block(const ast::Stmt& b, FnCtx& fx);
   void check_name(std::string_view n, Span sp, const FnCtx& fx);
   // Each statement kind lowers in its own frame: nested blocks recurse through here, and

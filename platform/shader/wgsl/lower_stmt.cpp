@@ -1,4 +1,5 @@
 // Lowering: function bodies, statements and emit ranges.
+#include "shader/wgsl/behaviour.hpp"
 #include "shader/wgsl/lower_internal.hpp"
 
 namespace shader::wgsl::detail {
@@ -106,7 +107,20 @@ void Lowerer::lower_fn(uint32_t di) {
   fx.block = &f.body;
   open_block(f.body);
   local_consts_ = &fx;
-  lower_block_into(body, fx);
+  lower_block_into(body, fx, true);
+  {
+    const ast::Stmt* endless = nullptr;
+    const uint8_t b = ast::behaviour(t_, body, endless);
+    if (endless) {
+      const uint32_t keyword = endless->kind == SKind::For ? 3 : endless->kind == SKind::While ? 5 : 4;
+      fail("loop does not exit: a loop must be able to break or return", Span{endless->span.start, endless->span.start + keyword},
+           "neither breaks nor returns");
+    }
+    if (d.ret && (b & ast::kNext))
+      fail("missing return at end of function '" + std::string(d.name) +
+               "': a function with a return type must not reach the end of its body",
+           Span{body.span.end - 1, body.span.end}, "the body can end here");
+  }
   flush(fx);
   close_block(f.body);
   local_consts_ = outer_consts;
@@ -185,16 +199,15 @@ void Lowerer::lower_fn(uint32_t di) {
   }
 }
 
-void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx) {
+void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body) {
   std::optional<DiagnosticSeverity> outer_severity;
   if (b.attrs.count)
     if (auto s = derivative_filter(b.attrs)) outer_severity = set_derivative_severity(fx, *s);
   size_t scope = fx.locals.size();
   size_t outer_scope = fx.scope_start;
-  fx.scope_start = scope;
+  fx.scope_start = function_body ? 0 : scope;
   for (uint32_t i = 0; i < b.children.count; ++i) {
     const ast::Stmt& s = t_.s(t_.item(b.children, i));
-    if (s.kind == SKind::Continuing) continue;
     statement(s, fx);
   }
   fx.locals.resize(scope);
@@ -216,14 +229,14 @@ Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
 }
 
 void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
-  static const char* const reserved[] = {"var",   "let",    "const", "fn",       "if",     "else",   "loop", "for",
-                                         "while", "return", "break", "continue", "struct", "switch", "true", "false"};
-  for (const char* r : reserved)
-    if (n == r) fail("'" + std::string(n) + "' is a reserved word", sp, "here");
-  // A name may be declared once per scope; inner scopes may shadow it.
+  // Keywords and reserved words are refused where the name is parsed. A name may be declared once per scope; inner scopes may shadow it.
   for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
-    if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg)
+    if (fx.locals[i].name == n) {
+      if (fx.locals[i].k == Local::K::Arg)
+        fail("redefinition of parameter '" + std::string(n) + "': a function's body shares its parameters' scope", sp,
+             "redefinition");
       fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
+    }
 }
 
 void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
@@ -620,9 +633,48 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   }
 }
 
+namespace {
+
+// The built-ins with a result that a call statement may drop: those not marked @must_use.
+bool result_may_be_dropped(std::string_view n) {
+  static const char* const names[] = {"atomicLoad", "atomicAdd", "atomicSub",      "atomicMax",
+                                      "atomicMin",  "atomicAnd", "atomicOr",       "atomicXor",
+                                      "atomicExchange", "atomicCompareExchangeWeak"};
+  for (const char* d : names)
+    if (n == d) return true;
+  return false;
+}
+
+}  // namespace
+
 [[gnu::noinline]] void Lowerer::call_stmt(const ast::Stmt& s, FnCtx& fx) {
   const ast::Expr& c = t_.e(s.a);
-  call_expr(c, &fx, true);
+  const ast::Expr& callee = t_.e(c.a);
+  const std::string_view n = callee.name;
+  // Only functions are called by a statement; a value constructed and dropped is refused,
+  // as is the dropped result of a function marked @must_use.
+  std::optional<uint32_t> user_fn;
+  bool constructor = false;
+  if (!find_local(&fx, n)) {
+    if (auto g = globals_.find(n); g != globals_.end()) {
+      const DKind k = t_.decls[g->second].kind;
+      if (k == DKind::Fn) user_fn = g->second;
+      constructor = k == DKind::Struct || k == DKind::Alias;
+    } else if (n != "bitcast") {
+      constructor = callee.targs.count || n == "vec2" || n == "vec3" || n == "vec4" || n == "array" ||
+                    (n.size() == 6 && n.substr(0, 3) == "mat") || try_type(c.a);
+    }
+  }
+  if (user_fn && find_attr(t_.decls[*user_fn].attrs, "must_use"))
+    fail("ignoring the result of '" + std::string(n) + "', which is marked @must_use", c.span,
+         "result dropped; assign it to '_' to ignore it");
+  if (constructor)
+    fail("a value constructor is not a statement: the value '" + std::string(n) + "(...)' would be dropped", c.span,
+         "value constructed and dropped");
+  Operand r = call_expr(c, &fx, true);
+  if (!user_fn && (r.is_const || r.h) && !result_may_be_dropped(n))
+    fail("ignoring the result of built-in '" + std::string(n) + "', which is @must_use", c.span,
+         "result dropped; assign it to '_' to ignore it");
   flush(fx);
 }
 

@@ -124,12 +124,17 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     if (e.targs.count < lo || e.targs.count > hi)
       fail("wrong number of template arguments for '" + std::string(n) + "'", e.span, "here");
   };
-  // User declarations shadow predeclared names.
+  // User declarations shadow predeclared names: a local first, then a module-scope one.
+  if (find_local(local_consts_, n))
+    fail("cannot use " + declared_as(n, nullptr) + " as a type", e.span, "not a type");
   auto g = globals_.find(n);
   if (g != globals_.end()) {
     const auto& d = t_.decls[g->second];
-    if (d.kind == DKind::Struct) return lower_struct(g->second);
-    if (d.kind == DKind::Alias) return lower_alias(g->second);
+    if (d.kind == DKind::Struct || d.kind == DKind::Alias) {
+      if (e.targs.count)
+        fail("'" + std::string(n) + "' takes no template arguments: it is a declared type", e.span, "here");
+      return d.kind == DKind::Struct ? lower_struct(g->second) : lower_alias(g->second);
+    }
     return std::nullopt;
   }
   if (auto s = scalar_name(n)) {
@@ -285,7 +290,7 @@ TypeH Lowerer::texture_type(const ast::Expr& e) {
       fail("unknown texture type '" + std::string(e.name) + "'", e.span, "here");
     if (e.targs.count != 2) fail("storage textures take a texel format and an access mode", e.span, "here");
     t.image_class.kind = ImageClassKind::Storage;
-    std::string_view f = ident_arg(t_.item(e.targs, 0), "a texel format");
+    std::string_view f = enumerant(t_.item(e.targs, 0), "a texel format");
     auto fmt = storage_format_from_name(f);
     if (!fmt) fail("unknown texel format '" + std::string(f) + "'", ex(t_.item(e.targs, 0)).span, "here");
     t.image_class.format = *fmt;
@@ -320,7 +325,7 @@ Scalar Lowerer::scalar_of_type(Id id) {
 }
 
 AddressSpace Lowerer::address_space(Id id) {
-  std::string_view n = ident_arg(id, "an address space");
+  std::string_view n = enumerant(id, "an address space");
   if (n == "function") return AddressSpace::Function;
   if (n == "private") return AddressSpace::Private;
   if (n == "workgroup") return AddressSpace::WorkGroup;
@@ -332,7 +337,7 @@ AddressSpace Lowerer::address_space(Id id) {
 }
 
 uint8_t Lowerer::access_mode(Id id) {
-  std::string_view n = ident_arg(id, "an access mode");
+  std::string_view n = enumerant(id, "an access mode");
   if (n == "read") return StorageAccess::Load;
   if (n == "write") return StorageAccess::Store;
   if (n == "read_write") return StorageAccess::LoadStore;

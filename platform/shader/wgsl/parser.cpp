@@ -85,41 +85,41 @@ inline bool blank(unsigned char c) { return kByteClass[c] & kBlank; }
 inline bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool hexdigit(unsigned char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Names that take a template list; anything else followed by '<' is a comparison.
-bool takes_template(std::string_view n) {
-  static const char* const names[] = {"vec2",
-                                      "vec3",
-                                      "vec4",
-                                      "mat2x2",
-                                      "mat2x3",
-                                      "mat2x4",
-                                      "mat3x2",
-                                      "mat3x3",
-                                      "mat3x4",
-                                      "mat4x2",
-                                      "mat4x3",
-                                      "mat4x4",
-                                      "array",
-                                      "atomic",
-                                      "ptr",
-                                      "texture_1d",
-                                      "texture_2d",
-                                      "texture_2d_array",
-                                      "texture_3d",
-                                      "texture_cube",
-                                      "texture_cube_array",
-                                      "texture_multisampled_2d",
-                                      "texture_storage_1d",
-                                      "texture_storage_2d",
-                                      "texture_storage_2d_array",
-                                      "texture_storage_3d",
-                                      "binding_array",
-                                      "bitcast",
-                                      "var"};
-  if (n.size() < 3) return false;
-  for (const char* s : names)
-    if (n == s) return true;
-  return false;
+// WGSL's keywords and reserved words, sorted: neither may name anything.
+constexpr std::string_view kKeywords[] = {
+    "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic", "discard",
+    "else", "enable", "false", "fn", "for", "if", "let", "loop", "override", "requires", "return", "struct", "switch",
+    "true", "var", "while",
+};
+constexpr std::string_view kReservedWords[] = {
+    "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment", "async", "attribute",
+    "auto", "await", "become", "cast", "catch", "class", "co_await", "co_return", "co_yield", "coherent",
+    "column_major", "common", "compile", "compile_fragment", "concept", "const_cast", "consteval", "constexpr",
+    "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do", "dynamic_cast",
+    "enum", "explicit", "export", "extends", "extern", "external", "fallthrough", "filter", "final", "finally",
+    "friend", "from", "fxgroup", "get", "goto", "groupshared", "highp", "impl", "implements", "import", "inline",
+    "instanceof", "interface", "layout", "lowp", "macro", "macro_rules", "match", "mediump", "meta", "mod", "module",
+    "move", "mut", "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation", "non_coherent",
+    "noncoherent", "noperspective", "null", "nullptr", "of", "operator", "package", "packoffset", "partition", "pass",
+    "patch", "pixelfragment", "precise", "precision", "premerge", "priv", "protected", "pub", "public", "readonly",
+    "ref", "regardless", "register", "reinterpret_cast", "require", "resource", "restrict", "self", "set", "shared",
+    "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast", "std", "subroutine", "super", "target",
+    "template", "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename", "typeof",
+    "union", "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "volatile", "wgsl",
+    "where", "with", "writeonly", "yield",
+};
+bool keyword(std::string_view n) { return std::binary_search(std::begin(kKeywords), std::end(kKeywords), n); }
+bool reserved_word(std::string_view n) {
+  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), n);
+}
+// Why a token cannot be a declared name or a diagnostic rule's part; empty when it can.
+std::string not_a_name(std::string_view n) {
+  const std::string q = "'" + std::string(n) + "'";
+  if (n == "_") return "'_' alone is not a name";
+  if (n.size() >= 2 && n[0] == '_' && n[1] == '_') return "a name must not start with two underscores: " + q;
+  if (keyword(n)) return q + " is a keyword and cannot be a name";
+  if (reserved_word(n)) return q + " is a reserved word and cannot be a name";
+  return {};
 }
 
 bool known_attribute(std::string_view n) {
@@ -132,11 +132,130 @@ bool known_attribute(std::string_view n) {
   return false;
 }
 
+// WGSL's template list discovery, over the text before it is parsed: an identifier followed
+// by '<' opens a template list when a '>' at the same nesting closes it before anything that
+// cannot stand in one ('=', ';', '{', ':', or && and || at that nesting). Fills the sorted
+// positions of the opening '<' and the closing '>' of every list.
+void discover_templates(std::string_view src, std::vector<uint32_t>& starts, std::vector<uint32_t>& ends) {
+  struct Pending {
+    uint32_t at;
+    int depth;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  const size_t n = src.size();
+  auto at = [&](size_t i) -> char { return i < n ? src[i] : '\0'; };
+  // Past blanks and comments from i.
+  auto trivia = [&](size_t i) {
+    while (i < n) {
+      if (blank(static_cast<unsigned char>(src[i]))) {
+        ++i;
+      } else if (src[i] == '/' && at(i + 1) == '/') {
+        while (i < n && src[i] != '\n') ++i;
+      } else if (src[i] == '/' && at(i + 1) == '*') {
+        int depth = 1;
+        i += 2;
+        while (i < n && depth > 0) {
+          if (src[i] == '/' && at(i + 1) == '*') {
+            ++depth;
+            i += 2;
+          } else if (src[i] == '*' && at(i + 1) == '/') {
+            --depth;
+            i += 2;
+          } else {
+            ++i;
+          }
+        }
+      } else {
+        break;
+      }
+    }
+    return i;
+  };
+  int depth = 0;
+  size_t i = 0;
+  while ((i = trivia(i)) < n) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (ident_start(c)) {
+      while (i < n && ident_cont(static_cast<unsigned char>(src[i]))) ++i;
+      i = trivia(i);
+      if (at(i) == '<') {
+        pending.push_back({uint32_t(i), depth});
+        ++i;
+        // '<<' and '<=' open nothing.
+        if (at(i) == '<' || at(i) == '=') {
+          pending.pop_back();
+          ++i;
+        }
+      }
+    } else if (digit(c) || (c == '.' && digit(static_cast<unsigned char>(at(i + 1))))) {
+      // A number, exponent signs included: its letters are no identifiers.
+      const bool hex = c == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X');
+      ++i;
+      while (i < n) {
+        const char d = src[i];
+        const char prev = src[i - 1];
+        const bool sign = (d == '+' || d == '-') &&
+                          (hex ? (prev == 'p' || prev == 'P') : (prev == 'e' || prev == 'E'));
+        if (!ident_cont(static_cast<unsigned char>(d)) && d != '.' && !sign) break;
+        ++i;
+      }
+    } else if (c == '>') {
+      if (!pending.empty() && pending.back().depth == depth) {
+        found.emplace_back(pending.back().at, uint32_t(i));
+        pending.pop_back();
+        ++i;
+      } else {
+        ++i;
+        if (at(i) == '=') ++i;
+      }
+    } else if (c == '(' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == ')' || c == ']') {
+      while (!pending.empty() && pending.back().depth >= depth) pending.pop_back();
+      depth = depth > 0 ? depth - 1 : 0;
+      ++i;
+    } else if (c == '!') {
+      ++i;
+      if (at(i) == '=') ++i;
+    } else if (c == '=') {
+      ++i;
+      if (at(i) == '=') {
+        ++i;
+      } else {
+        // An assignment: what came before is no template list.
+        depth = 0;
+        pending.clear();
+      }
+    } else if (c == ';' || c == '{' || c == ':') {
+      depth = 0;
+      pending.clear();
+      ++i;
+    } else if ((c == '&' && at(i + 1) == '&') || (c == '|' && at(i + 1) == '|')) {
+      while (!pending.empty() && pending.back().depth == depth) pending.pop_back();
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  starts.clear();
+  ends.clear();
+  std::sort(found.begin(), found.end());
+  for (const auto& [open, close] : found) starts.push_back(open);
+  for (const auto& [open, close] : found) ends.push_back(close);
+  std::sort(ends.begin(), ends.end());
+}
+
 class Parser {
  public:
   Parser(std::string_view text, Tree& tree, ParseError& err) : src_(text), tree_(tree), err_(err) {}
 
+  // Whether a declaration (an empty one too) has been parsed.
+  bool seen_decl() const { return seen_decl_; }
+
   bool run() {
+    discover_templates(src_, template_starts_, template_ends_);
     advance();
     while (tok_.kind != T::Eof) {
       if (failed_) return false;
@@ -403,6 +522,28 @@ class Parser {
     advance();
     return true;
   }
+  // A declared name: an identifier that is no keyword or reserved word.
+  std::string_view name(const char* what, Span* where = nullptr) {
+    Span at{};
+    std::string_view v = ident(what, &at);
+    if (!failed_) refuse_non_name(v, at);
+    if (where) *where = at;
+    return v;
+  }
+  void refuse_non_name(std::string_view v, Span at) {
+    if (std::string why = not_a_name(v); !why.empty()) fail_at(std::move(why), at, "not a name");
+  }
+  // The names in a diagnostic rule (`rule`, `tool.rule`) follow the rules of names too.
+  void check_rule_names(Id rule) {
+    if (!rule) return;
+    const Expr& r = tree_.e(rule);
+    if (r.kind == EKind::Member) {
+      check_rule_names(r.a);
+      refuse_non_name(r.name, Span{r.span.end - uint32_t(r.name.size()), r.span.end});
+    } else if (r.kind == EKind::Ident) {
+      refuse_non_name(r.name, r.span);
+    }
+  }
   std::string_view ident(const char* what, Span* where = nullptr) {
     if (tok_.kind != T::Ident) {
       fail_here(what);
@@ -452,6 +593,7 @@ class Parser {
         scratch_.resize(b2);
       }
       a.span = span(start, prev_end_);
+      if (!failed_ && a.name == "diagnostic" && a.args.count >= 2) check_rule_names(tree_.item(a.args, 1));
       tree_.attrs.push_back(a);
       scratch_.push_back(Id(tree_.attrs.size()));
     }
@@ -505,11 +647,28 @@ class Parser {
 
   void global_decl() {
     uint32_t start = tok_.start;
-    if (accept(T::Semi)) return;
+    if (accept(T::Semi)) {
+      seen_decl_ = true;
+      return;
+    }
     List attrs = attributes();
     if (failed_) return;
     Decl d;
     d.attrs = attrs;
+    const bool directive = is_word("enable") || is_word("requires") || is_word("diagnostic");
+    if (directive) {
+      if (tree_.first_directive.is_none()) tree_.first_directive = tok_span();
+      if (attrs.count) {
+        fail_at("a directive takes no attributes", tree_.at(tree_.item(attrs, 0)).span, "attribute before a directive");
+        return;
+      }
+      if (seen_decl_) {
+        fail_at("directives must come before any declaration", tok_span(), "directive after a declaration");
+        return;
+      }
+    } else {
+      seen_decl_ = true;
+    }
     if (is_word("enable") || is_word("requires")) {
       bool en = is_word("enable");
       advance();
@@ -560,6 +719,7 @@ class Parser {
       a.args = make_list(scratch_, b2);
       scratch_.resize(b2);
       expect(T::RParen, "expected ')'");
+      if (!failed_ && a.args.count >= 2) check_rule_names(tree_.item(a.args, 1));
       a.span = span(start, prev_end_);
       expect(T::Semi, "expected ';' after directive");
       if (failed_) return;
@@ -576,14 +736,14 @@ class Parser {
     }
     if (accept_word("struct")) {
       d.kind = DKind::Struct;
-      d.name = ident("expected a struct name", &d.name_span);
+      d.name = name("expected a struct name", &d.name_span);
       expect(T::LBrace, "expected '{' after the struct name");
       d.fields_first = uint32_t(tree_.fields.size());
       while (tok_.kind != T::RBrace && !failed_) {
         Field f;
         f.attrs = attributes();
         uint32_t fs = tok_.start;
-        f.name = ident("expected a member name");
+        f.name = name("expected a member name");
         expect(T::Colon, "expected ':' after the member name");
         f.ty = type_expr();
         f.span = span(fs, prev_end_);
@@ -600,7 +760,7 @@ class Parser {
       }
       d.kind = is_word("const") ? DKind::Const : DKind::Override;
       advance();
-      d.name = ident("expected a name", &d.name_span);
+      d.name = name("expected a name", &d.name_span);
       if (accept(T::Colon)) d.ty = type_expr();
       if (accept(T::Eq)) d.init = expression();
       expect(T::Semi, "expected ';' after the declaration");
@@ -608,13 +768,13 @@ class Parser {
       d.kind = DKind::Var;
       advance();
       if (tok_.kind == T::Lt) d.targs = template_args();
-      d.name = ident("expected a variable name", &d.name_span);
+      d.name = name("expected a variable name", &d.name_span);
       if (accept(T::Colon)) d.ty = type_expr();
       if (accept(T::Eq)) d.init = expression();
       expect(T::Semi, "expected ';' after the declaration");
     } else if (accept_word("alias")) {
       d.kind = DKind::Alias;
-      d.name = ident("expected an alias name", &d.name_span);
+      d.name = name("expected an alias name", &d.name_span);
       expect(T::Eq, "expected '=' after the alias name");
       d.ty = type_expr();
       expect(T::Semi, "expected ';' after the alias");
@@ -624,14 +784,14 @@ class Parser {
       expect(T::Semi, "expected ';' after const_assert");
     } else if (accept_word("fn")) {
       d.kind = DKind::Fn;
-      d.name = ident("expected a function name", &d.name_span);
+      d.name = name("expected a function name", &d.name_span);
       expect(T::LParen, "expected '(' after the function name");
       d.fields_first = uint32_t(tree_.fields.size());
       while (tok_.kind != T::RParen && !failed_) {
         Field f;
         f.attrs = attributes();
         uint32_t fs = tok_.start;
-        f.name = ident("expected a parameter name");
+        f.name = name("expected a parameter name");
         expect(T::Colon, "expected ':' after the parameter name");
         f.ty = type_expr();
         f.span = span(fs, prev_end_);
@@ -660,8 +820,8 @@ class Parser {
     advance();  // '<'
     size_t base = scratch_.size();
     while (!failed_) {
-      if (tok_.kind == T::Gt || tok_.kind == T::Shr || tok_.kind == T::Ge || tok_.kind == T::ShrEq) break;
-      scratch_.push_back(expression(true));
+      if (at_template_end()) break;
+      scratch_.push_back(expression());
       if (!accept(T::Comma)) break;
     }
     close_template();
@@ -677,13 +837,17 @@ class Parser {
     Expr e;
     e.kind = EKind::Ident;
     e.name = name;
-    if (tok_.kind == T::Lt && takes_template(name)) e.targs = template_args();
+    if (opens_template()) e.targs = template_args();
     e.span = span(s.start, prev_end_);
     return add(e);
   }
 
   // ---- statements ----
-  Id block() {
+  // What a block may end with: a loop body with its continuing, a continuing block with
+  // its `break if`.
+  enum class BlockKind : uint8_t { Plain, Loop, Continuing };
+
+  Id block(BlockKind kind = BlockKind::Plain) {
     List attrs = attributes();
     uint32_t start = tok_.start;
     if (block_depth_ >= kMaxBlockDepth) {
@@ -692,11 +856,21 @@ class Parser {
     }
     if (!expect(T::LBrace, "expected '{'")) return 0;
     ++block_depth_;
+    const BlockKind outer_kind = block_kind_;
+    block_kind_ = kind;
     size_t base = scratch_.size();
     while (tok_.kind != T::RBrace && !failed_) {
       Id s = statement();
       if (s) scratch_.push_back(s);
+      if (s && !failed_ && tok_.kind != T::RBrace) {
+        const SKind k = tree_.s(s).kind;
+        if (k == SKind::Continuing)
+          fail_at("continuing must be the last statement of a loop body", tok_span(), "after the continuing block");
+        else if (k == SKind::BreakIf)
+          fail_at("'break if' must be the last statement of a continuing block", tok_span(), "after 'break if'");
+      }
     }
+    block_kind_ = outer_kind;
     expect(T::RBrace, "expected '}'");
     --block_depth_;
     Stmt b;
@@ -710,6 +884,13 @@ class Parser {
 
   Id statement() {
     List attrs = attributes();
+    // Only compound statements and those with a body take attributes.
+    if (attrs.count && !failed_ && tok_.kind != T::LBrace && !is_word("if") && !is_word("switch") &&
+        !is_word("loop") && !is_word("for") && !is_word("while")) {
+      fail_at("attributes may stand only before a block, if, switch, loop, for or while statement",
+              tree_.at(tree_.item(attrs, 0)).span, "attribute before another statement");
+      return 0;
+    }
     Id id = statement_after_attributes();
     if (!id || !attrs.count || failed_) return id;
     // The statement's own attributes come before those of its body.
@@ -788,7 +969,7 @@ class Parser {
     }
     if (w == "loop") {
       advance();
-      Id b = block();
+      Id b = block(BlockKind::Loop);
       if (!b) return 0;
       s = tree_.s(b);
       s.kind = SKind::Loop;
@@ -796,8 +977,12 @@ class Parser {
       return add(s);
     }
     if (w == "continuing") {
+      if (block_kind_ != BlockKind::Loop) {
+        fail_at("continuing is only allowed as the last statement of a loop body", tok_span(), "not directly in a loop");
+        return 0;
+      }
       advance();
-      Id b = block();
+      Id b = block(BlockKind::Continuing);
       if (!b) return 0;
       s = tree_.s(b);
       s.kind = SKind::Continuing;
@@ -819,6 +1004,10 @@ class Parser {
       expect(T::Semi, "expected ';' in the for header");
       if (tok_.kind != T::RParen) {
         uint32_t us = tok_.start;
+        if (is_word("var") || is_word("let") || is_word("const")) {
+          fail_here("a for loop's update is an assignment, an increment or a call, not a declaration");
+          return 0;
+        }
         Stmt up = simple_statement();
         up.span = span(us, prev_end_);
         s.update = add(up);
@@ -838,7 +1027,13 @@ class Parser {
     }
     if (w == "break") {
       advance();
-      if (accept_word("if")) {
+      if (is_word("if")) {
+        if (block_kind_ != BlockKind::Continuing) {
+          fail_at("'break if' is only allowed as the last statement of a continuing block", span(start, tok_.end),
+                  "not directly in a continuing block");
+          return 0;
+        }
+        advance();
         s.kind = SKind::BreakIf;
         s.cond = expression();
       } else {
@@ -891,7 +1086,7 @@ class Parser {
       s.kind = w == "var" ? SKind::Var : w == "let" ? SKind::Let : SKind::Const;
       advance();
       if (s.kind == SKind::Var && tok_.kind == T::Lt) s.targs = template_args();
-      s.name = ident("expected a name", &s.name_span);
+      s.name = name("expected a name", &s.name_span);
       if (accept(T::Colon)) s.ty = type_expr();
       if (accept(T::Eq))
         s.init = expression();
@@ -972,70 +1167,176 @@ class Parser {
   }
 
   // ---- expressions ----
-  static int precedence(T k, Op& op, bool in_template) {
-    switch (k) {
-      case T::PipePipe: op = Op::LogicalOr; return 1;
-      case T::AmpAmp: op = Op::LogicalAnd; return 2;
-      case T::Pipe: op = Op::Or; return 3;
-      case T::Caret: op = Op::Xor; return 4;
-      case T::Amp: op = Op::And; return 5;
-      case T::EqEq: op = Op::Eq; return 6;
-      case T::Ne: op = Op::Ne; return 6;
-      case T::Lt: op = Op::Lt; return 7;
-      case T::Le: op = Op::Le; return 7;
-      case T::Gt:
-        if (in_template) return 0;
-        op = Op::Gt;
-        return 7;
-      case T::Ge:
-        if (in_template) return 0;
-        op = Op::Ge;
-        return 7;
-      case T::Shl: op = Op::Shl; return 8;
-      case T::Shr:
-        if (in_template) return 0;
-        op = Op::Shr;
-        return 8;
-      case T::Plus: op = Op::Add; return 9;
+  // The binary operator a token stands for; false for other tokens and for those that
+  // close a template list inside one.
+  // Whether the current token opens a template list, or starts with the '>' closing one.
+  bool opens_template() const {
+    return tok_.kind == T::Lt && std::binary_search(template_starts_.begin(), template_starts_.end(), tok_.start);
+  }
+  bool at_template_end() const {
+    return std::binary_search(template_ends_.begin(), template_ends_.end(), tok_.start);
+  }
+  // The binary operator the current token stands for; false for other tokens and for a '>'
+  // that closes a template list.
+  bool binary_op(Op& op) const {
+    const bool in_template = at_template_end();
+    switch (tok_.kind) {
+      case T::PipePipe: op = Op::LogicalOr; return true;
+      case T::AmpAmp: op = Op::LogicalAnd; return true;
+      case T::Pipe: op = Op::Or; return true;
+      case T::Caret: op = Op::Xor; return true;
+      case T::Amp: op = Op::And; return true;
+      case T::EqEq: op = Op::Eq; return true;
+      case T::Ne: op = Op::Ne; return true;
+      case T::Lt: op = Op::Lt; return true;
+      case T::Le: op = Op::Le; return true;
+      case T::Gt: op = Op::Gt; return !in_template;
+      case T::Ge: op = Op::Ge; return !in_template;
+      case T::Shl: op = Op::Shl; return true;
+      case T::Shr: op = Op::Shr; return !in_template;
+      case T::Plus: op = Op::Add; return true;
       case T::Minus:
-      case T::MinusMinus: op = Op::Sub; return 9;
-      case T::Star: op = Op::Mul; return 10;
-      case T::Slash: op = Op::Div; return 10;
-      case T::Percent: op = Op::Mod; return 10;
-      default: return 0;
+      case T::MinusMinus: op = Op::Sub; return true;
+      case T::Star: op = Op::Mul; return true;
+      case T::Slash: op = Op::Div; return true;
+      case T::Percent: op = Op::Mod; return true;
+      default: return false;
     }
   }
+  static const char* op_text(Op op) {
+    switch (op) {
+      case Op::LogicalOr: return "||";
+      case Op::LogicalAnd: return "&&";
+      case Op::Or: return "|";
+      case Op::Xor: return "^";
+      case Op::And: return "&";
+      case Op::Eq: return "==";
+      case Op::Ne: return "!=";
+      case Op::Lt: return "<";
+      case Op::Le: return "<=";
+      case Op::Gt: return ">";
+      case Op::Ge: return ">=";
+      case Op::Shl: return "<<";
+      case Op::Shr: return ">>";
+      case Op::Add: return "+";
+      case Op::Sub: return "-";
+      case Op::Mul: return "*";
+      case Op::Div: return "/";
+      case Op::Mod: return "%";
+      default: return "?";
+    }
+  }
+  static bool relational(Op op) {
+    return op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge;
+  }
 
-  Id expression(bool in_template = false) {
+  Id make_binary(Op op, Id a, Id b, uint32_t start) {
+    Expr e;
+    e.kind = EKind::Binary;
+    e.op = op;
+    e.a = a;
+    e.b = b;
+    e.span = span(start, prev_end_);
+    last_op_ = op;
+    return add(e);
+  }
+  // Takes the operator token; '--' after an operand is a minus and a negation ('a--b').
+  void take_operator() {
+    if (tok_.kind == T::MinusMinus)
+      split_minus();
+    else
+      advance();
+  }
+
+  // WGSL's expression grammar rather than a precedence table: a bitwise chain has one
+  // operator and unary operands, comparisons and shifts do not chain, and && and || take
+  // comparisons, so mixing any of these needs parentheses.
+  Id expression() {
     if (++depth_ > kMaxParseNesting) {
       fail_here("expression nests too deeply");
       return 0;
     }
-    Id r = binary(1, in_template);
-    --depth_;
-    return r;
-  }
-
-  Id binary(int min_prec, bool in_template) {
     uint32_t start = tok_.start;
     Id lhs = unary();
-    while (!failed_) {
-      Op op;
-      int p = precedence(tok_.kind, op, in_template);
-      if (p == 0 || p < min_prec) break;
-      // No decrement stands after an operand in an expression: 'a--b' is a minus and a negation.
-      if (tok_.kind == T::MinusMinus)
-        split_minus();
-      else
+    Op op;
+    if (!failed_ && binary_op(op) && (op == Op::And || op == Op::Or || op == Op::Xor)) {
+      const T k = tok_.kind;
+      while (!failed_ && tok_.kind == k) {
         advance();
-      Id rhs = binary(p + 1, in_template);
-      Expr e;
-      e.kind = EKind::Binary;
-      e.op = op;
-      e.a = lhs;
-      e.b = rhs;
-      e.span = span(start, prev_end_);
-      lhs = add(e);
+        Id rhs = unary();
+        lhs = make_binary(op, lhs, rhs, start);
+      }
+    } else {
+      lhs = relational_tail(start, lhs);
+      if (!failed_ && (tok_.kind == T::AmpAmp || tok_.kind == T::PipePipe)) {
+        const T k = tok_.kind;
+        op = k == T::AmpAmp ? Op::LogicalAnd : Op::LogicalOr;
+        while (!failed_ && tok_.kind == k) {
+          advance();
+          uint32_t rs = tok_.start;
+          Id u = unary();
+          Id rhs = relational_tail(rs, u);
+          lhs = make_binary(op, lhs, rhs, start);
+        }
+      }
+    }
+    Op next;
+    if (!failed_ && binary_op(next)) {
+      std::string a = op_text(last_op_), b = op_text(next);
+      if (a == b)
+        fail_at("'" + a + "' does not chain: WGSL requires parentheses around one of the two", tok_span(),
+                "second '" + b + "'");
+      else
+        fail_at("mixing '" + a + "' and '" + b + "' requires parentheses", tok_span(), "parenthesise one side");
+    }
+    --depth_;
+    return lhs;
+  }
+
+  // relational_expression, its first unary operand already parsed.
+  Id relational_tail(uint32_t start, Id lhs) {
+    lhs = shift_tail(start, lhs);
+    Op op;
+    if (!failed_ && binary_op(op) && relational(op)) {
+      advance();
+      uint32_t rs = tok_.start;
+      Id u = unary();
+      Id rhs = shift_tail(rs, u);
+      lhs = make_binary(op, lhs, rhs, start);
+    }
+    return lhs;
+  }
+
+  // shift_expression: a shift of two unary operands, or an additive expression.
+  Id shift_tail(uint32_t start, Id lhs) {
+    Op op;
+    if (!failed_ && binary_op(op) && (op == Op::Shl || op == Op::Shr)) {
+      advance();
+      Id rhs = unary();
+      return make_binary(op, lhs, rhs, start);
+    }
+    return additive_tail(start, lhs);
+  }
+
+  Id additive_tail(uint32_t start, Id lhs) {
+    lhs = multiplicative_tail(start, lhs);
+    while (!failed_ && (tok_.kind == T::Plus || tok_.kind == T::Minus || tok_.kind == T::MinusMinus)) {
+      const Op op = tok_.kind == T::Plus ? Op::Add : Op::Sub;
+      take_operator();
+      uint32_t rs = tok_.start;
+      Id u = unary();
+      Id rhs = multiplicative_tail(rs, u);
+      lhs = make_binary(op, lhs, rhs, start);
+    }
+    return lhs;
+  }
+
+  Id multiplicative_tail(uint32_t start, Id lhs) {
+    while (!failed_ && (tok_.kind == T::Star || tok_.kind == T::Slash || tok_.kind == T::Percent)) {
+      const Op op = tok_.kind == T::Star ? Op::Mul : tok_.kind == T::Slash ? Op::Div : Op::Mod;
+      advance();
+      Id rhs = unary();
+      lhs = make_binary(op, lhs, rhs, start);
     }
     return lhs;
   }
@@ -1119,7 +1420,7 @@ class Parser {
         }
         e.kind = EKind::Ident;
         e.name = name;
-        if (tok_.kind == T::Lt && takes_template(name)) e.targs = template_args();
+        if (opens_template()) e.targs = template_args();
         e.span = span(start, prev_end_);
         Id id = add(e);
         if (tok_.kind == T::LParen) {
@@ -1153,6 +1454,10 @@ class Parser {
         e.kind = EKind::Member;
         e.a = base;
         e.name = ident("expected a member name after '.'");
+        if (!failed_ && opens_template())
+          fail_at("'<' after a member name opens a template list here, which a member cannot take: "
+                  "parenthesise the comparison",
+                  tok_span(), "a '>' further on closes it");
         e.span = span(start, prev_end_);
         base = add(e);
       } else if (tok_.kind == T::LBracket) {
@@ -1179,7 +1484,11 @@ class Parser {
   Tok tok_;
   bool failed_ = false;
   int depth_ = 0;
+  std::vector<uint32_t> template_starts_, template_ends_;  // of the discovered template lists
+  bool seen_decl_ = false;
+  Op last_op_ = Op::Add;  // operator of the binary expression made last
   int block_depth_ = 0;
+  BlockKind block_kind_ = BlockKind::Plain;  // of the block whose statements are being parsed
   std::vector<Id> scratch_, scratch2_;
 };
 
@@ -1225,9 +1534,20 @@ bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseEr
     shift(d.name_span);
   }
   for (Field& f : tree.fields) shift(f.span);
+  shift(tree.first_directive);
   const size_t rest_decls = tree.decls.size(), rest_enables = tree.enables.size();
+  const Span rest_directive = tree.first_directive;
+  tree.first_directive = Span{};
   Parser p(text.substr(0, prefix_size), tree, err);
   if (!p.run()) return false;
+  if (!rest_directive.is_none()) {
+    if (p.seen_decl()) {
+      err.message = "directives must come before any declaration";
+      err.labels.push_back(Label{rest_directive, "directive after a declaration"});
+      return false;
+    }
+    if (tree.first_directive.is_none()) tree.first_directive = rest_directive;
+  }
   std::rotate(tree.decls.begin(), tree.decls.begin() + ptrdiff_t(rest_decls), tree.decls.end());
   std::rotate(tree.enables.begin(), tree.enables.begin() + ptrdiff_t(rest_enables), tree.enables.end());
   return true;

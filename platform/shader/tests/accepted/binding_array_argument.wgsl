@@ -8,9 +8,9 @@ fn sample(a: binding_array<texture_2d<f32>, 4>, s: binding_array<sampler, 2>, i:
 fn passed_on(a: binding_array<texture_2d<f32>, 4>, s: binding_array<sampler, 2>, uv: vec2f) -> vec4f {
     return sample(a, s, 2u, uv) + textureLoad(a[0], vec2i(0), 0);
 }
-fn unsized(a: binding_array<texture_2d<f32>>, i: u32) -> vec4f {
+fn sample_unsized(a: binding_array<texture_2d<f32>>, i: u32) -> vec4f {
     return textureLoad(a[i], vec2i(0), 0);
 }
 @fragment fn main(@location(0) uv: vec2f, @location(1) @interpolate(flat) k: u32) -> @location(0) vec4f {
-    return passed_on(ts, ss, uv) + unsized(rt, k);
+    return passed_on(ts, ss, uv) + sample_unsized(rt, k);
 }

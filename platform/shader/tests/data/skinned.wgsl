@@ -26,9 +26,9 @@ fn morph_weight(i: u32) -> f32 {
     let w = morph.weights[i / 4u];
     return w[i % 4u];
 }
-fn morph_offset(v: u32, target: u32) -> vec3<f32> {
+fn morph_offset(v: u32, target_index: u32) -> vec3<f32> {
     let dims = textureDimensions(morph_targets);
-    let coord = vec3(v % dims.x, v / dims.x, target);
+    let coord = vec3(v % dims.x, v / dims.x, target_index);
     return textureLoad(morph_targets, coord, 0).xyz;
 }
 @vertex
