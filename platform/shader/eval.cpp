@@ -313,19 +313,12 @@ Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
     uint64_t mask = s.width == 4 ? 0xFFFFFFFFull : ~0ull;
     unsigned bits = s.width * 8;
     auto overflow = [&] { refuse("constant expression overflows u" + std::to_string(bits)); };
+    // Addition, subtraction and multiplication of concrete integers wrap, in const-expressions
+    // as at run time; shifts that lose bits and abstract integers do not.
     switch (op) {
-      case O::Add:
-        v = x + y;
-        if ((v & mask) < x) overflow();
-        break;
-      case O::Subtract:
-        if (y > x) overflow();
-        v = x - y;
-        break;
-      case O::Multiply:
-        v = x * y;
-        if (x != 0 && ((v & mask) / x != y || v > mask)) overflow();
-        break;
+      case O::Add: v = x + y; break;
+      case O::Subtract: v = x - y; break;
+      case O::Multiply: v = x * y; break;
       case O::Divide:
         if (y == 0) refuse(division_by_zero());
         v = x / y;
@@ -358,15 +351,26 @@ Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
   unsigned bits = s.kind == ScalarKind::AbstractInt ? 64 : s.width * 8;
   auto overflow = [&] { refuse("constant expression overflows " + scalar_name(s)); };
   uint64_t shift_amount = b.kind == Literal::Kind::U32 || b.kind == Literal::Kind::U64 ? b.u : uint64_t(b.i);
+  const bool wraps = s.kind != ScalarKind::AbstractInt;
+  auto wrap = [&](uint64_t u) { return s.width == 4 ? int64_t(int32_t(uint32_t(u))) : int64_t(u); };
   switch (op) {
     case O::Add:
-      if (__builtin_add_overflow(x, y, &v)) overflow();
+      if (wraps)
+        v = wrap(uint64_t(x) + uint64_t(y));
+      else if (__builtin_add_overflow(x, y, &v))
+        overflow();
       break;
     case O::Subtract:
-      if (__builtin_sub_overflow(x, y, &v)) overflow();
+      if (wraps)
+        v = wrap(uint64_t(x) - uint64_t(y));
+      else if (__builtin_sub_overflow(x, y, &v))
+        overflow();
       break;
     case O::Multiply:
-      if (__builtin_mul_overflow(x, y, &v)) overflow();
+      if (wraps)
+        v = wrap(uint64_t(x) * uint64_t(y));
+      else if (__builtin_mul_overflow(x, y, &v))
+        overflow();
       break;
     case O::Divide:
       if (y == 0) refuse(division_by_zero());
@@ -409,7 +413,8 @@ Literal unary(UnaryOp op, Literal l) {
         if (s.kind == ScalarKind::AbstractInt && l.i == INT64_MIN) {
           // -9223372036854775808 arrives as its magnitude, stored wrapped.
         } else if (l.i == lo) {
-          refuse("constant expression overflows " + scalar_name(s));
+          // A concrete integer's negation wraps, as at run time.
+          if (s.kind == ScalarKind::AbstractInt) refuse("constant expression overflows " + scalar_name(s));
         } else {
           l.i = -l.i;
         }

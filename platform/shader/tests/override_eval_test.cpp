@@ -112,6 +112,11 @@ TEST(OverrideExpressions, FoldAsConstExpressionsDo) {
       {{"7", "5", "0.0"}, "f32", "c / c", "refused: constant expression overflows or is not a number"},
       {{"7", "0", "1.5"}, "u32", "5u % b", "refused: integer division by zero"},
       {{"-2147483648", "5", "1.5"}, "i32", "a / -1i", "refused: constant expression overflows i32"},
+      // Addition, subtraction, multiplication and negation of concrete integers wrap.
+      {{"2147483647", "0", "1.5"}, "i32", "a + 1i", "i32 -2147483648"},
+      {{"2147483647", "0", "1.5"}, "i32", "a * 2i", "i32 -2"},
+      {{"-2147483648", "0", "1.5"}, "i32", "-a", "i32 -2147483648"},
+      {{"7", "0", "1.5"}, "u32", "b - 1u", "u32 4294967295"},
       {{"7", "5", "1.5"}, "i32", "i32(c) << 31u", "refused: constant expression overflows i32"},
       {{"7", "5", "1.5"}, "i32", "-1i << 31u", "i32 -2147483648"},
       {{"7", "3", "1.5"}, "u32", "0x80000000u << b", "refused: constant expression overflows u32"},
@@ -289,8 +294,8 @@ TEST(OverrideExpressions, LetsEndOverrideExpressionsInBodies) {
       {"o = 7 / k;", "an expression in 'main' cannot be evaluated with the override 'k': integer division by zero"},
       {"let d = k; o = 7 / d;", ""},
       {"let d = k + 0; o = 7 / d;", ""},
-      {"let d = big * 2; o = d;", "an expression in 'main' cannot be evaluated with the override 'big': constant expression overflows i32"},
-      {"let d = big; o = d * 2;", ""},
+      {"let d = big << 1u; o = d;", "an expression in 'main' cannot be evaluated with the override 'big': constant expression overflows i32"},
+      {"let d = big; o = d << 1u;", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

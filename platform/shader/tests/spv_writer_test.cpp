@@ -183,7 +183,7 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
        "@compute @workgroup_size(1) fn main() { o = us[1].v; }",
        PipelineOptions{ShaderStage::Compute, "main"}, shader::valid::AllCapabilities,
        "binding arrays of uniform or storage buffers are not supported by this back end"},
-      {"override k: i32 = 2147483647;\nvar<private> p: i32 = k + 1;\n"
+      {"override k: i32 = 2147483647;\nvar<private> p: i32 = k << 1u;\n"
        "@group(0) @binding(0) var<storage, read_write> b: array<i32>;\n"
        "@compute @workgroup_size(1) fn main() { b[0] = p; }",
        std::nullopt, shader::valid::AllCapabilities,
