@@ -307,6 +307,8 @@ TEST(Grammar, TemplateListsAreFoundBeforeParsing) {
       {"fn g() {}\nfn f() { g<i32>(); }", "function 'g' takes no template arguments"},
       {"alias A = i32;\nfn f() { var x: A<f32>; }", "'A' takes no template arguments"},
       {"struct S { a: i32 }\nfn f() { var x: S<f32>; }", "'S' takes no template arguments"},
+      {"fn f(p: vec2i<function, u32>) {}", "'vec2i' takes no template arguments"},
+      {"fn f() { let m = mat2x2f<f32>(); }", "'mat2x2f' takes no template arguments"},
       {"fn f(a: i32, b: i32) -> i32 { let x = a<b>(1); return x; }", "cannot use parameter 'a' as a call target"},
   });
   expect_accepted({

@@ -213,6 +213,16 @@ TEST(OverloadTypes, BuiltInsRefuseArgumentsNoOverloadTakes) {
        "built-in 'subgroupShuffle' takes an i32 or u32 as its lane index, not f32"},
       {"fn g() { let x = bitcast<u32>(m22); }", "bitcast takes numeric scalars and vectors, not mat2x2<f32>"},
       {"fn g() { let x = bitcast<u32>(b); }", "bitcast takes numeric scalars and vectors, not bool"},
+      // textureLoad's level or sample index is required, and a storage texture takes none.
+      {"@group(1) @binding(0) var ta: texture_2d_array<u32>;\n"
+       "fn g(p: vec2<i32>) -> vec4<u32> { return textureLoad(ta, p, 0); }",
+       "textureLoad on this texture takes 4 arguments: the texture, the coordinates, the array index and the level"},
+      {"@group(1) @binding(0) var tm: texture_multisampled_2d<f32>;\n"
+       "fn g(p: vec2<i32>) -> vec4<f32> { return textureLoad(tm, p); }",
+       "textureLoad on a multisampled texture takes 3 arguments"},
+      {"@group(1) @binding(0) var ts: texture_storage_2d<r32uint, read>;\n"
+       "fn g(p: vec2<i32>) -> vec4<u32> { return textureLoad(ts, p, 0); }",
+       "textureLoad on a storage texture takes 2 arguments"},
   };
   for (const auto& c : cases) expect_refused(c);
 }
@@ -235,6 +245,8 @@ TEST(OverloadTypes, BuiltInsAcceptTheirOverloadsWithAbstractArguments) {
       "@compute @workgroup_size(1) fn g() { let x = subgroupBallot(true); let y = subgroupShuffleXor(f, 1); "
       "let z = subgroupShuffle(v2f, i); let w = subgroupShuffleUp(u, 1u); }",
       "fn g() { let x = bitcast<u32>(f) + bitcast<u32>(1) + bitcast<vec2<u32>>(v2i).x; }",
+      "@group(1) @binding(0) var ta: texture_2d_array<u32>;\n@group(1) @binding(1) var ts: texture_storage_2d<r32uint, read>;\n"
+      "fn g(p: vec2<i32>) -> vec4<u32> { return textureLoad(ta, p, 1, 0) + textureLoad(ts, p); }",
   };
   for (const char* c : cases) expect_valid(c);
 }

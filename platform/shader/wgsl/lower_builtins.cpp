@@ -519,6 +519,16 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (n == "textureLoad") {
     const TypeInner img = image_of(0);
     need(2, 4);
+    // A level (or a sample index) comes after the coordinates and the array index, except on
+    // storage textures, which have neither.
+    const bool storage = img.image_class.kind == ImageClassKind::Storage;
+    const size_t want = 2 + (img.arrayed ? 1 : 0) + (storage ? 0 : 1);
+    if (args.size() != want)
+      fail("textureLoad on " + std::string(storage ? "a storage" : img.image_class.multi ? "a multisampled" : "this") +
+               " texture takes " + std::to_string(want) + " arguments: the texture, the coordinates" +
+               (img.arrayed ? ", the array index" : "") +
+               (storage ? "" : img.image_class.multi ? " and the sample index" : " and the level"),
+           sp, "here");
     expr::ImageLoad x;
     x.image = args[0].h;
     x.coordinate = i32_arg(1);

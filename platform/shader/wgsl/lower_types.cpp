@@ -143,6 +143,7 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     return scalar_type(*s);
   }
   if (auto sh = shorthand(n)) {
+    if (e.targs.count) fail("'" + std::string(n) + "' takes no template arguments: it is a predeclared alias", e.span, "here");
     check_f16(sh->scalar, e.span);
     return type_h(*sh);
   }
