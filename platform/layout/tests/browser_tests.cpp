@@ -1,16 +1,20 @@
-// Layouts compared with Chromium's: a table of hand cases per property and a few hundred small
-// trees generated from a seed. Skipped when Chromium is not installed.
+// Layouts compared with Chromium's: a table of hand cases per property and thousands of small
+// trees generated from seeds. Skipped when Chromium is not installed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <tuple>
 #include <cstdio>
 
+#include "generate.hpp"
 #include "oracle.hpp"
 
 namespace browser_tests_local {
@@ -20,222 +24,61 @@ using namespace layout;
 using oracle::Case;
 using oracle::CaseNode;
 
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : engine_(seed) {}
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-  float px(uint32_t lo, uint32_t hi) { return static_cast<float>(lo + below(hi - lo + 1)); }
-  template <class T>
-  T pick(std::initializer_list<T> options) {
-    return *(options.begin() + below(static_cast<uint32_t>(options.size())));
-  }
-
- private:
-  std::mt19937 engine_;
+// How a run judges the trees that differ from the browser.
+struct Judge {
+  std::string seed;    // named in every message
+  std::string replay;  // the value of LAYOUT_SEED that makes the same trees
+  // Trees that still differ, listed so that any other difference fails and the list only shrinks.
+  std::set<size_t> known;
+  // Set: differences are reported, and fail only when more trees than this differ.
+  std::optional<size_t> allowed;
 };
 
-struct Features {
-  bool grid = true, percent = true, ratio = true, absolute = true, overflow = true, auto_margin = true;
-};
-Features g_features;
-
-LengthPercentageAuto gen_dimension(Rng& r, uint32_t lo, uint32_t hi, bool percent = true) {
-  uint32_t k = r.below(10);
-  if (k < 5) return LengthPercentageAuto::auto_();
-  if (k < 8 || !percent || !g_features.percent) return LengthPercentageAuto::length(r.px(lo, hi));
-  return LengthPercentageAuto::percent(r.pick({0.25f, 0.5f, 0.75f, 1.0f}));
-}
-
-std::optional<AlignItems> gen_align(Rng& r) {
-  if (r.chance(50)) return std::nullopt;
-  return r.pick({AlignItems::Start, AlignItems::End, AlignItems::FlexStart, AlignItems::FlexEnd, AlignItems::Center,
-                 AlignItems::Baseline, AlignItems::Stretch});
-}
-std::optional<AlignContent> gen_content(Rng& r) {
-  if (r.chance(40)) return std::nullopt;
-  return r.pick({AlignContent::Start, AlignContent::End, AlignContent::FlexStart, AlignContent::FlexEnd,
-                 AlignContent::Center, AlignContent::Stretch, AlignContent::SpaceBetween, AlignContent::SpaceEvenly,
-                 AlignContent::SpaceAround});
-}
-
-TrackSizing gen_track(Rng& r) {
-  switch (r.below(10)) {
-    case 0: return TrackSizing::length(r.px(10, 60));
-    case 1: return TrackSizing::percent(r.pick({0.2f, 0.25f, 0.5f}));
-    case 2: return TrackSizing::auto_();
-    case 3: return TrackSizing::min_content();
-    case 4: return TrackSizing::max_content();
-    case 5: return TrackSizing::fr(r.pick({1.0f, 2.0f, 0.5f}));
-    case 6:
-      return TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(5, 40))},
-                                 {MaxTrackSizing::Kind::Fraction, {}, 1});
-    case 7: return TrackSizing::fit_content(LengthPercentage::length(r.px(10, 50)));
-    case 8:
-      return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
-                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(10, 60)), 0});
-    default: return TrackSizing::length(r.px(10, 40));
-  }
-}
-
-std::vector<TrackDefinition> gen_template(Rng& r) {
-  std::vector<TrackDefinition> defs;
-  uint32_t n = r.below(4);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t k = r.below(10);
-    if (k < 6) {
-      defs.push_back(TrackDefinition::track(gen_track(r)));
-    } else if (k < 8) {
-      defs.push_back(TrackDefinition::repeat(static_cast<uint16_t>(1 + r.below(3)), {gen_track(r)}));
-    } else {
-      // One automatic repeat at most, of fixed tracks.
-      bool has = false;
-      for (const TrackDefinition& d : defs) has |= d.repetition != TrackDefinition::Repetition::Count;
-      if (has) continue;
-      std::vector<TrackSizing> ts{TrackSizing::length(r.px(15, 50))};
-      defs.push_back(k == 8 ? TrackDefinition::auto_fill(ts) : TrackDefinition::auto_fit(ts));
-    }
-  }
-  return defs;
-}
-
-GridLine gen_line(Rng& r) {
-  uint32_t k = r.below(10);
-  if (k < 5) return GridLine::auto_();
-  if (k < 8) return GridLine::line(static_cast<int16_t>(r.pick({1, 2, 3, -1, -2, 4})));
-  return GridLine::span(static_cast<int16_t>(1 + r.below(2)));
-}
-
-CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
-  CaseNode n;
-  Style& s = n.style;
-  uint32_t kind = r.below(100);
-  s.display = kind < 50 ? Display::Flex : kind < 72 || !g_features.grid ? Display::Block : Display::Grid;
-  const bool leaf = depth >= 3 || (!root && r.chance(45));
-  if (!root) {
-    if (r.chance(4)) s.display = Display::None;
-    if (r.chance(8) && g_features.absolute) {
-      s.position = Position::Absolute;
-      s.inset.left = gen_dimension(r, 0, 30);
-      s.inset.top = gen_dimension(r, 0, 30);
-      if (r.chance(40)) s.inset.right = gen_dimension(r, 0, 30);
-      if (r.chance(40)) s.inset.bottom = gen_dimension(r, 0, 30);
-    }
-    s.size.width = gen_dimension(r, 0, 120);
-    s.size.height = gen_dimension(r, 0, 80);
-    if (r.chance(20)) s.min_size.width = LengthPercentageAuto::length(r.px(0, 80));
-    if (r.chance(15)) s.min_size.height = LengthPercentageAuto::length(r.px(0, 60));
-    if (r.chance(20)) s.max_size.width = LengthPercentageAuto::length(r.px(10, 120));
-    if (r.chance(15)) s.max_size.height = LengthPercentageAuto::length(r.px(10, 80));
-    if (leaf && r.chance(10) && g_features.ratio) s.aspect_ratio = r.pick({0.5f, 1.0f, 2.0f});
-    if (parent == Display::Grid) {
-      s.grid_row = {gen_line(r), gen_line(r)};
-      s.grid_column = {gen_line(r), gen_line(r)};
-      s.align_self = gen_align(r);
-      if (r.chance(40))
-        s.justify_self = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
-    }
-    if (parent == Display::Flex) {
-      if (r.chance(50)) s.flex_grow = r.pick({0.0f, 1.0f, 2.0f, 0.5f});
-      if (r.chance(40)) s.flex_shrink = r.pick({0.0f, 1.0f, 3.0f});
-      if (r.chance(30)) s.flex_basis = gen_dimension(r, 0, 100);
-      s.align_self = gen_align(r);
-    }
-    auto margin = [&]() {
-      uint32_t k = r.below(10);
-      if (k < 6) return LengthPercentageAuto::length(0);
-      if (k < 8) return LengthPercentageAuto::length(r.px(0, 12));
-      if (k < 9 && parent != Display::Block && g_features.auto_margin) return LengthPercentageAuto::auto_();
-      if (!g_features.percent) return LengthPercentageAuto::length(3);
-      return LengthPercentageAuto::percent(0.1f);
-    };
-    if (r.chance(40)) s.margin = {margin(), margin(), margin(), margin()};
-    if (r.chance(10) && g_features.overflow)
-      s.overflow = {r.pick({Overflow::Hidden, Overflow::Visible, Overflow::Scroll}), Overflow::Hidden};
-  } else {
-    s.size.width = r.chance(50) ? LengthPercentageAuto::length(r.px(100, 300)) : LengthPercentageAuto::auto_();
-    s.size.height = r.chance(50) ? LengthPercentageAuto::length(r.px(60, 200)) : LengthPercentageAuto::auto_();
-  }
-  if (r.chance(30)) {
-    auto p = [&]() { return LengthPercentage::length(r.px(0, 8)); };
-    s.padding = {p(), p(), p(), p()};
-  }
-  if (r.chance(25)) {
-    auto b = [&]() { return LengthPercentage::length(r.px(0, 4)); };
-    s.border = {b(), b(), b(), b()};
-  }
-  if (leaf) {
-    if (r.chance(65)) n.measured = Size<float>{r.px(0, 60), r.px(0, 40)};
-    return n;
-  }
-  if (s.display == Display::Flex) {
-    s.flex_direction = r.pick({FlexDirection::Row, FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse,
-                               FlexDirection::ColumnReverse});
-    s.flex_wrap = r.pick({FlexWrap::NoWrap, FlexWrap::NoWrap, FlexWrap::Wrap, FlexWrap::WrapReverse});
-    s.align_items = gen_align(r);
-    s.align_content = gen_content(r);
-    s.justify_content = gen_content(r);
-    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
-  }
-  if (s.display == Display::Grid) {
-    s.grid_template_columns = gen_template(r);
-    s.grid_template_rows = gen_template(r);
-    if (r.chance(30)) s.grid_auto_columns = {gen_track(r)};
-    if (r.chance(30)) s.grid_auto_rows = {gen_track(r)};
-    s.grid_auto_flow = r.pick({GridAutoFlow::Row, GridAutoFlow::Row, GridAutoFlow::Column, GridAutoFlow::RowDense,
-                               GridAutoFlow::ColumnDense});
-    if (r.chance(40))
-      s.align_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
-    if (r.chance(40))
-      s.justify_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
-    s.align_content = gen_content(r);
-    s.justify_content = gen_content(r);
-    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
-  }
-  uint32_t count = 1 + r.below(5);
-  for (uint32_t i = 0; i < count; ++i) n.children.push_back(gen_node(r, depth + 1, s.display, false));
-  return n;
-}
-
-std::vector<Case> generated_cases(uint32_t seed, int count) {
-  Rng r(seed);
-  std::vector<Case> cases;
-  for (int i = 0; i < count; ++i) {
-    Case c;
-    c.name = "generated " + std::to_string(i);
-    c.width = r.px(150, 400);
-    c.height = r.px(100, 300);
-    c.root = gen_node(r, 0, Display::Block, true);
-    cases.push_back(std::move(c));
-  }
-  return cases;
-}
-
-// `known`: cases that still differ from the browser, listed so that any other difference fails
-// and the list only shrinks.
-void run(const std::vector<Case>& cases, const std::set<size_t>& known = {}) {
+void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
   auto boxes = oracle::run_chromium(cases);
   ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
-  int failed = 0, known_failed = 0;
+  const std::string of_seed = judge.seed.empty() ? "" : " of seed " + judge.seed;
   const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
   if (only && std::getenv("LAYOUT_CASE_PAGE"))
     std::ofstream(std::getenv("LAYOUT_CASE_PAGE")) << oracle::html_page({cases.at(std::stoul(only))});
+  const bool all = std::getenv("LAYOUT_ALL_DIFFERENCES") != nullptr;
+  std::vector<size_t> unknown, known_differing;
+  std::string described;
   for (size_t i = 0; i < cases.size(); ++i) {
     if (only && std::to_string(i) != only) continue;
     std::string diff = oracle::compare(cases[i], (*boxes)[i]);
     if (diff.empty()) continue;
-    if (known.count(i) && !std::getenv("LAYOUT_ALL_DIFFERENCES")) {
-      ++known_failed;
+    if (judge.known.count(i) && !all) {
+      known_differing.push_back(i);
       continue;
     }
-    ++failed;
-    ADD_FAILURE() << oracle::describe(cases[i]) << diff;
+    unknown.push_back(i);
+    if (!judge.allowed || only)
+      ADD_FAILURE() << oracle::describe(cases[i]) << of_seed << "\n" << diff;
+    else if (unknown.size() <= 5)
+      described += oracle::describe(cases[i]) + diff;
   }
-  EXPECT_EQ(failed, 0) << "of " << cases.size();
-  if (failed == 0)
-    std::printf("%zu of %zu cases agree with the browser; %d known to differ\n", cases.size() - known_failed,
-                cases.size(), known_failed);
+  auto list = [](const std::vector<size_t>& v) {
+    std::string o;
+    for (size_t i : v) o += (o.empty() ? "" : ", ") + std::to_string(i);
+    return o.empty() ? std::string("none") : o;
+  };
+  if (judge.allowed && !only) {
+    std::printf(
+        "%zu of %zu trees%s differ from the browser (%s), at most %zu may; LAYOUT_SEED=%s LAYOUT_CASE=n "
+        "replays tree n\n",
+        unknown.size(), cases.size(), of_seed.c_str(), list(unknown).c_str(), *judge.allowed, judge.replay.c_str());
+    EXPECT_LE(unknown.size(), *judge.allowed)
+        << "more trees" << of_seed << " differ than the known classes of differences make likely; the first:\n"
+        << described;
+    return;
+  }
+  EXPECT_TRUE(unknown.empty()) << unknown.size() << " of " << cases.size() << " trees" << of_seed
+                               << " differ and are not known to: " << list(unknown);
+  if (unknown.empty())
+    std::printf("%zu of %zu cases%s agree with the browser; %zu known to differ\n",
+                cases.size() - known_differing.size(), cases.size(), of_seed.c_str(), known_differing.size());
 }
 
 // Hand cases, one or more per property.
@@ -1666,14 +1509,52 @@ std::vector<Case> hand_cases() {
 
 TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
+// Generated trees: two fixed seeds, each tree of which is judged alone, and a seed that changes
+// every day, judged by how many of its trees differ.
+constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, kWithGrids{};
+constexpr int kTrees = 1000;
+
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300));
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock),
+      {"20261215", "", {304, 355, 483, 493, 522, 531, 575, 669, 722, 920, 997}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  g_features = {};
-  run(generated_cases(20261216, 300));
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
+      {"20261216", "", {376, 389, 403, 435, 481, 489, 508, 567, 659, 724, 739, 741, 760, 773, 830, 962}, {}});
+}
+
+// The changing seed cannot list its differing trees, and telling apart a new kind of difference
+// from the known ones would take reducing each tree with many more browser runs. It fails
+// instead when more trees differ than the rate measured by scripts/layout-sweep makes likely:
+// more than the mean plus 4.5 standard deviations of a binomial count, plus one, which a day's
+// seed exceeds by chance about once in 100,000 runs. A mend that breaks a common rule shows
+// here as many trees; one that breaks a rare shape fails the fixed seeds' per-tree check.
+size_t allowed_differences(int trees, double measured_rate) {
+  const double mean = trees * measured_rate;
+  return static_cast<size_t>(std::ceil(mean + 4.5 * std::sqrt(mean * (1 - measured_rate)))) + 1;
+}
+
+// Days since 1970 in UTC, or LAYOUT_SEED's value to replay a run.
+uint32_t changing_seed() {
+  if (const char* s = std::getenv("LAYOUT_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+  return static_cast<uint32_t>(std::time(nullptr) / 86400);
+}
+
+// Measured over the sweep of seeds 1001 to 1050 (README, "Known gaps").
+constexpr double kFlexAndBlockRate = 0.02, kWithGridsRate = 0.04;
+
+TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
+  const uint32_t seed = changing_seed();
+  run(oracle::generated_cases(seed, kTrees, kFlexAndBlock),
+      {std::to_string(seed), std::to_string(seed), {}, allowed_differences(kTrees, kFlexAndBlockRate)});
+}
+
+TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
+  // Another stream than the flex trees' of the same day.
+  const uint32_t day = changing_seed(), seed = day ^ 0x5eed0000u;
+  run(oracle::generated_cases(seed, kTrees, kWithGrids),
+      {std::to_string(seed), std::to_string(day), {}, allowed_differences(kTrees, kWithGridsRate)});
 }
 
 }  // namespace
