@@ -101,10 +101,13 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float w = cb.raw_size.width
                   ? *cb.raw_size.width
                   : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
-    // A ratio carries the height limits over to the width.
+    // A ratio carries the height limits over to the width; the width's own minimum still wins
+    // over a maximum carried over, and its own maximum caps a minimum carried over.
     if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
       if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
-      w = std::max(w, std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio);
+      w = std::max(w, clamp_opt(std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio, std::nullopt,
+                                cb.max.width));
+      w = clamp_opt(w, cb.min.width, std::nullopt);
     }
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;

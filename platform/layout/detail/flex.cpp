@@ -253,8 +253,9 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     } else {
       content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
     }
-    // A ratio carries the cross limits over to the content size.
-    if (ratio) {
+    // A ratio carries the cross limits over to the content size, except to a row item's width
+    // when its height is definite: then the content's own minimum stands, as in browsers.
+    if (ratio && !(row && it.cross_known)) {
       const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
       if (it.max_cross) content = std::min(content, *it.max_cross * r);
       if (it.min_cross) content = std::max(content, *it.min_cross * r);

@@ -1504,6 +1504,44 @@ std::vector<Case> hand_cases() {
                                                                        s.border.right = LengthPercentage::length(3);
                                                                        s.border.bottom = LengthPercentage::length(1);
                                                                      })})}));
+  // A ratio carries a block box's height limits over to its stretched width, where its own
+  // minimum width wins over a maximum carried over and its own maximum caps a minimum.
+  {
+    auto ratio_block = [](float ratio, std::function<void(Style&)> f) {
+      return node([=](Style& s) {
+        s.display = Display::Block;
+        s.aspect_ratio = ratio;
+        f(s);
+      });
+    };
+    add("ratio block widths under limits carried over",
+        node([](Style& s) { s.display = Display::Block; }, {ratio_block(0.5f,
+                                                                        [](Style& s) {
+                                                                          s.min_size.width = px(44);
+                                                                          s.max_size.height = px(17);
+                                                                        }),
+                                                            ratio_block(2.0f,
+                                                                        [](Style& s) {
+                                                                          s.min_size.width = px(49);
+                                                                          s.max_size.height = px(23);
+                                                                        }),
+                                                            ratio_block(2.0f, [](Style& s) {
+                                                              s.min_size.height = px(56);
+                                                              s.max_size.width = px(100);
+                                                            })}));
+  }
+  // A row item's content minimum keeps its content's own width when its height is definite, set
+  // or stretched, however low its maximum height puts the width its ratio gives.
+  add("content minimums of ratio items of definite height", node([](Style&) {}, {measured(30, 7, [](Style& s) {
+                                                                   s.size.height = px(23);
+                                                                   s.max_size.height = px(12);
+                                                                   s.aspect_ratio = 0.5f;
+                                                                 })}));
+  add("content minimums of ratio items of definite height",
+      node([](Style& s) { s.size.height = px(152); }, {measured(31, 17, [](Style& s) {
+             s.max_size.height = px(45);
+             s.aspect_ratio = 0.5f;
+           })}));
   return c;
 }
 
