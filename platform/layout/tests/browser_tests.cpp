@@ -1542,6 +1542,19 @@ std::vector<Case> hand_cases() {
              s.max_size.height = px(45);
              s.aspect_ratio = 0.5f;
            })}));
+  // A block's content width takes a ratio child's width from its percentage height of the
+  // block's own fixed height.
+  for (float share : {0.5f, 1.0f})
+    add("block content widths from percentage heights of ratio children",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.display = Display::Block;
+                                  s.size.height = px(76);
+                                },
+                                {node([=](Style& s) {
+                                  s.size.height = pc(share);
+                                  s.aspect_ratio = 2.0f;
+                                })})}));
   return c;
 }
 
