@@ -553,9 +553,8 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
     // height set by its size or its insets is at least as wide as its min-content, even with a
     // width of its own (the leaf covers an auto one).
-    if (ratio && known.width && (cbx.raw_size.height || (top && bottom)) && cs.min_size.width.is_auto() &&
-        !is_scroll_container(cs)) {
-      // The content's own min-content width, without what the ratio carries over from the height.
+    // The content's own min-content width, without what the ratio carries over from the height.
+    auto content_min_width = [&] {
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
       const Node& cn = at(c);
       float content = horizontal(cbx.pb);
@@ -564,7 +563,17 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       } else if (!cn.children.empty() || cs.display == Display::Grid) {
         content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
       }
-      known.width = std::max(*known.width, clamp_opt(content, std::nullopt, cbx.max.width));
+      return clamp_opt(content, std::nullopt, cbx.max.width);
+    };
+    const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
+    if (auto_min_width && known.width && (cbx.raw_size.height || (top && bottom)))
+      known.width = std::max(*known.width, content_min_width());
+    // A height stretched between the insets gives the width through the ratio, at least that
+    // minimum; the height then follows from that width and is at least the content's, as in
+    // browsers: the stretched height is not kept.
+    if (auto_min_width && !known.width && known.height && !cbx.raw_size.height && top && bottom) {
+      known.width = std::max(*known.height * *cs.aspect_ratio, content_min_width());
+      known.height.reset();
     }
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),

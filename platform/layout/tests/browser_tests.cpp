@@ -1555,6 +1555,23 @@ std::vector<Case> hand_cases() {
                                   s.size.height = pc(share);
                                   s.aspect_ratio = 2.0f;
                                 })})}));
+  // An absolutely positioned ratio box stretched between its vertical insets to a height that
+  // gives a width below its content's takes that width, and its height follows from it.
+  {
+    auto stretched = [](LengthPercentageAuto top, LengthPercentageAuto bottom, float w, float h, float ratio) {
+      return measured(w, h, [=](Style& s) {
+        s.position = Position::Absolute;
+        s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), top, bottom};
+        s.aspect_ratio = ratio;
+      });
+    };
+    add("absolute ratio boxes stretched below their content width",
+        node([](Style&) {}, {stretched(pc(0.75f), px(24), 52, 0, 1), stretched(px(11), pc(0.5f), 8, 40, 2),
+                             stretched(pc(0.5f), pc(0.75f), 10, 16, 2)}));
+    add("absolute ratio boxes stretched below their content width",
+        node([](Style& s) { s.size.height = px(30); },
+             {stretched(px(10), px(10), 52, 0, 1), stretched(px(10), px(5), 8, 40, 2)}));
+  }
   return c;
 }
 
