@@ -573,8 +573,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       from_cross_start();
       continue;
     }
-    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize,
-                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross), pct, av,
+    // There a ratio item's width follows from its own height only, not from its basis.
+    std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
+    if (unflexed && it.style->aspect_ratio && !it.from_content && !it.style->size.height.resolve(pct.height))
+      main.reset();
+    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
                    // A column item's height is definite from a definite container or basis only.
                    !row && !pct.height && !it.definite_basis && !it.style->size.height.resolve(pct.height),
                    row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};

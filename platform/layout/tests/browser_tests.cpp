@@ -1572,6 +1572,20 @@ std::vector<Case> hand_cases() {
         node([](Style& s) { s.size.height = px(30); },
              {stretched(px(10), px(10), 52, 0, 1), stretched(px(10), px(5), 8, 40, 2)}));
   }
+  // A wrapping column's content width takes a ratio item's width from its own height, not from
+  // its basis.
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse})
+    add("wrapping column widths around ratio items with bases", node([](Style&) {}, {node(
+                                                                                        [=](Style& s) {
+                                                                                          s.flex_direction =
+                                                                                              FlexDirection::Column;
+                                                                                          s.flex_wrap = w;
+                                                                                        },
+                                                                                        {node([](Style& s) {
+                                                                                           s.aspect_ratio = 0.5f;
+                                                                                           s.flex_basis = px(24);
+                                                                                         }),
+                                                                                         measured(5, 10)})}));
   return c;
 }
 
