@@ -1586,6 +1586,20 @@ std::vector<Case> hand_cases() {
                                                                                            s.flex_basis = px(24);
                                                                                          }),
                                                                                          measured(5, 10)})}));
+  // An empty grid has no tracks, and its flex base size stays 0 under its own minimum.
+  for (FlexDirection d : {FlexDirection::Row, FlexDirection::Column})
+    add("flex base sizes of empty grids", node(
+                                              [=](Style& s) {
+                                                s.flex_direction = d;
+                                                s.size.height = px(190);
+                                              },
+                                              {node([=](Style& s) {
+                                                 s.display = Display::Grid;
+                                                 (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) =
+                                                     px(26);
+                                                 s.flex_grow = 1;
+                                               }),
+                                               node([](Style& s) { s.flex_grow = 2; })}));
   return c;
 }
 
