@@ -1600,6 +1600,23 @@ std::vector<Case> hand_cases() {
                                                  s.flex_grow = 1;
                                                }),
                                                node([](Style& s) { s.flex_grow = 2; })}));
+  // Under normal alignment a grid's ratio item is stretched across no wider than its maximum
+  // height carries over (its own minimum width still wins); an explicit stretch fills the area.
+  for (std::optional<AlignItems> justify : {std::optional<AlignItems>{}, std::optional(AlignItems::Stretch)})
+    add("grid ratio items stretched across under a maximum height", node(
+                                                                        [=](Style& s) {
+                                                                          s.display = Display::Grid;
+                                                                          s.justify_items = justify;
+                                                                        },
+                                                                        {node([](Style& s) {
+                                                                           s.max_size.height = px(28);
+                                                                           s.aspect_ratio = 2.0f;
+                                                                         }),
+                                                                         node([](Style& s) {
+                                                                           s.max_size.height = px(10);
+                                                                           s.min_size.width = px(40);
+                                                                           s.aspect_ratio = 1.0f;
+                                                                         })}));
   return c;
 }
 
