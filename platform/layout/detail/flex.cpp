@@ -581,7 +581,8 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       main.reset();
     LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
                    // A column item's height is definite from a definite container or basis only.
-                   !row && !pct.height && !it.definite_basis && !it.style->size.height.resolve(pct.height),
+                   !row && !pct.height && !it.definite_basis &&
+                       !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                    row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
     ci.baseline = row_baseline;
     LayoutOutput o = e.compute(it.id, ci);
@@ -762,9 +763,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       const bool first = i == lead && !out.first_baselines.y;
       const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
       if (perform || (first && in.baseline && !own_baseline)) {
-        // A column item's height is definite from a definite container or a definite basis.
-        const bool height_indefinite =
-            !it.style->size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
+        // A column item's height is definite from a definite container or a definite basis; its
+        // own height counts only as its basis, which a basis that does not resolve replaces.
+        const bool own_height =
+            it.style->size.height.resolve(pct.height) && (row || pct.height || it.style->flex_basis.is_auto());
+        const bool height_indefinite = !own_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
         LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
                        SizingMode::InherentSize,
                        {sz.width, sz.height},

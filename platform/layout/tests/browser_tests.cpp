@@ -1617,6 +1617,19 @@ std::vector<Case> hand_cases() {
                                                                            s.min_size.width = px(40);
                                                                            s.aspect_ratio = 1.0f;
                                                                          })}));
+  // In a column of indefinite height, an item's own height is its basis only when its basis is
+  // auto: a percentage basis replaces it, and its children's percentage heights stay auto.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
+    add("column items whose height a percentage basis replaces",
+        node([=](Style& s) { s.flex_direction = d; },
+             {node(
+                  [](Style& s) {
+                    s.size.height = px(40);
+                    s.flex_basis = pc(1);
+                  },
+                  {measured(8, 31, [](Style& s) { s.size.height = pc(0.25f); })}),
+              node([](Style& s) { s.size.height = px(40); },
+                   {measured(8, 31, [](Style& s) { s.size.height = pc(0.25f); })})}));
   return c;
 }
 
