@@ -1630,6 +1630,14 @@ std::vector<Case> hand_cases() {
                   {measured(8, 31, [](Style& s) { s.size.height = pc(0.25f); })}),
               node([](Style& s) { s.size.height = px(40); },
                    {measured(8, 31, [](Style& s) { s.size.height = pc(0.25f); })})}));
+  // A ratio item stretched across a row is as wide as its content, past the width its maximum
+  // height carries over, while its container's content width keeps to that maximum.
+  for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::Wrap})
+    add("stretched ratio items under a maximum height",
+        node([](Style&) {}, {node([=](Style& s) { s.flex_wrap = w; }, {measured(41, 19, [](Style& s) {
+                                    s.max_size.height = px(12);
+                                    s.aspect_ratio = 2.0f;
+                                  })})}));
   return c;
 }
 
