@@ -1638,6 +1638,21 @@ std::vector<Case> hand_cases() {
                                     s.max_size.height = px(12);
                                     s.aspect_ratio = 2.0f;
                                   })})}));
+  // A flex item grid repeats its automatic tracks as few times as fill its minimum width, its
+  // percentage tracks resolved against that minimum.
+  add("automatic repetitions beside percentage tracks",
+      node([](Style&) {}, {node([](Style& s) {
+                             s.display = Display::Grid;
+                             s.min_size.width = px(62);
+                             s.grid_template_columns = {TrackDefinition::track(TrackSizing::percent(0.2f)),
+                                                        TrackDefinition::auto_fill({TrackSizing::length(17)})};
+                           }),
+                           node([](Style& s) {
+                             s.display = Display::Grid;
+                             s.min_size.width = px(80);
+                             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)}),
+                                                        TrackDefinition::auto_fill({TrackSizing::length(31)})};
+                           })}));
   return c;
 }
 
