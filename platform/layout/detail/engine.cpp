@@ -379,7 +379,8 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
     // only when a layout or a baseline needs it.
     const OptSize kn{has_w ? std::optional<float>(kw) : std::nullopt,
                      has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
-    if (!(has_w && has_h) || perform || in.baseline)
+    // So does whether margins collapse through an empty box: not when its content has a height.
+    if (!(has_w && has_h) || perform || in.baseline || (n.collapsible && h == 0))
       inner = measure_fn_ ? (*measure_fn_)(kn, avail, id, n.measure.get(), style)
                           : measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
@@ -394,7 +395,7 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
                                        : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
-  out.margins_collapse_through = n.collapsible && out.size.height == 0;
+  out.margins_collapse_through = n.collapsible && out.size.height == 0 && inner.height == 0;
   out.content_size = {inner.width + pbw, inner.height + pbh};
   if (perform) {
     n.unrounded.size = out.size;
@@ -452,7 +453,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     // only when a layout or a baseline needs it.
     const bool both = kn.width && kn.height;
     if (both) kn.height.reset();
-    if (!both || in.run_mode == RunMode::PerformLayout || in.baseline)
+    if (!both || in.run_mode == RunMode::PerformLayout || in.baseline ||
+        (style.display == Display::Block && *size.height == 0))
       content = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
@@ -500,7 +502,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   }
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = style.display == Display::Block && !scroll && out.size.height == 0 &&
-                                 style.position == Position::Relative &&
+                                 content.height == 0 && style.position == Position::Relative &&
                                  style.min_size.height.resolve(0).value_or(0) == 0;
   out.content_size = {content.width + pbw, content.height + pbh};
   if (in.run_mode == RunMode::PerformLayout) {

@@ -1653,6 +1653,27 @@ std::vector<Case> hand_cases() {
                              s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)}),
                                                         TrackDefinition::auto_fill({TrackSizing::length(31)})};
                            })}));
+  // Margins do not collapse through a block box of zero height whose content has a height.
+  add("block margins around zero-height boxes with content",
+      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; }, {measured(49, 39, [](Style& s) {
+                                  s.display = Display::Block;
+                                  s.margin.top = px(11);
+                                  s.margin.bottom = pc(0.1f);
+                                  s.size.height = px(0);
+                                })})}));
+  add("block margins around zero-height boxes with content",
+      node([](Style& s) { s.display = Display::Block; },
+           {node([](Style& s) { s.display = Display::Block; }, {measured(40, 36,
+                                                                         [](Style& s) {
+                                                                           s.display = Display::Block;
+                                                                           s.margin.bottom = px(12);
+                                                                           s.size.height = px(0);
+                                                                         }),
+                                                                measured(40, 0, [](Style& s) {
+                                                                  s.display = Display::Block;
+                                                                  s.margin.top = px(5);
+                                                                  s.size.height = px(0);
+                                                                })})}));
   return c;
 }
 

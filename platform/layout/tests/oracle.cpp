@@ -405,7 +405,9 @@ std::vector<Case> simpler_cases(const Case& c) {
             n.children.erase(n.children.begin() + static_cast<std::ptrdiff_t>(k));
             return true;
           }));
-          if (!kids[k].children.empty())
+          // Lifted children keep their meaning only under a parent of the same kind (a grid
+          // item's alignment means something else in block flow).
+          if (!kids[k].children.empty() && kids[k].style.display == nodes[parent]->style.display)
             keep(edited(c, parent, [k](CaseNode& n, auto&) {
               std::vector<CaseNode> lifted = std::move(n.children[k].children);
               auto where = n.children.erase(n.children.begin() + static_cast<std::ptrdiff_t>(k));
