@@ -577,8 +577,10 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     }
     // There a ratio item's width follows from its own height only, not from its basis.
     std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
-    if (unflexed && it.style->aspect_ratio && !it.from_content && !it.style->size.height.resolve(pct.height))
-      main.reset();
+    if (unflexed && it.style->aspect_ratio && !it.from_content && !row) {
+      main = it.style->size.height.resolve(pct.height);
+      if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
+    }
     LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
                    // A column item's height is definite from a definite container or basis only.
                    !row && !pct.height && !it.definite_basis &&

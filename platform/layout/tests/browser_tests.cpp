@@ -1574,18 +1574,27 @@ std::vector<Case> hand_cases() {
   }
   // A wrapping column's content width takes a ratio item's width from its own height, not from
   // its basis.
-  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse})
-    add("wrapping column widths around ratio items with bases", node([](Style&) {}, {node(
-                                                                                        [=](Style& s) {
-                                                                                          s.flex_direction =
-                                                                                              FlexDirection::Column;
-                                                                                          s.flex_wrap = w;
-                                                                                        },
-                                                                                        {node([](Style& s) {
-                                                                                           s.aspect_ratio = 0.5f;
-                                                                                           s.flex_basis = px(24);
-                                                                                         }),
-                                                                                         measured(5, 10)})}));
+  {
+    auto ratio_item = [](std::optional<float> height) {
+      return node([=](Style& s) {
+        if (height) s.size.height = px(*height);
+        s.aspect_ratio = 0.5f;
+        s.flex_basis = px(24);
+      });
+    };
+    auto column = [](FlexWrap w, std::vector<CaseNode> items) {
+      return node([](Style&) {}, {node(
+                                     [=](Style& s) {
+                                       s.flex_direction = FlexDirection::Column;
+                                       s.flex_wrap = w;
+                                     },
+                                     std::move(items))});
+    };
+    for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse}) {
+      add("wrapping column widths around ratio items with bases", column(w, {ratio_item({}), measured(5, 10)}));
+      add("wrapping column widths around ratio items with bases", column(w, {ratio_item(1)}));
+    }
+  }
   // An empty grid has no tracks, and its flex base size stays 0 under its own minimum.
   for (FlexDirection d : {FlexDirection::Row, FlexDirection::Column})
     add("flex base sizes of empty grids", node(
@@ -1686,12 +1695,12 @@ constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock),
-      {"20261215", "", {304, 355, 483, 493, 522, 531, 575, 669, 722, 920, 997}, {}});
+      {"20261215", "", {355, 483, 493, 522, 575, 669, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {376, 389, 403, 435, 481, 489, 508, 567, 659, 724, 739, 741, 760, 773, 830, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 741, 760, 773, 830, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
