@@ -570,11 +570,14 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
     if (auto_min_width && known.width && (cbx.raw_size.height || (top && bottom)))
       known.width = std::max(*known.width, content_min_width());
-    // A height stretched between the insets gives the width through the ratio, at least that
-    // minimum; the height then follows from that width and is at least the content's, as in
-    // browsers: the stretched height is not kept.
-    if (auto_min_width && !known.width && known.height && !cbx.raw_size.height && top && bottom) {
-      known.width = std::max(*known.height * *cs.aspect_ratio, content_min_width());
+    // A height stretched between the insets gives the width through the ratio, within the
+    // width's limits and, with an automatic minimum, at least that content width; the height then
+    // follows from that width and is at least the content's, as in browsers: the stretched height
+    // is not kept.
+    if (ratio && !known.width && known.height && !cbx.raw_size.height && top && bottom) {
+      float w = *known.height * *cs.aspect_ratio;
+      if (auto_min_width) w = std::max(w, content_min_width());
+      known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
       known.height.reset();
     }
     Size<AvailableSpace> avail{

@@ -1683,6 +1683,32 @@ std::vector<Case> hand_cases() {
                                                                   s.margin.top = px(5);
                                                                   s.size.height = px(0);
                                                                 })})}));
+  // An absolutely positioned ratio box stretched between its vertical insets keeps its minimum
+  // width, and its height follows from that width.
+  add("absolute ratio boxes stretched below their minimum width",
+      node([](Style&) {}, {node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), px(1), px(8)};
+                             s.min_size.width = px(70);
+                             s.aspect_ratio = 1.0f;
+                           }),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), px(10), px(12)};
+                             s.min_size.width = px(35);
+                             s.aspect_ratio = 0.5f;
+                           })}));
+  // A column item sized in both axes shrinks no further than its content's height at its width.
+  add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
+                                                                                     [](Style& s) {
+                                                                                       s.size.height = px(2);
+                                                                                       s.flex_direction =
+                                                                                           FlexDirection::ColumnReverse;
+                                                                                     },
+                                                                                     {measured(24, 18, [](Style& s) {
+                                                                                       s.size = {px(6), px(53)};
+                                                                                       s.aspect_ratio = 0.5f;
+                                                                                     })})}));
   return c;
 }
 
