@@ -1720,8 +1720,7 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock),
-      {"20261215", "", {355, 483, 493, 522, 575, 669, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 493, 575, 669, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
@@ -1733,7 +1732,7 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
 // from the known ones would take reducing each tree with many more browser runs. It fails
 // instead when more trees differ than the rate measured by scripts/layout-sweep makes likely:
 // more than the mean plus 4.5 standard deviations of a binomial count, plus one, which a day's
-// seed exceeds by chance about once in 100,000 runs. A mend that breaks a common rule shows
+// seed exceeds by chance fewer than once in 100,000 runs. A mend that breaks a common rule shows
 // here as many trees; one that breaks a rare shape fails the fixed seeds' per-tree check.
 size_t allowed_differences(int trees, double measured_rate) {
   const double mean = trees * measured_rate;
@@ -1746,8 +1745,9 @@ uint32_t changing_seed() {
   return static_cast<uint32_t>(std::time(nullptr) / 86400);
 }
 
-// Measured over the sweep of seeds 1001 to 1050 (README, "Known gaps").
-constexpr double kFlexAndBlockRate = 0.02, kWithGridsRate = 0.04;
+// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 408
+// of 15,000 trees.
+constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0272;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
