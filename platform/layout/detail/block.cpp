@@ -42,15 +42,23 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   OptSize inner_known;
   if (known.width) inner_known.width = std::max(0.0f, *known.width - pbw);
   if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
-  // The widest child's min- or max-content contribution.
+  // The widest child's min- or max-content contribution. Percentage heights of the children
+  // resolve against a definite height of ours (a ratio child's width may follow from one), also
+  // when only our content width is asked for.
+  OptSize intrinsic_ref;
+  if (!in.height_indefinite) {
+    intrinsic_ref.height = inner_known.height;
+    if (!intrinsic_ref.height && in.axis == Axis::Width && box.size.height)
+      intrinsic_ref.height = std::max(0.0f, *box.size.height - pbh);
+  }
   auto intrinsic = [&](AvailableSpace kind) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      Box cb = e.box(c, {});
-      float w =
-          cb.raw_size.width ? *cb.raw_size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
+      Box cb = e.box(c, intrinsic_ref);
+      float w = cb.raw_size.width ? *cb.raw_size.width
+                                  : e.measure_width(c, {}, intrinsic_ref, {kind, AvailableSpace::max_content()});
       widest = std::max(widest, w + horizontal(cb.margin));
     }
     return widest;
@@ -101,10 +109,13 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float w = cb.raw_size.width
                   ? *cb.raw_size.width
                   : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
-    // A ratio carries the height limits over to the width.
+    // A ratio carries the height limits over to the width; the width's own minimum still wins
+    // over a maximum carried over, and its own maximum caps a minimum carried over.
     if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
       if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
-      w = std::max(w, std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio);
+      w = std::max(w, clamp_opt(std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio, std::nullopt,
+                                cb.max.width));
+      w = clamp_opt(w, cb.min.width, std::nullopt);
     }
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;

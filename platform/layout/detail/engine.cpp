@@ -379,7 +379,8 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
     // only when a layout or a baseline needs it.
     const OptSize kn{has_w ? std::optional<float>(kw) : std::nullopt,
                      has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
-    if (!(has_w && has_h) || perform || in.baseline)
+    // So does whether margins collapse through an empty box: not when its content has a height.
+    if (!(has_w && has_h) || perform || in.baseline || (n.collapsible && h == 0))
       inner = measure_fn_ ? (*measure_fn_)(kn, avail, id, n.measure.get(), style)
                           : measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
@@ -394,7 +395,7 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
                                        : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
-  out.margins_collapse_through = n.collapsible && out.size.height == 0;
+  out.margins_collapse_through = n.collapsible && out.size.height == 0 && inner.height == 0;
   out.content_size = {inner.width + pbw, inner.height + pbh};
   if (perform) {
     n.unrounded.size = out.size;
@@ -452,7 +453,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     // only when a layout or a baseline needs it.
     const bool both = kn.width && kn.height;
     if (both) kn.height.reset();
-    if (!both || in.run_mode == RunMode::PerformLayout || in.baseline)
+    if (!both || in.run_mode == RunMode::PerformLayout || in.baseline ||
+        (style.display == Display::Block && *size.height == 0))
       content = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
@@ -477,7 +479,10 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   } else if (size.height) {
     h = *size.height;
     w = h * r;
-    if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
+    // A height known to a content-size request is definite (a row item's set or stretched
+    // height, asked for its content minimum): no cap either.
+    const bool own_height = box.raw_size.height || (in.sizing_mode == SizingMode::ContentSize && in.known.height);
+    if (auto_min_w) w = std::max(w, std::min(content.width + pbw, own_height ? kInf : max_w_from_h));
     w = clamp_opt(w, box.min.width, box.max.width);
   } else {
     w = content.width + pbw;
@@ -497,7 +502,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   }
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = style.display == Display::Block && !scroll && out.size.height == 0 &&
-                                 style.position == Position::Relative &&
+                                 content.height == 0 && style.position == Position::Relative &&
                                  style.min_size.height.resolve(0).value_or(0) == 0;
   out.content_size = {content.width + pbw, content.height + pbh};
   if (in.run_mode == RunMode::PerformLayout) {
@@ -550,9 +555,8 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
     // height set by its size or its insets is at least as wide as its min-content, even with a
     // width of its own (the leaf covers an auto one).
-    if (ratio && known.width && (cbx.raw_size.height || (top && bottom)) && cs.min_size.width.is_auto() &&
-        !is_scroll_container(cs)) {
-      // The content's own min-content width, without what the ratio carries over from the height.
+    // The content's own min-content width, without what the ratio carries over from the height.
+    auto content_min_width = [&] {
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
       const Node& cn = at(c);
       float content = horizontal(cbx.pb);
@@ -561,7 +565,20 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       } else if (!cn.children.empty() || cs.display == Display::Grid) {
         content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
       }
-      known.width = std::max(*known.width, clamp_opt(content, std::nullopt, cbx.max.width));
+      return clamp_opt(content, std::nullopt, cbx.max.width);
+    };
+    const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
+    if (auto_min_width && known.width && (cbx.raw_size.height || (top && bottom)))
+      known.width = std::max(*known.width, content_min_width());
+    // A height stretched between the insets gives the width through the ratio, within the
+    // width's limits and, with an automatic minimum, at least that content width; the height then
+    // follows from that width and is at least the content's, as in browsers: the stretched height
+    // is not kept.
+    if (ratio && !known.width && known.height && !cbx.raw_size.height && top && bottom) {
+      float w = *known.height * *cs.aspect_ratio;
+      if (auto_min_width) w = std::max(w, content_min_width());
+      known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
+      known.height.reset();
     }
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),

@@ -210,6 +210,8 @@ class Engine {
     return *copy;
   }
   bool uses_percentages(NodeId n) const { return at(n).uses_percentages; }
+  // Children or a measure: something to lay out inside the box.
+  bool has_content(NodeId n) const { return !at(n).children.empty() || at(n).needs_measure; }
   GridMemo& grid_memo(NodeId n) {
     std::unique_ptr<GridMemo>& g = at(n).grid;
     if (!g) g = std::make_unique<GridMemo>();

@@ -247,14 +247,18 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       Size<AvailableSpace> av;
       main_of(av, row) = AvailableSpace::min_content();
       cross_of(av, row) = avail_cross;
-      content =
-          main_of(e.measure_size(it.id, {}, pct, av, SizingMode::ContentSize, row ? Axis::Width : Axis::Height), row);
+      // A column item of fixed height finds its content height at its width.
+      const bool at_width = !row && cs.size.height.kind == LengthPercentageAuto::Kind::Length;
+      content = main_of(e.measure_size(it.id, at_width ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct,
+                                       av, SizingMode::ContentSize, row ? Axis::Width : Axis::Height),
+                        row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
     } else {
       content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
     }
-    // A ratio carries the cross limits over to the content size.
-    if (ratio) {
+    // A ratio carries the cross limits over to the content size, except to a row item's width
+    // when its height is definite: then the content's own minimum stands, as in browsers.
+    if (ratio && !(row && it.cross_known)) {
       const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
       if (it.max_cross) content = std::min(content, *it.max_cross * r);
       if (it.min_cross) content = std::max(content, *it.min_cross * r);
@@ -346,8 +350,10 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                  : AvailableSpace::max_content(),
                              SizingMode::ContentSize);
-      // As in browsers, a grid's content size already keeps to its own limits.
-      if (it.from_content && cs.display == Display::Grid) basis = clamp_opt(*basis, it.min_main, it.max_main);
+      // As in browsers, a grid's content size already keeps to its own limits, unless it has no
+      // content (and so no tracks) at all.
+      if (it.from_content && cs.display == Display::Grid && e.has_content(it.id))
+        basis = clamp_opt(*basis, it.min_main, it.max_main);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
@@ -572,10 +578,16 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       from_cross_start();
       continue;
     }
-    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize,
-                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross), pct, av,
+    // There a ratio item's width follows from its own height only, not from its basis.
+    std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
+    if (unflexed && it.style->aspect_ratio && !it.from_content && !row) {
+      main = it.style->size.height.resolve(pct.height);
+      if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
+    }
+    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
                    // A column item's height is definite from a definite container or basis only.
-                   !row && !pct.height && !it.definite_basis && !it.style->size.height.resolve(pct.height),
+                   !row && !pct.height && !it.definite_basis &&
+                       !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                    row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
     ci.baseline = row_baseline;
     LayoutOutput o = e.compute(it.id, ci);
@@ -756,9 +768,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       const bool first = i == lead && !out.first_baselines.y;
       const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
       if (perform || (first && in.baseline && !own_baseline)) {
-        // A column item's height is definite from a definite container or a definite basis.
-        const bool height_indefinite =
-            !it.style->size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
+        // A column item's height is definite from a definite container or a definite basis; its
+        // own height counts only as its basis, which a basis that does not resolve replaces.
+        const bool own_height =
+            it.style->size.height.resolve(pct.height) && (row || pct.height || it.style->flex_basis.is_auto());
+        const bool height_indefinite = !own_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
         LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
                        SizingMode::InherentSize,
                        {sz.width, sz.height},

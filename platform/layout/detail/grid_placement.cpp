@@ -134,22 +134,24 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
     }
     int count = d.count;
     if (d.repetition != TrackDefinition::Repetition::Count) {
-      // As many repetitions as fit the definite (or maximum) size, at least one.
+      // As many repetitions as fit the definite (or maximum) size, at least one; without
+      // either, as few as fill the minimum, against which percentages then resolve.
+      const std::optional<float> ref = inner || max_inner ? inner : min_inner;
       float fixed_others = 0;
       int others = 0;
       for (const TrackDefinition& o : defs) {
         if (&o == &d) continue;
         if (o.kind == TrackDefinition::Kind::Single) {
-          float f = track_fixed(o.single, true, inner);
+          float f = track_fixed(o.single, true, ref);
           fixed_others += std::max(0.0f, f);
           ++others;
         } else if (o.repetition == TrackDefinition::Repetition::Count) {
-          for (const TrackSizing& t : o.tracks) fixed_others += std::max(0.0f, track_fixed(t, true, inner)) * o.count;
+          for (const TrackSizing& t : o.tracks) fixed_others += std::max(0.0f, track_fixed(t, true, ref)) * o.count;
           others += static_cast<int>(o.tracks.size()) * o.count;
         }
       }
       float per = 0;
-      for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, inner));
+      for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, ref));
       int n = static_cast<int>(d.tracks.size());
       std::optional<float> room = inner ? inner : max_inner;
       count = 1;

@@ -1,16 +1,20 @@
-// Layouts compared with Chromium's: a table of hand cases per property and a few hundred small
-// trees generated from a seed. Skipped when Chromium is not installed.
+// Layouts compared with Chromium's: a table of hand cases per property and thousands of small
+// trees generated from seeds. Skipped when Chromium is not installed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <tuple>
 #include <cstdio>
 
+#include "generate.hpp"
 #include "oracle.hpp"
 
 namespace browser_tests_local {
@@ -20,222 +24,61 @@ using namespace layout;
 using oracle::Case;
 using oracle::CaseNode;
 
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : engine_(seed) {}
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-  float px(uint32_t lo, uint32_t hi) { return static_cast<float>(lo + below(hi - lo + 1)); }
-  template <class T>
-  T pick(std::initializer_list<T> options) {
-    return *(options.begin() + below(static_cast<uint32_t>(options.size())));
-  }
-
- private:
-  std::mt19937 engine_;
+// How a run judges the trees that differ from the browser.
+struct Judge {
+  std::string seed;    // named in every message
+  std::string replay;  // the value of LAYOUT_SEED that makes the same trees
+  // Trees that still differ, listed so that any other difference fails and the list only shrinks.
+  std::set<size_t> known;
+  // Set: differences are reported, and fail only when more trees than this differ.
+  std::optional<size_t> allowed;
 };
 
-struct Features {
-  bool grid = true, percent = true, ratio = true, absolute = true, overflow = true, auto_margin = true;
-};
-Features g_features;
-
-LengthPercentageAuto gen_dimension(Rng& r, uint32_t lo, uint32_t hi, bool percent = true) {
-  uint32_t k = r.below(10);
-  if (k < 5) return LengthPercentageAuto::auto_();
-  if (k < 8 || !percent || !g_features.percent) return LengthPercentageAuto::length(r.px(lo, hi));
-  return LengthPercentageAuto::percent(r.pick({0.25f, 0.5f, 0.75f, 1.0f}));
-}
-
-std::optional<AlignItems> gen_align(Rng& r) {
-  if (r.chance(50)) return std::nullopt;
-  return r.pick({AlignItems::Start, AlignItems::End, AlignItems::FlexStart, AlignItems::FlexEnd, AlignItems::Center,
-                 AlignItems::Baseline, AlignItems::Stretch});
-}
-std::optional<AlignContent> gen_content(Rng& r) {
-  if (r.chance(40)) return std::nullopt;
-  return r.pick({AlignContent::Start, AlignContent::End, AlignContent::FlexStart, AlignContent::FlexEnd,
-                 AlignContent::Center, AlignContent::Stretch, AlignContent::SpaceBetween, AlignContent::SpaceEvenly,
-                 AlignContent::SpaceAround});
-}
-
-TrackSizing gen_track(Rng& r) {
-  switch (r.below(10)) {
-    case 0: return TrackSizing::length(r.px(10, 60));
-    case 1: return TrackSizing::percent(r.pick({0.2f, 0.25f, 0.5f}));
-    case 2: return TrackSizing::auto_();
-    case 3: return TrackSizing::min_content();
-    case 4: return TrackSizing::max_content();
-    case 5: return TrackSizing::fr(r.pick({1.0f, 2.0f, 0.5f}));
-    case 6:
-      return TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(5, 40))},
-                                 {MaxTrackSizing::Kind::Fraction, {}, 1});
-    case 7: return TrackSizing::fit_content(LengthPercentage::length(r.px(10, 50)));
-    case 8:
-      return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
-                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(10, 60)), 0});
-    default: return TrackSizing::length(r.px(10, 40));
-  }
-}
-
-std::vector<TrackDefinition> gen_template(Rng& r) {
-  std::vector<TrackDefinition> defs;
-  uint32_t n = r.below(4);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t k = r.below(10);
-    if (k < 6) {
-      defs.push_back(TrackDefinition::track(gen_track(r)));
-    } else if (k < 8) {
-      defs.push_back(TrackDefinition::repeat(static_cast<uint16_t>(1 + r.below(3)), {gen_track(r)}));
-    } else {
-      // One automatic repeat at most, of fixed tracks.
-      bool has = false;
-      for (const TrackDefinition& d : defs) has |= d.repetition != TrackDefinition::Repetition::Count;
-      if (has) continue;
-      std::vector<TrackSizing> ts{TrackSizing::length(r.px(15, 50))};
-      defs.push_back(k == 8 ? TrackDefinition::auto_fill(ts) : TrackDefinition::auto_fit(ts));
-    }
-  }
-  return defs;
-}
-
-GridLine gen_line(Rng& r) {
-  uint32_t k = r.below(10);
-  if (k < 5) return GridLine::auto_();
-  if (k < 8) return GridLine::line(static_cast<int16_t>(r.pick({1, 2, 3, -1, -2, 4})));
-  return GridLine::span(static_cast<int16_t>(1 + r.below(2)));
-}
-
-CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
-  CaseNode n;
-  Style& s = n.style;
-  uint32_t kind = r.below(100);
-  s.display = kind < 50 ? Display::Flex : kind < 72 || !g_features.grid ? Display::Block : Display::Grid;
-  const bool leaf = depth >= 3 || (!root && r.chance(45));
-  if (!root) {
-    if (r.chance(4)) s.display = Display::None;
-    if (r.chance(8) && g_features.absolute) {
-      s.position = Position::Absolute;
-      s.inset.left = gen_dimension(r, 0, 30);
-      s.inset.top = gen_dimension(r, 0, 30);
-      if (r.chance(40)) s.inset.right = gen_dimension(r, 0, 30);
-      if (r.chance(40)) s.inset.bottom = gen_dimension(r, 0, 30);
-    }
-    s.size.width = gen_dimension(r, 0, 120);
-    s.size.height = gen_dimension(r, 0, 80);
-    if (r.chance(20)) s.min_size.width = LengthPercentageAuto::length(r.px(0, 80));
-    if (r.chance(15)) s.min_size.height = LengthPercentageAuto::length(r.px(0, 60));
-    if (r.chance(20)) s.max_size.width = LengthPercentageAuto::length(r.px(10, 120));
-    if (r.chance(15)) s.max_size.height = LengthPercentageAuto::length(r.px(10, 80));
-    if (leaf && r.chance(10) && g_features.ratio) s.aspect_ratio = r.pick({0.5f, 1.0f, 2.0f});
-    if (parent == Display::Grid) {
-      s.grid_row = {gen_line(r), gen_line(r)};
-      s.grid_column = {gen_line(r), gen_line(r)};
-      s.align_self = gen_align(r);
-      if (r.chance(40))
-        s.justify_self = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
-    }
-    if (parent == Display::Flex) {
-      if (r.chance(50)) s.flex_grow = r.pick({0.0f, 1.0f, 2.0f, 0.5f});
-      if (r.chance(40)) s.flex_shrink = r.pick({0.0f, 1.0f, 3.0f});
-      if (r.chance(30)) s.flex_basis = gen_dimension(r, 0, 100);
-      s.align_self = gen_align(r);
-    }
-    auto margin = [&]() {
-      uint32_t k = r.below(10);
-      if (k < 6) return LengthPercentageAuto::length(0);
-      if (k < 8) return LengthPercentageAuto::length(r.px(0, 12));
-      if (k < 9 && parent != Display::Block && g_features.auto_margin) return LengthPercentageAuto::auto_();
-      if (!g_features.percent) return LengthPercentageAuto::length(3);
-      return LengthPercentageAuto::percent(0.1f);
-    };
-    if (r.chance(40)) s.margin = {margin(), margin(), margin(), margin()};
-    if (r.chance(10) && g_features.overflow)
-      s.overflow = {r.pick({Overflow::Hidden, Overflow::Visible, Overflow::Scroll}), Overflow::Hidden};
-  } else {
-    s.size.width = r.chance(50) ? LengthPercentageAuto::length(r.px(100, 300)) : LengthPercentageAuto::auto_();
-    s.size.height = r.chance(50) ? LengthPercentageAuto::length(r.px(60, 200)) : LengthPercentageAuto::auto_();
-  }
-  if (r.chance(30)) {
-    auto p = [&]() { return LengthPercentage::length(r.px(0, 8)); };
-    s.padding = {p(), p(), p(), p()};
-  }
-  if (r.chance(25)) {
-    auto b = [&]() { return LengthPercentage::length(r.px(0, 4)); };
-    s.border = {b(), b(), b(), b()};
-  }
-  if (leaf) {
-    if (r.chance(65)) n.measured = Size<float>{r.px(0, 60), r.px(0, 40)};
-    return n;
-  }
-  if (s.display == Display::Flex) {
-    s.flex_direction = r.pick({FlexDirection::Row, FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse,
-                               FlexDirection::ColumnReverse});
-    s.flex_wrap = r.pick({FlexWrap::NoWrap, FlexWrap::NoWrap, FlexWrap::Wrap, FlexWrap::WrapReverse});
-    s.align_items = gen_align(r);
-    s.align_content = gen_content(r);
-    s.justify_content = gen_content(r);
-    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
-  }
-  if (s.display == Display::Grid) {
-    s.grid_template_columns = gen_template(r);
-    s.grid_template_rows = gen_template(r);
-    if (r.chance(30)) s.grid_auto_columns = {gen_track(r)};
-    if (r.chance(30)) s.grid_auto_rows = {gen_track(r)};
-    s.grid_auto_flow = r.pick({GridAutoFlow::Row, GridAutoFlow::Row, GridAutoFlow::Column, GridAutoFlow::RowDense,
-                               GridAutoFlow::ColumnDense});
-    if (r.chance(40))
-      s.align_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
-    if (r.chance(40))
-      s.justify_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
-    s.align_content = gen_content(r);
-    s.justify_content = gen_content(r);
-    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
-  }
-  uint32_t count = 1 + r.below(5);
-  for (uint32_t i = 0; i < count; ++i) n.children.push_back(gen_node(r, depth + 1, s.display, false));
-  return n;
-}
-
-std::vector<Case> generated_cases(uint32_t seed, int count) {
-  Rng r(seed);
-  std::vector<Case> cases;
-  for (int i = 0; i < count; ++i) {
-    Case c;
-    c.name = "generated " + std::to_string(i);
-    c.width = r.px(150, 400);
-    c.height = r.px(100, 300);
-    c.root = gen_node(r, 0, Display::Block, true);
-    cases.push_back(std::move(c));
-  }
-  return cases;
-}
-
-// `known`: cases that still differ from the browser, listed so that any other difference fails
-// and the list only shrinks.
-void run(const std::vector<Case>& cases, const std::set<size_t>& known = {}) {
+void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
   auto boxes = oracle::run_chromium(cases);
   ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
-  int failed = 0, known_failed = 0;
+  const std::string of_seed = judge.seed.empty() ? "" : " of seed " + judge.seed;
   const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
   if (only && std::getenv("LAYOUT_CASE_PAGE"))
     std::ofstream(std::getenv("LAYOUT_CASE_PAGE")) << oracle::html_page({cases.at(std::stoul(only))});
+  const bool all = std::getenv("LAYOUT_ALL_DIFFERENCES") != nullptr;
+  std::vector<size_t> unknown, known_differing;
+  std::string described;
   for (size_t i = 0; i < cases.size(); ++i) {
     if (only && std::to_string(i) != only) continue;
     std::string diff = oracle::compare(cases[i], (*boxes)[i]);
     if (diff.empty()) continue;
-    if (known.count(i) && !std::getenv("LAYOUT_ALL_DIFFERENCES")) {
-      ++known_failed;
+    if (judge.known.count(i) && !all) {
+      known_differing.push_back(i);
       continue;
     }
-    ++failed;
-    ADD_FAILURE() << oracle::describe(cases[i]) << diff;
+    unknown.push_back(i);
+    if (!judge.allowed || only)
+      ADD_FAILURE() << oracle::describe(cases[i]) << of_seed << "\n" << diff;
+    else if (unknown.size() <= 5)
+      described += oracle::describe(cases[i]) + diff;
   }
-  EXPECT_EQ(failed, 0) << "of " << cases.size();
-  if (failed == 0)
-    std::printf("%zu of %zu cases agree with the browser; %d known to differ\n", cases.size() - known_failed,
-                cases.size(), known_failed);
+  auto list = [](const std::vector<size_t>& v) {
+    std::string o;
+    for (size_t i : v) o += (o.empty() ? "" : ", ") + std::to_string(i);
+    return o.empty() ? std::string("none") : o;
+  };
+  if (judge.allowed && !only) {
+    std::printf(
+        "%zu of %zu trees%s differ from the browser (%s), at most %zu may; LAYOUT_SEED=%s LAYOUT_CASE=n "
+        "replays tree n\n",
+        unknown.size(), cases.size(), of_seed.c_str(), list(unknown).c_str(), *judge.allowed, judge.replay.c_str());
+    EXPECT_LE(unknown.size(), *judge.allowed)
+        << "more trees" << of_seed << " differ than the known classes of differences make likely; the first:\n"
+        << described;
+    return;
+  }
+  EXPECT_TRUE(unknown.empty()) << unknown.size() << " of " << cases.size() << " trees" << of_seed
+                               << " differ and are not known to: " << list(unknown);
+  if (unknown.empty())
+    std::printf("%zu of %zu cases%s agree with the browser; %zu known to differ\n",
+                cases.size() - known_differing.size(), cases.size(), of_seed.c_str(), known_differing.size());
 }
 
 // Hand cases, one or more per property.
@@ -1661,19 +1504,262 @@ std::vector<Case> hand_cases() {
                                                                        s.border.right = LengthPercentage::length(3);
                                                                        s.border.bottom = LengthPercentage::length(1);
                                                                      })})}));
+  // A ratio carries a block box's height limits over to its stretched width, where its own
+  // minimum width wins over a maximum carried over and its own maximum caps a minimum.
+  {
+    auto ratio_block = [](float ratio, std::function<void(Style&)> f) {
+      return node([=](Style& s) {
+        s.display = Display::Block;
+        s.aspect_ratio = ratio;
+        f(s);
+      });
+    };
+    add("ratio block widths under limits carried over",
+        node([](Style& s) { s.display = Display::Block; }, {ratio_block(0.5f,
+                                                                        [](Style& s) {
+                                                                          s.min_size.width = px(44);
+                                                                          s.max_size.height = px(17);
+                                                                        }),
+                                                            ratio_block(2.0f,
+                                                                        [](Style& s) {
+                                                                          s.min_size.width = px(49);
+                                                                          s.max_size.height = px(23);
+                                                                        }),
+                                                            ratio_block(2.0f, [](Style& s) {
+                                                              s.min_size.height = px(56);
+                                                              s.max_size.width = px(100);
+                                                            })}));
+  }
+  // A row item's content minimum keeps its content's own width when its height is definite, set
+  // or stretched, however low its maximum height puts the width its ratio gives.
+  add("content minimums of ratio items of definite height", node([](Style&) {}, {measured(30, 7, [](Style& s) {
+                                                                   s.size.height = px(23);
+                                                                   s.max_size.height = px(12);
+                                                                   s.aspect_ratio = 0.5f;
+                                                                 })}));
+  add("content minimums of ratio items of definite height",
+      node([](Style& s) { s.size.height = px(152); }, {measured(31, 17, [](Style& s) {
+             s.max_size.height = px(45);
+             s.aspect_ratio = 0.5f;
+           })}));
+  // A block's content width takes a ratio child's width from its percentage height of the
+  // block's own fixed height.
+  for (float share : {0.5f, 1.0f})
+    add("block content widths from percentage heights of ratio children",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.display = Display::Block;
+                                  s.size.height = px(76);
+                                },
+                                {node([=](Style& s) {
+                                  s.size.height = pc(share);
+                                  s.aspect_ratio = 2.0f;
+                                })})}));
+  // An absolutely positioned ratio box stretched between its vertical insets to a height that
+  // gives a width below its content's takes that width, and its height follows from it.
+  {
+    auto stretched = [](LengthPercentageAuto top, LengthPercentageAuto bottom, float w, float h, float ratio) {
+      return measured(w, h, [=](Style& s) {
+        s.position = Position::Absolute;
+        s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), top, bottom};
+        s.aspect_ratio = ratio;
+      });
+    };
+    add("absolute ratio boxes stretched below their content width",
+        node([](Style&) {}, {stretched(pc(0.75f), px(24), 52, 0, 1), stretched(px(11), pc(0.5f), 8, 40, 2),
+                             stretched(pc(0.5f), pc(0.75f), 10, 16, 2)}));
+    add("absolute ratio boxes stretched below their content width",
+        node([](Style& s) { s.size.height = px(30); },
+             {stretched(px(10), px(10), 52, 0, 1), stretched(px(10), px(5), 8, 40, 2)}));
+  }
+  // A wrapping column's content width takes a ratio item's width from its own height, not from
+  // its basis.
+  {
+    auto ratio_item = [](std::optional<float> height) {
+      return node([=](Style& s) {
+        if (height) s.size.height = px(*height);
+        s.aspect_ratio = 0.5f;
+        s.flex_basis = px(24);
+      });
+    };
+    auto column = [](FlexWrap w, std::vector<CaseNode> items) {
+      return node([](Style&) {}, {node(
+                                     [=](Style& s) {
+                                       s.flex_direction = FlexDirection::Column;
+                                       s.flex_wrap = w;
+                                     },
+                                     std::move(items))});
+    };
+    for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse}) {
+      add("wrapping column widths around ratio items with bases", column(w, {ratio_item({}), measured(5, 10)}));
+      add("wrapping column widths around ratio items with bases", column(w, {ratio_item(1)}));
+    }
+  }
+  // An empty grid has no tracks, and its flex base size stays 0 under its own minimum.
+  for (FlexDirection d : {FlexDirection::Row, FlexDirection::Column})
+    add("flex base sizes of empty grids", node(
+                                              [=](Style& s) {
+                                                s.flex_direction = d;
+                                                s.size.height = px(190);
+                                              },
+                                              {node([=](Style& s) {
+                                                 s.display = Display::Grid;
+                                                 (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) =
+                                                     px(26);
+                                                 s.flex_grow = 1;
+                                               }),
+                                               node([](Style& s) { s.flex_grow = 2; })}));
+  // Under normal alignment a grid's ratio item is stretched across no wider than its maximum
+  // height carries over (its own minimum width still wins); an explicit stretch fills the area.
+  for (std::optional<AlignItems> justify : {std::optional<AlignItems>{}, std::optional(AlignItems::Stretch)})
+    add("grid ratio items stretched across under a maximum height", node(
+                                                                        [=](Style& s) {
+                                                                          s.display = Display::Grid;
+                                                                          s.justify_items = justify;
+                                                                        },
+                                                                        {node([](Style& s) {
+                                                                           s.max_size.height = px(28);
+                                                                           s.aspect_ratio = 2.0f;
+                                                                         }),
+                                                                         node([](Style& s) {
+                                                                           s.max_size.height = px(10);
+                                                                           s.min_size.width = px(40);
+                                                                           s.aspect_ratio = 1.0f;
+                                                                         })}));
+  // In a column of indefinite height, an item's own height is its basis only when its basis is
+  // auto: a percentage basis replaces it, and its children's percentage heights stay auto.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
+    add("column items whose height a percentage basis replaces",
+        node([=](Style& s) { s.flex_direction = d; },
+             {node(
+                  [](Style& s) {
+                    s.size.height = px(40);
+                    s.flex_basis = pc(1);
+                  },
+                  {measured(8, 31, [](Style& s) { s.size.height = pc(0.25f); })}),
+              node([](Style& s) { s.size.height = px(40); },
+                   {measured(8, 31, [](Style& s) { s.size.height = pc(0.25f); })})}));
+  // A ratio item stretched across a row is as wide as its content, past the width its maximum
+  // height carries over, while its container's content width keeps to that maximum.
+  for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::Wrap})
+    add("stretched ratio items under a maximum height",
+        node([](Style&) {}, {node([=](Style& s) { s.flex_wrap = w; }, {measured(41, 19, [](Style& s) {
+                                    s.max_size.height = px(12);
+                                    s.aspect_ratio = 2.0f;
+                                  })})}));
+  // A flex item grid repeats its automatic tracks as few times as fill its minimum width, its
+  // percentage tracks resolved against that minimum.
+  add("automatic repetitions beside percentage tracks",
+      node([](Style&) {}, {node([](Style& s) {
+                             s.display = Display::Grid;
+                             s.min_size.width = px(62);
+                             s.grid_template_columns = {TrackDefinition::track(TrackSizing::percent(0.2f)),
+                                                        TrackDefinition::auto_fill({TrackSizing::length(17)})};
+                           }),
+                           node([](Style& s) {
+                             s.display = Display::Grid;
+                             s.min_size.width = px(80);
+                             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)}),
+                                                        TrackDefinition::auto_fill({TrackSizing::length(31)})};
+                           })}));
+  // Margins do not collapse through a block box of zero height whose content has a height.
+  add("block margins around zero-height boxes with content",
+      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; }, {measured(49, 39, [](Style& s) {
+                                  s.display = Display::Block;
+                                  s.margin.top = px(11);
+                                  s.margin.bottom = pc(0.1f);
+                                  s.size.height = px(0);
+                                })})}));
+  add("block margins around zero-height boxes with content",
+      node([](Style& s) { s.display = Display::Block; },
+           {node([](Style& s) { s.display = Display::Block; }, {measured(40, 36,
+                                                                         [](Style& s) {
+                                                                           s.display = Display::Block;
+                                                                           s.margin.bottom = px(12);
+                                                                           s.size.height = px(0);
+                                                                         }),
+                                                                measured(40, 0, [](Style& s) {
+                                                                  s.display = Display::Block;
+                                                                  s.margin.top = px(5);
+                                                                  s.size.height = px(0);
+                                                                })})}));
+  // An absolutely positioned ratio box stretched between its vertical insets keeps its minimum
+  // width, and its height follows from that width.
+  add("absolute ratio boxes stretched below their minimum width",
+      node([](Style&) {}, {node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), px(1), px(8)};
+                             s.min_size.width = px(70);
+                             s.aspect_ratio = 1.0f;
+                           }),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), px(10), px(12)};
+                             s.min_size.width = px(35);
+                             s.aspect_ratio = 0.5f;
+                           })}));
+  // A column item sized in both axes shrinks no further than its content's height at its width.
+  add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
+                                                                                     [](Style& s) {
+                                                                                       s.size.height = px(2);
+                                                                                       s.flex_direction =
+                                                                                           FlexDirection::ColumnReverse;
+                                                                                     },
+                                                                                     {measured(24, 18, [](Style& s) {
+                                                                                       s.size = {px(6), px(53)};
+                                                                                       s.aspect_ratio = 0.5f;
+                                                                                     })})}));
   return c;
 }
 
 TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
+// Generated trees: two fixed seeds, each tree of which is judged alone, and a seed that changes
+// every day, judged by how many of its trees differ.
+constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, kWithGrids{};
+constexpr int kTrees = 1000;
+
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300));
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 493, 575, 669, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  g_features = {};
-  run(generated_cases(20261216, 300));
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 741, 760, 773, 830, 962}, {}});
+}
+
+// The changing seed cannot list its differing trees, and telling apart a new kind of difference
+// from the known ones would take reducing each tree with many more browser runs. It fails
+// instead when more trees differ than the rate measured by scripts/layout-sweep makes likely:
+// more than the mean plus 4.5 standard deviations of a binomial count, plus one, which a day's
+// seed exceeds by chance fewer than once in 100,000 runs. A mend that breaks a common rule shows
+// here as many trees; one that breaks a rare shape fails the fixed seeds' per-tree check.
+size_t allowed_differences(int trees, double measured_rate) {
+  const double mean = trees * measured_rate;
+  return static_cast<size_t>(std::ceil(mean + 4.5 * std::sqrt(mean * (1 - measured_rate)))) + 1;
+}
+
+// Days since 1970 in UTC, or LAYOUT_SEED's value to replay a run.
+uint32_t changing_seed() {
+  if (const char* s = std::getenv("LAYOUT_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+  return static_cast<uint32_t>(std::time(nullptr) / 86400);
+}
+
+// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 408
+// of 15,000 trees.
+constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0272;
+
+TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
+  const uint32_t seed = changing_seed();
+  run(oracle::generated_cases(seed, kTrees, kFlexAndBlock),
+      {std::to_string(seed), std::to_string(seed), {}, allowed_differences(kTrees, kFlexAndBlockRate)});
+}
+
+TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
+  // Another stream than the flex trees' of the same day.
+  const uint32_t day = changing_seed(), seed = day ^ 0x5eed0000u;
+  run(oracle::generated_cases(seed, kTrees, kWithGrids),
+      {std::to_string(seed), std::to_string(day), {}, allowed_differences(kTrees, kWithGridsRate)});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "oracle.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -245,7 +246,9 @@ NodeId build(Tree& t, const CaseNode& n, std::vector<NodeId>& order) {
 }
 }  // namespace
 
-std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) {
+std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) { return difference(c, boxes).text; }
+
+Difference difference(const Case& c, const std::vector<BrowserBox>& boxes) {
   Tree tree;
   std::vector<NodeId> order;
   NodeId root = build(tree, c.root, order);
@@ -255,8 +258,9 @@ std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) {
     return Size<float>{known.width.value_or(f->size.width), known.height.value_or(f->size.height)};
   };
   tree.compute_layout(root, {AvailableSpace::definite(c.width), AvailableSpace::definite(c.height)}, measure).unwrap();
-  if (boxes.size() != order.size()) return "box count differs";
+  if (boxes.size() != order.size()) return {"box count differs", 0, 0};
   std::ostringstream err;
+  Difference out;
   constexpr float kTolerance = 1.0f / 64 + 1e-4f;
   // Absolute unrounded positions of our boxes, for the rounded comparison.
   std::vector<Point<float>> abs(order.size());
@@ -283,15 +287,21 @@ std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) {
     float theirs[] = {b.x, b.y, b.width, b.height};
     static const char* names[] = {"x", "y", "width", "height"};
     for (int j = 0; j < 4; ++j)
-      if (!(std::abs(ours[j] - theirs[j]) <= kTolerance))
+      if (!(std::abs(ours[j] - theirs[j]) <= kTolerance)) {
         err << "node " << i << " " << names[j] << ": ours " << ours[j] << ", browser " << theirs[j] << "\n";
+        out.largest = std::max(out.largest, std::abs(ours[j] - theirs[j]));
+        out.axes |= j % 2 == 0 ? 1 : 2;
+      }
     // Rounded edges; an edge within 1/32 px of a half pixel may round either way.
     auto check = [&](const char* what, float ours_r, float a0, float a1, float ourabs0, float ourabs1) {
       auto ambiguous = [](float v) { return std::abs(v - std::floor(v) - 0.5f) < 1.0f / 32; };
       if (ambiguous(a0) || ambiguous(a1) || ambiguous(ourabs0) || ambiguous(ourabs1)) return;
       float expect = std::round(a1) - std::round(a0);
-      if (ours_r != expect)
+      if (ours_r != expect) {
         err << "node " << i << " rounded " << what << ": ours " << ours_r << ", browser " << expect << "\n";
+        out.largest = std::max(out.largest, std::abs(ours_r - expect));
+        out.axes |= what[0] == 'x' || what[0] == 'w' ? 1 : 2;
+      }
     };
     float pax = b.abs_x - b.x, pay = b.abs_y - b.y;
     float opx = abs[i].x - u.location.x, opy = abs[i].y - u.location.y;
@@ -300,7 +310,8 @@ std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) {
     check("width", r.size.width, b.abs_x, b.abs_x + b.width, abs[i].x, abs[i].x + u.size.width);
     check("height", r.size.height, b.abs_y, b.abs_y + b.height, abs[i].y, abs[i].y + u.size.height);
   }
-  return err.str();
+  out.text = err.str();
+  return out;
 }
 
 std::string describe(const Case& c) {
@@ -319,6 +330,170 @@ std::string describe(const Case& c) {
   };
   rec(c.root, 0, false, true);
   return h.str();
+}
+
+}  // namespace oracle
+
+namespace oracle {
+
+namespace {
+
+void preorder(CaseNode& n, std::vector<CaseNode*>& out) {
+  out.push_back(&n);
+  for (CaseNode& c : n.children) preorder(c, out);
+}
+
+// A copy of the case with `edit` applied to its node number `at` (preorder); nullopt when the
+// edit changed nothing.
+template <class Edit>
+std::optional<Case> edited(const Case& c, size_t at, Edit edit) {
+  Case copy = c;
+  std::vector<CaseNode*> nodes;
+  preorder(copy.root, nodes);
+  if (!edit(*nodes[at], nodes)) return std::nullopt;
+  return copy;
+}
+
+template <class T>
+bool reset(T& field, const T& initial) {
+  if (field == initial) return false;
+  field = initial;
+  return true;
+}
+
+// Each property on its own, set back to its initial value.
+using Reset = bool (*)(Style&, const Style&);
+#define LAYOUT_RESET(f) [](Style& s, const Style& d) { return reset(s.f, d.f); }
+const Reset kResets[] = {
+    LAYOUT_RESET(position),        LAYOUT_RESET(overflow.x),         LAYOUT_RESET(overflow.y),
+    LAYOUT_RESET(inset.left),      LAYOUT_RESET(inset.right),        LAYOUT_RESET(inset.top),
+    LAYOUT_RESET(inset.bottom),    LAYOUT_RESET(margin.left),        LAYOUT_RESET(margin.right),
+    LAYOUT_RESET(margin.top),      LAYOUT_RESET(margin.bottom),      LAYOUT_RESET(padding.left),
+    LAYOUT_RESET(padding.right),   LAYOUT_RESET(padding.top),        LAYOUT_RESET(padding.bottom),
+    LAYOUT_RESET(border.left),     LAYOUT_RESET(border.right),       LAYOUT_RESET(border.top),
+    LAYOUT_RESET(border.bottom),   LAYOUT_RESET(size.width),         LAYOUT_RESET(size.height),
+    LAYOUT_RESET(min_size.width),  LAYOUT_RESET(min_size.height),    LAYOUT_RESET(max_size.width),
+    LAYOUT_RESET(max_size.height), LAYOUT_RESET(aspect_ratio),       LAYOUT_RESET(gap.width),
+    LAYOUT_RESET(gap.height),      LAYOUT_RESET(flex_direction),     LAYOUT_RESET(flex_wrap),
+    LAYOUT_RESET(flex_grow),       LAYOUT_RESET(flex_shrink),        LAYOUT_RESET(flex_basis),
+    LAYOUT_RESET(align_items),     LAYOUT_RESET(justify_items),      LAYOUT_RESET(align_self),
+    LAYOUT_RESET(justify_self),    LAYOUT_RESET(align_content),      LAYOUT_RESET(justify_content),
+    LAYOUT_RESET(grid_auto_flow),  LAYOUT_RESET(grid_template_rows), LAYOUT_RESET(grid_template_columns),
+    LAYOUT_RESET(grid_auto_rows),  LAYOUT_RESET(grid_auto_columns),  LAYOUT_RESET(grid_row.start),
+    LAYOUT_RESET(grid_row.end),    LAYOUT_RESET(grid_column.start),  LAYOUT_RESET(grid_column.end),
+    LAYOUT_RESET(display),
+};
+#undef LAYOUT_RESET
+
+}  // namespace
+
+std::vector<Case> simpler_cases(const Case& c) {
+  std::vector<Case> out;
+  auto keep = [&](std::optional<Case> v) {
+    if (v) out.push_back(std::move(*v));
+  };
+  Case probe = c;
+  std::vector<CaseNode*> nodes;
+  preorder(probe.root, nodes);
+  // Whole subtrees first, then a node's own box, then its properties one by one.
+  for (size_t at = 1; at < nodes.size(); ++at)
+    for (size_t parent = 0; parent < at; ++parent) {
+      auto& kids = nodes[parent]->children;
+      for (size_t k = 0; k < kids.size(); ++k)
+        if (&kids[k] == nodes[at]) {
+          keep(edited(c, parent, [k](CaseNode& n, auto&) {
+            n.children.erase(n.children.begin() + static_cast<std::ptrdiff_t>(k));
+            return true;
+          }));
+          // Lifted children keep their meaning only under a parent of the same kind (a grid
+          // item's alignment means something else in block flow).
+          if (!kids[k].children.empty() && kids[k].style.display == nodes[parent]->style.display)
+            keep(edited(c, parent, [k](CaseNode& n, auto&) {
+              std::vector<CaseNode> lifted = std::move(n.children[k].children);
+              auto where = n.children.erase(n.children.begin() + static_cast<std::ptrdiff_t>(k));
+              n.children.insert(where, std::make_move_iterator(lifted.begin()), std::make_move_iterator(lifted.end()));
+              return true;
+            }));
+        }
+    }
+  for (size_t at = 0; at < nodes.size(); ++at) {
+    keep(edited(c, at, [](CaseNode& n, auto&) { return reset(n.measured, std::optional<Size<float>>{}); }));
+    const Style initial;
+    for (Reset r : kResets) keep(edited(c, at, [&](CaseNode& n, auto&) { return r(n.style, initial); }));
+    for (auto tracks : {&Style::grid_template_rows, &Style::grid_template_columns})
+      for (size_t k = 0; k < (nodes[at]->style.*tracks).size() && (nodes[at]->style.*tracks).size() > 1; ++k)
+        keep(edited(c, at, [&](CaseNode& n, auto&) {
+          auto& defs = n.style.*tracks;
+          defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(k));
+          return true;
+        }));
+  }
+  return out;
+}
+
+}  // namespace oracle
+
+namespace oracle {
+
+std::optional<std::vector<Case>> reduce(std::vector<Case> cases) {
+  // Each case walks its list of simpler cases a window at a time, all cases on one page; the
+  // first that still differs replaces it, and its walk goes on from there. A walk that reaches
+  // the end having replaced its case starts again, and one that did not is done.
+  constexpr size_t kWindow = 12, kPage = 1500;
+  struct Walk {
+    std::vector<Case> simpler;
+    size_t at = 0;
+    bool changed = false, done = false;
+  };
+  std::vector<Walk> walks(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) walks[i].simpler = simpler_cases(cases[i]);
+  const bool progress = std::getenv("LAYOUT_REDUCE_PROGRESS") != nullptr;
+  for (int round = 0;; ++round) {
+    std::vector<std::pair<size_t, size_t>> tried;  // case, index in its list
+    std::vector<Case> page;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      Walk& w = walks[i];
+      if (w.done) continue;
+      if (w.at >= w.simpler.size()) {
+        if (!w.changed) {
+          w.done = true;
+          continue;
+        }
+        w.changed = false;
+        w.at = 0;
+      }
+      for (size_t k = w.at; k < std::min(w.simpler.size(), w.at + kWindow); ++k) {
+        tried.emplace_back(i, k);
+        page.push_back(w.simpler[k]);
+      }
+    }
+    if (progress) std::fprintf(stderr, "reduce round %d: %zu trees\n", round, page.size());
+    if (page.empty()) return cases;
+    std::vector<bool> differs(page.size());
+    for (size_t from = 0; from < page.size(); from += kPage) {
+      std::vector<Case> part(page.begin() + static_cast<std::ptrdiff_t>(from),
+                             page.begin() + static_cast<std::ptrdiff_t>(std::min(page.size(), from + kPage)));
+      auto boxes = run_chromium(part);
+      if (!boxes) return std::nullopt;
+      for (size_t k = 0; k < part.size(); ++k) differs[from + k] = !compare(part[k], (*boxes)[k]).empty();
+    }
+    std::vector<bool> moved(cases.size());
+    for (size_t t = 0; t < tried.size(); ++t) {
+      auto [i, k] = tried[t];
+      Walk& w = walks[i];
+      if (moved[i]) continue;
+      if (differs[t]) {
+        moved[i] = true;
+        cases[i] = w.simpler[k];
+        w.simpler = simpler_cases(cases[i]);
+        // The list of the smaller case is shorter; going on near the same place skips what was tried.
+        w.at = std::min(k, w.simpler.size());
+        w.changed = true;
+      } else {
+        w.at = k + 1;
+      }
+    }
+  }
 }
 
 }  // namespace oracle

@@ -33,6 +33,19 @@ std::string html_page(const std::vector<Case>& cases);
 std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases);
 // Lays the case out and compares it with the browser's boxes; empty when they agree.
 std::string compare(const Case& c, const std::vector<BrowserBox>& boxes);
+struct Difference {
+  std::string text;   // empty when they agree
+  float largest = 0;  // px, over every edge and size
+  int axes = 0;       // 1: an x or width differs, 2: a y or height
+};
+Difference difference(const Case& c, const std::vector<BrowserBox>& boxes);
 std::string describe(const Case& c);
+
+// The case made one step simpler in every way there is: a subtree removed, a box replaced by its
+// children, a leaf's content or one property taken away.
+std::vector<Case> simpler_cases(const Case& c);
+// Each case made simpler while it still differs from the browser, until every simpler case
+// agrees; nullopt when the browser did not answer.
+std::optional<std::vector<Case>> reduce(std::vector<Case> cases);
 
 }  // namespace oracle

@@ -1,0 +1,149 @@
+// The sweep: generated trees of many seeds compared with Chromium, each differing tree reduced
+// to a smallest one that still differs, grouped by the properties that remain. Run by
+// scripts/layout-sweep, not by the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generate.hpp"
+#include "oracle.hpp"
+
+namespace sweep_tests_local {
+namespace {
+
+uint32_t env_number(const char* name, uint32_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+struct Found {
+  std::string generator;
+  uint32_t seed = 0;
+  size_t index = 0;
+  oracle::Case reduced;
+  oracle::Difference original;
+  std::string reduced_diff;
+};
+
+// The properties a reduced tree still sets, keywords kept and lengths left out, as its group's name.
+std::string signature(const oracle::Case& c) {
+  std::set<std::string> props;
+  std::istringstream lines(oracle::describe(c));
+  std::string line;
+  std::getline(lines, line);  // the case's name and room
+  while (std::getline(lines, line)) {
+    if (line.find("[measured") != std::string::npos) props.insert("measured");
+    size_t at = line.find("node");
+    at = line.find(' ', at);
+    if (line.find(']') != std::string::npos) at = line.find(']') + 1;
+    std::istringstream decls(line.substr(at));
+    for (std::string d; std::getline(decls, d, ';');) {
+      d.erase(0, d.find_first_not_of(' '));
+      size_t colon = d.find(':');
+      if (colon == std::string::npos) continue;
+      std::string value = d.substr(colon + 1);
+      bool keyword = value.find_first_of("0123456789") == std::string::npos;
+      props.insert(keyword ? d : d.substr(0, colon));
+    }
+  }
+  std::string out;
+  for (const std::string& p : props) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+TEST(LayoutSweep, DISABLED_Seeds) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  const uint32_t first = env_number("LAYOUT_SWEEP_FIRST", 1), seeds = env_number("LAYOUT_SWEEP_SEEDS", 50);
+  const int trees = static_cast<int>(env_number("LAYOUT_SWEEP_TREES", 300));
+  const bool reduce = env_number("LAYOUT_SWEEP_REDUCE", 1) != 0;
+  struct Generator {
+    const char* name;
+    oracle::Features features;
+  };
+  const Generator generators[] = {{"flex and block", {false, true, true, true, true, true}}, {"grids", {}}};
+  std::vector<Found> found;
+  std::map<std::string, size_t> totals;
+  for (const Generator& g : generators)
+    for (uint32_t seed = first; seed < first + seeds; ++seed) {
+      std::vector<oracle::Case> cases = oracle::generated_cases(seed, trees, g.features);
+      auto boxes = oracle::run_chromium(cases);
+      ASSERT_TRUE(boxes.has_value()) << "chromium did not lay out seed " << seed;
+      totals[g.name] += cases.size();
+      for (size_t i = 0; i < cases.size(); ++i) {
+        oracle::Difference d = oracle::difference(cases[i], (*boxes)[i]);
+        if (d.text.empty()) continue;
+        found.push_back({g.name, seed, i, cases[i], d, d.text});
+      }
+    }
+  if (reduce && !found.empty()) {
+    std::vector<oracle::Case> originals;
+    for (const Found& f : found) originals.push_back(f.reduced);
+    auto reduced = oracle::reduce(originals);
+    ASSERT_TRUE(reduced.has_value()) << "chromium did not lay out the reduced trees";
+    auto boxes = oracle::run_chromium(*reduced);
+    ASSERT_TRUE(boxes.has_value());
+    for (size_t i = 0; i < found.size(); ++i) {
+      found[i].reduced = (*reduced)[i];
+      found[i].reduced_diff = oracle::compare((*reduced)[i], (*boxes)[i]);
+    }
+  }
+
+  std::ostringstream report;
+  report << "seeds " << first << " to " << first + seeds - 1 << ", " << trees << " trees of each generator a seed\n";
+  auto figures = [&](const std::string& name, size_t total, std::vector<const Found*> of) {
+    std::vector<float> sizes;
+    int x = 0, y = 0;
+    for (const Found* f : of) {
+      sizes.push_back(f->original.largest);
+      x += (f->original.axes & 1) != 0;
+      y += (f->original.axes & 2) != 0;
+    }
+    std::sort(sizes.begin(), sizes.end());
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %zu trees, %zu differ (%.2f %%)", name.c_str(), total, of.size(),
+                  total ? 100.0 * static_cast<double>(of.size()) / static_cast<double>(total) : 0.0);
+    report << line;
+    if (!sizes.empty())
+      report << ", by a median of " << sizes[sizes.size() / 2] << " px and up to " << sizes.back() << " px; " << x
+             << " in x or width, " << y << " in y or height";
+    report << "\n";
+  };
+  std::vector<const Found*> all;
+  for (const Generator& g : generators) {
+    std::vector<const Found*> of;
+    for (const Found& f : found)
+      if (f.generator == g.name) of.push_back(&f);
+    figures(g.name, totals[g.name], of);
+  }
+  for (const Found& f : found) all.push_back(&f);
+  figures("all", totals["flex and block"] + totals["grids"], all);
+
+  std::map<std::string, std::vector<const Found*>> groups;
+  for (const Found& f : found) groups[signature(f.reduced)].push_back(&f);
+  std::vector<std::pair<std::string, std::vector<const Found*>>> ordered(groups.begin(), groups.end());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  for (const auto& [sig, members] : ordered) {
+    report << "\n== " << members.size() << " tree(s): " << sig << "\n";
+    for (const Found* f : members)
+      report << "-- " << f->generator << ", seed " << f->seed << ", tree " << f->index << ", up to "
+             << f->original.largest << " px\n"
+             << oracle::describe(f->reduced) << f->reduced_diff;
+  }
+  const char* out = std::getenv("LAYOUT_SWEEP_REPORT");
+  if (out)
+    std::ofstream(out) << report.str();
+  else
+    std::printf("%s", report.str().c_str());
+}
+
+}  // namespace
+}  // namespace sweep_tests_local
