@@ -302,9 +302,40 @@ VkCommandBuffer DeviceImpl::pending_cmd() {
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(pending.cmd, &bi);
     full_barrier(pending.cmd);
+    pending_written.clear();
     pending_open = true;
   }
   return pending.cmd;
+}
+
+void DeviceImpl::order_pending_write(VkBuffer buffer, uint64_t offset, uint64_t size) {
+  VkCommandBuffer cmd = pending_cmd();
+  const uint64_t end = offset + size;
+  auto next = pending_written.lower_bound({buffer, offset});
+  bool overlaps = next != pending_written.end() && next->first.first == buffer && next->first.second < end;
+  if (!overlaps && next != pending_written.begin()) {
+    auto prev = std::prev(next);
+    overlaps = prev->first.first == buffer && prev->second > offset;
+  }
+  if (overlaps) {
+    VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    mb.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+    mb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+    mb.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.memoryBarrierCount = 1;
+    dep.pMemoryBarriers = &mb;
+    vkCmdPipelineBarrier2(cmd, &dep);
+    ++write_order_barriers;
+    pending_written.clear();
+  }
+  pending_written.emplace(std::pair{buffer, offset}, end);
+}
+
+void DeviceImpl::pending_barrier() {
+  full_barrier(pending_cmd());
+  pending_written.clear();
 }
 
 StagingAlloc DeviceImpl::stage(uint64_t size, uint64_t align) {

@@ -19,4 +19,10 @@ size_t descriptor_pool_count(const Device& device) {
   return d.descriptor_pools.size();
 }
 
+uint64_t write_order_barrier_count(const Device& device) {
+  auto& d = *impl_of(device);
+  std::lock_guard lk(d.queue_mutex);
+  return d.write_order_barriers;
+}
+
 }  // namespace gpu::stats

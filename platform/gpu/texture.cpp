@@ -142,7 +142,7 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
       VkClearColorValue zero{};
       vkCmdClearColorImage(cmd, t->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
     }
-    full_barrier(cmd);
+    d.pending_barrier();
     d.pending_refs.push_back(t);
   }
   return wrap<Texture>(t);
