@@ -23,6 +23,7 @@ std::optional<validation::BufferFacts> buffer_facts(const Buffer& b) {
 using namespace detail;
 
 BufferImpl::~BufferImpl() {
+  report_release(stats::ObjectKind::Buffer);
   if (buffer) vkDestroyBuffer(device->dev, buffer, nullptr);
   if (memory) vkFreeMemory(device->dev, memory, nullptr);
 }

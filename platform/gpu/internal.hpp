@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "gpu/gpu.hpp"
+#include "gpu/stats.hpp"
 #include "gpu/text.hpp"
 #include "gpu/validation.hpp"
 
@@ -43,6 +44,8 @@ H wrap(std::shared_ptr<Impl> impl) {
 }
 
 std::string vk_result_name(VkResult r);
+// Tells the release observer, when one is installed (stats::set_release_observer).
+void report_release(stats::ObjectKind kind);
 
 struct InstanceImpl {
   VkInstance instance = VK_NULL_HANDLE;
@@ -151,6 +154,14 @@ struct ErrorScope {
 uint64_t thread_key();
 
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
+  // Counts the teardown as over once every other member is gone too (the adapter may hold the
+  // instance's last reference): declared first, destroyed last.
+  struct TeardownEnd {
+    TeardownEnd() = default;
+    TeardownEnd(const TeardownEnd&) = delete;
+    TeardownEnd& operator=(const TeardownEnd&) = delete;
+    ~TeardownEnd();
+  } teardown_end;
   std::shared_ptr<AdapterImpl> adapter;
   InstanceImpl* inst = nullptr;
   VkDevice dev = VK_NULL_HANDLE;
