@@ -11,11 +11,4 @@ quorvel_ecs::World& lent_main_world(quorvel_ecs::World& render_world) {
   *handle->changed = render_world.change_tick();
   return *main;
 }
-
-void report_missing_main_world(quorvel_ecs::system::system_param::ParamWarningPolicy policy,
-                               std::string_view system_name) {
-  // Shortening the type path would drop its "&" with the module segments: the name is given
-  // already short.
-  quorvel_ecs::system::system_param::report_unavailable(policy, system_name, "&World");
-}
 }  // namespace quorvel_render::extract_param::detail

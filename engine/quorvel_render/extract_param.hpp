@@ -47,9 +47,6 @@ struct TupleRefresh<std::tuple<Ps...>> {
 // The main world of the render world's `MainWorld`, which is marked changed: extraction takes
 // it for writing. Without one the program stops with the missing-resource message.
 quorvel_ecs::World& lent_main_world(quorvel_ecs::World& render_world);
-// A run without `MainWorld`, reported as the `&World` parameter it stands for.
-void report_missing_main_world(quorvel_ecs::system::system_param::ParamWarningPolicy policy,
-                               std::string_view system_name);
 }  // namespace detail
 
 }  // namespace quorvel_render::extract_param
@@ -88,7 +85,8 @@ struct SystemParamTraits<quorvel_render::extract_param::Extract<P>> : ParamDefau
   static bool check(const State& s, const SystemMetadata& meta, SharedWorldView world) {
     const auto* main = world.world().get_resource<quorvel_render::MainWorld>();
     if (!main || !main->world) {
-      quorvel_render::extract_param::detail::report_missing_main_world(meta.param_warning_policy, meta.name);
+      // Reported as the `&World` parameter it stands for.
+      report_unavailable(meta.param_warning_policy, meta.name, quorvel_utils::type_path<const World&>());
       return false;
     }
     if constexpr (Inner::kHasCheck) {

@@ -104,6 +104,8 @@ void create_render_app(quorvel_app::App& app) {
   const auto* server = main.get_resource<quorvel_asset::AssetServer>();
   if (!server) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::AssetServer>());
   rw.insert_resource(*server);
+  render_app.add_systems(ExtractSchedule{},
+                         SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
   render_app.set_extract(quorvel_app::sub_app::ExtractFn(&extract));
   auto [sender, receiver] = quorvel_time::create_time_channels();
   rw.insert_resource(std::move(sender));
@@ -288,8 +290,6 @@ void RenderPlugin::finish(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   quorvel_app::SubApp& render_app = app.require_sub_app(RenderApp{});
-  render_app.add_systems(ExtractSchedule{},
-                         SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
   render_app.add_systems(Render{},
                          SystemConfigs(make_system<&render_resource::pipeline_cache::process_pipeline_queue_system>())
                              .in_set(RenderSystemSet(RenderSystemSet::Value::Render))

@@ -44,6 +44,14 @@ bool is_upper(char32_t cp) {
 }
 
 void append_short_path(std::string& out, std::string_view path) {
+  // A reference's marks are not part of the path they stand before: "&World", "&&World".
+  const std::size_t marks = path.find_first_not_of('&');
+  if (marks == std::string_view::npos) {
+    out += path;
+    return;
+  }
+  out += path.substr(0, marks);
+  path.remove_prefix(marks);
   std::size_t last = path.rfind("::");
   if (last == std::string_view::npos) {
     out += path;

@@ -10,9 +10,11 @@ namespace gpu {
 using namespace detail;
 
 BindGroupLayoutImpl::~BindGroupLayoutImpl() {
+  report_release(stats::ObjectKind::BindGroupLayout);
   if (layout) vkDestroyDescriptorSetLayout(device->dev, layout, nullptr);
 }
 BindGroupImpl::~BindGroupImpl() {
+  report_release(stats::ObjectKind::BindGroup);
   if (allocation.pool) device->free_set(allocation, counts);
 }
 

@@ -23,6 +23,7 @@ std::optional<validation::BufferFacts> buffer_facts(const Buffer& b) {
 using namespace detail;
 
 BufferImpl::~BufferImpl() {
+  report_release(stats::ObjectKind::Buffer);
   if (buffer) vkDestroyBuffer(device->dev, buffer, nullptr);
   if (memory) vkFreeMemory(device->dev, memory, nullptr);
 }
@@ -103,6 +104,7 @@ Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool fill
     if (!(filled && desc.mapped_at_creation)) std::memset(b->host, 0, bi.size);
   } else if (!desc.mapped_at_creation) {
     std::lock_guard lk(d.queue_mutex);
+    d.order_pending_write(b->buffer, 0, bi.size);
     vkCmdFillBuffer(d.pending_cmd(), b->buffer, 0, VK_WHOLE_SIZE, 0);
     d.pending_refs.push_back(b);
   }
@@ -220,6 +222,7 @@ void Buffer::unmap() const {
     auto st = d.stage(shadow.size(), 16);
     std::memcpy(st.ptr, shadow.data(), shadow.size());
     VkBufferCopy region{st.offset, 0, shadow.size()};
+    d.order_pending_write(b->buffer, 0, shadow.size());
     vkCmdCopyBuffer(d.pending_cmd(), st.buffer, b->buffer, 1, &region);
     d.pending_refs.push_back(b);
   }

@@ -19,11 +19,12 @@ namespace detail {
 namespace {
 thread_local bool t_waiter_device_gone = false;
 
-// A device whose last handle went on its own waiter thread is torn down there, detached. The
-// program must not run the driver's and the validation layer's exit handlers meanwhile, so
-// exit waits for such teardowns (for a while: a stuck driver must not hang the exit). The last
-// handle can also be in work still in flight, or just retired and not yet dropped, when the
-// program's own handles are gone: exit waits for those too.
+// A device is torn down on whichever thread drops its last handle: a worker's, or its own
+// waiter's (which then detaches). The program must not run the driver's and the validation
+// layer's exit handlers meanwhile, so exit waits for every teardown under way (for a while: a
+// stuck driver must not hang the exit). The last handle can also be in work still in flight,
+// or just retired and not yet dropped, when the program's own handles are gone: exit waits
+// for those too.
 // Never destroyed: the waiter of a device still alive at exit (one a program leaks on purpose)
 // goes on using them while the static destructors run.
 std::mutex& teardown_mutex() {
@@ -34,7 +35,7 @@ std::condition_variable& teardown_cv() {
   static auto* cv = new std::condition_variable;
   return *cv;
 }
-int g_teardowns = 0;
+int g_teardowns = 0;                                // under way, on any thread
 std::vector<DeviceImpl*>& devices_with_waiters() {  // until their teardown starts
   static auto* v = new std::vector<DeviceImpl*>;
   return *v;
@@ -78,23 +79,22 @@ uint64_t thread_key() {
 }
 
 DeviceImpl::~DeviceImpl() {
+  report_release(stats::ObjectKind::Device);
   {
+    // Counted as it leaves the list, so exit sees it in one place or the other.
     std::lock_guard lk(teardown_mutex());
     std::erase(devices_with_waiters(), this);
+    ++g_teardowns;
   }
   {
     std::lock_guard lk(track_mutex);
     stopping = true;
   }
   track_cv.notify_all();
-  bool detached = false;
   if (waiter.joinable()) {
     if (waiter.get_id() == std::this_thread::get_id()) {
       waiter.detach();  // the waiter dropped the last handle; it leaves right after
       t_waiter_device_gone = true;
-      detached = true;
-      std::lock_guard lk(teardown_mutex());
-      ++g_teardowns;
     } else
       waiter.join();
   }
@@ -128,11 +128,12 @@ DeviceImpl::~DeviceImpl() {
   if (cache) vkDestroyPipelineCache(dev, cache, nullptr);
   if (timeline) vkDestroySemaphore(dev, timeline, nullptr);
   if (dev) vkDestroyDevice(dev, nullptr);
-  if (detached) {
-    std::lock_guard lk(teardown_mutex());
-    --g_teardowns;
-    teardown_cv().notify_all();
-  }
+}
+
+DeviceImpl::TeardownEnd::~TeardownEnd() {
+  std::lock_guard lk(teardown_mutex());
+  --g_teardowns;
+  teardown_cv().notify_all();
 }
 
 void DeviceImpl::start_waiter() {
@@ -302,9 +303,40 @@ VkCommandBuffer DeviceImpl::pending_cmd() {
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(pending.cmd, &bi);
     full_barrier(pending.cmd);
+    pending_written.clear();
     pending_open = true;
   }
   return pending.cmd;
+}
+
+void DeviceImpl::order_pending_write(VkBuffer buffer, uint64_t offset, uint64_t size) {
+  VkCommandBuffer cmd = pending_cmd();
+  const uint64_t end = offset + size;
+  auto next = pending_written.lower_bound({buffer, offset});
+  bool overlaps = next != pending_written.end() && next->first.first == buffer && next->first.second < end;
+  if (!overlaps && next != pending_written.begin()) {
+    auto prev = std::prev(next);
+    overlaps = prev->first.first == buffer && prev->second > offset;
+  }
+  if (overlaps) {
+    VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    mb.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+    mb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+    mb.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.memoryBarrierCount = 1;
+    dep.pMemoryBarriers = &mb;
+    vkCmdPipelineBarrier2(cmd, &dep);
+    ++write_order_barriers;
+    pending_written.clear();
+  }
+  pending_written.emplace(std::pair{buffer, offset}, end);
+}
+
+void DeviceImpl::pending_barrier() {
+  full_barrier(pending_cmd());
+  pending_written.clear();
 }
 
 StagingAlloc DeviceImpl::stage(uint64_t size, uint64_t align) {

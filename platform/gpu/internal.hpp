@@ -7,11 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "gpu/gpu.hpp"
+#include "gpu/stats.hpp"
 #include "gpu/text.hpp"
 #include "gpu/validation.hpp"
 
@@ -42,6 +44,8 @@ H wrap(std::shared_ptr<Impl> impl) {
 }
 
 std::string vk_result_name(VkResult r);
+// Tells the release observer, when one is installed (stats::set_release_observer).
+void report_release(stats::ObjectKind kind);
 
 struct InstanceImpl {
   VkInstance instance = VK_NULL_HANDLE;
@@ -150,6 +154,14 @@ struct ErrorScope {
 uint64_t thread_key();
 
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
+  // Counts the teardown as over once every other member is gone too (the adapter may hold the
+  // instance's last reference): declared first, destroyed last.
+  struct TeardownEnd {
+    TeardownEnd() = default;
+    TeardownEnd(const TeardownEnd&) = delete;
+    TeardownEnd& operator=(const TeardownEnd&) = delete;
+    ~TeardownEnd();
+  } teardown_end;
   std::shared_ptr<AdapterImpl> adapter;
   InstanceImpl* inst = nullptr;
   VkDevice dev = VK_NULL_HANDLE;
@@ -185,6 +197,11 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::vector<StagingChunk> pending_chunks;
   StagingChunk* current_chunk = nullptr;
   std::vector<VkSemaphore> pending_waits;  // acquire semaphores of surface images
+  // Buffer ranges the pending writes wrote since their last barrier, by buffer and start (the
+  // ranges of one buffer never overlap): two transfer writes may run in any order, so a write
+  // over one of them waits for it first.
+  std::map<std::pair<VkBuffer, uint64_t>, uint64_t> pending_written;  // -> end
+  uint64_t write_order_barriers = 0;                                  // for tests
 
   std::mutex descriptor_mutex;
   std::vector<std::unique_ptr<DescriptorPool>> descriptor_pools;
@@ -213,6 +230,11 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   // Requires queue_mutex. Opens the pending-writes command buffer when needed.
   VkCommandBuffer pending_cmd();
   StagingAlloc stage(uint64_t size, uint64_t align);  // requires queue_mutex
+  // Requires queue_mutex. Called before a transfer write of the range into the pending writes:
+  // orders it after any earlier one there, keeping writes to distinct ranges unordered.
+  void order_pending_write(VkBuffer buffer, uint64_t offset, uint64_t size);
+  // Requires queue_mutex. Orders everything recorded into the pending writes before what follows.
+  void pending_barrier();
   // Requires queue_mutex. Submits the pending writes, then `cmds`, signalling the next
   // timeline value (and `signal` when given); returns that value.
   uint64_t submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal);

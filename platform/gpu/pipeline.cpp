@@ -126,17 +126,21 @@ bool stencil_face_writes(const StencilFaceState& f) {
 }  // namespace
 
 PipelineLayoutImpl::~PipelineLayoutImpl() {
+  report_release(stats::ObjectKind::PipelineLayout);
   if (layout) vkDestroyPipelineLayout(device->dev, layout, nullptr);
 }
 ShaderModuleImpl::~ShaderModuleImpl() {
+  report_release(stats::ObjectKind::ShaderModule);
   if (module) vkDestroyShaderModule(device->dev, module, nullptr);
   for (auto& t : translations)
     if (t.module) vkDestroyShaderModule(device->dev, t.module, nullptr);
 }
 RenderPipelineImpl::~RenderPipelineImpl() {
+  report_release(stats::ObjectKind::RenderPipeline);
   if (pipeline) vkDestroyPipeline(device->dev, pipeline, nullptr);
 }
 ComputePipelineImpl::~ComputePipelineImpl() {
+  report_release(stats::ObjectKind::ComputePipeline);
   if (pipeline) vkDestroyPipeline(device->dev, pipeline, nullptr);
 }
 

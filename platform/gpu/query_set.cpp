@@ -11,6 +11,7 @@ namespace gpu {
 using namespace detail;
 
 QuerySetImpl::~QuerySetImpl() {
+  report_release(stats::ObjectKind::QuerySet);
   if (pool) vkDestroyQueryPool(device->dev, pool, nullptr);
 }
 

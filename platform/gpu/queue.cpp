@@ -21,6 +21,7 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
   auto st = d.stage(data.size(), 16);
   std::memcpy(st.ptr, data.data(), data.size());
   VkBufferCopy region{st.offset, offset, data.size()};
+  d.order_pending_write(impl_of(buffer)->buffer, offset, data.size());
   vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
   d.pending_refs.push_back(impl_of(buffer));
 }
@@ -39,6 +40,7 @@ Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uin
   auto st = d.stage(size, 16);
   fill.call(fill.fill, std::span<std::byte>(st.ptr, size));
   VkBufferCopy region{st.offset, offset, size};
+  d.order_pending_write(impl_of(buffer)->buffer, offset, size);
   vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
   d.pending_refs.push_back(impl_of(buffer));
   return {};
@@ -67,9 +69,8 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
   region.bufferOffset = st.offset;
   region.bufferRowLength = blocks_w * info.block_width;
   region.bufferImageHeight = blocks_h * info.block_height;
-  VkCommandBuffer cmd = d.pending_cmd();
-  vkCmdCopyBufferToImage(cmd, st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-  full_barrier(cmd);
+  vkCmdCopyBufferToImage(d.pending_cmd(), st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  d.pending_barrier();
   d.pending_refs.push_back(impl_of(dst.texture));
 }
 

@@ -27,6 +27,7 @@ VkFilter vk_filter(FilterMode f) { return f == FilterMode::Linear ? VK_FILTER_LI
 }  // namespace
 
 SamplerImpl::~SamplerImpl() {
+  report_release(stats::ObjectKind::Sampler);
   if (sampler) vkDestroySampler(device->dev, sampler, nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "gpu/stats.hpp"
 
+#include <atomic>
+
 #include "gpu/internal.hpp"
 
 namespace gpu::stats {
@@ -19,4 +21,23 @@ size_t descriptor_pool_count(const Device& device) {
   return d.descriptor_pools.size();
 }
 
+uint64_t write_order_barrier_count(const Device& device) {
+  auto& d = *impl_of(device);
+  std::lock_guard lk(d.queue_mutex);
+  return d.write_order_barriers;
+}
+
+namespace {
+std::atomic<ReleaseObserver> g_release_observer{nullptr};
+}  // namespace
+
+void set_release_observer(ReleaseObserver observer) { g_release_observer.store(observer, std::memory_order_release); }
+
 }  // namespace gpu::stats
+
+namespace gpu::detail {
+void report_release(stats::ObjectKind kind) {
+  if (auto observer = stats::g_release_observer.load(std::memory_order_acquire)) observer(kind);
+}
+
+}  // namespace gpu::detail

@@ -11,5 +11,27 @@ namespace gpu::stats {
 uint64_t ir_translation_count(const ShaderModule& module);
 // Descriptor pools the device holds now.
 size_t descriptor_pool_count(const Device& device);
+// Barriers the device's queue writes recorded so far to order a write after an earlier one
+// to an overlapping range of the same buffer, in the same submission.
+uint64_t write_order_barrier_count(const Device& device);
+
+enum class ObjectKind : uint8_t {
+  Device,
+  Buffer,
+  Texture,
+  TextureView,
+  Sampler,
+  BindGroupLayout,
+  BindGroup,
+  PipelineLayout,
+  ShaderModule,
+  RenderPipeline,
+  ComputePipeline,
+  QuerySet,
+};
+// Called on the releasing thread for every object the layer releases while it is installed,
+// for tests that check where objects go; one per process, nullptr removes it.
+using ReleaseObserver = void (*)(ObjectKind kind);
+void set_release_observer(ReleaseObserver observer);
 
 }  // namespace gpu::stats

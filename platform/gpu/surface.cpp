@@ -562,7 +562,7 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
     {
       // What renders into the image next waits for the copy of its last frame.
       std::lock_guard ql(d.queue_mutex);
-      full_barrier(d.pending_cmd());
+      d.pending_barrier();
     }
     s.next_image = (index + 1) % uint32_t(s.images.size());
     s.acquired = true;

@@ -44,10 +44,12 @@ VkImageViewType vk_view_type(TextureViewDimension d) {
 }  // namespace
 
 TextureImpl::~TextureImpl() {
+  report_release(stats::ObjectKind::Texture);
   if (owned && image) vkDestroyImage(device->dev, image, nullptr);
   if (memory) vkFreeMemory(device->dev, memory, nullptr);
 }
 TextureViewImpl::~TextureViewImpl() {
+  report_release(stats::ObjectKind::TextureView);
   auto dev = texture->device->dev;
   if (view) vkDestroyImageView(dev, view, nullptr);
   if (sample_view) vkDestroyImageView(dev, sample_view, nullptr);
@@ -142,7 +144,7 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
       VkClearColorValue zero{};
       vkCmdClearColorImage(cmd, t->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
     }
-    full_barrier(cmd);
+    d.pending_barrier();
     d.pending_refs.push_back(t);
   }
   return wrap<Texture>(t);

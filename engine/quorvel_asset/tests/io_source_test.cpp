@@ -193,28 +193,67 @@ TEST(SourceBuilders, EmbeddedSourceSharesOneTree) {
   EXPECT_EQ((*reader)->read_to_end(bytes).unwrap(), 3u);
 }
 
+// Holds `count` of the pool's workers until the gate opens; returns once all are held.
+std::vector<quorvel_tasks::Task<void>> hold_workers(const quorvel_tasks::TaskPool& pool, std::size_t count,
+                                                    std::shared_future<void> gate) {
+  auto held = std::make_shared<std::atomic<std::size_t>>(0);
+  std::vector<quorvel_tasks::Task<void>> holders;
+  for (std::size_t i = 0; i < count; ++i) {
+    holders.push_back(pool.spawn([gate, held] {
+      held->fetch_add(1);
+      gate.wait();
+    }));
+  }
+  while (held->load() < count) std::this_thread::yield();
+  return holders;
+}
+
+// The IO pool is made once per process, by whichever test comes first: with more workers than
+// one, all but the worker under test are held.
 TEST(PendingOperations, WaitingInsideTheOnlyPoolThreadRunsTheWorkThere) {
   io_test::init_io_pool();
   const quorvel_tasks::TaskPool& pool = quorvel_tasks::IoTaskPool::get();
-  auto outer = pool.spawn([] {
-    // Queued behind this task on the single worker: waiting runs it here instead.
-    auto inner = Pending<int>::on_io_pool([] { return 41; });
-    return std::move(inner).wait() + 1;
-  });
-  outer.wait();
-  EXPECT_EQ(outer.take_output(), 42);
+  const std::size_t workers = pool.thread_num();
+  ASSERT_GE(workers, 1u);
+  {
+    std::promise<void> release;
+    auto others = hold_workers(pool, workers - 1, release.get_future().share());
+    std::thread::id inner_thread;
+    auto outer = pool.spawn([&inner_thread] {
+      // Queued behind this task with no other worker free: waiting runs it here instead.
+      auto inner = Pending<int>::on_io_pool([&inner_thread] {
+        inner_thread = std::this_thread::get_id();
+        return 41;
+      });
+      return std::pair{std::move(inner).wait() + 1, std::this_thread::get_id()};
+    });
+    outer.wait();
+    auto [answer, outer_thread] = *outer.take_output();
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(inner_thread, outer_thread);
+    release.set_value();
+    for (auto& t : others) t.wait();
+  }
 
-  // Dropped before any thread started it: it never runs.
+  // Dropped before any thread started it: it never runs, not even once a worker reaches it.
   std::atomic<int> runs{0};
   std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  auto blocker = pool.spawn([gate] { gate.wait(); });
+  auto all = hold_workers(pool, workers, release.get_future().share());
   {
     auto dropped = Pending<int>::on_io_pool([&] { return ++runs; });
   }
   release.set_value();
-  auto sentinel = pool.spawn([] {});
-  sentinel.wait();
+  for (auto& t : all) t.wait();
+  // Every worker meets here only after it has finished what it took before.
+  std::atomic<std::size_t> met{0};
+  std::vector<quorvel_tasks::Task<void>> meeting;
+  for (std::size_t i = 0; i < workers; ++i) {
+    meeting.push_back(pool.spawn([&met, workers] {
+      met.fetch_add(1);
+      while (met.load() < workers) std::this_thread::yield();
+    }));
+  }
+  for (auto& t : meeting) t.wait();
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(Pending<int>::ready(3).is_ready());
 }

@@ -21,6 +21,7 @@
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 
 namespace light_extract_test_local {
 namespace {
@@ -40,6 +41,7 @@ struct Worlds {
   Worlds() {
     app.add_plugins(quorvel_asset::AssetPlugin{});
     quorvel_render::render_plugin::create_render_app(app);
+    render_test::add_shader_extraction(app);
     app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
     // What the core 3D plugin would bring: the standard material registers its draws there.
     World& rw = render();

@@ -1,7 +1,7 @@
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <mutex>
 
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/log.hpp"
@@ -306,10 +306,6 @@ gpu::PipelineLayout LayoutCache::get(const renderer::RenderDevice& device, const
   return layout;
 }
 
-struct PipelineCreation {
-  quorvel_tasks::Task<CachedPipelineState> task;
-};
-
 struct PipelineCache::Shared {
   Shared(const renderer::RenderDevice& device, gpu::DownlevelFlags downlevel) : shaders(device, downlevel) {}
   std::mutex shader_mutex;
@@ -318,13 +314,52 @@ struct PipelineCache::Shared {
   LayoutCache layouts;
   std::mutex new_mutex;
   std::vector<CachedPipeline> new_pipelines;
-  // A creation outlives a dropped handle, and one still in the driver when the process exits
-  // meets the driver's statics torn down: the cache's end waits for those running and keeps
-  // the queued ones from starting.
-  std::mutex running_mutex;
-  std::condition_variable running_done;
-  int running = 0;
-  bool closing = false;
+};
+
+// A creation on the pool. Its task only borrows the inputs, and the cache lets go of them and
+// of the task's output on its own thread: after the task has finished, or at once when it has
+// not started (it then never does). A pool thread never releases a pipeline, module, layout or
+// device, which one doing so after the cache is gone could do while the process runs the
+// driver's exit handlers.
+struct PipelineCreation {
+  struct Inputs {
+    renderer::RenderDevice device;
+    std::shared_ptr<PipelineCache::Shared> shared;
+    std::optional<renderer::RenderQueue> warm_queue;
+    CachedPipelineId id;
+    std::shared_ptr<const PipelineDescriptor> descriptor;
+  };
+  struct Start {
+    std::mutex mutex;
+    bool started = false;
+    bool withdrawn = false;
+    std::optional<Inputs> inputs;
+  };
+
+  std::shared_ptr<Start> start = std::make_shared<Start>();
+  quorvel_tasks::Task<CachedPipelineState> task;
+
+  PipelineCreation() = default;
+  PipelineCreation(const PipelineCreation&) = delete;
+  PipelineCreation& operator=(const PipelineCreation&) = delete;
+  // Keeps it from starting; false when it has started already.
+  bool withdraw() {
+    std::lock_guard lock(start->mutex);
+    if (!start->started) start->withdrawn = true;
+    return start->withdrawn;
+  }
+  ~PipelineCreation() {
+    if (!withdraw()) {
+      try {
+        task.wait();
+        (void)task.take_output();
+      } catch (...) {
+        // A creation's panic cannot be raised from here: it ends with the creation.
+      }
+    }
+    std::lock_guard lock(start->mutex);
+    start->inputs.reset();
+  }
 };
 
 PipelineCache::PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter,
@@ -344,27 +379,27 @@ PipelineCache::PipelineCache(renderer::RenderDevice device, bool synchronous_pip
 // being made on the pool.
 std::uint32_t PipelineCache::shader_capabilities() const { return shared_->shaders.capabilities(); }
 PipelineCache::PipelineCache(PipelineCache&&) noexcept = default;
-namespace {
-template <class S>
-void end_creations(S* shared) {
-  if (!shared) return;
-  std::unique_lock lock(shared->running_mutex);
-  shared->closing = true;
-  shared->running_done.wait(lock, [&] { return shared->running == 0; });
+void PipelineCache::end_creations() {
+  // All are withdrawn before any is waited for: a queued one must not start meanwhile.
+  for (CachedPipeline& p : pipelines_)
+    if (p.state.creating) p.state.creating->withdraw();
+  for (auto& creation : retired_) creation->withdraw();
+  retired_.clear();
+  for (CachedPipeline& p : pipelines_) p.state.creating.reset();
 }
-}  // namespace
 PipelineCache& PipelineCache::operator=(PipelineCache&& other) noexcept {
   if (this == &other) return *this;
-  end_creations(shared_.get());
+  end_creations();
   device_ = std::move(other.device_);
   synchronous_ = other.synchronous_;
   warm_queue_ = std::move(other.warm_queue_);
   pipelines_ = std::move(other.pipelines_);
+  retired_ = std::move(other.retired_);
   waiting_ = std::move(other.waiting_);
   shared_ = std::move(other.shared_);
   return *this;
 }
-PipelineCache::~PipelineCache() { end_creations(shared_.get()); }
+PipelineCache::~PipelineCache() { end_creations(); }
 
 CachedRenderPipelineId PipelineCache::queue_render_pipeline(RenderPipelineDescriptor descriptor) const {
   std::lock_guard lock(shared_->new_mutex);
@@ -418,6 +453,7 @@ void PipelineCache::block_on_render_pipeline(CachedRenderPipelineId id) {
 }
 
 void PipelineCache::process_queue() {
+  std::erase_if(retired_, [](const std::shared_ptr<PipelineCreation>& c) { return c->task.is_finished(); });
   std::unordered_set<CachedPipelineId> waiting = std::move(waiting_);
   waiting_.clear();
   {
@@ -481,22 +517,15 @@ CachedPipelineState PipelineCache::start_creation(CachedPipelineId id, const Cac
   CachedPipelineState s;
   s.kind = CachedPipelineState::Kind::Creating;
   s.creating = std::make_shared<PipelineCreation>();
-  s.creating->task = pool->spawn([device = device_, shared = shared_, warm_queue = warm_queue_, id,
-                                  descriptor = entry.descriptor] {
+  s.creating->start->inputs.emplace(PipelineCreation::Inputs{device_, shared_, warm_queue_, id, entry.descriptor});
+  s.creating->task = pool->spawn([start = s.creating->start] {
     {
-      std::lock_guard lock(shared->running_mutex);
-      if (shared->closing) return CachedPipelineState{};
-      ++shared->running;
+      std::lock_guard lock(start->mutex);
+      if (start->withdrawn) return CachedPipelineState{};
+      start->started = true;
     }
-    struct Running {
-      Shared& shared;
-      ~Running() {
-        std::lock_guard lock(shared.running_mutex);
-        --shared.running;
-        shared.running_done.notify_all();
-      }
-    } running{*shared};
-    return create(device, *shared, warm_queue, id, *descriptor);
+    const PipelineCreation::Inputs& in = *start->inputs;
+    return create(in.device, *in.shared, in.warm_queue, in.id, *in.descriptor);
   });
   return s;
 }
@@ -602,6 +631,9 @@ void PipelineCache::warm(const renderer::RenderDevice& render_device, const rend
 void PipelineCache::requeue(const std::vector<CachedPipelineId>& ids) {
   for (CachedPipelineId id : ids) {
     if (id >= pipelines_.size()) quorvel_utils::panic("pipeline id outside the cache");
+    // A running creation's result is of no use now, but it is dropped here once finished.
+    if (auto& creating = pipelines_[id].state.creating; creating && !creating->withdraw())
+      retired_.push_back(std::move(creating));
     pipelines_[id].state = {};
     waiting_.insert(id);
   }

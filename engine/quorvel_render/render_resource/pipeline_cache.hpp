@@ -156,6 +156,9 @@ class PipelineCache {
 
  private:
   struct Shared;
+  friend struct PipelineCreation;
+  // Withdraws every creation not yet started and waits for those running.
+  void end_creations();
   void process_pipeline(CachedPipelineId id, CachedPipeline& entry);
   CachedPipelineState start_creation(CachedPipelineId id, const CachedPipeline& entry);
   // Runs on whichever thread creates: it owns or shares everything it touches.
@@ -170,6 +173,8 @@ class PipelineCache {
   bool synchronous_ = false;
   std::optional<renderer::RenderQueue> warm_queue_;
   std::vector<CachedPipeline> pipelines_;
+  // Creations still running whose pipeline was queued again; dropped once finished.
+  std::vector<std::shared_ptr<PipelineCreation>> retired_;
   std::unordered_set<CachedPipelineId> waiting_;
   std::shared_ptr<Shared> shared_;
 };

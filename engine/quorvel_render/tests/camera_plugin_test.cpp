@@ -22,6 +22,7 @@
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "render_app_util.hpp"
 #include "graph_test_nodes.hpp"
 #include "quorvel_render/renderer/graph_runner.hpp"
 #include "quorvel_render/view/window.hpp"
@@ -108,6 +109,7 @@ TEST(CameraPlugin, OneFrameUpdatesExtractsAndSortsTheCameras) {
   quorvel_app::App app;
   app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_render::render_plugin::create_render_app(app);
+  render_test::add_shader_extraction(app);
   add_window_events(app);
   app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
   app.add_plugins(CameraPlugin{});

@@ -6,8 +6,12 @@
 #include <mutex>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_plugin.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_time/channel.hpp"
 
@@ -96,6 +100,15 @@ inline quorvel_render::RenderPlugin provided_render_plugin() {
   // Tests count frames: a pipeline is ready after the pass that first sees it.
   plugin.compile_pipelines_synchronously = true;
   return plugin;
+}
+
+// What the render plugin gives a render sub-application made on its own for the shader
+// extraction its creation adds: the shader assets and the pipeline cache they go to.
+inline void add_shader_extraction(quorvel_app::App& app) {
+  quorvel_asset::init_asset<quorvel_render::render_resource::shader::Shader>(app);
+  app.require_sub_app(quorvel_render::RenderApp{})
+      .world()
+      .insert_resource(quorvel_render::render_resource::pipeline_cache::PipelineCache(gpu_context().resources.device));
 }
 
 // The plugin steps the runners take before the first update.

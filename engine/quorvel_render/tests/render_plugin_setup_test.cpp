@@ -29,6 +29,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/storage.hpp"
 #include "quorvel_render/sync_world.hpp"
@@ -123,7 +124,19 @@ TEST_F(RenderPluginSetup, AddsItsPluginsInOrderAndRunsWithoutWindows) {
   EXPECT_EQ(added, listed);
   EXPECT_TRUE(app.world().contains_resource<quorvel_asset::Assets<render_resource::shader::Shader>>());
   EXPECT_TRUE(rw(app).contains_resource<quorvel_asset::AssetServer>());
+  // The render sub-application brings the shader extraction itself, before any finish step.
+  const std::string extract_shaders =
+      quorvel_ecs::system::make_system<&render_resource::pipeline_cache::extract_shaders>()->name();
+  auto extracting_shaders = [&] {
+    auto* schedule = rw(app).resource<quorvel_ecs::schedule::schedule::Schedules>().get(ExtractSchedule{});
+    std::size_t n = 0;
+    for (std::size_t i = 0; schedule && i < schedule->graph().system_count(); ++i)
+      if (schedule->graph().system_at(i)->name() == extract_shaders) ++n;
+    return n;
+  };
+  EXPECT_EQ(extracting_shaders(), 1u);
   render_test::start(app);
+  EXPECT_EQ(extracting_shaders(), 1u);
   quorvel_ecs::Entity cam = app.world()
                                 .spawn(std::tuple{camera::Camera{}, camera::CameraRenderGraph(ClearGraph{}),
                                                   camera::projection::Projection{}})

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "quorvel_asset/io/file.hpp"
 #include "quorvel_core/quorvel_core.hpp"
@@ -20,6 +23,7 @@
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "gpu/stats.hpp"
 #include "render_app_util.hpp"
 
 namespace pipeline_cache_test {
@@ -326,6 +330,107 @@ TEST_F(PipelineCacheTest, BothCompilationModesReachTheSameStates) {
                 c.error == PipelineCacheError::Kind::ShaderNotLoaded ? Kind::Queued : c.kind);
     }
   }
+}
+
+// Objects the GPU layer released on a thread other than the test's once the cache was gone.
+std::atomic<bool> g_cache_gone{false};
+std::thread::id g_test_thread;
+std::mutex g_late_mutex;
+std::vector<gpu::stats::ObjectKind> g_late_releases;
+void note_late_release(gpu::stats::ObjectKind kind) {
+  if (!g_cache_gone.load() || std::this_thread::get_id() == g_test_thread) return;
+  std::lock_guard lock(g_late_mutex);
+  g_late_releases.push_back(kind);
+}
+
+// Returns once every task queued on the pool before the call has ended: one task per worker,
+// each held until all are running, so every worker has finished what it took before.
+void drain(const quorvel_tasks::TaskPool& pool) {
+  const std::size_t workers = pool.thread_num();
+  std::atomic<std::size_t> arrived{0};
+  std::vector<quorvel_tasks::Task<void>> tasks;
+  for (std::size_t i = 0; i < workers; ++i) {
+    tasks.push_back(pool.spawn([&arrived, workers] {
+      arrived.fetch_add(1);
+      while (arrived.load() < workers) std::this_thread::yield();
+    }));
+  }
+  for (auto& t : tasks) t.wait();
+}
+
+// The app goes while its cache has creations queued on the pool: the cache lets go of what
+// they would build with (the modules it compiled, the pipeline layouts, the descriptors'
+// bind group layouts) on its own thread, and the pool thread that later meets the withdrawn
+// tasks releases no GPU object.
+TEST_F(PipelineCacheTest, AnAppDroppedWithCreationsInFlightReleasesNothingOnAPoolThread) {
+  render_test::init_pools();
+  render_test::init_io_pool();
+  const quorvel_tasks::TaskPool& pool = quorvel_tasks::AsyncComputeTaskPool::get();
+  const char* uniform_shader = R"(
+@group(0) @binding(0) var<uniform> tint: vec4<f32>;
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    var xs = array<f32, 3>(-1.0, 3.0, -1.0);
+    var ys = array<f32, 3>(-1.0, -1.0, 3.0);
+    return vec4<f32>(xs[i], ys[i], 0.0, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4<f32> { return tint; }
+)";
+  std::promise<void> release_pool;
+  std::shared_future<void> gate = release_pool.get_future().share();
+  {
+    quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    quorvel_render::RenderPlugin plugin = render_test::provided_render_plugin();
+    plugin.compile_pipelines_synchronously = false;
+    app.add_plugins(std::move(plugin));
+    render_test::start(app);
+    quorvel_ecs::World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
+    auto& cache = rw.resource<PipelineCache>();
+    cache.set_shader(sid(20), wgsl(kPlain, "plain.wgsl"));
+    cache.set_shader(sid(21), wgsl(uniform_shader, "uniform.wgsl"));
+    auto with_layout = [&](std::vector<ShaderDefVal> defs) {
+      RenderPipelineDescriptor d = triangle(sid(21), std::move(defs));
+      d.layout = {device().create_bind_group_layout(
+          {"tint", {gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::FRAGMENT, false, 16)}})};
+      return d;
+    };
+    // One finished first, so the cache holds compiled modules and a pipeline layout.
+    auto built = cache.queue_render_pipeline(with_layout({}));
+    cache.process_queue();
+    cache.block_on_render_pipeline(built);
+    ASSERT_NE(cache.get_render_pipeline(built), nullptr);
+
+    // The pool's workers are held while the next creations are queued behind them.
+    std::atomic<std::size_t> held{0};
+    std::vector<quorvel_tasks::Task<void>> holders;
+    for (std::size_t i = 0; i < pool.thread_num(); ++i) {
+      holders.push_back(pool.spawn([gate, &held] {
+        held.fetch_add(1);
+        gate.wait();
+      }));
+    }
+    while (held.load() < pool.thread_num()) std::this_thread::yield();
+    std::vector<CachedRenderPipelineId> queued;
+    for (int i = 0; i < 4; ++i) queued.push_back(cache.queue_render_pipeline(with_layout({ShaderDefVal::Int("N", i)})));
+    queued.push_back(cache.queue_render_pipeline(triangle(sid(20), {"RED"})));
+    cache.process_queue();
+    for (auto id : queued) ASSERT_EQ(cache.get_state(id.id).kind, Kind::Creating);
+
+    g_test_thread = std::this_thread::get_id();
+    g_late_releases.clear();
+    gpu::stats::set_release_observer(&note_late_release);
+    for (auto& h : holders) h.detach();
+  }
+  g_cache_gone = true;
+  release_pool.set_value();
+  drain(pool);
+  gpu::stats::set_release_observer(nullptr);
+  g_cache_gone = false;
+  std::lock_guard lock(g_late_mutex);
+  EXPECT_TRUE(g_late_releases.empty()) << g_late_releases.size() << " objects released on a pool thread, the first of kind "
+                                       << int(g_late_releases.front());
 }
 
 TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {

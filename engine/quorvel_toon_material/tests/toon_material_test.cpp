@@ -237,10 +237,10 @@ TEST(ToonSync, EveryFrameModifiesEveryMaterialEvenWhenNothingMoved) {
 TEST(ToonSync, StopsNamingTheParameterWithoutExactlyOneLightOrCamera) {
   const std::string light_param =
       "quorvel_toon_material::update_shader could not access system parameter "
-      "Single<(DirectionalLight, Transform), With<ToonLight>>";
+      "Single<(&DirectionalLight, &Transform), With<ToonLight>>";
   const std::string camera_param =
       "quorvel_toon_material::update_shader could not access system parameter "
-      "Single<Transform, With<ToonCamera>>";
+      "Single<&Transform, With<ToonCamera>>";
   const struct {
     const char* name;
     int lights;

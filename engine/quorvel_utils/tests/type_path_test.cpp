@@ -105,10 +105,14 @@ TEST(ShortTypeName, Rules) {
       {"quorvel_ecs::change_detection::ResMut<quorvel_pbr::render::BatchedInstanceBuffers<"
        "quorvel_pbr::render::mesh::MeshUniform, quorvel_pbr::render::mesh::MeshInputUniform>>",
        "ResMut<BatchedInstanceBuffers<MeshUniform, MeshInputUniform>>"},
-      // "&" belongs to the path and goes with the dropped segments.
-      {"&quorvel_ecs::world::World", "World"},
+      // Reference marks stay in front of the shortened path.
+      {"&quorvel_ecs::world::World", "&World"},
+      {"Option<&quorvel_ecs::world::World>", "Option<&World>"},
       {"&mut quorvel_ecs::world::World", "&mut World"},
+      {"&&a::b::C", "&&C"},
+      {"&a::B::c", "&B::c"},
       {"&World", "&World"},
+      {"&", "&"},
       // An upper-case second-to-last segment is kept.
       {"velmora::Overlay::Direction", "Overlay::Direction"},
       {"Overlay::Direction", "Overlay::Direction"},
@@ -116,11 +120,11 @@ TEST(ShortTypeName, Rules) {
       {"plain", "plain"},
       {"", ""},
       // Tuples, nested generics, arrays and slices: every separator kept.
-      {"(quorvel_render::sync_world::RenderEntity, &quorvel_core::camera::Camera3d)", "(RenderEntity, Camera3d)"},
+      {"(quorvel_render::sync_world::RenderEntity, &quorvel_core::camera::Camera3d)", "(RenderEntity, &Camera3d)"},
       {"quorvel_render::extract_param::Extract<quorvel_ecs::system::query::Query<("
        "quorvel_render::sync_world::RenderEntity, &quorvel_sprite::Sprite), "
        "quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>",
-       "Extract<Query<(RenderEntity, Sprite), With<Camera>>>"},
+       "Extract<Query<(RenderEntity, &Sprite), With<Camera>>>"},
       {"[quorvel_math::Vec3; 4]", "[Vec3; 4]"},
       {"&[quorvel_math::Vec3]", "&[Vec3]"},
       {"(a::B,)", "(B,)"},
@@ -143,5 +147,5 @@ TEST(ShortTypeName, OfDeclaredTypes) {
   using namespace demo::change_detection;
   EXPECT_EQ(qu::short_type_path<Res<demo::input::ButtonInput<KeyCode>>>(), "Res<ButtonInput<KeyCode>>");
   using Pair = std::tuple<const World&, std::optional<KeyCode>>;
-  EXPECT_EQ(qu::short_type_path<Pair>(), "(World, Option<KeyCode>)");
+  EXPECT_EQ(qu::short_type_path<Pair>(), "(&World, Option<KeyCode>)");
 }

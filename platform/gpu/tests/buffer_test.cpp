@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "gpu/buffer_fill.hpp"
+#include "gpu/stats.hpp"
 #include "gpu_test_util.hpp"
 
 using namespace gpu;
@@ -25,6 +26,77 @@ TEST_F(GpuTest, WriteCopyAndMapRoundTrip) {
   queue.submit(enc.finish());
   data[10] = patch;
   EXPECT_EQ(read_as<uint32_t>(dst), data);
+}
+
+// Queue writes land in queue order however a GPU schedules its transfers: a write over a range
+// that an earlier write of the same pending batch touched waits for it behind a barrier, while
+// writes to distinct ranges stay one batch without any.
+TEST_F(GpuTest, OverlappingQueueWritesAreOrderedAndDistinctOnesBatched) {
+  enum class Then : uint8_t { Nothing, Submit, WriteTexture };
+  struct Write {
+    int buffer;
+    uint64_t word, words;
+    bool filled = false;  // through write_buffer_with
+    Then then = Then::Nothing;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Write> writes;
+    uint64_t barriers;
+  };
+  const Case cases[] = {
+      {"distinct ranges of one buffer", {{0, 0, 4}, {0, 8, 4}, {0, 4, 4, true}}, 0},
+      {"the same offsets of two buffers", {{0, 0, 8}, {1, 0, 8, true}}, 0},
+      {"the same range twice", {{0, 2, 4}, {0, 2, 4}}, 1},
+      {"a range inside an earlier one", {{0, 0, 16}, {0, 5, 1, true}}, 1},
+      {"over the end of an earlier one", {{0, 8, 8, true}, {0, 4, 6}}, 1},
+      {"over the start of a later-placed one", {{0, 0, 4}, {0, 12, 4}, {0, 10, 3}}, 1},
+      // After a barrier only the writes behind it are looked at.
+      {"each rewrite waits for the one before", {{0, 0, 4}, {0, 0, 4, true}, {0, 0, 4}}, 2},
+      {"one barrier orders every write before it", {{0, 0, 4}, {0, 4, 4}, {0, 0, 4}, {0, 4, 4}}, 1},
+      {"only what follows the barrier counts", {{0, 0, 4}, {0, 8, 4}, {0, 0, 4}, {0, 12, 4}, {0, 9, 2}}, 1},
+      {"a submission in between", {{0, 0, 8, false, Then::Submit}, {0, 0, 8}}, 0},
+      {"a texture write in between", {{0, 0, 8, true, Then::WriteTexture}, {0, 0, 8}}, 0},
+  };
+  constexpr uint64_t WORDS = 16;
+  auto texture = device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::COPY_DST));
+  const std::vector<uint32_t> texels(16, 0x11223344u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Buffer> buffers;
+    std::vector<std::vector<uint32_t>> want(2, std::vector<uint32_t>(WORDS, 0));
+    for (int i = 0; i < 2; ++i)
+      buffers.push_back(device.create_buffer(
+          {.label = "written", .size = WORDS * 4, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC}));
+    queue.submit(std::span<const CommandBuffer>{});  // an empty pending batch to start from
+    const uint64_t before = stats::write_order_barrier_count(device);
+    for (size_t n = 0; n < c.writes.size(); ++n) {
+      const Write& w = c.writes[n];
+      std::vector<uint32_t> values(w.words);
+      for (uint64_t i = 0; i < w.words; ++i) values[i] = uint32_t((n + 1) * 1000 + i);
+      std::copy(values.begin(), values.end(), want[w.buffer].begin() + ptrdiff_t(w.word));
+      const auto bytes = std::as_bytes(std::span(values));
+      if (w.filled) {
+        EXPECT_TRUE(queue
+                        .write_buffer_with(buffers[w.buffer], w.word * 4, bytes.size(),
+                                           [&](std::span<std::byte> out) { std::copy(bytes.begin(), bytes.end(), out.begin()); })
+                        .is_ok());
+      } else {
+        queue.write_buffer(buffers[w.buffer], w.word * 4, bytes);
+      }
+      if (w.then == Then::Submit) queue.submit(std::span<const CommandBuffer>{});
+      if (w.then == Then::WriteTexture)
+        queue.write_texture({texture, 0, {0, 0, 0}}, std::as_bytes(std::span(texels)), {0, 16, 4}, {4, 4, 1});
+    }
+    EXPECT_EQ(stats::write_order_barrier_count(device) - before, c.barriers);
+    for (int i = 0; i < 2; ++i) {
+      auto readback = device.create_buffer({.label = "readback", .size = WORDS * 4, .usage = READBACK});
+      auto enc = device.create_command_encoder("readback");
+      enc.copy_buffer_to_buffer(buffers[i], 0, readback, 0, WORDS * 4);
+      queue.submit(enc.finish());
+      EXPECT_EQ(read_as<uint32_t>(readback), want[i]) << "buffer " << i;
+    }
+  }
 }
 
 TEST_F(GpuTest, MapAsyncCompletesWithoutPolling) {
