@@ -585,9 +585,10 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
         if (offset + count > 32)
           refuse(std::string(math_function_name(f)) + "'s offset and count (" + std::to_string(offset) + " + " +
                  std::to_string(count) + ") exceed the 32 bits of " + scalar_name(s));
-        const uint32_t mask = count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1u) << offset;
+        // In 64 bits: an offset of 32 with a count of 0 is a valid field of no bits.
+        const uint32_t mask = uint32_t((((1ull << count) - 1u) << offset) & 0xFFFFFFFFull);
         if (f == M::InsertBits) {
-          v = (x & ~mask) | ((bits(l[1]) << offset) & mask);
+          v = (x & ~mask) | (uint32_t(uint64_t(bits(l[1])) << offset) & mask);
         } else if (count == 0) {
           v = 0;
         } else {

@@ -21,6 +21,9 @@ TEST(ConstBuiltins, FoldWithTheirRoundingAndErrors) {
       {"extractBits(-8i, 1u, 3u)", "i32 = -4i"},
       {"extractBits(0xF0u, 4u, 4u)", "u32 = 15u"},
       {"extractBits(5, 0u, 0u)", "i32 = 0i"},
+      // A field of no bits at the very end.
+      {"extractBits(1u, 32u, 0u)", "u32 = 0u"},
+      {"insertBits(1u, 2u, 32u, 0u)", "u32 = 1u"},
       {"insertBits(0xFFFFFFFFu, 0u, 8u, 8u)", "u32 = 4294902015u"},
       {"firstLeadingBit(-1i)", "i32 = -1i"},
       {"firstLeadingBit(-8i)", "i32 = 2i"},
