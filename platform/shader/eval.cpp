@@ -710,9 +710,11 @@ std::optional<std::vector<Literal>> math_packing(MathFunction f, const std::vect
   const auto& a = args[0];
   auto byte_of = [](uint64_t word, int k) { return uint32_t(word >> (8 * k)) & 0xFFu; };
   auto signed_byte = [&](uint64_t word, int k) { return int32_t(int8_t(byte_of(word, k))); };
-  // floor(0.5 + scale * clamp(v, lo, 1)), as the packing built-ins round.
+  // floor(0.5 + scale * clamp(v, lo, 1)), as the packing built-ins round, each step in f32 as
+  // their arguments are.
   auto fixed = [](double v, double lo, double scale) {
-    return int64_t(std::floor(0.5 + scale * std::min(1.0, std::max(lo, v))));
+    const float scaled = float(scale) * std::min(1.0f, std::max(float(lo), float(v)));
+    return int64_t(std::floor(0.5f + scaled));
   };
   auto half_bits = [](double v) -> uint32_t {
     const float q = truncate_to_f16(v, "pack2x16float");
