@@ -79,4 +79,52 @@ TEST(WgslRules, FloatsOfConstExpressionsAreFiniteInTheirType) {
   });
 }
 
+// Only compound, if, switch, loop, for and while statements (and the bodies that are compound
+// statements) take attributes, and only @diagnostic ones, one per rule in each place; @const
+// belongs to built-in functions.
+TEST(WgslRules, StatementsTakeOnlyDiagnosticAttributesWhereWgslAllowsThem) {
+  const char* only = "only compound, if, switch, loop, for and while statements take attributes";
+  expect_refused({
+      {"fn f() { @location(0) var x = 1; }", only},
+      {"fn f() { @diagnostic(off, derivative_uniformity) let x = 1; }", only},
+      {"fn f() { @diagnostic(off, derivative_uniformity) const x = 1; }", only},
+      {"fn f() { @diagnostic(off, derivative_uniformity) return; }", only},
+      {"fn f() { var x = 1; @diagnostic(off, derivative_uniformity) x = 2; }", only},
+      {"fn g() {} fn f() { @diagnostic(off, derivative_uniformity) g(); }", only},
+      {"fn f() { @diagnostic(off, derivative_uniformity) _ = 1; }", only},
+      {"fn f() { loop { @diagnostic(off, derivative_uniformity) continuing { break if true; } } }", only},
+      {"fn f() { loop { @diagnostic(off, derivative_uniformity) break; } }", only},
+      {"fn f() { @location(0) ; }", only},
+      {"fn f() { @const var i = 2; }", only},
+      {"fn f() { @must_use {} }", "@must_use is not valid on statements"},
+      {"fn f() { @align(4) if true {} }", "@align is not valid on statements"},
+      {"fn f() { @diagnostic(off, derivative_uniformity) @location(0) {} }", "@location is not valid on statements"},
+      {"fn f() { loop { continuing @location(1) {} } }", "@location is not valid on statements"},
+      {"fn f() { switch 1 { default @compute {} } }", "@compute is not valid on statements"},
+      {"fn f() { @const {} }", "@const may not appear in shaders"},
+      {"fn f() @const {}", "@const may not appear in shaders"},
+      {"@const fn f() {}", "@const may not appear in shaders"},
+      {"struct S { @const a: i32 }", "@const may not appear in shaders"},
+      {"@diagnostic(off, derivative_uniformity) @diagnostic(off, derivative_uniformity) fn f() {}",
+       "duplicate diagnostic attribute for 'derivative_uniformity'"},
+      {"fn f() { @diagnostic(off, a.b) @diagnostic(off, a.b) {} }", "duplicate diagnostic attribute for 'a.b'"},
+      {"fn f() { if true {} else if false @diagnostic(info, x) @diagnostic(info, x) {} }",
+       "duplicate diagnostic attribute for 'x'"},
+  });
+  const char* off = "@diagnostic(off, derivative_uniformity) ";
+  std::vector<std::string> valid;
+  for (const char* form : {
+           "fn f() { @ {} }", "fn f() { @ if true {} else @ {} }", "fn f() { if true @ {} }",
+           "fn f() { @ loop @ { break; } }", "fn f() { loop { continuing @ { break if true; } } }",
+           "fn f() { @ for (;false;) @ {} }", "fn f() { @ while false @ {} }",
+           "fn f() { @ switch 1 @ { case 1 @ {} default @ {} } }", "fn f() @ {}",
+           "@diagnostic(off, a.b) @diagnostic(off, a.c) @diagnostic(off, b) fn f() {}",
+       }) {
+    std::string src = form;
+    for (size_t at = src.find("@ "); at != std::string::npos; at = src.find("@ ", at + 1)) src.replace(at, 2, off);
+    valid.push_back(src);
+  }
+  for (const std::string& src : valid) EXPECT_EQ(first_error(src), "") << src;
+}
+
 }  // namespace

@@ -272,6 +272,8 @@ class Lowerer {
   // places an attribute may stand.
   void check_attrs_at(ast::List attrs, uint16_t site);
   void check_decl_attributes(const ast::Decl& d);
+  // The attributes of a statement or block, which the parser let stand there.
+  void check_stmt_attributes(ast::List attrs);
   // The rules of one binding's attributes, which hold wherever it is declared.
   void check_io_binding(ast::List attrs, TypeH ty, const std::optional<Binding>& b);
   void require_extension(std::string_view ext, const std::string& what, Span where);

@@ -189,6 +189,7 @@ void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx) {
   std::optional<DiagnosticSeverity> outer_severity;
   if (b.attrs.count)
     if (auto s = derivative_filter(b.attrs)) outer_severity = set_derivative_severity(fx, *s);
+  check_stmt_attributes(b.attrs);
   size_t scope = fx.locals.size();
   size_t outer_scope = fx.scope_start;
   fx.scope_start = scope;
@@ -229,7 +230,9 @@ void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
 void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   if (s.attrs.count && s.kind != SKind::Block) {
     // A block's filters are set where its body is lowered.
-    if (auto sev = derivative_filter(s.attrs)) {
+    auto sev = derivative_filter(s.attrs);
+    check_stmt_attributes(s.attrs);
+    if (sev) {
       DiagnosticSeverity outer = set_derivative_severity(fx, *sev);
       statement_kind(s, fx);
       set_derivative_severity(fx, outer);
@@ -643,6 +646,7 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
   std::optional<DiagnosticSeverity> outer_severity;
   if (c.attrs.count)
     if (auto sev = derivative_filter(c.attrs)) outer_severity = set_derivative_severity(fx, *sev);
+  check_stmt_attributes(c.attrs);
   size_t outer_start = fx.cont_body_start, outer_end = fx.cont_body_end;
   fx.cont_body_start = body_scope;
   fx.cont_body_end = fx.locals.size();
