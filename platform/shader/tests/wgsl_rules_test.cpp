@@ -127,4 +127,25 @@ TEST(WgslRules, StatementsTakeOnlyDiagnosticAttributesWhereWgslAllowsThem) {
   for (const std::string& src : valid) EXPECT_EQ(first_error(src), "") << src;
 }
 
+// Every subgroup and quad built-in function belongs to the subgroups extension.
+TEST(WgslRules, SubgroupBuiltinsNeedTheirExtension) {
+  const char* calls[] = {
+      "subgroupElect()", "subgroupBallot(true)", "subgroupAll(true)", "subgroupAny(true)",
+      "subgroupAdd(1.0)", "subgroupMul(1)", "subgroupMin(1u)", "subgroupMax(1.0)", "subgroupAnd(1u)",
+      "subgroupOr(1)", "subgroupXor(1u)", "subgroupExclusiveAdd(1.0)", "subgroupExclusiveMul(1)",
+      "subgroupInclusiveAdd(1u)", "subgroupInclusiveMul(1.0)", "subgroupBroadcastFirst(1.0)",
+      "subgroupBroadcast(1.0, 0u)", "subgroupShuffle(1, 0u)", "subgroupShuffleDown(1u, 1u)",
+      "subgroupShuffleUp(1.0, 1u)", "subgroupShuffleXor(1, 1u)", "quadBroadcast(1.0, 0)", "quadSwapX(1.0)",
+      "quadSwapY(1)", "quadSwapDiagonal(1u)",
+  };
+  for (const char* call : calls) {
+    const std::string body = std::string("@compute @workgroup_size(64) fn cs() { let x = ") + call + "; _ = x; }";
+    const std::string name = std::string(call).substr(0, std::string(call).find('('));
+    expect_refused({{body.c_str(), ("the built-in function '" + name + "' needs `enable subgroups;`").c_str()}});
+    EXPECT_EQ(first_error("enable subgroups;\n" + body), "") << call;
+  }
+  // A function of the shader's own may take such a name.
+  expect_accepted({"fn subgroupAdd(x: f32) -> f32 { return x; } fn f() { let x = subgroupAdd(1.0); }"});
+}
+
 }  // namespace

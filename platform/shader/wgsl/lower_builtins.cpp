@@ -344,6 +344,7 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     found = true;
   }
   if (!found) fail("unknown function: '" + std::string(n) + "'", ex(call.a).span, "not defined");
+  require_extension("subgroups", "the built-in function '" + std::string(n) + "'", ex(call.a).span);
   flush(*fx);
   Expression r = expr::SubgroupOperationResult{rt};
   if (st.kind == StmtKind::SubgroupBallot) r = expr::SubgroupBallotResult{};
