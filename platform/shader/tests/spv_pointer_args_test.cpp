@@ -54,8 +54,8 @@ TEST(SpvPointerArguments, EachPassesSpirvVal) {
        "fn f(p: ptr<storage, array<u32>, read_write>) { (*p)[0] = arrayLength(p); }\n"
        "@compute @workgroup_size(1) fn main() { f(&o); }"},
       {"part of a local", "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
-       "fn h(p: ptr<function, f32>) { *p = 3.0; }\n"
-       "@compute @workgroup_size(1) fn main() { var v = vec4(1.0); h(&v.z); o[0] = v.z; }"},
+       "fn h(p: ptr<function, vec2<f32>>) { *p = vec2(3.0); }\n"
+       "@compute @workgroup_size(1) fn main() { var m = mat2x2<f32>(); h(&m[1]); o[0] = m[1].y; }"},
       {"element of a private array", "var<private> a: array<f32, 4>;\n"
        "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn h(p: ptr<private, f32>) { *p = 3.0; }\n"

@@ -148,4 +148,64 @@ TEST(WgslRules, SubgroupBuiltinsNeedTheirExtension) {
   expect_accepted({"fn subgroupAdd(x: f32) -> f32 { return x; } fn f() { let x = subgroupAdd(1.0); }"});
 }
 
+// A pointer type's store type is one its address space may hold: atomics only in storage
+// (read_write) and workgroup memory, runtime-sized arrays not in function or private memory,
+// override-sized arrays only in workgroup memory, host-shareable types in storage and uniform
+// memory, and never a texture, sampler or pointer.
+TEST(WgslRules, PointerTypesNameWhatTheirAddressSpaceStores) {
+  expect_refused({
+      {"fn keep(p: ptr<function, atomic<i32>>) {}", "atomic types cannot be used in the <function> address space"},
+      {"fn keep(p: ptr<private, atomic<i32>>) {}", "atomic types cannot be used in the <private> address space"},
+      {"fn keep(p: ptr<uniform, atomic<i32>>) {}", "atomic types cannot be used in the <uniform> address space"},
+      {"fn keep(p: ptr<storage, atomic<i32>, read>) {}", "need the read_write access mode"},
+      {"fn keep(p: ptr<storage, atomic<i32>>) {}", "need the read_write access mode"},
+      {"struct S { a: atomic<u32> } fn keep(p: ptr<function, S>) {}", "atomic types cannot be used"},
+      {"fn keep(p: ptr<private, array<atomic<u32>, 4>>) {}", "atomic types cannot be used"},
+      {"alias P = ptr<function, atomic<i32>>;", "atomic types cannot be used"},
+      {"fn keep(p: ptr<function, sampler>) {}", "a pointer cannot be formed to the handle type 'sampler'"},
+      {"fn keep(p: ptr<function, sampler_comparison>) {}", "handle type 'sampler_comparison'"},
+      {"fn keep(p: ptr<private, texture_2d<f32>>) {}", "a pointer cannot be formed to the handle type"},
+      {"fn keep(p: ptr<storage, texture_storage_2d<rgba8unorm, write>>) {}", "the handle type"},
+      {"fn keep(p: ptr<function, array<i32>>) {}", "runtime-sized arrays cannot be used in the <function> address space"},
+      {"fn keep(p: ptr<private, array<i32>>) {}", "runtime-sized arrays cannot be used in the <private> address space"},
+      {"struct S { a: u32, b: array<u32> } fn keep(p: ptr<function, S>) {}", "runtime-sized arrays cannot be used"},
+      {"override n = 4; fn keep(p: ptr<function, array<u32, n>>) {}", "override-sized arrays cannot be used"},
+      {"fn keep(p: ptr<uniform, bool>) {}", "type 'bool' cannot be used in the <uniform> address space"},
+      {"fn keep(p: ptr<storage, vec3<bool>>) {}", "cannot be used in the <storage> address space: it is not host"},
+      {"fn keep(p: ptr<function, ptr<function, i32>>) {}", "a pointer cannot point to a pointer"},
+      {"fn keep(p: ptr<handle, sampler>) {}", "the handle address space cannot be named"},
+  });
+  expect_accepted({
+      "fn keep(p: ptr<workgroup, atomic<i32>>, q: ptr<storage, atomic<u32>, read_write>) {}",
+      "struct S { a: u32, b: array<u32> } fn keep(p: ptr<storage, S>, q: ptr<storage, array<i32>, read_write>) {}",
+      "fn keep(p: ptr<workgroup, bool>, q: ptr<function, vec2<bool>>, r: ptr<private, array<bool, 2>>) {}",
+      "fn keep(p: ptr<uniform, array<vec4<f32>, 4>>, q: ptr<private, vec4<f32>>) -> f32 { return (*q).x; }",
+      "var<workgroup> w: array<atomic<u32>, 4>; fn keep(p: ptr<workgroup, array<atomic<u32>, 4>>) {}",
+      "override n = 4; var<workgroup> w: array<u32, n>; fn keep(p: ptr<workgroup, array<u32, n>>) {}",
+  });
+}
+
+// A vector's components, reached by name, swizzle letter or index, have no address.
+TEST(WgslRules, VectorComponentsHaveNoAddress) {
+  const char* fault = "cannot take the address of a vector component";
+  expect_refused({
+      {"fn f() { var v = vec4(1.0); let p = &v.z; }", fault},
+      {"fn f() { var v = vec4(1.0); let p = &v[2]; }", fault},
+      {"fn f(i: i32) { var v = vec4(1.0); let p = &v[i]; }", fault},
+      {"fn f() { var v = vec4(1.0); let p = &(v.x); }", fault},
+      {"fn f() { var m = mat2x2<f32>(); let p = &m[1].x; }", fault},
+      {"fn f() { var m = mat2x2<f32>(); let p = &m[1][0]; }", fault},
+      {"struct S { v: vec3<f32> } fn f() { var s: S; let q = &s.v.x; }", fault},
+      {"fn f() { var v = vec4(1.0); let p = &v; let q = &(*p).x; }", fault},
+      {"fn f() { var v = vec4(1.0); let p = &v; let q = &p.x; }", fault},
+      {"var<private> v: vec2u; fn f() { let q = &v[1]; }", fault},
+  });
+  expect_accepted({
+      "fn f() { var m = mat2x2<f32>(); let p = &m[1]; }",
+      "struct S { v: vec3<f32> } fn f() { var s: S; let p = &s.v; }",
+      "fn f() { var a = array<vec2<f32>, 2>(); let p = &a[1]; }",
+      "fn f() { var v = vec4(1.0); let p = &v; (*p).x = 1.0; p[1] = 2.0; let r = p.z; }",
+  });
+}
+
 }  // namespace

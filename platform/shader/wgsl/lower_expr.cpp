@@ -518,7 +518,18 @@ Operand Lowerer::expr_inner(Id id, FnCtx* fx) {
   Operand p = o;
   p.is_ref = false;
   p.ty = pointer_type(o.ty, o.space, o.access);
-  if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {
+  // A vector's components are not memory locations of their own.
+  if (fx && o.h) {
+    const Expression& x = fx->f->expressions[o.h];
+    ExprH base;
+    if (const auto* a = x.get_if<expr::Access>()) base = a->base;
+    if (const auto* a = x.get_if<expr::AccessIndex>()) base = a->base;
+    if (base) {
+      const TypeInner& bt = inner(fx->types[base.index()]);
+      if (bt.kind == TypeKind::Pointer && inner(bt.base).kind == TypeKind::Vector)
+        fail("cannot take the address of a vector component: only whole vectors have addresses", e.span,
+             "a component of a vector");
+    }
   }
   p.span = e.span;
   return p;

@@ -208,6 +208,8 @@ class Lowerer {
   TypeH matrix_type(uint8_t cols, uint8_t rows, Scalar s) {
     return small_type(shape_key(TypeKind::Matrix, s, cols, rows), shape_of_key);
   }
+  // Why sp cannot store t (seen through a pointer with the access mode), or empty.
+  std::string store_type_fault(TypeH t, AddressSpace sp, uint8_t access);
   TypeH pointer_type(TypeH base, AddressSpace sp, uint8_t access) {
     const uint64_t key = (uint64_t(TypeKind::Pointer) + 1) | uint64_t(sp) << 8 |
                          uint64_t(sp == AddressSpace::Storage ? access : 0) << 16 | uint64_t(base.value) << 24;
