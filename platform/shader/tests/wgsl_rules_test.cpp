@@ -208,4 +208,27 @@ TEST(WgslRules, VectorComponentsHaveNoAddress) {
   });
 }
 
+// A texture built-in's level, array index or sample index is i32 or u32, so an abstract integer
+// there becomes i32 (and a negative one is valid, a run-time matter).
+TEST(WgslRules, AbstractLevelsAndIndicesOfTextureBuiltinsAreI32) {
+  const std::string decls =
+      "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var ta: texture_2d_array<f32>;"
+      "@group(0) @binding(2) var d: texture_depth_2d; @group(0) @binding(3) var da: texture_depth_2d_array;"
+      "@group(0) @binding(4) var s: sampler; @group(0) @binding(5) var ms: texture_multisampled_2d<f32>;"
+      "@group(0) @binding(6) var st: texture_storage_2d_array<rgba8unorm, write>;"
+      "@group(0) @binding(7) var sc: sampler_comparison; @group(0) @binding(8) var t3: texture_3d<f32>;\n";
+  const char* calls[] = {
+      "_ = textureDimensions(t, -1);", "_ = textureDimensions(t3, -1);", "_ = textureDimensions(ta, -1);",
+      "_ = textureDimensions(d, -1);", "_ = textureLoad(t, vec2(0), -1);", "_ = textureLoad(ta, vec2(0), -1, -1);",
+      "_ = textureLoad(ms, vec2(0), -1);", "textureStore(st, vec2(0), -1, vec4(0.0));",
+      "_ = textureSample(ta, s, vec2(0.0), -1);", "_ = textureSampleLevel(da, s, vec2(0.0), -1, -1);",
+      "_ = textureSampleCompare(da, sc, vec2(0.0), -1, 0.5);", "_ = textureGather(1, ta, s, vec2(0.0), -1);",
+      "_ = textureSampleLevel(ta, s, vec2(0.0), -1, 0.0);",
+  };
+  for (const char* call : calls) EXPECT_EQ(first_error(decls + "fn f() { " + call + " }"), "") << call;
+  // i32, so past i32's range is refused even where u32 would hold it.
+  const std::string big = decls + "fn f() { _ = textureDimensions(t, 4294967295); }";
+  expect_refused({{big.c_str(), "does not fit"}});
+}
+
 }  // namespace
