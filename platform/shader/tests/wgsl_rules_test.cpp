@@ -231,4 +231,85 @@ TEST(WgslRules, AbstractLevelsAndIndicesOfTextureBuiltinsAreI32) {
   expect_refused({{big.c_str(), "does not fit"}});
 }
 
+// Every subgroup and quad operation needs uniform control flow, at the severity of the
+// `subgroup_uniformity` filter where it stands (an error unless filtered); the operation's
+// other arguments need not be uniform.
+TEST(WgslRules, SubgroupOperationsNeedUniformControlFlow) {
+  const std::string head =
+      "enable subgroups;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n";
+  auto in_branch = [&](const char* call, const char* filter = "") {
+    return head + "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { " + filter +
+           "if li == 0u { o[0] = " + call + "; } }";
+  };
+  const char* need = "Required uniformity of control flow for subgroup and quad operations";
+  for (const char* call : {"u32(subgroupAny(true))", "subgroupAdd(1u)", "subgroupBallot(true).x", "u32(subgroupElect())",
+                           "subgroupBroadcast(1u, 0u)", "subgroupBroadcastFirst(1u)", "subgroupShuffle(1u, li)",
+                           "subgroupShuffleXor(1u, 1u)", "subgroupExclusiveAdd(1u)", "quadBroadcast(1u, 0u)",
+                           "quadSwapX(1u)", "subgroupMin(1u)"}) {
+    const std::string src = in_branch(call);
+    expect_refused({{src.c_str(), need}});
+    EXPECT_EQ(first_error(in_branch(call, "@diagnostic(off, subgroup_uniformity) ")), "") << call;
+  }
+  const std::string after_op = head +
+                               "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
+                               "let x = subgroupAdd(li); if x == 0u { o[0] = subgroupAdd(1u); } }";
+  const std::string short_circuit =
+      head + "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
+             "o[0] = u32(li == 0u || subgroupAny(true)); }";
+  const std::string callee = head + "fn g() -> u32 { return subgroupAdd(1u); }\n"
+                                    "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
+                                    "@diagnostic(off, subgroup_uniformity) if li == 0u { o[0] = g(); } }";
+  const std::string fragment = "enable subgroups;\n@fragment fn fs(@builtin(position) p: vec4f) -> @location(0) vec4f "
+                               "{ if p.x > 0.0 { return vec4f(subgroupAdd(1.0)); } return vec4f(0.0); }";
+  expect_refused({{after_op.c_str(), need}, {short_circuit.c_str(), need}, {fragment.c_str(), need},
+                  // The callee's own filter counts, not the caller's.
+                  {callee.c_str(), "the call to 'g'"}});
+  expect_accepted({
+      (head + "diagnostic(off, subgroup_uniformity);\n@compute @workgroup_size(64) fn cs(@builtin("
+              "local_invocation_index) li: u32) { if li == 0u { o[0] = subgroupAdd(1u); } }")
+          .c_str(),
+      (head + "@diagnostic(off, subgroup_uniformity) fn g() -> u32 { return subgroupAdd(1u); }\n"
+              "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { if li == 0u { o[0] = "
+              "g(); } }")
+          .c_str(),
+      (head + "fn g(x: u32) -> u32 { return subgroupShuffle(1u, x); }\n@compute @workgroup_size(64) fn "
+              "cs(@builtin(local_invocation_index) li: u32) { o[0] = g(li) + subgroupAdd(li); }")
+          .c_str(),
+      (head + "@compute @workgroup_size(64) fn cs(@builtin(subgroup_size) n: u32) { if n == 32u { o[0] = "
+              "subgroupAdd(1u); } }")
+          .c_str(),
+  });
+  // A warning leaves the program valid and says why.
+  auto parsed = wgsl::parse(in_branch("subgroupAdd(1u)", "@diagnostic(warning, subgroup_uniformity) "));
+  ASSERT_TRUE(parsed.is_ok());
+  auto info = valid::validate(parsed.value(), valid::AllFlags, valid::AllCapabilities, valid::StageCompute,
+                              valid::SubgroupAll);
+  ASSERT_TRUE(info.is_ok()) << shader_test::describe(info.error());
+  ASSERT_EQ(info.value().warnings.size(), 1u);
+  EXPECT_NE(info.value().warnings[0].diagnostic.message.find(need), std::string::npos);
+}
+
+// What a pointer into private memory points to is read as private memory is, as possibly
+// non-uniform; through a pointer into function memory it is what the caller passed.
+TEST(WgslRules, PrivatePointerParametersReadNonUniformValues) {
+  const char* need = "Required uniformity of control flow for barriers";
+  expect_refused({
+      {"fn wait(p: ptr<private, u32>) { if *p == 0u { workgroupBarrier(); } }", "(a pointer into private memory)"},
+      {"fn wait(p: ptr<private, array<u32, 2>>) { if (*p)[0] == 0u { workgroupBarrier(); } }", need},
+      {"fn fetch(p: ptr<private, u32>) -> u32 { return *p; } var<private> v: u32;\n"
+       "@compute @workgroup_size(1) fn cs() { if fetch(&v) == 0u { workgroupBarrier(); } }",
+       need},
+      {"fn wait(p: ptr<function, u32>) { if *p == 0u { workgroupBarrier(); } }\n"
+       "@compute @workgroup_size(1) fn cs(@builtin(local_invocation_index) li: u32) { var x = li; wait(&x); }",
+       "what the argument points to for parameter 'p' of 'wait'"},
+  });
+  expect_accepted({
+      "fn wait(p: ptr<function, u32>) { if *p == 0u { workgroupBarrier(); } }\n"
+      "@compute @workgroup_size(1) fn cs() { var x = 0u; wait(&x); }",
+      "fn put(p: ptr<private, u32>) { *p = 2u; workgroupBarrier(); } var<private> v: u32;\n"
+      "@compute @workgroup_size(1) fn cs() { put(&v); }",
+      "fn wait(p: ptr<uniform, u32>) { if *p == 0u { workgroupBarrier(); } }",
+  });
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "  let m = transpose(mat3x3<f32>(v, v, v)) * v;\n"
        "  return vec4(a + b + m, 1.0) + c + vec4(ldexp(1.5, 2), f32(extractBits(7u, 1u, 2u)), 0.0, 0.0); }"},
       {"subgroups",
-       "enable subgroups;\n@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, "
+       "enable subgroups;\ndiagnostic(off, subgroup_uniformity);\n@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, "
        "@builtin(subgroup_size) size: "
        "u32) {\n"
        "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, "

@@ -496,15 +496,19 @@ class Writer {
     for (const auto& [h, n] : f.named_expressions) c.baked[h.index()].clear();
     // A filter on part of the function reads back as one on all of it: the most lenient
     // keeps every derivative that validated valid.
-    DiagnosticSeverity lenient = DiagnosticSeverity::Error;
+    DiagnosticSeverity lenient = DiagnosticSeverity::Error, lenient_subgroup = DiagnosticSeverity::Error;
     for (const Expression& e : f.expressions) {
       if (const auto* d = e.get_if<expr::Derivative>()) lenient = std::max(lenient, d->uniformity);
       if (const auto* smp = e.get_if<expr::ImageSample>()) lenient = std::max(lenient, smp->uniformity);
+      if (const auto* op = e.get_if<expr::SubgroupOperationResult>())
+        lenient_subgroup = std::max(lenient_subgroup, op->uniformity);
+      if (const auto* b = e.get_if<expr::SubgroupBallotResult>()) lenient_subgroup = std::max(lenient_subgroup, b->uniformity);
     }
-    if (lenient != DiagnosticSeverity::Error) {
-      static const char* const severities[] = {"error", "warning", "info", "off"};
+    static const char* const severities[] = {"error", "warning", "info", "off"};
+    if (lenient != DiagnosticSeverity::Error)
       out_ += std::string("@diagnostic(") + severities[size_t(lenient)] + ", derivative_uniformity)\n";
-    }
+    if (lenient_subgroup != DiagnosticSeverity::Error)
+      out_ += std::string("@diagnostic(") + severities[size_t(lenient_subgroup)] + ", subgroup_uniformity)\n";
     if (ep) {
       switch (ep->stage) {
         case ShaderStage::Vertex: out_ += "@vertex \n"; break;
