@@ -312,4 +312,25 @@ TEST(WgslRules, PrivatePointerParametersReadNonUniformValues) {
   });
 }
 
+// An attribute's integer argument is i32 or u32, so an abstract one becomes i32 and must fit;
+// @workgroup_size's abstract dimensions take the type of its concrete ones.
+TEST(WgslRules, AbstractAttributeArgumentsBecomeI32) {
+  const char* fault = "value 2147483648 cannot be represented as i32";
+  expect_refused({
+      {"@group(2147483648) @binding(1) var s: sampler;", fault},
+      {"@group(0) @binding(2147483648) var s: sampler;", fault},
+      {"@fragment fn f() -> @location(2147483648) vec4f { return vec4f(0.0); }", fault},
+      {"struct S { @size(2147483648) a: f32 }", fault},
+      {"struct S { @align(2147483648) a: f32 }", fault},
+      {"@compute @workgroup_size(2147483648) fn main() {}", fault},
+      {"@compute @workgroup_size(2147483648, 1i) fn main() {}", fault},
+  });
+  expect_accepted({
+      "@group(0) @binding(2147483647) var s: sampler;",
+      "@compute @workgroup_size(2147483648u) fn main() {}",
+      "@compute @workgroup_size(2147483648, 1u) fn main() {}",
+      "override o: u32 = 1u; @compute @workgroup_size(o, 2147483648) fn main() {}",
+  });
+}
+
 }  // namespace

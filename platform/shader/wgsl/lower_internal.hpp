@@ -216,6 +216,8 @@ class Lowerer {
   TypeH matrix_type(uint8_t cols, uint8_t rows, Scalar s) {
     return small_type(shape_key(TypeKind::Matrix, s, cols, rows), shape_of_key);
   }
+  // Refuses an abstract integer that becomes i32 and does not fit it.
+  void check_fits_i32(int64_t v, Span sp);
   // Why sp cannot store t (seen through a pointer with the access mode), or empty.
   std::string store_type_fault(TypeH t, AddressSpace sp, uint8_t access);
   TypeH pointer_type(TypeH base, AddressSpace sp, uint8_t access) {

@@ -127,6 +127,7 @@ void Lowerer::lower_fn(uint32_t di) {
       if (!ws) fail("compute entry points need @workgroup_size", d.name_span, "here");
       // The dimensions share one concrete type (abstract integers take any).
       std::optional<std::pair<TypeH, Span>> dim_type;
+      std::vector<std::pair<int64_t, Span>> abstract_dims;
       auto same_dim_type = [&](TypeH t, Span sp) {
         if (!dim_type) {
           dim_type = std::pair{t, sp};
@@ -159,9 +160,13 @@ void Lowerer::lower_fn(uint32_t di) {
           if (!v.ty.scalar.is_abstract()) same_dim_type(scalar_type(v.ty.scalar), ex(a).span);
           const int64_t n = v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
           if (n < 1 || n > 0xFFFFFFFFll) fail("workgroup size must be at least 1", ws->span, "here");
+          if (v.ty.scalar.is_abstract()) abstract_dims.emplace_back(n, ex(a).span);
           ep.workgroup_size[k] = uint32_t(n);
         }
       }
+      // Abstract dimensions take the others' type, i32 when all are abstract.
+      if (!dim_type || dim_type->first == scalar_type(Scalar::i32()))
+        for (const auto& [n, sp] : abstract_dims) check_fits_i32(n, sp);
     }
     if (auto edt = find_attr(d.attrs, "early_depth_test")) {
       EarlyDepthTest e;
