@@ -174,6 +174,7 @@ TEST(WgslRules, PointerTypesNameWhatTheirAddressSpaceStores) {
       {"fn keep(p: ptr<storage, vec3<bool>>) {}", "cannot be used in the <storage> address space: it is not host"},
       {"fn keep(p: ptr<function, ptr<function, i32>>) {}", "a pointer cannot point to a pointer"},
       {"fn keep(p: ptr<handle, sampler>) {}", "the handle address space cannot be named"},
+      {"fn keep(q: ptr<storage, array<i32>, write>) {}", "access mode 'write' is not valid for the storage"},
   });
   expect_accepted({
       "fn keep(p: ptr<workgroup, atomic<i32>>, q: ptr<storage, atomic<u32>, read_write>) {}",
