@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -96,6 +97,13 @@ float truncate_to_f16(double v, const char* what) {
 
 }  // namespace
 
+std::string float_range_error(double v, Scalar s) {
+  const double largest = s.width == 4 ? double(FLT_MAX) : s.width == 2 ? 65504.0 : DBL_MAX;
+  if (std::fabs(v) <= largest) return {};
+  return "value " + number_text(v) + " cannot be represented as " + scalar_name(s) + ": its largest finite value is " +
+         number_text(largest);
+}
+
 Literal make_float(double v, Scalar s) {
   Literal l;
   l.kind = literal_kind(s);
@@ -173,14 +181,10 @@ Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
       if (!explicit_conv && !from.is_abstract()) refuse("cannot convert between concrete types implicitly");
       if (from_bool && !explicit_conv) refuse("cannot convert bool implicitly");
       double v = fv;
-      if (to.kind == ScalarKind::Float && to.width == 4) {
-        float f = float(v);
-        if (!std::isfinite(f)) refuse("value does not fit in f32", "out of range");
-        v = f;
-      } else if (to.kind == ScalarKind::Float && to.width == 2) {
-        float f = round_to_f16(float(v));
-        if (!std::isfinite(f)) refuse("value does not fit in f16", "out of range");
-        v = f;
+      if (to.kind == ScalarKind::Float) {
+        if (std::string e = float_range_error(v, to); !e.empty()) refuse(std::move(e), "out of range");
+        if (to.width == 4) v = float(v);
+        if (to.width == 2) v = round_to_f16(float(v));
       }
       r.f = v;
       break;
@@ -227,6 +231,10 @@ Literal bitcast(const Literal& l, Scalar to) {
   if (r.kind == Literal::Kind::F32) {
     float f;
     std::memcpy(&f, &bits, 4);
+    // A constant expression holds finite floats only, however they are made.
+    if (!std::isfinite(f))
+      refuse(std::string("bitcast gives ") + (std::isnan(f) ? "nan" : f > 0 ? "inf" : "-inf") +
+             ", which cannot be represented as f32 in a constant expression");
     r.f = f;
   } else if (r.kind == Literal::Kind::U32) {
     r.u = bits;

@@ -27,13 +27,17 @@ ir::Literal zero(ir::Scalar s);
 std::string scalar_name(ir::Scalar s);
 // Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
 float round_to_f16(float v);
+// Why a float value cannot become one of type s, or empty: a value past the type's largest
+// finite value is refused before rounding, even when it would round to that value.
+std::string float_range_error(double v, ir::Scalar s);
 // A float of type s, refused when it is not finite there.
 ir::Literal make_float(double v, ir::Scalar s);
 
 // Converts a scalar literal; explicit selects the value constructors' rules (saturating float
 // to integer, any number to bool), otherwise only abstract numbers convert.
 ir::Literal convert(const ir::Literal& l, ir::Scalar to, bool explicit_conv);
-// Reinterprets the bits of a 32-bit literal as another 32-bit scalar.
+// Reinterprets the bits of a 32-bit literal as another 32-bit scalar; refused when they make
+// an infinite or NaN float.
 ir::Literal bitcast(const ir::Literal& l, ir::Scalar to);
 ir::Literal binary(ir::BinaryOp op, const ir::Literal& a, const ir::Literal& b);
 // Why a constant right side is refused, spelled once: the front end refuses it with a left

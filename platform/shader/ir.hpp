@@ -759,11 +759,15 @@ struct RayQueryProceedResult {
 struct RayQueryGetIntersection {
   bool operator==(const RayQueryGetIntersection&) const = default;
 };
+// Of the statement that makes them; `uniformity` is the `subgroup_uniformity` severity where it
+// stands.
 struct SubgroupBallotResult {  // vec4<u32>
+  DiagnosticSeverity uniformity = DiagnosticSeverity::Error;
   bool operator==(const SubgroupBallotResult&) const = default;
 };
 struct SubgroupOperationResult {
   TypeH ty;
+  DiagnosticSeverity uniformity = DiagnosticSeverity::Error;
   bool operator==(const SubgroupOperationResult&) const = default;
 };
 }  // namespace expr

@@ -95,6 +95,9 @@ fn partner_whole(w: vec3<i32>, side: f32, along_x: bool) -> vec3<i32> {
 // Otherwise, a texel of a half-float texture leaves the low 13 bits of its single-precision
 // form clear, so the other 19 travel as one whole number; any other value travels as two
 // 16-bit halves.
+// Its callers reach it with the whole quad, as partner_whole's do: uniform enough for the
+// swaps, though not in the sense of WGSL's analysis.
+@diagnostic(off, subgroup_uniformity)
 fn quad_partner(v: vec3<f32>, side: f32, along_x: bool) -> vec3<f32> {
 #ifdef QUAD_SWAP
     return select(quadSwapY(v), quadSwapX(v), along_x);

@@ -1,4 +1,7 @@
 #define_import_path quorvel_core_pipeline::post_processing::chromatic_aberration
+#ifdef QUAD_SWAP
+enable subgroups;
+#endif
 
 // Colour fringes towards the screen's edges: the picture is averaged along the line from each
 // pixel towards the centre, each channel weighted by that channel of a lookup texture, so the

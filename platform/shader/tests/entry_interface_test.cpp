@@ -43,7 +43,7 @@ TEST(EntryInterface, FrontEndRefusesMisplacedOrInvalidAttributes) {
        "@id is not valid on module-scope variables; it applies to overrides"},
       {"size on a parameter", "fn f(@size(4) x: f32) {}", "@size is not valid on parameters"},
       {"vertex on a variable", "@vertex var<private> x: f32;", "@vertex is not valid on module-scope variables"},
-      {"const in a shader", "@const fn f() {}", "@const is not valid on functions; it applies to built-in functions"},
+      {"const in a shader", "@const fn f() {}", "@const may not appear in shaders"},
       {"must_use on a variable", "@must_use var<private> x: f32;", "@must_use is not valid on module-scope variables"},
       {"must_use without a result", "@must_use fn f() {}", "@must_use applies to functions that return a value"},
       {"workgroup_size on a fragment shader", "@fragment @workgroup_size(4) fn fs() {}",

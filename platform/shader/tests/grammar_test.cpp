@@ -371,12 +371,12 @@ TEST(Grammar, StatementForms) {
       {"fn f() { for (;; let x = 1) { break; } }", "a for loop's update is an assignment, an increment or a call"},
       {"fn f() { for (;; var x = 1) { break; } }", "not a declaration"},
       {"fn f() { @diagnostic(off, derivative_uniformity) let x = 1; }",
-       "attributes may stand only before a block, if, switch, loop, for or while statement"},
-      {"fn f() { var x = 1; @diagnostic(off, derivative_uniformity) x = 2; }", "attributes may stand only"},
-      {"fn f() { @diagnostic(off, derivative_uniformity) return; }", "attributes may stand only"},
-      {"fn f() { loop { @diagnostic(off, derivative_uniformity) break; } }", "attributes may stand only"},
+       "only compound, if, switch, loop, for and while statements take attributes"},
+      {"fn f() { var x = 1; @diagnostic(off, derivative_uniformity) x = 2; }", "only compound, if, switch, loop, for and while statements take attributes"},
+      {"fn f() { @diagnostic(off, derivative_uniformity) return; }", "only compound, if, switch, loop, for and while statements take attributes"},
+      {"fn f() { loop { @diagnostic(off, derivative_uniformity) break; } }", "only compound, if, switch, loop, for and while statements take attributes"},
       {"fn f() { loop { @diagnostic(off, derivative_uniformity) continuing { break if true; } } }",
-       "attributes may stand only"},
+       "only compound, if, switch, loop, for and while statements take attributes"},
   });
   expect_accepted({
       "fn f() { for (const x = 1; false;) { } }",

@@ -202,7 +202,7 @@ TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
       {"texture dimensions of a level",
        "@group(0) @binding(0) var t: texture_3d<f32>;\n"
        "fn f() -> vec3<u32> { return textureDimensions(t, 1); }",
-       Outcome::Valid, "textureDimensions(t, 1u)"},
+       Outcome::Valid, "textureDimensions(t, 1i)"},
       {"gather from an arrayed depth texture",
        "@group(0) @binding(0) var t: texture_depth_2d_array;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f(uv: vec2<f32>) -> vec4<f32> { return textureGather(t, s, uv, 3, vec2<i32>(1, -1)); }",

@@ -64,8 +64,14 @@ TEST(IrLiteral, FloatsCompareByTheirBits) {
   EXPECT_NE(nan, Literal::from_f32(std::bit_cast<float>(0x7fc00002u)));
   EXPECT_NE(Literal::from_f32(0.0f), Literal::from_f32(-0.0f));
   EXPECT_EQ(Literal::from_f32(1.5f), Literal::from_f32(1.5f));
-  const char* src = "const j = bitcast<f32>(0x7fc00001u);\nfn f() -> f32 { return j; }";
-  EXPECT_EQ(shader_test::parse_ok(src).constants, shader_test::parse_ok(src).constants);
+  // Two modules holding one NaN constant (no text makes one: const-expressions are finite).
+  auto with_nan = [&] {
+    Module m = shader_test::parse_ok("const j = 2.5f;\nfn f() -> f32 { return j; }");
+    for (auto& e : m.global_expressions)
+      if (auto* l = std::get_if<expr::Literal>(&e.payload)) l->value = nan;
+    return m;
+  };
+  EXPECT_EQ(with_nan().global_expressions.items(), with_nan().global_expressions.items());
 }
 
 // A swizzle's unused pattern slots are 0, so that two lowerings of one text compare equal (the

@@ -74,8 +74,10 @@ fn f(c: bool) {
 }  // namespace
 
 TEST(SpvRegression, ShortCircuitRightSideWithABuiltInCallStaysInItsBranch) {
+  // The right sides run where only some invocations are: subgroup uniformity is waived.
   expect_valid_spirv(R"(
 enable subgroups;
+diagnostic(off, subgroup_uniformity);
 @group(0) @binding(0) var<storage, read_write> out: array<u32, 64>;
 fn twice(x: u32) -> u32 { return x * 2u; }
 @compute @workgroup_size(64)

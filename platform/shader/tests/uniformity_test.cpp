@@ -297,6 +297,11 @@ TEST(Uniformity, MalformedFiltersAreRefused) {
        "unknown diagnostic severity 'loud'"},
       {"missing rule", "fn f() { @diagnostic(off) {} }", "takes a severity and a rule name"},
       {"number for a rule", "@diagnostic(off, 3) fn f() {}", "expected a diagnostic rule name"},
+      {"one filter twice on a function",
+       "@diagnostic(off, derivative_uniformity) @diagnostic(off, derivative_uniformity) fn f() {}",
+       "duplicate diagnostic attribute for 'derivative_uniformity'"},
+      {"one filter twice on a statement", "fn f() { @diagnostic(off, a.b) @diagnostic(info, x) @diagnostic(off, a.b) {} }",
+       "duplicate diagnostic attribute for 'a.b'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,9 +309,14 @@ TEST(Uniformity, MalformedFiltersAreRefused) {
     ASSERT_FALSE(parsed.is_ok());
     EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << describe(parsed.error(), c.src);
   }
-  // The same filter twice is no conflict.
-  auto same = wgsl::parse("@diagnostic(off, derivative_uniformity) @diagnostic(off, derivative_uniformity) fn f() {}");
-  EXPECT_TRUE(same.is_ok()) << describe(same.error(), "");
+  // The same directive twice is no conflict, nor are filters of one rule in different places.
+  for (const char* src :
+       {"diagnostic(off, derivative_uniformity);\ndiagnostic(off, derivative_uniformity);",
+        "@diagnostic(off, derivative_uniformity) fn f() { @diagnostic(off, derivative_uniformity) loop "
+        "@diagnostic(error, derivative_uniformity) { break; } }"}) {
+    auto same = wgsl::parse(src);
+    EXPECT_TRUE(same.is_ok()) << describe(same.error(), src);
+  }
 }
 
 // A refusal names what needs uniformity, the branch it sits under and the non-uniform value.

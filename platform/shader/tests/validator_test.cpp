@@ -86,13 +86,13 @@ TEST(Validator, RefusesInvalidModules) {
        "DUAL_SOURCE_BLENDING", valid::kDefaultCapabilities},
       {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST",
        valid::kDefaultCapabilities},
-      {"subgroups need capability", "@compute @workgroup_size(1) fn cs() { let x = subgroupAdd(1.0); _ = x; }",
+      {"subgroups need capability", "enable subgroups;\n@compute @workgroup_size(1) fn cs() { let x = subgroupAdd(1.0); _ = x; }",
        "SUBGROUP", valid::kDefaultCapabilities},
       {"subgroups outside the listed stages",
-       "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(subgroupAdd(1.0)); }",
+       "enable subgroups;\n@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(subgroupAdd(1.0)); }",
        "not supported in the Vertex stage"},
       {"subgroup operation not listed",
-       "@compute @workgroup_size(1) fn cs() { let x = subgroupShuffle(1.0, 0u); _ = x; }", "shuffle is not supported"},
+       "enable subgroups;\n@compute @workgroup_size(1) fn cs() { let x = subgroupShuffle(1.0, 0u); _ = x; }", "shuffle is not supported"},
       {"atomic in uniform", "@group(0) @binding(0) var<storage> a: atomic<u32>;\nfn f() { atomicAdd(&a, 1u); }",
        "read_write storage buffer"},
       {"storage write in vertex",
@@ -149,7 +149,7 @@ TEST(Validator, RefusesInvalidModules) {
        "Function 'load' uses workgroupUniformLoad, which is only allowed in compute shaders, and the fragment entry "
        "point 'fs' calls it"},
       {"subgroup operation through a call into an unlisted stage",
-       "fn s() -> f32 { return subgroupAdd(1.0); }\n@vertex fn vs() -> @builtin(position) vec4<f32> { return "
+       "enable subgroups;\nfn s() -> f32 { return subgroupAdd(1.0); }\n@vertex fn vs() -> @builtin(position) vec4<f32> { return "
        "vec4(s()); }",
        "Function 's' uses a subgroup operation, which is not supported in the Vertex stage, and the vertex entry "
        "point 'vs' calls it"},

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -97,7 +98,7 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "  let m = transpose(mat3x3<f32>(v, v, v)) * v;\n"
        "  return vec4(a + b + m, 1.0) + c + vec4(ldexp(1.5, 2), f32(extractBits(7u, 1u, 2u)), 0.0, 0.0); }"},
       {"subgroups",
-       "enable subgroups;\n@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, "
+       "enable subgroups;\ndiagnostic(off, subgroup_uniformity);\n@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, "
        "@builtin(subgroup_size) size: "
        "u32) {\n"
        "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, "
@@ -173,9 +174,8 @@ TEST(Writer, WritesCanonicalTextUnchanged) {
 TEST(Writer, FloatsRoundTripExactly) {
   Module m = parse_ok(
       "enable f16;\n"
-      "const a = 0.1f; const b = 1e-45f; const c = 3.4028235e38f; const d = -0.0f; const e = 0.333333343f;"
-      "const f = 65504.0h; const g = 0.0001h; const h = 16777217.0;"
-      "const i = bitcast<f32>(0x7f800000u); const j = bitcast<f32>(0x7fc00001u);");
+      "const a = 0.1f; const b = 1e-45f; const c = 3.4028234e38f; const c2 = -3.4028234e38f; const d = -0.0f; const e = 0.333333343f;"
+      "const f = 65504.0h; const g = 0.0001h; const h = 16777217.0;");
   std::string text = write_ok(m);
   Module m2 = parse_ok(text);
   ASSERT_EQ(m.constants.size(), m2.constants.size()) << text;
@@ -188,6 +188,58 @@ TEST(Writer, FloatsRoundTripExactly) {
     std::memcpy(&bx, &fx, 4);
     std::memcpy(&by, &fy, 4);
     EXPECT_EQ(bx, by) << "constant " << i << " in\n" << text;
+  }
+}
+
+// NaN and infinite floats (only made by hand, as no const-expression holds one) are written in
+// functions as run-time bitcasts of a let holding their bits, which read back valid; at module
+// scope every expression is a constant or override one, so they are refused there.
+TEST(Writer, NonFiniteFloatsAreRunTimeBitcastsOrRefused) {
+  const double nan_payload = double(std::bit_cast<float>(0x7fc00001u));
+  struct Case {
+    const char* name;
+    const char* src;
+    double to;  // replaces every float literal 2.5
+    const char* expect;  // in the text, or in the error when refused
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nan keeps its payload", "fn f(x: f32) -> f32 { return 2.5f + x; }", nan_payload,
+       "let nan_bits = 2143289345u;", false},
+      {"read through the bitcast", "fn f(x: f32) -> f32 { return 2.5f + x; }", INFINITY,
+       "(bitcast<f32>(inf_bits) + x)", false},
+      {"one let per value, a local's initialiser after it",
+       "fn f() -> f32 { var v = 2.5f; let a = 2.5f; return v + a; }", -INFINITY,
+       "    let minus_inf_bits = 4286578688u;\n    var v: f32 = bitcast<f32>(minus_inf_bits);", false},
+      {"a name of the module is left alone", "var<private> nan_bits: f32; fn f() -> f32 { return nan_bits + 2.5f; }",
+       NAN, "let nan_bits_1 = ", false},
+      {"f64", "fn f() -> f64 { return 2.5lf; }", INFINITY, "let inf_bits = 9218868437227405312lu;", false},
+      {"f16 has no bitcast from its bits", "enable f16; fn f() -> f16 { return 2.5h; }", NAN,
+       "the function 'f' holds nan of type f16", true},
+      {"constant", "const k = 2.5f; fn f() -> f32 { return k; }", NAN, "the constant 'k' holds nan of type f32", true},
+      {"private initialiser", "var<private> p = vec2(1.0f, 2.5f); fn f() -> f32 { return p.x; }", -INFINITY,
+       "the initialiser of 'p' holds -inf of type f32", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m = parse_ok(c.src);
+    auto replace = [&](Arena<Expression>& exprs) {
+      for (auto& e : exprs)
+        if (auto* l = std::get_if<expr::Literal>(&e.payload); l && l->value.scalar().is_float() && l->value.f == 2.5)
+          l->value.f = c.to;
+    };
+    replace(m.global_expressions);
+    for (auto& f : m.functions) replace(f.expressions);
+    const valid::ModuleInfo info = shader_test::validate_ok(m);
+    auto w = back::wgsl::write(m, info, back::wgsl::ExplicitTypes);
+    if (c.refused) {
+      ASSERT_FALSE(w.is_ok());
+      EXPECT_NE(w.error().message.find(c.expect), std::string::npos) << w.error().message;
+      continue;
+    }
+    ASSERT_TRUE(w.is_ok()) << w.error().message;
+    EXPECT_NE(w.value().find(c.expect), std::string::npos) << w.value();
+    shader_test::validate_ok(parse_ok(w.value()));
   }
 }
 

@@ -1,8 +1,8 @@
 // Validation: WGSL's uniformity analysis. A function becomes a graph of control-flow and value
-// nodes, each edge pointing from a node to one it depends on; a requirement (derivatives,
-// implicit-level sampling and diagnostics filters of `derivative_uniformity`; barriers and
-// workgroupUniformLoad, always errors) fails when a path leads from it to the node of
-// non-uniform values. Statements follow their behaviours (next, return, break, continue):
+// nodes, each edge pointing from a node to one it depends on; a requirement (derivatives and
+// implicit-level sampling, with the severity of `derivative_uniformity`; subgroup and quad
+// operations, with that of `subgroup_uniformity`; barriers and workgroupUniformLoad, always
+// errors) fails when a path leads from it to the node of non-uniform values. Statements follow their behaviours (next, return, break, continue):
 // control flow is uniform again after a statement that can only end by falling through, and
 // code no statement falls through to is not analysed. Functions are analysed callee first and
 // summarised as tags that each call applies.
@@ -43,7 +43,17 @@ enum class Why : uint8_t {
   ReturnValue,
   ReturnContents
 };
-enum class Need : uint8_t { Derivative, Sample, Barrier, UniformLoad, UniformLoadPointer, Call, Argument, ArgumentContents };
+enum class Need : uint8_t {
+  Derivative,
+  Sample,
+  Subgroup,
+  Barrier,
+  UniformLoad,
+  UniformLoadPointer,
+  Call,
+  Argument,
+  ArgumentContents
+};
 
 struct NodeLabel {
   Span span;
@@ -345,7 +355,7 @@ uint32_t UniformityAnalysis::contents(const Root& r, Span sp) {
   if (r.kind == Root::Kind::Argument && r.index < f_->arguments.size()) {
     const TypeInner& t = m_.types[f_->arguments[r.index].ty].inner;
     if (t.kind == TypeKind::Pointer &&
-        (t.space == AddressSpace::WorkGroup ||
+        (t.space == AddressSpace::WorkGroup || t.space == AddressSpace::Private ||
          (t.space == AddressSpace::Storage && (t.access & StorageAccess::Store))))
       return source(Why::PointerParameter, sp, r.index);
   }
@@ -486,9 +496,18 @@ uint8_t UniformityAnalysis::statement(const Statement& s, Span sp) {
       return kNext;
     case StmtKind::SubgroupBallot:
     case StmtKind::SubgroupGather:
-    case StmtKind::SubgroupCollective:
+    case StmtKind::SubgroupCollective: {
+      // Every subgroup and quad operation needs the whole subgroup (or quad) to reach it.
+      DiagnosticSeverity sev = DiagnosticSeverity::Error;
+      if (s.result) {
+        const Expression& r = f_->expressions[s.result];
+        if (const auto* op = r.get_if<expr::SubgroupOperationResult>()) sev = op->uniformity;
+        if (const auto* ballot = r.get_if<expr::SubgroupBallotResult>()) sev = ballot->uniformity;
+      }
+      require(cf_, uint8_t(sev), Trigger{Need::Subgroup, sp});
       if (s.result) val_[s.result.index()] = source(Why::Subgroup, sp);
       return kNext;
+    }
     case StmtKind::Call: call(s, sp); return kNext;
     default: return kNext;  // discard, image stores, ray queries
   }
@@ -763,7 +782,9 @@ void UniformityAnalysis::run(const Function& f, std::optional<ShaderStage> stage
     for (size_t i = 0; i < args; ++i) {
       param_node_[i] = node(Why::Parameter, {}, uint32_t(i));
       const TypeInner& t = m_.types[f.arguments[i].ty].inner;
-      if (t.kind == TypeKind::Pointer && (t.space == AddressSpace::Function || t.space == AddressSpace::Private)) {
+      // Only function memory is followed: what private memory holds is read as any private
+      // variable is, as possibly non-uniform.
+      if (t.kind == TypeKind::Pointer && t.space == AddressSpace::Function) {
         contents_node_[i] = node(Why::ParameterContents, {}, uint32_t(i));
         return_contents_[i] = node(Why::ReturnContents, {}, uint32_t(i));
         cur_[locals_ + i] = contents_node_[i];
@@ -806,6 +827,7 @@ std::string UniformityAnalysis::what_needs(const Trigger& t) const {
   switch (t.need) {
     case Need::Derivative: return "derivatives";
     case Need::Sample: return "implicit-level texture sampling";
+    case Need::Subgroup: return "subgroup and quad operations";
     case Need::Barrier: return "barriers";
     case Need::UniformLoad: return "workgroupUniformLoad";
     case Need::UniformLoadPointer: return "the pointer of workgroupUniformLoad";
@@ -838,6 +860,8 @@ std::string UniformityAnalysis::why_text(const NodeLabel& l) const {
       return "reading '" + g.name.value_or("") + "' (" + where + ") may give a non-uniform value";
     }
     case Why::PointerParameter:
+      if (l.extra < f_->arguments.size() && m_.types[f_->arguments[l.extra].ty].inner.space == AddressSpace::Private)
+        return "reading through '" + arg_name(l.extra) + "' (a pointer into private memory) may give a non-uniform value";
       return "reading through '" + arg_name(l.extra) + "' (a pointer into memory other invocations write) may give a "
                                                       "non-uniform value";
     case Why::Atomic: return "the result of an atomic operation is non-uniform";

@@ -13,7 +13,7 @@ bool Lowerer::run(Module& out) {
       if (e == "f16") f16_enabled_ = true;
     }
     for (ast::Id d : t_.diagnostics)
-      if (auto s = derivative_filter(t_.at(d))) module_derivative_uniformity_ = *s;
+      read_filter(t_.at(d), module_uniformity_);
     states_.resize(t_.decls.size());
     globals_.reserve(t_.decls.size());
     size_t functions = 0;

@@ -378,6 +378,7 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     found = true;
   }
   if (!found) fail("unknown function: '" + std::string(n) + "'", ex(call.a).span, "not defined");
+  require_extension("subgroups", "the built-in function '" + std::string(n) + "'", ex(call.a).span);
   flush(*fx);
   Expression r = expr::SubgroupOperationResult{rt};
   if (st.kind == StmtKind::SubgroupBallot) r = expr::SubgroupBallotResult{};
@@ -502,10 +503,8 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     if (n == "textureDimensions") {
       need(1, 2);
       x.query = ImageQuery::Size;
-      if (args.size() == 2) {
-        unify_scalar(args[1], Scalar::u32());
-        x.level = as_expr(args[1], fx);
-      }
+      // The level is i32 or u32, so an abstract one is i32, as for every level and index.
+      if (args.size() == 2) x.level = i32_arg(1);
       uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
       if (dims > 1) rt = vector_type(dims, Scalar::u32());
     } else {

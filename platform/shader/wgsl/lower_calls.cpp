@@ -1,7 +1,6 @@
 // Lowering: value constructors, conversions, bitcasts and calls of user functions.
 #include "shader/wgsl/lower_internal.hpp"
 
-#include <cmath>
 #include <cstring>
 
 namespace shader::wgsl::detail {
@@ -373,15 +372,12 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
   if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector))
     fail("bitcast between types of different sizes", call.span, "here");
   if (a.is_const && av.scalar.width == 4 && tv.scalar.width == 4 && av.size == tv.size) {
-    Value v = a.val;
-    auto cast1 = [&](const Literal& l) { return eval::bitcast(l, tv.scalar); };
     Value out = map_components(
-        {v}, [&](const std::vector<Literal>& l) { return cast1(l[0]); }, call.span);
+        {a.val},
+        [&](const std::vector<Literal>& l) { return evaluated(call.span, [&] { return eval::bitcast(l[0], tv.scalar); }); },
+        call.span);
     out.ty = tv;
-    bool finite = true;
-    for (auto& l : flat(out))
-      if (l.kind == Literal::Kind::F32 && !std::isfinite(l.f)) finite = false;
-    if (finite || !fx) return constant_operand(out, call.span);
+    return constant_operand(out, call.span);
   }
   if (!fx && !override_expr_) fail("expected a constant expression", call.span, "not constant");
   expr::As x;

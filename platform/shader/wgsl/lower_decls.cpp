@@ -36,7 +36,20 @@ const ast::Attr* Lowerer::find_attr(ast::List attrs, std::string_view name) {
 
 int64_t Lowerer::attr_int(const ast::Attr& a, uint32_t idx) {
   if (a.args.count <= idx) fail("attribute '" + std::string(a.name) + "' needs an argument", a.span, "here");
-  return const_int(t_.item(a.args, idx), "attribute argument");
+  const Id arg = t_.item(a.args, idx);
+  const Value v = const_eval(arg);
+  if (v.k != Value::K::Lit || !v.ty.scalar.is_int() || v.ty.kind != TypeKind::Scalar)
+    fail("attribute argument must be a constant integer", ex(arg).span, "here");
+  const int64_t n = v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
+  // The argument is i32 or u32, so an abstract integer becomes i32.
+  if (v.ty.scalar.kind == ScalarKind::AbstractInt) check_fits_i32(n, ex(arg).span);
+  return n;
+}
+
+void Lowerer::check_fits_i32(int64_t v, Span sp) {
+  if (v < INT32_MIN || v > INT32_MAX)
+    fail("value " + std::to_string(v) + " cannot be represented as i32, which an abstract integer here becomes", sp,
+         "out of range");
 }
 
 std::optional<Binding> Lowerer::binding_of(ast::List attrs, Span where) {

@@ -126,6 +126,13 @@ struct LocalScope {
   FnCtx* saved_;
 };
 
+// The severities of the uniformity rules WGSL's filters set.
+struct UniformitySeverities {
+  DiagnosticSeverity derivative = DiagnosticSeverity::Error;  // derivative_uniformity
+  DiagnosticSeverity subgroup = DiagnosticSeverity::Error;    // subgroup_uniformity
+  bool operator==(const UniformitySeverities&) const = default;
+};
+
 struct FnCtx {
   Function* f = nullptr;
   std::vector<TypeH> types;  // per expression: its type (pointer type for pointers)
@@ -140,10 +147,11 @@ struct FnCtx {
   bool is_entry = false;
   size_t scope_start = 0;  // first local of the innermost scope
   std::optional<TypeH> result;
-  // The `derivative_uniformity` severity in effect, and where it changes: (first expression
-  // index, severity), applied to the function's derivatives once it is lowered.
-  DiagnosticSeverity derivative_uniformity = DiagnosticSeverity::Error;
-  std::vector<std::pair<uint32_t, DiagnosticSeverity>> severity_marks;
+  // The uniformity severities in effect, and where they change: (first expression index,
+  // severities), applied to the function's derivatives and subgroup operations once it is
+  // lowered.
+  UniformitySeverities uniformity;
+  std::vector<std::pair<uint32_t, UniformitySeverities>> severity_marks;
 };
 
 class Lowerer {
@@ -208,6 +216,10 @@ class Lowerer {
   TypeH matrix_type(uint8_t cols, uint8_t rows, Scalar s) {
     return small_type(shape_key(TypeKind::Matrix, s, cols, rows), shape_of_key);
   }
+  // Refuses an abstract integer that becomes i32 and does not fit it.
+  void check_fits_i32(int64_t v, Span sp);
+  // Why sp cannot store t (seen through a pointer with the access mode), or empty.
+  std::string store_type_fault(TypeH t, AddressSpace sp, uint8_t access);
   TypeH pointer_type(TypeH base, AddressSpace sp, uint8_t access) {
     const uint64_t key = (uint64_t(TypeKind::Pointer) + 1) | uint64_t(sp) << 8 |
                          uint64_t(sp == AddressSpace::Storage ? access : 0) << 16 | uint64_t(base.value) << 24;
@@ -278,6 +290,8 @@ class Lowerer {
   // places an attribute may stand.
   void check_attrs_at(ast::List attrs, uint16_t site);
   void check_decl_attributes(const ast::Decl& d);
+  // The attributes of a statement or block, which the parser let stand there.
+  void check_stmt_attributes(ast::List attrs);
   // The rules of one binding's attributes, which hold wherever it is declared.
   void check_io_binding(ast::List attrs, TypeH ty, const std::optional<Binding>& b);
   void require_extension(std::string_view ext, const std::string& what, Span where);
@@ -460,15 +474,17 @@ class Lowerer {
   void close_block(Block& b);
   void lower_fn(uint32_t di);
   // ------------------------------------------------------------------ diagnostic filters
-  // The `derivative_uniformity` severity a list of attributes sets, checking every
+  // The uniformity severities a list of attributes sets over those in effect, checking every
   // diagnostic attribute in it; none when it sets none.
-  std::optional<DiagnosticSeverity> derivative_filter(ast::List attrs);
-  std::optional<DiagnosticSeverity> derivative_filter(const ast::Attr& a);
+  std::optional<UniformitySeverities> uniformity_filter(ast::List attrs, UniformitySeverities in_effect);
+  // Sets the severity of the uniformity rule a diagnostic filter names, if it names one.
+  void read_filter(const ast::Attr& a, UniformitySeverities& s);
   // Makes `s` the severity in effect from the next expression on; returns the one before.
-  DiagnosticSeverity set_derivative_severity(FnCtx& fx, DiagnosticSeverity s);
-  // Gives each derivative and implicit-level sample the severity in effect where it was made.
-  void apply_derivative_severities(FnCtx& fx);
-  DiagnosticSeverity module_derivative_uniformity_ = DiagnosticSeverity::Error;
+  UniformitySeverities set_uniformity_severities(FnCtx& fx, UniformitySeverities s);
+  // Gives each derivative, implicit-level sample and subgroup operation the severity in effect
+  // where it was made.
+  void apply_uniformity_severities(FnCtx& fx);
+  UniformitySeverities module_uniformity_;
   // function_body: the block's top scope is the parameters' scope.
   void lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body = false);
   Block sub_block(const ast::Stmt& b, FnCtx& fx);

@@ -19,6 +19,7 @@ enum SiteBit : uint16_t {
   AtResult = 512,       // likewise
   AtEntryParam = 1024,  // entry point parameter
   AtEntryResult = 2048,
+  AtStmt = 4096,  // compound, if, switch, loop, for and while statements and their bodies
 };
 
 constexpr uint16_t kIo = AtMember | AtEntryParam | AtEntryResult;
@@ -30,8 +31,7 @@ struct AttrRule {
   const char* where;  // the places it belongs, as the refusal names them
 };
 
-// Every attribute the parser knows. `const` marks built-in functions only; diagnostic
-// attributes on statements are checked with the statements.
+// Every attribute the parser knows. `const` marks built-in functions only.
 const AttrRule kAttrRules[] = {
     {"align", 1, 1, AtMember, "struct members"},
     {"binding", 1, 1, AtVar, "module-scope variables"},
@@ -39,7 +39,7 @@ const AttrRule kAttrRules[] = {
     {"builtin", 1, 1, kIo, "entry point parameters, entry point results and struct members"},
     {"compute", 0, 0, AtFn, "functions"},
     {"const", 0, 0, 0, "built-in functions, not in shaders"},
-    {"diagnostic", 2, 2, AtFn, "functions and statements"},
+    {"diagnostic", 2, 2, AtFn | AtStmt, "functions and statements"},
     {"early_depth_test", 0, 1, AtFn, "fragment entry points"},
     {"fragment", 0, 0, AtFn, "functions"},
     {"group", 1, 1, AtVar, "module-scope variables"},
@@ -66,6 +66,7 @@ const char* site_name(uint16_t site) {
     case AtParam: return "parameters of functions that are not entry points";
     case AtResult: return "results of functions that are not entry points";
     case AtEntryParam: return "entry point parameters";
+    case AtStmt: return "statements";
     default: return "entry point results";
   }
 }
@@ -82,6 +83,7 @@ void Lowerer::check_attrs_at(ast::List attrs, uint16_t site) {
       if (a.name == r.name) rule = &r;
     if (!rule) continue;  // the parser refuses unknown attributes
     const std::string name(a.name);
+    if (!rule->sites) fail("@" + name + " may not appear in shaders: WGSL keeps it for its built-in functions", a.span, "here");
     if (!(rule->sites & site))
       fail("@" + name + " is not valid on " + site_name(site) + "; it applies to " + rule->where, a.span, "here");
     if (a.args.count < rule->min_args)
@@ -106,6 +108,8 @@ void Lowerer::check_attrs_at(ast::List attrs, uint16_t site) {
     }
   }
 }
+
+void Lowerer::check_stmt_attributes(ast::List attrs) { check_attrs_at(attrs, AtStmt); }
 
 void Lowerer::check_decl_attributes(const ast::Decl& d) {
   switch (d.kind) {

@@ -72,8 +72,8 @@ void Lowerer::lower_fn(uint32_t di) {
   } give_back{fx, *this};
   fx.f = &f;
   fx.is_entry = stage.has_value();
-  set_derivative_severity(fx, module_derivative_uniformity_);
-  if (auto s = derivative_filter(d.attrs)) set_derivative_severity(fx, *s);
+  set_uniformity_severities(fx, module_uniformity_);
+  if (auto s = uniformity_filter(d.attrs, fx.uniformity)) set_uniformity_severities(fx, *s);
   f.arguments.reserve(d.fields_count);
   for (uint32_t i = 0; i < d.fields_count; ++i) {
     const auto& p = t_.field(d, i);
@@ -124,7 +124,7 @@ void Lowerer::lower_fn(uint32_t di) {
   flush(fx);
   close_block(f.body);
   local_consts_ = outer_consts;
-  apply_derivative_severities(fx);
+  apply_uniformity_severities(fx);
   {
     Arena<Expression> exact = f.expressions.take_exact();
     scratch_expressions_ = std::move(f.expressions);
@@ -141,6 +141,7 @@ void Lowerer::lower_fn(uint32_t di) {
       if (!ws) fail("compute entry points need @workgroup_size", d.name_span, "here");
       // The dimensions share one concrete type (abstract integers take any).
       std::optional<std::pair<TypeH, Span>> dim_type;
+      std::vector<std::pair<int64_t, Span>> abstract_dims;
       auto same_dim_type = [&](TypeH t, Span sp) {
         if (!dim_type) {
           dim_type = std::pair{t, sp};
@@ -173,9 +174,13 @@ void Lowerer::lower_fn(uint32_t di) {
           if (!v.ty.scalar.is_abstract()) same_dim_type(scalar_type(v.ty.scalar), ex(a).span);
           const int64_t n = v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
           if (n < 1 || n > 0xFFFFFFFFll) fail("workgroup size must be at least 1", ws->span, "here");
+          if (v.ty.scalar.is_abstract()) abstract_dims.emplace_back(n, ex(a).span);
           ep.workgroup_size[k] = uint32_t(n);
         }
       }
+      // Abstract dimensions take the others' type, i32 when all are abstract.
+      if (!dim_type || dim_type->first == scalar_type(Scalar::i32()))
+        for (const auto& [n, sp] : abstract_dims) check_fits_i32(n, sp);
     }
     if (auto edt = find_attr(d.attrs, "early_depth_test")) {
       EarlyDepthTest e;
@@ -200,9 +205,10 @@ void Lowerer::lower_fn(uint32_t di) {
 }
 
 void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body) {
-  std::optional<DiagnosticSeverity> outer_severity;
+  std::optional<UniformitySeverities> outer_severity;
   if (b.attrs.count)
-    if (auto s = derivative_filter(b.attrs)) outer_severity = set_derivative_severity(fx, *s);
+    if (auto s = uniformity_filter(b.attrs, fx.uniformity)) outer_severity = set_uniformity_severities(fx, *s);
+  check_stmt_attributes(b.attrs);
   size_t scope = fx.locals.size();
   size_t outer_scope = fx.scope_start;
   fx.scope_start = function_body ? 0 : scope;
@@ -212,7 +218,7 @@ void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body
   }
   fx.locals.resize(scope);
   fx.scope_start = outer_scope;
-  if (outer_severity) set_derivative_severity(fx, *outer_severity);
+  if (outer_severity) set_uniformity_severities(fx, *outer_severity);
 }
 
 Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
@@ -242,10 +248,12 @@ void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
 void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   if (s.attrs.count && s.kind != SKind::Block) {
     // A block's filters are set where its body is lowered.
-    if (auto sev = derivative_filter(s.attrs)) {
-      DiagnosticSeverity outer = set_derivative_severity(fx, *sev);
+    auto sev = uniformity_filter(s.attrs, fx.uniformity);
+    check_stmt_attributes(s.attrs);
+    if (sev) {
+      UniformitySeverities outer = set_uniformity_severities(fx, *sev);
       statement_kind(s, fx);
-      set_derivative_severity(fx, outer);
+      set_uniformity_severities(fx, outer);
       return;
     }
   }
@@ -697,9 +705,10 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
   open_block(lp.continuing());
   bool was = fx.in_continuing;
   fx.in_continuing = true;
-  std::optional<DiagnosticSeverity> outer_severity;
+  std::optional<UniformitySeverities> outer_severity;
   if (c.attrs.count)
-    if (auto sev = derivative_filter(c.attrs)) outer_severity = set_derivative_severity(fx, *sev);
+    if (auto sev = uniformity_filter(c.attrs, fx.uniformity)) outer_severity = set_uniformity_severities(fx, *sev);
+  check_stmt_attributes(c.attrs);
   size_t outer_start = fx.cont_body_start, outer_end = fx.cont_body_end;
   fx.cont_body_start = body_scope;
   fx.cont_body_end = fx.locals.size();
@@ -723,7 +732,7 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
   fx.scope_start = outer_scope;
   fx.cont_body_start = outer_start;
   fx.cont_body_end = outer_end;
-  if (outer_severity) set_derivative_severity(fx, *outer_severity);
+  if (outer_severity) set_uniformity_severities(fx, *outer_severity);
   fx.in_continuing = was;
   fx.block = saved;
 }

@@ -210,7 +210,12 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     if (e.targs.count == 3) {
       if (sp != AddressSpace::Storage) fail("only pointers into storage take an access mode", e.span, "here");
       acc = access_mode(targ(2));
+      if (acc == StorageAccess::Store)
+        fail("access mode 'write' is not valid for the storage address space: it takes read or read_write",
+             ex(targ(2)).span, "here");
     }
+    if (sp == AddressSpace::Handle) fail("the handle address space cannot be named in a shader", ex(targ(0)).span, "here");
+    if (std::string f = store_type_fault(base, sp, acc); !f.empty()) fail(f, e.span, "here");
     return pointer_type(base, sp, acc);
   }
   if (n == "sampler" || n == "sampler_comparison") {

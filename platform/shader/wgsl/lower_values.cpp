@@ -101,20 +101,20 @@ Value Lowerer::parse_number(const ast::Expr& e) {
     if (r.ec != std::errc()) fail("floating-point literal is out of range", sp, "here");
   }
   Literal l;
+  if (suffix == 'h') check_f16(Scalar::f16(), sp);
+  if (suffix == 'f' || suffix == 'h')
+    if (std::string e = eval::float_range_error(v, suffix == 'f' ? Scalar::f32() : Scalar::f16()); !e.empty())
+      fail(e, sp, "out of range");
   if (suffix == 'f') {
-    float f = float(v);
-    if (!std::isfinite(f)) fail("value does not fit in f32", sp, "out of range");
-    l = Literal::from_f32(f);
+    l = Literal::from_f32(float(v));
     if (!hex) {
       float direct = 0;
       std::from_chars(s.data(), s.data() + s.size(), direct);
       l.f = direct;  // parse straight to f32: no double rounding
     }
   } else if (suffix == 'h') {
-    check_f16(Scalar::f16(), sp);
     l.kind = Literal::Kind::F16;
     l.f = round_to_f16(float(v));
-    if (!std::isfinite(l.f)) fail("value does not fit in f16", sp, "out of range");
   } else if (suffix == 'd') {
     l.kind = Literal::Kind::F64;
     l.f = v;

@@ -627,8 +627,12 @@ class Parser {
         const Attr& b = tree_.at(tree_.item(l, j));
         if (b.name != "diagnostic") continue;
         std::string rule = diagnostic_rule(a);
-        if (!rule.empty() && rule == diagnostic_rule(b) && diagnostic_severity(a) != diagnostic_severity(b))
+        if (rule.empty() || rule != diagnostic_rule(b)) continue;
+        if (diagnostic_severity(a) != diagnostic_severity(b))
           fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier filter");
+        // Directives may repeat a filter; one place's attributes may not.
+        fail_at("duplicate diagnostic attribute for '" + rule + "': one place takes one filter per rule", a.span,
+                "again");
       }
     }
   }
@@ -884,11 +888,9 @@ class Parser {
 
   Id statement() {
     List attrs = attributes();
-    // Only compound statements and those with a body take attributes.
-    if (attrs.count && !failed_ && tok_.kind != T::LBrace && !is_word("if") && !is_word("switch") &&
-        !is_word("loop") && !is_word("for") && !is_word("while")) {
-      fail_at("attributes may stand only before a block, if, switch, loop, for or while statement",
-              tree_.at(tree_.item(attrs, 0)).span, "attribute before another statement");
+    if (attrs.count && !failed_ && !takes_attributes()) {
+      fail_at("unexpected attributes: only compound, if, switch, loop, for and while statements take attributes",
+              tree_.at(tree_.item(attrs, 0)).span, "before this statement");
       return 0;
     }
     Id id = statement_after_attributes();
@@ -904,6 +906,14 @@ class Parser {
     }
     tree_.stmts[id - 1].attrs = attrs;
     return id;
+  }
+
+  // Whether the statement that starts here may follow attributes.
+  bool takes_attributes() const {
+    if (tok_.kind == T::LBrace) return true;
+    if (tok_.kind != T::Ident) return false;
+    const std::string_view w = text(tok_);
+    return w == "if" || w == "switch" || w == "loop" || w == "for" || w == "while";
   }
 
   Id statement_after_attributes() {

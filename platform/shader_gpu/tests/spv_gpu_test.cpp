@@ -912,10 +912,10 @@ var<workgroup> shared_value: u32;
 
 TEST(ShaderGpuTranslate, SubgroupStagesFollowTheCapabilities) {
   namespace v = shader::valid;
-  const std::string compute = R"(
+  const std::string compute = R"(enable subgroups;
 @group(0) @binding(0) var<storage, read_write> out: u32;
 @compute @workgroup_size(1) fn main() { out = subgroupAdd(1u); })";
-  const std::string vertex = R"(
+  const std::string vertex = R"(enable subgroups;
 @vertex fn main() -> @builtin(position) vec4<f32> { return vec4<f32>(f32(subgroupAdd(1u))); })";
   struct Case {
     const char* name;

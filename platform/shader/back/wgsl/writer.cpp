@@ -62,6 +62,7 @@ class Writer {
       // The result structures of modf and frexp have no name a program may write.
       const bool unnamed = m_.types[c.ty].name && m_.types[c.ty].name->rfind("__", 0) == 0;
       out_ += "const " + const_name(h) + (unnamed ? std::string() : ": " + type(c.ty)) + " = ";
+      global_owner_ = "the constant '" + const_name(h) + "'";
       global_expr(c.init);
       out_ += ";\n";
     }
@@ -73,6 +74,7 @@ class Writer {
       out_ += "override " + override_name(h) + ": " + type(o.ty);
       if (o.init) {
         out_ += " = ";
+        global_owner_ = "the override '" + override_name(h) + "'";
         global_expr(o.init);
       }
       out_ += ";\n";
@@ -101,6 +103,7 @@ class Writer {
       out_ += type(g.ty);
       if (g.init) {
         out_ += " = ";
+        global_owner_ = "the initialiser of '" + global_name(h) + "'";
         global_expr(g.init);
       }
       out_ += ";\n";
@@ -429,15 +432,28 @@ class Writer {
   }
 
   // ------------------------------------------------------------------ literals
+  static bool non_finite(const Literal& l) {
+    return (l.kind == Literal::Kind::F32 || l.kind == Literal::Kind::F16 || l.kind == Literal::Kind::F64) &&
+           !std::isfinite(l.f);
+  }
+  static std::string non_finite_name(const Literal& l) {
+    return std::string(std::isnan(l.f) ? "nan" : l.f > 0 ? "inf" : "-inf") + " of type " +
+           (l.kind == Literal::Kind::F32 ? "f32" : l.kind == Literal::Kind::F16 ? "f16" : "f64");
+  }
+
   std::string literal(const Literal& l) {
+    // A const-expression cannot hold such a value; a function writes it through a run-time
+    // bitcast (float_bit_lets).
+    if (non_finite(l))
+      throw Failure{global_owner_ + " holds " + non_finite_name(l) +
+                    ", which no module-scope expression can hold (WGSL's constant and override "
+                    "expressions are finite)"};
     switch (l.kind) {
       case Literal::Kind::F32: {
-        float f = float(l.f);
-        if (!std::isfinite(f)) {
-          uint32_t bits;
-          std::memcpy(&bits, &f, 4);
-          return "bitcast<f32>(" + std::to_string(bits) + "u)";
-        }
+        // The shortest text of the largest f32 reads as a value past it, which WGSL refuses:
+        // near it, write all the digits.
+        const float f = float(l.f);
+        if (std::fabs(f) > 3.4e38f) return fmt_double(f) + "f";
         return fmt_float(f) + "f";
       }
       case Literal::Kind::F16: return fmt_float(float(l.f)) + "h";
@@ -541,6 +557,8 @@ class Writer {
     const Function* f = nullptr;
     const FunctionInfo* info = nullptr;
     std::vector<std::string> baked;  // per expression: name once bound by a let
+    // Per expression: the let holding the bits of a non-finite float literal, or empty.
+    std::vector<std::string> float_bits;
     std::vector<uint32_t> uses;
     // Locals of a type no program can spell, declared where they are first stored.
     std::vector<uint8_t> undeclared;
@@ -583,15 +601,19 @@ class Writer {
     for (const auto& [h, n] : f.named_expressions) c.baked[h.index()].clear();
     // A filter on part of the function reads back as one on all of it: the most lenient
     // keeps every derivative that validated valid.
-    DiagnosticSeverity lenient = DiagnosticSeverity::Error;
+    DiagnosticSeverity lenient = DiagnosticSeverity::Error, lenient_subgroup = DiagnosticSeverity::Error;
     for (const Expression& e : f.expressions) {
       if (const auto* d = e.get_if<expr::Derivative>()) lenient = std::max(lenient, d->uniformity);
       if (const auto* smp = e.get_if<expr::ImageSample>()) lenient = std::max(lenient, smp->uniformity);
+      if (const auto* op = e.get_if<expr::SubgroupOperationResult>())
+        lenient_subgroup = std::max(lenient_subgroup, op->uniformity);
+      if (const auto* b = e.get_if<expr::SubgroupBallotResult>()) lenient_subgroup = std::max(lenient_subgroup, b->uniformity);
     }
-    if (lenient != DiagnosticSeverity::Error) {
-      static const char* const severities[] = {"error", "warning", "info", "off"};
+    static const char* const severities[] = {"error", "warning", "info", "off"};
+    if (lenient != DiagnosticSeverity::Error)
       out_ += std::string("@diagnostic(") + severities[size_t(lenient)] + ", derivative_uniformity)\n";
-    }
+    if (lenient_subgroup != DiagnosticSeverity::Error)
+      out_ += std::string("@diagnostic(") + severities[size_t(lenient_subgroup)] + ", subgroup_uniformity)\n";
     if (ep) {
       switch (ep->stage) {
         case ShaderStage::Vertex: out_ += "@vertex \n"; break;
@@ -608,8 +630,10 @@ class Writer {
           out_ += "@compute @workgroup_size(";
           for (uint32_t k = 0; k < 3; ++k) {
             if (k) out_ += ", ";
-            if (ep->workgroup_size_overrides[k])
+            if (ep->workgroup_size_overrides[k]) {
+              global_owner_ = "the workgroup size of '" + name + "'";
               global_expr(ep->workgroup_size_overrides[k]);
+            }
             else
               out_ += number(ep->workgroup_size[k]);
           }
@@ -626,6 +650,7 @@ class Writer {
     out_ += ")";
     if (f.result) out_ += " -> " + binding(f.result->binding) + type(f.result->ty);
     out_ += " {\n";
+    float_bit_lets(c);
     c.undeclared.assign(f.local_variables.size(), 0);
     size_t declared = 0;
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
@@ -656,6 +681,65 @@ class Writer {
   }
 
   std::string local_name(const Function&, Handle<LocalVariable> h) { return local_names_[h.index()]; }
+
+  // A NaN or infinite literal (only hand-made IR holds one) is a bitcast of its bits, which
+  // a let holds: a bitcast of a literal would be a const-expression, and those are finite.
+  // The lets come first, as locals' initialisers may use them.
+  void float_bit_lets(FnCtx& c) {
+    const Function& f = *c.f;
+    c.float_bits.assign(f.expressions.size(), std::string());
+    std::vector<std::pair<Literal, std::string>> lets;
+    for (size_t i = 0; i < f.expressions.size(); ++i) {
+      const auto* lit = f.expressions.items()[i].get_if<expr::Literal>();
+      if (!lit || !non_finite(lit->value)) continue;
+      const Literal& l = lit->value;
+      if (l.kind == Literal::Kind::F16)
+        throw Failure{"the function '" + f.name.value_or("") + "' holds " + non_finite_name(l) +
+                      ", which WGSL cannot write: no run-time form gives an f16 from its bits"};
+      auto same = std::find_if(lets.begin(), lets.end(), [&](const auto& p) { return p.first == l; });
+      if (same == lets.end()) {
+        lets.emplace_back(l, std::string());
+        same = lets.end() - 1;
+      }
+      c.float_bits[i] = std::to_string(same - lets.begin());  // named below
+    }
+    if (lets.empty()) return;
+    std::unordered_map<std::string, int> used;
+    for (const auto& k : m_.constants)
+      if (k.name) used[*k.name] = 1;
+    for (const auto& o : m_.overrides)
+      if (o.name) used[*o.name] = 1;
+    for (const auto& g : m_.global_variables)
+      if (g.name) used[*g.name] = 1;
+    for (const auto& fn : m_.functions)
+      if (fn.name) used[*fn.name] = 1;
+    for (const auto& t : m_.types)
+      if (t.name) used[*t.name] = 1;
+    for (const auto& a : f.arguments)
+      if (a.name) used[*a.name] = 1;
+    for (const auto& lv : f.local_variables)
+      if (lv.name) used[*lv.name] = 1;
+    for (const auto& ne : f.named_expressions) used[ne.second] = 1;
+    for (auto& [l, name] : lets) {
+      const std::string base = std::string(std::isnan(l.f) ? "nan" : l.f > 0 ? "inf" : "minus_inf") + "_bits";
+      name = base;
+      for (int k = 1; used.count(name); ++k) name = base + "_" + std::to_string(k);
+      used[name] = 1;
+      ind(c);
+      if (l.kind == Literal::Kind::F32) {
+        const float v = float(l.f);
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        out_ += "let " + name + " = " + std::to_string(bits) + "u;\n";
+      } else {
+        uint64_t bits;
+        std::memcpy(&bits, &l.f, 8);
+        out_ += "let " + name + " = " + std::to_string(bits) + "lu;\n";
+      }
+    }
+    for (std::string& b : c.float_bits)
+      if (!b.empty()) b = lets[size_t(std::stoul(b))].second;
+  }
 
   // A let of a constant value has no place in the statements (its value is no emitted
   // expression), so it is declared at the top: written into its uses instead it would turn
@@ -1161,7 +1245,13 @@ class Writer {
     const Function& f = *c.f;
     const Expression& e = f.expressions[h];
     switch (e.kind()) {
-      case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
+      case ExprKind::Literal:
+        if (!c.float_bits[h.index()].empty()) {
+          out_ += "bitcast<" + scalar(e.as<expr::Literal>().value.scalar()) + ">(" + c.float_bits[h.index()] + ")";
+          break;
+        }
+        out_ += literal(e.as<expr::Literal>().value);
+        break;
       case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
       case ExprKind::Override:
         if (!(flags_ & Overrides)) throw Failure{"pipeline constants are not supported by this back end"};
@@ -1383,6 +1473,7 @@ class Writer {
     }
     if (s.offset) {
       out_ += ", ";
+      global_owner_ = "a texture offset";
       global_expr(s.offset);
     }
     out_ += ")";
@@ -1392,6 +1483,8 @@ class Writer {
   const ModuleInfo& info_;
   uint8_t flags_;
   std::string out_;
+  // Names the module-scope item whose expression is being written, for errors.
+  std::string global_owner_ = "a module-scope expression";
   std::vector<std::string> local_names_;
 };
 
