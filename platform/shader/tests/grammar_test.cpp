@@ -308,6 +308,8 @@ TEST(Grammar, TemplateListsAreFoundBeforeParsing) {
       {"alias A = i32;\nfn f() { var x: A<f32>; }", "'A' takes no template arguments"},
       {"struct S { a: i32 }\nfn f() { var x: S<f32>; }", "'S' takes no template arguments"},
       {"fn f(p: vec2i<function, u32>) {}", "'vec2i' takes no template arguments"},
+      {"fn f() -> vec4<f32> { return vec4< >(); }", "a template list holds at least one argument"},
+      {"fn keep(p: sampler_comparison<workgroup, u32>) {}", "wrong number of template arguments for 'sampler_comparison'"},
       {"fn f() { let m = mat2x2f<f32>(); }", "'mat2x2f' takes no template arguments"},
       {"fn f(a: i32, b: i32) -> i32 { let x = a<b>(1); return x; }", "cannot use parameter 'a' as a call target"},
   });

@@ -219,6 +219,7 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     return pointer_type(base, sp, acc);
   }
   if (n == "sampler" || n == "sampler_comparison") {
+    need(0, 0);
     TypeInner s;
     s.kind = TypeKind::Sampler;
     s.comparison = n == "sampler_comparison";

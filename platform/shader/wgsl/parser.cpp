@@ -821,8 +821,13 @@ class Parser {
   }
 
   List template_args() {
+    const Span open = span(tok_.start, tok_.end);
     advance();  // '<'
     size_t base = scratch_.size();
+    if (at_template_end()) {
+      fail_at("a template list holds at least one argument", open, "empty template list");
+      return List{};
+    }
     while (!failed_) {
       if (at_template_end()) break;
       scratch_.push_back(expression());
