@@ -334,4 +334,16 @@ TEST(WgslRules, AbstractAttributeArgumentsBecomeI32) {
   });
 }
 
+// A constant index is an i32 unless it says otherwise; texture coordinates are scalars or vectors.
+TEST(WgslRules, AbstractIndicesAreI32AndCoordinatesAreVectors) {
+  const std::string buffer = "@group(0) @binding(0) var<storage, read_write> s: array<f32>;\n";
+  const std::string tex = "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var smp: sampler;\n";
+  expect_refused({
+      {(buffer + "fn f() { s[0x80000000] = 1.0; }").c_str(), "value 2147483648 does not fit"},
+      {(tex + "fn f(uv: mat2x3<f32>) -> vec4<f32> { return textureGather(2, t, smp, uv); }").c_str(),
+       "Sample coordinates must be a vector of 2 floats"},
+  });
+  expect_accepted({(buffer + "fn f() { s[0x80000000u] = 1.0; s[2147483647] = 2.0; }").c_str()});
+}
+
 }  // namespace

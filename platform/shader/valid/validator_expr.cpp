@@ -254,7 +254,7 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         fail("Integer textures cannot be sampled", sp);
       uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D2 ? 2 : 3;
       const TypeInner& c = inner_of(e.as<expr::ImageSample>().coordinate);
-      uint8_t csize = c.kind == TypeKind::Scalar ? 1 : c.size;
+      uint8_t csize = c.kind == TypeKind::Scalar ? 1 : c.kind == TypeKind::Vector ? c.size : 0;
       if (c.scalar.kind != ScalarKind::Float || csize != dims)
         fail("Sample coordinates must be a vector of " + std::to_string(dims) + " floats", sp);
       if (img.arrayed != bool(e.as<expr::ImageSample>().array_index))

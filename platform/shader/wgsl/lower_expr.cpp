@@ -445,6 +445,8 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
   if (idx.is_const) {
     Value iv = idx.val;
     if (iv.ty.kind != TypeKind::Scalar || !iv.ty.scalar.is_int()) fail("index must be an integer", idx.span, "here");
+    // An abstract index is an i32, as the overloads rank it: a u32 index needs its suffix.
+    if (iv.ty.scalar.is_abstract()) convert_leaves(iv, Scalar::i32(), false, idx.span);
     expand(iv);
     int64_t k = iv.lit.kind == Literal::Kind::U32 ? int64_t(iv.lit.u) : iv.lit.i;
     if (base.is_const) {
