@@ -142,6 +142,14 @@ TEST(Writer, RenamesHoistedLocalsThatWouldCollide) {
   EXPECT_NE(text.find("var x_1: f32"), std::string::npos) << text;
   EXPECT_NE(text.find("var g_1: f32"), std::string::npos) << text;
   EXPECT_NE(text.find("let y: f32 = g;"), std::string::npos) << text;
+  // An override's name is a module-scope one too.
+  Module o = parse_ok("override x: f32 = 1.0;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(x); var x: i32; }");
+  auto oinfo = shader_test::validate_ok(o);
+  auto ow = back::wgsl::write(o, oinfo, back::wgsl::Overrides);
+  ASSERT_TRUE(ow.is_ok()) << ow.error().message;
+  const std::string& ot = ow.value();
+  EXPECT_NE(ot.find("var x_1: i32;"), std::string::npos) << ot;
+  EXPECT_NE(ot.find("vec4<f32>(x)"), std::string::npos) << ot;
 }
 
 TEST(Writer, WritesCanonicalTextUnchanged) {

@@ -795,6 +795,8 @@ class Writer {
     std::unordered_map<std::string, int> used;
     for (const auto& c : m_.constants)
       if (c.name) used[*c.name] = 1;
+    for (const auto& o : m_.overrides)
+      if (o.name) used[*o.name] = 1;
     for (const auto& g : m_.global_variables)
       if (g.name) used[*g.name] = 1;
     for (const auto& fn : m_.functions)
