@@ -394,12 +394,22 @@ Literal binary(BinaryOp op, const Literal& a, const Literal& b) {
     case O::InclusiveOr: v = x | y; break;
     case O::ExclusiveOr: v = x ^ y; break;
     case O::ShiftLeft:
+      // An abstract integer has no bit width to shift past, only a range to leave.
+      if (s.kind == ScalarKind::AbstractInt && shift_amount >= bits) {
+        if (x != 0) overflow();
+        v = 0;
+        break;
+      }
       if (shift_amount >= bits) refuse(shift_too_wide(bits));
       v = int64_t(uint64_t(x) << shift_amount);
       if (s.width == 4) v = int32_t(uint32_t(v));
       if ((v >> shift_amount) != x) overflow();
       break;
     case O::ShiftRight:
+      if (s.kind == ScalarKind::AbstractInt && shift_amount >= bits) {
+        v = x < 0 ? -1 : 0;
+        break;
+      }
       if (shift_amount >= bits) refuse(shift_too_wide(bits));
       v = x >> shift_amount;
       break;

@@ -194,7 +194,7 @@ TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
        "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ParseError,
        "which is @must_use"},
       {"gather with a component", "var t:texture_2d<f32>;var s:sampler;fn f(uv:vec4<f32>){textureGather(t,s,uv,2);}",
-       Outcome::ParseError, "the offset of 'textureGather' on texture_2d<f32> must be a vec2<i32>"},
+       Outcome::ParseError, "takes the component to gather first"},
       {"bound gather with a component",
        "@group(0) @binding(0) var t:texture_2d<f32>;@group(0) @binding(1) var s:sampler;"
        "fn f(uv:vec2<f32>)->vec4<f32>{return textureGather(2,t,s,uv);}",

@@ -346,4 +346,22 @@ TEST(WgslRules, AbstractIndicesAreI32AndCoordinatesAreVectors) {
   expect_accepted({(buffer + "fn f() { s[0x80000000u] = 1.0; s[2147483647] = 2.0; }").c_str()});
 }
 
+// A gather names its component except on a depth texture; @size needs a size known at creation;
+// an abstract integer shifts by any amount that keeps it in range.
+TEST(WgslRules, GatherComponentsSizedMembersAndAbstractShifts) {
+  const std::string tex = "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var smp: sampler;\n";
+  expect_refused({
+      {(tex + "fn f(uv: vec2<f32>) -> vec4<f32> { return textureGather(t, smp, uv); }").c_str(),
+       "takes the component to gather first"},
+      {"struct S { a: u32, @size(16) b: array<u32> }", "@size applies only to members whose size is known"},
+      {"const x = 8 << 70;", "overflows"},
+      {"const x = 8i >> 32u;", "a shift amount must be less than 32"},
+  });
+  expect_accepted({
+      "@group(0) @binding(0) var t: texture_depth_2d;\n@group(0) @binding(1) var smp: sampler;\n"
+      "fn f(uv: vec2<f32>) -> vec4<f32> { return textureGather(t, smp, uv); }",
+      "const_assert (8 >> 70) == 0 && (-8 >> 70) == -1 && (0 << 80) == 0;",
+  });
+}
+
 }  // namespace

@@ -590,6 +590,9 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   const TypeInner img = image_of(k);
   if (k == 1 && img.image_class.kind == ImageClassKind::Depth)
     fail("textureGather on a depth texture takes no component", args[0].span, "here");
+  if (n == "textureGather" && k == 0 && img.image_class.kind != ImageClassKind::Depth)
+    fail("textureGather on a texture that is not a depth texture takes the component to gather first", sp,
+         "no component");
   x.image = args[k].h;
   if (k + 2 >= args.size()) fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
   if (args[k + 1].is_const || inner(args[k + 1].ty).kind != TypeKind::Sampler)

@@ -144,6 +144,10 @@ TypeH Lowerer::lower_struct(uint32_t i) {
       malign = uint32_t(v);
     }
     if (auto a = find_attr(f.attrs, "size")) {
+      const TypeInner& mt = inner(mem.ty);
+      if (mt.kind == TypeKind::Array && mt.array_size != ArraySizeKind::Constant)
+        fail("@size applies only to members whose size is known when the shader is created", a->span,
+             "a runtime- or override-sized array");
       int64_t v = attr_int(*a);
       if (v < int64_t(l.size)) fail("@size must be at least the size of the member's type", a->span, "too small");
       msize = uint32_t(v);

@@ -42,7 +42,7 @@ fn fs(@location(0) uv: vec2<f32>, @location(1) @interpolate(flat) layer: i32) ->
     c += textureSampleBaseClampToEdge(t2d, samp, uv);
     c += textureGather(1, t2d, samp, uv);
     c += textureGather(0, tcube, samp, vec3<f32>(uv, 1.0));
-    c += vec4<f32>(textureGather(tu, samp, uv));
+    c += vec4<f32>(textureGather(0, tu, samp, uv));
     c += textureGather(depth, samp, uv, vec2<i32>(1, 1));
     c += textureGatherCompare(depth, cmp, uv, 0.5, vec2<i32>(-1, 0));
     var d = textureSampleCompare(depth, cmp, uv, 0.5);
