@@ -356,6 +356,10 @@ TEST(WgslRules, GatherComponentsSizedMembersAndAbstractShifts) {
       {"struct S { a: u32, @size(16) b: array<u32> }", "@size applies only to members whose size is known"},
       {"const x = 8 << 70;", "overflows"},
       {"const x = 8i >> 32u;", "a shift amount must be less than 32"},
+      {"struct P { a: f32, @align(2) b: f32 }", "@align must be a multiple of the member type's alignment, 4"},
+      {"@group(0) @binding(0) var st: texture_storage_2d<rgba8unorm, write>;\n"
+       "fn f() { textureStore(st, vec2(0), vec4(1.0), vec2(0)); }",
+       "textureStore on this texture takes 3 arguments"},
   });
   expect_accepted({
       "@group(0) @binding(0) var t: texture_depth_2d;\n@group(0) @binding(1) var smp: sampler;\n"

@@ -555,6 +555,11 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (n == "textureStore") {
     const TypeInner img = image_of(0);
     need(3, 4);
+    if (args.size() != (img.arrayed ? 4u : 3u))
+      fail(std::string("textureStore on ") + (img.arrayed ? "an arrayed" : "this") + " texture takes " +
+               (img.arrayed ? "4 arguments: the texture, the coordinates, the array index" : "3 arguments: the texture, the coordinates") +
+               " and the value",
+           sp, "here");
     Statement s;
     s.kind = StmtKind::ImageStore;
     s.image = args[0].h;
