@@ -145,14 +145,13 @@ enum class Constraint : uint8_t { None, Min, Max };
 enum : uint8_t {
   kIntrinsicMin = 1,
   kContentMin = 2,     // min-content or max-content minimum
-  kAutoOrMaxMin = 4,   // auto or max-content minimum
-  kMaxContentMin = 8,  // max-content minimum
-  kIntrinsicMax = 16,
-  kMaxContentMax = 32,  // max-content, auto or fit-content() maximum
-  kFlexible = 64,
+  kMaxContentMin = 4,  // max-content minimum
+  kIntrinsicMax = 8,
+  kMaxContentMax = 16,  // max-content, auto or fit-content() maximum
+  kFlexible = 32,
 };
 // What a sizing step asks of an item.
-enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
+enum class Want : uint8_t { Minimum, MinContent, MaxContent };
 
 // Resolves the explicit tracks of one axis from its definitions (placement).
 void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
@@ -204,8 +203,7 @@ struct GridRun {
   // Item contributions (grid_contributions.cpp).
   float contribution_of(GridItem& it, bool is_col, AvailableSpace kind, float area_w);
   float contribution(GridItem& it, bool is_col, AvailableSpace kind, float area_w);
-  std::optional<float> fixed_cap(const std::vector<Track>& ts, int s0, int s1, float gap, std::optional<float> inner,
-                                 bool fit);
+  std::optional<float> fixed_cap(const std::vector<Track>& ts, int s0, int s1, float gap, std::optional<float> inner);
   float min_contribution(GridItem& it, bool is_col, const std::vector<Track>& ts, int s0, int s1, float gap,
                          std::optional<float> inner, float area_w);
   // What a sizing step of `ts` wants of item `k`, worked out and kept in its step contribution.

@@ -30,8 +30,7 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
   using M = MaxTrackSizing::Kind;
   static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
   static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin,
-                                          kIntrinsicMin | kContentMin | kAutoOrMaxMin | kMaxContentMin,
-                                          kIntrinsicMin | kAutoOrMaxMin};
+                                          kIntrinsicMin | kContentMin | kMaxContentMin, kIntrinsicMin};
   static constexpr uint8_t kMaxKinds[] = {0,
                                           kIntrinsicMax,
                                           kIntrinsicMax | kMaxContentMax,
@@ -216,9 +215,8 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
     // Also when sized for its own min- or max-content, as in browsers.
     step(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, false);
     step(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, false);
-    // Flexible tracks get the max-content share through their flex fraction instead.
-    if (constraint == Constraint::Max && !flexible)
-      step(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, false);
+    // As in browsers, auto minimums take no limited max-content contributions under a
+    // max-content constraint: a spanning item then finds them at their items' minimums.
     step(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, false);
     if (flexible) return;
     for (Track& t : ts)
@@ -286,7 +284,6 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
         const uint8_t m = kinds[u];
         if (m & kIntrinsicMin) step(Want::Minimum, false, false);
         if (m & kContentMin) step(Want::MinContent, false, false);
-        if (constraint == Constraint::Max && !flexible && (m & kAutoOrMaxMin)) step(Want::LimitedMax, false, false);
         if (m & kMaxContentMin) step(Want::MaxContent, false, false);
         if (flexible) continue;
         if (t.limit != kInf && t.limit < t.base) t.limit = t.base;

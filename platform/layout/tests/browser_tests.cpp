@@ -900,6 +900,20 @@ std::vector<Case> hand_cases() {
                        s.display = Display::Block;
                        s.min_size.width = px(34);
                      })})})}));
+  // A grid's max-content width: as in browsers, a scroll container's auto track keeps its
+  // minimum (none) until the items spanning it are spread, and only then grows to its content.
+  for (bool measured_span : {false, true})
+    add("grid max-content widths of a scroll container's track and a spanning item",
+        node([](Style&) {},
+             {node(grid([](Style&) {}),
+                   {node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(45, 9)}),
+                    measured_span ? measured(39, 38, [](Style& s) {
+                      s.grid_column = {GridLine::line(-1), GridLine::line(4)};
+                    })
+                                  : node([](Style& s) {
+                                      s.min_size.width = px(78);
+                                      s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                    })})}));
   // Baseline-aligned items of a grid row share one baseline, which is also the grid's own.
   add("grid baselines",
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
@@ -1725,7 +1739,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 741, 760, 773, 830, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 760, 773, 830, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
