@@ -86,6 +86,9 @@ inline bool percent(const TrackSizing& t) {
           t.max.fixed.kind == LengthPercentage::Kind::Percent);
 }
 
+// Percentage and flexible rows are sized again once the grid's height is known.
+inline bool reads_height(const TrackSizing& t) { return percent(t) || is_flexible(t); }
+
 struct TrackAxis {
   std::vector<TrackSizing>& explicit_tracks;
   std::vector<bool>& auto_fit;  // per explicit track: from an auto-fit repeat
@@ -197,8 +200,9 @@ struct GridRun {
 
   // Placement (grid_placement.cpp).
   void place_items(bool column_flow, bool dense);
+  // `shift`: the items' lines in this axis are already less by it.
   void build(std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
-             bool is_col);
+             bool is_col, int shift = 0);
 
   // Item contributions (grid_contributions.cpp).
   float contribution_of(GridItem& it, bool is_col, AvailableSpace kind, float area_w);

@@ -403,15 +403,15 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
         if (!crosses_flex(k)) continue;
         fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
       }
-      // Within the container's own limits.
+      // Within the container's own limits; rows are sized again in the grid's height instead.
       auto total = [&](float f) {
         float s = gaps_all;
         for (const Track& t : ts)
           s += is_flexible(t.sizing) && !t.collapsed ? std::max(t.base, f * t.sizing.max.fraction) : t.base;
         return s;
       };
-      if (max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
-      if (min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
+      if (is_col && max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
+      if (is_col && min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
     }
     for (Track& t : ts)
       if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));

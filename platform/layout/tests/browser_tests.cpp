@@ -1334,6 +1334,57 @@ std::vector<Case> hand_cases() {
                                                  s.overflow = {Overflow::Hidden, Overflow::Hidden};
                                                })}));
   }
+  // As in browsers, flexible rows of a grid whose height is not set are sized again in the height
+  // their first sizing gave it within its limits: cut short by a maximum height, fixed-maximum
+  // rows share what is left of it, and flexible ones take their share of it, also when their
+  // factors sum under 1 and leave some of it to auto rows.
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.max_size.height = px(73);
+                                  s.grid_auto_rows = {TrackSizing::fr(0.5f)};
+                                }),
+                                {node([](Style&) {}), node([](Style& s) { s.size.height = px(52); })})}));
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style&) {},
+           {node(grid([](Style& s) {
+                   s.max_size.height = px(44);
+                   s.align_self = AlignItems::FlexEnd;
+                   s.grid_template_rows = {
+                       TrackDefinition::track(
+                           TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(7)},
+                                               {MaxTrackSizing::Kind::Fraction, {}, 1})),
+                       TrackDefinition::repeat(2, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                                       {MaxTrackSizing::Kind::Fixed,
+                                                                        LengthPercentage::length(49)})})};
+                 }),
+                 {node([](Style& s) { s.grid_row = {GridLine::line(-2), GridLine::auto_()}; })})}));
+  add("grid flexible rows sized again in the grid's height",
+      node(grid([](Style&) {}), {node(grid([](Style& s) {
+                                        s.margin.top = LengthPercentageAuto::auto_();
+                                        s.grid_template_rows = {TrackDefinition::track(TrackSizing::fr(0.5f))};
+                                      }),
+                                      {measured(20, 33,
+                                                [](Style& s) {
+                                                  s.grid_row = {GridLine::auto_(), GridLine::span(2)};
+                                                }),
+                                       node([](Style&) {})})}));
+  // Sized again, an empty automatic fit stays collapsed, also below implicit rows before the
+  // first line.
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style& s) { s.display = Display::Block; },
+           {node(grid([](Style& s) {
+                   s.grid_template_rows = {
+                       TrackDefinition::auto_fit({TrackSizing::length(44)}),
+                       TrackDefinition::track(
+                           TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(18)},
+                                               {MaxTrackSizing::Kind::Fraction, {}, 1}))};
+                   s.grid_auto_rows = {TrackSizing::fr(2)};
+                 }),
+                 {node([](Style& s) { s.grid_row = {GridLine::line(2), GridLine::auto_()}; }),
+                  node([](Style& s) {
+                    s.size.height = px(74);
+                    s.grid_row = {GridLine::auto_(), GridLine::line(1)};
+                  })})}));
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -1739,7 +1790,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 760, 773, 830, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 760, 773, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
