@@ -1,6 +1,7 @@
 // Grid track sizing after the CSS steps: base sizes and growth limits from the items' contributions,
 // grouped by span, then maximised, flexible tracks sized and auto tracks stretched.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -413,8 +414,18 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
       if (is_col && max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
       if (is_col && min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
     }
+    // As in browsers, each share is cut to whole layout units and what it loses is carried
+    // into the next flexible track that grows, so the shares add up to the space they fill.
+    double carry = 0;
     for (Track& t : ts)
-      if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));
+      if (is_flexible(t.sizing) && !t.collapsed) {
+        const double share = static_cast<double>(fr) * static_cast<double>(t.sizing.max.fraction) + carry;
+        const float units = static_cast<float>(std::floor(share * 64.0) / 64.0);
+        if (units > t.base) {
+          t.base = units;
+          carry = share - static_cast<double>(units);
+        }
+      }
   }
   // Stretch auto tracks into what is left, of the definite size or else the minimum.
   const AlignContent dist =

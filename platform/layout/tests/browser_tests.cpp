@@ -867,6 +867,26 @@ std::vector<Case> hand_cases() {
              s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
            }),
            std::vector<CaseNode>(7, node([](Style&) {}))));
+  // What a flexible track's share loses to whole units passes to the next, so that an item
+  // spanning several of them fills the space they share.
+  add("grid tracks in layout units", node([](Style&) {}, {node(grid([](Style& s) {
+                                                             s.size.width = px(61);
+                                                             s.border.left = LengthPercentage::length(2);
+                                                             s.border.right = LengthPercentage::length(1);
+                                                             s.gap.width = LengthPercentage::length(10);
+                                                             s.grid_auto_columns = {TrackSizing::minmax(
+                                                                 {MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
+                                                                 {MaxTrackSizing::Kind::Fraction, {}, 1})};
+                                                           }),
+                                                           {node([](Style& s) {
+                                                             s.grid_column = {GridLine::line(4), GridLine::line(1)};
+                                                           })})}));
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size.width = px(341);
+             s.grid_auto_columns = {TrackSizing::fr(0.5f)};
+           }),
+           {node([](Style& s) { s.grid_column = {GridLine::line(2), GridLine::span(2)}; })}));
   // ... also when a flex container gives the grid its height.
   add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
                                                       {node(grid([](Style& s) {
@@ -1790,7 +1810,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 760, 773, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 773, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
