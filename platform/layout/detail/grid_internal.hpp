@@ -78,8 +78,6 @@ struct GridItem {
 };
 
 inline bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
-// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
-inline float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
 inline bool percent(const TrackSizing& t) {
   return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
          ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&

@@ -435,13 +435,24 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
     float free = *stretch_room - sum_base();
     int autos = 0;
     for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-    // Shares in whole layout units; the last auto track takes what is left over.
+    // Shares in whole layout units, each carrying what it loses into the next, as in browsers;
+    // the last auto track takes what is left over.
     if (free > 0 && autos > 0) {
-      const float share = layout_units(free / static_cast<float>(autos));
+      const double even = static_cast<double>(free) / autos;
+      double carry = 0;
+      float given = 0;
       int seen = 0;
       for (Track& t : ts)
-        if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
-          t.base += ++seen == autos ? free - share * static_cast<float>(autos - 1) : share;
+        if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed) {
+          if (++seen == autos) {
+            t.base += free - given;
+            break;
+          }
+          const float share = static_cast<float>(std::floor((even + carry) * 64.0) / 64.0);
+          carry = even + carry - static_cast<double>(share);
+          t.base += share;
+          given += share;
+        }
     }
   }
 }

@@ -887,6 +887,12 @@ std::vector<Case> hand_cases() {
              s.grid_auto_columns = {TrackSizing::fr(0.5f)};
            }),
            {node([](Style& s) { s.grid_column = {GridLine::line(2), GridLine::span(2)}; })}));
+  // So does a stretched auto track's.
+  add("grid tracks in layout units",
+      node(grid([](Style&) {}), {node([](Style& s) { s.grid_column = {GridLine::line(4), GridLine::auto_()}; }),
+                                 measured(3, 28, [](Style& s) {
+                                   s.grid_column = {GridLine::line(-2), GridLine::auto_()};
+                                 })}));
   // ... also when a flex container gives the grid its height.
   add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
                                                       {node(grid([](Style& s) {
