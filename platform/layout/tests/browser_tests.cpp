@@ -1836,9 +1836,9 @@ uint32_t changing_seed() {
   return static_cast<uint32_t>(std::time(nullptr) / 86400);
 }
 
-// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 408
+// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 294
 // of 15,000 trees.
-constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0272;
+constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0196;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
