@@ -123,8 +123,8 @@ struct GridMemo {
   uint8_t tall = 0;
   // Found again with the placement when neither template repeats automatically: the sizing of
   // every column and row (implicit ones included), and whether a row template or the implicit
-  // rows hold a percentage.
-  bool tracks = false, percent_rows = false;
+  // rows hold a percentage or a flexible track, which read the grid's height.
+  bool tracks = false, rows_read_height = false;
   bool column_percent = false, row_percent = false;  // a percentage among the tracks' sizing or the gap
   // Found again with the placement: whether an item may align to a baseline (0 not yet known,
   // 1 no, 2 yes).

@@ -65,9 +65,9 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       memo.column_sizing.reserve(col_tracks.size()), memo.row_sizing.reserve(row_tracks.size());
       for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
       for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
-      memo.percent_rows = false;
-      for (const TrackSizing& t : rows.explicit_tracks) memo.percent_rows |= percent(t);
-      for (const TrackSizing& t : st.grid_auto_rows) memo.percent_rows |= percent(t);
+      memo.rows_read_height = false;
+      for (const TrackSizing& t : rows.explicit_tracks) memo.rows_read_height |= reads_height(t);
+      for (const TrackSizing& t : st.grid_auto_rows) memo.rows_read_height |= reads_height(t);
       memo.column_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
       for (const Track& t : col_tracks) memo.column_percent |= percent(t.sizing);
       memo.row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
@@ -330,21 +330,23 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
     // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
     // again after the columns may overflow it.
     if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
-    // Percentage rows count as auto for the grid's own height, then resolve against it.
+    // Percentage rows count as auto for the grid's own height, then resolve against it. As in
+    // browsers, flexible rows are also sized again in that height, which their first sizing
+    // found without the grid's limits.
     if (!pct.height) {
       bool any = false;
       if (kept_tracks) {
-        any = memo.percent_rows;
+        any = memo.rows_read_height;
       } else {
-        for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-        for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        for (const TrackSizing& t : rows.explicit_tracks) any |= reads_height(t);
+        for (const TrackSizing& t : st.grid_auto_rows) any |= reads_height(t);
       }
       if (any) {
         if (kept_tracks) {
           kept_rows();
         } else {
           row_tracks.clear();
-          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false, min_row);
         }
         size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
                     max_h);

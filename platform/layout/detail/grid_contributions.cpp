@@ -55,15 +55,14 @@ inline __attribute__((always_inline)) float GridRun::contribution(GridItem& it, 
   return memo.value;
 }
 
-// Spanned tracks whose maximums are all fixed (a fit-content() limit counts when `fit`) bound
-// what an item may ask of them.
+// Spanned tracks whose maximums are all fixed bound what an item may ask of them.
 std::optional<float> GridRun::fixed_cap(const std::vector<Track>& ts, int s0, int s1, float gap,
-                                        std::optional<float> inner, bool fit) {
+                                        std::optional<float> inner) {
   float cap = gaps_between(ts, s0, s1, gap);
   for (int i = s0; i < s1; ++i) {
     const MaxTrackSizing& mx = ts[static_cast<size_t>(i)].sizing.max;
     std::optional<float> v;
-    if (mx.kind == MaxTrackSizing::Kind::Fixed || (fit && mx.kind == MaxTrackSizing::Kind::FitContent))
+    if (mx.kind == MaxTrackSizing::Kind::Fixed)
       v = mx.fixed.resolve(inner);
     if (!v) return std::nullopt;
     cap += *v;
@@ -93,7 +92,7 @@ float GridRun::min_contribution(GridItem& it, bool is_col, const std::vector<Tra
   }
   if (is_scroll_container(cs) || !spans_auto || (s1 - s0 > 1 && spans_flex)) return pb + margins;
   float v = contribution(it, is_col, AvailableSpace::min_content(), area_w);
-  if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, false))
+  if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner))
     v = std::min(v, std::max(*cap, pb + margins));
   return v;
 }
@@ -119,11 +118,7 @@ float GridRun::work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_
   if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw());
   if (w == Want::MaxContent) return c.maxc;
   if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
-  if (w == Want::Minimum) return c.minimum;
-  // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
-  float v = c.maxc;
-  if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
-  return std::max(v, c.minimum);
+  return c.minimum;
 }
 
 }  // namespace layout::detail::grid

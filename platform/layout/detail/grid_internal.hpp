@@ -78,13 +78,14 @@ struct GridItem {
 };
 
 inline bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
-// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
-inline float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
 inline bool percent(const TrackSizing& t) {
   return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
          ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
           t.max.fixed.kind == LengthPercentage::Kind::Percent);
 }
+
+// Percentage and flexible rows are sized again once the grid's height is known.
+inline bool reads_height(const TrackSizing& t) { return percent(t) || is_flexible(t); }
 
 struct TrackAxis {
   std::vector<TrackSizing>& explicit_tracks;
@@ -145,14 +146,13 @@ enum class Constraint : uint8_t { None, Min, Max };
 enum : uint8_t {
   kIntrinsicMin = 1,
   kContentMin = 2,     // min-content or max-content minimum
-  kAutoOrMaxMin = 4,   // auto or max-content minimum
-  kMaxContentMin = 8,  // max-content minimum
-  kIntrinsicMax = 16,
-  kMaxContentMax = 32,  // max-content, auto or fit-content() maximum
-  kFlexible = 64,
+  kMaxContentMin = 4,  // max-content minimum
+  kIntrinsicMax = 8,
+  kMaxContentMax = 16,  // max-content, auto or fit-content() maximum
+  kFlexible = 32,
 };
 // What a sizing step asks of an item.
-enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
+enum class Want : uint8_t { Minimum, MinContent, MaxContent };
 
 // Resolves the explicit tracks of one axis from its definitions (placement).
 void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
@@ -198,14 +198,14 @@ struct GridRun {
 
   // Placement (grid_placement.cpp).
   void place_items(bool column_flow, bool dense);
+  // `shift`: the items' lines in this axis are already less by it.
   void build(std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
-             bool is_col);
+             bool is_col, int shift = 0);
 
   // Item contributions (grid_contributions.cpp).
   float contribution_of(GridItem& it, bool is_col, AvailableSpace kind, float area_w);
   float contribution(GridItem& it, bool is_col, AvailableSpace kind, float area_w);
-  std::optional<float> fixed_cap(const std::vector<Track>& ts, int s0, int s1, float gap, std::optional<float> inner,
-                                 bool fit);
+  std::optional<float> fixed_cap(const std::vector<Track>& ts, int s0, int s1, float gap, std::optional<float> inner);
   float min_contribution(GridItem& it, bool is_col, const std::vector<Track>& ts, int s0, int s1, float gap,
                          std::optional<float> inner, float area_w);
   // What a sizing step of `ts` wants of item `k`, worked out and kept in its step contribution.

@@ -294,7 +294,7 @@ void GridRun::place_items(bool column_flow, bool dense) {
 }
 
 void GridRun::build(std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
-                    bool is_col) {
+                    bool is_col, int shift) {
   for (int i = lo; i < hi; ++i) {
     Track t;
     if (i >= 0 && i < a.explicit_count())
@@ -306,7 +306,7 @@ void GridRun::build(std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, 
     if (i >= 0 && i < a.explicit_count() && a.auto_fit[static_cast<size_t>(i)]) {
       bool used = false;
       for (GridItem& it : items) {
-        int s = is_col ? it.col_start : it.row_start, en = is_col ? it.col_end : it.row_end;
+        int s = (is_col ? it.col_start : it.row_start) + shift, en = (is_col ? it.col_end : it.row_end) + shift;
         used |= s <= i && i < en;
       }
       t.collapsed = !used;

@@ -1,6 +1,7 @@
 // Grid track sizing after the CSS steps: base sizes and growth limits from the items' contributions,
 // grouped by span, then maximised, flexible tracks sized and auto tracks stretched.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -30,8 +31,7 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
   using M = MaxTrackSizing::Kind;
   static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
   static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin,
-                                          kIntrinsicMin | kContentMin | kAutoOrMaxMin | kMaxContentMin,
-                                          kIntrinsicMin | kAutoOrMaxMin};
+                                          kIntrinsicMin | kContentMin | kMaxContentMin, kIntrinsicMin};
   static constexpr uint8_t kMaxKinds[] = {0,
                                           kIntrinsicMax,
                                           kIntrinsicMax | kMaxContentMax,
@@ -216,9 +216,8 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
     // Also when sized for its own min- or max-content, as in browsers.
     step(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, false);
     step(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, false);
-    // Flexible tracks get the max-content share through their flex fraction instead.
-    if (constraint == Constraint::Max && !flexible)
-      step(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, false);
+    // As in browsers, auto minimums take no limited max-content contributions under a
+    // max-content constraint: a spanning item then finds them at their items' minimums.
     step(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, false);
     if (flexible) return;
     for (Track& t : ts)
@@ -286,7 +285,6 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
         const uint8_t m = kinds[u];
         if (m & kIntrinsicMin) step(Want::Minimum, false, false);
         if (m & kContentMin) step(Want::MinContent, false, false);
-        if (constraint == Constraint::Max && !flexible && (m & kAutoOrMaxMin)) step(Want::LimitedMax, false, false);
         if (m & kMaxContentMin) step(Want::MaxContent, false, false);
         if (flexible) continue;
         if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
@@ -406,18 +404,28 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
         if (!crosses_flex(k)) continue;
         fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
       }
-      // Within the container's own limits.
+      // Within the container's own limits; rows are sized again in the grid's height instead.
       auto total = [&](float f) {
         float s = gaps_all;
         for (const Track& t : ts)
           s += is_flexible(t.sizing) && !t.collapsed ? std::max(t.base, f * t.sizing.max.fraction) : t.base;
         return s;
       };
-      if (max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
-      if (min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
+      if (is_col && max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
+      if (is_col && min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
     }
+    // As in browsers, each share is cut to whole layout units and what it loses is carried
+    // into the next flexible track that grows, so the shares add up to the space they fill.
+    double carry = 0;
     for (Track& t : ts)
-      if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));
+      if (is_flexible(t.sizing) && !t.collapsed) {
+        const double share = static_cast<double>(fr) * static_cast<double>(t.sizing.max.fraction) + carry;
+        const float units = static_cast<float>(std::floor(share * 64.0) / 64.0);
+        if (units > t.base) {
+          t.base = units;
+          carry = share - static_cast<double>(units);
+        }
+      }
   }
   // Stretch auto tracks into what is left, of the definite size or else the minimum.
   const AlignContent dist =
@@ -427,13 +435,24 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
     float free = *stretch_room - sum_base();
     int autos = 0;
     for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-    // Shares in whole layout units; the last auto track takes what is left over.
+    // Shares in whole layout units, each carrying what it loses into the next, as in browsers;
+    // the last auto track takes what is left over.
     if (free > 0 && autos > 0) {
-      const float share = layout_units(free / static_cast<float>(autos));
+      const double even = static_cast<double>(free) / autos;
+      double carry = 0;
+      float given = 0;
       int seen = 0;
       for (Track& t : ts)
-        if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
-          t.base += ++seen == autos ? free - share * static_cast<float>(autos - 1) : share;
+        if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed) {
+          if (++seen == autos) {
+            t.base += free - given;
+            break;
+          }
+          const float share = static_cast<float>(std::floor((even + carry) * 64.0) / 64.0);
+          carry = even + carry - static_cast<double>(share);
+          t.base += share;
+          given += share;
+        }
     }
   }
 }

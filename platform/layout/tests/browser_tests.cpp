@@ -867,6 +867,32 @@ std::vector<Case> hand_cases() {
              s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
            }),
            std::vector<CaseNode>(7, node([](Style&) {}))));
+  // What a flexible track's share loses to whole units passes to the next, so that an item
+  // spanning several of them fills the space they share.
+  add("grid tracks in layout units", node([](Style&) {}, {node(grid([](Style& s) {
+                                                             s.size.width = px(61);
+                                                             s.border.left = LengthPercentage::length(2);
+                                                             s.border.right = LengthPercentage::length(1);
+                                                             s.gap.width = LengthPercentage::length(10);
+                                                             s.grid_auto_columns = {TrackSizing::minmax(
+                                                                 {MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
+                                                                 {MaxTrackSizing::Kind::Fraction, {}, 1})};
+                                                           }),
+                                                           {node([](Style& s) {
+                                                             s.grid_column = {GridLine::line(4), GridLine::line(1)};
+                                                           })})}));
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size.width = px(341);
+             s.grid_auto_columns = {TrackSizing::fr(0.5f)};
+           }),
+           {node([](Style& s) { s.grid_column = {GridLine::line(2), GridLine::span(2)}; })}));
+  // So does a stretched auto track's.
+  add("grid tracks in layout units",
+      node(grid([](Style&) {}), {node([](Style& s) { s.grid_column = {GridLine::line(4), GridLine::auto_()}; }),
+                                 measured(3, 28, [](Style& s) {
+                                   s.grid_column = {GridLine::line(-2), GridLine::auto_()};
+                                 })}));
   // ... also when a flex container gives the grid its height.
   add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
                                                       {node(grid([](Style& s) {
@@ -900,6 +926,20 @@ std::vector<Case> hand_cases() {
                        s.display = Display::Block;
                        s.min_size.width = px(34);
                      })})})}));
+  // A grid's max-content width: as in browsers, a scroll container's auto track keeps its
+  // minimum (none) until the items spanning it are spread, and only then grows to its content.
+  for (bool measured_span : {false, true})
+    add("grid max-content widths of a scroll container's track and a spanning item",
+        node([](Style&) {},
+             {node(grid([](Style&) {}),
+                   {node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(45, 9)}),
+                    measured_span ? measured(39, 38, [](Style& s) {
+                      s.grid_column = {GridLine::line(-1), GridLine::line(4)};
+                    })
+                                  : node([](Style& s) {
+                                      s.min_size.width = px(78);
+                                      s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                    })})}));
   // Baseline-aligned items of a grid row share one baseline, which is also the grid's own.
   add("grid baselines",
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
@@ -1320,6 +1360,57 @@ std::vector<Case> hand_cases() {
                                                  s.overflow = {Overflow::Hidden, Overflow::Hidden};
                                                })}));
   }
+  // As in browsers, flexible rows of a grid whose height is not set are sized again in the height
+  // their first sizing gave it within its limits: cut short by a maximum height, fixed-maximum
+  // rows share what is left of it, and flexible ones take their share of it, also when their
+  // factors sum under 1 and leave some of it to auto rows.
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.max_size.height = px(73);
+                                  s.grid_auto_rows = {TrackSizing::fr(0.5f)};
+                                }),
+                                {node([](Style&) {}), node([](Style& s) { s.size.height = px(52); })})}));
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style&) {},
+           {node(grid([](Style& s) {
+                   s.max_size.height = px(44);
+                   s.align_self = AlignItems::FlexEnd;
+                   s.grid_template_rows = {
+                       TrackDefinition::track(
+                           TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(7)},
+                                               {MaxTrackSizing::Kind::Fraction, {}, 1})),
+                       TrackDefinition::repeat(2, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                                       {MaxTrackSizing::Kind::Fixed,
+                                                                        LengthPercentage::length(49)})})};
+                 }),
+                 {node([](Style& s) { s.grid_row = {GridLine::line(-2), GridLine::auto_()}; })})}));
+  add("grid flexible rows sized again in the grid's height",
+      node(grid([](Style&) {}), {node(grid([](Style& s) {
+                                        s.margin.top = LengthPercentageAuto::auto_();
+                                        s.grid_template_rows = {TrackDefinition::track(TrackSizing::fr(0.5f))};
+                                      }),
+                                      {measured(20, 33,
+                                                [](Style& s) {
+                                                  s.grid_row = {GridLine::auto_(), GridLine::span(2)};
+                                                }),
+                                       node([](Style&) {})})}));
+  // Sized again, an empty automatic fit stays collapsed, also below implicit rows before the
+  // first line.
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style& s) { s.display = Display::Block; },
+           {node(grid([](Style& s) {
+                   s.grid_template_rows = {
+                       TrackDefinition::auto_fit({TrackSizing::length(44)}),
+                       TrackDefinition::track(
+                           TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(18)},
+                                               {MaxTrackSizing::Kind::Fraction, {}, 1}))};
+                   s.grid_auto_rows = {TrackSizing::fr(2)};
+                 }),
+                 {node([](Style& s) { s.grid_row = {GridLine::line(2), GridLine::auto_()}; }),
+                  node([](Style& s) {
+                    s.size.height = px(74);
+                    s.grid_row = {GridLine::auto_(), GridLine::line(1)};
+                  })})}));
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -1725,7 +1816,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 741, 760, 773, 830, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 773, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
@@ -1745,9 +1836,9 @@ uint32_t changing_seed() {
   return static_cast<uint32_t>(std::time(nullptr) / 86400);
 }
 
-// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 408
+// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 294
 // of 15,000 trees.
-constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0272;
+constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0196;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
