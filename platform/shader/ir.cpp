@@ -182,6 +182,19 @@ ScalarKind storage_format_kind(StorageFormat f) {
 bool storage_format_is_16bit_norm(StorageFormat f) { return f >= StorageFormat::R16Unorm; }
 
 const char* builtin_name(BuiltIn b) { return kBuiltinNames[size_t(b)]; }
+
+const char* address_space_name(AddressSpace s) {
+  switch (s) {
+    case AddressSpace::Function: return "function";
+    case AddressSpace::Private: return "private";
+    case AddressSpace::WorkGroup: return "workgroup";
+    case AddressSpace::Uniform: return "uniform";
+    case AddressSpace::Storage: return "storage";
+    case AddressSpace::PushConstant: return "push_constant";
+    case AddressSpace::Handle: break;
+  }
+  return "handle";
+}
 std::optional<BuiltIn> builtin_from_name(std::string_view s) {
   for (size_t i = 0; i < sizeof(kBuiltinNames) / sizeof(kBuiltinNames[0]); ++i)
     if (s == kBuiltinNames[i]) return BuiltIn(i);

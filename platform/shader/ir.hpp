@@ -212,6 +212,8 @@ struct Scalar {
 };
 
 enum class AddressSpace : uint8_t { Function, Private, WorkGroup, Uniform, Storage, Handle, PushConstant };
+// The address space as WGSL spells it.
+const char* address_space_name(AddressSpace s);
 
 // Storage access bits (meaningful in the storage address space and for storage textures).
 enum StorageAccess : uint8_t { Load = 1, Store = 2, LoadStore = 3 };

@@ -4,25 +4,9 @@
 
 namespace shader::wgsl::detail {
 
-namespace {
-
-const char* space_text(AddressSpace s) {
-  switch (s) {
-    case AddressSpace::Function: return "function";
-    case AddressSpace::Private: return "private";
-    case AddressSpace::WorkGroup: return "workgroup";
-    case AddressSpace::Uniform: return "uniform";
-    case AddressSpace::Storage: return "storage";
-    case AddressSpace::PushConstant: return "push_constant";
-    default: return "handle";
-  }
-}
-
-}  // namespace
-
 std::string Lowerer::store_type_fault(TypeH t, AddressSpace sp, uint8_t access) {
   const TypeInner& i = inner(t);
-  const std::string in = std::string(" cannot be used in the <") + space_text(sp) + "> address space";
+  const std::string in = std::string(" cannot be used in the <") + address_space_name(sp) + "> address space";
   switch (i.kind) {
     case TypeKind::Scalar:
     case TypeKind::Vector:

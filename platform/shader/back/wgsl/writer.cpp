@@ -254,17 +254,6 @@ class Writer {
       default: throw Failure{"abstract types cannot be written"};
     }
   }
-  static const char* space_name(AddressSpace s) {
-    switch (s) {
-      case AddressSpace::Function: return "function";
-      case AddressSpace::Private: return "private";
-      case AddressSpace::WorkGroup: return "workgroup";
-      case AddressSpace::Uniform: return "uniform";
-      case AddressSpace::Storage: return "storage";
-      case AddressSpace::PushConstant: return "push_constant";
-      default: return "handle";
-    }
-  }
   static const char* access_name(uint8_t a) {
     return a == StorageAccess::LoadStore ? "read_write" : a == StorageAccess::Store ? "write" : "read";
   }
@@ -279,13 +268,13 @@ class Writer {
         return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar(t.scalar) + ">";
       case TypeKind::Atomic: return "atomic<" + scalar(t.scalar) + ">";
       case TypeKind::Pointer: {
-        std::string s = "ptr<" + std::string(space_name(t.space)) + ", " + type(t.base);
+        std::string s = "ptr<" + std::string(address_space_name(t.space)) + ", " + type(t.base);
         if (t.space == AddressSpace::Storage) s += std::string(", ") + access_name(t.access);
         return s + ">";
       }
       case TypeKind::ValuePointer: {
         TypeInner v = t.size ? TypeInner::make_vector(t.size, t.scalar) : TypeInner::make_scalar(t.scalar);
-        std::string s = "ptr<" + std::string(space_name(t.space)) + ", " + type_inner(v);
+        std::string s = "ptr<" + std::string(address_space_name(t.space)) + ", " + type_inner(v);
         if (t.space == AddressSpace::Storage) s += std::string(", ") + access_name(t.access);
         return s + ">";
       }
@@ -704,19 +693,7 @@ class Writer {
       c.float_bits[i] = std::to_string(same - lets.begin());  // named below
     }
     if (lets.empty()) return;
-    std::unordered_map<std::string, int> used;
-    for (const auto& k : m_.constants)
-      if (k.name) used[*k.name] = 1;
-    for (const auto& o : m_.overrides)
-      if (o.name) used[*o.name] = 1;
-    for (const auto& g : m_.global_variables)
-      if (g.name) used[*g.name] = 1;
-    for (const auto& fn : m_.functions)
-      if (fn.name) used[*fn.name] = 1;
-    for (const auto& t : m_.types)
-      if (t.name) used[*t.name] = 1;
-    for (const auto& a : f.arguments)
-      if (a.name) used[*a.name] = 1;
+    std::unordered_map<std::string, int> used = names_in_scope(f);
     for (const auto& lv : f.local_variables)
       if (lv.name) used[*lv.name] = 1;
     for (const auto& ne : f.named_expressions) used[ne.second] = 1;
@@ -745,6 +722,21 @@ class Writer {
   // expression), so it is declared at the top: written into its uses instead it would turn
   // run-time expressions into const-expressions (a division by a zero let, an index past
   // the end). At the top it may meet a name of another scope, so it gets one of its own.
+  // The names a function's body may meet: the module's items and its own arguments.
+  std::unordered_map<std::string, int> names_in_scope(const Function& f) const {
+    std::unordered_map<std::string, int> used;
+    auto mark = [&](const std::optional<std::string>& n) {
+      if (n) used[*n] = 1;
+    };
+    for (const auto& k : m_.constants) mark(k.name);
+    for (const auto& o : m_.overrides) mark(o.name);
+    for (const auto& g : m_.global_variables) mark(g.name);
+    for (const auto& fn : m_.functions) mark(fn.name);
+    for (const auto& t : m_.types) mark(t.name);
+    for (const auto& a : f.arguments) mark(a.name);
+    return used;
+  }
+
   void constant_lets(FnCtx& c) {
     const Function& f = *c.f;
     auto constant_value = [&](ExprH h) {
@@ -754,19 +746,7 @@ class Writer {
     bool any = false;
     for (const auto& ne : f.named_expressions) any = any || constant_value(ne.first);
     if (!any) return;
-    std::unordered_map<std::string, int> used;
-    for (const auto& k : m_.constants)
-      if (k.name) used[*k.name] = 1;
-    for (const auto& o : m_.overrides)
-      if (o.name) used[*o.name] = 1;
-    for (const auto& g : m_.global_variables)
-      if (g.name) used[*g.name] = 1;
-    for (const auto& fn : m_.functions)
-      if (fn.name) used[*fn.name] = 1;
-    for (const auto& t : m_.types)
-      if (t.name) used[*t.name] = 1;
-    for (const auto& a : f.arguments)
-      if (a.name) used[*a.name] = 1;
+    std::unordered_map<std::string, int> used = names_in_scope(f);
     for (const auto& n : local_names_) used[n] = 1;
     for (const auto& ne : f.named_expressions) used[ne.second]++;
     for (const auto& [h, n] : f.named_expressions) {
@@ -792,19 +772,7 @@ class Writer {
     local_names_.clear();
     // Gathering the module's names costs as much as the module is large: skip it when unneeded.
     if (f.local_variables.empty()) return;
-    std::unordered_map<std::string, int> used;
-    for (const auto& c : m_.constants)
-      if (c.name) used[*c.name] = 1;
-    for (const auto& o : m_.overrides)
-      if (o.name) used[*o.name] = 1;
-    for (const auto& g : m_.global_variables)
-      if (g.name) used[*g.name] = 1;
-    for (const auto& fn : m_.functions)
-      if (fn.name) used[*fn.name] = 1;
-    for (const auto& t : m_.types)
-      if (t.name) used[*t.name] = 1;
-    for (const auto& a : f.arguments)
-      if (a.name) used[*a.name] = 1;
+    std::unordered_map<std::string, int> used = names_in_scope(f);
     for (const auto& ne : f.named_expressions) used[ne.second] = 1;
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
       const auto& lv = f.local_variables.items()[i];
