@@ -246,6 +246,9 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 };
 
 void full_barrier(VkCommandBuffer cmd);
+// One global memory barrier from the first stages and accesses to the second.
+void memory_barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access,
+                    VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access);
 
 // The Vulkan region of a checked buffer <-> texture copy.
 VkBufferImageCopy texel_copy_region(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout, Extent3d size,
