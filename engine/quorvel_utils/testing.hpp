@@ -181,12 +181,24 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
   return run;
 }
 
+// Whether a test suite's name marks it as one that needs the display to itself. scripts/test
+// runs those suites after all the others, one test at a time: any window of another process can
+// take the keyboard focus or cover a window, not only those of tests that hold the lock below.
+inline bool is_display_alone_suite(std::string_view suite) {
+  return suite.ends_with("Alone") || suite.ends_with("AloneDeathTest");
+}
+
 // The per-display lock of tests that move the X pointer, need the keyboard focus or read back
 // what reaches the screen, so two test processes on one display do not take these from each
-// other (or cover each other's windows).
+// other (or cover each other's windows). Only suites named for it may take it.
 class DisplayInputLock {
  public:
   DisplayInputLock() {
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        test && !is_display_alone_suite(test->test_suite_name()))
+      ADD_FAILURE() << "suite " << test->test_suite_name()
+                    << " takes the display to itself, so its name must end in \"Alone\" (scripts/test runs those "
+                       "suites after the others, one at a time)";
     const char* display = std::getenv("DISPLAY");
     std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
     fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);

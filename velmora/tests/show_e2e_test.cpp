@@ -560,9 +560,11 @@ TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
 }
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.
-TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
+TEST(ShowExecutableAlone, QuitKeyEndsItWithStatusZero) {
   if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  // It moves the keyboard focus to its window again and again.
+  quorvel_utils::testing::DisplayInputLock input;
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
   ASSERT_TRUE(fs::exists(exe)) << exe;
   const fs::path audio = fs::temp_directory_path() / ("velmora_exe_" + std::to_string(getpid()) + ".raw");

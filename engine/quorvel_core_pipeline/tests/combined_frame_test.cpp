@@ -38,9 +38,9 @@ Display* shared_display() {
   return d;
 }
 
-class CombinedFrame : public render_test::RenderAppTest {};
+class CombinedFrameAlone : public render_test::RenderAppTest {};
 
-TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
+TEST_F(CombinedFrameAlone, A2dCameraDrawsOverA3dCameraInTheWindow) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -83,7 +83,7 @@ TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
 // The camera drawn last blends over the one drawn first even when the query meets it first:
 // an HDR 2D camera that clears nothing, spawned before a plain 3D camera and drawn after it
 // (their main textures differ), must let the 3D camera's red show through.
-TEST_F(CombinedFrame, TheCameraDrawnLastBlendsWhateverTheQueryOrder) {
+TEST_F(CombinedFrameAlone, TheCameraDrawnLastBlendsWhateverTheQueryOrder) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -113,7 +113,7 @@ TEST_F(CombinedFrame, TheCameraDrawnLastBlendsWhateverTheQueryOrder) {
 // none when there is nothing to clear; the 3D camera's tonemapping goes straight into the
 // window when the 2D camera's clear would erase it from the main texture, and is drawn only
 // once, into the main texture, when the 2D camera reads it there.
-TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
+TEST_F(CombinedFrameAlone, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -196,7 +196,7 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
 // the window holds what it would have held had the camera taken its whole path (forced here by
 // a check that always says it draws). In the other cases the camera must still draw onto the
 // window, or the picture would change.
-TEST_F(CombinedFrame, AnIdle2dCameraBeginsNoPassAndLeavesTheSamePicture) {
+TEST_F(CombinedFrameAlone, AnIdle2dCameraBeginsNoPassAndLeavesTheSamePicture) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -250,7 +250,7 @@ TEST_F(CombinedFrame, AnIdle2dCameraBeginsNoPassAndLeavesTheSamePicture) {
 
 // A camera with `Bloom` gets its chain of 2 passes per mip level between its main pass and
 // tonemapping; without it, or without HDR, the frame keeps its passes.
-TEST_F(CombinedFrame, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
+TEST_F(CombinedFrameAlone, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -286,7 +286,7 @@ TEST_F(CombinedFrame, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
 
 // Tonemapping into the main texture covers all of it, so it loads rather than clears the
 // texture: what the texture held from a frame of another colour shows nowhere.
-TEST_F(CombinedFrame, TonemappingIntoTheMainTextureLeavesNothingOfTheFrameBefore) {
+TEST_F(CombinedFrameAlone, TonemappingIntoTheMainTextureLeavesNothingOfTheFrameBefore) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -340,7 +340,7 @@ quorvel_core_pipeline::skybox::Skybox checker_sky(World& main) {
 // window, rounded as the main texture would hold it: the window gets the bytes of the pass into
 // the main texture and its copy, one pass fewer. Where a later camera reads the main texture,
 // the pass is drawn there and copied; a later camera's FXAA blends onto the window.
-TEST_F(CombinedFrame, FxaaDrawnStraightIntoTheWindowLeavesTheBytesOfItsCopy) {
+TEST_F(CombinedFrameAlone, FxaaDrawnStraightIntoTheWindowLeavesTheBytesOfItsCopy) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -411,7 +411,7 @@ struct Regions {
 // A 3D camera and three multisampled 2D cameras after it on the window, as the show's
 // overlays: each 2D camera, the first too, draws only the square and so writes back only
 // around it, and the window gets the bytes of whole write-backs.
-TEST_F(CombinedFrame, Overlay2dCamerasWriteBackOnlyAroundTheirSquare) {
+TEST_F(CombinedFrameAlone, Overlay2dCamerasWriteBackOnlyAroundTheirSquare) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();

@@ -72,7 +72,7 @@ TEST_F(CopyLightingIdPlugin, MakesItsPipelineOnceAndTexturesForDeferredViews) {
   EXPECT_EQ(rw->resource<CopyDeferredLightingIdPipeline>().cached_pipeline, id);
 }
 
-TEST(CopyLightingIdPluginAlone, WithoutARenderApplicationOnlyTheShaderIsInserted) {
+TEST(CopyLightingIdPluginByItself, WithoutARenderApplicationOnlyTheShaderIsInserted) {
   quorvel_app::App app;
   app.init_resource<quorvel_asset::Assets<Shader>>();
   CopyDeferredLightingIdPlugin plugin;

@@ -33,9 +33,9 @@ Display* shared_display() {
 double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 double linear_to_srgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
 
-class GuiWindow : public render_test::RenderAppTest {};
+class GuiWindowAlone : public render_test::RenderAppTest {};
 
-TEST_F(GuiWindow, TheGuiDrawsOverTheCamerasFrame) {
+TEST_F(GuiWindowAlone, TheGuiDrawsOverTheCamerasFrame) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();

@@ -49,9 +49,9 @@ Display* lit_window_display() {
   return display;
 }
 
-class LitWindow : public render_test::RenderAppTest {};
+class LitWindowAlone : public render_test::RenderAppTest {};
 
-TEST_F(LitWindow, ASphereAndACubeOnAPlaneShowLitInTheWindow) {
+TEST_F(LitWindowAlone, ASphereAndACubeOnAPlaneShowLitInTheWindow) {
   Display* display = lit_window_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
@@ -91,7 +91,7 @@ TEST_F(LitWindow, ASphereAndACubeOnAPlaneShowLitInTheWindow) {
 // A count the adapter lacks (lavapipe offers 1 and 4 samples) is lowered once for the whole
 // view: the main, depth and prepass textures, the mesh and 2D pipelines and the write-back of
 // the 2D camera drawing over the 3D one all use the same count, which the validation layer checks.
-TEST_F(LitWindow, EightSamplesOnBothCamerasGiveOneCountToEveryPassOfEach) {
+TEST_F(LitWindowAlone, EightSamplesOnBothCamerasGiveOneCountToEveryPassOfEach) {
   Display* display = lit_window_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();

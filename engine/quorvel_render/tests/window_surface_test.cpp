@@ -202,7 +202,7 @@ struct Released {
   bool surface_was_gone = false;
 };
 
-class WindowSurface : public render_test::RenderAppTest {
+class WindowSurfaceAlone : public render_test::RenderAppTest {
  protected:
   Display* display = nullptr;
 
@@ -312,7 +312,7 @@ class WindowSurface : public render_test::RenderAppTest {
   std::unordered_map<Entity, ::Window, quorvel_ecs::entity::EntityHash> x_windows;
 };
 
-TEST_F(WindowSurface, FramesReachTheWindowThroughResizeAndMinimise) {
+TEST_F(WindowSurfaceAlone, FramesReachTheWindowThroughResizeAndMinimise) {
   quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
   Entity e = open_window(64, 48, true, nullptr);
   app.update();
@@ -364,7 +364,7 @@ TEST_F(WindowSurface, FramesReachTheWindowThroughResizeAndMinimise) {
   for (const auto& r : logs->records()) ADD_FAILURE() << r.message;
 }
 
-TEST_F(WindowSurface, TheOsWindowOutlivesItsSurfaceWhicheverWayItCloses) {
+TEST_F(WindowSurfaceAlone, TheOsWindowOutlivesItsSurfaceWhicheverWayItCloses) {
   auto by_event = std::make_shared<Released>();
   auto by_handle = std::make_shared<Released>();
   Entity a = open_window(32, 32, true, by_event);
@@ -400,7 +400,7 @@ Rgb image_pixel(const quorvel_image::image::Image& image, std::uint32_t x, std::
   return bgra ? Rgb{c2, c1, c0} : Rgb{c0, c1, c2};
 }
 
-TEST_F(WindowSurface, AScreenshotOfAWindowHoldsItsPixelsAndIsDrawnBack) {
+TEST_F(WindowSurfaceAlone, AScreenshotOfAWindowHoldsItsPixelsAndIsDrawnBack) {
   Entity e = open_window(64, 48, true, nullptr);
   spawn_view(e, 64, 48);
   app.update();
@@ -438,7 +438,7 @@ TEST_F(WindowSurface, AScreenshotOfAWindowHoldsItsPixelsAndIsDrawnBack) {
   EXPECT_FALSE(app.world().contains_entity(request)) << "despawned in the First after delivery";
 }
 
-TEST_F(WindowSurface, AnImageAndAWindowAreCapturedIndependentlyInOneFrame) {
+TEST_F(WindowSurfaceAlone, AnImageAndAWindowAreCapturedIndependentlyInOneFrame) {
   using quorvel_image::image::Image;
   Entity e = open_window(64, 48, true, nullptr);
   spawn_view(e, 64, 48);
@@ -506,7 +506,7 @@ TEST_F(WindowSurface, AnImageAndAWindowAreCapturedIndependentlyInOneFrame) {
   }
 }
 
-TEST_F(WindowSurface, ACaptureNeverCopiedIsReportedAsAFailure) {
+TEST_F(WindowSurfaceAlone, ACaptureNeverCopiedIsReportedAsAFailure) {
   auto& rw = render_world();
   // The main world's views, which extraction copies into the render world.
   auto& manual = app.world().resource<camera::manual_texture_view::ManualTextureViews>();

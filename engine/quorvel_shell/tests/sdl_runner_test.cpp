@@ -89,7 +89,7 @@ namespace {
 
 // In a child process, as the next test: SDL allows one event loop per process, so a run of this
 // binary that repeats its tests would be refused a second.
-TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
+TEST(SdlRunnerAlone, OpensThePrimaryWindowAndReturnsTheExitCode) {
   if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
@@ -110,7 +110,7 @@ TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
 
 // A custom picture and then a system shape reach the X server's cursor over the window. Run in a
 // child process: SDL allows one event loop per process.
-TEST(SdlRunner, CursorIconsReachTheXServer) {
+TEST(SdlRunnerAlone, CursorIconsReachTheXServer) {
   if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -47,6 +47,9 @@ class SurfaceTest : public GpuTest {
   }
 };
 
+// The tests that read back what reached the screen, which scripts/test runs by themselves.
+using SurfaceAlone = SurfaceTest;
+
 // The device of the tests that drive it from several threads at once.
 class SurfaceThreadsTest : public SurfaceTest {
  protected:
@@ -191,7 +194,7 @@ uint32_t window_pixel(Display* display, ::Window window) {
 
 // Presented frames are put into the window in order, none dropped, even when the surface is
 // configured again, resized or released while the last of them is still on its way.
-TEST_F(SurfaceTest, PresentedFramesReachTheWindow) {
+TEST_F(SurfaceAlone, PresentedFramesReachTheWindow) {
   // The window's pixels are read back: no other test process may cover it meanwhile.
   quorvel_utils::testing::lock_display_for_process();
   XMoveWindow(display, window, 1200, 736);
@@ -287,7 +290,7 @@ TEST_F(SurfaceTest, PresentedFramesReachTheWindow) {
 
 // A surface configured again moves between the swapchain and the shared-memory path (which
 // QUORVEL_X11_SHM=0 turns off) and presents through whichever it is on.
-TEST_F(SurfaceTest, ConfiguringAgainSwitchesThePresentPath) {
+TEST_F(SurfaceAlone, ConfiguringAgainSwitchesThePresentPath) {
   quorvel_utils::testing::lock_display_for_process();
   XMoveWindow(display, window, 1200, 736);
   XRaiseWindow(display, window);
@@ -336,7 +339,7 @@ TEST_F(SurfaceTest, ConfiguringAgainSwitchesThePresentPath) {
 
 // Windows of both 24-bit visual classes the server offers with BGRX pixels take frames through
 // shared memory: SDL picks a DirectColor visual wherever there is one.
-TEST_F(SurfaceTest, TrueColorAndDirectColorWindowsPresentThroughSharedMemory) {
+TEST_F(SurfaceAlone, TrueColorAndDirectColorWindowsPresentThroughSharedMemory) {
   quorvel_utils::testing::lock_display_for_process();
   const int screen = DefaultScreen(display);
   const struct {

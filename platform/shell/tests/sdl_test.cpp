@@ -319,7 +319,7 @@ void mouse_input_reaches_the_window() {
 
 // These need keyboard focus or the pointer over their window, so they run in one test (one
 // process) one after the other.
-TEST(SdlBackendTest, KeyboardPointerAndCloseRequests) {
+TEST(SdlBackendAlone, KeyboardPointerAndCloseRequests) {
   if (!have_display()) GTEST_SKIP() << "no display";
   DisplayInputLock input;
   window_receives_keys_and_close_request();
@@ -597,7 +597,7 @@ TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
 
 // The render thread acquires and presents on the X display while the loop reads events
 // from it; this needs Xlib's thread support, set up before SDL opens the display.
-TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
+TEST(SdlBackendAlone, PresentingFromARenderThreadWhileTheLoopPumps) {
   if (!have_display()) GTEST_SKIP() << "no display";
   sdl_loop();
   std::mutex m;
