@@ -419,11 +419,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   const bool scroll = is_scroll_container(style);
   // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
   // counts as auto while sizing intrinsically.
-  // As in browsers, a column's item with a minimum height of its own and a height the column
-  // gave has none across the column.
+  // As in browsers, a column's item with a minimum height of its own, an auto height and a
+  // height the column gave has none across the column (a percentage height that behaves as
+  // auto keeps it).
   bool cross_w = false;
   if (n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
-      !style.min_size.height.is_auto()) {
+      !style.min_size.height.is_auto() && style.size.height.is_auto()) {
     const Style& ps = at(*n.parent).style;
     cross_w = ps.display == Display::Flex &&
               (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);

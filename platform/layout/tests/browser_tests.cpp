@@ -634,6 +634,21 @@ std::vector<Case> hand_cases() {
                                           s.aspect_ratio = 1.0f;
                                           s.align_self = AlignItems::FlexEnd;
                                         })})})}));
+  // A percentage height that behaves as auto keeps its content's width as the minimum; an auto
+  // one does not.
+  for (Dimension h : {pc(0.25f), Dimension::auto_()})
+    add("ratio items with percentage heights shrunk in a column",
+        block([](Style&) {}, {node(
+                                 [](Style& s) {
+                                   s.max_size.height = px(69);
+                                   s.flex_direction = FlexDirection::ColumnReverse;
+                                 },
+                                 {measured(39, 24, [=](Style& s) {
+                                   s.size.height = h;
+                                   s.min_size.height = px(35);
+                                   s.aspect_ratio = 0.5f;
+                                   s.align_self = AlignItems::FlexEnd;
+                                 })})}));
   // Its content height, which limits how far it shrinks, is its longest line when broken at its
   // own height, as in browsers.
   for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::NoWrap})
