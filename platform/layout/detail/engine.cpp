@@ -431,11 +431,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   }
   const bool auto_min_w = style.min_size.width.is_auto() && !box.raw_size.width &&
                           (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
-  // A content-size request ignores a fixed height, so the content minimum applies there too.
+  // A content-size request ignores a height set (a length or a percentage that resolves), so
+  // the content minimum applies there too; as in browsers, a percentage that behaves as auto
+  // takes it away.
   const bool auto_min_h =
       style.min_size.height.is_auto() &&
       (style.size.height.is_auto() ||
-       (in.sizing_mode == SizingMode::ContentSize && style.size.height.kind == LengthPercentageAuto::Kind::Length)) &&
+       (in.sizing_mode == SizingMode::ContentSize && style.size.height.resolve(in.parent_size.height))) &&
       !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {

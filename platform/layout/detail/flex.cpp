@@ -247,9 +247,8 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       Size<AvailableSpace> av;
       main_of(av, row) = AvailableSpace::min_content();
       cross_of(av, row) = avail_cross;
-      // A column item of fixed height finds its content height at its width.
-      const bool at_width = !row && cs.size.height.kind == LengthPercentageAuto::Kind::Length;
-      content = main_of(e.measure_size(it.id, at_width ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct,
+      // A column item finds its content height at its width.
+      content = main_of(e.measure_size(it.id, !row ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct,
                                        av, SizingMode::ContentSize, row ? Axis::Width : Axis::Height),
                         row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);

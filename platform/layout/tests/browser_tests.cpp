@@ -1295,6 +1295,16 @@ std::vector<Case> hand_cases() {
                                                                      s.aspect_ratio = 2.0f;
                                                                      s.align_self = AlignItems::FlexStart;
                                                                    })}));
+  // So does one whose percentage height resolves once its column is stretched, at the width it
+  // is stretched to or its own; while the percentage behaves as auto, its content sets no
+  // minimum, as in browsers.
+  for (Dimension w : {Dimension::auto_(), pc(0.25f)})
+    add("ratio items with percentage heights shrinking in a column",
+        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                  {node([](Style& s) { s.size.height = px(43); }), measured(2, 24, [=](Style& s) {
+                                     s.size = {w, pc(0.5f)};
+                                     s.aspect_ratio = 0.5f;
+                                   })})}));
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
@@ -1826,7 +1836,7 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 493, 575, 669, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 575, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
