@@ -1305,6 +1305,19 @@ std::vector<Case> hand_cases() {
                                      s.size = {w, pc(0.5f)};
                                      s.aspect_ratio = 0.5f;
                                    })})}));
+  // A row item of set width and definite height (stretched in a stretched container) keeps its
+  // content's own width as its minimum, past what its maximum height gives through the ratio, as
+  // in browsers; one not stretched keeps only that.
+  for (AlignItems a : {AlignItems::Stretch, AlignItems::FlexStart})
+    add("ratio items of set width under a maximum height shrinking in a row",
+        node([](Style&) {}, {node([=](Style& s) { s.align_items = a; },
+                                  {measured(53, 7,
+                                            [](Style& s) {
+                                              s.size.width = px(36);
+                                              s.max_size.height = px(25);
+                                              s.aspect_ratio = 1.0f;
+                                            }),
+                                   node([](Style& s) { s.size.width = pc(1); })})}));
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
@@ -1836,7 +1849,7 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 575, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
