@@ -434,11 +434,10 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   // A content-size request ignores a height set (a length or a percentage that resolves), so
   // the content minimum applies there too; as in browsers, a percentage that behaves as auto
   // takes it away.
-  const bool auto_min_h =
-      style.min_size.height.is_auto() &&
-      (style.size.height.is_auto() ||
-       (in.sizing_mode == SizingMode::ContentSize && style.size.height.resolve(in.parent_size.height))) &&
-      !scroll;
+  const bool auto_min_h = style.min_size.height.is_auto() &&
+                          (style.size.height.is_auto() || (in.sizing_mode == SizingMode::ContentSize &&
+                                                           style.size.height.resolve(in.parent_size.height))) &&
+                          !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;

@@ -249,8 +249,8 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       cross_of(av, row) = avail_cross;
       // A column item finds its content height at its width; a row item's content width is its
       // own, which no height limit caps through the ratio.
-      content = main_of(e.measure_size(it.id, !row ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct,
-                                       av, SizingMode::ContentSize, row ? Axis::Both : Axis::Height),
+      content = main_of(e.measure_size(it.id, !row ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct, av,
+                                       SizingMode::ContentSize, row ? Axis::Both : Axis::Height),
                         row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
     } else {

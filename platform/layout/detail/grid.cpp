@@ -248,8 +248,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
       if (!w && !it.box->size.width) {
         if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-          w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
-                       horizontal(it.box->pb));
+          w = stretched_width(it, area);
           it.stretched = true;
         } else {
           w = e.measure_width(it.id, {}, {area, std::nullopt},

@@ -108,14 +108,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     // Percentages resolve against the area as distributed too.
     if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
       it.width = *it.box->raw_size.width;
-    if (it.stretched && !height_wins) {
-      float w = clamp_opt(p.area_w - horizontal(p.m), it.box->min.width, it.box->max.width);
-      // Under normal alignment a ratio carries a maximum height over to the stretched width,
-      // under the width's own minimum; an explicit stretch fills the area, as in browsers.
-      if (ratio && !cs.justify_self && !st.justify_items && !it.box->raw_size.height && it.box->max.height)
-        w = clamp_opt(std::min(w, *it.box->max.height * *cs.aspect_ratio), it.box->min.width, std::nullopt);
-      it.width = std::max(w, horizontal(it.box->pb));
-    }
+    if (it.stretched && !height_wins) it.width = stretched_width(it, p.area_w);
     return p;
   };
   // Baseline-aligned items of a row share the baseline furthest from its top.

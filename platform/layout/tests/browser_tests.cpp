@@ -1310,14 +1310,14 @@ std::vector<Case> hand_cases() {
   // in browsers; one not stretched keeps only that.
   for (AlignItems a : {AlignItems::Stretch, AlignItems::FlexStart})
     add("ratio items of set width under a maximum height shrinking in a row",
-        node([](Style&) {}, {node([=](Style& s) { s.align_items = a; },
-                                  {measured(53, 7,
-                                            [](Style& s) {
-                                              s.size.width = px(36);
-                                              s.max_size.height = px(25);
-                                              s.aspect_ratio = 1.0f;
-                                            }),
-                                   node([](Style& s) { s.size.width = pc(1); })})}));
+        node([](Style&) {},
+             {node([=](Style& s) { s.align_items = a; }, {measured(53, 7,
+                                                                   [](Style& s) {
+                                                                     s.size.width = px(36);
+                                                                     s.max_size.height = px(25);
+                                                                     s.aspect_ratio = 1.0f;
+                                                                   }),
+                                                          node([](Style& s) { s.size.width = pc(1); })})}));
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
@@ -1755,6 +1755,32 @@ std::vector<Case> hand_cases() {
                                                                            s.min_size.width = px(40);
                                                                            s.aspect_ratio = 1.0f;
                                                                          })}));
+  // Its minimum height carries over too, past the column (under its own maximum width), and wins
+  // over a maximum height carried over.
+  for (std::optional<AlignItems> justify : {std::optional<AlignItems>{}, std::optional(AlignItems::Stretch)})
+    add("grid ratio items stretched across above a minimum height",
+        node([](Style&) {},
+             {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.justify_items = justify;
+                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                       {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(17)}))};
+                 },
+                 {node([](Style& s) {
+                    s.min_size.height = px(35);
+                    s.aspect_ratio = 2.0f;
+                  }),
+                  node([](Style& s) {
+                    s.min_size.height = px(20);
+                    s.max_size.width = px(30);
+                    s.aspect_ratio = 2.0f;
+                  }),
+                  node([](Style& s) {
+                    s.min_size.height = px(30);
+                    s.max_size.height = px(10);
+                    s.aspect_ratio = 1.0f;
+                  })})}));
   // In a column of indefinite height, an item's own height is its basis only when its basis is
   // auto: a percentage basis replaces it, and its children's percentage heights stay auto.
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
