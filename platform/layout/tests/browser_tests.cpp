@@ -1781,6 +1781,26 @@ std::vector<Case> hand_cases() {
                     s.max_size.height = px(10);
                     s.aspect_ratio = 1.0f;
                   })})}));
+  // As in browsers, its columns get its content's width past what its maximum height carries
+  // over, stretched across or not, while it is laid out under that maximum.
+  for (std::optional<AlignItems> justify : {std::optional<AlignItems>{}, std::optional(AlignItems::Start)})
+    add("grid columns of ratio items under a maximum height",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.justify_items = justify;
+                                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                                             TrackDefinition::track(TrackSizing::min_content())};
+                                },
+                                {measured(33, 33,
+                                          [](Style& s) {
+                                            s.max_size.height = px(20);
+                                            s.aspect_ratio = 0.5f;
+                                          }),
+                                 measured(23, 25, [](Style& s) {
+                                   s.max_size.height = px(34);
+                                   s.aspect_ratio = 0.5f;
+                                 })})}));
   // In a column of indefinite height, an item's own height is its basis only when its basis is
   // auto: a percentage basis replaces it, and its children's percentage heights stay auto.
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
