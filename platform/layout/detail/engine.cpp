@@ -482,8 +482,10 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = *size.height;
     w = h * r;
     // A height known to a content-size request is definite (a row item's set or stretched
-    // height, asked for its content minimum): no cap either.
-    const bool own_height = box.raw_size.height || (in.sizing_mode == SizingMode::ContentSize && in.known.height);
+    // height, asked for its content minimum): no cap either; nor, as in browsers, under a
+    // percentage height that behaves as auto.
+    const bool own_height = box.raw_size.height || !style.size.height.is_auto() ||
+                            (in.sizing_mode == SizingMode::ContentSize && in.known.height);
     if (auto_min_w) w = std::max(w, std::min(content.width + pbw, own_height ? kInf : max_w_from_h));
     w = clamp_opt(w, box.min.width, box.max.width);
   } else {

@@ -649,6 +649,16 @@ std::vector<Case> hand_cases() {
                                    s.aspect_ratio = 0.5f;
                                    s.align_self = AlignItems::FlexEnd;
                                  })})}));
+  // Under a maximum height as well, the content's width stands past what that maximum carries
+  // over while the percentage height behaves as auto; an auto height gives the width through it.
+  for (Dimension h : {pc(0.5f), Dimension::auto_()})
+    add("ratio items with percentage heights under a maximum height in a column",
+        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }, {measured(35, 34, [=](Style& s) {
+               s.size.height = h;
+               s.max_size.height = px(24);
+               s.aspect_ratio = 1.0f;
+               s.align_self = AlignItems::Center;
+             })}));
   // Its content height, which limits how far it shrinks, is its longest line when broken at its
   // own height, as in browsers.
   for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::NoWrap})
