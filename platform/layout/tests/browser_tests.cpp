@@ -1032,6 +1032,16 @@ std::vector<Case> hand_cases() {
              s.aspect_ratio = 2.0f;
              s.align_self = AlignItems::Stretch;
            })}));
+  // No narrower than its content: the automatic minimum of a width that follows from the height.
+  add("grid ratio item stretched in height below its content",
+      node(grid([](Style& s) {
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(24))};
+             s.align_items = AlignItems::Stretch;
+           }),
+           {measured(52, 15, [](Style& s) {
+             s.aspect_ratio = 2.0f;
+             s.justify_self = AlignItems::Start;
+           })}));
   // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
   // definite width is the least its tracks give it, below its own minimum.
   add("grid items crossing flexible tracks",
