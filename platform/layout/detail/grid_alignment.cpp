@@ -99,10 +99,20 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (height_wins)
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
-    // As in browsers, an item fitting its content across takes in the height its area gives
-    // its percentage height.
+    // As in browsers, an item fitting its content across takes in the height its area gives its
+    // percentage height, or, stretched in height, the height its children's ratios or
+    // percentage heights read.
+    auto children_read_height = [&] {
+      for (NodeId c : e.children(it.id)) {
+        const Style& s = e.style(c);
+        if ((s.aspect_ratio && *s.aspect_ratio > 0) || s.size.height.kind == LengthPercentageAuto::Kind::Percent)
+          return true;
+      }
+      return false;
+    };
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
-        cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+         (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
     // A stretched item fills its area as distributed, spaces between its tracks included.

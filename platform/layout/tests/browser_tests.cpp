@@ -1042,6 +1042,27 @@ std::vector<Case> hand_cases() {
              s.aspect_ratio = 2.0f;
              s.justify_self = AlignItems::Start;
            })}));
+  // An item fitting its content across, stretched in height, is as wide as its ratio children
+  // are at that height, in a row of fixed height or one a sibling's minimum height sets.
+  for (bool fixed_row : {true, false}) {
+    std::vector<CaseNode> items{node(
+        [=](Style& s) {
+          s.justify_self = AlignItems::End;
+          if (!fixed_row) s.grid_row = {GridLine::line(3), GridLine::auto_()};
+        },
+        {node([](Style& s) { s.aspect_ratio = 0.5f; })})};
+    if (!fixed_row)
+      items.push_back(node([](Style& s) {
+        s.min_size.height = px(45);
+        s.grid_row = {GridLine::line(3), GridLine::auto_()};
+      }));
+    add("grid items fitted across around ratio children",
+        node([](Style&) {}, {node(grid([=](Style& s) {
+                                    if (fixed_row)
+                                      s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(49))};
+                                  }),
+                                  std::move(items))}));
+  }
   // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
   // definite width is the least its tracks give it, below its own minimum.
   add("grid items crossing flexible tracks",
@@ -1919,8 +1940,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 773, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 724, 773, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
