@@ -332,11 +332,14 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && (it.cross_known || !row)) {
         // The height gives way to the basis: a content-size request ignores the item's sizes
         // and its height limits, and still applies its width limits.
-        const float cross = it.cross_known
-                                ? *it.cross_known
-                                : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
-                                                 SizingMode::ContentSize, Axis::Height)
-                                      .width;
+        float cross = it.cross_known ? *it.cross_known
+                                     : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
+                                                      SizingMode::ContentSize, Axis::Height)
+                                           .width;
+        // As in browsers, a column item's width still takes in its minimum height through the
+        // ratio (under its own maximum width).
+        if (!it.cross_known && it.min_main)
+          cross = std::max(cross, clamp_opt(*it.min_main * *cs.aspect_ratio, std::nullopt, it.max_cross));
         basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
       }
       it.from_content = !basis;

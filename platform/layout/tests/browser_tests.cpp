@@ -1359,6 +1359,21 @@ std::vector<Case> hand_cases() {
                                                                      s.aspect_ratio = 1.0f;
                                                                    }),
                                                           node([](Style& s) { s.size.width = pc(1); })})}));
+  // A column item's basis from its ratio takes in the width its minimum height carries over,
+  // as in browsers, whatever its alignment.
+  for (AlignItems a : {AlignItems::Baseline, AlignItems::Center})
+    add("ratio item bases from minimum heights in a column",
+        node(
+            [](Style& s) {
+              s.size.height = px(132);
+              s.flex_direction = FlexDirection::Column;
+            },
+            {node([](Style& s) { s.flex_grow = 1; }), node([=](Style& s) {
+               s.min_size.height = px(7);
+               s.aspect_ratio = 2.0f;
+               s.flex_grow = 2;
+               s.align_self = a;
+             })}));
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
