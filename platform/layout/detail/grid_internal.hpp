@@ -108,6 +108,7 @@ struct GridWork {
   std::vector<TrackSizing> col_defs, row_defs;
   std::vector<bool> col_fit, row_fit;
   std::vector<Track> cols, rows;
+  std::vector<Track> first_rows;  // the rows' first sizing, when they are sized again in the height found
   std::vector<StepContribution> contribs;
   std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
   std::vector<uint8_t> flags, kinds;

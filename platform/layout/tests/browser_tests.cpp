@@ -1063,6 +1063,22 @@ std::vector<Case> hand_cases() {
                                   }),
                                   std::move(items))}));
   }
+  // Columns sized again for ratio items read the rows as first sized, before a percentage row
+  // resolves against the height they give the grid or flexible rows share its maximum, as in
+  // browsers.
+  add("grid columns around ratio items from the rows' first sizing",
+      node([](Style&) {},
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::percent(0.25f))}; }),
+                 {measured(1, 7, [](Style& s) { s.aspect_ratio = 1.0f; })})}));
+  add("grid columns around ratio items from the rows' first sizing",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.max_size.height = px(73);
+                                  s.grid_template_rows = {TrackDefinition::repeat(
+                                      2,
+                                      {TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(22)},
+                                                           {MaxTrackSizing::Kind::Fraction, {}, 1})})};
+                                }),
+                                {node([](Style& s) { s.aspect_ratio = 2.0f; }), measured(15, 39)})}));
   // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
   // definite width is the least its tracks give it, below its own minimum.
   add("grid items crossing flexible tracks",
