@@ -17,12 +17,15 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
     if (it.aligned_h >= 0) known.height = it.aligned_h;
     if (it.rows_h >= 0) parent.height = it.rows_h;
     const Box& b = *it.box;
-    // As in browsers, a ratio item of auto size gives its columns at least its content's width,
-    // which its minimum height (or the height its row gives it) passes through the ratio but its
-    // maximum height does not cap (it is laid out under that maximum all the same).
+    // As in browsers, a ratio item of auto size that fills its row's height (under normal or
+    // stretch alignment) gives its columns at least its content's width, which its minimum
+    // height (or the height its row gives it) passes through the ratio but its maximum height
+    // does not cap (it is laid out under that maximum all the same).
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    const bool fills = (!cs.align_self && !st.align_items) || self_align(cs, false) == AlignItems::Stretch;
     float v;
-    if (!w && ratio && b.max.height && !b.raw_size.height) {
+    if (!w && ratio && fills && b.max.height && !b.raw_size.height && !cs.margin.top.is_auto() &&
+        !cs.margin.bottom.is_auto()) {
       v = e.measure_size(it.id, {}, parent, {kind, AvailableSpace::max_content()}, SizingMode::ContentSize, Axis::Both)
               .width;
       const float h = std::max({b.min.height.value_or(0), vertical(b.pb), known.height.value_or(0)});

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <cstdio>
 
 #include "generate.hpp"
@@ -1854,13 +1855,17 @@ std::vector<Case> hand_cases() {
                     s.aspect_ratio = 1.0f;
                   })})}));
   // As in browsers, its columns get its content's width past what its maximum height carries
-  // over, stretched across or not, while it is laid out under that maximum.
-  for (std::optional<AlignItems> justify : {std::optional<AlignItems>{}, std::optional(AlignItems::Start)})
+  // over, stretched across or not, while it is laid out under that maximum; not when it is
+  // aligned in its row rather than filling it.
+  using Aligns = std::pair<std::optional<AlignItems>, std::optional<AlignItems>>;
+  for (const auto& [justify, align] :
+       {Aligns{}, Aligns{AlignItems::Start, {}}, Aligns{{}, AlignItems::Center}, Aligns{{}, AlignItems::End}})
     add("grid columns of ratio items under a maximum height",
         node([](Style&) {}, {node(
                                 [=](Style& s) {
                                   s.display = Display::Grid;
                                   s.justify_items = justify;
+                                  s.align_items = align;
                                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
                                                              TrackDefinition::track(TrackSizing::min_content())};
                                 },
