@@ -24,7 +24,7 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     const bool fills = (!cs.align_self && !st.align_items) || self_align(cs, false) == AlignItems::Stretch;
     float v;
-    if (!w && ratio && fills && b.max.height && !b.raw_size.height && !cs.margin.top.is_auto() &&
+    if (!w && ratio && fills && b.max.height && cs.size.height.is_auto() && !cs.margin.top.is_auto() &&
         !cs.margin.bottom.is_auto()) {
       v = e.measure_size(it.id, {}, parent, {kind, AvailableSpace::max_content()}, SizingMode::ContentSize, Axis::Both)
               .width;

@@ -1878,6 +1878,15 @@ std::vector<Case> hand_cases() {
                                    s.max_size.height = px(34);
                                    s.aspect_ratio = 0.5f;
                                  })})}));
+  // A percentage height of its row gives its columns the width through the ratio.
+  add("grid columns of ratio items with percentage heights under a maximum height",
+      node([](Style&) {},
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(34))}; }),
+                 {node([](Style& s) {
+                   s.size.height = pc(1);
+                   s.max_size.height = px(42);
+                   s.aspect_ratio = 2.0f;
+                 })})}));
   // In a column of indefinite height, an item's own height is its basis only when its basis is
   // auto: a percentage basis replaces it, and its children's percentage heights stay auto.
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
