@@ -231,8 +231,9 @@ struct GridRun {
   }
   // The width of an item stretched across its area. As in browsers, under normal alignment a
   // ratio carries the height limits over when the height is auto, the maximum first and the
-  // minimum winning (itself under the width's own maximum, and a maximum carried over under the
-  // width's own minimum); an explicit stretch in either axis fills the area.
+  // minimum (at least the padding and border) winning, itself under the width's own maximum, and
+  // a maximum carried over under the width's own minimum; an explicit stretch in either axis
+  // fills the area.
   float stretched_width(const GridItem& it, float area) const {
     const Box& b = *it.box;
     const Style& cs = *it.style;
@@ -241,7 +242,7 @@ struct GridRun {
         self_align(cs, false) != AlignItems::Stretch) {
       const float r = *cs.aspect_ratio;
       if (b.max.height) w = clamp_opt(std::min(w, *b.max.height * r), b.min.width, std::nullopt);
-      if (b.min.height) w = std::max(w, clamp_opt(*b.min.height * r, std::nullopt, b.max.width));
+      w = std::max(w, clamp_opt(std::max(b.min.height.value_or(0), vertical(b.pb)) * r, std::nullopt, b.max.width));
     }
     return std::max(w, horizontal(b.pb));
   }

@@ -1854,6 +1854,13 @@ std::vector<Case> hand_cases() {
                     s.max_size.height = px(10);
                     s.aspect_ratio = 1.0f;
                   })})}));
+  // Its padding and border count as a minimum height there.
+  add("grid ratio items stretched across above their padding",
+      node([](Style&) {}, {node(grid([](Style& s) { s.size.width = px(4); }), {node([](Style& s) {
+                                  s.overflow.y = Overflow::Hidden;
+                                  s.border.top = LengthPercentage::length(4);
+                                  s.aspect_ratio = 2.0f;
+                                })})}));
   // As in browsers, its columns get its content's width past what its maximum height carries
   // over, stretched across or not, while it is laid out under that maximum; not when it is
   // aligned in its row rather than filling it.
