@@ -95,10 +95,18 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
                              (it.stretched ? !cs.justify_self && !st.justify_items
                                            : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
-    // The item applies its automatic minimum to that width.
-    if (height_wins)
+    // The item applies its automatic minimum to that width; as in browsers, a height stretched
+    // explicitly is its own, which its maximum height does not reach through the ratio to cap
+    // that minimum (the content-size request keeps it so, the width's limits applied here).
+    if (height_wins && it.stretched) {
+      const float w = e.measure_width(
+          it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+          {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, SizingMode::ContentSize);
+      it.width = std::max(clamp_opt(w, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+    } else if (height_wins) {
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
+    }
     // As in browsers, an item fitting its content across takes in the height its area gives its
     // percentage height, or, stretched in height, the height its children's ratios or
     // percentage heights read.

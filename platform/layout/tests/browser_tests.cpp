@@ -1861,6 +1861,20 @@ std::vector<Case> hand_cases() {
                                   s.border.top = LengthPercentage::length(4);
                                   s.aspect_ratio = 2.0f;
                                 })})}));
+  // Stretched explicitly in height, it is no narrower than its content even past what its maximum
+  // height carries over.
+  for (bool fixed_column : {true, false})
+    add("grid ratio items stretched in height under a maximum height",
+        node([](Style&) {}, {node(grid([=](Style& s) {
+                                    s.align_items = AlignItems::Stretch;
+                                    s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(30))};
+                                    if (fixed_column)
+                                      s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(80))};
+                                  }),
+                                  {measured(53, 18, [](Style& s) {
+                                    s.max_size.height = px(16);
+                                    s.aspect_ratio = 1.0f;
+                                  })})}));
   // As in browsers, its columns get its content's width past what its maximum height carries
   // over, stretched across or not, while it is laid out under that maximum; not when it is
   // aligned in its row rather than filling it.
