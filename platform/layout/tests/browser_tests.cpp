@@ -1899,6 +1899,18 @@ std::vector<Case> hand_cases() {
                                    s.max_size.height = px(34);
                                    s.aspect_ratio = 0.5f;
                                  })})}));
+  // That width is its automatic minimum: one with a minimum width of its own, or a scroll
+  // container, gives the width its maximum height carries over.
+  for (bool scroll : {false, true})
+    add("grid columns of ratio items without automatic minimums under a maximum height",
+        node([](Style&) {}, {node(grid([](Style&) {}), {measured(59, 4, [=](Style& s) {
+                                    if (scroll)
+                                      s.overflow.y = Overflow::Hidden;
+                                    else
+                                      s.min_size.width = px(21);
+                                    s.max_size.height = px(14);
+                                    s.aspect_ratio = 2.0f;
+                                  })})}));
   // A percentage height of its row gives its columns the width through the ratio.
   add("grid columns of ratio items with percentage heights under a maximum height",
       node([](Style&) {},
