@@ -419,23 +419,25 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   const bool scroll = is_scroll_container(style);
   // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
   // counts as auto while sizing intrinsically.
-  // As in browsers, a column's item with a minimum height of its own and a height the column
-  // gave has none across the column.
+  // As in browsers, a column's item with a minimum height of its own, an auto height and a
+  // height the column gave has none across the column (a percentage height that behaves as
+  // auto keeps it).
   bool cross_w = false;
   if (n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
-      !style.min_size.height.is_auto()) {
+      !style.min_size.height.is_auto() && style.size.height.is_auto()) {
     const Style& ps = at(*n.parent).style;
     cross_w = ps.display == Display::Flex &&
               (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
   }
   const bool auto_min_w = style.min_size.width.is_auto() && !box.raw_size.width &&
                           (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
-  // A content-size request ignores a fixed height, so the content minimum applies there too.
-  const bool auto_min_h =
-      style.min_size.height.is_auto() &&
-      (style.size.height.is_auto() ||
-       (in.sizing_mode == SizingMode::ContentSize && style.size.height.kind == LengthPercentageAuto::Kind::Length)) &&
-      !scroll;
+  // A content-size request ignores a height set (a length or a percentage that resolves), so
+  // the content minimum applies there too; as in browsers, a percentage that behaves as auto
+  // takes it away.
+  const bool auto_min_h = style.min_size.height.is_auto() &&
+                          (style.size.height.is_auto() || (in.sizing_mode == SizingMode::ContentSize &&
+                                                           style.size.height.resolve(in.parent_size.height))) &&
+                          !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;
@@ -480,8 +482,10 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = *size.height;
     w = h * r;
     // A height known to a content-size request is definite (a row item's set or stretched
-    // height, asked for its content minimum): no cap either.
-    const bool own_height = box.raw_size.height || (in.sizing_mode == SizingMode::ContentSize && in.known.height);
+    // height, asked for its content minimum): no cap either; nor, as in browsers, under a
+    // percentage height that behaves as auto.
+    const bool own_height = box.raw_size.height || !style.size.height.is_auto() ||
+                            (in.sizing_mode == SizingMode::ContentSize && in.known.height);
     if (auto_min_w) w = std::max(w, std::min(content.width + pbw, own_height ? kInf : max_w_from_h));
     w = clamp_opt(w, box.min.width, box.max.width);
   } else {

@@ -247,10 +247,10 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       Size<AvailableSpace> av;
       main_of(av, row) = AvailableSpace::min_content();
       cross_of(av, row) = avail_cross;
-      // A column item of fixed height finds its content height at its width.
-      const bool at_width = !row && cs.size.height.kind == LengthPercentageAuto::Kind::Length;
-      content = main_of(e.measure_size(it.id, at_width ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct,
-                                       av, SizingMode::ContentSize, row ? Axis::Width : Axis::Height),
+      // A column item finds its content height at its width; a row item's content width is its
+      // own, which no height limit caps through the ratio.
+      content = main_of(e.measure_size(it.id, !row ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct, av,
+                                       SizingMode::ContentSize, row ? Axis::Both : Axis::Height),
                         row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
     } else {
@@ -332,11 +332,14 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && (it.cross_known || !row)) {
         // The height gives way to the basis: a content-size request ignores the item's sizes
         // and its height limits, and still applies its width limits.
-        const float cross = it.cross_known
-                                ? *it.cross_known
-                                : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
-                                                 SizingMode::ContentSize, Axis::Height)
-                                      .width;
+        float cross = it.cross_known ? *it.cross_known
+                                     : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
+                                                      SizingMode::ContentSize, Axis::Height)
+                                           .width;
+        // As in browsers, a column item's width still takes in its minimum height through the
+        // ratio (under its own maximum width).
+        if (!it.cross_known && it.min_main)
+          cross = std::max(cross, clamp_opt(*it.min_main * *cs.aspect_ratio, std::nullopt, it.max_cross));
         basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
       }
       it.from_content = !basis;

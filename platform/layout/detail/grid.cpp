@@ -205,8 +205,11 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       if (!depends && fills)
         for (NodeId c : e.children(it.id)) depends |= tall(e.style(c));
       if (!depends) continue;
-      const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
-      const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
+      // As in browsers, the rows as first sized, before a percentage or flexible row is sized
+      // again in the height they gave the grid.
+      const std::vector<Track>& rs = work.first_rows.empty() ? row_tracks : work.first_rows;
+      const Track& r0 = rs[static_cast<size_t>(it.row_start)];
+      const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
       it.rows_h = r1.offset + r1.base - r0.offset;
       const Box& b = e.box(it.id, {std::nullopt, it.rows_h});
       it.aligned_h = -1;
@@ -248,8 +251,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
       if (!w && !it.box->size.width) {
         if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-          w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
-                       horizontal(it.box->pb));
+          w = stretched_width(it, area);
           it.stretched = true;
         } else {
           w = e.measure_width(it.id, {}, {area, std::nullopt},
@@ -342,6 +344,10 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
         for (const TrackSizing& t : st.grid_auto_rows) any |= reads_height(t);
       }
       if (any) {
+        if (pass == 0 && any_tall) {
+          offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+          work.first_rows = row_tracks;
+        }
         if (kept_tracks) {
           kept_rows();
         } else {
@@ -357,6 +363,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
 
     offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
     const bool resized = pass == 0 && resize_columns();
+    work.first_rows.clear();
     if (!result) {
       // Later runs size their columns without the rows first.
       for (GridItem& it : items)

@@ -75,10 +75,11 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
     if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
       p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
-      // A ratio box not stretched across takes its width from the stretched height.
+      // A ratio box not stretched across takes its width from the stretched height, and applies
+      // its automatic minimum to it.
       if (ratio && !it.stretched && !it.box->raw_size.width)
-        it.width =
-            std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+        it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                   {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
     }
     // As in browsers, normal alignment fills the area's height with a ratio box not stretched
     // across; its width follows from that height within its limits, and its height from the width.
@@ -94,28 +95,39 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
                              (it.stretched ? !cs.justify_self && !st.justify_items
                                            : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
-    // The item applies its automatic minimum to that width.
-    if (height_wins)
+    // The item applies its automatic minimum to that width; as in browsers, a height stretched
+    // explicitly is its own, which its maximum height does not reach through the ratio to cap
+    // that minimum (the content-size request keeps it so, the width's limits applied here).
+    if (height_wins && it.stretched) {
+      const float w = e.measure_width(
+          it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+          {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, SizingMode::ContentSize);
+      it.width = std::max(clamp_opt(w, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+    } else if (height_wins) {
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
-    // As in browsers, an item fitting its content across takes in the height its area gives
-    // its percentage height.
+    }
+    // As in browsers, an item fitting its content across takes in the height its area gives its
+    // percentage height, or, stretched in height, the height its children's ratios or
+    // percentage heights read.
+    auto children_read_height = [&] {
+      for (NodeId c : e.children(it.id)) {
+        const Style& s = e.style(c);
+        if ((s.aspect_ratio && *s.aspect_ratio > 0) || s.size.height.kind == LengthPercentageAuto::Kind::Percent)
+          return true;
+      }
+      return false;
+    };
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
-        cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+         (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
     // A stretched item fills its area as distributed, spaces between its tracks included.
     // Percentages resolve against the area as distributed too.
     if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
       it.width = *it.box->raw_size.width;
-    if (it.stretched && !height_wins) {
-      float w = clamp_opt(p.area_w - horizontal(p.m), it.box->min.width, it.box->max.width);
-      // Under normal alignment a ratio carries a maximum height over to the stretched width,
-      // under the width's own minimum; an explicit stretch fills the area, as in browsers.
-      if (ratio && !cs.justify_self && !st.justify_items && !it.box->raw_size.height && it.box->max.height)
-        w = clamp_opt(std::min(w, *it.box->max.height * *cs.aspect_ratio), it.box->min.width, std::nullopt);
-      it.width = std::max(w, horizontal(it.box->pb));
-    }
+    if (it.stretched && !height_wins) it.width = stretched_width(it, p.area_w);
     return p;
   };
   // Baseline-aligned items of a row share the baseline furthest from its top.

@@ -108,6 +108,7 @@ struct GridWork {
   std::vector<TrackSizing> col_defs, row_defs;
   std::vector<bool> col_fit, row_fit;
   std::vector<Track> cols, rows;
+  std::vector<Track> first_rows;  // the rows' first sizing, when they are sized again in the height found
   std::vector<StepContribution> contribs;
   std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
   std::vector<uint8_t> flags, kinds;
@@ -227,6 +228,23 @@ struct GridRun {
     int n = 0;
     for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
     return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
+  }
+  // The width of an item stretched across its area. As in browsers, under normal alignment a
+  // ratio carries the height limits over when the height is auto, the maximum first and the
+  // minimum (at least the padding and border) winning, itself under the width's own maximum, and
+  // a maximum carried over under the width's own minimum; an explicit stretch in either axis
+  // fills the area.
+  float stretched_width(const GridItem& it, float area) const {
+    const Box& b = *it.box;
+    const Style& cs = *it.style;
+    float w = clamp_opt(area - horizontal(b.margin), b.min.width, b.max.width);
+    if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !cs.justify_self && !st.justify_items && !b.raw_size.height &&
+        self_align(cs, false) != AlignItems::Stretch) {
+      const float r = *cs.aspect_ratio;
+      if (b.max.height) w = clamp_opt(std::min(w, *b.max.height * r), b.min.width, std::nullopt);
+      w = std::max(w, clamp_opt(std::max(b.min.height.value_or(0), vertical(b.pb)) * r, std::nullopt, b.max.width));
+    }
+    return std::max(w, horizontal(b.pb));
   }
   AlignItems self_align(const Style& cs, bool is_col) const {
     std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;

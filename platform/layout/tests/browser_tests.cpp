@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <cstdio>
 
 #include "generate.hpp"
@@ -634,6 +635,31 @@ std::vector<Case> hand_cases() {
                                           s.aspect_ratio = 1.0f;
                                           s.align_self = AlignItems::FlexEnd;
                                         })})})}));
+  // A percentage height that behaves as auto keeps its content's width as the minimum; an auto
+  // one does not.
+  for (Dimension h : {pc(0.25f), Dimension::auto_()})
+    add("ratio items with percentage heights shrunk in a column",
+        block([](Style&) {}, {node(
+                                 [](Style& s) {
+                                   s.max_size.height = px(69);
+                                   s.flex_direction = FlexDirection::ColumnReverse;
+                                 },
+                                 {measured(39, 24, [=](Style& s) {
+                                   s.size.height = h;
+                                   s.min_size.height = px(35);
+                                   s.aspect_ratio = 0.5f;
+                                   s.align_self = AlignItems::FlexEnd;
+                                 })})}));
+  // Under a maximum height as well, the content's width stands past what that maximum carries
+  // over while the percentage height behaves as auto; an auto height gives the width through it.
+  for (Dimension h : {pc(0.5f), Dimension::auto_()})
+    add("ratio items with percentage heights under a maximum height in a column",
+        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }, {measured(35, 34, [=](Style& s) {
+               s.size.height = h;
+               s.max_size.height = px(24);
+               s.aspect_ratio = 1.0f;
+               s.align_self = AlignItems::Center;
+             })}));
   // Its content height, which limits how far it shrinks, is its longest line when broken at its
   // own height, as in browsers.
   for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::NoWrap})
@@ -1007,6 +1033,53 @@ std::vector<Case> hand_cases() {
              s.aspect_ratio = 2.0f;
              s.align_self = AlignItems::Stretch;
            })}));
+  // No narrower than its content: the automatic minimum of a width that follows from the height.
+  add("grid ratio item stretched in height below its content",
+      node(grid([](Style& s) {
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(24))};
+             s.align_items = AlignItems::Stretch;
+           }),
+           {measured(52, 15, [](Style& s) {
+             s.aspect_ratio = 2.0f;
+             s.justify_self = AlignItems::Start;
+           })}));
+  // An item fitting its content across, stretched in height, is as wide as its ratio children
+  // are at that height, in a row of fixed height or one a sibling's minimum height sets.
+  for (bool fixed_row : {true, false}) {
+    std::vector<CaseNode> items{node(
+        [=](Style& s) {
+          s.justify_self = AlignItems::End;
+          if (!fixed_row) s.grid_row = {GridLine::line(3), GridLine::auto_()};
+        },
+        {node([](Style& s) { s.aspect_ratio = 0.5f; })})};
+    if (!fixed_row)
+      items.push_back(node([](Style& s) {
+        s.min_size.height = px(45);
+        s.grid_row = {GridLine::line(3), GridLine::auto_()};
+      }));
+    add("grid items fitted across around ratio children",
+        node([](Style&) {}, {node(grid([=](Style& s) {
+                                    if (fixed_row)
+                                      s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(49))};
+                                  }),
+                                  std::move(items))}));
+  }
+  // Columns sized again for ratio items read the rows as first sized, before a percentage row
+  // resolves against the height they give the grid or flexible rows share its maximum, as in
+  // browsers.
+  add("grid columns around ratio items from the rows' first sizing",
+      node([](Style&) {},
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::percent(0.25f))}; }),
+                 {measured(1, 7, [](Style& s) { s.aspect_ratio = 1.0f; })})}));
+  add("grid columns around ratio items from the rows' first sizing",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.max_size.height = px(73);
+                                  s.grid_template_rows = {TrackDefinition::repeat(
+                                      2,
+                                      {TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(22)},
+                                                           {MaxTrackSizing::Kind::Fraction, {}, 1})})};
+                                }),
+                                {node([](Style& s) { s.aspect_ratio = 2.0f; }), measured(15, 39)})}));
   // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
   // definite width is the least its tracks give it, below its own minimum.
   add("grid items crossing flexible tracks",
@@ -1280,6 +1353,44 @@ std::vector<Case> hand_cases() {
                                                                      s.aspect_ratio = 2.0f;
                                                                      s.align_self = AlignItems::FlexStart;
                                                                    })}));
+  // So does one whose percentage height resolves once its column is stretched, at the width it
+  // is stretched to or its own; while the percentage behaves as auto, its content sets no
+  // minimum, as in browsers.
+  for (Dimension w : {Dimension::auto_(), pc(0.25f)})
+    add("ratio items with percentage heights shrinking in a column",
+        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                  {node([](Style& s) { s.size.height = px(43); }), measured(2, 24, [=](Style& s) {
+                                     s.size = {w, pc(0.5f)};
+                                     s.aspect_ratio = 0.5f;
+                                   })})}));
+  // A row item of set width and definite height (stretched in a stretched container) keeps its
+  // content's own width as its minimum, past what its maximum height gives through the ratio, as
+  // in browsers; one not stretched keeps only that.
+  for (AlignItems a : {AlignItems::Stretch, AlignItems::FlexStart})
+    add("ratio items of set width under a maximum height shrinking in a row",
+        node([](Style&) {},
+             {node([=](Style& s) { s.align_items = a; }, {measured(53, 7,
+                                                                   [](Style& s) {
+                                                                     s.size.width = px(36);
+                                                                     s.max_size.height = px(25);
+                                                                     s.aspect_ratio = 1.0f;
+                                                                   }),
+                                                          node([](Style& s) { s.size.width = pc(1); })})}));
+  // A column item's basis from its ratio takes in the width its minimum height carries over,
+  // as in browsers, whatever its alignment.
+  for (AlignItems a : {AlignItems::Baseline, AlignItems::Center})
+    add("ratio item bases from minimum heights in a column",
+        node(
+            [](Style& s) {
+              s.size.height = px(132);
+              s.flex_direction = FlexDirection::Column;
+            },
+            {node([](Style& s) { s.flex_grow = 1; }), node([=](Style& s) {
+               s.min_size.height = px(7);
+               s.aspect_ratio = 2.0f;
+               s.flex_grow = 2;
+               s.align_self = a;
+             })}));
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
@@ -1717,6 +1828,98 @@ std::vector<Case> hand_cases() {
                                                                            s.min_size.width = px(40);
                                                                            s.aspect_ratio = 1.0f;
                                                                          })}));
+  // Its minimum height carries over too, past the column (under its own maximum width), and wins
+  // over a maximum height carried over.
+  for (std::optional<AlignItems> justify : {std::optional<AlignItems>{}, std::optional(AlignItems::Stretch)})
+    add("grid ratio items stretched across above a minimum height",
+        node([](Style&) {},
+             {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.justify_items = justify;
+                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                       {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(17)}))};
+                 },
+                 {node([](Style& s) {
+                    s.min_size.height = px(35);
+                    s.aspect_ratio = 2.0f;
+                  }),
+                  node([](Style& s) {
+                    s.min_size.height = px(20);
+                    s.max_size.width = px(30);
+                    s.aspect_ratio = 2.0f;
+                  }),
+                  node([](Style& s) {
+                    s.min_size.height = px(30);
+                    s.max_size.height = px(10);
+                    s.aspect_ratio = 1.0f;
+                  })})}));
+  // Its padding and border count as a minimum height there.
+  add("grid ratio items stretched across above their padding",
+      node([](Style&) {}, {node(grid([](Style& s) { s.size.width = px(4); }), {node([](Style& s) {
+                                  s.overflow.y = Overflow::Hidden;
+                                  s.border.top = LengthPercentage::length(4);
+                                  s.aspect_ratio = 2.0f;
+                                })})}));
+  // Stretched explicitly in height, it is no narrower than its content even past what its maximum
+  // height carries over.
+  for (bool fixed_column : {true, false})
+    add("grid ratio items stretched in height under a maximum height",
+        node([](Style&) {}, {node(grid([=](Style& s) {
+                                    s.align_items = AlignItems::Stretch;
+                                    s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(30))};
+                                    if (fixed_column)
+                                      s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(80))};
+                                  }),
+                                  {measured(53, 18, [](Style& s) {
+                                    s.max_size.height = px(16);
+                                    s.aspect_ratio = 1.0f;
+                                  })})}));
+  // As in browsers, its columns get its content's width past what its maximum height carries
+  // over, stretched across or not, while it is laid out under that maximum; not when it is
+  // aligned in its row rather than filling it.
+  using Aligns = std::pair<std::optional<AlignItems>, std::optional<AlignItems>>;
+  for (const auto& [justify, align] :
+       {Aligns{}, Aligns{AlignItems::Start, {}}, Aligns{{}, AlignItems::Center}, Aligns{{}, AlignItems::End}})
+    add("grid columns of ratio items under a maximum height",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.justify_items = justify;
+                                  s.align_items = align;
+                                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                                             TrackDefinition::track(TrackSizing::min_content())};
+                                },
+                                {measured(33, 33,
+                                          [](Style& s) {
+                                            s.max_size.height = px(20);
+                                            s.aspect_ratio = 0.5f;
+                                          }),
+                                 measured(23, 25, [](Style& s) {
+                                   s.max_size.height = px(34);
+                                   s.aspect_ratio = 0.5f;
+                                 })})}));
+  // That width is its automatic minimum: one with a minimum width of its own, or a scroll
+  // container, gives the width its maximum height carries over.
+  for (bool scroll : {false, true})
+    add("grid columns of ratio items without automatic minimums under a maximum height",
+        node([](Style&) {}, {node(grid([](Style&) {}), {measured(59, 4, [=](Style& s) {
+                                    if (scroll)
+                                      s.overflow.y = Overflow::Hidden;
+                                    else
+                                      s.min_size.width = px(21);
+                                    s.max_size.height = px(14);
+                                    s.aspect_ratio = 2.0f;
+                                  })})}));
+  // A percentage height of its row gives its columns the width through the ratio.
+  add("grid columns of ratio items with percentage heights under a maximum height",
+      node([](Style&) {},
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(34))}; }),
+                 {node([](Style& s) {
+                   s.size.height = pc(1);
+                   s.max_size.height = px(42);
+                   s.aspect_ratio = 2.0f;
+                 })})}));
   // In a column of indefinite height, an item's own height is its basis only when its basis is
   // auto: a percentage basis replaces it, and its children's percentage heights stay auto.
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
@@ -1811,12 +2014,11 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 493, 575, 669, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 773, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 724, 773, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
