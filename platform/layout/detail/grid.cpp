@@ -179,10 +179,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
 
   if (!memo.baselines) {
     bool any = false;
-    for (const GridItem& it : items) {
-      const Style& cs = *it.style;
-      any |= self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
-    }
+    for (const GridItem& it : items) any |= baseline_aligned(it);
     memo.baselines = any ? 2 : 1;
   }
   // Without baseline-aligned items the baseline passes change nothing.
@@ -285,8 +282,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
                        {it.area_w, std::nullopt},
                        {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
         li.baseline = true;
-        const LayoutOutput o = e.compute(it.id, li);
-        return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
+        return shared_baseline(it, e.compute(it.id, li));
       };
       std::vector<float>& own = work.own;
       own.assign(items.size(), -kInf);

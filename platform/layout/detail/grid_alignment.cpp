@@ -69,8 +69,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
     p.va = self_align(cs, false);
     p.ha = self_align(cs, true);
-    p.baseline = p.va == AlignItems::Baseline && !auto_mv && baseline_aligned(it);
-    if (p.va == AlignItems::Baseline && !p.baseline) p.va = AlignItems::Start;
+    p.baseline = baseline_aligned(it);
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
     if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
@@ -121,7 +120,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
   // Baseline-aligned items of a row share the baseline furthest from its top.
   std::vector<float>& ascent = work.ascent;
   std::vector<float>& row_baseline = work.row_baseline;
-  ascent.assign(items.size(), 0);
+  ascent.assign(items.size(), -kInf);  // -inf: shares no baseline
   row_baseline.assign(row_tracks.size(), -kInf);
   for (size_t k = 0; baselines && k < items.size(); ++k) {
     GridItem& it = items[k];
@@ -134,8 +133,9 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
                    {p.area_w, p.area_h},
                    {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
     li.baseline = true;
-    const LayoutOutput o = e.compute(it.id, li);
-    ascent[k] = p.m.top + o.first_baselines.y.value_or(o.size.height);
+    const std::optional<float> b = shared_baseline(it, e.compute(it.id, li));
+    if (!b) continue;
+    ascent[k] = *b;
     float& rb = row_baseline[static_cast<size_t>(it.row_start)];
     rb = std::max(rb, ascent[k]);
   }
@@ -182,7 +182,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     };
     float x = place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
     float y = place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
-    if (p.baseline) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
+    if (p.baseline && ascent[k] > -kInf) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
     Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
     if (perform) e.layout(it.id).location = loc;
     if (!out.first_baselines.y && it.row_start == 0)

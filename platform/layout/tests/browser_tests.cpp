@@ -1572,6 +1572,29 @@ std::vector<Case> hand_cases() {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
+  // Beside an item in the same intrinsic row, one with a baseline of its own still shares it,
+  // whichever of its heights is a percentage; one that would synthesize it from its box does not.
+  {
+    auto percent_item = [](int which, std::vector<CaseNode> kids) {
+      return node(
+          [=](Style& s) {
+            s.align_self = AlignItems::Baseline;
+            (which == 0 ? s.size.height : which == 1 ? s.min_size.height : s.max_size.height) = pc(0.5f);
+          },
+          std::move(kids));
+    };
+    for (int which : {0, 1, 2})
+      for (bool content : {true, false})
+        add("baseline items with percentage heights beside others",
+            node(
+                [](Style& s) {
+                  s.display = Display::Grid;
+                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(50)),
+                                             TrackDefinition::track(TrackSizing::length(50))};
+                },
+                {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
+                 percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})}));
+  }
   // A grid item fitting its content across, whose width follows from its percentage height.
   for (AlignItems a : {AlignItems::Start, AlignItems::Center})
     add("grid items fitting a percentage height's content", node(
