@@ -139,6 +139,13 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     float& rb = row_baseline[static_cast<size_t>(it.row_start)];
     rb = std::max(rb, ascent[k]);
   }
+  // The grid's baseline comes from the first row holding items, as in browsers (an empty
+  // first row gives none): from its shared baseline, else from its first item in grid order.
+  size_t lead = items.size();
+  for (size_t k = 0; k < items.size(); ++k)
+    if (lead == items.size() || items[k].row_start < items[lead].row_start ||
+        (items[k].row_start == items[lead].row_start && items[k].col_start < items[lead].col_start))
+      lead = k;
   for (size_t k = 0; k < items.size(); ++k) {
     GridItem& it = items[k];
     const Style& cs = *it.style;
@@ -153,7 +160,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (perform) {
       co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
       sz = co.size;
-    } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+    } else if (in.baseline && k == lead) {
       // The item that may give the grid its baseline is asked for its own.
       LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
       li.baseline = true;
@@ -185,14 +192,14 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (p.baseline && ascent[k] > -kInf) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
     Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
     if (perform) e.layout(it.id).location = loc;
-    if (!out.first_baselines.y && it.row_start == 0)
-      out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);
+    if (k == lead) out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);
     content.width = std::max(content.width, loc.x + sz.width + m.right);
     content.height = std::max(content.height, loc.y + sz.height + m.bottom);
   }
-  // A baseline shared in the first row is the grid's own.
-  if (!row_tracks.empty() && row_baseline[0] > -kInf)
-    out.first_baselines.y = box.pb.top + row_tracks[0].offset + row_baseline[0];
+  if (lead < items.size()) {
+    const size_t r = static_cast<size_t>(items[lead].row_start);
+    if (row_baseline[r] > -kInf) out.first_baselines.y = box.pb.top + row_tracks[r].offset + row_baseline[r];
+  }
   content.width += box.padding.right;
   content.height += box.padding.bottom;
   if (perform) {

@@ -1595,6 +1595,53 @@ std::vector<Case> hand_cases() {
                 {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
                  percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})}));
   }
+  // A grid's baseline, shown by a sibling aligned with it: from the first row that holds items
+  // (an empty first row gives none), and there from the first item in grid order, which need not
+  // be the first in the document.
+  {
+    auto row = [](float h) { return TrackDefinition::track(TrackSizing::length(h)); };
+    std::vector<CaseNode> grids = {
+        node(
+            [](Style& s) {
+              s.display = Display::Grid;
+              s.grid_auto_flow = GridAutoFlow::Column;
+            },
+            {node([](Style& s) {
+               s.align_self = AlignItems::Center;
+               s.grid_column = {GridLine::line(3), GridLine::auto_()};
+             }),
+             sized(10, 32)}),
+        node([](Style& s) { s.display = Display::Grid; },
+             {measured(38, 2, [](Style& s) { s.grid_row = {GridLine::line(1), GridLine::line(4)}; }),
+              node([](Style& s) {
+                s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                s.grid_column = {GridLine::auto_(), GridLine::line(-1)};
+              })}),
+        node(
+            [&](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_rows = {row(14), TrackDefinition::track(TrackSizing::auto_())};
+              s.padding.bottom = LengthPercentage::length(5);
+            },
+            {sized(10, 6, [](Style& s) { s.grid_row = {GridLine::line(2), GridLine::auto_()}; })}),
+        node(
+            [&](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_rows = {row(14), row(9), row(20)};
+            },
+            {sized(10, 6, [](Style& s) { s.grid_row = {GridLine::line(3), GridLine::auto_()}; }),
+             sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(3), GridLine::auto_()};
+                     s.align_self = AlignItems::Baseline;
+                     s.margin.top = px(5);
+                   }),
+             sized(10, 6, [](Style& s) { s.grid_row = {GridLine::line(4), GridLine::auto_()}; })}),
+    };
+    for (CaseNode& g : grids)
+      add("grid baselines from the first row holding items",
+          node([](Style& s) { s.align_items = AlignItems::Baseline; }, {std::move(g), sized(10, 28)}));
+  }
   // A grid item fitting its content across, whose width follows from its percentage height.
   for (AlignItems a : {AlignItems::Start, AlignItems::Center})
     add("grid items fitting a percentage height's content", node(
