@@ -584,6 +584,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       main = it.style->size.height.resolve(pct.height);
       if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
     }
+    // As in browsers, a wrapping column's contribution to its column container's content width is
+    // its own content width, its lines broken at its own limits, not at the height it would get.
+    if (unflexed && it.style->display == Display::Flex && it.style->flex_wrap != FlexWrap::NoWrap &&
+        (it.style->flex_direction == FlexDirection::Column || it.style->flex_direction == FlexDirection::ColumnReverse))
+      main.reset();
     LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
                    // A column item's height is definite from a definite container or basis only.
                    !row && !pct.height && !it.definite_basis &&

@@ -621,6 +621,44 @@ std::vector<Case> hand_cases() {
                      s.min_size.width = px(9);
                      s.flex_basis = px(17);
                    })})})}));
+  // Shrunk in a column, it fits its content at the height it flexed to, its lines broken there.
+  add("wrapping column widths at their flexed heights",
+      node(
+          [](Style& s) {
+            s.size.height = px(190);
+            s.flex_direction = FlexDirection::Column;
+            s.align_items = AlignItems::FlexStart;
+          },
+          {node(
+               [](Style& s) {
+                 s.min_size.height = px(57);
+                 s.flex_direction = FlexDirection::Column;
+                 s.flex_wrap = FlexWrap::Wrap;
+               },
+               {sized(10, 40), sized(5, 75), sized(22, 37)}),
+           sized(10, 40)}));
+  // Inside another, it adds its own content width, its lines broken at its own limits, not at the
+  // height it then gets (whose percentages would break them sooner).
+  add("wrapping column widths inside wrapping columns",
+      node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.size.height = px(3);
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::Wrap;
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.flex_direction = FlexDirection::ColumnReverse;
+                                     s.flex_wrap = FlexWrap::Wrap;
+                                   },
+                                   {node([](Style& s) {
+                                      s.border.right = LengthPercentage::length(3);
+                                      s.size.height = pc(0.25f);
+                                    }),
+                                    node([](Style& s) {
+                                      s.border.bottom = LengthPercentage::length(2);
+                                      s.min_size.width = px(15);
+                                    })})})}));
   // As in browsers, a column's ratio item with a minimum height of its own takes the width its
   // flexed height gives, below its content; one in a row keeps its content height.
   for (FlexDirection d : {FlexDirection::ColumnReverse, FlexDirection::Row})
@@ -1881,7 +1919,7 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 493, 575, 669, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 493, 575, 669, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
