@@ -459,12 +459,15 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     if (inner_main)
       limit = *inner_main;
     else if (max_inner_main)
-      limit = *max_inner_main;
+      limit = std::max(*max_inner_main, min_inner_main.value_or(0.0f));
     // As in browsers, a wrapping column's content height is its longest line when broken at its
-    // own height.
-    else if (in.sizing_mode == SizingMode::ContentSize && !row && main_of(box.size, row) &&
-             st.size.height.kind == LengthPercentageAuto::Kind::Length)
-      limit = std::max(0.0f, *main_of(box.size, row) - pb_main);
+    // own height, or else at its maximum height, within its limits.
+    else if (in.sizing_mode == SizingMode::ContentSize && !row) {
+      const Box& full = e.box(node, in.parent_size);
+      std::optional<float> h = full.max.height;
+      if (main_of(box.size, row) && st.size.height.kind == LengthPercentageAuto::Kind::Length) h = box.size.height;
+      if (h) limit = std::max(0.0f, clamp_opt(*h, full.min.height, full.max.height) - pb_main);
+    }
     FlexLine cur;
     float used = 0;
     for (size_t i = 0; i < items.size(); ++i) {

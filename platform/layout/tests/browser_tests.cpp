@@ -696,6 +696,25 @@ std::vector<Case> hand_cases() {
                          s.display = Display::Block;
                          s.border.bottom = LengthPercentage::length(2);
                        })})})}));
+  // Without a height of its own its lines break at its maximum height, or at a minimum above it.
+  add("wrapping column content heights under maximums",
+      node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                {node(
+                                    [](Style& s) {
+                                      s.max_size.height = px(73);
+                                      s.flex_direction = FlexDirection::Column;
+                                      s.flex_wrap = FlexWrap::Wrap;
+                                    },
+                                    {measured(2, 36), node([](Style& s) { s.min_size.height = px(42); })})})}));
+  add("wrapping column content heights under maximums",
+      block([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.min_size.height = px(38);
+                                 s.max_size.height = px(15);
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::Wrap;
+                               },
+                               {node([](Style& s) { s.min_size.height = px(5); }), sized(30, 12)})}));
   // A last child's bottom margin passes through a minimum height its content reaches, and is
   // dropped when the minimum makes the box taller.
   for (float min_height : {13.0f, 31.0f})
