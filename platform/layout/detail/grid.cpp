@@ -139,12 +139,15 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   }
   float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
   for (const Track& t : col_tracks) content_w += t.base;
-  // Items whose widths may follow from their heights (a ratio, or percentages of their rows,
-  // in them or their children).
+  // Items whose widths may follow from their heights (a ratio, percentages of their rows in them
+  // or their children, or the lines of a wrapping column).
   auto tall = [](const Style& s) {
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+    const bool wrapping_column =
+        s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+        (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
     return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-           pc(s.max_size.height);
+           pc(s.max_size.height) || wrapping_column;
   };
   GridMemo& tall_memo = memo;
   if (!tall_memo.tall) {

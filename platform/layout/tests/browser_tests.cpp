@@ -1667,6 +1667,27 @@ std::vector<Case> hand_cases() {
                 {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
                  percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})}));
   }
+  // A wrapping column's width follows its lines at the height of its rows: the columns are sized
+  // again for it once the rows are known.
+  add("wrapping columns in grids",
+      block([](Style&) {},
+            {node(
+                [](Style& s) {
+                  s.display = Display::Grid;
+                  s.size.height = px(45);
+                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                             TrackDefinition::track(TrackSizing::fr(1))};
+                  s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+                },
+                {node(
+                    [](Style& s) {
+                      s.flex_direction = FlexDirection::Column;
+                      s.flex_wrap = FlexWrap::WrapReverse;
+                    },
+                    {node([](Style& s) { s.size.width = px(14); }), measured(29, 10, [](Style& s) {
+                       s.border.top = LengthPercentage::length(3);
+                       s.border.bottom = LengthPercentage::length(3);
+                     })})})}));
   // A grid's baseline, shown by a sibling aligned with it: from the first row that holds items
   // (an empty first row gives none), and there from the first item in grid order, which need not
   // be the first in the document.
@@ -1958,7 +1979,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 773, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 724, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
