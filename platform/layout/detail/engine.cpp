@@ -76,7 +76,7 @@ uint8_t Engine::shape(Node& n) const {
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
     }
     const bool column = st.display == Display::Flex && (st.flex_direction == FlexDirection::Column ||
-                                                         st.flex_direction == FlexDirection::ColumnReverse);
+                                                        st.flex_direction == FlexDirection::ColumnReverse);
     // A wrapping column's lines, and so its width, break at its height.
     any |= column && st.flex_wrap != FlexWrap::NoWrap;
     if (!any) s |= Shape::kWidthAlone;

@@ -622,21 +622,20 @@ std::vector<Case> hand_cases() {
                      s.flex_basis = px(17);
                    })})})}));
   // Shrunk in a column, it fits its content at the height it flexed to, its lines broken there.
-  add("wrapping column widths at their flexed heights",
-      node(
-          [](Style& s) {
-            s.size.height = px(190);
-            s.flex_direction = FlexDirection::Column;
-            s.align_items = AlignItems::FlexStart;
-          },
-          {node(
-               [](Style& s) {
-                 s.min_size.height = px(57);
-                 s.flex_direction = FlexDirection::Column;
-                 s.flex_wrap = FlexWrap::Wrap;
-               },
-               {sized(10, 40), sized(5, 75), sized(22, 37)}),
-           sized(10, 40)}));
+  add("wrapping column widths at their flexed heights", node(
+                                                            [](Style& s) {
+                                                              s.size.height = px(190);
+                                                              s.flex_direction = FlexDirection::Column;
+                                                              s.align_items = AlignItems::FlexStart;
+                                                            },
+                                                            {node(
+                                                                 [](Style& s) {
+                                                                   s.min_size.height = px(57);
+                                                                   s.flex_direction = FlexDirection::Column;
+                                                                   s.flex_wrap = FlexWrap::Wrap;
+                                                                 },
+                                                                 {sized(10, 40), sized(5, 75), sized(22, 37)}),
+                                                             sized(10, 40)}));
   // A fixed height of its own breaks its lines for its width before the height its basis gives.
   add("wrapping column widths at their own heights",
       node(
@@ -656,24 +655,24 @@ std::vector<Case> hand_cases() {
   // height it then gets (whose percentages would break them sooner).
   add("wrapping column widths inside wrapping columns",
       node([](Style&) {}, {node(
-                               [](Style& s) {
-                                 s.size.height = px(3);
-                                 s.flex_direction = FlexDirection::Column;
-                                 s.flex_wrap = FlexWrap::Wrap;
-                               },
-                               {node(
-                                   [](Style& s) {
-                                     s.flex_direction = FlexDirection::ColumnReverse;
-                                     s.flex_wrap = FlexWrap::Wrap;
-                                   },
-                                   {node([](Style& s) {
-                                      s.border.right = LengthPercentage::length(3);
-                                      s.size.height = pc(0.25f);
-                                    }),
-                                    node([](Style& s) {
-                                      s.border.bottom = LengthPercentage::length(2);
-                                      s.min_size.width = px(15);
-                                    })})})}));
+                              [](Style& s) {
+                                s.size.height = px(3);
+                                s.flex_direction = FlexDirection::Column;
+                                s.flex_wrap = FlexWrap::Wrap;
+                              },
+                              {node(
+                                  [](Style& s) {
+                                    s.flex_direction = FlexDirection::ColumnReverse;
+                                    s.flex_wrap = FlexWrap::Wrap;
+                                  },
+                                  {node([](Style& s) {
+                                     s.border.right = LengthPercentage::length(3);
+                                     s.size.height = pc(0.25f);
+                                   }),
+                                   node([](Style& s) {
+                                     s.border.bottom = LengthPercentage::length(2);
+                                     s.min_size.width = px(15);
+                                   })})})}));
   // As in browsers, a column's ratio item with a minimum height of its own takes the width its
   // flexed height gives, below its content; one in a row keeps its content height.
   for (FlexDirection d : {FlexDirection::ColumnReverse, FlexDirection::Row})
@@ -1670,24 +1669,23 @@ std::vector<Case> hand_cases() {
   // A wrapping column's width follows its lines at the height of its rows: the columns are sized
   // again for it once the rows are known.
   add("wrapping columns in grids",
-      block([](Style&) {},
-            {node(
-                [](Style& s) {
-                  s.display = Display::Grid;
-                  s.size.height = px(45);
-                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
-                                             TrackDefinition::track(TrackSizing::fr(1))};
-                  s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
-                },
-                {node(
-                    [](Style& s) {
-                      s.flex_direction = FlexDirection::Column;
-                      s.flex_wrap = FlexWrap::WrapReverse;
-                    },
-                    {node([](Style& s) { s.size.width = px(14); }), measured(29, 10, [](Style& s) {
-                       s.border.top = LengthPercentage::length(3);
-                       s.border.bottom = LengthPercentage::length(3);
-                     })})})}));
+      block([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.display = Display::Grid;
+                                 s.size.height = px(45);
+                                 s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                                            TrackDefinition::track(TrackSizing::fr(1))};
+                                 s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.flex_direction = FlexDirection::Column;
+                                     s.flex_wrap = FlexWrap::WrapReverse;
+                                   },
+                                   {node([](Style& s) { s.size.width = px(14); }), measured(29, 10, [](Style& s) {
+                                      s.border.top = LengthPercentage::length(3);
+                                      s.border.bottom = LengthPercentage::length(3);
+                                    })})})}));
   // A grid's baseline, shown by a sibling aligned with it: from the first row that holds items
   // (an empty first row gives none), and there from the first item in grid order, which need not
   // be the first in the document.
@@ -1705,7 +1703,10 @@ std::vector<Case> hand_cases() {
              }),
              sized(10, 32)}),
         node([](Style& s) { s.display = Display::Grid; },
-             {measured(38, 2, [](Style& s) { s.grid_row = {GridLine::line(1), GridLine::line(4)}; }),
+             {measured(38, 2,
+                       [](Style& s) {
+                         s.grid_row = {GridLine::line(1), GridLine::line(4)};
+                       }),
               node([](Style& s) {
                 s.grid_row = {GridLine::line(1), GridLine::auto_()};
                 s.grid_column = {GridLine::auto_(), GridLine::line(-1)};
@@ -1716,20 +1717,29 @@ std::vector<Case> hand_cases() {
               s.grid_template_rows = {row(14), TrackDefinition::track(TrackSizing::auto_())};
               s.padding.bottom = LengthPercentage::length(5);
             },
-            {sized(10, 6, [](Style& s) { s.grid_row = {GridLine::line(2), GridLine::auto_()}; })}),
+            {sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                   })}),
         node(
             [&](Style& s) {
               s.display = Display::Grid;
               s.grid_template_rows = {row(14), row(9), row(20)};
             },
-            {sized(10, 6, [](Style& s) { s.grid_row = {GridLine::line(3), GridLine::auto_()}; }),
+            {sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(3), GridLine::auto_()};
+                   }),
              sized(10, 6,
                    [](Style& s) {
                      s.grid_row = {GridLine::line(3), GridLine::auto_()};
                      s.align_self = AlignItems::Baseline;
                      s.margin.top = px(5);
                    }),
-             sized(10, 6, [](Style& s) { s.grid_row = {GridLine::line(4), GridLine::auto_()}; })}),
+             sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                   })}),
     };
     for (CaseNode& g : grids)
       add("grid baselines from the first row holding items",
@@ -1978,8 +1988,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 659, 724, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
