@@ -805,10 +805,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
     }
   }
-  // A baseline-aligned item of the line first on screen gives the container's baseline.
+  // A baseline-aligned item of the line first on screen gives the container's baseline; one with
+  // an auto margin across takes no part in baseline alignment.
   for (size_t i = lead_line.begin; i < lead_line.end; ++i) {
     const Item& it = items[i];
-    if (row && it.align == AlignItems::Baseline) {
+    if (row && it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
       float line_top = wrap_reverse ? cross_size - lead_line.offset - lead_line.cross : lead_line.offset;
       // Wrapping in reverse, the item's baseline is kept from its cross-start (bottom) edge.
       const float from_top = wrap_reverse ? it.hypo_cross + it.margin_cross - it.baseline : it.baseline;

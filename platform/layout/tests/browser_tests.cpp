@@ -488,6 +488,19 @@ std::vector<Case> hand_cases() {
               node([=](Style& s) { s.flex_direction = d; },
                    {block([](Style& s) { s.size.height = px(6); }, {measured(5, 5)}),
                     block([](Style& s) { s.size.height = px(3); }, {measured(5, 2)})})}));
+  // A baseline-aligned item with an auto margin across takes no part: the container's baseline
+  // comes from its first item on screen.
+  for (FlexDirection d : {FlexDirection::Row, FlexDirection::RowReverse})
+    add("baselines past items with auto margins",
+        node([](Style& s) { s.align_items = AlignItems::Baseline; },
+             {node([=](Style& s) { s.flex_direction = d; },
+                   {sized(10, 30,
+                          [](Style& s) {
+                            s.margin.bottom = LengthPercentageAuto::auto_();
+                            s.align_self = AlignItems::Baseline;
+                          }),
+                    sized(10, 4)}),
+              sized(23, 10)}));
   // A flex container of fixed height inside a block still gives the block its baseline.
   add("baselines of fixed-height containers in blocks",
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
