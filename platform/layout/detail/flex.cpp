@@ -87,9 +87,9 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   // As in browsers, a wrapping column's width breaks its lines at a fixed height of its own
-  // before one it is given.
+  // before an indefinite one it is given (a definite basis is kept).
   if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&
-      box.size.height && st.size.height.kind == LengthPercentageAuto::Kind::Length)
+      in.height_indefinite && box.size.height && st.size.height.kind == LengthPercentageAuto::Kind::Length)
     known.height = box.size.height;
   if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
                    (in.axis == Axis::Height && known.height && !in.baseline))) {

@@ -649,21 +649,23 @@ std::vector<Case> hand_cases() {
                                                                  },
                                                                  {sized(10, 40), sized(5, 75), sized(22, 37)}),
                                                              sized(10, 40)}));
-  // A fixed height of its own breaks its lines for its width before the height its basis gives.
-  add("wrapping column widths at their own heights",
-      node(
-          [](Style& s) {
-            s.flex_direction = FlexDirection::ColumnReverse;
-            s.align_items = AlignItems::FlexStart;
-          },
-          {node(
-              [](Style& s) {
-                s.size.height = px(37);
-                s.flex_basis = pc(0.75f);
-                s.flex_direction = FlexDirection::ColumnReverse;
-                s.flex_wrap = FlexWrap::Wrap;
-              },
-              {measured(35, 38), node([](Style& s) { s.min_size.width = px(72); })})}));
+  // A fixed height of its own breaks its lines for its width before an indefinite height its
+  // basis gives, but not before a definite basis.
+  for (bool definite : {false, true})
+    add("wrapping column widths at their own heights",
+        node(
+            [](Style& s) {
+              s.flex_direction = FlexDirection::ColumnReverse;
+              s.align_items = AlignItems::FlexStart;
+            },
+            {node(
+                [=](Style& s) {
+                  s.size.height = px(37);
+                  s.flex_basis = definite ? px(99) : pc(0.75f);
+                  s.flex_direction = FlexDirection::ColumnReverse;
+                  s.flex_wrap = FlexWrap::Wrap;
+                },
+                {measured(35, 38), node([](Style& s) { s.min_size.width = px(72); })})}));
   // Inside another, it adds its own content width, its lines broken at its own limits, not at the
   // height it then gets (whose percentages would break them sooner).
   add("wrapping column widths inside wrapping columns",
