@@ -666,6 +666,22 @@ std::vector<Case> hand_cases() {
                   s.flex_wrap = FlexWrap::Wrap;
                 },
                 {measured(35, 38), node([](Style& s) { s.min_size.width = px(72); })})}));
+  // Nor without one of its own does it break them at an indefinite height it shrank to.
+  add("wrapping column widths at indefinite heights",
+      block([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.max_size.height = px(53);
+                                 s.flex_direction = FlexDirection::ColumnReverse;
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.min_size.height = px(51);
+                                     s.align_self = AlignItems::Start;
+                                     s.flex_direction = FlexDirection::ColumnReverse;
+                                     s.flex_wrap = FlexWrap::Wrap;
+                                   },
+                                   {node([](Style& s) { s.padding.right = LengthPercentage::length(6); }),
+                                    sized(104, 58)})})}));
   // Inside another, it adds its own content width, its lines broken at its own limits, not at the
   // height it then gets (whose percentages would break them sooner).
   add("wrapping column widths inside wrapping columns",
