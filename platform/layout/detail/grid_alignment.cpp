@@ -98,9 +98,12 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
     // As in browsers, an item fitting its content across takes in the height its area gives
-    // its percentage height.
+    // its percentage height, or a wrapping column's lines.
+    const bool wrapping_column =
+        cs.display == Display::Flex && cs.flex_wrap != FlexWrap::NoWrap &&
+        (cs.flex_direction == FlexDirection::Column || cs.flex_direction == FlexDirection::ColumnReverse);
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
-        cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column))
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
     // A stretched item fills its area as distributed, spaces between its tracks included.

@@ -1717,6 +1717,27 @@ std::vector<Case> hand_cases() {
                                       s.border.top = LengthPercentage::length(3);
                                       s.border.bottom = LengthPercentage::length(3);
                                     })})})}));
+  // Not stretched across, it fits its content at the height its area gives it.
+  for (bool auto_margin : {false, true})
+    add("wrapping columns in grids",
+        node([](Style& s) { s.display = Display::Grid; },
+             {node(
+                 [=](Style& s) {
+                   if (auto_margin)
+                     s.margin.left = LengthPercentageAuto::auto_();
+                   else
+                     s.justify_self = AlignItems::End;
+                   s.flex_direction = FlexDirection::Column;
+                   s.flex_wrap = FlexWrap::WrapReverse;
+                 },
+                 {node([](Style& s) {
+                    s.min_size.width = px(18);
+                    s.flex_basis = pc(0.75f);
+                  }),
+                  node([](Style& s) {
+                    s.border.right = LengthPercentage::length(3);
+                    s.min_size.height = px(37);
+                  })})}));
   // A grid's baseline, shown by a sibling aligned with it: from the first row that holds items
   // (an empty first row gives none), and there from the first item in grid order, which need not
   // be the first in the document.
@@ -2019,7 +2040,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 659, 724, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 724, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
