@@ -27,6 +27,11 @@ const T& cross_of(const Size<T>& s, bool row) {
   return row ? s.height : s.width;
 }
 
+bool wrapping_column(const Style& s) {
+  return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+         (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+}
+
 struct Item {
   NodeId id{};
   const Style* style = nullptr;
@@ -313,16 +318,23 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       it.max_cross = cross_of(b.max, row);
     }
 
-    // A single-line container of definite cross size gives stretched items a definite cross size.
+    // A single-line container of definite cross size gives stretched items a definite cross size,
+    // also while a row's content width is asked for: its fixed height still holds. A wrapping
+    // column's lines read it.
+    std::optional<float> line_cross = cross_of(pct, row);
+    if (!line_cross && row && in.sizing_mode == SizingMode::ContentSize && !in.height_indefinite &&
+        st.size.height.kind == LengthPercentageAuto::Kind::Length) {
+      const Box& full = e.box(node, in.parent_size);
+      if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
+    }
     for (Item& it : items) {
       std::optional<float> cross =
           row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
       if (cross) {
         it.cross_known = std::max(clamp_opt(*cross, it.min_cross, it.max_cross), it.pb_cross);
-      } else if (single_line && cross_of(pct, row) && it.align == AlignItems::Stretch && !it.auto_cross_start &&
-                 !it.auto_cross_end) {
-        it.cross_known =
-            std::max(clamp_opt(*cross_of(pct, row) - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+      } else if (single_line && line_cross && it.align == AlignItems::Stretch && !it.auto_cross_start &&
+                 !it.auto_cross_end && (cross_of(pct, row) || wrapping_column(*it.style))) {
+        it.cross_known = std::max(clamp_opt(*line_cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
       }
     }
 

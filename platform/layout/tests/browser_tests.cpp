@@ -682,6 +682,19 @@ std::vector<Case> hand_cases() {
                                    },
                                    {node([](Style& s) { s.padding.right = LengthPercentage::length(6); }),
                                     sized(104, 58)})})}));
+  // Stretched in a row of fixed height, it breaks its lines there for the row's content width too.
+  add("wrapping column widths in rows of fixed height",
+      node([](Style&) {}, {node([](Style& s) { s.size.height = px(58); },
+                                {node(
+                                    [](Style& s) {
+                                      s.flex_direction = FlexDirection::Column;
+                                      s.flex_wrap = FlexWrap::Wrap;
+                                    },
+                                    {node([](Style& s) {
+                                       s.size.width = px(85);
+                                       s.min_size.height = px(56);
+                                     }),
+                                     sized(112, 17)})})}));
   // Inside another, it adds its own content width, its lines broken at its own limits, not at the
   // height it then gets (whose percentages would break them sooner).
   add("wrapping column widths inside wrapping columns",
