@@ -27,6 +27,11 @@ const T& cross_of(const Size<T>& s, bool row) {
   return row ? s.height : s.width;
 }
 
+bool wrapping_column(const Style& s) {
+  return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+         (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+}
+
 struct Item {
   NodeId id{};
   const Style* style = nullptr;
@@ -86,6 +91,12 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
+  // As in browsers, an indefinite height it is given does not break a wrapping column's lines for
+  // its width: a fixed height of its own does, or else its own limits.
+  if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&
+      in.height_indefinite)
+    known.height =
+        st.size.height.kind == LengthPercentageAuto::Kind::Length ? box.size.height : std::optional<float>();
   if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
                    (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;
@@ -307,16 +318,23 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       it.max_cross = cross_of(b.max, row);
     }
 
-    // A single-line container of definite cross size gives stretched items a definite cross size.
+    // A single-line container of definite cross size gives stretched items a definite cross size,
+    // also while a row's content width is asked for: its fixed height still holds. A wrapping
+    // column's lines read it.
+    std::optional<float> line_cross = cross_of(pct, row);
+    if (!line_cross && row && in.sizing_mode == SizingMode::ContentSize && !in.height_indefinite &&
+        st.size.height.kind == LengthPercentageAuto::Kind::Length) {
+      const Box& full = e.box(node, in.parent_size);
+      if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
+    }
     for (Item& it : items) {
       std::optional<float> cross =
           row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
       if (cross) {
         it.cross_known = std::max(clamp_opt(*cross, it.min_cross, it.max_cross), it.pb_cross);
-      } else if (single_line && cross_of(pct, row) && it.align == AlignItems::Stretch && !it.auto_cross_start &&
-                 !it.auto_cross_end) {
-        it.cross_known =
-            std::max(clamp_opt(*cross_of(pct, row) - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+      } else if (single_line && line_cross && it.align == AlignItems::Stretch && !it.auto_cross_start &&
+                 !it.auto_cross_end && (cross_of(pct, row) || wrapping_column(*it.style))) {
+        it.cross_known = std::max(clamp_opt(*line_cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
       }
     }
 
@@ -462,12 +480,15 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     if (inner_main)
       limit = *inner_main;
     else if (max_inner_main)
-      limit = *max_inner_main;
+      limit = std::max(*max_inner_main, min_inner_main.value_or(0.0f));
     // As in browsers, a wrapping column's content height is its longest line when broken at its
-    // own height.
-    else if (in.sizing_mode == SizingMode::ContentSize && !row && main_of(box.size, row) &&
-             st.size.height.kind == LengthPercentageAuto::Kind::Length)
-      limit = std::max(0.0f, *main_of(box.size, row) - pb_main);
+    // own height, or else at its maximum height, within its limits.
+    else if (in.sizing_mode == SizingMode::ContentSize && !row) {
+      const Box& full = e.box(node, in.parent_size);
+      std::optional<float> h = full.max.height;
+      if (main_of(box.size, row) && st.size.height.kind == LengthPercentageAuto::Kind::Length) h = box.size.height;
+      if (h) limit = std::max(0.0f, clamp_opt(*h, full.min.height, full.max.height) - pb_main);
+    }
     FlexLine cur;
     float used = 0;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -587,6 +608,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       main = it.style->size.height.resolve(pct.height);
       if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
     }
+    // As in browsers, a wrapping column's contribution to its column container's content width is
+    // its own content width, its lines broken at its own limits, not at the height it would get.
+    if (unflexed && it.style->display == Display::Flex && it.style->flex_wrap != FlexWrap::NoWrap &&
+        (it.style->flex_direction == FlexDirection::Column || it.style->flex_direction == FlexDirection::ColumnReverse))
+      main.reset();
     LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
                    // A column item's height is definite from a definite container or basis only.
                    !row && !pct.height && !it.definite_basis &&
@@ -795,10 +821,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
     }
   }
-  // A baseline-aligned item of the line first on screen gives the container's baseline.
+  // A baseline-aligned item of the line first on screen gives the container's baseline; one with
+  // an auto margin across takes no part in baseline alignment.
   for (size_t i = lead_line.begin; i < lead_line.end; ++i) {
     const Item& it = items[i];
-    if (row && it.align == AlignItems::Baseline) {
+    if (row && it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
       float line_top = wrap_reverse ? cross_size - lead_line.offset - lead_line.cross : lead_line.offset;
       // Wrapping in reverse, the item's baseline is kept from its cross-start (bottom) edge.
       const float from_top = wrap_reverse ? it.hypo_cross + it.margin_cross - it.baseline : it.baseline;

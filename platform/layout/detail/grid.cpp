@@ -139,12 +139,15 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   }
   float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
   for (const Track& t : col_tracks) content_w += t.base;
-  // Items whose widths may follow from their heights (a ratio, or percentages of their rows,
-  // in them or their children).
+  // Items whose widths may follow from their heights (a ratio, percentages of their rows in them
+  // or their children, or the lines of a wrapping column).
   auto tall = [](const Style& s) {
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+    const bool wrapping_column =
+        s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+        (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
     return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-           pc(s.max_size.height);
+           pc(s.max_size.height) || wrapping_column;
   };
   GridMemo& tall_memo = memo;
   if (!tall_memo.tall) {
@@ -179,10 +182,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
 
   if (!memo.baselines) {
     bool any = false;
-    for (const GridItem& it : items) {
-      const Style& cs = *it.style;
-      any |= self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
-    }
+    for (const GridItem& it : items) any |= baseline_aligned(it);
     memo.baselines = any ? 2 : 1;
   }
   // Without baseline-aligned items the baseline passes change nothing.
@@ -287,8 +287,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
                        {it.area_w, std::nullopt},
                        {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
         li.baseline = true;
-        const LayoutOutput o = e.compute(it.id, li);
-        return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
+        return shared_baseline(it, e.compute(it.id, li));
       };
       std::vector<float>& own = work.own;
       own.assign(items.size(), -kInf);

@@ -69,8 +69,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
     p.va = self_align(cs, false);
     p.ha = self_align(cs, true);
-    p.baseline = p.va == AlignItems::Baseline && !auto_mv && baseline_aligned(it);
-    if (p.va == AlignItems::Baseline && !p.baseline) p.va = AlignItems::Start;
+    p.baseline = baseline_aligned(it);
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
     if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
@@ -108,8 +107,8 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
     }
     // As in browsers, an item fitting its content across takes in the height its area gives its
-    // percentage height, or, stretched in height, the height its children's ratios or
-    // percentage heights read.
+    // percentage height or a wrapping column's lines, or, stretched in height, the height its
+    // children's ratios or percentage heights read.
     auto children_read_height = [&] {
       for (NodeId c : e.children(it.id)) {
         const Style& s = e.style(c);
@@ -118,8 +117,11 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
       }
       return false;
     };
+    const bool wrapping_column =
+        cs.display == Display::Flex && cs.flex_wrap != FlexWrap::NoWrap &&
+        (cs.flex_direction == FlexDirection::Column || cs.flex_direction == FlexDirection::ColumnReverse);
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
-        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column ||
          (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
       it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                  {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
@@ -133,7 +135,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
   // Baseline-aligned items of a row share the baseline furthest from its top.
   std::vector<float>& ascent = work.ascent;
   std::vector<float>& row_baseline = work.row_baseline;
-  ascent.assign(items.size(), 0);
+  ascent.assign(items.size(), -kInf);  // -inf: shares no baseline
   row_baseline.assign(row_tracks.size(), -kInf);
   for (size_t k = 0; baselines && k < items.size(); ++k) {
     GridItem& it = items[k];
@@ -146,11 +148,19 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
                    {p.area_w, p.area_h},
                    {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
     li.baseline = true;
-    const LayoutOutput o = e.compute(it.id, li);
-    ascent[k] = p.m.top + o.first_baselines.y.value_or(o.size.height);
+    const std::optional<float> b = shared_baseline(it, e.compute(it.id, li));
+    if (!b) continue;
+    ascent[k] = *b;
     float& rb = row_baseline[static_cast<size_t>(it.row_start)];
     rb = std::max(rb, ascent[k]);
   }
+  // The grid's baseline comes from the first row holding items, as in browsers (an empty
+  // first row gives none): from its shared baseline, else from its first item in grid order.
+  size_t lead = items.size();
+  for (size_t k = 0; k < items.size(); ++k)
+    if (lead == items.size() || items[k].row_start < items[lead].row_start ||
+        (items[k].row_start == items[lead].row_start && items[k].col_start < items[lead].col_start))
+      lead = k;
   for (size_t k = 0; k < items.size(); ++k) {
     GridItem& it = items[k];
     const Style& cs = *it.style;
@@ -165,7 +175,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (perform) {
       co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
       sz = co.size;
-    } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+    } else if (in.baseline && k == lead) {
       // The item that may give the grid its baseline is asked for its own.
       LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
       li.baseline = true;
@@ -194,17 +204,17 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     };
     float x = place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
     float y = place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
-    if (p.baseline) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
+    if (p.baseline && ascent[k] > -kInf) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
     Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
     if (perform) e.layout(it.id).location = loc;
-    if (!out.first_baselines.y && it.row_start == 0)
-      out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);
+    if (k == lead) out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);
     content.width = std::max(content.width, loc.x + sz.width + m.right);
     content.height = std::max(content.height, loc.y + sz.height + m.bottom);
   }
-  // A baseline shared in the first row is the grid's own.
-  if (!row_tracks.empty() && row_baseline[0] > -kInf)
-    out.first_baselines.y = box.pb.top + row_tracks[0].offset + row_baseline[0];
+  if (lead < items.size()) {
+    const size_t r = static_cast<size_t>(items[lead].row_start);
+    if (row_baseline[r] > -kInf) out.first_baselines.y = box.pb.top + row_tracks[r].offset + row_baseline[r];
+  }
   content.width += box.padding.right;
   content.height += box.padding.bottom;
   if (perform) {

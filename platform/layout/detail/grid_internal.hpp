@@ -253,22 +253,31 @@ struct GridRun {
     if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
     return *a;
   }
-  // Baseline alignment, except that an item whose height is a percentage of intrinsically
-  // sized rows takes no part in it (a cycle) and falls back to start.
+  // Baseline alignment asked for, with no auto margin across.
   bool baseline_aligned(const GridItem& it) const {
     const Style& cs = *it.style;
-    if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
-      return false;
+    return self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
+  }
+  // An item whose height is a percentage of intrinsically sized rows: a baseline synthesized
+  // from its box would follow from the rows it sizes (a cycle), so without a baseline of its own
+  // it takes no part and falls back to start, as in browsers; one of its content still shares.
+  bool cyclic_height(const GridItem& it) const {
+    const Style& cs = *it.style;
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-    if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return true;
+    if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return false;
     auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || pct.height; };
     for (int i = it.row_start; i < it.row_end; ++i) {
       const TrackSizing& t = row_tracks[static_cast<size_t>(i)].sizing;
       if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
           !fixed(t.min.fixed) || !fixed(t.max.fixed))
-        return false;
+        return true;
     }
-    return true;
+    return false;
+  }
+  // The distance from the item's margin-box top to the baseline it shares, if it shares one.
+  std::optional<float> shared_baseline(const GridItem& it, const LayoutOutput& o) const {
+    if (!o.first_baselines.y && cyclic_height(it)) return std::nullopt;
+    return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
   }
 };
 

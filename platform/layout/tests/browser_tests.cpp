@@ -489,6 +489,19 @@ std::vector<Case> hand_cases() {
               node([=](Style& s) { s.flex_direction = d; },
                    {block([](Style& s) { s.size.height = px(6); }, {measured(5, 5)}),
                     block([](Style& s) { s.size.height = px(3); }, {measured(5, 2)})})}));
+  // A baseline-aligned item with an auto margin across takes no part: the container's baseline
+  // comes from its first item on screen.
+  for (FlexDirection d : {FlexDirection::Row, FlexDirection::RowReverse})
+    add("baselines past items with auto margins",
+        node([](Style& s) { s.align_items = AlignItems::Baseline; },
+             {node([=](Style& s) { s.flex_direction = d; },
+                   {sized(10, 30,
+                          [](Style& s) {
+                            s.margin.bottom = LengthPercentageAuto::auto_();
+                            s.align_self = AlignItems::Baseline;
+                          }),
+                    sized(10, 4)}),
+              sized(23, 10)}));
   // A flex container of fixed height inside a block still gives the block its baseline.
   add("baselines of fixed-height containers in blocks",
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
@@ -622,6 +635,89 @@ std::vector<Case> hand_cases() {
                      s.min_size.width = px(9);
                      s.flex_basis = px(17);
                    })})})}));
+  // Shrunk in a column, it fits its content at the height it flexed to, its lines broken there.
+  add("wrapping column widths at their flexed heights", node(
+                                                            [](Style& s) {
+                                                              s.size.height = px(190);
+                                                              s.flex_direction = FlexDirection::Column;
+                                                              s.align_items = AlignItems::FlexStart;
+                                                            },
+                                                            {node(
+                                                                 [](Style& s) {
+                                                                   s.min_size.height = px(57);
+                                                                   s.flex_direction = FlexDirection::Column;
+                                                                   s.flex_wrap = FlexWrap::Wrap;
+                                                                 },
+                                                                 {sized(10, 40), sized(5, 75), sized(22, 37)}),
+                                                             sized(10, 40)}));
+  // A fixed height of its own breaks its lines for its width before an indefinite height its
+  // basis gives, but not before a definite basis.
+  for (bool definite : {false, true})
+    add("wrapping column widths at their own heights",
+        node(
+            [](Style& s) {
+              s.flex_direction = FlexDirection::ColumnReverse;
+              s.align_items = AlignItems::FlexStart;
+            },
+            {node(
+                [=](Style& s) {
+                  s.size.height = px(37);
+                  s.flex_basis = definite ? px(99) : pc(0.75f);
+                  s.flex_direction = FlexDirection::ColumnReverse;
+                  s.flex_wrap = FlexWrap::Wrap;
+                },
+                {measured(35, 38), node([](Style& s) { s.min_size.width = px(72); })})}));
+  // Nor without one of its own does it break them at an indefinite height it shrank to.
+  add("wrapping column widths at indefinite heights",
+      block([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.max_size.height = px(53);
+                                 s.flex_direction = FlexDirection::ColumnReverse;
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.min_size.height = px(51);
+                                     s.align_self = AlignItems::Start;
+                                     s.flex_direction = FlexDirection::ColumnReverse;
+                                     s.flex_wrap = FlexWrap::Wrap;
+                                   },
+                                   {node([](Style& s) { s.padding.right = LengthPercentage::length(6); }),
+                                    sized(104, 58)})})}));
+  // Stretched in a row of fixed height, it breaks its lines there for the row's content width too.
+  add("wrapping column widths in rows of fixed height",
+      node([](Style&) {}, {node([](Style& s) { s.size.height = px(58); },
+                                {node(
+                                    [](Style& s) {
+                                      s.flex_direction = FlexDirection::Column;
+                                      s.flex_wrap = FlexWrap::Wrap;
+                                    },
+                                    {node([](Style& s) {
+                                       s.size.width = px(85);
+                                       s.min_size.height = px(56);
+                                     }),
+                                     sized(112, 17)})})}));
+  // Inside another, it adds its own content width, its lines broken at its own limits, not at the
+  // height it then gets (whose percentages would break them sooner).
+  add("wrapping column widths inside wrapping columns",
+      node([](Style&) {}, {node(
+                              [](Style& s) {
+                                s.size.height = px(3);
+                                s.flex_direction = FlexDirection::Column;
+                                s.flex_wrap = FlexWrap::Wrap;
+                              },
+                              {node(
+                                  [](Style& s) {
+                                    s.flex_direction = FlexDirection::ColumnReverse;
+                                    s.flex_wrap = FlexWrap::Wrap;
+                                  },
+                                  {node([](Style& s) {
+                                     s.border.right = LengthPercentage::length(3);
+                                     s.size.height = pc(0.25f);
+                                   }),
+                                   node([](Style& s) {
+                                     s.border.bottom = LengthPercentage::length(2);
+                                     s.min_size.width = px(15);
+                                   })})})}));
   // As in browsers, a column's ratio item with a minimum height of its own takes the width its
   // flexed height gives, below its content; one in a row keeps its content height.
   for (FlexDirection d : {FlexDirection::ColumnReverse, FlexDirection::Row})
@@ -684,6 +780,25 @@ std::vector<Case> hand_cases() {
                          s.display = Display::Block;
                          s.border.bottom = LengthPercentage::length(2);
                        })})})}));
+  // Without a height of its own its lines break at its maximum height, or at a minimum above it.
+  add("wrapping column content heights under maximums",
+      node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                {node(
+                                    [](Style& s) {
+                                      s.max_size.height = px(73);
+                                      s.flex_direction = FlexDirection::Column;
+                                      s.flex_wrap = FlexWrap::Wrap;
+                                    },
+                                    {measured(2, 36), node([](Style& s) { s.min_size.height = px(42); })})})}));
+  add("wrapping column content heights under maximums",
+      block([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.min_size.height = px(38);
+                                 s.max_size.height = px(15);
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::Wrap;
+                               },
+                               {node([](Style& s) { s.min_size.height = px(5); }), sized(30, 12)})}));
   // A last child's bottom margin passes through a minimum height its content reaches, and is
   // dropped when the minimum makes the box taller.
   for (float min_height : {13.0f, 31.0f})
@@ -1683,6 +1798,129 @@ std::vector<Case> hand_cases() {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
+  // Beside an item in the same intrinsic row, one with a baseline of its own still shares it,
+  // whichever of its heights is a percentage; one that would synthesize it from its box does not.
+  {
+    auto percent_item = [](int which, std::vector<CaseNode> kids) {
+      return node(
+          [=](Style& s) {
+            s.align_self = AlignItems::Baseline;
+            (which == 0 ? s.size.height : which == 1 ? s.min_size.height : s.max_size.height) = pc(0.5f);
+          },
+          std::move(kids));
+    };
+    for (int which : {0, 1, 2})
+      for (bool content : {true, false})
+        add("baseline items with percentage heights beside others",
+            node(
+                [](Style& s) {
+                  s.display = Display::Grid;
+                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(50)),
+                                             TrackDefinition::track(TrackSizing::length(50))};
+                },
+                {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
+                 percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})}));
+  }
+  // A wrapping column's width follows its lines at the height of its rows: the columns are sized
+  // again for it once the rows are known.
+  add("wrapping columns in grids",
+      block([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.display = Display::Grid;
+                                 s.size.height = px(45);
+                                 s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                                            TrackDefinition::track(TrackSizing::fr(1))};
+                                 s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.flex_direction = FlexDirection::Column;
+                                     s.flex_wrap = FlexWrap::WrapReverse;
+                                   },
+                                   {node([](Style& s) { s.size.width = px(14); }), measured(29, 10, [](Style& s) {
+                                      s.border.top = LengthPercentage::length(3);
+                                      s.border.bottom = LengthPercentage::length(3);
+                                    })})})}));
+  // Not stretched across, it fits its content at the height its area gives it.
+  for (bool auto_margin : {false, true})
+    add("wrapping columns in grids",
+        node([](Style& s) { s.display = Display::Grid; },
+             {node(
+                 [=](Style& s) {
+                   if (auto_margin)
+                     s.margin.left = LengthPercentageAuto::auto_();
+                   else
+                     s.justify_self = AlignItems::End;
+                   s.flex_direction = FlexDirection::Column;
+                   s.flex_wrap = FlexWrap::WrapReverse;
+                 },
+                 {node([](Style& s) {
+                    s.min_size.width = px(18);
+                    s.flex_basis = pc(0.75f);
+                  }),
+                  node([](Style& s) {
+                    s.border.right = LengthPercentage::length(3);
+                    s.min_size.height = px(37);
+                  })})}));
+  // A grid's baseline, shown by a sibling aligned with it: from the first row that holds items
+  // (an empty first row gives none), and there from the first item in grid order, which need not
+  // be the first in the document.
+  {
+    auto row = [](float h) { return TrackDefinition::track(TrackSizing::length(h)); };
+    std::vector<CaseNode> grids = {
+        node(
+            [](Style& s) {
+              s.display = Display::Grid;
+              s.grid_auto_flow = GridAutoFlow::Column;
+            },
+            {node([](Style& s) {
+               s.align_self = AlignItems::Center;
+               s.grid_column = {GridLine::line(3), GridLine::auto_()};
+             }),
+             sized(10, 32)}),
+        node([](Style& s) { s.display = Display::Grid; },
+             {measured(38, 2,
+                       [](Style& s) {
+                         s.grid_row = {GridLine::line(1), GridLine::line(4)};
+                       }),
+              node([](Style& s) {
+                s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                s.grid_column = {GridLine::auto_(), GridLine::line(-1)};
+              })}),
+        node(
+            [&](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_rows = {row(14), TrackDefinition::track(TrackSizing::auto_())};
+              s.padding.bottom = LengthPercentage::length(5);
+            },
+            {sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                   })}),
+        node(
+            [&](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_rows = {row(14), row(9), row(20)};
+            },
+            {sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(3), GridLine::auto_()};
+                   }),
+             sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(3), GridLine::auto_()};
+                     s.align_self = AlignItems::Baseline;
+                     s.margin.top = px(5);
+                   }),
+             sized(10, 6,
+                   [](Style& s) {
+                     s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                   })}),
+    };
+    for (CaseNode& g : grids)
+      add("grid baselines from the first row holding items",
+          node([](Style& s) { s.align_items = AlignItems::Baseline; }, {std::move(g), sized(10, 28)}));
+  }
   // A grid item fitting its content across, whose width follows from its percentage height.
   for (AlignItems a : {AlignItems::Start, AlignItems::Center})
     add("grid items fitting a percentage height's content", node(
@@ -2014,11 +2252,11 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 724, 773, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 724, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
