@@ -588,7 +588,8 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     Rect<float> m = cbx.margin;
     // Auto margins split what the insets leave over; else the box is aligned in that room, and
     // one that overflows it under an explicit alignment is kept inside this node's padding box
-    // (also when a grid area is its containing block) where it fits, start first.
+    // (also when a grid area is its containing block) where it fits, start first, but no further
+    // than its start- or end-aligned place in that room.
     auto place = [](float room, float start_inset, float size, float& ms, float& me, bool auto_s, bool auto_e,
                     bool start_wins, std::optional<AlignItems> align, float keep_start, float keep_end) {
       const AlignItems a = align.value_or(AlignItems::Stretch);
@@ -615,23 +616,44 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         offset = free / 2;
       float outer_start = start_inset + offset;
       if (free < 0 && align) {
-        // As in browsers, only as far as the box still touches that room.
         const float outer = size + ms + me;
         outer_start = std::max(std::min(outer_start, keep_end - outer), keep_start);
-        outer_start = std::clamp(outer_start, start_inset - outer, start_inset + std::max(room, 0.0f));
+        outer_start = std::clamp(outer_start, start_inset + std::max(room, 0.0f) - outer, start_inset);
       }
       return outer_start + ms;
     };
-    // A scroll container's end edge moves with its content, so only its start edge holds.
-    const float end_x = scroll ? kInf : box.border.left + padding_box.width;
-    const float end_y = scroll ? kInf : box.border.top + padding_box.height;
+    // A scroll container's edges other than its scroll origin move with its content, so only
+    // that one holds: the start edge, or in a flex container the end edge of an axis it lays out
+    // in reverse (its main axis reversed, its cross axis wrapped in reverse).
+    float start_x = box.border.left, end_x = box.border.left + padding_box.width;
+    float start_y = box.border.top, end_y = box.border.top + padding_box.height;
+    if (scroll) {
+      const Style& st = style(node);
+      bool reverse_x = false, reverse_y = false;
+      if (st.display == Display::Flex) {
+        const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
+        const bool main_reversed =
+            st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
+        const bool cross_reversed = st.flex_wrap == FlexWrap::WrapReverse;
+        reverse_x = row ? main_reversed : cross_reversed;
+        reverse_y = row ? cross_reversed : main_reversed;
+      }
+      if (reverse_x)
+        start_x = -kInf;
+      else
+        end_x = kInf;
+      if (reverse_y)
+        start_y = -kInf;
+      else
+        end_y = kInf;
+    }
     std::optional<float> both_x, both_y;
     if (left && right)
       both_x = place(cb.width - *left - *right, *left, sz.width, m.left, m.right, cs.margin.left.is_auto(),
-                     cs.margin.right.is_auto(), true, cs.justify_self, box.border.left - origin.x, end_x - origin.x);
+                     cs.margin.right.is_auto(), true, cs.justify_self, start_x - origin.x, end_x - origin.x);
     if (top && bottom)
       both_y = place(cb.height - *top - *bottom, *top, sz.height, m.top, m.bottom, cs.margin.top.is_auto(),
-                     cs.margin.bottom.is_auto(), false, cs.align_self, box.border.top - origin.y, end_y - origin.y);
+                     cs.margin.bottom.is_auto(), false, cs.align_self, start_y - origin.y, end_y - origin.y);
     Point<float> sp{};
     if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
     Point<float> loc;

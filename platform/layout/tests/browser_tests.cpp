@@ -1222,6 +1222,51 @@ std::vector<Case> hand_cases() {
                   s.size = {px(20), px(height)};
                   s.align_self = align;
                 })}));
+  // A box that overflows the room its insets leave moves into the padding box no further than its
+  // start- or end-aligned place in that room. A scroll container holds it at its scroll origin
+  // only, which a flex container laid out in reverse has at the end of that axis.
+  for (auto [direction, wrap, scroll] : {std::tuple{FlexDirection::Row, FlexWrap::NoWrap, false},
+                                         {FlexDirection::Row, FlexWrap::WrapReverse, false},
+                                         {FlexDirection::Row, FlexWrap::WrapReverse, true},
+                                         {FlexDirection::ColumnReverse, FlexWrap::NoWrap, true},
+                                         {FlexDirection::RowReverse, FlexWrap::NoWrap, true},
+                                         {FlexDirection::Column, FlexWrap::WrapReverse, true}})
+    add("absolute boxes overflowing their room in flex containers",
+        node([](Style&) {}, {node(
+                                [&](Style& s) {
+                                  s.flex_direction = direction;
+                                  s.flex_wrap = wrap;
+                                  if (scroll) s.overflow = {Overflow::Visible, Overflow::Hidden};
+                                },
+                                {node([](Style& s) {
+                                   s.position = Position::Absolute;
+                                   s.inset.top = pc(0.5f);
+                                   s.inset.bottom = pc(0.25f);
+                                   s.size.height = px(77);
+                                   s.align_self = AlignItems::Baseline;
+                                 }),
+                                 node(
+                                     [](Style& s) {
+                                       s.position = Position::Absolute;
+                                       s.inset.top = pc(0.5f);
+                                       s.inset.bottom = px(28);
+                                       s.align_self = AlignItems::End;
+                                     },
+                                     {node([](Style& s) { s.border.bottom = LengthPercentage::length(1); })}),
+                                 node([](Style& s) {
+                                   s.position = Position::Absolute;
+                                   s.inset.left = px(-20);
+                                   s.inset.right = pc(1.2f);
+                                   s.size.width = px(30);
+                                   s.justify_self = AlignItems::End;
+                                 }),
+                                 node([](Style& s) {
+                                   s.position = Position::Absolute;
+                                   s.inset.left = pc(0.8f);
+                                   s.inset.right = px(0);
+                                   s.size.width = px(70);
+                                   s.justify_self = AlignItems::Start;
+                                 })})}));
   // A block container's ratio child whose width fills its room up to a maximum keeps room for
   // its content in its height, past what the maximum width gives through the ratio.
   add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
