@@ -538,20 +538,34 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
     // With both insets, the box sits in the room they leave, after its self-alignment (auto is
     // normal here): normal and stretch fill that room when its size is auto, other values give
-    // it a fit-content size. The child applies its own ratio; a ratio with a definite size in the
-    // other axis wins over stretching.
+    // it a fit-content size. The child applies its own ratio. An explicit stretch fills the room
+    // whatever the ratio; under normal alignment a ratio with a definite size in the other axis
+    // (set, or stretched explicitly or before it across the width) wins over stretching.
     OptSize known = cbx.raw_size;
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-    const AlignItems h_align = cs.justify_self.value_or(AlignItems::Stretch);
-    const AlignItems v_align = cs.align_self.value_or(AlignItems::Stretch);
-    if (!known.width && left && right && !(ratio && known.height) && h_align == AlignItems::Stretch)
-      known.width =
-          std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
-                   horizontal(cbx.pb));
-    if (!known.height && top && bottom && !(ratio && known.width) && v_align == AlignItems::Stretch)
-      known.height =
-          std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
-                   vertical(cbx.pb));
+    // As in browsers, a stretched width of a box whose height follows from it keeps to the
+    // height's limits carried over by the ratio; its own minimum still wins over a maximum
+    // carried over, and its own maximum caps a minimum carried over.
+    auto stretched_width = [&] {
+      float w = clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width);
+      if (ratio && !known.height) {
+        const float r = *cs.aspect_ratio;
+        if (cbx.max.height) w = std::min(w, *cbx.max.height * r);
+        w = std::max(
+            w, clamp_opt(std::max(cbx.min.height.value_or(0), vertical(cbx.pb)) * r, std::nullopt, cbx.max.width));
+        w = clamp_opt(w, cbx.min.width, std::nullopt);
+      }
+      return std::max(w, horizontal(cbx.pb));
+    };
+    auto stretched_height = [&] {
+      return std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
+                      vertical(cbx.pb));
+    };
+    const bool fill_x = left && right && !known.width, fill_y = top && bottom && !known.height;
+    if (fill_y && cs.align_self == AlignItems::Stretch) known.height = stretched_height();
+    if (fill_x && cs.justify_self == AlignItems::Stretch) known.width = stretched_width();
+    if (fill_x && !cs.justify_self && !(ratio && known.height)) known.width = stretched_width();
+    if (fill_y && !cs.align_self && !(ratio && known.width)) known.height = stretched_height();
     // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
     // height set by its size or its insets is at least as wide as its min-content, even with a
     // width of its own (the leaf covers an auto one).

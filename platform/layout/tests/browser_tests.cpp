@@ -1834,6 +1834,70 @@ std::vector<Case> hand_cases() {
                              s.min_size.width = px(35);
                              s.aspect_ratio = 0.5f;
                            })}));
+  // An explicit stretch between insets fills the room whatever the ratio; under normal alignment
+  // a ratio box takes the other axis's set or explicitly stretched size through its ratio, and
+  // else stretches across its width first.
+  {
+    using A = std::optional<AlignItems>;
+    struct Stretched {
+      A justify, align;
+      Dimension width, height;
+    };
+    const A stretch = AlignItems::Stretch, start = AlignItems::Start, normal;
+    std::vector<CaseNode> boxes;
+    for (Stretched b : {Stretched{normal, normal, {}, {}},
+                        {normal, stretch, {}, {}},
+                        {stretch, stretch, {}, {}},
+                        {start, normal, {}, {}},
+                        {normal, stretch, px(30), {}},
+                        {normal, normal, {}, px(30)},
+                        {stretch, normal, {}, px(30)},
+                        {stretch, start, {}, pc(0.5f)}})
+      boxes.push_back(node([&](Style& s) {
+        s.position = Position::Absolute;
+        s.inset = {px(10), px(10), px(10), px(10)};
+        s.size = {b.width, b.height};
+        s.aspect_ratio = 1.0f;
+        s.justify_self = b.justify;
+        s.align_self = b.align;
+      }));
+    add("absolute ratio boxes stretched between their insets", node(
+                                                                   [](Style& s) {
+                                                                     s.size = {px(200), px(100)};
+                                                                   },
+                                                                   std::move(boxes)));
+  }
+  // A ratio box stretched across its width keeps to the limits of the height that follows from it.
+  add("absolute ratio boxes stretched across under the limits of their height",
+      node([](Style&) {}, {node([](Style&) {}, {node([](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.inset.left = px(7);
+                                  s.inset.right = pc(0.5f);
+                                  s.min_size.height = px(20);
+                                  s.aspect_ratio = 1.0f;
+                                })}),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset = {px(7), px(283), px(0), px(50)};
+                             s.min_size.height = px(20);
+                             s.aspect_ratio = 1.0f;
+                           }),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset.left = px(7);
+                             s.inset.right = px(283);
+                             s.max_size.height = px(5);
+                             s.aspect_ratio = 1.0f;
+                           }),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset.left = px(7);
+                             s.inset.right = px(283);
+                             s.min_size.height = px(20);
+                             s.max_size.width = px(15);
+                             s.aspect_ratio = 1.0f;
+                             s.justify_self = AlignItems::Stretch;
+                           })}));
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
