@@ -567,8 +567,17 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     if (fill_x && !cs.justify_self && !(ratio && known.height)) known.width = stretched_width();
     if (fill_y && !cs.align_self && !(ratio && known.width)) known.height = stretched_height();
     // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
-    // height set by its size or its insets is at least as wide as its min-content, even with a
-    // width of its own (the leaf covers an auto one).
+    // height set by its size or its insets (under normal or stretch alignment) is at least as wide
+    // as its min-content, even with a width of its own, unless its width fills the room between
+    // its horizontal insets, as it does under stretch, or under normal alignment without such a
+    // height set before it.
+    const bool height_set =
+        cbx.raw_size.height || (top && bottom && (!cs.align_self || cs.align_self == AlignItems::Stretch));
+    const bool width_fills =
+        left && right &&
+        (cs.justify_self == AlignItems::Stretch ||
+         (!cs.justify_self &&
+          !(ratio && (cbx.raw_size.height || (top && bottom && cs.align_self == AlignItems::Stretch)))));
     // The content's own min-content width, without what the ratio carries over from the height.
     auto content_min_width = [&] {
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
@@ -582,17 +591,22 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       return clamp_opt(content, std::nullopt, cbx.max.width);
     };
     const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
-    if (auto_min_width && known.width && (cbx.raw_size.height || (top && bottom)))
-      known.width = std::max(*known.width, content_min_width());
-    // A height stretched between the insets gives the width through the ratio, within the
-    // width's limits and, with an automatic minimum, at least that content width; the height then
-    // follows from that width and is at least the content's, as in browsers: the stretched height
-    // is not kept.
-    if (ratio && !known.width && known.height && !cbx.raw_size.height && top && bottom) {
+    const bool content_floor = auto_min_width && height_set && !width_fills;
+    if (content_floor && known.width) {
+      const float w = std::max(*known.width, content_min_width());
+      // A width of its own gave the height through the ratio, which the wider box follows.
+      if (w != *known.width && !known.height)
+        known.height = std::max(clamp_opt(w / *cs.aspect_ratio, cbx.min.height, cbx.max.height), vertical(cbx.pb));
+      known.width = w;
+    }
+    // A set or stretched height gives the width through the ratio, within the width's limits and
+    // at least that content width; a stretched height then follows from that width and is at
+    // least the content's, as in browsers: it is not kept.
+    if (ratio && !known.width && known.height) {
       float w = *known.height * *cs.aspect_ratio;
-      if (auto_min_width) w = std::max(w, content_min_width());
+      if (content_floor) w = std::max(w, content_min_width());
       known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
-      known.height.reset();
+      if (!cbx.raw_size.height) known.height.reset();
     }
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),

@@ -1898,6 +1898,54 @@ std::vector<Case> hand_cases() {
                              s.aspect_ratio = 1.0f;
                              s.justify_self = AlignItems::Stretch;
                            })}));
+  // A ratio box whose height is set (by its size, or by its insets under normal or stretch
+  // alignment) is at least as wide as its content, unless its width fills the room between its
+  // horizontal insets: under stretch, or under normal alignment without such a height before it.
+  {
+    using A = std::optional<AlignItems>;
+    const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+    struct Floored {
+      Rect<LengthPercentageAuto> inset;
+      Dimension width, height;
+      A justify, align;
+    };
+    std::vector<CaseNode> boxes;
+    for (Floored f : {Floored{{px(10), px(60), a, a}, a, px(10), AlignItems::Stretch, {}},
+                      {{px(10), px(10), a, a}, a, px(10), {}, {}},
+                      {{px(10), px(60), px(0), px(0)}, a, a, {}, {}},
+                      {{px(10), px(60), px(0), px(0)}, px(10), a, {}, {}},
+                      {{px(10), px(10), px(0), px(0)}, px(10), a, AlignItems::Start, {}},
+                      {{a, a, px(0), px(0)}, px(10), a, {}, {}},
+                      {{px(10), a, px(0), px(0)}, px(10), a, {}, AlignItems::Center}})
+      boxes.push_back(node(
+          [&](Style& s) {
+            s.position = Position::Absolute;
+            s.inset = f.inset;
+            s.size = {f.width, f.height};
+            s.aspect_ratio = 2.0f;
+            s.justify_self = f.justify;
+            s.align_self = f.align;
+          },
+          {sized(56, 5)}));
+    add("absolute ratio boxes as wide as their content unless they fill their insets",
+        node(
+            [](Style& s) {
+              s.size = {px(100), px(100)};
+            },
+            std::move(boxes)));
+    add("absolute ratio boxes as wide as their content unless they fill their insets",
+        node([](Style&) {}, {node([](Style&) {}, {measured(43, 32,
+                                                           [](Style& s) {
+                                                             s.position = Position::Absolute;
+                                                             s.inset = {px(1), pc(0.75f), pc(0.75f), pc(0.25f)};
+                                                             s.aspect_ratio = 1.0f;
+                                                           })}),
+                             measured(32, 24, [](Style& s) {
+                               s.position = Position::Absolute;
+                               s.inset = {pc(0.75f), pc(0.25f), px(7), pc(1)};
+                               s.aspect_ratio = 1.0f;
+                             })}));
+  }
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
