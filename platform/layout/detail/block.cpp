@@ -189,10 +189,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   out.size = size;
   if (perform) {
     // An absolute child without insets sits where the next in-flow box would.
-    auto static_pos = [&](NodeId c, Size<float>) {
-      for (const auto& [id, sy] : static_y)
-        if (id == c) return Point<float>{box.pb.left, sy};
-      return Point<float>{box.pb.left, box.pb.top};
+    auto static_pos = [&](NodeId c) {
+      float sy = box.pb.top;
+      for (const auto& [id, y] : static_y)
+        if (id == c) sy = y;
+      return Engine::StaticPosition{{box.pb.left, size.width - box.pb.right, sy, sy}, {0, 0}};
     };
     e.layout_absolute_children(node, size, box, static_pos, content);
     Layout& l = e.layout(node);

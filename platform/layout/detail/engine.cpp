@@ -513,8 +513,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 }
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                      FunctionRef<Point<float>(NodeId, Size<float>)> static_pos,
-                                      Size<float>& content_size, const FunctionRef<Rect<float>(NodeId)>* area) {
+                                      FunctionRef<StaticPosition(NodeId)> static_pos, Size<float>& content_size,
+                                      const FunctionRef<Rect<float>(NodeId)>* area) {
   const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
                                 std::max(0.0f, node_size.height - vertical(box.border))};
   const bool scroll = is_scroll_container(style(node));
@@ -608,9 +608,24 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
       if (!cbx.raw_size.height) known.height.reset();
     }
-    Size<AvailableSpace> avail{
-        AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
-        AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};
+    // Between auto insets the room reaches from the static position to the far edge of the
+    // containing block, before it for a box aligned at its end, and around it, as far as the
+    // nearer edge allows, for a centred one.
+    const bool static_x = !left && !right, static_y = !top && !bottom;
+    StaticPosition sp{};
+    if (static_x || static_y) sp = static_pos(c);
+    auto static_room = [](float start, float end, float share, float cb_start, float cb_end) {
+      if (share == 0) return cb_end - start;
+      if (share == 1) return end - cb_start;
+      const float mid = (start + end) / 2;
+      return 2 * std::min(mid - cb_start, cb_end - mid);
+    };
+    const float room_x = static_x ? static_room(sp.area.left, sp.area.right, sp.share.x, origin.x, origin.x + cb.width)
+                                  : cb.width - left.value_or(0) - right.value_or(0);
+    const float room_y = static_y ? static_room(sp.area.top, sp.area.bottom, sp.share.y, origin.y, origin.y + cb.height)
+                                  : cb.height - top.value_or(0) - bottom.value_or(0);
+    Size<AvailableSpace> avail{AvailableSpace::definite(std::max(0.0f, room_x)),
+                               AvailableSpace::definite(std::max(0.0f, room_y))};
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;
@@ -682,8 +697,9 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     if (top && bottom)
       both_y = place(cb.height - *top - *bottom, *top, sz.height, m.top, m.bottom, cs.margin.top.is_auto(),
                      cs.margin.bottom.is_auto(), false, cs.align_self, start_y - origin.y, end_y - origin.y);
-    Point<float> sp{};
-    if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
+    auto aligned = [](float start, float end, float share, float outer) {
+      return start + share * (end - start - outer);
+    };
     Point<float> loc;
     if (both_x)
       loc.x = origin.x + *both_x;
@@ -692,7 +708,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     else if (right)
       loc.x = origin.x + cb.width - *right - m.right - sz.width;
     else
-      loc.x = sp.x + m.left;
+      loc.x = aligned(sp.area.left, sp.area.right, sp.share.x, sz.width + horizontal(m)) + m.left;
     if (both_y)
       loc.y = origin.y + *both_y;
     else if (top)
@@ -700,7 +716,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     else if (bottom)
       loc.y = origin.y + cb.height - *bottom - m.bottom - sz.height;
     else
-      loc.y = sp.y + m.top;
+      loc.y = aligned(sp.area.top, sp.area.bottom, sp.share.y, sz.height + vertical(m)) + m.top;
     layout(c).location = loc;
     content_size.width = std::max(content_size.width, loc.x + sz.width);
     content_size.height = std::max(content_size.height, loc.y + sz.height);

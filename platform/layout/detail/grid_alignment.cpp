@@ -229,19 +229,18 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
       return a;
     };
     // Without insets, the child is aligned in that area by its self-alignment.
-    auto static_pos = [&](NodeId c, Size<float> outer) {
+    auto static_pos = [&](NodeId c) {
       const Style& cs = e.style(c);
       const Rect<float> a = area(c);
-      auto shift = [](std::optional<AlignItems> al, float free) {
-        if (al == AlignItems::End || al == AlignItems::FlexEnd) return free;
-        if (al == AlignItems::Center) return free / 2;
+      auto share = [](std::optional<AlignItems> al) {
+        if (al == AlignItems::End || al == AlignItems::FlexEnd) return 1.0f;
+        if (al == AlignItems::Center) return 0.5f;
         return 0.0f;
       };
       // Self-alignment defaults to the grid's item alignment.
-      return Point<float>{a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items,
-                                         std::max(0.0f, a.right - a.left) - outer.width),
-                          a.top + shift(cs.align_self ? cs.align_self : st.align_items,
-                                        std::max(0.0f, a.bottom - a.top) - outer.height)};
+      return Engine::StaticPosition{{a.left, std::max(a.left, a.right), a.top, std::max(a.top, a.bottom)},
+                                    {share(cs.justify_self ? cs.justify_self : st.justify_items),
+                                     share(cs.align_self ? cs.align_self : st.align_items)}};
     };
     const FunctionRef<Rect<float>(NodeId)> area_ref(area);
     if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);

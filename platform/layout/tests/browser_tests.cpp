@@ -1946,6 +1946,34 @@ std::vector<Case> hand_cases() {
                                s.aspect_ratio = 1.0f;
                              })}));
   }
+  // Between auto insets a box's room runs from its static position to the far edge of the
+  // padding box: before it when aligned at the end, around it as far as the nearer edge when
+  // centred.
+  for (auto [display, direction, justify, align, left, right] :
+       {std::tuple{Display::Block, FlexDirection::Row, std::optional<AlignContent>{}, std::optional<AlignItems>{},
+                   20.0f, 20.0f},
+        {Display::Flex, FlexDirection::Row, AlignContent::FlexEnd, {}, 20.0f, 20.0f},
+        {Display::Flex, FlexDirection::Row, AlignContent::Center, {}, 30.0f, 10.0f},
+        {Display::Flex, FlexDirection::RowReverse, {}, {}, 30.0f, 10.0f},
+        {Display::Flex, FlexDirection::Column, {}, AlignItems::Center, 30.0f, 10.0f},
+        {Display::Flex, FlexDirection::ColumnReverse, {}, AlignItems::End, 0.0f, 6.0f}})
+    add("absolute boxes sized in the room of their static position",
+        node(
+            [&](Style& s) {
+              s.display = display;
+              s.flex_direction = direction;
+              s.justify_content = justify;
+              s.align_items = align;
+              s.size = {px(200), px(100)};
+              s.padding.left = LengthPercentage::length(left);
+              s.padding.right = LengthPercentage::length(right);
+            },
+            {node(
+                [](Style& s) {
+                  s.position = Position::Absolute;
+                  s.flex_wrap = FlexWrap::WrapReverse;
+                },
+                {sized(100, 10, [](Style& s) { s.min_size.width = px(63); }), sized(100, 10)})}));
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
@@ -1973,7 +2001,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216", "", {389, 403, 481, 508, 659, 724, 773, 962}, {}});
+      {"20261216", "", {389, 403, 481, 508, 659, 773, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
