@@ -1974,6 +1974,50 @@ std::vector<Case> hand_cases() {
                   s.flex_wrap = FlexWrap::WrapReverse;
                 },
                 {sized(100, 10, [](Style& s) { s.min_size.width = px(63); }), sized(100, 10)})}));
+  // An absolute child's lines among collapsed tracks: a line ends the last live track before it
+  // and starts one gutter past it (or at the first track when none comes before); the last line
+  // ends the last live track. Without live tracks every line sits where the distribution falls
+  // back to its alignment.
+  for (AlignContent justify :
+       {AlignContent::Start, AlignContent::SpaceBetween, AlignContent::SpaceAround, AlignContent::End})
+    for (bool empty : {false, true}) {
+      std::vector<CaseNode> kids;
+      if (!empty)
+        for (int16_t col : {2, 4})
+          kids.push_back(sized(0, 5, [=](Style& s) { s.grid_column = {GridLine::line(col), GridLine::auto_()}; }));
+      auto line = [](int16_t v) { return v == 0 ? GridLine::auto_() : GridLine::line(v); };
+      for (auto [from, to] : {std::pair<int16_t, int16_t>{3, 4}, {5, 6}, {-1, 0}, {0, 2}, {0, 4}, {2, 6}})
+        kids.push_back(node([=](Style& s) {
+          s.position = Position::Absolute;
+          s.grid_column = {line(from), line(to)};
+          s.inset.left = px(0);
+          s.inset.right = px(0);
+          s.size.height = px(5);
+        }));
+      add("grid absolute children against collapsed tracks",
+          node(
+              [&](Style& s) {
+                s.display = Display::Grid;
+                s.size = {px(300), px(50)};
+                s.gap.width = LengthPercentage::length(8);
+                s.justify_content = justify;
+                s.grid_template_columns = {TrackDefinition::auto_fit({TrackSizing::length(28)})};
+              },
+              std::move(kids)));
+    }
+  for (AlignContent justify : {AlignContent::End, AlignContent::Center, AlignContent::SpaceAround})
+    add("grid absolute children against the line of an empty grid",
+        node(
+            [&](Style& s) {
+              s.display = Display::Grid;
+              s.min_size.width = px(4);
+              s.justify_content = justify;
+            },
+            {node([](Style& s) {
+              s.position = Position::Absolute;
+              s.padding.bottom = LengthPercentage::length(5);
+              s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+            })}));
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
