@@ -100,7 +100,9 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     if (cs.position == Position::Absolute) {
-      static_y.emplace_back(c, y + pending.value());
+      // Where the next in-flow box's top edge would be: margins that still pass through our
+      // top pass above it too.
+      static_y.emplace_back(c, first && collapse_top ? y : y + pending.value());
       continue;
     }
     Box cb = e.box(c, child_parent);

@@ -2018,6 +2018,40 @@ std::vector<Case> hand_cases() {
               s.padding.bottom = LengthPercentage::length(5);
               s.grid_column = {GridLine::line(-1), GridLine::auto_()};
             })}));
+  // An absolute child without insets in block flow sits where the next in-flow box's top edge
+  // would: margins still passing through its parent's top pass above it too.
+  {
+    auto flow = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
+      return node(
+          [f](Style& s) {
+            s.display = Display::Block;
+            f(s);
+          },
+          std::move(kids));
+    };
+    auto absolute = [] {
+      return node([](Style& s) {
+        s.position = Position::Absolute;
+        s.min_size.height = px(22);
+        s.size.width = px(10);
+      });
+    };
+    auto after = [](float height) {
+      return [=](Style& s) {
+        s.margin.top = px(4);
+        s.size.height = px(height);
+      };
+    };
+    for (float pad : {0.0f, 1.0f})
+      for (float before : {0.0f, 5.0f})
+        add("absolute static position after margins in block flow",
+            flow([](Style&) {}, {flow([&](Style& s) { s.padding.top = LengthPercentage::length(pad); },
+                                      {flow(after(before)), flow([](Style& s) {
+                                         s.margin.top = px(3);
+                                         s.margin.bottom = pc(0.1f);
+                                       }),
+                                       absolute(), flow(after(5))})}));
+  }
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
