@@ -543,12 +543,12 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // (set, or stretched explicitly or before it across the width) wins over stretching.
     OptSize known = cbx.raw_size;
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-    // As in browsers, a stretched width of a box whose height follows from it keeps to the
-    // height's limits carried over by the ratio; its own minimum still wins over a maximum
-    // carried over, and its own maximum caps a minimum carried over.
+    // A stretched width is an automatic one: it keeps to the height's limits carried over by the
+    // ratio, whatever the height; its own minimum still wins over a maximum carried over, and its
+    // own maximum caps a minimum carried over.
     auto stretched_width = [&] {
       float w = clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width);
-      if (ratio && !known.height) {
+      if (ratio) {
         const float r = *cs.aspect_ratio;
         if (cbx.max.height) w = std::min(w, *cbx.max.height * r);
         w = std::max(
@@ -583,9 +583,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
       const Node& cn = at(c);
       float content = horizontal(cbx.pb);
+      // A childless box with a ratio, a grid too, is laid out as a leaf: only a measure gives it content.
       if (cn.children.empty() && cn.needs_measure) {
         if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;
-      } else if (!cn.children.empty() || cs.display == Display::Grid) {
+      } else if (!cn.children.empty()) {
         content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
       }
       return clamp_opt(content, std::nullopt, cbx.max.width);
@@ -600,13 +601,14 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       known.width = w;
     }
     // A set or stretched height gives the width through the ratio, within the width's limits and
-    // at least that content width; a stretched height then follows from that width and is at
-    // least the content's, as in browsers: it is not kept.
+    // at least that content width; a height stretched under normal alignment then follows from
+    // that width and is at least the content's, as in browsers: it is not kept, as an explicitly
+    // stretched one is.
     if (ratio && !known.width && known.height) {
       float w = *known.height * *cs.aspect_ratio;
       if (content_floor) w = std::max(w, content_min_width());
       known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
-      if (!cbx.raw_size.height) known.height.reset();
+      if (!cbx.raw_size.height && cs.align_self != AlignItems::Stretch) known.height.reset();
     }
     // Between auto insets the room reaches from the static position to the far edge of the
     // containing block, before it for a box aligned at its end, and around it, as far as the

@@ -2052,6 +2052,74 @@ std::vector<Case> hand_cases() {
                                        }),
                                        absolute(), flow(after(5))})}));
   }
+  // A stretched width keeps to the height's limits through the ratio whatever the height; an
+  // explicitly stretched height is kept when it gives the width; a childless grid with a ratio has
+  // no content to be as wide as.
+  {
+    const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+    auto ratio_box = [](Rect<LengthPercentageAuto> inset, std::function<void(Style&)> f) {
+      return node([=](Style& s) {
+        s.position = Position::Absolute;
+        s.inset = inset;
+        s.aspect_ratio = 2.0f;
+        f(s);
+      });
+    };
+    add("absolute ratio boxes stretched under their height's limits",
+        node(
+            [](Style& s) {
+              s.size = {px(200), px(100)};
+            },
+            {ratio_box({px(10), px(10), a, a},
+                       [](Style& s) {
+                         s.size.height = px(30);
+                         s.max_size.height = px(20);
+                         s.justify_self = AlignItems::Stretch;
+                       }),
+             ratio_box({px(10), px(150), px(0), px(0)},
+                       [](Style& s) {
+                         s.min_size.height = px(40);
+                         s.justify_self = AlignItems::Stretch;
+                         s.align_self = AlignItems::Stretch;
+                       }),
+             ratio_box({px(10), px(10), px(0), px(0)}, [](Style& s) {
+               s.max_size.height = px(40);
+               s.justify_self = AlignItems::Stretch;
+               s.align_self = AlignItems::Stretch;
+             })}));
+    add("absolute ratio boxes stretched under their height's limits",
+        node([](Style&) {}, {node([](Style&) {}, {ratio_box({px(21), pc(0.5f), a, a},
+                                                            [](Style& s) {
+                                                              s.size.height = px(48);
+                                                              s.min_size.height = px(60);
+                                                              s.justify_self = AlignItems::Stretch;
+                                                            }),
+                                                  ratio_box({a, a, pc(0.5f), pc(0.75f)},
+                                                            [](Style& s) {
+                                                              s.display = Display::Grid;
+                                                              s.border.bottom = LengthPercentage::length(3);
+                                                              s.size.width = pc(0.5f);
+                                                            }),
+                                                  ratio_box({a, a, a, a},
+                                                            [](Style& s) {
+                                                              s.display = Display::Grid;
+                                                              s.size = {pc(0.5f), px(47)};
+                                                              s.min_size.height = px(57);
+                                                            })}),
+                             measured(22, 11,
+                                      [](Style& s) {
+                                        s.position = Position::Absolute;
+                                        s.inset.top = pc(0.25f);
+                                        s.inset.bottom = pc(1);
+                                        s.aspect_ratio = 2.0f;
+                                        s.align_self = AlignItems::Stretch;
+                                      }),
+                             ratio_box({a, a, px(8), pc(0.25f)}, [](Style& s) {
+                               s.min_size.width = px(17);
+                               s.aspect_ratio = 0.5f;
+                               s.align_self = AlignItems::Stretch;
+                             })}));
+  }
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
