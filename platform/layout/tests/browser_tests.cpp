@@ -2120,6 +2120,24 @@ std::vector<Case> hand_cases() {
                                s.align_self = AlignItems::Stretch;
                              })}));
   }
+  // A grid whose children are all out of flow (absolutely positioned or not displayed) has no
+  // content to keep to its limits: its flex base size is its tracks' alone.
+  for (bool tracks : {false, true})
+    for (Display other : {Display::Flex, Display::None})
+      add("flex base sizes of grids without items in flow",
+          node([](Style& s) { s.display = Display::Block; },
+               {node([](Style&) {}, {node(
+                                        [&](Style& s) {
+                                          s.display = Display::Grid;
+                                          if (tracks)
+                                            s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(20))};
+                                          s.min_size.width = px(67);
+                                          s.flex_grow = 0.5f;
+                                        },
+                                        {node([](Style& s) { s.display = Display::None; }), node([&](Style& s) {
+                                           s.display = other;
+                                           s.position = Position::Absolute;
+                                         })})})}));
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
