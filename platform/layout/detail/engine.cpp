@@ -595,8 +595,9 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     const bool content_floor = auto_min_width && height_set && !width_fills;
     if (content_floor && known.width) {
       const float w = std::max(*known.width, content_min_width());
-      // A width of its own gave the height through the ratio, which the wider box follows.
-      if (w != *known.width && !known.height)
+      // A container's width of its own gave its height through the ratio, which the wider box
+      // follows (a leaf follows it itself, at least as tall as its content).
+      if (w != *known.width && !known.height && !at(c).children.empty())
         known.height = std::max(clamp_opt(w / *cs.aspect_ratio, cbx.min.height, cbx.max.height), vertical(cbx.pb));
       known.width = w;
     }

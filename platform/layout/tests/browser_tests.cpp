@@ -1940,10 +1940,18 @@ std::vector<Case> hand_cases() {
                                                              s.inset = {px(1), pc(0.75f), pc(0.75f), pc(0.25f)};
                                                              s.aspect_ratio = 1.0f;
                                                            })}),
-                             measured(32, 24, [](Style& s) {
+                             measured(32, 24,
+                                      [](Style& s) {
+                                        s.position = Position::Absolute;
+                                        s.inset = {pc(0.75f), pc(0.25f), px(7), pc(1)};
+                                        s.aspect_ratio = 1.0f;
+                                      }),
+                             // A leaf widened past its own width is at least as tall as its content.
+                             measured(47, 38, [=](Style& s) {
                                s.position = Position::Absolute;
-                               s.inset = {pc(0.75f), pc(0.25f), px(7), pc(1)};
-                               s.aspect_ratio = 1.0f;
+                               s.inset = {a, a, pc(0.25f), pc(0.75f)};
+                               s.size.width = px(18);
+                               s.aspect_ratio = 2.0f;
                              })}));
   }
   // Between auto insets a box's room runs from its static position to the far edge of the
