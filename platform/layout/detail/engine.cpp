@@ -75,11 +75,13 @@ uint8_t Engine::shape(Node& n) const {
              cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
     }
+    const bool column = st.display == Display::Flex && (st.flex_direction == FlexDirection::Column ||
+                                                        st.flex_direction == FlexDirection::ColumnReverse);
+    // A wrapping column breaks its lines at a height it is given, and is as wide as they are.
+    any |= column && st.flex_wrap != FlexWrap::NoWrap;
     if (!any) s |= Shape::kWidthAlone;
     if (n.is_grid) s |= Shape::kGridItems;
-    if (st.display == Display::Flex &&
-        (st.flex_direction == FlexDirection::Column || st.flex_direction == FlexDirection::ColumnReverse))
-      s |= Shape::kFlexColumn;
+    if (column) s |= Shape::kFlexColumn;
   }
   n.cache.shape = s;
   return s;

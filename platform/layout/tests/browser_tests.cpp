@@ -2146,6 +2146,37 @@ std::vector<Case> hand_cases() {
                                            s.display = other;
                                            s.position = Position::Absolute;
                                          })})})}));
+  // A wrapping column whose height its insets set breaks its lines at that height and is as wide
+  // as they are.
+  {
+    const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+    auto column = [](Rect<LengthPercentageAuto> inset, FlexDirection d, FlexWrap w, std::vector<CaseNode> kids,
+                     float gap = 0) {
+      return node(
+          [=](Style& s) {
+            s.position = Position::Absolute;
+            s.inset = inset;
+            s.flex_direction = d;
+            s.flex_wrap = w;
+            s.gap.width = LengthPercentage::length(gap);
+          },
+          std::move(kids));
+    };
+    add("absolute wrapping columns between their insets",
+        node([](Style&) {},
+             {column({a, a, pc(0.25f), px(27)}, FlexDirection::Column, FlexWrap::WrapReverse,
+                     {node([](Style& s) { s.size.width = px(60); }), measured(4, 38)}),
+              column({a, a, pc(1), px(13)}, FlexDirection::ColumnReverse, FlexWrap::WrapReverse,
+                     {node([](Style&) {}), node([](Style& s) { s.margin.bottom = px(10); })}, 6),
+              column({a, a, px(13), px(3)}, FlexDirection::ColumnReverse, FlexWrap::Wrap,
+                     {node([](Style& s) { s.size.width = px(23); }), node([](Style& s) {
+                        s.display = Display::Grid;
+                        s.border.bottom = LengthPercentage::length(4);
+                        s.grid_template_columns = {TrackDefinition::repeat(
+                            3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                    {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(29), 0})})};
+                      })})}));
+  }
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
@@ -2168,7 +2199,7 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 483, 493, 575, 669, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 493, 575, 669, 722}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
