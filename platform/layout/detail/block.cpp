@@ -100,7 +100,9 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     if (cs.position == Position::Absolute) {
-      static_y.emplace_back(c, y + pending.value());
+      // Where the next in-flow box's top edge would be: margins that still pass through our
+      // top pass above it too.
+      static_y.emplace_back(c, first && collapse_top ? y : y + pending.value());
       continue;
     }
     Box cb = e.box(c, child_parent);
@@ -189,10 +191,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   out.size = size;
   if (perform) {
     // An absolute child without insets sits where the next in-flow box would.
-    auto static_pos = [&](NodeId c, Size<float>) {
-      for (const auto& [id, sy] : static_y)
-        if (id == c) return Point<float>{box.pb.left, sy};
-      return Point<float>{box.pb.left, box.pb.top};
+    auto static_pos = [&](NodeId c) {
+      float sy = box.pb.top;
+      for (const auto& [id, y] : static_y)
+        if (id == c) sy = y;
+      return Engine::StaticPosition{{box.pb.left, size.width - box.pb.right, sy, sy}, {0, 0}};
     };
     e.layout_absolute_children(node, size, box, static_pos, content);
     Layout& l = e.layout(node);

@@ -519,8 +519,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 }
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                      FunctionRef<Point<float>(NodeId, Size<float>)> static_pos,
-                                      Size<float>& content_size, const FunctionRef<Rect<float>(NodeId)>* area) {
+                                      FunctionRef<StaticPosition(NodeId)> static_pos, Size<float>& content_size,
+                                      const FunctionRef<Rect<float>(NodeId)>* area) {
   const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
                                 std::max(0.0f, node_size.height - vertical(box.border))};
   const bool scroll = is_scroll_container(style(node));
@@ -544,57 +544,104 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
     // With both insets, the box sits in the room they leave, after its self-alignment (auto is
     // normal here): normal and stretch fill that room when its size is auto, other values give
-    // it a fit-content size. The child applies its own ratio; a ratio with a definite size in the
-    // other axis wins over stretching.
+    // it a fit-content size. The child applies its own ratio. An explicit stretch fills the room
+    // whatever the ratio; under normal alignment a ratio with a definite size in the other axis
+    // (set, or stretched explicitly or before it across the width) wins over stretching.
     OptSize known = cbx.raw_size;
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-    const AlignItems h_align = cs.justify_self.value_or(AlignItems::Stretch);
-    const AlignItems v_align = cs.align_self.value_or(AlignItems::Stretch);
-    if (!known.width && left && right && !(ratio && known.height) && h_align == AlignItems::Stretch)
-      known.width =
-          std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
-                   horizontal(cbx.pb));
-    if (!known.height && top && bottom && !(ratio && known.width) && v_align == AlignItems::Stretch)
-      known.height =
-          std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
-                   vertical(cbx.pb));
+    // A stretched width is an automatic one: it keeps to the height's limits carried over by the
+    // ratio, whatever the height; its own minimum still wins over a maximum carried over, and its
+    // own maximum caps a minimum carried over.
+    auto stretched_width = [&] {
+      float w = clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width);
+      if (ratio) {
+        const float r = *cs.aspect_ratio;
+        if (cbx.max.height) w = std::min(w, *cbx.max.height * r);
+        w = std::max(
+            w, clamp_opt(std::max(cbx.min.height.value_or(0), vertical(cbx.pb)) * r, std::nullopt, cbx.max.width));
+        w = clamp_opt(w, cbx.min.width, std::nullopt);
+      }
+      return std::max(w, horizontal(cbx.pb));
+    };
+    auto stretched_height = [&] {
+      return std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
+                      vertical(cbx.pb));
+    };
+    const bool fill_x = left && right && !known.width, fill_y = top && bottom && !known.height;
+    if (fill_y && cs.align_self == AlignItems::Stretch) known.height = stretched_height();
+    if (fill_x && cs.justify_self == AlignItems::Stretch) known.width = stretched_width();
+    if (fill_x && !cs.justify_self && !(ratio && known.height)) known.width = stretched_width();
+    if (fill_y && !cs.align_self && !(ratio && known.width)) known.height = stretched_height();
     // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
-    // height set by its size or its insets is at least as wide as its min-content, even with a
-    // width of its own (the leaf covers an auto one).
+    // height set by its size or its insets (under normal or stretch alignment) is at least as wide
+    // as its min-content, even with a width of its own, unless its width fills the room between
+    // its horizontal insets, as it does under stretch, or under normal alignment without such a
+    // height set before it.
+    const bool height_set =
+        cbx.raw_size.height || (top && bottom && (!cs.align_self || cs.align_self == AlignItems::Stretch));
+    const bool width_fills =
+        left && right &&
+        (cs.justify_self == AlignItems::Stretch ||
+         (!cs.justify_self &&
+          !(ratio && (cbx.raw_size.height || (top && bottom && cs.align_self == AlignItems::Stretch)))));
     // The content's own min-content width, without what the ratio carries over from the height.
     auto content_min_width = [&] {
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
       const Node& cn = at(c);
       float content = horizontal(cbx.pb);
+      // A childless box with a ratio, a grid too, is laid out as a leaf: only a measure gives it content.
       if (cn.children.empty() && cn.needs_measure) {
         if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;
-      } else if (!cn.children.empty() || cs.display == Display::Grid) {
+      } else if (!cn.children.empty()) {
         content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
       }
       return clamp_opt(content, std::nullopt, cbx.max.width);
     };
     const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
-    if (auto_min_width && known.width && (cbx.raw_size.height || (top && bottom)))
-      known.width = std::max(*known.width, content_min_width());
-    // A height stretched between the insets gives the width through the ratio, within the
-    // width's limits and, with an automatic minimum, at least that content width; the height then
-    // follows from that width and is at least the content's, as in browsers: the stretched height
-    // is not kept.
-    if (ratio && !known.width && known.height && !cbx.raw_size.height && top && bottom) {
-      float w = *known.height * *cs.aspect_ratio;
-      if (auto_min_width) w = std::max(w, content_min_width());
-      known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
-      known.height.reset();
+    const bool content_floor = auto_min_width && height_set && !width_fills;
+    if (content_floor && known.width) {
+      const float w = std::max(*known.width, content_min_width());
+      // A container's width of its own gave its height through the ratio, which the wider box
+      // follows (a leaf follows it itself, at least as tall as its content).
+      if (w != *known.width && !known.height && !at(c).children.empty())
+        known.height = std::max(clamp_opt(w / *cs.aspect_ratio, cbx.min.height, cbx.max.height), vertical(cbx.pb));
+      known.width = w;
     }
-    Size<AvailableSpace> avail{
-        AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
-        AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};
+    // A set or stretched height gives the width through the ratio, within the width's limits and
+    // at least that content width; a height stretched under normal alignment then follows from
+    // that width and is at least the content's, as in browsers: it is not kept, as an explicitly
+    // stretched one is.
+    if (ratio && !known.width && known.height) {
+      float w = *known.height * *cs.aspect_ratio;
+      if (content_floor) w = std::max(w, content_min_width());
+      known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
+      if (!cbx.raw_size.height && cs.align_self != AlignItems::Stretch) known.height.reset();
+    }
+    // Between auto insets the room reaches from the static position to the far edge of the
+    // containing block, before it for a box aligned at its end, and around it, as far as the
+    // nearer edge allows, for a centred one.
+    const bool static_x = !left && !right, static_y = !top && !bottom;
+    StaticPosition sp{};
+    if (static_x || static_y) sp = static_pos(c);
+    auto static_room = [](float start, float end, float share, float cb_start, float cb_end) {
+      if (share == 0) return cb_end - start;
+      if (share == 1) return end - cb_start;
+      const float mid = (start + end) / 2;
+      return 2 * std::min(mid - cb_start, cb_end - mid);
+    };
+    const float room_x = static_x ? static_room(sp.area.left, sp.area.right, sp.share.x, origin.x, origin.x + cb.width)
+                                  : cb.width - left.value_or(0) - right.value_or(0);
+    const float room_y = static_y ? static_room(sp.area.top, sp.area.bottom, sp.share.y, origin.y, origin.y + cb.height)
+                                  : cb.height - top.value_or(0) - bottom.value_or(0);
+    Size<AvailableSpace> avail{AvailableSpace::definite(std::max(0.0f, room_x)),
+                               AvailableSpace::definite(std::max(0.0f, room_y))};
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;
     // Auto margins split what the insets leave over; else the box is aligned in that room, and
     // one that overflows it under an explicit alignment is kept inside this node's padding box
-    // (also when a grid area is its containing block) where it fits, start first.
+    // (also when a grid area is its containing block) where it fits, start first, but no further
+    // than its start- or end-aligned place in that room.
     auto place = [](float room, float start_inset, float size, float& ms, float& me, bool auto_s, bool auto_e,
                     bool start_wins, std::optional<AlignItems> align, float keep_start, float keep_end) {
       const AlignItems a = align.value_or(AlignItems::Stretch);
@@ -621,25 +668,47 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         offset = free / 2;
       float outer_start = start_inset + offset;
       if (free < 0 && align) {
-        // As in browsers, only as far as the box still touches that room.
         const float outer = size + ms + me;
         outer_start = std::max(std::min(outer_start, keep_end - outer), keep_start);
-        outer_start = std::clamp(outer_start, start_inset - outer, start_inset + std::max(room, 0.0f));
+        outer_start = std::clamp(outer_start, start_inset + std::max(room, 0.0f) - outer, start_inset);
       }
       return outer_start + ms;
     };
-    // A scroll container's end edge moves with its content, so only its start edge holds.
-    const float end_x = scroll ? kInf : box.border.left + padding_box.width;
-    const float end_y = scroll ? kInf : box.border.top + padding_box.height;
+    // A scroll container's edges other than its scroll origin move with its content, so only
+    // that one holds: the start edge, or in a flex container the end edge of an axis it lays out
+    // in reverse (its main axis reversed, its cross axis wrapped in reverse).
+    float start_x = box.border.left, end_x = box.border.left + padding_box.width;
+    float start_y = box.border.top, end_y = box.border.top + padding_box.height;
+    if (scroll) {
+      const Style& st = style(node);
+      bool reverse_x = false, reverse_y = false;
+      if (st.display == Display::Flex) {
+        const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
+        const bool main_reversed =
+            st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
+        const bool cross_reversed = st.flex_wrap == FlexWrap::WrapReverse;
+        reverse_x = row ? main_reversed : cross_reversed;
+        reverse_y = row ? cross_reversed : main_reversed;
+      }
+      if (reverse_x)
+        start_x = -kInf;
+      else
+        end_x = kInf;
+      if (reverse_y)
+        start_y = -kInf;
+      else
+        end_y = kInf;
+    }
     std::optional<float> both_x, both_y;
     if (left && right)
       both_x = place(cb.width - *left - *right, *left, sz.width, m.left, m.right, cs.margin.left.is_auto(),
-                     cs.margin.right.is_auto(), true, cs.justify_self, box.border.left - origin.x, end_x - origin.x);
+                     cs.margin.right.is_auto(), true, cs.justify_self, start_x - origin.x, end_x - origin.x);
     if (top && bottom)
       both_y = place(cb.height - *top - *bottom, *top, sz.height, m.top, m.bottom, cs.margin.top.is_auto(),
-                     cs.margin.bottom.is_auto(), false, cs.align_self, box.border.top - origin.y, end_y - origin.y);
-    Point<float> sp{};
-    if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
+                     cs.margin.bottom.is_auto(), false, cs.align_self, start_y - origin.y, end_y - origin.y);
+    auto aligned = [](float start, float end, float share, float outer) {
+      return start + share * (end - start - outer);
+    };
     Point<float> loc;
     if (both_x)
       loc.x = origin.x + *both_x;
@@ -648,7 +717,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     else if (right)
       loc.x = origin.x + cb.width - *right - m.right - sz.width;
     else
-      loc.x = sp.x + m.left;
+      loc.x = aligned(sp.area.left, sp.area.right, sp.share.x, sz.width + horizontal(m)) + m.left;
     if (both_y)
       loc.y = origin.y + *both_y;
     else if (top)
@@ -656,7 +725,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     else if (bottom)
       loc.y = origin.y + cb.height - *bottom - m.bottom - sz.height;
     else
-      loc.y = sp.y + m.top;
+      loc.y = aligned(sp.area.top, sp.area.bottom, sp.share.y, sz.height + vertical(m)) + m.top;
     layout(c).location = loc;
     content_size.width = std::max(content_size.width, loc.x + sz.width);
     content_size.height = std::max(content_size.height, loc.y + sz.height);

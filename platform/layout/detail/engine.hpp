@@ -212,6 +212,13 @@ class Engine {
   bool uses_percentages(NodeId n) const { return at(n).uses_percentages; }
   // Children or a measure: something to lay out inside the box.
   bool has_content(NodeId n) const { return !at(n).children.empty() || at(n).needs_measure; }
+  // A measure or a child in flow: absolutely positioned and undisplayed children do not count.
+  bool has_in_flow_content(NodeId n) const {
+    if (at(n).needs_measure) return true;
+    for (NodeId c : at(n).children)
+      if (at(c).style.position != Position::Absolute && at(c).style.display != Display::None) return true;
+    return false;
+  }
   GridMemo& grid_memo(NodeId n) {
     std::unique_ptr<GridMemo>& g = at(n).grid;
     if (!g) g = std::make_unique<GridMemo>();
@@ -226,11 +233,17 @@ class Engine {
   Layout& layout(NodeId n) { return at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
   void hide(NodeId n);
+  // Where a child whose insets on an axis are both auto sits: aligned in `area` (the node's
+  // border-box coordinates) with `share` of the room left over before it (0, one half or 1).
+  struct StaticPosition {
+    Rect<float> area;
+    Point<float> share;
+  };
   // Lays out the absolutely positioned children of `node` against its padding box; `static_pos`
-  // gives each child's position when both its insets on an axis are auto; `area`, when given,
-  // gives each child's containing block instead, in the node's border-box coordinates.
+  // gives each child's static position; `area`, when given, gives each child's containing block
+  // instead, in the node's border-box coordinates.
   void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                FunctionRef<Point<float>(NodeId, Size<float>)> static_pos, Size<float>& content_size,
+                                FunctionRef<StaticPosition(NodeId)> static_pos, Size<float>& content_size,
                                 const FunctionRef<Rect<float>(NodeId)>* area = nullptr);
 
  private:

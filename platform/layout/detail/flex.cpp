@@ -372,8 +372,8 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
                                                                                  : AvailableSpace::max_content(),
                              SizingMode::ContentSize);
       // As in browsers, a grid's content size already keeps to its own limits, unless it has no
-      // content (and so no tracks) at all.
-      if (it.from_content && cs.display == Display::Grid && e.has_content(it.id))
+      // content in flow at all.
+      if (it.from_content && cs.display == Display::Grid && e.has_in_flow_content(it.id))
         basis = clamp_opt(*basis, it.min_main, it.max_main);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
@@ -837,26 +837,28 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   content.width += box.padding.right;
   content.height += box.padding.bottom;
   if (perform) {
-    auto static_pos = [&](NodeId c, Size<float> outer) {
+    // A child placed as the sole item of the content box; what the container's alignment gives
+    // it is linear in the free space, so one unit of free space gives its share.
+    auto static_pos = [&](NodeId c) {
       const Style& cs = e.style(c);
-      float free_main = main_size - main_of(outer, row), free_cross = cross_size - cross_of(outer, row);
       float ms = 0, unused = 0;
       // As the sole item, spaced around or evenly means centred, overflowing or not.
       const bool spaced = justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly;
-      distribute_content(spaced ? AlignContent::Center : justify, free_main, 1, reverse, false, ms, unused);
-      if (reverse) ms = free_main - ms;
+      distribute_content(spaced ? AlignContent::Center : justify, 1, 1, reverse, false, ms, unused);
+      if (reverse) ms = 1 - ms;
       AlignItems a = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
       float co = 0;
       switch (a) {
-        case AlignItems::End: co = free_cross; break;
-        case AlignItems::FlexEnd: co = wrap_reverse ? 0 : free_cross; break;
-        case AlignItems::Center: co = free_cross / 2; break;
+        case AlignItems::End: co = 1; break;
+        case AlignItems::FlexEnd: co = wrap_reverse ? 0 : 1; break;
+        case AlignItems::Center: co = 0.5f; break;
         case AlignItems::Start:
         case AlignItems::Baseline: co = 0; break;
-        default: co = wrap_reverse ? free_cross : 0; break;  // flex-start, and what falls back to it
+        default: co = wrap_reverse ? 1 : 0; break;  // flex-start, and what falls back to it
       }
-      return row ? Point<float>{main_origin + ms, cross_origin + co}
-                 : Point<float>{cross_origin + co, main_origin + ms};
+      const Line<float> main{main_origin, main_origin + main_size}, cross{cross_origin, cross_origin + cross_size};
+      return row ? Engine::StaticPosition{{main.start, main.end, cross.start, cross.end}, {ms, co}}
+                 : Engine::StaticPosition{{cross.start, cross.end, main.start, main.end}, {co, ms}};
     };
     if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content);
     Layout& l = e.layout(node);

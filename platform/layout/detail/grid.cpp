@@ -236,7 +236,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   float content_h = 0, inner_h = 0;
   for (int pass = 0;; ++pass) {
     // Columns are distributed first: items' areas for the row pass include the space between.
-    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+    col_spread = offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
 
     // Item widths for the row pass.
     for (GridItem& it : items) {
@@ -360,7 +360,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       }
     }
 
-    offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+    row_spread = offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
     const bool resized = pass == 0 && resize_columns();
     work.first_rows.clear();
     if (!result) {

@@ -14,7 +14,7 @@
 namespace layout::detail::grid {
 
 // Track offsets after content distribution.
-void GridRun::offsets(std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) const {
+Line<float> GridRun::offsets(std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) const {
   // As in browsers, collapsed tracks take no share of the distribution, nor gutters.
   size_t live = ts.size();
   if (any_collapsed) {
@@ -23,6 +23,12 @@ void GridRun::offsets(std::vector<Track>& ts, float size, float used, float gap,
   }
   const bool skip = live > 0 && live < ts.size();
   float start = 0, between = 0;
+  if (live == 0) {
+    // Without a track to distribute space to, a distribution falls back to its alignment:
+    // spaced around or evenly means centred, spaced between or stretched the start.
+    if (mode == AlignContent::SpaceAround || mode == AlignContent::SpaceEvenly) mode = AlignContent::Center;
+    if (mode == AlignContent::SpaceBetween || mode == AlignContent::Stretch) mode = AlignContent::Start;
+  }
   distribute_content(mode, size - used, skip ? live : ts.size(), false, true, start, between);
   // Shares of the free space are whole layout units (1/64 px), as in browsers.
   auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
@@ -43,6 +49,7 @@ void GridRun::offsets(std::vector<Track>& ts, float size, float used, float gap,
     t.offset = pos;
     pos += t.base;
   }
+  return {start, between};
 }
 
 void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
@@ -220,8 +227,13 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
   if (perform) {
     // An absolutely positioned child's containing block is the area between the grid lines it
     // names; an auto line, or one outside the grid, is the padding edge.
+    // Line k starts track k and ends track k - 1. Between collapsed tracks, as in browsers, a
+    // line ends the last live track before it and starts one gutter (with its share of the
+    // distributed space) past that, or at the first track when no live one comes before; the
+    // last line ends the last live track. A grid without live tracks has all its lines where the
+    // distribution puts them.
     auto edges = [](Line<GridLine> l, int explicit_tracks, int lo, const std::vector<Track>& ts, float origin,
-                    float& start, float& end) {
+                    Line<float> spread, float gap, float& start, float& end) {
       const int n = static_cast<int>(ts.size());
       auto to_index = [&](int16_t v) { return (v > 0 ? v - 1 : explicit_tracks + 1 + v) - lo; };
       constexpr int kNone = INT32_MIN;
@@ -237,33 +249,45 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
       };
       inside(s0);
       inside(s1);
-      // A grid without tracks still has its first line, at the content edge.
-      auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
-      if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
-      if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+      // Where line k ends the track before it: the end of the last live track before it.
+      auto line_end = [&](int k) {
+        for (int i = k - 1; i >= 0; --i)
+          if (!ts[static_cast<size_t>(i)].collapsed)
+            return ts[static_cast<size_t>(i)].offset + ts[static_cast<size_t>(i)].base;
+        return n == 0 ? spread.start : ts[0].offset;
+      };
+      auto line_start = [&](int k) {
+        if (k == n) return line_end(k);
+        const Track& t = ts[static_cast<size_t>(k)];
+        if (!t.collapsed) return t.offset;
+        for (int i = k - 1; i >= 0; --i)
+          if (!ts[static_cast<size_t>(i)].collapsed) return line_end(k) + gap + spread.end;
+        return t.offset;
+      };
+      if (s0 != kNone) start = origin + line_start(s0);
+      if (s1 != kNone) end = origin + line_end(s1);
     };
     auto area = [&](NodeId c) {
       const Style& cs = e.style(c);
       Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
                     node_size.height - box.border.bottom};
-      edges(cs.grid_column, ec, min_col, col_tracks, box.pb.left, a.left, a.right);
-      edges(cs.grid_row, er, min_row, row_tracks, box.pb.top, a.top, a.bottom);
+      edges(cs.grid_column, ec, min_col, col_tracks, box.pb.left, col_spread, col_gap, a.left, a.right);
+      edges(cs.grid_row, er, min_row, row_tracks, box.pb.top, row_spread, row_gap, a.top, a.bottom);
       return a;
     };
     // Without insets, the child is aligned in that area by its self-alignment.
-    auto static_pos = [&](NodeId c, Size<float> outer) {
+    auto static_pos = [&](NodeId c) {
       const Style& cs = e.style(c);
       const Rect<float> a = area(c);
-      auto shift = [](std::optional<AlignItems> al, float free) {
-        if (al == AlignItems::End || al == AlignItems::FlexEnd) return free;
-        if (al == AlignItems::Center) return free / 2;
+      auto share = [](std::optional<AlignItems> al) {
+        if (al == AlignItems::End || al == AlignItems::FlexEnd) return 1.0f;
+        if (al == AlignItems::Center) return 0.5f;
         return 0.0f;
       };
       // Self-alignment defaults to the grid's item alignment.
-      return Point<float>{a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items,
-                                         std::max(0.0f, a.right - a.left) - outer.width),
-                          a.top + shift(cs.align_self ? cs.align_self : st.align_items,
-                                        std::max(0.0f, a.bottom - a.top) - outer.height)};
+      return Engine::StaticPosition{{a.left, std::max(a.left, a.right), a.top, std::max(a.top, a.bottom)},
+                                    {share(cs.justify_self ? cs.justify_self : st.justify_items),
+                                     share(cs.align_self ? cs.align_self : st.align_items)}};
     };
     const FunctionRef<Rect<float>(NodeId)> area_ref(area);
     if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);

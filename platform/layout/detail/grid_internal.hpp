@@ -185,7 +185,8 @@ struct GridRun {
   std::vector<Track>& col_tracks = work.cols;
   std::vector<Track>& row_tracks = work.rows;
   float col_gap = 0, row_gap = 0;
-  int ec = 0, er = 0;  // explicit column and row counts
+  Line<float> col_spread{}, row_spread{};  // the columns' and rows' offsets(), as last laid out
+  int ec = 0, er = 0;                      // explicit column and row counts
   int min_col = 0, max_col = 0, min_row = 0, max_row = 0;
   bool any_collapsed = false;  // only an automatic fit collapses any
   // Set while sizing the columns for the other content sum, whose steps ask the same of the
@@ -219,7 +220,8 @@ struct GridRun {
                    const std::vector<float>* load_steps = nullptr, std::vector<float>* save_steps = nullptr);
 
   // Alignment and positioning (grid_alignment.cpp).
-  void offsets(std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) const;
+  // Returns the space distributed before the first track and between two live tracks.
+  Line<float> offsets(std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) const;
   void place_children(LayoutOutput& out, Size<float> node_size);
 
   float gaps_between(const std::vector<Track>& ts, int s, int en, float gap) const {

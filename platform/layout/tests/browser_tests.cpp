@@ -1410,6 +1410,51 @@ std::vector<Case> hand_cases() {
                   s.size = {px(20), px(height)};
                   s.align_self = align;
                 })}));
+  // A box that overflows the room its insets leave moves into the padding box no further than its
+  // start- or end-aligned place in that room. A scroll container holds it at its scroll origin
+  // only, which a flex container laid out in reverse has at the end of that axis.
+  for (auto [direction, wrap, scroll] : {std::tuple{FlexDirection::Row, FlexWrap::NoWrap, false},
+                                         {FlexDirection::Row, FlexWrap::WrapReverse, false},
+                                         {FlexDirection::Row, FlexWrap::WrapReverse, true},
+                                         {FlexDirection::ColumnReverse, FlexWrap::NoWrap, true},
+                                         {FlexDirection::RowReverse, FlexWrap::NoWrap, true},
+                                         {FlexDirection::Column, FlexWrap::WrapReverse, true}})
+    add("absolute boxes overflowing their room in flex containers",
+        node([](Style&) {}, {node(
+                                [&](Style& s) {
+                                  s.flex_direction = direction;
+                                  s.flex_wrap = wrap;
+                                  if (scroll) s.overflow = {Overflow::Visible, Overflow::Hidden};
+                                },
+                                {node([](Style& s) {
+                                   s.position = Position::Absolute;
+                                   s.inset.top = pc(0.5f);
+                                   s.inset.bottom = pc(0.25f);
+                                   s.size.height = px(77);
+                                   s.align_self = AlignItems::Baseline;
+                                 }),
+                                 node(
+                                     [](Style& s) {
+                                       s.position = Position::Absolute;
+                                       s.inset.top = pc(0.5f);
+                                       s.inset.bottom = px(28);
+                                       s.align_self = AlignItems::End;
+                                     },
+                                     {node([](Style& s) { s.border.bottom = LengthPercentage::length(1); })}),
+                                 node([](Style& s) {
+                                   s.position = Position::Absolute;
+                                   s.inset.left = px(-20);
+                                   s.inset.right = pc(1.2f);
+                                   s.size.width = px(30);
+                                   s.justify_self = AlignItems::End;
+                                 }),
+                                 node([](Style& s) {
+                                   s.position = Position::Absolute;
+                                   s.inset.left = pc(0.8f);
+                                   s.inset.right = px(0);
+                                   s.size.width = px(70);
+                                   s.justify_self = AlignItems::Start;
+                                 })})}));
   // A block container's ratio child whose width fills its room up to a maximum keeps room for
   // its content in its height, past what the maximum width gives through the ratio.
   add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
@@ -2230,6 +2275,349 @@ std::vector<Case> hand_cases() {
                              s.min_size.width = px(35);
                              s.aspect_ratio = 0.5f;
                            })}));
+  // An explicit stretch between insets fills the room whatever the ratio; under normal alignment
+  // a ratio box takes the other axis's set or explicitly stretched size through its ratio, and
+  // else stretches across its width first.
+  {
+    using A = std::optional<AlignItems>;
+    struct Stretched {
+      A justify, align;
+      Dimension width, height;
+    };
+    const A stretch = AlignItems::Stretch, start = AlignItems::Start, normal;
+    std::vector<CaseNode> boxes;
+    for (Stretched b : {Stretched{normal, normal, {}, {}},
+                        {normal, stretch, {}, {}},
+                        {stretch, stretch, {}, {}},
+                        {start, normal, {}, {}},
+                        {normal, stretch, px(30), {}},
+                        {normal, normal, {}, px(30)},
+                        {stretch, normal, {}, px(30)},
+                        {stretch, start, {}, pc(0.5f)}})
+      boxes.push_back(node([&](Style& s) {
+        s.position = Position::Absolute;
+        s.inset = {px(10), px(10), px(10), px(10)};
+        s.size = {b.width, b.height};
+        s.aspect_ratio = 1.0f;
+        s.justify_self = b.justify;
+        s.align_self = b.align;
+      }));
+    add("absolute ratio boxes stretched between their insets", node(
+                                                                   [](Style& s) {
+                                                                     s.size = {px(200), px(100)};
+                                                                   },
+                                                                   std::move(boxes)));
+  }
+  // A ratio box stretched across its width keeps to the limits of the height that follows from it.
+  add("absolute ratio boxes stretched across under the limits of their height",
+      node([](Style&) {}, {node([](Style&) {}, {node([](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.inset.left = px(7);
+                                  s.inset.right = pc(0.5f);
+                                  s.min_size.height = px(20);
+                                  s.aspect_ratio = 1.0f;
+                                })}),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset = {px(7), px(283), px(0), px(50)};
+                             s.min_size.height = px(20);
+                             s.aspect_ratio = 1.0f;
+                           }),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset.left = px(7);
+                             s.inset.right = px(283);
+                             s.max_size.height = px(5);
+                             s.aspect_ratio = 1.0f;
+                           }),
+                           node([](Style& s) {
+                             s.position = Position::Absolute;
+                             s.inset.left = px(7);
+                             s.inset.right = px(283);
+                             s.min_size.height = px(20);
+                             s.max_size.width = px(15);
+                             s.aspect_ratio = 1.0f;
+                             s.justify_self = AlignItems::Stretch;
+                           })}));
+  // A ratio box whose height is set (by its size, or by its insets under normal or stretch
+  // alignment) is at least as wide as its content, unless its width fills the room between its
+  // horizontal insets: under stretch, or under normal alignment without such a height before it.
+  {
+    using A = std::optional<AlignItems>;
+    const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+    struct Floored {
+      Rect<LengthPercentageAuto> inset;
+      Dimension width, height;
+      A justify, align;
+    };
+    std::vector<CaseNode> boxes;
+    for (Floored f : {Floored{{px(10), px(60), a, a}, a, px(10), AlignItems::Stretch, {}},
+                      {{px(10), px(10), a, a}, a, px(10), {}, {}},
+                      {{px(10), px(60), px(0), px(0)}, a, a, {}, {}},
+                      {{px(10), px(60), px(0), px(0)}, px(10), a, {}, {}},
+                      {{px(10), px(10), px(0), px(0)}, px(10), a, AlignItems::Start, {}},
+                      {{a, a, px(0), px(0)}, px(10), a, {}, {}},
+                      {{px(10), a, px(0), px(0)}, px(10), a, {}, AlignItems::Center}})
+      boxes.push_back(node(
+          [&](Style& s) {
+            s.position = Position::Absolute;
+            s.inset = f.inset;
+            s.size = {f.width, f.height};
+            s.aspect_ratio = 2.0f;
+            s.justify_self = f.justify;
+            s.align_self = f.align;
+          },
+          {sized(56, 5)}));
+    add("absolute ratio boxes as wide as their content unless they fill their insets",
+        node(
+            [](Style& s) {
+              s.size = {px(100), px(100)};
+            },
+            std::move(boxes)));
+    add("absolute ratio boxes as wide as their content unless they fill their insets",
+        node([](Style&) {}, {node([](Style&) {}, {measured(43, 32,
+                                                           [](Style& s) {
+                                                             s.position = Position::Absolute;
+                                                             s.inset = {px(1), pc(0.75f), pc(0.75f), pc(0.25f)};
+                                                             s.aspect_ratio = 1.0f;
+                                                           })}),
+                             measured(32, 24,
+                                      [](Style& s) {
+                                        s.position = Position::Absolute;
+                                        s.inset = {pc(0.75f), pc(0.25f), px(7), pc(1)};
+                                        s.aspect_ratio = 1.0f;
+                                      }),
+                             // A leaf widened past its own width is at least as tall as its content.
+                             measured(47, 38, [=](Style& s) {
+                               s.position = Position::Absolute;
+                               s.inset = {a, a, pc(0.25f), pc(0.75f)};
+                               s.size.width = px(18);
+                               s.aspect_ratio = 2.0f;
+                             })}));
+  }
+  // Between auto insets a box's room runs from its static position to the far edge of the
+  // padding box: before it when aligned at the end, around it as far as the nearer edge when
+  // centred.
+  for (auto [display, direction, justify, align, left, right] :
+       {std::tuple{Display::Block, FlexDirection::Row, std::optional<AlignContent>{}, std::optional<AlignItems>{},
+                   20.0f, 20.0f},
+        {Display::Flex, FlexDirection::Row, AlignContent::FlexEnd, {}, 20.0f, 20.0f},
+        {Display::Flex, FlexDirection::Row, AlignContent::Center, {}, 30.0f, 10.0f},
+        {Display::Flex, FlexDirection::RowReverse, {}, {}, 30.0f, 10.0f},
+        {Display::Flex, FlexDirection::Column, {}, AlignItems::Center, 30.0f, 10.0f},
+        {Display::Flex, FlexDirection::ColumnReverse, {}, AlignItems::End, 0.0f, 6.0f}})
+    add("absolute boxes sized in the room of their static position",
+        node(
+            [&](Style& s) {
+              s.display = display;
+              s.flex_direction = direction;
+              s.justify_content = justify;
+              s.align_items = align;
+              s.size = {px(200), px(100)};
+              s.padding.left = LengthPercentage::length(left);
+              s.padding.right = LengthPercentage::length(right);
+            },
+            {node(
+                [](Style& s) {
+                  s.position = Position::Absolute;
+                  s.flex_wrap = FlexWrap::WrapReverse;
+                },
+                {sized(100, 10, [](Style& s) { s.min_size.width = px(63); }), sized(100, 10)})}));
+  // An absolute child's lines among collapsed tracks: a line ends the last live track before it
+  // and starts one gutter past it (or at the first track when none comes before); the last line
+  // ends the last live track. Without live tracks every line sits where the distribution falls
+  // back to its alignment.
+  for (AlignContent justify :
+       {AlignContent::Start, AlignContent::SpaceBetween, AlignContent::SpaceAround, AlignContent::End})
+    for (bool empty : {false, true}) {
+      std::vector<CaseNode> kids;
+      if (!empty)
+        for (int16_t col : {2, 4})
+          kids.push_back(sized(0, 5, [=](Style& s) { s.grid_column = {GridLine::line(col), GridLine::auto_()}; }));
+      auto line = [](int16_t v) { return v == 0 ? GridLine::auto_() : GridLine::line(v); };
+      for (auto [from, to] : {std::pair<int16_t, int16_t>{3, 4}, {5, 6}, {-1, 0}, {0, 2}, {0, 4}, {2, 6}})
+        kids.push_back(node([=](Style& s) {
+          s.position = Position::Absolute;
+          s.grid_column = {line(from), line(to)};
+          s.inset.left = px(0);
+          s.inset.right = px(0);
+          s.size.height = px(5);
+        }));
+      add("grid absolute children against collapsed tracks",
+          node(
+              [&](Style& s) {
+                s.display = Display::Grid;
+                s.size = {px(300), px(50)};
+                s.gap.width = LengthPercentage::length(8);
+                s.justify_content = justify;
+                s.grid_template_columns = {TrackDefinition::auto_fit({TrackSizing::length(28)})};
+              },
+              std::move(kids)));
+    }
+  for (AlignContent justify : {AlignContent::End, AlignContent::Center, AlignContent::SpaceAround})
+    add("grid absolute children against the line of an empty grid",
+        node(
+            [&](Style& s) {
+              s.display = Display::Grid;
+              s.min_size.width = px(4);
+              s.justify_content = justify;
+            },
+            {node([](Style& s) {
+              s.position = Position::Absolute;
+              s.padding.bottom = LengthPercentage::length(5);
+              s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+            })}));
+  // An absolute child without insets in block flow sits where the next in-flow box's top edge
+  // would: margins still passing through its parent's top pass above it too.
+  {
+    auto flow = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
+      return node(
+          [f](Style& s) {
+            s.display = Display::Block;
+            f(s);
+          },
+          std::move(kids));
+    };
+    auto absolute = [] {
+      return node([](Style& s) {
+        s.position = Position::Absolute;
+        s.min_size.height = px(22);
+        s.size.width = px(10);
+      });
+    };
+    auto after = [](float height) {
+      return [=](Style& s) {
+        s.margin.top = px(4);
+        s.size.height = px(height);
+      };
+    };
+    for (float pad : {0.0f, 1.0f})
+      for (float before : {0.0f, 5.0f})
+        add("absolute static position after margins in block flow",
+            flow([](Style&) {}, {flow([&](Style& s) { s.padding.top = LengthPercentage::length(pad); },
+                                      {flow(after(before)), flow([](Style& s) {
+                                         s.margin.top = px(3);
+                                         s.margin.bottom = pc(0.1f);
+                                       }),
+                                       absolute(), flow(after(5))})}));
+  }
+  // A stretched width keeps to the height's limits through the ratio whatever the height; an
+  // explicitly stretched height is kept when it gives the width; a childless grid with a ratio has
+  // no content to be as wide as.
+  {
+    const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+    auto ratio_box = [](Rect<LengthPercentageAuto> inset, std::function<void(Style&)> f) {
+      return node([=](Style& s) {
+        s.position = Position::Absolute;
+        s.inset = inset;
+        s.aspect_ratio = 2.0f;
+        f(s);
+      });
+    };
+    add("absolute ratio boxes stretched under their height's limits",
+        node(
+            [](Style& s) {
+              s.size = {px(200), px(100)};
+            },
+            {ratio_box({px(10), px(10), a, a},
+                       [](Style& s) {
+                         s.size.height = px(30);
+                         s.max_size.height = px(20);
+                         s.justify_self = AlignItems::Stretch;
+                       }),
+             ratio_box({px(10), px(150), px(0), px(0)},
+                       [](Style& s) {
+                         s.min_size.height = px(40);
+                         s.justify_self = AlignItems::Stretch;
+                         s.align_self = AlignItems::Stretch;
+                       }),
+             ratio_box({px(10), px(10), px(0), px(0)}, [](Style& s) {
+               s.max_size.height = px(40);
+               s.justify_self = AlignItems::Stretch;
+               s.align_self = AlignItems::Stretch;
+             })}));
+    add("absolute ratio boxes stretched under their height's limits",
+        node([](Style&) {}, {node([](Style&) {}, {ratio_box({px(21), pc(0.5f), a, a},
+                                                            [](Style& s) {
+                                                              s.size.height = px(48);
+                                                              s.min_size.height = px(60);
+                                                              s.justify_self = AlignItems::Stretch;
+                                                            }),
+                                                  ratio_box({a, a, pc(0.5f), pc(0.75f)},
+                                                            [](Style& s) {
+                                                              s.display = Display::Grid;
+                                                              s.border.bottom = LengthPercentage::length(3);
+                                                              s.size.width = pc(0.5f);
+                                                            }),
+                                                  ratio_box({a, a, a, a},
+                                                            [](Style& s) {
+                                                              s.display = Display::Grid;
+                                                              s.size = {pc(0.5f), px(47)};
+                                                              s.min_size.height = px(57);
+                                                            })}),
+                             measured(22, 11,
+                                      [](Style& s) {
+                                        s.position = Position::Absolute;
+                                        s.inset.top = pc(0.25f);
+                                        s.inset.bottom = pc(1);
+                                        s.aspect_ratio = 2.0f;
+                                        s.align_self = AlignItems::Stretch;
+                                      }),
+                             ratio_box({a, a, px(8), pc(0.25f)}, [](Style& s) {
+                               s.min_size.width = px(17);
+                               s.aspect_ratio = 0.5f;
+                               s.align_self = AlignItems::Stretch;
+                             })}));
+  }
+  // A grid whose children are all out of flow (absolutely positioned or not displayed) has no
+  // content to keep to its limits: its flex base size is its tracks' alone.
+  for (bool tracks : {false, true})
+    for (Display other : {Display::Flex, Display::None})
+      add("flex base sizes of grids without items in flow",
+          node([](Style& s) { s.display = Display::Block; },
+               {node([](Style&) {}, {node(
+                                        [&](Style& s) {
+                                          s.display = Display::Grid;
+                                          if (tracks)
+                                            s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(20))};
+                                          s.min_size.width = px(67);
+                                          s.flex_grow = 0.5f;
+                                        },
+                                        {node([](Style& s) { s.display = Display::None; }), node([&](Style& s) {
+                                           s.display = other;
+                                           s.position = Position::Absolute;
+                                         })})})}));
+  // A wrapping column whose height its insets set breaks its lines at that height and is as wide
+  // as they are.
+  {
+    const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+    auto column = [](Rect<LengthPercentageAuto> inset, FlexDirection d, FlexWrap w, std::vector<CaseNode> kids,
+                     float gap = 0) {
+      return node(
+          [=](Style& s) {
+            s.position = Position::Absolute;
+            s.inset = inset;
+            s.flex_direction = d;
+            s.flex_wrap = w;
+            s.gap.width = LengthPercentage::length(gap);
+          },
+          std::move(kids));
+    };
+    add("absolute wrapping columns between their insets",
+        node([](Style&) {},
+             {column({a, a, pc(0.25f), px(27)}, FlexDirection::Column, FlexWrap::WrapReverse,
+                     {node([](Style& s) { s.size.width = px(60); }), measured(4, 38)}),
+              column({a, a, pc(1), px(13)}, FlexDirection::ColumnReverse, FlexWrap::WrapReverse,
+                     {node([](Style&) {}), node([](Style& s) { s.margin.bottom = px(10); })}, 6),
+              column({a, a, px(13), px(3)}, FlexDirection::ColumnReverse, FlexWrap::Wrap,
+                     {node([](Style& s) { s.size.width = px(23); }), node([](Style& s) {
+                        s.display = Display::Grid;
+                        s.border.bottom = LengthPercentage::length(4);
+                        s.grid_template_columns = {TrackDefinition::repeat(
+                            3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                    {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(29), 0})})};
+                      })})}));
+  }
   // A column item sized in both axes shrinks no further than its content's height at its width.
   add("content minimums of column items sized in both axes", node([](Style&) {}, {node(
                                                                                      [](Style& s) {
@@ -2256,7 +2644,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 724, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 962}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
