@@ -319,11 +319,13 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
       for (const Track& t : row_tracks) content_h += t.base;
     };
-    // As in browsers, a height given by a flex container that is only the grid's own maximum,
-    // its rows asking for more, leaves the rows as sized without it, overflowing the grid.
-    if (in.height_indefinite && inner_known.height && max_h && *inner_known.height == *max_h) {
+    // A height given by a flex container that is only the grid's own limits applied to its
+    // rows leaves the rows as sized without it (overflowing a maximum, or short of a minimum
+    // that wins over it), as the grid's own auto height would.
+    if (in.height_indefinite && inner_known.height &&
+        ((max_h && *inner_known.height == *max_h) || (min_h && *inner_known.height == *min_h))) {
       size_rows(std::nullopt);
-      if (!(content_h > *max_h)) size_rows(inner_known.height);
+      if (clamp_opt(content_h, min_h, max_h) != *inner_known.height) size_rows(inner_known.height);
     } else {
       size_rows(inner_known.height);
     }

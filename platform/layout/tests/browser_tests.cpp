@@ -1351,6 +1351,32 @@ std::vector<Case> hand_cases() {
         node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}));
     // Stretched or flexed to a height, the rows fit it.
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
+    // A minimum over the maximum, which the flex container hands over as the height, leaves the
+    // rows as they are too.
+    add("grid rows past a maximum height",
+        node([](Style&) {}, {node(grid([](Style& s) {
+                                    s.min_size.height = px(35);
+                                    s.max_size.height = px(34);
+                                    s.align_self = AlignItems::FlexStart;
+                                    s.grid_template_rows = {TrackDefinition::repeat(
+                                        3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                                {MaxTrackSizing::Kind::Fixed,
+                                                                 LengthPercentage::length(50), 0})})};
+                                  }),
+                                  {node([](Style& s) {
+                                    s.size.height = px(21);
+                                    s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                                  })})}));
+    add("grid rows past a maximum height",
+        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+             {node(grid([](Style& s) {
+                     s.min_size.height = px(52);
+                     s.max_size.height = px(40);
+                     s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+                         {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
+                     s.grid_auto_rows = {TrackSizing::length(28)};
+                   }),
+                   {node([](Style&) {}), node([](Style&) {})})}));
     add("grid rows past a maximum height", node(
                                                [](Style& s) {
                                                  s.flex_direction = FlexDirection::Column;
