@@ -386,13 +386,17 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
-  // A content-size request drops the limits on its axis.
+  // A content-size request drops the limits on its axis, except that a grid's measured content
+  // sits in an auto track, which stretches to the grid's minimum.
+  const bool grid = style.display == Display::Grid && n.needs_measure && measure_;
   if (!has_w)
-    w = content && axis != Axis::Height ? inner.width + pbw
-                                        : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+    w = content && axis != Axis::Height
+            ? (grid ? clamp_opt(inner.width + pbw, box.min.width, std::nullopt) : inner.width + pbw)
+            : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
   if (!has_h)
-    h = content && axis != Axis::Width ? inner.height + pbh
-                                       : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
+    h = content && axis != Axis::Width
+            ? (grid ? clamp_opt(inner.height + pbh, box.min.height, std::nullopt) : inner.height + pbh)
+            : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = n.collapsible && out.size.height == 0 && inner.height == 0;
