@@ -1174,37 +1174,36 @@ std::vector<Case> hand_cases() {
   {
     auto beside = [](float room, std::function<void(Style&)> sibling, std::function<void(Style&)> f,
                      std::vector<CaseNode> items) {
-      return node([=](Style& s) { s.size.width = px(room); },
-                  {node(sibling), node(
-                                      [=](Style& s) {
-                                        s.display = Display::Grid;
-                                        f(s);
-                                      },
-                                      std::move(items))});
+      return node([=](Style& s) { s.size.width = px(room); }, {node(sibling), node(
+                                                                                  [=](Style& s) {
+                                                                                    s.display = Display::Grid;
+                                                                                    f(s);
+                                                                                  },
+                                                                                  std::move(items))});
     };
     for (TrackSizing t : {TrackSizing::length(10), TrackSizing::fr(1)})
-      add("grid content widths within their own limits",
-          beside(195, [](Style& s) { s.flex_grow = 0.5f; },
-                 [=](Style& s) {
-                   s.min_size.width = px(46);
-                   s.flex_grow = 2;
-                   s.grid_template_columns = {TrackDefinition::track(t)};
-                 },
-                 {node([](Style& s) { s.size.width = px(10); })}));
+      add("grid content widths within their own limits", beside(
+                                                             195, [](Style& s) { s.flex_grow = 0.5f; },
+                                                             [=](Style& s) {
+                                                               s.min_size.width = px(46);
+                                                               s.flex_grow = 2;
+                                                               s.grid_template_columns = {TrackDefinition::track(t)};
+                                                             },
+                                                             {node([](Style& s) { s.size.width = px(10); })}));
     add("grid content widths within their own limits",
-        beside(100, [](Style& s) { s.size.width = px(80); },
-               [](Style& s) {
-                 s.max_size.width = px(40);
-                 s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
-                     {MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
-                     {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(100), 0}))};
-               },
-               {node([](Style&) {})}));
+        beside(
+            100, [](Style& s) { s.size.width = px(80); },
+            [](Style& s) {
+              s.max_size.width = px(40);
+              s.grid_template_columns = {TrackDefinition::track(
+                  TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                      {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(100), 0}))};
+            },
+            {node([](Style&) {})}));
     add("grid content widths within their own limits",
         node([](Style&) {}, {sized(55, 0),
                              node(grid([](Style& s) { s.max_size.width = px(40); }),
-                                  {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; },
-                                        {node([](Style& s) {
+                                  {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }, {node([](Style& s) {
                                           s.flex_shrink = 0;
                                           s.flex_basis = px(95);
                                         })})}),
@@ -1396,26 +1395,27 @@ std::vector<Case> hand_cases() {
     // A minimum over the maximum, which the flex container hands over as the height, leaves the
     // rows as they are too.
     add("grid rows past a maximum height",
-        node([](Style&) {}, {node(grid([](Style& s) {
-                                    s.min_size.height = px(35);
-                                    s.max_size.height = px(34);
-                                    s.align_self = AlignItems::FlexStart;
-                                    s.grid_template_rows = {TrackDefinition::repeat(
-                                        3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
-                                                                {MaxTrackSizing::Kind::Fixed,
-                                                                 LengthPercentage::length(50), 0})})};
-                                  }),
-                                  {node([](Style& s) {
-                                    s.size.height = px(21);
-                                    s.grid_row = {GridLine::line(4), GridLine::auto_()};
-                                  })})}));
+        node([](Style&) {},
+             {node(grid([](Style& s) {
+                     s.min_size.height = px(35);
+                     s.max_size.height = px(34);
+                     s.align_self = AlignItems::FlexStart;
+                     s.grid_template_rows = {TrackDefinition::repeat(
+                         3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(50), 0})})};
+                   }),
+                   {node([](Style& s) {
+                     s.size.height = px(21);
+                     s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                   })})}));
     add("grid rows past a maximum height",
         node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
              {node(grid([](Style& s) {
                      s.min_size.height = px(52);
                      s.max_size.height = px(40);
-                     s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
-                         {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
+                     s.grid_template_rows = {TrackDefinition::track(
+                         TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
                      s.grid_auto_rows = {TrackSizing::length(28)};
                    }),
                    {node([](Style&) {}), node([](Style&) {})})}));
@@ -1615,6 +1615,22 @@ std::vector<Case> hand_cases() {
                                                                                s.grid_template_rows = fill(17);
                                                                              },
                                                                              {measured(5, 5)})}));
+    // Its content width follows the rows its height repeats, fixed or a percentage of the line,
+    // when they move its items to other columns.
+    for (Dimension h : {px(60), pc(1)})
+      add("automatic repetitions of a flex item grid", node(
+                                                           [](Style& s) {
+                                                             s.size.height = px(60);
+                                                             s.align_items = AlignItems::Start;
+                                                           },
+                                                           {node(
+                                                               [&](Style& s) {
+                                                                 s.display = Display::Grid;
+                                                                 s.size.height = h;
+                                                                 s.grid_auto_flow = GridAutoFlow::Column;
+                                                                 s.grid_template_rows = fill(19);
+                                                               },
+                                                               {sized(10, 0), sized(10, 0), sized(10, 0)})}));
   }
   // A baseline-aligned grid item whose height is a percentage of an intrinsic row falls back to
   // start alignment; in a fixed row it still shares the baseline.
