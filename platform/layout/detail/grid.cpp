@@ -400,6 +400,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
+  } else if (in.axis == Axis::Width) {
+    // Its content width still has its own height (which the rows' automatic repetitions fill,
+    // moving items to other columns), though not one its parent would stretch it to.
+    known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
