@@ -21,9 +21,9 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   ec = memo.explicit_cols, er = memo.explicit_rows;
   if (!kept_tracks) {
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
-    expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, min_w, col_gap);
+    expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, min_h, row_gap);
+    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
     ec = cols.explicit_count(), er = rows.explicit_count();
   }
   const bool column_flow = st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -421,25 +421,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto inner_of = [](std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };
-  // A content-size request drops the grid's own limits from its size, but as in browsers its
-  // minimum still stretches its auto tracks (not its flexible ones, and its maximum bounds no
-  // growth), and the automatic repetitions count within both.
-  const bool content_size = in.sizing_mode == SizingMode::ContentSize;
-  const Box& own = content_size ? e.box(node, in.parent_size) : box;
+  // A content-size request drops the grid's own limits from its size, not from the sizing of
+  // its tracks: its minimum still stretches auto tracks and floors flexible ones, its maximum
+  // still bounds their growth, and the automatic repetitions count within both.
+  const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
+  const std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
+  const std::optional<float> min_h = inner_of(own.min.height, pbh), max_h = inner_of(own.max.height, pbh);
   const std::optional<float> clamp_min_w = inner_of(box.min.width, pbw), clamp_max_w = inner_of(box.max.width, pbw);
   const std::optional<float> clamp_min_h = inner_of(box.min.height, pbh), clamp_max_h = inner_of(box.max.height, pbh);
-  const std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = clamp_max_w;
-  const std::optional<float> min_h = inner_of(own.min.height, pbh), max_h = clamp_max_h;
-  const std::optional<float> rep_max_w = inner_of(own.max.width, pbw), rep_max_h = inner_of(own.max.height, pbh);
-  const bool flex_floor = !content_size || in.axis == Axis::Height;
-  auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
-    for (const TrackDefinition& d : defs)
-      if (d.repetition != TrackDefinition::Repetition::Count) return true;
-    return false;
-  };
-  // Such a count is not among what the kept column sums are keyed by.
-  const bool repeat_limits_apart = content_size && (rep_max_w != max_w || rep_max_h != max_h) &&
-                                   (auto_repeat(st.grid_template_columns) || auto_repeat(st.grid_template_rows));
 
   // The grid's kept data, looked up once: it stays where it is for the whole layout.
   GridMemo* memo_ptr = nullptr;
@@ -476,10 +465,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();
-    GridRun r{e,           node,        in,        st,          box,         perform,     any_absolute,
-              known,       inner_known, pct,       pbw,         pbh,         min_w,       max_w,
-              min_h,       max_h,       rep_max_w, rep_max_h,   clamp_min_w, clamp_max_w, clamp_min_h,
-              clamp_max_h, flex_floor,  work,      grid_memo(), inner_w_opt, width_space};
+    GridRun r{e,           node,        in,          st,          box,   perform,     any_absolute, known,
+              inner_known, pct,         pbw,         pbh,         min_w, max_w,       min_h,        max_h,
+              clamp_min_w, clamp_max_w, clamp_min_h, clamp_max_h, work,  grid_memo(), inner_w_opt,  width_space};
     return r.run(result, other_sum);
   };
 
@@ -491,7 +479,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
     for (size_t i = 0; i < 6; ++i)
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
-    key.flags = present | (flex_floor ? 0u : 1u << 6);
+    key.flags = present;
   }
   auto kept_for = [&](size_t i) {
     const GridMemo& memo = grid_memo();
@@ -500,7 +488,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto intrinsic = [&](AvailableSpace space) {
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
     const GridMemo& memo = grid_memo();
-    if (repeat_limits_apart) return run(std::nullopt, space, nullptr);
     if (kept_for(slot)) return memo.width_values[slot];
     // The other sum is nearly always asked for too, and shares this run's placement and
     // contributions.
@@ -534,7 +521,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       // A content-width request found the other content width too: the node's cache keeps it
       // for the request that asks it.
       const size_t other_slot = aw.kind == AvailableSpace::Kind::MinContent ? 1 : 0;
-      if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !repeat_limits_apart && kept_for(other_slot))
+      if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && kept_for(other_slot))
         e.remember_width(node, in, other_slot ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                          clamp_opt(grid_memo().width_values[other_slot], clamp_min_w, clamp_max_w) + pbw);
     }

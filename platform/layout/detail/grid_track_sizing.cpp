@@ -412,7 +412,7 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
         return s;
       };
       if (is_col && max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
-      if (is_col && flex_floor && min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
+      if (is_col && min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
     }
     // As in browsers, each share is cut to whole layout units and what it loses is carried
     // into the next flexible track that grows, so the shares add up to the space they fill.

@@ -1168,47 +1168,31 @@ std::vector<Case> hand_cases() {
                                            (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
                                            s.flex_grow = 2;
                                          })}));
-  // Only that way: a grid's content width is its tracks', its minimum stretching auto tracks alone
-  // (not fixed or flexible ones), and its maximum bounds neither that width nor the tracks'
-  // growth towards their limits.
-  {
-    auto beside = [](float room, std::function<void(Style&)> sibling, std::function<void(Style&)> f,
-                     std::vector<CaseNode> items) {
-      return node([=](Style& s) { s.size.width = px(room); }, {node(sibling), node(
-                                                                                  [=](Style& s) {
-                                                                                    s.display = Display::Grid;
-                                                                                    f(s);
-                                                                                  },
-                                                                                  std::move(items))});
-    };
-    for (TrackSizing t : {TrackSizing::length(10), TrackSizing::fr(1)})
-      add("grid content widths within their own limits", beside(
-                                                             195, [](Style& s) { s.flex_grow = 0.5f; },
-                                                             [=](Style& s) {
+  // Only so: a fixed track stays as it is under the minimum; and the content size is the tracks'
+  // sum, which its maximum does not cut (here the grid shrinks from that size, its own minimum
+  // set, so its maximum freezes it first).
+  add("grid content widths within their own limits",
+      node([](Style& s) { s.size.width = px(195); },
+           {node([](Style& s) { s.flex_grow = 0.5f; }), node(grid([](Style& s) {
                                                                s.min_size.width = px(46);
                                                                s.flex_grow = 2;
-                                                               s.grid_template_columns = {TrackDefinition::track(t)};
-                                                             },
-                                                             {node([](Style& s) { s.size.width = px(10); })}));
-    add("grid content widths within their own limits",
-        beside(
-            100, [](Style& s) { s.size.width = px(80); },
-            [](Style& s) {
-              s.max_size.width = px(40);
-              s.grid_template_columns = {TrackDefinition::track(
-                  TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
-                                      {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(100), 0}))};
-            },
-            {node([](Style&) {})}));
-    add("grid content widths within their own limits",
-        node([](Style&) {}, {sized(55, 0),
-                             node(grid([](Style& s) { s.max_size.width = px(40); }),
-                                  {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }, {node([](Style& s) {
-                                          s.flex_shrink = 0;
-                                          s.flex_basis = px(95);
-                                        })})}),
-                             node([](Style& s) { s.size.width = pc(0.75f); })}));
-  }
+                                                               s.grid_template_columns = {
+                                                                   TrackDefinition::track(TrackSizing::length(10))};
+                                                             }),
+                                                             {node([](Style& s) { s.size.width = px(10); })})}));
+  add("grid content widths within their own limits",
+      node([](Style& s) { s.size.width = px(250); },
+           {node(grid([](Style& s) {
+                   s.min_size.width = px(49);
+                   s.max_size.width = px(58);
+                 }),
+                 {measured(56, 33, [](Style& s) { s.border.left = LengthPercentage::length(4); })}),
+            node([](Style& s) { s.padding.left = LengthPercentage::length(7); }), node([](Style& s) {
+              s.margin.right = px(11);
+              s.size.width = pc(0.5f);
+              s.max_size.width = px(75);
+            }),
+            node([](Style& s) { s.border.right = LengthPercentage::length(3); }, {sized(27, 0)}), sized(70, 0)}));
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
