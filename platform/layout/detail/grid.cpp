@@ -48,12 +48,16 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
     for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
   };
   col_tracks.clear(), row_tracks.clear();
+  // Whether any row is a percentage or flexible (an implicit one only when such rows exist).
+  bool rows_read_height = false;
   if (kept_tracks) {
     for (const TrackSizing& t : memo.column_sizing) col_tracks.push_back({t});
     kept_rows();
+    rows_read_height = memo.rows_read_height;
   } else {
     build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
     build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+    for (const Track& t : row_tracks) rows_read_height |= reads_height(t.sizing);
     auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
       for (const TrackDefinition& d : defs)
         if (d.repetition != TrackDefinition::Repetition::Count) return true;
@@ -65,9 +69,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       memo.column_sizing.reserve(col_tracks.size()), memo.row_sizing.reserve(row_tracks.size());
       for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
       for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
-      memo.rows_read_height = false;
-      for (const TrackSizing& t : rows.explicit_tracks) memo.rows_read_height |= reads_height(t);
-      for (const TrackSizing& t : st.grid_auto_rows) memo.rows_read_height |= reads_height(t);
+      memo.rows_read_height = rows_read_height;
       memo.column_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
       for (const Track& t : col_tracks) memo.column_percent |= percent(t.sizing);
       memo.row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
@@ -337,14 +339,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
     // browsers, flexible rows are also sized again in that height, which their first sizing
     // found without the grid's limits.
     if (!pct.height) {
-      bool any = false;
-      if (kept_tracks) {
-        any = memo.rows_read_height;
-      } else {
-        for (const TrackSizing& t : rows.explicit_tracks) any |= reads_height(t);
-        for (const TrackSizing& t : st.grid_auto_rows) any |= reads_height(t);
-      }
-      if (any) {
+      if (rows_read_height) {
         if (kept_tracks) {
           kept_rows();
         } else {

@@ -1463,6 +1463,18 @@ std::vector<Case> hand_cases() {
                     s.size.height = px(74);
                     s.grid_row = {GridLine::auto_(), GridLine::line(1)};
                   })})}));
+  // Flexible implicit rows count only when there are implicit rows: without, fixed-maximum rows
+  // are not sized again to fit a maximum height.
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
+                                {node(grid([](Style& s) {
+                                        s.max_size.height = px(13);
+                                        s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+                                            {MinTrackSizing::Kind::Auto, {}},
+                                            {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(18), 0}))};
+                                        s.grid_auto_rows = {TrackSizing::fr(2)};
+                                      }),
+                                      {node([](Style&) {})})})}));
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
