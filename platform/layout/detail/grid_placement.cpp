@@ -153,7 +153,9 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
       float per = 0;
       for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, ref));
       int n = static_cast<int>(d.tracks.size());
+      // A minimum over the maximum wins, as it does for the size.
       std::optional<float> room = inner ? inner : max_inner;
+      if (!inner && room && min_inner && *min_inner > *room) room = min_inner;
       count = 1;
       if (n > 0 && per + gap * static_cast<float>(n) > 0) {
         if (room) {

@@ -713,6 +713,15 @@ std::vector<Case> hand_cases() {
                               s.justify_content = AlignContent::Center;
                             }),
                             three()));
+  // Rows repeat to fill a maximum height, or a minimum one that wins over it.
+  add("grid auto-fill",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.size.height = pc(0.5f);
+                                  s.min_size.height = px(32);
+                                  s.max_size.height = px(27);
+                                  s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(15)})};
+                                }),
+                                {node([](Style&) {}), node([](Style&) {})})}));
   add("grid placement", node(grid([](Style& s) {
                                s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
                                s.grid_auto_rows = {TrackSizing::length(20)};
