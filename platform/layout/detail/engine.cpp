@@ -75,6 +75,10 @@ uint8_t Engine::shape(Node& n) const {
              cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
     }
+    // A grid's width also follows its height when its rows repeat to fill it: their count may
+    // move items to other columns.
+    if (st.display == Display::Grid)
+      for (const TrackDefinition& d : st.grid_template_rows) any |= d.repetition != TrackDefinition::Repetition::Count;
     if (!any) s |= Shape::kWidthAlone;
     if (n.is_grid) s |= Shape::kGridItems;
     if (st.display == Display::Flex &&

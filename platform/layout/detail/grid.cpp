@@ -396,8 +396,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
   } else if (in.axis == Axis::Width) {
-    // Its content width still has its own height (which the rows' automatic repetitions fill,
-    // moving items to other columns), though not one its parent would stretch it to.
+    // Its content width still has its own height, which the rows' automatic repetitions fill
+    // (moving items to other columns).
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);

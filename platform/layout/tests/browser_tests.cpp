@@ -1620,8 +1620,9 @@ std::vector<Case> hand_cases() {
                                                                                s.grid_template_rows = fill(17);
                                                                              },
                                                                              {measured(5, 5)})}));
-    // Its content width follows the rows its own height repeats, fixed or a percentage of the
-    // line, when they move its items to other columns; not a height it is stretched to.
+    // Its content width follows the rows its height repeats, when they move its items to other
+    // columns: a height of its own, fixed or a percentage of the line, or the line's that it is
+    // stretched to.
     for (Dimension h : {px(60), pc(1)})
       add("automatic repetitions of a flex item grid", node(
                                                            [](Style& s) {
@@ -1637,16 +1638,11 @@ std::vector<Case> hand_cases() {
                                                                },
                                                                {sized(10, 0), sized(10, 0), sized(10, 0)})}));
     add("automatic repetitions of a flex item grid",
-        node([](Style&) {}, {node([](Style&) {}, {node(grid([&](Style& s) { s.grid_template_rows = fill(47); }),
-                                                       {measured(13, 25,
-                                                                 [](Style& s) {
-                                                                   s.grid_row = {GridLine::line(-1), GridLine::auto_()};
-                                                                 }),
-                                                        measured(9, 9, [](Style& s) {
-                                                          s.padding.top = LengthPercentage::length(7);
-                                                          s.padding.bottom = LengthPercentage::length(8);
-                                                          s.grid_row = {GridLine::auto_(), GridLine::line(4)};
-                                                        })})})}));
+        node([](Style& s) { s.size.height = px(60); }, {node(grid([&](Style& s) {
+                                                               s.grid_auto_flow = GridAutoFlow::Column;
+                                                               s.grid_template_rows = fill(19);
+                                                             }),
+                                                             {sized(10, 0), sized(10, 0), sized(10, 0)})}));
   }
   // A baseline-aligned grid item whose height is a percentage of an intrinsic row falls back to
   // start alignment; in a fixed row it still shares the baseline.
