@@ -494,6 +494,11 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     w = clamp_opt(w, box.min.width, box.max.width);
   } else {
     w = content.width + pbw;
+    // A grid's measured content sits in an auto track, which stretches to the grid's minimum
+    // also when its content size drops that minimum.
+    if (style.display == Display::Grid && n.needs_measure && in.sizing_mode == SizingMode::ContentSize &&
+        in.axis != Axis::Height)
+      w = clamp_opt(w, this->box(id, in.parent_size).min.width, std::nullopt);
     w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
     w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
     h = height_from(w);

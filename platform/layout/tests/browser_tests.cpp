@@ -1177,6 +1177,14 @@ std::vector<Case> hand_cases() {
                                            (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
                                            s.flex_grow = 2;
                                          })}));
+  // Also a ratio grid's.
+  add("flex base sizes of grids",
+      node([](Style&) {}, {node([](Style& s) { s.flex_grow = 0.5f; }), measured(8, 24, [](Style& s) {
+                             s.display = Display::Grid;
+                             s.min_size.width = px(38);
+                             s.aspect_ratio = 0.5f;
+                             s.flex_grow = 1;
+                           })}));
   // Only so: a fixed track stays as it is under the minimum; and the content size is the tracks'
   // sum, which its maximum does not cut (here the grid shrinks from that size, its own minimum
   // set, so its maximum freezes it first).
