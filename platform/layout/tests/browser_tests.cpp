@@ -1843,7 +1843,8 @@ std::vector<Case> hand_cases() {
                                     s.aspect_ratio = 2.0f;
                                   })})}));
   // A flex item grid repeats its automatic tracks as few times as fill its minimum width, its
-  // percentage tracks resolved against that minimum.
+  // percentage tracks resolved against that minimum; beside a maximum, as many as fit that, the
+  // percentages still resolved against the minimum.
   add("automatic repetitions beside percentage tracks",
       node([](Style&) {}, {node([](Style& s) {
                              s.display = Display::Grid;
@@ -1857,6 +1858,22 @@ std::vector<Case> hand_cases() {
                              s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)}),
                                                         TrackDefinition::auto_fill({TrackSizing::length(31)})};
                            })}));
+  add("automatic repetitions beside percentage tracks",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                             s.min_size.width = px(55);
+                             s.max_size.width = px(91);
+                             s.grid_template_columns = {TrackDefinition::repeat(1, {TrackSizing::percent(0.25f)}),
+                                                        TrackDefinition::auto_fill({TrackSizing::length(39)})};
+                           })),
+                           node(grid([](Style& s) {
+                             s.min_size.height = px(20);
+                             s.max_size.height = px(67);
+                             s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(15)}),
+                                                     TrackDefinition::track(TrackSizing::percent(0.25f)),
+                                                     TrackDefinition::track(TrackSizing::minmax(
+                                                         {MinTrackSizing::Kind::Fixed, LengthPercentage::length(36)},
+                                                         {MaxTrackSizing::Kind::Fraction, {}, 1}))};
+                           }))}));
   // Margins do not collapse through a block box of zero height whose content has a height.
   add("block margins around zero-height boxes with content",
       node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; }, {measured(49, 39, [](Style& s) {
