@@ -79,6 +79,10 @@ uint8_t Engine::shape(Node& n) const {
                                                         st.flex_direction == FlexDirection::ColumnReverse);
     // A wrapping column's lines, and so its width, break at its height.
     any |= column && st.flex_wrap != FlexWrap::NoWrap;
+    // A grid's width also follows its height when its rows repeat to fill it: their count may
+    // move items to other columns.
+    if (st.display == Display::Grid)
+      for (const TrackDefinition& d : st.grid_template_rows) any |= d.repetition != TrackDefinition::Repetition::Count;
     if (!any) s |= Shape::kWidthAlone;
     if (n.is_grid) s |= Shape::kGridItems;
     if (column) s |= Shape::kFlexColumn;
@@ -388,13 +392,17 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
-  // A content-size request drops the limits on its axis.
+  // A content-size request drops the limits on its axis, except that a grid's measured content
+  // sits in an auto track, which stretches to the grid's minimum.
+  const bool grid = style.display == Display::Grid && n.needs_measure && measure_;
   if (!has_w)
-    w = content && axis != Axis::Height ? inner.width + pbw
-                                        : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+    w = content && axis != Axis::Height
+            ? (grid ? clamp_opt(inner.width + pbw, box.min.width, std::nullopt) : inner.width + pbw)
+            : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
   if (!has_h)
-    h = content && axis != Axis::Width ? inner.height + pbh
-                                       : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
+    h = content && axis != Axis::Width
+            ? (grid ? clamp_opt(inner.height + pbh, box.min.height, std::nullopt) : inner.height + pbh)
+            : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = n.collapsible && out.size.height == 0 && inner.height == 0;
@@ -492,6 +500,11 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     w = clamp_opt(w, box.min.width, box.max.width);
   } else {
     w = content.width + pbw;
+    // A grid's measured content sits in an auto track, which stretches to the grid's minimum
+    // also when its content size drops that minimum.
+    if (style.display == Display::Grid && n.needs_measure && in.sizing_mode == SizingMode::ContentSize &&
+        in.axis != Axis::Height)
+      w = clamp_opt(w, this->box(id, in.parent_size).min.width, std::nullopt);
     w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
     w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
     h = height_from(w);

@@ -212,13 +212,6 @@ class Engine {
   bool uses_percentages(NodeId n) const { return at(n).uses_percentages; }
   // Children or a measure: something to lay out inside the box.
   bool has_content(NodeId n) const { return !at(n).children.empty() || at(n).needs_measure; }
-  // A measure or a child in flow: absolutely positioned and undisplayed children do not count.
-  bool has_in_flow_content(NodeId n) const {
-    if (at(n).needs_measure) return true;
-    for (NodeId c : at(n).children)
-      if (at(c).style.position != Position::Absolute && at(c).style.display != Display::None) return true;
-    return false;
-  }
   GridMemo& grid_memo(NodeId n) {
     std::unique_ptr<GridMemo>& g = at(n).grid;
     if (!g) g = std::make_unique<GridMemo>();

@@ -371,10 +371,6 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                  : AvailableSpace::max_content(),
                              SizingMode::ContentSize);
-      // As in browsers, a grid's content size already keeps to its own limits, unless it has no
-      // content in flow at all.
-      if (it.from_content && cs.display == Display::Grid && e.has_in_flow_content(it.id))
-        basis = clamp_opt(*basis, it.min_main, it.max_main);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();

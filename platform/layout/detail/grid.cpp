@@ -21,9 +21,9 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   ec = memo.explicit_cols, er = memo.explicit_rows;
   if (!kept_tracks) {
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
-    expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
+    expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
+    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
     ec = cols.explicit_count(), er = rows.explicit_count();
   }
   const bool column_flow = st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -48,12 +48,16 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
     for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
   };
   col_tracks.clear(), row_tracks.clear();
+  // Whether any row is a percentage or flexible (an implicit one only when such rows exist).
+  bool rows_read_height = false;
   if (kept_tracks) {
     for (const TrackSizing& t : memo.column_sizing) col_tracks.push_back({t});
     kept_rows();
+    rows_read_height = memo.rows_read_height;
   } else {
     build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
     build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+    for (const Track& t : row_tracks) rows_read_height |= reads_height(t.sizing);
     auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
       for (const TrackDefinition& d : defs)
         if (d.repetition != TrackDefinition::Repetition::Count) return true;
@@ -65,9 +69,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       memo.column_sizing.reserve(col_tracks.size()), memo.row_sizing.reserve(row_tracks.size());
       for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
       for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
-      memo.rows_read_height = false;
-      for (const TrackSizing& t : rows.explicit_tracks) memo.rows_read_height |= reads_height(t);
-      for (const TrackSizing& t : st.grid_auto_rows) memo.rows_read_height |= reads_height(t);
+      memo.rows_read_height = rows_read_height;
       memo.column_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
       for (const Track& t : col_tracks) memo.column_percent |= percent(t.sizing);
       memo.row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
@@ -178,7 +180,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       return content_w;
     }
   }
-  float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
+  float inner_w = inner_w_opt.value_or(clamp_opt(content_w, clamp_min_w, clamp_max_w));
 
   if (!memo.baselines) {
     bool any = false;
@@ -320,29 +322,25 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
       for (const Track& t : row_tracks) content_h += t.base;
     };
-    // As in browsers, a height given by a flex container that is only the grid's own maximum,
-    // its rows asking for more, leaves the rows as sized without it, overflowing the grid.
-    if (in.height_indefinite && inner_known.height && max_h && *inner_known.height == *max_h) {
+    // A height given by a flex container that is only the grid's own limits applied to its
+    // rows leaves the rows as sized without it (overflowing a maximum, or short of a minimum
+    // that wins over it), as the grid's own auto height would.
+    if (in.height_indefinite && inner_known.height &&
+        ((clamp_max_h && *inner_known.height == *clamp_max_h) ||
+         (clamp_min_h && *inner_known.height == *clamp_min_h))) {
       size_rows(std::nullopt);
-      if (!(content_h > *max_h)) size_rows(inner_known.height);
+      if (clamp_opt(content_h, clamp_min_h, clamp_max_h) != *inner_known.height) size_rows(inner_known.height);
     } else {
       size_rows(inner_known.height);
     }
     // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
     // again after the columns may overflow it.
-    if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+    if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, clamp_min_h, clamp_max_h));
     // Percentage rows count as auto for the grid's own height, then resolve against it. As in
     // browsers, flexible rows are also sized again in that height, which their first sizing
     // found without the grid's limits.
     if (!pct.height) {
-      bool any = false;
-      if (kept_tracks) {
-        any = memo.rows_read_height;
-      } else {
-        for (const TrackSizing& t : rows.explicit_tracks) any |= reads_height(t);
-        for (const TrackSizing& t : st.grid_auto_rows) any |= reads_height(t);
-      }
-      if (any) {
+      if (rows_read_height) {
         if (pass == 0 && any_tall) {
           offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
           work.first_rows = row_tracks;
@@ -403,6 +401,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
+  } else if (in.axis == Axis::Width) {
+    // Its content width still has its own height, which the rows' automatic repetitions fill
+    // (moving items to other columns).
+    known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
@@ -420,26 +422,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto inner_of = [](std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };
-  const std::optional<float> min_w = inner_of(box.min.width, pbw), max_w = inner_of(box.max.width, pbw);
-  const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
-  // As in browsers, the number of automatic repetitions follows the grid's own limits also when
-  // its content size is asked for.
-  std::optional<float> rep_min_w = min_w, rep_max_w = max_w, rep_min_h = min_h, rep_max_h = max_h;
-  // Such a count is not among what the kept column sums are keyed by.
-  bool repeat_limits_apart = false;
-  if (in.sizing_mode == SizingMode::ContentSize) {
-    auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
-      for (const TrackDefinition& d : defs)
-        if (d.repetition != TrackDefinition::Repetition::Count) return true;
-      return false;
-    };
-    if (auto_repeat(st.grid_template_columns) || auto_repeat(st.grid_template_rows)) {
-      const Box& own = e.box(node, in.parent_size);
-      rep_min_w = inner_of(own.min.width, pbw), rep_max_w = inner_of(own.max.width, pbw);
-      rep_min_h = inner_of(own.min.height, pbh), rep_max_h = inner_of(own.max.height, pbh);
-      repeat_limits_apart = rep_min_w != min_w || rep_max_w != max_w || rep_min_h != min_h || rep_max_h != max_h;
-    }
-  }
+  // A content-size request drops the grid's own limits from its size, not from the sizing of
+  // its tracks: its minimum still stretches auto tracks and floors flexible ones, its maximum
+  // still bounds their growth, and the automatic repetitions count within both.
+  const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
+  const std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
+  const std::optional<float> min_h = inner_of(own.min.height, pbh), max_h = inner_of(own.max.height, pbh);
+  const std::optional<float> clamp_min_w = inner_of(box.min.width, pbw), clamp_max_w = inner_of(box.max.width, pbw);
+  const std::optional<float> clamp_min_h = inner_of(box.min.height, pbh), clamp_max_h = inner_of(box.max.height, pbh);
 
   // The grid's kept data, looked up once: it stays where it is for the whole layout.
   GridMemo* memo_ptr = nullptr;
@@ -476,9 +466,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();
-    GridRun r{e,           node,      in,        st,        box,   perform,     any_absolute, known,
-              inner_known, pct,       pbw,       pbh,       min_w, max_w,       min_h,        max_h,
-              rep_min_w,   rep_max_w, rep_min_h, rep_max_h, work,  grid_memo(), inner_w_opt,  width_space};
+    GridRun r{e,           node,        in,          st,          box,   perform,     any_absolute, known,
+              inner_known, pct,         pbw,         pbh,         min_w, max_w,       min_h,        max_h,
+              clamp_min_w, clamp_max_w, clamp_min_h, clamp_max_h, work,  grid_memo(), inner_w_opt,  width_space};
     return r.run(result, other_sum);
   };
 
@@ -499,7 +489,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto intrinsic = [&](AvailableSpace space) {
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
     const GridMemo& memo = grid_memo();
-    if (repeat_limits_apart) return run(std::nullopt, space, nullptr);
     if (kept_for(slot)) return memo.width_values[slot];
     // The other sum is nearly always asked for too, and shares this run's placement and
     // contributions.
@@ -527,15 +516,15 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       float maxc = intrinsic(AvailableSpace::max_content());
       float w = maxc;
       if (maxc > room) w = std::max(intrinsic(AvailableSpace::min_content()), room);
-      inner_w = clamp_opt(w, min_w, max_w);
+      inner_w = clamp_opt(w, clamp_min_w, clamp_max_w);
     } else {
-      inner_w = clamp_opt(intrinsic(aw), min_w, max_w);
+      inner_w = clamp_opt(intrinsic(aw), clamp_min_w, clamp_max_w);
       // A content-width request found the other content width too: the node's cache keeps it
       // for the request that asks it.
       const size_t other_slot = aw.kind == AvailableSpace::Kind::MinContent ? 1 : 0;
-      if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !repeat_limits_apart && kept_for(other_slot))
+      if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && kept_for(other_slot))
         e.remember_width(node, in, other_slot ? AvailableSpace::max_content() : AvailableSpace::min_content(),
-                         clamp_opt(grid_memo().width_values[other_slot], min_w, max_w) + pbw);
+                         clamp_opt(grid_memo().width_values[other_slot], clamp_min_w, clamp_max_w) + pbw);
     }
   }
   LayoutOutput out;

@@ -172,8 +172,10 @@ struct GridRun {
   bool any_absolute;
   OptSize known, inner_known, pct;
   float pbw, pbh;
+  // The limits its tracks are sized within, and those its own size keeps to (none on the axis a
+  // content-size request asks for).
   std::optional<float> min_w, max_w, min_h, max_h;
-  std::optional<float> rep_min_w, rep_max_w, rep_min_h, rep_max_h;
+  std::optional<float> clamp_min_w, clamp_max_w, clamp_min_h, clamp_max_h;
   GridWork& work;
   GridMemo& memo;
   // The size the columns are laid out in: known, else shrink to fit the available width.

@@ -135,8 +135,12 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
     int count = d.count;
     if (d.repetition != TrackDefinition::Repetition::Count) {
       // As many repetitions as fit the definite (or maximum) size, at least one; without
-      // either, as few as fill the minimum, against which percentages then resolve.
-      const std::optional<float> ref = inner || max_inner ? inner : min_inner;
+      // either, as few as fill the minimum. Percentages resolve against the definite size, else
+      // the minimum (also beside a maximum). A minimum over the maximum wins, as it does for the
+      // size.
+      std::optional<float> room = inner ? inner : max_inner;
+      if (!inner && room && min_inner && *min_inner > *room) room = min_inner;
+      const std::optional<float> ref = inner ? inner : min_inner;
       float fixed_others = 0;
       int others = 0;
       for (const TrackDefinition& o : defs) {
@@ -153,7 +157,6 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
       float per = 0;
       for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, ref));
       int n = static_cast<int>(d.tracks.size());
-      std::optional<float> room = inner ? inner : max_inner;
       count = 1;
       if (n > 0 && per + gap * static_cast<float>(n) > 0) {
         if (room) {

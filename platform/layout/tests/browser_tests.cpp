@@ -854,6 +854,15 @@ std::vector<Case> hand_cases() {
                               s.justify_content = AlignContent::Center;
                             }),
                             three()));
+  // Rows repeat to fill a maximum height, or a minimum one that wins over it.
+  add("grid auto-fill",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.size.height = pc(0.5f);
+                                  s.min_size.height = px(32);
+                                  s.max_size.height = px(27);
+                                  s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(15)})};
+                                }),
+                                {node([](Style&) {}), node([](Style&) {})})}));
   add("grid placement", node(grid([](Style& s) {
                                s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
                                s.grid_auto_rows = {TrackSizing::length(20)};
@@ -1356,6 +1365,39 @@ std::vector<Case> hand_cases() {
                                            (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
                                            s.flex_grow = 2;
                                          })}));
+  // Also a ratio grid's.
+  add("flex base sizes of grids",
+      node([](Style&) {}, {node([](Style& s) { s.flex_grow = 0.5f; }), measured(8, 24, [](Style& s) {
+                             s.display = Display::Grid;
+                             s.min_size.width = px(38);
+                             s.aspect_ratio = 0.5f;
+                             s.flex_grow = 1;
+                           })}));
+  // Only so: a fixed track stays as it is under the minimum; and the content size is the tracks'
+  // sum, which its maximum does not cut (here the grid shrinks from that size, its own minimum
+  // set, so its maximum freezes it first).
+  add("grid content widths within their own limits",
+      node([](Style& s) { s.size.width = px(195); },
+           {node([](Style& s) { s.flex_grow = 0.5f; }), node(grid([](Style& s) {
+                                                               s.min_size.width = px(46);
+                                                               s.flex_grow = 2;
+                                                               s.grid_template_columns = {
+                                                                   TrackDefinition::track(TrackSizing::length(10))};
+                                                             }),
+                                                             {node([](Style& s) { s.size.width = px(10); })})}));
+  add("grid content widths within their own limits",
+      node([](Style& s) { s.size.width = px(250); },
+           {node(grid([](Style& s) {
+                   s.min_size.width = px(49);
+                   s.max_size.width = px(58);
+                 }),
+                 {measured(56, 33, [](Style& s) { s.border.left = LengthPercentage::length(4); })}),
+            node([](Style& s) { s.padding.left = LengthPercentage::length(7); }), node([](Style& s) {
+              s.margin.right = px(11);
+              s.size.width = pc(0.5f);
+              s.max_size.width = px(75);
+            }),
+            node([](Style& s) { s.border.right = LengthPercentage::length(3); }, {sized(27, 0)}), sized(70, 0)}));
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
@@ -1622,6 +1664,33 @@ std::vector<Case> hand_cases() {
         node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}));
     // Stretched or flexed to a height, the rows fit it.
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
+    // A minimum over the maximum, which the flex container hands over as the height, leaves the
+    // rows as they are too.
+    add("grid rows past a maximum height",
+        node([](Style&) {},
+             {node(grid([](Style& s) {
+                     s.min_size.height = px(35);
+                     s.max_size.height = px(34);
+                     s.align_self = AlignItems::FlexStart;
+                     s.grid_template_rows = {TrackDefinition::repeat(
+                         3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(50), 0})})};
+                   }),
+                   {node([](Style& s) {
+                     s.size.height = px(21);
+                     s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                   })})}));
+    add("grid rows past a maximum height",
+        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+             {node(grid([](Style& s) {
+                     s.min_size.height = px(52);
+                     s.max_size.height = px(40);
+                     s.grid_template_rows = {TrackDefinition::track(
+                         TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
+                     s.grid_auto_rows = {TrackSizing::length(28)};
+                   }),
+                   {node([](Style&) {}), node([](Style&) {})})}));
     add("grid rows past a maximum height", node(
                                                [](Style& s) {
                                                  s.flex_direction = FlexDirection::Column;
@@ -1682,6 +1751,18 @@ std::vector<Case> hand_cases() {
                     s.size.height = px(74);
                     s.grid_row = {GridLine::auto_(), GridLine::line(1)};
                   })})}));
+  // Flexible implicit rows count only when there are implicit rows: without, fixed-maximum rows
+  // are not sized again to fit a maximum height.
+  add("grid flexible rows sized again in the grid's height",
+      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
+                                {node(grid([](Style& s) {
+                                        s.max_size.height = px(13);
+                                        s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+                                            {MinTrackSizing::Kind::Auto, {}},
+                                            {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(18), 0}))};
+                                        s.grid_auto_rows = {TrackSizing::fr(2)};
+                                      }),
+                                      {node([](Style&) {})})})}));
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -1818,6 +1899,29 @@ std::vector<Case> hand_cases() {
                                                                                s.grid_template_rows = fill(17);
                                                                              },
                                                                              {measured(5, 5)})}));
+    // Its content width follows the rows its height repeats, when they move its items to other
+    // columns: a height of its own, fixed or a percentage of the line, or the line's that it is
+    // stretched to.
+    for (Dimension h : {px(60), pc(1)})
+      add("automatic repetitions of a flex item grid", node(
+                                                           [](Style& s) {
+                                                             s.size.height = px(60);
+                                                             s.align_items = AlignItems::Start;
+                                                           },
+                                                           {node(
+                                                               [&](Style& s) {
+                                                                 s.display = Display::Grid;
+                                                                 s.size.height = h;
+                                                                 s.grid_auto_flow = GridAutoFlow::Column;
+                                                                 s.grid_template_rows = fill(19);
+                                                               },
+                                                               {sized(10, 0), sized(10, 0), sized(10, 0)})}));
+    add("automatic repetitions of a flex item grid",
+        node([](Style& s) { s.size.height = px(60); }, {node(grid([&](Style& s) {
+                                                               s.grid_auto_flow = GridAutoFlow::Column;
+                                                               s.grid_template_rows = fill(19);
+                                                             }),
+                                                             {sized(10, 0), sized(10, 0), sized(10, 0)})}));
   }
   // A baseline-aligned grid item whose height is a percentage of an intrinsic row falls back to
   // start alignment; in a fixed row it still shares the baseline.
@@ -2225,7 +2329,8 @@ std::vector<Case> hand_cases() {
                                     s.aspect_ratio = 2.0f;
                                   })})}));
   // A flex item grid repeats its automatic tracks as few times as fill its minimum width, its
-  // percentage tracks resolved against that minimum.
+  // percentage tracks resolved against that minimum; beside a maximum, as many as fit that, the
+  // percentages still resolved against the minimum.
   add("automatic repetitions beside percentage tracks",
       node([](Style&) {}, {node([](Style& s) {
                              s.display = Display::Grid;
@@ -2239,6 +2344,22 @@ std::vector<Case> hand_cases() {
                              s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)}),
                                                         TrackDefinition::auto_fill({TrackSizing::length(31)})};
                            })}));
+  add("automatic repetitions beside percentage tracks",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                             s.min_size.width = px(55);
+                             s.max_size.width = px(91);
+                             s.grid_template_columns = {TrackDefinition::repeat(1, {TrackSizing::percent(0.25f)}),
+                                                        TrackDefinition::auto_fill({TrackSizing::length(39)})};
+                           })),
+                           node(grid([](Style& s) {
+                             s.min_size.height = px(20);
+                             s.max_size.height = px(67);
+                             s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(15)}),
+                                                     TrackDefinition::track(TrackSizing::percent(0.25f)),
+                                                     TrackDefinition::track(TrackSizing::minmax(
+                                                         {MinTrackSizing::Kind::Fixed, LengthPercentage::length(36)},
+                                                         {MaxTrackSizing::Kind::Fraction, {}, 1}))};
+                           }))}));
   // Margins do not collapse through a block box of zero height whose content has a height.
   add("block margins around zero-height boxes with content",
       node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; }, {measured(49, 39, [](Style& s) {
