@@ -2785,9 +2785,9 @@ uint32_t changing_seed() {
   return static_cast<uint32_t>(std::time(nullptr) / 86400);
 }
 
-// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 108 and 294
+// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 34 and 77
 // of 15,000 trees.
-constexpr double kFlexAndBlockRate = 0.0072, kWithGridsRate = 0.0196;
+constexpr double kFlexAndBlockRate = 0.0023, kWithGridsRate = 0.0051;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
