@@ -59,28 +59,7 @@ size_t leading_directives_end(std::string_view t) {
   const size_t n = t.size();
   size_t i = 0, end = 0;
   for (;;) {
-    for (;;) {
-      if (i < n && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r' || t[i] == '\v' || t[i] == '\f')) {
-        ++i;
-      } else if (t.substr(i, 2) == "//") {
-        while (i < n && t[i] != '\n') ++i;
-      } else if (t.substr(i, 2) == "/*") {
-        int depth = 1;
-        for (i += 2; i < n && depth > 0;) {
-          if (t.substr(i, 2) == "/*") {
-            ++depth;
-            i += 2;
-          } else if (t.substr(i, 2) == "*/") {
-            --depth;
-            i += 2;
-          } else {
-            ++i;
-          }
-        }
-      } else {
-        break;
-      }
-    }
+    i = shader::wgsl::skip_trivia(t, i);
     const size_t w = i;
     while (i < n && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
     const std::string_view word = t.substr(w, i - w);

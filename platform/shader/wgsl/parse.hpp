@@ -35,6 +35,11 @@ inline constexpr size_t kStackNeeded = size_t(6) << 20;
 inline constexpr size_t kStackNeeded = size_t(1) << 20;
 #endif
 
+// The offset past the blanks and comments (nested block comments included) that start at i in
+// a WGSL text. An unterminated block comment runs to the end; `unterminated`, when given, gets
+// where it starts (and is left alone otherwise).
+size_t skip_trivia(std::string_view text, size_t i, size_t* unterminated = nullptr);
+
 // Parses one text with a fresh front end; spans are byte offsets into it.
 quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text);
 

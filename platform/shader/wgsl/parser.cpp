@@ -145,40 +145,13 @@ void discover_templates(std::string_view src, std::vector<uint32_t>& starts, std
   std::vector<std::pair<uint32_t, uint32_t>> found;
   const size_t n = src.size();
   auto at = [&](size_t i) -> char { return i < n ? src[i] : '\0'; };
-  // Past blanks and comments from i.
-  auto trivia = [&](size_t i) {
-    while (i < n) {
-      if (blank(static_cast<unsigned char>(src[i]))) {
-        ++i;
-      } else if (src[i] == '/' && at(i + 1) == '/') {
-        while (i < n && src[i] != '\n') ++i;
-      } else if (src[i] == '/' && at(i + 1) == '*') {
-        int depth = 1;
-        i += 2;
-        while (i < n && depth > 0) {
-          if (src[i] == '/' && at(i + 1) == '*') {
-            ++depth;
-            i += 2;
-          } else if (src[i] == '*' && at(i + 1) == '/') {
-            --depth;
-            i += 2;
-          } else {
-            ++i;
-          }
-        }
-      } else {
-        break;
-      }
-    }
-    return i;
-  };
   int depth = 0;
   size_t i = 0;
-  while ((i = trivia(i)) < n) {
+  while ((i = skip_trivia(src, i)) < n) {
     const unsigned char c = static_cast<unsigned char>(src[i]);
     if (ident_start(c)) {
       while (i < n && ident_cont(static_cast<unsigned char>(src[i]))) ++i;
-      i = trivia(i);
+      i = skip_trivia(src, i);
       if (at(i) == '<') {
         pending.push_back({uint32_t(i), depth});
         ++i;
@@ -267,33 +240,9 @@ class Parser {
  private:
   // ---- lexing ----
   void skip_trivia() {
-    const size_t n = src_.size();
-    while (pos_ < n) {
-      unsigned char c = src_[pos_];
-      if (blank(c)) {
-        ++pos_;
-        while (pos_ < n && blank(static_cast<unsigned char>(src_[pos_]))) ++pos_;
-      } else if (c == '/' && pos_ + 1 < n && src_[pos_ + 1] == '/') {
-        while (pos_ < n && src_[pos_] != '\n') ++pos_;
-      } else if (c == '/' && pos_ + 1 < n && src_[pos_ + 1] == '*') {
-        size_t start = pos_;
-        int depth = 1;
-        pos_ += 2;
-        while (pos_ < n && depth > 0) {
-          if (src_[pos_] == '/' && pos_ + 1 < n && src_[pos_ + 1] == '*') {
-            depth++;
-            pos_ += 2;
-          } else if (src_[pos_] == '*' && pos_ + 1 < n && src_[pos_ + 1] == '/') {
-            depth--;
-            pos_ += 2;
-          } else
-            ++pos_;
-        }
-        if (depth > 0) fail_at("unterminated block comment", span(start, start + 2), "comment starts here");
-      } else {
-        break;
-      }
-    }
+    size_t open = std::string_view::npos;
+    pos_ = wgsl::skip_trivia(src_, pos_, &open);
+    if (open != std::string_view::npos) fail_at("unterminated block comment", span(open, open + 2), "comment starts here");
   }
 
   Tok lex() {
@@ -1569,3 +1518,38 @@ bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseEr
 }
 
 }  // namespace shader::wgsl::ast
+
+namespace shader::wgsl {
+
+size_t skip_trivia(std::string_view src, size_t i, size_t* unterminated) {
+  const size_t n = src.size();
+  auto at = [&](size_t k) -> char { return k < n ? src[k] : '\0'; };
+  while (i < n) {
+    if (ast::blank(static_cast<unsigned char>(src[i]))) {
+      ++i;
+    } else if (src[i] == '/' && at(i + 1) == '/') {
+      while (i < n && src[i] != '\n') ++i;
+    } else if (src[i] == '/' && at(i + 1) == '*') {
+      const size_t start = i;
+      int depth = 1;
+      i += 2;
+      while (i < n && depth > 0) {
+        if (src[i] == '/' && at(i + 1) == '*') {
+          ++depth;
+          i += 2;
+        } else if (src[i] == '*' && at(i + 1) == '/') {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+      if (depth > 0 && unterminated) *unterminated = start;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+}  // namespace shader::wgsl
