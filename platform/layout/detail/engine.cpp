@@ -563,18 +563,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     OptSize known = cbx.raw_size;
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     // A stretched width is an automatic one: it keeps to the height's limits carried over by the
-    // ratio, whatever the height; its own minimum still wins over a maximum carried over, and its
-    // own maximum caps a minimum carried over.
+    // ratio, whatever the height.
     auto stretched_width = [&] {
-      float w = clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width);
-      if (ratio) {
-        const float r = *cs.aspect_ratio;
-        if (cbx.max.height) w = std::min(w, *cbx.max.height * r);
-        w = std::max(
-            w, clamp_opt(std::max(cbx.min.height.value_or(0), vertical(cbx.pb)) * r, std::nullopt, cbx.max.width));
-        w = clamp_opt(w, cbx.min.width, std::nullopt);
-      }
-      return std::max(w, horizontal(cbx.pb));
+      return detail::stretched_width(cb.width - *left - *right, cbx,
+                                     ratio ? cs.aspect_ratio : std::optional<float>{});
     };
     auto stretched_height = [&] {
       return std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),

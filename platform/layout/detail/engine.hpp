@@ -112,6 +112,18 @@ inline Rect<float> add(const Rect<float>& a, const Rect<float>& b) {
 inline float horizontal(const Rect<float>& r) { return r.left + r.right; }
 inline float vertical(const Rect<float>& r) { return r.top + r.bottom; }
 
+// A width stretched over `room` (its margins taken off there), within its own limits and, for a
+// ratio box, within the height's limits the ratio carries over: its own minimum still wins over
+// a maximum carried over, and its own maximum caps a minimum carried over.
+inline float stretched_width(float room, const Box& b, std::optional<float> ratio) {
+  float w = clamp_opt(room - horizontal(b.margin), b.min.width, b.max.width);
+  if (ratio) {
+    if (b.max.height) w = clamp_opt(std::min(w, *b.max.height * *ratio), b.min.width, std::nullopt);
+    w = std::max(w, clamp_opt(std::max(b.min.height.value_or(0), vertical(b.pb)) * *ratio, std::nullopt, b.max.width));
+  }
+  return std::max(w, horizontal(b.pb));
+}
+
 inline OptSize resolve_size(const Size<Dimension>& s, OptSize ref) {
   return {s.width.resolve(ref.width), s.height.resolve(ref.height)};
 }

@@ -239,16 +239,10 @@ struct GridRun {
   // a maximum carried over under the width's own minimum; an explicit stretch in either axis
   // fills the area.
   float stretched_width(const GridItem& it, float area) const {
-    const Box& b = *it.box;
     const Style& cs = *it.style;
-    float w = clamp_opt(area - horizontal(b.margin), b.min.width, b.max.width);
-    if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !cs.justify_self && !st.justify_items && !b.raw_size.height &&
-        self_align(cs, false) != AlignItems::Stretch) {
-      const float r = *cs.aspect_ratio;
-      if (b.max.height) w = clamp_opt(std::min(w, *b.max.height * r), b.min.width, std::nullopt);
-      w = std::max(w, clamp_opt(std::max(b.min.height.value_or(0), vertical(b.pb)) * r, std::nullopt, b.max.width));
-    }
-    return std::max(w, horizontal(b.pb));
+    const bool carried = cs.aspect_ratio && *cs.aspect_ratio > 0 && !cs.justify_self && !st.justify_items &&
+                         !it.box->raw_size.height && self_align(cs, false) != AlignItems::Stretch;
+    return detail::stretched_width(area, *it.box, carried ? cs.aspect_ratio : std::optional<float>{});
   }
   AlignItems self_align(const Style& cs, bool is_col) const {
     std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
