@@ -1,7 +1,8 @@
 // shader-tool: checks and rewrites WGSL shaders by hand or in CI.
 //   shader-tool validate [--capabilities LIST] FILE.wgsl
 //   shader-tool wgsl FILE.wgsl
-//   shader-tool spv FILE.wgsl [--stage S --entry E] -o OUT.spv
+//   shader-tool spv FILE.wgsl [--stage S --entry E] [--override NAME=VALUE]... -o OUT.spv
+//   shader-tool interface [--capabilities LIST] FILE.wgsl
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "interface.hpp"
 #include "shader/back/spv/writer.hpp"
 #include "shader/back/wgsl/writer.hpp"
 #include "shader/diagnostic.hpp"
@@ -21,8 +23,12 @@ namespace {
 int usage() {
   std::cerr << "usage: shader-tool validate [--capabilities LIST] FILE.wgsl\n"
                "       shader-tool wgsl FILE.wgsl\n"
-               "       shader-tool spv FILE.wgsl [--stage vertex|fragment|compute] [--entry NAME] -o OUT.spv\n"
-               "LIST is a comma-separated list of capability names; without it every capability is enabled.\n";
+               "       shader-tool spv FILE.wgsl [--stage vertex|fragment|compute] [--entry NAME]\n"
+               "                       [--override NAME=VALUE]... -o OUT.spv\n"
+               "       shader-tool interface [--capabilities LIST] FILE.wgsl\n"
+               "LIST is a comma-separated list of capability names; without it every capability is enabled.\n"
+               "An override is named by its name or its @id; VALUE is a number (true and false for bool).\n"
+               "interface prints each entry point's stage, workgroup size, inputs, outputs and resources.\n";
   return 2;
 }
 
@@ -98,6 +104,24 @@ bool write_words(const std::string& path, const std::vector<uint32_t>& words) {
   return true;
 }
 
+// NAME=VALUE, the value as the pipeline's constants give it: a double, booleans as 1 and 0.
+bool parse_override(const std::string& a, std::vector<std::pair<std::string, double>>& out) {
+  size_t eq = a.find('=');
+  if (eq == 0 || eq == std::string::npos || eq + 1 == a.size()) return false;
+  std::string value = a.substr(eq + 1);
+  double v = 0;
+  if (value == "true" || value == "false") {
+    v = value == "true" ? 1 : 0;
+  } else {
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(value.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE) return false;
+  }
+  out.emplace_back(a.substr(0, eq), v);
+  return true;
+}
+
 bool stage_from_name(const std::string& s, shader::ir::ShaderStage& out) {
   if (s == "vertex")
     out = shader::ir::ShaderStage::Vertex;
@@ -135,15 +159,18 @@ int main(int argc, char** argv) {
   std::string path;
   std::string entry, out_path;
   std::optional<shader::ir::ShaderStage> stage;
+  shader::back::spv::Options spv_options;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--capabilities" && cmd == "validate") {
+    if (a == "--capabilities" && (cmd == "validate" || cmd == "interface")) {
       if (i + 1 >= argc) return usage();
       if (!parse_capabilities(argv[++i], caps)) return 2;
-    } else if (cmd == "spv" && (a == "--stage" || a == "--entry" || a == "-o")) {
+    } else if (cmd == "spv" && (a == "--stage" || a == "--entry" || a == "-o" || a == "--override")) {
       if (i + 1 >= argc) return usage();
       std::string v = argv[++i];
-      if (a == "--entry") {
+      if (a == "--override") {
+        if (!parse_override(v, spv_options.override_values)) return usage();
+      } else if (a == "--entry") {
         entry = v;
       } else if (a == "-o") {
         out_path = v;
@@ -158,7 +185,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (path.empty() || (cmd != "validate" && cmd != "wgsl" && cmd != "spv")) return usage();
+  if (path.empty() || (cmd != "validate" && cmd != "wgsl" && cmd != "spv" && cmd != "interface")) return usage();
   if (cmd == "spv" && out_path.empty()) return usage();
   std::string src;
   if (!read_file(path, src)) return 2;
@@ -187,10 +214,14 @@ int main(int argc, char** argv) {
     print(d, path, src);
   }
   if (cmd == "validate") return 0;
+  if (cmd == "interface") {
+    std::cout << shader_tool::entry_interfaces(parsed.value(), info.value());
+    return 0;
+  }
   if (cmd == "spv") {
     std::optional<shader::back::spv::PipelineOptions> pipeline;
     if (!pick_entry(parsed.value(), stage, entry, pipeline)) return 1;
-    auto words = shader::back::spv::write(parsed.value(), info.value(), {}, pipeline);
+    auto words = shader::back::spv::write(parsed.value(), info.value(), spv_options, pipeline);
     if (!words.is_ok()) {
       std::cerr << path << ": spv back error: " << words.error().display_format() << "\n";
       return 1;
