@@ -2,14 +2,18 @@
 // back end, no GPU needed) whether each program is valid.
 //   node dawn-check.mjs FILE.wgsl...        one JSON line per file
 //   node dawn-check.mjs --stdin             a JSON array of {name, code} on stdin
-//   node dawn-check.mjs --lines             one JSON {name, code, compute?} per stdin line, each
+//   node dawn-check.mjs --lines             one JSON {name, code, pipelines?} per stdin line, each
 //                                           answered on its own line as soon as it is checked (the
 //                                           oracle keeps one such process running for its batches
 //                                           and its reductions)
 // Each answer: {"name": ..., "ok": true|false, "errors": ["line:col message", ...]}. When the
-// request names compute entry points (`compute: ["main", ...]`) and the module is valid, each is
-// also made into a compute pipeline with layout 'auto', since Dawn checks some rules (limits,
-// overrides, bindings shared between stages) only there: "pipeline": [{entry, ok, error}].
+// request names pipelines and the module is valid, each is also made with layout 'auto', since
+// WebGPU checks some rules (limits, override values, bindings shared between stages) only there:
+// "pipeline": [{entry, ok, error}]. A pipeline is {stage, entry, constants, inputs, outputs,
+// partner}: a compute one is made as it is; a vertex one gets a vertex buffer per input
+// ({location, kind}: kind f, i or u) and no fragment stage; a fragment one gets the vertex
+// stage of the `partner` module, a colour target per output ({location, kind, blend_src}) and a
+// depth target when it writes the depth (`depth`).
 // NODE_PATH or a node_modules beside build-tools/ must hold webgpu.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -28,29 +32,85 @@ const adapter = await gpu.requestAdapter();
 // Every feature the null adapter has, so `enable` directives of those extensions are allowed.
 const device = await adapter.requestDevice({ requiredFeatures: [...adapter.features] });
 
-// A pipeline error's own lines, without the trail of calls (" - While ...") Dawn adds.
+// A pipeline error's own lines, without the trail of calls (" - While ...") Dawn adds; an
+// error of the shader's code at pipeline creation (override values) is its own message alone,
+// without the program's text Dawn quotes after it.
 function pipelineMessage(message) {
   const lines = [];
   for (const line of String(message).split('\n')) {
+    const shader = /^(?::\d+:\d+ |An error occurred while running .*? )error: (.*)$/.exec(line.trim());
+    if (shader) return shader[1];
     if (line.startsWith(' - While')) break;
     if (line.trim()) lines.push(line.trim());
   }
   return lines.join(' ');
 }
 
-async function pipeline(module, entryPoint) {
-  device.pushErrorScope('validation');
-  try {
-    device.createComputePipeline({ layout: 'auto', compute: { module, entryPoint } });
-  } catch (e) {
-    await device.popErrorScope();
-    return { entry: entryPoint, ok: false, error: pipelineMessage(e.message || e) };
-  }
-  const err = await device.popErrorScope();
-  return err ? { entry: entryPoint, ok: false, error: pipelineMessage(err.message) } : { entry: entryPoint, ok: true };
+const VERTEX_FORMATS = { f: 'float32x4', i: 'sint32x4', u: 'uint32x4' };
+const TARGET_FORMATS = { f: 'r32float', i: 'r32sint', u: 'r32uint' };
+
+function vertexBuffers(inputs) {
+  return (inputs || []).map((i) => ({
+    arrayStride: 16,
+    attributes: [{ format: VERTEX_FORMATS[i.kind], offset: 0, shaderLocation: i.location }],
+  }));
 }
 
-async function check(code, compute) {
+// Locations past WebGPU's most colour attachments get no target: the shader's own output is
+// refused for them, and a sparse array that long is no descriptor.
+const MAX_TARGETS = 8;
+
+function colourTargets(outputs) {
+  const targets = [];
+  const dual = (outputs || []).some((o) => o.blend_src !== undefined && o.blend_src !== null);
+  for (const o of outputs || []) {
+    if (o.blend_src || o.location >= MAX_TARGETS) continue;
+    const t = { format: TARGET_FORMATS[o.kind] };
+    if (dual) {
+      const c = { srcFactor: 'src1', dstFactor: 'one-minus-src1', operation: 'add' };
+      t.format = 'rgba8unorm';
+      t.blend = { color: c, alpha: c };
+    }
+    targets[o.location] = t;
+  }
+  for (let k = 0; k < targets.length; ++k) if (!targets[k]) targets[k] = null;
+  return targets;
+}
+
+function describe(module, p) {
+  const constants = p.constants || {};
+  if (p.stage === 'compute') {
+    return ['createComputePipeline', { layout: 'auto', compute: { module, entryPoint: p.entry, constants } }];
+  }
+  const depthStencil = { format: 'depth32float', depthWriteEnabled: true, depthCompare: 'always' };
+  const desc = { layout: 'auto', primitive: { topology: 'point-list' } };
+  if (p.stage === 'vertex') {
+    desc.vertex = { module, entryPoint: p.entry, constants, buffers: vertexBuffers(p.inputs) };
+    desc.depthStencil = depthStencil;
+  } else {
+    const partner = device.createShaderModule({ code: p.partner });
+    desc.vertex = { module: partner, entryPoint: 'main' };
+    const targets = colourTargets(p.outputs);
+    desc.fragment = { module, entryPoint: p.entry, constants, targets };
+    if (p.depth || !targets.length) desc.depthStencil = depthStencil;
+  }
+  return ['createRenderPipeline', desc];
+}
+
+async function pipeline(module, p) {
+  device.pushErrorScope('validation');
+  try {
+    const [how, desc] = describe(module, p);
+    device[how](desc);
+  } catch (e) {
+    await device.popErrorScope();
+    return { entry: p.entry, ok: false, error: pipelineMessage(e.message || e) };
+  }
+  const err = await device.popErrorScope();
+  return err ? { entry: p.entry, ok: false, error: pipelineMessage(err.message) } : { entry: p.entry, ok: true };
+}
+
+async function check(code, pipelines) {
   device.pushErrorScope('validation');
   const module = device.createShaderModule({ code });
   const info = await module.getCompilationInfo();
@@ -59,9 +119,9 @@ async function check(code, compute) {
     .filter((m) => m.type === 'error')
     .map((m) => `${m.lineNum}:${m.linePos} ${m.message.split('\n')[0]}`);
   const out = { ok: errors.length === 0, errors };
-  if (out.ok && compute && compute.length) {
+  if (out.ok && pipelines && pipelines.length) {
     out.pipeline = [];
-    for (const entry of compute) out.pipeline.push(await pipeline(module, entry));
+    for (const p of pipelines) out.pipeline.push(await pipeline(module, p));
   }
   return out;
 }
@@ -70,8 +130,8 @@ if (process.argv[2] === '--lines') {
   const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   for await (const line of rl) {
     if (!line.trim()) continue;
-    const { name, code, compute } = JSON.parse(line);
-    process.stdout.write(JSON.stringify({ name, ...(await check(code, compute)) }) + '\n');
+    const { name, code, pipelines } = JSON.parse(line);
+    process.stdout.write(JSON.stringify({ name, ...(await check(code, pipelines)) }) + '\n');
   }
 } else {
   let inputs;
@@ -81,7 +141,7 @@ if (process.argv[2] === '--lines') {
     inputs = process.argv.slice(2).map((f) => ({ name: f, code: readFileSync(f, 'utf8') }));
   }
   const out = [];
-  for (const { name, code, compute } of inputs) out.push(JSON.stringify({ name, ...(await check(code, compute)) }));
+  for (const { name, code, pipelines } of inputs) out.push(JSON.stringify({ name, ...(await check(code, pipelines)) }));
   process.stdout.write(out.join('\n') + (out.length ? '\n' : ''));
 }
 device.destroy();

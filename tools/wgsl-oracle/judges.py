@@ -7,7 +7,6 @@ import subprocess
 import threading
 import time
 
-from wgsl_tokens import entry_points
 
 # The capabilities that stand for WGSL as Dawn takes it: the validator's default set, and what the
 # extensions Dawn enables need (f16 is the `enable f16` directive's alone). The others (push
@@ -75,18 +74,25 @@ class Ours:
             return 0, out
         return p.returncode, out + p.stderr.decode("utf-8", "replace")
 
-    def judge(self, code, path=None, spirv=True):
-        """{ok, error, crash, spv: {ok, error}, spirv_val: {ok, error}} for one program."""
+    def _interface(self, path):
+        """(exit code, output) of shader-tool interface: the entry points' interfaces when the
+        program is valid with the capabilities, else the error."""
+        cmd = [self.tool, "interface"]
+        if self.capabilities:
+            cmd += ["--capabilities", self.capabilities]
+        return self._run(cmd + [path], stdout_only=True)
+
+    def judge(self, code, path=None, spirv=True, constants=None):
+        """{ok, error, crash, interface, wgsl: {ok, error, text, interface}, pipelines: [{stage,
+        entry, spv: {ok, error}, spirv_val: {ok, error}}]} for one program; each entry point
+        is written as its own pipeline's module, with the override values of constants."""
         own = path is None
         path = path or self._path() + ".wgsl"
         if own:
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(code)
         try:
-            cmd = [self.tool, "validate"]
-            if self.capabilities:
-                cmd += ["--capabilities", self.capabilities]
-            rc, out = self._run(cmd + [path])
+            rc, out = self._interface(path)
             res = {"ok": rc == 0}
             if rc not in (0, 1):
                 res["crash"] = True
@@ -95,7 +101,9 @@ class Ours:
             if rc != 0:
                 res["error"] = first_error(out)
                 return res
-            # What the WGSL writer makes of it, for the other implementation to read.
+            res["interface"] = out
+            # What the WGSL writer makes of it, for the other implementation to read, and the
+            # interfaces our front end reads in that text, to compare with the original's.
             rc, out = self._run([self.tool, "wgsl", path], stdout_only=True)
             if rc not in (0, 1):
                 res["wgsl"] = {"ok": False, "error": _crash_message(rc, out), "crash": True}
@@ -103,33 +111,109 @@ class Ours:
                 res["wgsl"] = {"ok": False, "error": first_error(out)}
             else:
                 res["wgsl"] = {"ok": True, "text": out}
-            # A module without entry points has no SPIR-V to check.
-            if not spirv or not entry_points(code):
+                written = path + ".w.wgsl"
+                with open(written, "w", encoding="utf-8", errors="surrogateescape") as f:
+                    f.write(out)
+                rc, again = self._interface(written)
+                res["wgsl"]["interface"] = again if rc == 0 else "refused: " + (
+                    first_error(again) if rc == 1 else _crash_message(rc, again))
+                _remove(written)
+            if not spirv:
                 return res
-            spv = path + ".spv"
-            rc, out = self._run([self.tool, "spv", path, "-o", spv])
-            if rc not in (0, 1):
-                res["spv"] = {"ok": False, "error": _crash_message(rc, out), "crash": True}
-                return res
-            res["spv"] = {"ok": rc == 0}
-            if rc != 0:
-                res["spv"]["error"] = first_error(out)
-                return res
-            rc, out = self._run([self.spirv_val, "--target-env", "vulkan1.3", spv])
-            res["spirv_val"] = {"ok": rc == 0}
-            if rc != 0:
-                res["spirv_val"]["error"] = first_error(out)
-            try:
-                os.remove(spv)
-            except OSError:
-                pass
+            res["pipelines"] = [self._pipeline(path, stage, entry, constants or {})
+                                for stage, entry in interface_entries(res["interface"])]
             return res
         finally:
             if own:
-                try:
-                    os.remove(path)
-                except OSError:
-                    pass
+                _remove(path)
+
+    def _pipeline(self, path, stage, entry, constants):
+        spv = path + ".spv"
+        cmd = [self.tool, "spv", path, "--stage", stage, "--entry", entry, "-o", spv]
+        for k, v in sorted(constants.items()):
+            cmd[2:2] = ["--override", f"{k}={v!r}"]
+        rc, out = self._run(cmd)
+        res = {"stage": stage, "entry": entry}
+        if rc not in (0, 1):
+            res["spv"] = {"ok": False, "error": _crash_message(rc, out), "crash": True}
+            return res
+        res["spv"] = {"ok": rc == 0}
+        if rc != 0:
+            res["spv"]["error"] = first_error(out)
+            return res
+        rc, out = self._run([self.spirv_val, "--target-env", "vulkan1.3", spv])
+        res["spirv_val"] = {"ok": rc == 0}
+        if rc != 0:
+            res["spirv_val"]["error"] = first_error(out)
+        _remove(spv)
+        return res
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+_ENTRY = re.compile(r"^entry (vertex|fragment|compute) (\S+)")
+_IO = re.compile(r"^  (in|out) @(location|builtin)\((\w+)\)(.*) (\S+)$")
+
+
+def interface_entries(text):
+    """(stage, name) of each entry point in shader-tool interface's output."""
+    return [(m.group(1), m.group(2)) for m in map(_ENTRY.match, (text or "").splitlines()) if m]
+
+
+def _kind(typ):
+    """f, i or u: the scalar kind a vertex format or colour target must have for a type."""
+    m = re.search(r"\b([fiu])\d+\b", typ)
+    return m.group(1) if m else "f"
+
+
+def pipelines(interface, constants):
+    """What Dawn needs to make each entry point's pipeline from our front end's reading of its
+    interface: vertex inputs, colour targets, and for a fragment stage a vertex stage (the
+    partner module) whose outputs are its inputs."""
+    out = []
+    current = None
+    for line in (interface or "").splitlines():
+        m = _ENTRY.match(line)
+        if m:
+            current = {"stage": m.group(1), "entry": m.group(2), "constants": constants, "inputs": [],
+                       "outputs": [], "varyings": []}
+            out.append(current)
+            continue
+        m = _IO.match(line)
+        if not m or current is None:
+            continue
+        direction, what, value, rest, typ = m.groups()
+        if direction == "out" and what == "builtin" and value == "frag_depth":
+            current["depth"] = True
+        if what != "location":
+            continue
+        entry = {"location": int(value), "kind": _kind(typ)}
+        blend = re.search(r"@blend_src\((\d+)\)", rest)
+        if blend:
+            entry["blend_src"] = int(blend.group(1))
+        if direction == "in":
+            current["inputs"].append(entry)
+            interp = re.search(r"interpolation (\w+)", rest)
+            sampling = re.search(r"sampling (\w+)", rest)
+            attr = ""
+            if interp:
+                attr = f" @interpolate({interp.group(1)}"
+                attr += f", {sampling.group(1)})" if sampling else ")"
+            current["varyings"].append(f"@location({value}){attr} v{value}: {typ}")
+        else:
+            current["outputs"].append(entry)
+    for p in out:
+        varyings = p.pop("varyings")
+        if p["stage"] == "fragment":
+            members = ", ".join(["@builtin(position) p: vec4<f32>"] + varyings)
+            head = "enable f16;\n" if any("f16" in v for v in varyings) else ""
+            p["partner"] = head + f"struct O {{ {members} }}\n@vertex fn main() -> O {{ return O(); }}\n"
+    return out
 
 
 def _crash_message(rc, out):
@@ -194,11 +278,11 @@ class Dawn:
             self.proc.wait()
             self.proc = None
 
-    def judge(self, code, compute=()):
+    def judge(self, code, pipelines=()):
         """{ok, errors, pipeline?} or {ok: False, crash: True, errors: [...]}."""
         req = {"name": "p", "code": code}
-        if self.pipelines and compute:
-            req["compute"] = list(compute)
+        if self.pipelines and pipelines:
+            req["pipelines"] = list(pipelines)
         line = (json.dumps(req) + "\n").encode("utf-8", "surrogateescape")
         with self._lock:
             for attempt in range(2):

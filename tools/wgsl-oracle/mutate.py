@@ -2,10 +2,12 @@
 
 Each mutator makes one edit aimed at a class of rules: operators and their overloads, built-in
 functions' overloads, constructors and literal types, const-expression arguments, the grammar,
-scopes and names, and entry-point interfaces. A mutator that finds nothing to change returns None.
+scopes and names, and entry-point interfaces; mutate_classes adds a piece written for one class
+of rules the one-token edits seldom reach. A mutator that finds nothing to change returns None.
 """
 import random
 
+import mutate_classes
 from wgsl_tokens import KEYWORDS, RESERVED, tokenize
 
 BINARY_OPS = "+ - * / % & | ^ << >> && || == != < > <= >=".split()
@@ -365,7 +367,7 @@ MUTATORS = [
     (swap_identifiers, 2), (type_replace, 3), (builtin_replace, 3), (attribute_value, 3),
     (delete_attribute, 1), (insert_attribute, 1), (insert_statement, 2), (keyword_replace, 2),
     (delete_line, 1), (argument_count, 2), (literal_to_runtime, 2),
-]
+] + mutate_classes.MUTATORS
 
 
 def mutants(seed, name, text, count):

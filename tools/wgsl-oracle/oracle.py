@@ -8,6 +8,7 @@ import json
 import os
 import re
 import sys
+import random
 import threading
 import time
 
@@ -16,33 +17,48 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mutate  # noqa: E402
 import reduce  # noqa: E402
 import sources  # noqa: E402
+import judges  # noqa: E402
+import wgsl_tokens  # noqa: E402
 from judges import WGSL_CAPABILITIES, Dawn, Ours  # noqa: E402
-from wgsl_tokens import entry_points  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 # Disagreements: the kinds that fail the run unless known.
-FAULT_KINDS = ("crash-here", "accepted-here", "refused-here", "spirv-invalid", "wgsl-refused", "rewritten-refused")
-# Findings shown for what they tell, never failing the run: our SPIR-V writer's own refusals of a
-# valid program (its limits, named in the README), Dawn crashing, and Dawn refusing a pipeline
-# of a module both accept (WebGPU's limits, overrides left without a value).
-INFO_KINDS = ("spv-refused", "dawn-crash", "dawn-pipeline")
+FAULT_KINDS = ("crash-here", "accepted-here", "refused-here", "pipeline-accepted-here", "pipeline-refused-here",
+               "spirv-invalid", "wgsl-refused", "rewritten-refused", "rewritten-differs")
+# Findings shown for what they tell, never failing the run: Dawn crashing.
+INFO_KINDS = ("dawn-crash",)
 TITLES = {
     "crash-here": "our shader-tool crashed or hung",
     "accepted-here": "accepted here, refused by Dawn",
     "refused-here": "refused here, accepted by Dawn",
+    "pipeline-accepted-here": "accepted by both, and Dawn refuses a pipeline our SPIR-V writer writes",
+    "pipeline-refused-here": "accepted by both, and our SPIR-V writer refuses a pipeline Dawn makes",
     "spirv-invalid": "accepted by both, and spirv-val refuses our SPIR-V",
     "wgsl-refused": "accepted by both, and our WGSL writer refuses it",
     "rewritten-refused": "accepted by both, and Dawn refuses the WGSL our writer writes of it",
-    "spv-refused": "accepted by both, and our SPIR-V writer refuses it (information)",
+    "rewritten-differs": "accepted by both, and the WGSL our writer writes has other entry-point interfaces",
     "dawn-crash": "Dawn crashed or hung (information)",
-    "dawn-pipeline": "accepted by both, Dawn refuses a compute pipeline of it (information)",
 }
 
 
 def dawn_message(errors):
     return re.sub(r"^\d+:\d+ ", "", errors[0]) if errors else "(no message)"
+
+
+def interface_difference(before, after):
+    """The first line where two readings of entry-point interfaces differ, as '-line' (only
+    before) or '+line' (only after); "" when they are the same."""
+    if after.startswith("refused: "):
+        return "our front end refuses the written text: " + after[len("refused: "):]
+    a, b = before.splitlines(), after.splitlines()
+    for x, y in zip(a, b):
+        if x != y:
+            return f"-{x.strip()} +{y.strip()}"
+    if len(a) != len(b):
+        return f"-{a[len(b)].strip()}" if len(a) > len(b) else f"+{b[len(a)].strip()}"
+    return ""
 
 
 def classify(ours, dawn):
@@ -56,14 +72,17 @@ def classify(ours, dawn):
     if not ours["ok"] and dawn["ok"]:
         return "refused-here", ours.get("error", "")
     if ours["ok"]:
-        spv = ours.get("spv")
-        if spv and spv.get("crash"):
-            return "crash-here", "spv: " + spv.get("error", "")
-        if spv and not spv["ok"]:
-            return "spv-refused", spv.get("error", "")
-        val = ours.get("spirv_val")
-        if val and not val["ok"]:
-            return "spirv-invalid", val.get("error", "")
+        theirs = {p["entry"]: p for p in dawn.get("pipeline", [])}
+        for p in ours.get("pipelines", []):
+            spv, val, there = p["spv"], p.get("spirv_val"), theirs.get(p["entry"])
+            if spv.get("crash"):
+                return "crash-here", "spv: " + spv.get("error", "")
+            if spv["ok"] and there and not there["ok"]:
+                return "pipeline-accepted-here", there.get("error", "")
+            if val and not val["ok"]:
+                return "spirv-invalid", val.get("error", "")
+            if not spv["ok"] and there and there["ok"]:
+                return "pipeline-refused-here", spv.get("error", "")
         wgsl = ours.get("wgsl")
         if wgsl and wgsl.get("crash"):
             return "crash-here", "wgsl: " + wgsl.get("error", "")
@@ -72,9 +91,10 @@ def classify(ours, dawn):
         again = dawn.get("rewritten")
         if again and not again["ok"]:
             return "rewritten-refused", dawn_message(again.get("errors"))
-        for p in dawn.get("pipeline", []):
-            if not p["ok"]:
-                return "dawn-pipeline", p.get("error", "")
+        if wgsl and "interface" in wgsl and "interface" in ours:
+            differ = interface_difference(ours["interface"], wgsl["interface"])
+            if differ:
+                return "rewritten-differs", differ
     return "agree", ""
 
 
@@ -86,6 +106,18 @@ def normalize(message):
     m = re.sub(r'"[^"]*"', '"_"', m)
     m = re.sub(r"\b\d+(?:\.\d+)?(?:[eE][+-]?\d+)?[uifh]?\b", "N", m)
     return re.sub(r"\s+", " ", m).strip()
+
+
+def group_key(kind, message):
+    """The key a disagreement is grouped by: its normalized message; for a written text whose
+    interfaces differ, only what kind of fact differs (a resource of which address space, an
+    input, an output, an entry point), whatever its type."""
+    key = normalize(message)
+    if kind == "rewritten-differs":
+        key = re.sub(r"(resource @group\(N\) @binding\(N\) <[^>]*>)[^+]*", r"\1 ", key)
+        key = re.sub(r"\b(in|out) (@\w+\([^)]*\))[^+]*", r"\1 \2 ", key)
+        key = re.sub(r"\s+", " ", key).strip()
+    return key
 
 
 def load_known(path):
@@ -118,10 +150,11 @@ def known_reason(known, kind, message):
 class Judge:
     """Both verdicts of a program; one Dawn process per worker thread."""
 
-    def __init__(self, ours, dawn_script, pipelines):
+    def __init__(self, ours, dawn_script, pipelines, seed=1):
         self.ours = ours
         self.dawn_script = dawn_script
         self.pipelines = pipelines
+        self.seed = seed
         self._local = threading.local()
         self._all = []
         self._lock = threading.Lock()
@@ -139,10 +172,11 @@ class Judge:
         for d in self._all:
             d.close()
 
-    def both(self, code):
-        compute = [name for stage, name in entry_points(code) if stage == "compute"]
-        ours = self.ours.judge(code)
-        dawn = self.dawn().judge(code, compute)
+    def both(self, code, spirv=True):
+        constants = override_values(self.seed, code)
+        ours = self.ours.judge(code, spirv=spirv, constants=constants)
+        wanted = judges.pipelines(ours.get("interface"), constants) if ours["ok"] and spirv else []
+        dawn = self.dawn().judge(code, wanted)
         self.rewritten(ours, dawn)
         return ours, dawn
 
@@ -157,24 +191,48 @@ class Judge:
 
     def holds(self, kind, key):
         """A test that a text still shows the disagreement (kind, key); the cheaper side first."""
+        spirv = kind in ("spirv-invalid", "pipeline-accepted-here", "pipeline-refused-here", "crash-here")
 
         def test(code):
             if not code.strip():
                 return False
-            ours = self.ours.judge(code, spirv=kind in ("spirv-invalid", "spv-refused", "crash-here", "dawn-pipeline"))
+            ours = self.ours.judge(code, spirv=spirv, constants=override_values(self.seed, code))
             if kind == "accepted-here" and not ours["ok"]:
                 return False
             if kind == "refused-here" and (ours["ok"] or normalize(ours.get("error", "")) != key):
                 return False
-            if kind == "crash-here" and not (ours.get("crash") or ours.get("spv", {}).get("crash")):
+            if kind == "crash-here" and not (ours.get("crash") or any(
+                    p["spv"].get("crash") for p in ours.get("pipelines", []))):
                 return False
-            compute = [name for stage, name in entry_points(code) if stage == "compute"]
-            dawn = self.dawn().judge(code, compute)
+            constants = override_values(self.seed, code)
+            wanted = judges.pipelines(ours.get("interface"), constants) if ours["ok"] and spirv else []
+            dawn = self.dawn().judge(code, wanted)
             self.rewritten(ours, dawn)
             k, message = classify(ours, dawn)
-            return k == kind and (kind == "crash-here" or normalize(message) == key)
+            return k == kind and (kind == "crash-here" or group_key(kind, message) == key)
 
         return test
+
+
+# Values for the overrides a program leaves without an initialiser, so that its pipelines can be
+# made: small ones mostly, and the edges that pipeline-creation rules test.
+OVERRIDE_VALUES = {
+    "bool": (0, 1),
+    "u32": (1, 2, 3, 4, 0, 8, 31, 32, 64),
+    "i32": (1, 2, 3, -1, 0, 31, 32, -2147483648),
+    "f32": (1.0, 0.5, 2.0, 0.0, -1.0, 100.0),
+    "f16": (1.0, 0.5, 2.0, 0.0, -1.0),
+}
+
+
+def override_values(seed, code):
+    """{key: value} for each override of code without an initialiser, the same for the same seed
+    and override, so that a reduction keeps the values that showed a disagreement."""
+    out = {}
+    for key, typ, init in wgsl_tokens.overrides(code):
+        if not init:
+            out[key] = random.Random(f"{seed}:{key}").choice(OVERRIDE_VALUES.get(typ, OVERRIDE_VALUES["u32"]))
+    return out
 
 
 def judge_all(judge, programs, jobs, label):
@@ -206,7 +264,8 @@ def main(argv=None):
     ap.add_argument("--spirv-val", default="spirv-val", help="SPIRV-Tools' validator (default spirv-val)")
     ap.add_argument("--capabilities", default=WGSL_CAPABILITIES,
                     help=f"our validator's capabilities (default: WGSL's, {WGSL_CAPABILITIES})")
-    ap.add_argument("--no-pipelines", action="store_true", help="skip Dawn's compute pipelines")
+    ap.add_argument("--no-pipelines", action="store_true",
+                    help="make no pipelines in Dawn (our SPIR-V is still written and checked)")
     ap.add_argument("--no-reduce", action="store_true", help="report the groups' examples unreduced")
     ap.add_argument("--reduce-checks", type=int, default=1500, help="judgements one reduction may take (default 1500)")
     ap.add_argument("--only", help="judge only the programs whose name matches this regular expression")
@@ -223,7 +282,7 @@ def main(argv=None):
         os.remove(os.path.join(groups_dir, f))
 
     ours = Ours(args.tool, args.spirv_val, args.capabilities, os.path.join(args.work, "tmp"))
-    judge = Judge(ours, os.path.join(HERE, "dawn-check.mjs"), not args.no_pipelines)
+    judge = Judge(ours, os.path.join(HERE, "dawn-check.mjs"), not args.no_pipelines, args.seed)
     probe = judge.dawn().judge("fn f() {}")
     if probe.get("crash") or not probe["ok"]:
         print("wgsl-oracle: Dawn does not answer (is webgpu in build-tools/node_modules? scripts/install-deps "
@@ -266,7 +325,7 @@ def run(args, known, judge):
             rec["origin"], rec["mutation"] = p.origin, p.mutation
         if kind != "agree":
             rec["message"] = message
-            rec["key"] = normalize(message)
+            rec["key"] = group_key(kind, message)
             rec["code"] = p.code
             reason = known_reason(known, kind, message)
             if reason:
@@ -368,7 +427,7 @@ def print_report(args, c, summaries):
                 print(f"  Dawn: {s['dawn'][0]}", file=out)
             if s["ours"]:
                 print(f"  ours: {s['ours']}", file=out)
-            if kind in ("spirv-invalid", "spv-refused", "dawn-pipeline", "wgsl-refused", "rewritten-refused") or (kind == "crash-here"):
+            if kind not in ("accepted-here", "refused-here", "dawn-crash"):
                 print(f"  {kind}: {s['message']}", file=out)
             code = s.get("reduced", s["code"])
             label = "reduced" if "reduced" in s else "program"

@@ -13,8 +13,10 @@ import mutate  # noqa: E402
 import oracle  # noqa: E402
 import reduce  # noqa: E402
 import sources  # noqa: E402
+import judges  # noqa: E402
+import mutate_classes  # noqa: E402
 from judges import Dawn, Ours, first_error  # noqa: E402
-from wgsl_tokens import entry_points, join_pieces, pieces, strip_comments, tokenize  # noqa: E402
+from wgsl_tokens import entry_points, join_pieces, overrides, pieces, strip_comments, tokenize  # noqa: E402
 
 
 class CppLiterals(unittest.TestCase):
@@ -87,6 +89,13 @@ class Tokens(unittest.TestCase):
                 "fn helper() {}\n@fragment fn fs() {}")
         self.assertEqual(entry_points(text), [("compute", "main"), ("vertex", "vs"), ("fragment", "fs")])
 
+    def test_overrides_and_the_keys_pipelines_name_them_by(self):
+        text = ("@id(7) override gain: f32 = 2.0;\noverride count: u32;\n@id( 3u ) override on: bool;\n"
+                "override scaled = gain * 2.0;\nfn f() { let override_like = 1; }\nstruct S { a: f32 }\n"
+                "@must_use @id(9)\noverride late: i32;")
+        self.assertEqual(overrides(text), [("7", "f32", True), ("count", "u32", False), ("3", "bool", False),
+                                           ("scaled", "", True), ("9", "i32", False)])
+
 
 PROGRAM = """struct S { a: f32, b: vec4<f32> }
 @group(0) @binding(0) var<storage, read_write> out: array<f32, 4>;
@@ -119,6 +128,49 @@ class Mutants(unittest.TestCase):
                 made = m(random.Random(3), PROGRAM, toks)
                 self.assertIsNotNone(made)
                 self.assertNotEqual(made[0], PROGRAM)
+
+    def test_a_piece_goes_after_the_directives_and_where_it_is_asked(self):
+        import random
+
+        text = "enable f16;\ndiagnostic(off, derivative_uniformity);\nfn f() { let a = 1; }\nstruct S { a: f32 }\n"
+        toks = tokenize(text)
+        cases = [
+            ("body", "fn f() { oracle(); let a = 1; }"),
+            ("compute", "@compute @workgroup_size(1) fn oracle_cs() { oracle(); }"),
+            ("fragment", "@fragment fn oracle_fs() { oracle(); }"),
+            ("vertex", "@vertex fn oracle_vs() -> @builtin(position) vec4<f32> { oracle(); return vec4<f32>(); }"),
+        ]
+        for where, want in cases:
+            with self.subTest(where):
+                got = mutate_classes.add_piece(random.Random(1), text, toks, "var<private> oracle_a: i32;",
+                                               "oracle();", where, "enable subgroups;")
+                self.assertTrue(got.startswith("enable subgroups;\nenable f16;\ndiagnostic(off, derivative_uniformity);"
+                                               "\nvar<private> oracle_a: i32;\n"), got)
+                self.assertIn(want, got)
+                self.assertEqual(got.count("oracle();"), 1)
+        # A text without functions gets the statement in an entry point of its own.
+        self.assertIn("fn oracle_cs() { x(); }", mutate_classes.add_piece(random.Random(1), "const c = 1;",
+                                                                         tokenize("const c = 1;"), "", "x();", "body"))
+
+    def test_texture_calls_cover_the_table(self):
+        shapes = {t[0]: t for t in mutate_classes.TEXTURES}
+        for builtin in mutate_classes.TEXTURE_BUILTINS:
+            for shape in mutate_classes.TEXTURES:
+                with self.subTest(f"{builtin} on {shape[0]}"):
+                    self.assertTrue(mutate_classes.texture_call(builtin, *shape).startswith(builtin.split()[0] + "("))
+        cases = [
+            ("textureSampleGrad", "texture_cube_array<f32>",
+             "textureSampleGrad(oracle_t, oracle_s, vec3f(0.5), 0i, vec3f(0.1), vec3f(0.1))"),
+            ("textureSampleGrad", "texture_1d<f32>", "textureSampleGrad(oracle_t, oracle_s, 0.5, 0.0, 0.0)"),
+            ("textureLoad", "texture_storage_2d<r32float, read>", "textureLoad(oracle_t, vec2i(0))"),
+            ("textureLoad", "texture_2d_array<f32>", "textureLoad(oracle_t, vec2i(0), 0i, 0i)"),
+            ("textureSampleLevel", "texture_depth_2d", "textureSampleLevel(oracle_t, oracle_s, vec2f(0.5), 0i)"),
+            ("textureGather", "texture_2d<f32>", "textureGather(0, oracle_t, oracle_s, vec2f(0.5))"),
+            ("textureGather", "texture_depth_cube", "textureGather(oracle_t, oracle_s, vec3f(0.5))"),
+        ]
+        for builtin, ty, want in cases:
+            with self.subTest(want):
+                self.assertEqual(mutate_classes.texture_call(builtin, *shapes[ty]), want)
 
     def test_template_brackets_are_no_operators(self):
         toks = tokenize(PROGRAM)
@@ -170,34 +222,109 @@ def ours(ok, error="", **more):
     return dict(ok=ok, error=error, **more)
 
 
+IFACE = "entry compute main workgroup_size 1,1,1\n  resource @group(0) @binding(0) <uniform> vec4<f32>\n"
+
+
+def pipe(entry="main", spv=True, error="", val=None):
+    p = {"stage": "compute", "entry": entry, "spv": {"ok": spv, **({"error": error} if error else {})}}
+    if val is not None:
+        p["spirv_val"] = val
+    return p
+
+
 class Verdicts(unittest.TestCase):
     def test_kinds(self):
-        good_spv = {"spv": {"ok": True}, "spirv_val": {"ok": True}}
+        good = {"interface": IFACE, "wgsl": {"ok": True, "interface": IFACE},
+                "pipelines": [pipe(val={"ok": True})]}
+        dawn_ok = {"ok": True, "errors": [], "pipeline": [{"entry": "main", "ok": True}]}
+        dawn_no = {"ok": True, "errors": [], "pipeline": [{"entry": "main", "ok": False, "error": "too big"}]}
         cases = [
-            ("agree valid", ours(True, **good_spv), {"ok": True, "errors": []}, ("agree", "")),
+            ("agree valid", ours(True, **good), dawn_ok, ("agree", "")),
             ("agree invalid", ours(False, "x"), {"ok": False, "errors": ["1:2 y"]}, ("agree", "")),
             ("accepted here", ours(True), {"ok": False, "errors": ["3:4 bad thing"]}, ("accepted-here", "bad thing")),
             ("refused here", ours(False, "no"), {"ok": True, "errors": []}, ("refused-here", "no")),
             ("crash", ours(False, "killed by signal 6", crash=True), {"ok": True, "errors": []},
              ("crash-here", "killed by signal 6")),
-            ("spirv-val", ours(True, spv={"ok": True}, spirv_val={"ok": False, "error": "line 3: id"}),
-             {"ok": True, "errors": []}, ("spirv-invalid", "line 3: id")),
-            ("writer refuses", ours(True, spv={"ok": False, "error": "f16"}), {"ok": True, "errors": []},
-             ("spv-refused", "f16")),
+            ("writer crash", ours(True, pipelines=[{"entry": "main", "spv": {"ok": False, "crash": True, "error": "sig"}}]),
+             dawn_ok, ("crash-here", "spv: sig")),
+            ("spirv-val", ours(True, pipelines=[pipe(val={"ok": False, "error": "line 3: id"})]), dawn_ok,
+             ("spirv-invalid", "line 3: id")),
+            ("both refuse the pipeline", ours(True, pipelines=[pipe(spv=False, error="division by zero")]), dawn_no,
+             ("agree", "")),
+            ("our writer refuses a pipeline Dawn makes", ours(True, pipelines=[pipe(spv=False, error="f16")]), dawn_ok,
+             ("pipeline-refused-here", "f16")),
+            ("Dawn refuses a pipeline our writer writes", ours(True, pipelines=[pipe(val={"ok": True})]), dawn_no,
+             ("pipeline-accepted-here", "too big")),
+            ("the right entry point's pipeline", ours(True, pipelines=[pipe("a", val={"ok": True}),
+                                                                       pipe("b", spv=False, error="nope")]),
+             {"ok": True, "errors": [], "pipeline": [{"entry": "a", "ok": True}, {"entry": "b", "ok": False, "error": "x"}]},
+             ("agree", "")),
+            ("without Dawn's pipelines only spirv-val counts", ours(True, pipelines=[pipe(spv=False, error="f16")]),
+             {"ok": True, "errors": []}, ("agree", "")),
             ("dawn crash", ours(True), {"ok": False, "crash": True, "errors": ["Dawn crashed"]},
              ("dawn-crash", "Dawn crashed")),
-            ("pipeline", ours(True, **good_spv),
-             {"ok": True, "errors": [], "pipeline": [{"entry": "m", "ok": False, "error": "too big"}]},
-             ("dawn-pipeline", "too big")),
             ("WGSL writer refuses", ours(True, wgsl={"ok": False, "error": "cannot spell"}), {"ok": True, "errors": []},
              ("wgsl-refused", "cannot spell")),
             ("written WGSL refused", ours(True, wgsl={"ok": True}),
              {"ok": True, "errors": [], "rewritten": {"ok": False, "errors": ["2:3 division by zero"]}},
              ("rewritten-refused", "division by zero")),
+            ("written WGSL loses a binding", ours(True, interface=IFACE,
+                                                  wgsl={"ok": True, "interface": IFACE.splitlines()[0] + "\n"}),
+             {"ok": True, "errors": []},
+             ("rewritten-differs", "-resource @group(0) @binding(0) <uniform> vec4<f32>")),
+            ("written WGSL has another interface", ours(True, interface=IFACE,
+                                                        wgsl={"ok": True, "interface": IFACE.replace("1,1,1", "2,1,1")}),
+             {"ok": True, "errors": []},
+             ("rewritten-differs", "-entry compute main workgroup_size 1,1,1 +entry compute main workgroup_size 2,1,1")),
+            ("our front end refuses the written WGSL", ours(True, interface=IFACE,
+                                                            wgsl={"ok": True, "interface": "refused: bad name"}),
+             {"ok": True, "errors": []}, ("rewritten-differs", "our front end refuses the written text: bad name")),
         ]
         for name, o, d, want in cases:
             with self.subTest(name):
                 self.assertEqual(oracle.classify(o, d), want)
+
+    def test_interface_differences(self):
+        a = "entry vertex v\n  in @location(0) vec4<f32>\n  out @builtin(position) vec4<f32>\n"
+        cases = [
+            (a, a, ""),
+            (a, a + "  resource @group(0) @binding(1) <handle> sampler\n", "+resource @group(0) @binding(1) <handle> sampler"),
+            (a, a.replace("location(0)", "location(1)"), "-in @location(0) vec4<f32> +in @location(1) vec4<f32>"),
+            (a + "entry fragment f\n", a, "-entry fragment f"),
+        ]
+        for before, after, want in cases:
+            with self.subTest(want):
+                self.assertEqual(oracle.interface_difference(before, after), want)
+
+    def test_pipelines_from_the_interface(self):
+        text = ("entry vertex vs\n  in @location(0) vec4<f32>\n  in @location(3) u32\n  out @builtin(position) vec4<f32>\n"
+                "entry fragment fs\n  in @builtin(position) vec4<f32>\n  in @location(1) interpolation flat vec2<i32>\n"
+                "  in @location(2) interpolation linear sampling centroid f16\n  out @builtin(frag_depth) f32\n"
+                "  out @location(0) @blend_src(1) vec4<f32>\n  out @location(0) @blend_src(0) vec4<f32>\n"
+                "entry compute cs workgroup_size 1,1,1\n")
+        vs, fs, cs = judges.pipelines(text, {"k": 1})
+        self.assertEqual(vs, {"stage": "vertex", "entry": "vs", "constants": {"k": 1},
+                              "inputs": [{"location": 0, "kind": "f"}, {"location": 3, "kind": "u"}], "outputs": []})
+        self.assertEqual(fs["outputs"], [{"location": 0, "kind": "f", "blend_src": 1},
+                                         {"location": 0, "kind": "f", "blend_src": 0}])
+        self.assertTrue(fs["depth"])
+        self.assertEqual(fs["partner"],
+                         "enable f16;\nstruct O { @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat) "
+                         "v1: vec2<i32>, @location(2) @interpolate(linear, centroid) v2: f16 }\n"
+                         "@vertex fn main() -> O { return O(); }\n")
+        self.assertEqual(cs, {"stage": "compute", "entry": "cs", "constants": {"k": 1}, "inputs": [], "outputs": []})
+        self.assertEqual(judges.interface_entries(text), [("vertex", "vs"), ("fragment", "fs"), ("compute", "cs")])
+
+    def test_override_values(self):
+        text = "override a: u32;\noverride b: f32 = 1.0;\n@id(4) override c: bool;\noverride d: i32;"
+        got = oracle.override_values(7, text)
+        self.assertEqual(sorted(got), ["4", "a", "d"])
+        self.assertIn(got["4"], (0, 1))
+        self.assertEqual(got, oracle.override_values(7, text))
+        # The same override keeps its value in a smaller text, so that reductions keep it.
+        self.assertEqual(oracle.override_values(7, "override d: i32;"), {"d": got["d"]})
+        seen = {oracle.override_values(seed, text)["a"] for seed in range(40)}
+        self.assertGreater(len(seen), 3)
 
     def test_group_keys(self):
         self.assertEqual(oracle.normalize("array count (60000) must be less than 65536"),
@@ -205,6 +332,20 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(oracle.normalize("no overload for 'min(f32, i32)' at 1.5e3"), "no overload for '_' at N")
         self.assertEqual(oracle.normalize("line 12: ID %23 and %main"), "line N: ID %_ and %_")
         self.assertEqual(oracle.normalize("an array's count in 'f'"), "an array's count in '_'")
+        # A written text's other interface: grouped by the kind of fact, not its type.
+        cases = [
+            ("-resource @group(3) @binding(0) <handle> texture 2d depth", "-resource @group(N) @binding(N) <handle>"),
+            ("-resource @group(0) @binding(1) <storage, read> array<u32, runtime, stride 4>",
+             "-resource @group(N) @binding(N) <storage, read>"),
+            ("-in @location(0) interpolation flat u32 +in @location(1) interpolation flat u32",
+             "-in @location(N) +in @location(N)"),
+            ("-entry compute main workgroup_size 1,1,1 +entry compute main workgroup_size 2,1,1",
+             "-entry compute main workgroup_size N,N,N +entry compute main workgroup_size N,N,N"),
+        ]
+        for message, key in cases:
+            with self.subTest(message):
+                self.assertEqual(oracle.group_key("rewritten-differs", message), key)
+        self.assertEqual(oracle.group_key("accepted-here", "x in @location(0) y"), "x in @location(N) y")
 
     def test_first_error_of_each_tool(self):
         rendered = ("error: no definition in scope for identifier: 'y'\n  ┌─ a.wgsl:1:24\n  │\n"
@@ -246,30 +387,42 @@ FAKE_DAWN = r"""
 import readline from 'node:readline';
 const rl = readline.createInterface({ input: process.stdin });
 for await (const line of rl) {
-  const { name, code, compute } = JSON.parse(line);
+  const { name, code, pipelines } = JSON.parse(line);
   if (code.includes('die')) process.exit(3);
   process.stdout.write('warning:\n  something Dawn logs by itself\n');
   const ok = !code.includes('bad');
   const out = { name, ok, errors: ok ? [] : ['1:2 bad thing'] };
-  if (compute) out.pipeline = compute.map((entry) => ({ entry, ok: true }));
+  // A pipeline is refused when the program needs the constant o to be 3 and it is not.
+  if (pipelines) out.pipeline = pipelines.map((p) => (code.includes('needs_o') && (p.constants || {}).o !== 3
+    ? { entry: p.entry, ok: false, error: 'no value for o' } : { entry: p.entry, ok: true }));
   process.stdout.write(JSON.stringify(out) + '\n');
 }
 """
 
 FAKE_TOOL = """#!/bin/sh
-# validate [--capabilities L] FILE | spv FILE -o OUT | wgsl FILE
+# validate|interface [--capabilities L] FILE | spv FILE [--override K=V]... [--stage S --entry E] -o OUT | wgsl FILE
 cmd=$1; shift
 [ "$1" = --capabilities ] && shift 2
+while [ "$1" = --override ]; do overrides="$overrides $2"; shift 2; done
 f=$1
 if grep -q abort "$f"; then kill -ABRT $$; fi
 if grep -q refuse "$f"; then echo "error: refused here" >&2; echo "  = because" >&2; exit 1; fi
+if [ "$cmd" = interface ]; then
+  if grep -q '@compute' "$f"; then echo "entry compute main workgroup_size 1,1,1"; fi
+  if grep -q 'binding' "$f"; then echo "  resource @group(0) @binding(0) <uniform> f32"; fi
+fi
 if [ "$cmd" = wgsl ]; then
   if grep -q nowgsl "$f"; then echo "$f: wgsl back error: cannot spell" >&2; exit 1; fi
-  echo "// written"
+  # The writer drops the binding of a program that asks for it.
+  if grep -q dropbinding "$f"; then sed 's/binding//g' "$f"; else cat "$f"; fi
 fi
 if [ "$cmd" = spv ]; then
+  out=$(eval echo \${$#})
   if grep -q nospv "$f"; then echo "$f: spv back error: cannot write" >&2; exit 1; fi
-  if grep -q badspv "$f"; then printf 'x' > "$3"; else printf 'ok' > "$3"; fi
+  if grep -q needs_o "$f"; then
+    case "$overrides" in *o=3*) ;; *) echo "$f: spv back error: the override 'o' has no value" >&2; exit 1;; esac
+  fi
+  if grep -q badspv "$f"; then printf 'x' > "$out"; else printf 'ok' > "$out"; fi
 fi
 exit 0
 """
@@ -297,7 +450,7 @@ class DawnProcess(unittest.TestCase):
     def test_answers_past_its_own_logging(self):
         self.assertEqual(self.dawn.judge("fn f() {}"), {"ok": True, "errors": []})
         self.assertEqual(self.dawn.judge("bad"), {"ok": False, "errors": ["1:2 bad thing"]})
-        got = self.dawn.judge("fn main() {}", ["main"])
+        got = self.dawn.judge("fn main() {}", [{"stage": "compute", "entry": "main"}])
         self.assertEqual(got["pipeline"], [{"entry": "main", "ok": True}])
 
     def test_a_crash_is_a_verdict_and_the_next_program_gets_a_new_process(self):
@@ -327,28 +480,63 @@ class OursProcess(unittest.TestCase):
 
     def test_verdicts(self):
         entry = "@compute @workgroup_size(1) fn main() {}\n"
-        written = {"ok": True, "text": "// written\n"}
+        iface = "entry compute main workgroup_size 1,1,1\n"
+        written = {"ok": True, "text": entry, "interface": iface}
+        pipeline = {"stage": "compute", "entry": "main", "spv": {"ok": True}, "spirv_val": {"ok": True}}
         cases = [
-            ("accepted, SPIR-V valid", entry,
-             {"ok": True, "wgsl": written, "spv": {"ok": True}, "spirv_val": {"ok": True}}),
-            ("no entry point, no SPIR-V", "fn f() {}", {"ok": True, "wgsl": written}),
-            ("refused", "// refuse\n" + entry, {"ok": False, "error": "refused here"}),
-            ("writer refuses", "// nospv\n" + entry,
-             {"ok": True, "wgsl": written, "spv": {"ok": False, "error": "cannot write"}}),
-            ("WGSL writer refuses", "// nowgsl\n" + entry,
-             {"ok": True, "wgsl": {"ok": False, "error": "cannot spell"}, "spv": {"ok": True}, "spirv_val": {"ok": True}}),
-            ("spirv-val refuses", "// badspv\n" + entry,
-             {"ok": True, "wgsl": written, "spv": {"ok": True},
-              "spirv_val": {"ok": False, "error": "line 0: Invalid SPIR-V header."}}),
+            ("accepted, SPIR-V valid", entry, {}, {"ok": True, "interface": iface, "wgsl": written, "pipelines": [pipeline]}),
+            ("no entry point, no SPIR-V", "fn f() {}", {},
+             {"ok": True, "interface": "", "wgsl": {"ok": True, "text": "fn f() {}", "interface": ""}, "pipelines": []}),
+            ("refused", "// refuse\n" + entry, {}, {"ok": False, "error": "refused here"}),
+            ("writer refuses", "// nospv\n" + entry, {},
+             {"ok": True, "interface": iface, "wgsl": dict(written, text="// nospv\n" + entry),
+              "pipelines": [{"stage": "compute", "entry": "main", "spv": {"ok": False, "error": "cannot write"}}]}),
+            ("the pipeline's override values reach the writer", "// needs_o\n" + entry, {"o": 3},
+             {"ok": True, "interface": iface, "wgsl": dict(written, text="// needs_o\n" + entry),
+              "pipelines": [pipeline]}),
+            ("WGSL writer refuses", "// nowgsl\n" + entry, {},
+             {"ok": True, "interface": iface, "wgsl": {"ok": False, "error": "cannot spell"}, "pipelines": [pipeline]}),
+            ("spirv-val refuses", "// badspv\n" + entry, {},
+             {"ok": True, "interface": iface, "wgsl": dict(written, text="// badspv\n" + entry),
+              "pipelines": [dict(pipeline, spirv_val={"ok": False, "error": "line 0: Invalid SPIR-V header."})]}),
         ]
-        for name, code, want in cases:
+        for name, code, constants, want in cases:
             with self.subTest(name):
-                self.assertEqual(self.ours.judge(code), want)
+                self.assertEqual(self.ours.judge(code, constants=constants), want)
         crashed = self.ours.judge("// abort\n" + entry)
         self.assertTrue(crashed["crash"])
         self.assertIn("signal 6", crashed["error"])
         # Every file in flight is gone afterwards.
         self.assertEqual(sorted(os.listdir(self.dir)), ["shader-tool", "spirv-val"])
+
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_both_judges_compared(self):
+        script = os.path.join(self.dir, "fake.mjs")
+        with open(script, "w") as f:
+            f.write(FAKE_DAWN)
+        # A seed that gives o the value the fake writer and the fake Dawn want, then one that does not.
+        good = next(s for s in range(100) if oracle.override_values(s, "override o: u32;")["o"] == 3)
+        bad = next(s for s in range(100) if oracle.override_values(s, "override o: u32;")["o"] != 3)
+        judge = oracle.Judge(self.ours, script, True, seed=good)
+        try:
+            entry = "@compute @workgroup_size(1) fn main() {}\n"
+            cases = [
+                ("agree", entry, ("agree", "")),
+                ("a binding the writer drops", "// binding dropbinding\n" + entry,
+                 ("rewritten-differs", "-resource @group(0) @binding(0) <uniform> f32")),
+                ("an override without a value gets one for both", "override o: u32;\n// needs_o\n" + entry,
+                 ("agree", "")),
+            ]
+            for name, code, want in cases:
+                with self.subTest(name):
+                    o, d = judge.both(code)
+                    self.assertEqual(oracle.classify(o, d), want)
+            # Without the value 3 for o, both refuse the pipeline: that is agreement too.
+            judge.seed = bad
+            self.assertEqual(oracle.classify(*judge.both("override o: u32;\n// needs_o\n" + entry)), ("agree", ""))
+            self.assertEqual(oracle.classify(*judge.both("// needs_o\n" + entry)), ("agree", ""))
+        finally:
+            judge.close()
 
 
 if __name__ == "__main__":

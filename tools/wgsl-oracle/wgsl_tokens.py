@@ -166,3 +166,34 @@ def entry_points(text):
         elif t.text in (";", "{", "}"):
             stage = None
     return found
+
+
+def overrides(text):
+    """(key, type, has an initialiser) of each module-scope override: the key the pipeline's
+    constants name it by, its @id when it has one, else its name; the type '' when left to the
+    initialiser."""
+    toks = tokenize(text)
+    found = []
+    depth = 0
+    for i, t in enumerate(toks):
+        if t.text in ("{", "}"):
+            depth += 1 if t.text == "{" else -1
+        if t.text != "override" or depth or i + 1 >= len(toks) or toks[i + 1].kind != "ident":
+            continue
+        key = toks[i + 1].text
+        # Its attributes lie between the declaration before it and the keyword.
+        j = i - 1
+        while j >= 0 and toks[j].text not in (";", "}", "{"):
+            if toks[j].text == "@" and j + 3 < i and toks[j + 1].text == "id" and toks[j + 2].text == "(":
+                key = toks[j + 3].text.rstrip("iu")
+            j -= 1
+        typ = ""
+        k = i + 2
+        if k < len(toks) and toks[k].text == ":" and k + 1 < len(toks):
+            typ = toks[k + 1].text
+        init = False
+        while k < len(toks) and toks[k].text not in (";", "}", "{"):
+            init = init or toks[k].text == "="
+            k += 1
+        found.append((key, typ, init))
+    return found
