@@ -65,6 +65,13 @@ def classify(ours, dawn):
     """(kind, first message) of one program's two verdicts; kind 'agree' when they agree."""
     if ours.get("crash"):
         return "crash-here", ours.get("error", "")
+    # A module spirv-val refuses is ours to mend whatever Dawn says of the program: a program
+    # past one of Dawn's own limits (a long else-if chain) is still written here.
+    for p in ours.get("pipelines", []) if ours["ok"] else []:
+        if p["spv"].get("crash"):
+            return "crash-here", "spv: " + p["spv"].get("error", "")
+        if p.get("spirv_val") and not p["spirv_val"]["ok"]:
+            return "spirv-invalid", p["spirv_val"].get("error", "")
     if dawn.get("crash"):
         return "dawn-crash", dawn_message(dawn.get("errors"))
     if ours["ok"] and not dawn["ok"]:
@@ -74,13 +81,9 @@ def classify(ours, dawn):
     if ours["ok"]:
         theirs = {p["entry"]: p for p in dawn.get("pipeline", [])}
         for p in ours.get("pipelines", []):
-            spv, val, there = p["spv"], p.get("spirv_val"), theirs.get(p["entry"])
-            if spv.get("crash"):
-                return "crash-here", "spv: " + spv.get("error", "")
+            spv, there = p["spv"], theirs.get(p["entry"])
             if spv["ok"] and there and not there["ok"]:
                 return "pipeline-accepted-here", there.get("error", "")
-            if val and not val["ok"]:
-                return "spirv-invalid", val.get("error", "")
             if not spv["ok"] and there and there["ok"]:
                 return "pipeline-refused-here", spv.get("error", "")
         wgsl = ours.get("wgsl")
