@@ -34,11 +34,11 @@ const device = await adapter.requestDevice({ requiredFeatures: [...adapter.featu
 
 // A pipeline error's own lines, without the trail of calls (" - While ...") Dawn adds; an
 // error of the shader's code at pipeline creation (override values) is its own message alone,
-// without the program's text Dawn quotes after it.
+// without the line naming Dawn's writer before it or the program's text it quotes after it.
 function pipelineMessage(message) {
   const lines = [];
   for (const line of String(message).split('\n')) {
-    const shader = /^(?::\d+:\d+ |An error occurred while running .*? )error: (.*)$/.exec(line.trim());
+    const shader = /^(?::\d+:\d+ )?error: (.*)$/.exec(line.trim());
     if (shader) return shader[1];
     if (line.startsWith(' - While')) break;
     if (line.trim()) lines.push(line.trim());

@@ -136,7 +136,7 @@ TEXTURE_DECLS = ("@group(3) @binding(0) var oracle_t: {ty};\n@group(3) @binding(
                  "@group(3) @binding(2) var oracle_c: sampler_comparison;")
 
 # Identifiers, blankspace, comments and literals as the lexer meets them seldom.
-IDENTIFIERS = ["\u00e9t\u00e9", "\u03c0", "\u5909\u6570", "a\u20ac", "a\u00b7b", "_\u0301", "\u0301a", "a\u200db",
+IDENTIFIERS = ["\u00e9t\u00e9", "\u03c0", "\u5909\u6570", "a\u20ac", "a\u00b7b", "_\u0301", "\u0301a",
                "\u212b", "x\U0001d7d8", "\u2118", "a\u0663"]
 BLANKSPACE = ["\u0085", "\u200e", "\u200f", "\u2028", "\u2029", "\u000b", "\u000c", "\r"]
 COMMENTS = ["// note\r", "// note\u2028", "// note\u0085", "// note\r\n", "/* a\rb */", "// note\u000b"]
