@@ -204,7 +204,8 @@ def pipelines(interface, constants):
             if interp:
                 attr = f" @interpolate({interp.group(1)}"
                 attr += f", {sampling.group(1)})" if sampling else ")"
-            current["varyings"].append(f"@location({value}){attr} v{value}: {typ}")
+            # A u32 location: one past i32's range is the device limit's to refuse, not the text's.
+            current["varyings"].append(f"@location({value}u){attr} v{value}: {typ}")
         else:
             current["outputs"].append(entry)
     for p in out:

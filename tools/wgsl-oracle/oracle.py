@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Differential oracle of the shader translator: every WGSL program of the tree, and one-change
-mutants of the valid ones, judged by our shader-tool and by Dawn; every disagreement is grouped
-by its first error message, reduced, and reported. Run through scripts/wgsl-oracle."""
+"""Differential oracle of the shader translator: every WGSL program of the tree, and mutants of
+the valid ones, judged by our shader-tool and by Dawn, each entry point made a pipeline on both
+sides and the WGSL writer's text read back; every disagreement is grouped by its first error
+message, reduced, and reported. Run through scripts/wgsl-oracle."""
 import argparse
 import concurrent.futures
 import json

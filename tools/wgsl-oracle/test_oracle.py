@@ -312,8 +312,8 @@ class Verdicts(unittest.TestCase):
                                          {"location": 0, "kind": "f", "blend_src": 0}])
         self.assertTrue(fs["depth"])
         self.assertEqual(fs["partner"],
-                         "enable f16;\nstruct O { @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat) "
-                         "v1: vec2<i32>, @location(2) @interpolate(linear, centroid) v2: f16 }\n"
+                         "enable f16;\nstruct O { @builtin(position) p: vec4<f32>, @location(1u) @interpolate(flat) "
+                         "v1: vec2<i32>, @location(2u) @interpolate(linear, centroid) v2: f16 }\n"
                          "@vertex fn main() -> O { return O(); }\n")
         self.assertEqual(cs, {"stage": "compute", "entry": "cs", "constants": {"k": 1}, "inputs": [], "outputs": []})
         self.assertEqual(judges.interface_entries(text), [("vertex", "vs"), ("fragment", "fs"), ("compute", "cs")])
