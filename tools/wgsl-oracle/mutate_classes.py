@@ -366,7 +366,8 @@ def else_if_chain(rng, text, toks):
         parts.append(f"else if oracle_i == {k} {{ oracle_i = {k + 1}; }}")
     if rng.random() < 0.5:
         parts.append("else { oracle_i = -1; }")
-    return add_piece(rng, text, toks, "", " ".join(parts), "body"), f"else-if chain of {links} links"
+    # A link a line, so that a reduction drops links by lines rather than token by token.
+    return add_piece(rng, text, toks, "", "\n".join(parts), "body"), f"else-if chain of {links} links"
 
 
 def phony_resource(rng, text, toks):

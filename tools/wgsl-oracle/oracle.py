@@ -272,6 +272,8 @@ def main(argv=None):
                     help="make no pipelines in Dawn (our SPIR-V is still written and checked)")
     ap.add_argument("--no-reduce", action="store_true", help="report the groups' examples unreduced")
     ap.add_argument("--reduce-checks", type=int, default=1500, help="judgements one reduction may take (default 1500)")
+    ap.add_argument("--reduce-seconds", type=float, default=20,
+                    help="seconds one reduction may take (default 20; a group's example stays as far as it got)")
     ap.add_argument("--only", help="judge only the programs whose name matches this regular expression")
     args = ap.parse_args(argv)
 
@@ -361,7 +363,8 @@ def run(args, known, judge):
     t1 = time.time()
     if not args.no_reduce and summaries:
         def work(s):
-            code = reduce.reduce_program(s["code"], judge.holds(s["kind"], s["key"]), args.reduce_checks)
+            code = reduce.reduce_program(s["code"], judge.holds(s["kind"], s["key"]), args.reduce_checks,
+                                         args.reduce_seconds)
             return s, code
 
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

@@ -1,13 +1,22 @@
 """Delta debugging of a program while a property (the same disagreement) holds: comments first,
 then whole lines, then tokens."""
+import time
+
 from wgsl_tokens import join_pieces, pieces, strip_comments, tokenize
 
 
 class Budget:
-    def __init__(self, checks):
+    """So many checks, and no more than so many seconds of them when given: a large program's
+    checks are slow, and one group's reduction must not hold the whole run."""
+
+    def __init__(self, checks, seconds=None, clock=time.monotonic):
         self.left = checks
+        self.clock = clock
+        self.deadline = None if seconds is None else clock() + seconds
 
     def spend(self):
+        if self.deadline is not None and self.clock() >= self.deadline:
+            self.left = 0
         self.left -= 1
         return self.left >= 0
 
@@ -94,9 +103,9 @@ def empty_blocks(text, test, budget):
     return text
 
 
-def reduce_program(text, holds, checks=1500):
+def reduce_program(text, holds, checks=1500, seconds=None):
     """The smallest text found for which holds(text) is true; text itself must hold."""
-    budget = Budget(checks)
+    budget = Budget(checks, seconds)
     cache = {}
 
     def test(t):

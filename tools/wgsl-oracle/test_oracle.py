@@ -213,6 +213,19 @@ class Reduction(unittest.TestCase):
         reduce.ddmin(list(range(1000)), holds, reduce.Budget(5))
         self.assertLessEqual(len(calls), 5)
 
+    def test_stops_at_the_time_budget(self):
+        now = [0.0]
+        budget = reduce.Budget(1000, seconds=5, clock=lambda: now[0])
+        calls = []
+
+        def holds(xs):
+            calls.append(1)
+            now[0] += 1
+            return False
+
+        reduce.ddmin(list(range(100)), holds, budget)
+        self.assertEqual(len(calls), 5)
+
     def test_declarations(self):
         parts = reduce.declarations("struct S { a: f32 }\nvar<private> x: f32;\nfn f() { let a = 1; }\n")
         self.assertEqual([p.strip()[:6] for p in parts], ["struct", "var<pr", "fn f()", ""])
