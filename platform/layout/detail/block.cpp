@@ -27,13 +27,18 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
   }
-  known = with_aspect_ratio(known, st.aspect_ratio);
+  // A height that only the ratio gives is at least the content's height, capped by the maximum
+  // height: the automatic minimum of a ratio box that does not scroll.
+  const bool ratio_height = !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
+                            st.min_size.height.is_auto() && !is_scroll_container(st);
+  known = with_aspect_ratio(known, st.aspect_ratio, box);
   // Margins of the first and last children pass through edges without border or padding.
   const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
   const bool collapse_top = !own_context && box.pb.top == 0;
   // Known sizes answer a request unless a baseline or margins passing through the top are wanted.
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height && !in.baseline && !collapse_top) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline && !collapse_top && !ratio_height) ||
+       (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -108,17 +113,10 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Box cb = e.box(c, child_parent);
     // A ratio with a definite height sizes the width (the child measures it); else auto fills.
     const bool ratio_width = !cb.raw_size.width && cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0;
-    float w = cb.raw_size.width
-                  ? *cb.raw_size.width
-                  : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
-    // A ratio carries the height limits over to the width; the width's own minimum still wins
-    // over a maximum carried over, and its own maximum caps a minimum carried over.
-    if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
-      if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
-      w = std::max(w, clamp_opt(std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio, std::nullopt,
-                                cb.max.width));
-      w = clamp_opt(w, cb.min.width, std::nullopt);
-    }
+    // An auto width fills the line, within the height's limits a ratio carries over.
+    const bool carried = !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0;
+    float w = cb.raw_size.width ? *cb.raw_size.width
+                                : stretched_width(inner_w, cb, carried ? cs.aspect_ratio : std::optional<float>{});
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;
     if (cb.size.width || cs.max_size.width.resolve(inner_w)) {
@@ -185,6 +183,10 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   float content_h = y - box.pb.top;
   Size<float> size{inner_w + pbw, std::max(clamp_opt(content_h + pbh, box.min.height, box.max.height), pbh)};
   if (known.height) size.height = *known.height;
+  if (ratio_height) {
+    const float ratio_h = clamp_opt(*known.height, std::nullopt, box.max.height);
+    size.height = std::max(ratio_h, clamp_opt(content_h + pbh, std::nullopt, box.max.height));
+  }
   if (known.width) size.width = *known.width;
   content.height = y + box.padding.bottom;
   content.width += box.padding.right;

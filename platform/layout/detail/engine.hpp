@@ -135,6 +135,16 @@ inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio) {
     s.width = *s.height * *ratio;
   return s;
 }
+// The same for a container's box: the size the ratio gives keeps to the limits of its own axis
+// (the minimum winning) and is never under the padding and border.
+inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio, const Box& b) {
+  if (!ratio || *ratio <= 0) return s;
+  if (s.width && !s.height)
+    s.height = std::max(clamp_opt(*s.width / *ratio, b.min.height, b.max.height), vertical(b.pb));
+  else if (s.height && !s.width)
+    s.width = std::max(clamp_opt(*s.height * *ratio, b.min.width, b.max.width), horizontal(b.pb));
+  return s;
+}
 inline AvailableSpace shrink(AvailableSpace a, float by) {
   if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
   return a;

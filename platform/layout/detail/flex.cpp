@@ -90,13 +90,12 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
   }
-  known = with_aspect_ratio(known, st.aspect_ratio);
+  known = with_aspect_ratio(known, st.aspect_ratio, box);
   // As in browsers, an indefinite height it is given does not break a wrapping column's lines for
   // its width: a fixed height of its own does, or else its own limits.
   if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&
       in.height_indefinite)
-    known.height =
-        st.size.height.kind == LengthPercentageAuto::Kind::Length ? box.size.height : std::optional<float>();
+    known.height = st.size.height.kind == LengthPercentageAuto::Kind::Length ? box.size.height : std::optional<float>();
   if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
                    (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;

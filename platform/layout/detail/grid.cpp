@@ -406,7 +406,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // (moving items to other columns).
     known.height = opt_or(known.height, box.size.height);
   }
-  known = with_aspect_ratio(known, st.aspect_ratio);
+  known = with_aspect_ratio(known, st.aspect_ratio, box);
   if (in.run_mode == RunMode::ComputeSize &&
       ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;

@@ -23,8 +23,11 @@ Line<float> GridRun::offsets(std::vector<Track>& ts, float size, float used, flo
   }
   const bool skip = live > 0 && live < ts.size();
   float start = 0, between = 0;
-  if (live == 0) {
-    // Without a track to distribute space to, a distribution falls back to its alignment:
+  if (ts.empty()) {
+    // A grid without tracks has its one line at the start edge, whatever the alignment.
+    mode = AlignContent::Start;
+  } else if (live == 0) {
+    // Without a live track to distribute space to, a distribution falls back to its alignment:
     // spaced around or evenly means centred, spaced between or stretched the start.
     if (mode == AlignContent::SpaceAround || mode == AlignContent::SpaceEvenly) mode = AlignContent::Center;
     if (mode == AlignContent::SpaceBetween || mode == AlignContent::Stretch) mode = AlignContent::Start;

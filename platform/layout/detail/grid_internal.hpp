@@ -256,9 +256,9 @@ struct GridRun {
     const Style& cs = *it.style;
     return self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
   }
-  // An item whose height is a percentage of intrinsically sized rows: a baseline synthesized
-  // from its box would follow from the rows it sizes (a cycle), so without a baseline of its own
-  // it takes no part and falls back to start, as in browsers; one of its content still shares.
+  // An item whose height is a percentage of intrinsically sized rows depends on the rows its
+  // baseline would size (a cycle), so it takes no part in baseline alignment and falls back to
+  // start, its content's baseline or not (where Chromium still shares one from its content).
   bool cyclic_height(const GridItem& it) const {
     const Style& cs = *it.style;
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
@@ -274,7 +274,7 @@ struct GridRun {
   }
   // The distance from the item's margin-box top to the baseline it shares, if it shares one.
   std::optional<float> shared_baseline(const GridItem& it, const LayoutOutput& o) const {
-    if (!o.first_baselines.y && cyclic_height(it)) return std::nullopt;
+    if (cyclic_height(it)) return std::nullopt;
     return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
   }
 };

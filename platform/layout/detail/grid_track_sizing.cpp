@@ -30,8 +30,8 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
   using K = MinTrackSizing::Kind;
   using M = MaxTrackSizing::Kind;
   static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
-  static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin,
-                                          kIntrinsicMin | kContentMin | kMaxContentMin, kIntrinsicMin};
+  static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin, kIntrinsicMin | kContentMin | kMaxContentMin,
+                                          kIntrinsicMin};
   static constexpr uint8_t kMaxKinds[] = {0,
                                           kIntrinsicMax,
                                           kIntrinsicMax | kMaxContentMax,
@@ -327,15 +327,16 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
     return s;
   };
   // Maximise: grow every base towards its limit in the free space, which a max-content
-  // constraint or an indefinite size leaves unbounded, up to a maximum width if there is
-  // one. As in browsers, rows of an indefinite height grow past a maximum height.
+  // constraint or an indefinite size leaves unbounded, up to the grid's inner size at its
+  // maximum (a minimum above it winning) in either axis, where that bound is reached.
   std::optional<float> free_room = inner;
   if (!free_room && space.is_definite()) free_room = space.value;
   std::optional<float> room = free_room;
-  if (!room && constraint != Constraint::Min && is_col) {
+  if (!room && constraint != Constraint::Min && max_inner) {
     float limits = gaps_all;
     for (const Track& t : ts) limits += t.limit;
-    if (max_inner && limits > *max_inner) room = max_inner;
+    const float at_max = std::max(*max_inner, min_inner.value_or(0.0f));
+    if (limits > at_max) room = at_max;
   }
   if (room) {
     float free = *room - sum_base();

@@ -2,6 +2,7 @@
 // trees generated from seeds. Skipped when Chromium is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -10,7 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <set>
+#include <iterator>
+#include <map>
 #include <tuple>
 #include <utility>
 #include <cstdio>
@@ -29,16 +31,25 @@ using oracle::CaseNode;
 struct Judge {
   std::string seed;    // named in every message
   std::string replay;  // the value of LAYOUT_SEED that makes the same trees
-  // Trees that still differ, listed so that any other difference fails and the list only shrinks.
-  std::set<size_t> known;
+  // Trees that still differ, each with what it differs in (the lines `compare` gives: the boxes
+  // and the amounts). Any other difference fails, and so does a listed tree that agrees, until
+  // it is taken off, so the list only shrinks.
+  std::map<size_t, std::string> known;
   // Set: differences are reported, and fail only when more trees than this differ.
   std::optional<size_t> allowed;
 };
 
 void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
-  auto boxes = oracle::run_chromium(cases);
-  ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
+  // Pages of a few thousand trees keep each browser run small.
+  constexpr size_t kPage = 1000;
+  std::optional<std::vector<std::vector<oracle::BrowserBox>>> boxes{std::in_place};
+  for (size_t from = 0; from < cases.size(); from += kPage) {
+    auto page = oracle::run_chromium({cases.begin() + static_cast<std::ptrdiff_t>(from),
+                                      cases.begin() + static_cast<std::ptrdiff_t>(std::min(cases.size(), from + kPage))});
+    ASSERT_TRUE(page.has_value()) << "chromium did not lay the cases out";
+    boxes->insert(boxes->end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+  }
   const std::string of_seed = judge.seed.empty() ? "" : " of seed " + judge.seed;
   const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
   if (only && std::getenv("LAYOUT_CASE_PAGE"))
@@ -49,11 +60,18 @@ void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   for (size_t i = 0; i < cases.size(); ++i) {
     if (only && std::to_string(i) != only) continue;
     std::string diff = oracle::compare(cases[i], (*boxes)[i]);
-    if (diff.empty()) continue;
-    if (judge.known.count(i) && !all) {
-      known_differing.push_back(i);
+    if (auto listed = judge.known.find(i); listed != judge.known.end() && !all && !only) {
+      if (diff.empty())
+        ADD_FAILURE() << "tree " << i << of_seed << " is listed as differing but agrees: take it off the list";
+      else if (diff != listed->second)
+        ADD_FAILURE() << oracle::describe(cases[i]) << of_seed << " differs otherwise than listed:\n"
+                      << diff << "listed:\n"
+                      << listed->second;
+      else
+        known_differing.push_back(i);
       continue;
     }
+    if (diff.empty()) continue;
     unknown.push_back(i);
     if (!judge.allowed || only)
       ADD_FAILURE() << oracle::describe(cases[i]) << of_seed << "\n" << diff;
@@ -104,9 +122,20 @@ CaseNode sized(float w, float h, std::function<void(Style&)> f = {}) {
   });
 }
 
-std::vector<Case> hand_cases() {
+// A hand case where Chromium departs from CSS's text, which the engine keeps to: one box (by its
+// place in document order) and where CSS puts it.
+struct Departure {
+  Case tree;
+  size_t box;
+  float x, y, width, height;
+};
+
+std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   std::vector<Case> c;
   auto add = [&](std::string name, CaseNode root) { c.push_back({std::move(name), 300, 200, std::move(root)}); };
+  auto depart = [&](std::string name, CaseNode root, size_t box, float x, float y, float width, float height) {
+    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, x, y, width, height});
+  };
   auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
   for (FlexDirection d :
        {FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse, FlexDirection::ColumnReverse})
@@ -1635,8 +1664,9 @@ std::vector<Case> hand_cases() {
              s.display = Display::Block;
              s.aspect_ratio = 2.0f;
            })}));
-  // Rows of a grid whose height is not set grow to their contents past its maximum height (and
-  // overflow it), also when a flex container hands it that maximum as its height.
+  // Rows of a grid whose height is not set are maximized only as far as its maximum height (a
+  // minimum above it winning), also when a flex container hands it that maximum as its height;
+  // Chromium grows them to their limits past it.
   {
     auto capped_grid = [](std::function<void(Style&)> f) {
       return node(
@@ -1656,17 +1686,19 @@ std::vector<Case> hand_cases() {
              s.grid_row = {GridLine::line(3), GridLine::auto_()};
            })});
     };
-    add("grid rows past a maximum height",
-        node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}));
-    add("grid rows past a maximum height",
-        node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}));
-    add("grid rows past a maximum height",
-        node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}));
+    // The first row, of 0 to 31 px, takes the 14 px the maximum leaves.
+    depart("grid rows up to a maximum height",
+           node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}), 3, 0, 30, 300, 20);
+    depart("grid rows up to a maximum height",
+           node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}), 3, 0, 30, 37, 20);
+    depart("grid rows up to a maximum height",
+           node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}), 3, 0, 30,
+           300, 20);
     // Stretched or flexed to a height, the rows fit it.
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
-    // A minimum over the maximum, which the flex container hands over as the height, leaves the
-    // rows as they are too.
-    add("grid rows past a maximum height",
+    // A minimum over the maximum, which the flex container hands over as the height, bounds
+    // them instead.
+    depart("grid rows up to a minimum over the maximum height",
         node([](Style&) {},
              {node(grid([](Style& s) {
                      s.min_size.height = px(35);
@@ -1679,8 +1711,9 @@ std::vector<Case> hand_cases() {
                    {node([](Style& s) {
                      s.size.height = px(21);
                      s.grid_row = {GridLine::line(4), GridLine::auto_()};
-                   })})}));
-    add("grid rows past a maximum height",
+                   })})}),
+        2, 0, 14, 0, 21);
+    depart("grid rows up to a minimum over the maximum height",
         node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
              {node(grid([](Style& s) {
                      s.min_size.height = px(52);
@@ -1690,7 +1723,8 @@ std::vector<Case> hand_cases() {
                                              {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
                      s.grid_auto_rows = {TrackSizing::length(28)};
                    }),
-                   {node([](Style&) {}), node([](Style&) {})})}));
+                   {node([](Style&) {}), node([](Style&) {})})}),
+        3, 0, 24, 300, 28);
     add("grid rows past a maximum height", node(
                                                [](Style& s) {
                                                  s.flex_direction = FlexDirection::Column;
@@ -1751,9 +1785,9 @@ std::vector<Case> hand_cases() {
                     s.size.height = px(74);
                     s.grid_row = {GridLine::auto_(), GridLine::line(1)};
                   })})}));
-  // Flexible implicit rows count only when there are implicit rows: without, fixed-maximum rows
-  // are not sized again to fit a maximum height.
-  add("grid flexible rows sized again in the grid's height",
+  // Flexible implicit rows count only when there are implicit rows: without, a fixed-maximum row
+  // is maximized to the maximum height alone.
+  depart("grid flexible rows sized again in the grid's height",
       node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
                                 {node(grid([](Style& s) {
                                         s.max_size.height = px(13);
@@ -1762,7 +1796,8 @@ std::vector<Case> hand_cases() {
                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(18), 0}))};
                                         s.grid_auto_rows = {TrackSizing::fr(2)};
                                       }),
-                                      {node([](Style&) {})})})}));
+                                      {node([](Style&) {})})})}),
+         3, 0, 0, 0, 13);
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -1947,8 +1982,9 @@ std::vector<Case> hand_cases() {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
-  // Beside an item in the same intrinsic row, one with a baseline of its own still shares it,
-  // whichever of its heights is a percentage; one that would synthesize it from its box does not.
+  // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage takes
+  // no part in baseline alignment and falls back to start, also with a baseline of its own,
+  // where Chromium shares that one.
   {
     auto percent_item = [](int which, std::vector<CaseNode> kids) {
       return node(
@@ -1959,16 +1995,21 @@ std::vector<Case> hand_cases() {
           std::move(kids));
     };
     for (int which : {0, 1, 2})
-      for (bool content : {true, false})
-        add("baseline items with percentage heights beside others",
-            node(
-                [](Style& s) {
-                  s.display = Display::Grid;
-                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(50)),
-                                             TrackDefinition::track(TrackSizing::length(50))};
-                },
-                {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
-                 percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})}));
+      for (bool content : {true, false}) {
+        CaseNode tree = node(
+            [](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(50)),
+                                         TrackDefinition::track(TrackSizing::length(50))};
+            },
+            {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
+             percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})});
+        if (content)
+          depart("baseline items with percentage heights and a baseline of their own", std::move(tree), 2, 50, 0, 50,
+                 which == 2 ? 10 : 20);
+        else
+          add("baseline items with percentage heights beside others", std::move(tree));
+      }
   }
   // A wrapping column's width follows its lines at the height of its rows: the columns are sized
   // again for it once the rows are known.
@@ -2575,8 +2616,10 @@ std::vector<Case> hand_cases() {
               },
               std::move(kids)));
     }
+  // A grid without tracks has its one line at the start edge, whatever its content alignment;
+  // Chromium aligns that line as it would the tracks.
   for (AlignContent justify : {AlignContent::End, AlignContent::Center, AlignContent::SpaceAround})
-    add("grid absolute children against the line of an empty grid",
+    depart("grid absolute children against the line of an empty grid",
         node(
             [&](Style& s) {
               s.display = Display::Grid;
@@ -2587,7 +2630,8 @@ std::vector<Case> hand_cases() {
               s.position = Position::Absolute;
               s.padding.bottom = LengthPercentage::length(5);
               s.grid_column = {GridLine::line(-1), GridLine::auto_()};
-            })}));
+            })}),
+        1, 0, 0, 0, 5);
   // An absolute child without insets in block flow sits where the next in-flow box's top edge
   // would: margins still passing through its parent's top pass above it too.
   {
@@ -2750,10 +2794,87 @@ std::vector<Case> hand_cases() {
                                                                                        s.size = {px(6), px(53)};
                                                                                        s.aspect_ratio = 0.5f;
                                                                                      })})}));
+  // A grid without tracks keeps its line at the start under every content alignment, in both axes.
+  for (AlignContent a : {AlignContent::SpaceEvenly, AlignContent::SpaceAround, AlignContent::Center, AlignContent::End})
+    depart("a grid without tracks has its line at the start",
+           node(
+               [&](Style& s) {
+                 s.display = Display::Grid;
+                 s.size = {px(100), px(80)};
+                 s.justify_content = s.align_content = a;
+               },
+               {sized(10, 10, [](Style& s) {
+                 s.position = Position::Absolute;
+                 s.grid_column = s.grid_row = {GridLine::line(1), GridLine::auto_()};
+               })}),
+           1, 0, 0, 10, 10);
+  // Tracks are maximized no further than the grid's inner size at its maximum height (a minimum
+  // above it winning): the stretched item shows the row's height.
+  for (auto [min, max] : {std::pair{0.0f, 50.0f}, std::pair{70.0f, 50.0f}})
+    depart("rows maximized to the grid's maximum height",
+           node(
+               [&](Style& s) {
+                 s.display = Display::Grid;
+                 s.grid_template_rows = {TrackDefinition::track(
+                     TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(10)},
+                                         {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(100), 0}))};
+                 s.min_size.height = px(min);
+                 s.max_size.height = px(max);
+               },
+               {node([](Style&) {})}),
+           1, 0, 0, 300, std::max(min, max));
+  // A ratio box's automatic minimum height is its content's height (capped by its maximum), and
+  // a border box is never narrower than its padding and border, in block flow too.
+  auto ratio_block = [](Display d, std::function<void(Style&)> f, std::vector<CaseNode> kids) {
+    return node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                 [&](Style& s) {
+                                                                   s.display = d;
+                                                                   f(s);
+                                                                 },
+                                                                 std::move(kids))});
+  };
+  add("ratio blocks keep their content's height",
+      ratio_block(
+          Display::Block,
+          [](Style& s) {
+            s.padding.left = s.padding.right = LengthPercentage::length(3);
+            s.min_size.width = px(11);
+            s.max_size.width = px(72);
+            s.aspect_ratio = 2.0f;
+          },
+          {sized(12, 4), sized(9, 44)}));
+  for (Display d : {Display::Flex, Display::Block, Display::Grid})
+    add("ratio boxes in block flow as wide as their padding",
+        ratio_block(
+            d,
+            [](Style& s) {
+              s.padding.left = s.padding.right = LengthPercentage::length(8);
+              s.max_size.height = px(10);
+              s.aspect_ratio = 0.5f;
+            },
+            {sized(4, 4)}));
   return c;
 }
 
-TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
+TEST(LayoutBrowser, HandCasesPerProperty) {
+  std::vector<Departure> departures;
+  run(hand_cases(departures));
+}
+
+// Where Chromium departs from CSS's text the engine keeps to the text: these hand cases are
+// checked against where CSS puts their boxes, not against the browser.
+TEST(LayoutCss, WhereChromiumDepartsFromCss) {
+  std::vector<Departure> departures;
+  hand_cases(departures);
+  for (const Departure& d : departures) {
+    const std::vector<oracle::BrowserBox> boxes = oracle::engine_boxes(d.tree);
+    const oracle::BrowserBox& b = boxes.at(d.box);
+    const float ours[] = {b.x, b.y, b.width, b.height}, css[] = {d.x, d.y, d.width, d.height};
+    static const char* names[] = {"x", "y", "width", "height"};
+    for (int j = 0; j < 4; ++j)
+      EXPECT_NEAR(ours[j], css[j], 1e-3f) << oracle::describe(d.tree) << "node " << d.box << " " << names[j];
+  }
+}
 
 // Generated trees: two fixed seeds, each tree of which is judged alone, and a seed that changes
 // every day, judged by how many of its trees differ.
@@ -2761,22 +2882,99 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {355, 722}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {
+      {355,
+       "node 15 width: ours 112.344, browser 112.375\n"},
+      {722,
+       "node 1 x: ours 9, browser 4\n"
+       "node 1 width: ours 103, browser 108\n"
+       "node 1 rounded x: ours 9, browser 4\n"
+       "node 1 rounded width: ours 103, browser 108\n"
+       "node 3 width: ours 103, browser 108\n"
+       "node 3 rounded width: ours 103, browser 108\n"
+       "node 6 width: ours 51.5, browser 54\n"}}, {}});
 }
 
+// Trees 234, 331, 370, 419 and 634 differ where Chromium maximizes rows past the grid's maximum
+// height.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {389, 403, 481, 508, 962}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {
+      {234,
+       "node 6 height: ours 14, browser 15.5\n"
+       "node 7 y: ours 36, browser 39\n"
+       "node 7 rounded y: ours 36, browser 39\n"
+       "node 9 y: ours 97, browser 100\n"
+       "node 9 rounded y: ours 97, browser 100\n"},
+      {331,
+       "node 2 height: ours 34, browser 85\n"
+       "node 2 rounded height: ours 34, browser 85\n"
+       "node 3 height: ours 24, browser 62.25\n"
+       "node 3 rounded height: ours 24, browser 62\n"
+       "node 4 y: ours 24, browser 62.25\n"
+       "node 4 rounded y: ours 24, browser 62\n"
+       "node 5 y: ours -15, browser 23.25\n"
+       "node 5 rounded y: ours -15, browser 23\n"
+       "node 6 y: ours 30, browser 68.25\n"
+       "node 6 rounded y: ours 30, browser 68\n"},
+      {370,
+       "node 15 y: ours -1, browser 0\n"
+       "node 15 rounded y: ours -1, browser 0\n"
+       "node 16 y: ours 62, browser 63\n"
+       "node 16 rounded y: ours 62, browser 63\n"
+       "node 17 y: ours 20.5, browser 21\n"
+       "node 18 y: ours 47, browser 48\n"
+       "node 18 rounded y: ours 47, browser 48\n"},
+      {389,
+       "node 33 x: ours 102.69, browser 102.672\n"},
+      {419,
+       "node 5 y: ours 0, browser 13\n"},
+      {481,
+       "node 17 height: ours 32.25, browser 72\n"
+       "node 17 rounded height: ours 32, browser 72\n"
+       "node 18 width: ours 0, browser 106\n"
+       "node 18 height: ours 0, browser 53\n"
+       "node 18 rounded width: ours 0, browser 106\n"
+       "node 18 rounded height: ours 0, browser 53\n"
+       "node 19 y: ours 3, browser 56\n"
+       "node 19 rounded y: ours 3, browser 56\n"},
+      {508,
+       "node 33 x: ours 60.9547, browser 60.9375\n"},
+      {634,
+       "node 7 y: ours 87, browser 107\n"
+       "node 7 rounded y: ours 87, browser 107\n"},
+      {962,
+       "node 31 x: ours -447, browser -351\n"
+       "node 31 width: ours 188, browser 92\n"
+       "node 31 rounded x: ours -447, browser -351\n"
+       "node 31 rounded width: ours 188, browser 92\n"
+       "node 38 x: ours 64.6875, browser -73.3125\n"
+       "node 38 rounded x: ours 65, browser -73\n"
+       "node 44 x: ours 90, browser -48\n"
+       "node 44 rounded x: ours 90, browser -48\n"
+       "node 46 x: ours 157, browser 61\n"
+       "node 46 rounded x: ours 157, browser 61\n"
+       "node 47 x: ours 87, browser -40.5\n"
+       "node 51 x: ours -467, browser -371\n"
+       "node 51 rounded x: ours -467, browser -371\n"}}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
 // from the known ones would take reducing each tree with many more browser runs. It fails
-// instead when more trees differ than the rate measured by scripts/layout-sweep makes likely:
-// more than the mean plus 4.5 standard deviations of a binomial count, plus one, which a day's
-// seed exceeds by chance fewer than once in 100,000 runs. A mend that breaks a common rule shows
-// here as many trees; one that breaks a rare shape fails the fixed seeds' per-tree check.
-size_t allowed_differences(int trees, double measured_rate) {
-  const double mean = trees * measured_rate;
-  return static_cast<size_t>(std::ceil(mean + 4.5 * std::sqrt(mean * (1 - measured_rate)))) + 1;
+// instead when more trees differ than the rate measured by scripts/layout-sweep makes likely.
+// That rate is itself known only from `measured` differing trees of `measured_trees`, so a
+// day's count follows a negative binomial (a Poisson count whose rate has the gamma law that
+// measurement leaves, wider than a binomial of the measured rate); the bound is the count it
+// exceeds fewer than once in 10,000 runs. The more trees a day, the smaller a rise it sees (the
+// README gives the chance that a rule broken in 4 trees of 1,000 more fails).
+size_t allowed_differences(int trees, int measured, int measured_trees) {
+  const double r = measured + 1.0, q = static_cast<double>(measured_trees) / (measured_trees + trees);
+  double above = 1;  // the chance of more than x differing trees
+  for (size_t x = 0;; ++x) {
+    const double dx = static_cast<double>(x);
+    above -= std::exp(std::lgamma(dx + r) - std::lgamma(dx + 1) - std::lgamma(r) + r * std::log(q) +
+                      dx * std::log1p(-q));
+    if (above < 1e-4) return x;
+  }
 }
 
 // Days since 1970 in UTC, or LAYOUT_SEED's value to replay a run.
@@ -2785,21 +2983,23 @@ uint32_t changing_seed() {
   return static_cast<uint32_t>(std::time(nullptr) / 86400);
 }
 
-// Measured by scripts/layout-sweep over seeds 1001 to 1050 (README, "Known gaps"): 34 and 77
-// of 15,000 trees.
-constexpr double kFlexAndBlockRate = 0.0023, kWithGridsRate = 0.0051;
+// Measured by scripts/layout-sweep over seeds 1001 to 1050, 300 trees each (README, "Known gaps").
+constexpr int kMeasuredTrees = 15000, kFlexAndBlockMeasured = 33, kWithGridsMeasured = 181;
+constexpr int kChangingTrees = 20000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
-  run(oracle::generated_cases(seed, kTrees, kFlexAndBlock),
-      {std::to_string(seed), std::to_string(seed), {}, allowed_differences(kTrees, kFlexAndBlockRate)});
+  run(oracle::generated_cases(seed, kChangingTrees, kFlexAndBlock),
+      {std::to_string(seed), std::to_string(seed), {},
+       allowed_differences(kChangingTrees, kFlexAndBlockMeasured, kMeasuredTrees)});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
   // Another stream than the flex trees' of the same day.
   const uint32_t day = changing_seed(), seed = day ^ 0x5eed0000u;
-  run(oracle::generated_cases(seed, kTrees, kWithGrids),
-      {std::to_string(seed), std::to_string(day), {}, allowed_differences(kTrees, kWithGridsRate)});
+  run(oracle::generated_cases(seed, kChangingTrees, kWithGrids),
+      {std::to_string(seed), std::to_string(day), {},
+       allowed_differences(kChangingTrees, kWithGridsMeasured, kMeasuredTrees)});
 }
 
 }  // namespace

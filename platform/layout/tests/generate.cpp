@@ -16,6 +16,11 @@ class Generator {
   Generator(uint32_t seed, Features f) : features(f), engine_(seed) {}
   const Features features;
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
+  // A ratio for a container, or none; drawn only when they are asked for.
+  std::optional<float> container_ratio() {
+    if (!features.ratio_containers || !chance(30)) return std::nullopt;
+    return pick({0.5f, 1.0f, 2.0f, 1.5f});
+  }
   bool chance(uint32_t percent) { return below(100) < percent; }
   float px(uint32_t lo, uint32_t hi) { return static_cast<float>(lo + below(hi - lo + 1)); }
   template <class T>
@@ -155,6 +160,7 @@ CaseNode gen_node(Generator& r, int depth, Display parent, bool root) {
     if (r.chance(65)) n.measured = Size<float>{r.px(0, 60), r.px(0, 40)};
     return n;
   }
+  if (std::optional<float> ratio = r.container_ratio()) s.aspect_ratio = ratio;
   if (s.display == Display::Flex) {
     s.flex_direction = r.pick({FlexDirection::Row, FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse,
                                FlexDirection::ColumnReverse});
@@ -185,6 +191,18 @@ CaseNode gen_node(Generator& r, int depth, Display parent, bool root) {
 }
 
 }  // namespace
+
+RatioContainers ratio_containers(const Case& c) {
+  RatioContainers out;
+  auto walk = [&](auto& self, const CaseNode& n, bool inside) -> void {
+    const bool is = !n.children.empty() && n.style.aspect_ratio;
+    out.count += is;
+    out.nested |= is && inside;
+    for (const CaseNode& k : n.children) self(self, k, inside || is);
+  };
+  walk(walk, c.root, false);
+  return out;
+}
 
 std::vector<Case> generated_cases(uint32_t seed, int count, Features features) {
   Generator r(seed, features);

@@ -235,29 +235,50 @@ struct Fixed : MeasureContext {
   Size<float> size;
 };
 
-NodeId build(Tree& t, const CaseNode& n, std::vector<NodeId>& order) {
+// `shown` records per box whether it is displayed: neither it nor an ancestor is display: none.
+NodeId build(Tree& t, const CaseNode& n, std::vector<NodeId>& order, std::vector<bool>& shown, bool parent_shown) {
   NodeId id = n.measured ? t.new_leaf_with_measure(n.style, std::make_unique<Fixed>(*n.measured)).unwrap()
                          : t.new_leaf(n.style).unwrap();
   order.push_back(id);
+  const bool is_shown = parent_shown && n.style.display != Display::None;
+  shown.push_back(is_shown);
   std::vector<NodeId> kids;
-  for (const CaseNode& c : n.children) kids.push_back(build(t, c, order));
+  for (const CaseNode& c : n.children) kids.push_back(build(t, c, order, shown, is_shown));
   t.set_children(id, kids).unwrap();
   return id;
 }
-}  // namespace
-
-std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) { return difference(c, boxes).text; }
-
-Difference difference(const Case& c, const std::vector<BrowserBox>& boxes) {
-  Tree tree;
-  std::vector<NodeId> order;
-  NodeId root = build(tree, c.root, order);
+NodeId lay_out(Tree& tree, const Case& c, std::vector<NodeId>& order, std::vector<bool>& shown) {
+  NodeId root = build(tree, c.root, order, shown, true);
   MeasureFunction measure = [](Size<std::optional<float>> known, Size<AvailableSpace>, NodeId, MeasureContext* ctx,
                                const Style&) {
     auto* f = static_cast<Fixed*>(ctx);
     return Size<float>{known.width.value_or(f->size.width), known.height.value_or(f->size.height)};
   };
   tree.compute_layout(root, {AvailableSpace::definite(c.width), AvailableSpace::definite(c.height)}, measure).unwrap();
+  return root;
+}
+}  // namespace
+
+std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) { return difference(c, boxes).text; }
+
+std::vector<BrowserBox> engine_boxes(const Case& c) {
+  Tree tree;
+  std::vector<NodeId> order;
+  std::vector<bool> shown;
+  lay_out(tree, c, order, shown);
+  std::vector<BrowserBox> out;
+  for (NodeId id : order) {
+    const Layout& u = *tree.unrounded_layout(id).unwrap();
+    out.push_back({u.location.x, u.location.y, u.size.width, u.size.height, 0, 0});
+  }
+  return out;
+}
+
+Difference difference(const Case& c, const std::vector<BrowserBox>& boxes) {
+  Tree tree;
+  std::vector<NodeId> order;
+  std::vector<bool> shown;
+  NodeId root = lay_out(tree, c, order, shown);
   if (boxes.size() != order.size()) return {"box count differs", 0, 0};
   std::ostringstream err;
   Difference out;
@@ -273,7 +294,8 @@ Difference difference(const Case& c, const std::vector<BrowserBox>& boxes) {
     for (NodeId ch : tree.children(id).unwrap()) walk(ch, p);
   };
   walk(root, {0, 0});
-  // Browser boxes of display: none nodes report zeros just as ours do.
+  // Boxes that are not displayed have no place in either layout; every other box is compared,
+  // an empty one too, since its place is where its children are put on screen.
   for (size_t i = 0; i < order.size(); ++i) {
     const Layout& u = *tree.unrounded_layout(order[i]).unwrap();
     const Layout& r = *tree.layout(order[i]).unwrap();
@@ -281,8 +303,7 @@ Difference difference(const Case& c, const std::vector<BrowserBox>& boxes) {
     if (std::getenv("LAYOUT_CASE"))
       err << "node " << i << " ours " << u.location.x << "," << u.location.y << " " << u.size.width << "x"
           << u.size.height << " browser " << b.x << "," << b.y << " " << b.width << "x" << b.height << "\n";
-    bool hidden = u.size.width == 0 && u.size.height == 0 && b.width == 0 && b.height == 0;
-    if (hidden) continue;
+    if (!shown[i]) continue;
     float ours[] = {u.location.x, u.location.y, u.size.width, u.size.height};
     float theirs[] = {b.x, b.y, b.width, b.height};
     static const char* names[] = {"x", "y", "width", "height"};

@@ -40,6 +40,8 @@ struct Difference {
 };
 Difference difference(const Case& c, const std::vector<BrowserBox>& boxes);
 std::string describe(const Case& c);
+// The engine's own unrounded boxes of the case, in the browser's order (abs_x and abs_y left 0).
+std::vector<BrowserBox> engine_boxes(const Case& c);
 
 // The case made one step simpler in every way there is: a subtree removed, a box replaced by its
 // children, a leaf's content or one property taken away.

@@ -68,7 +68,15 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     const char* name;
     oracle::Features features;
   };
-  const Generator generators[] = {{"flex and block", {false, true, true, true, true, true}}, {"grids", {}}};
+  const Generator generators[] = {{"flex and block", {false, true, true, true, true, true}},
+                                  {"grids", {}},
+                                  {"ratio containers", {true, true, true, true, true, true, true}}};
+  // The ratio containers' trees are counted by how their ratio containers stand.
+  auto group_of = [](const Generator& g, const oracle::Case& c) -> std::string {
+    if (!g.features.ratio_containers) return g.name;
+    const oracle::RatioContainers r = oracle::ratio_containers(c);
+    return std::string(g.name) + (r.nested ? ", nested" : r.count > 0 ? ", not nested" : ", none in the tree");
+  };
   std::vector<Found> found;
   std::map<std::string, size_t> totals;
   for (const Generator& g : generators)
@@ -76,11 +84,12 @@ TEST(LayoutSweep, DISABLED_Seeds) {
       std::vector<oracle::Case> cases = oracle::generated_cases(seed, trees, g.features);
       auto boxes = oracle::run_chromium(cases);
       ASSERT_TRUE(boxes.has_value()) << "chromium did not lay out seed " << seed;
-      totals[g.name] += cases.size();
       for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string group = group_of(g, cases[i]);
+        ++totals[group];
         oracle::Difference d = oracle::difference(cases[i], (*boxes)[i]);
         if (d.text.empty()) continue;
-        found.push_back({g.name, seed, i, cases[i], d, d.text});
+        found.push_back({group, seed, i, cases[i], d, d.text});
       }
     }
   if (reduce && !found.empty()) {
@@ -117,14 +126,16 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     report << "\n";
   };
   std::vector<const Found*> all;
-  for (const Generator& g : generators) {
+  size_t total = 0;
+  for (const auto& [group, count] : totals) {
     std::vector<const Found*> of;
     for (const Found& f : found)
-      if (f.generator == g.name) of.push_back(&f);
-    figures(g.name, totals[g.name], of);
+      if (f.generator == group) of.push_back(&f);
+    figures(group, count, of);
+    total += count;
   }
   for (const Found& f : found) all.push_back(&f);
-  figures("all", totals["flex and block"] + totals["grids"], all);
+  figures("all", total, all);
 
   std::map<std::string, std::vector<const Found*>> groups;
   for (const Found& f : found) groups[signature(f.reduced)].push_back(&f);
