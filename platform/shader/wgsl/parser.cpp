@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "shader/wgsl/ast.hpp"
 
 namespace shader::wgsl::ast {
@@ -67,13 +70,14 @@ struct Tok {
   uint32_t start = 0, end = 0;
 };
 
-// Byte classes for the lexer's inner loops: one look-up per byte.
+// Byte classes of ASCII for the lexer's inner loops: one look-up per byte. Other code points
+// are looked up as such (see ident_end and blank_size).
 enum : uint8_t { kBlank = 1, kIdentStart = 2, kIdentCont = 4 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
   std::array<uint8_t, 256> t{};
   for (unsigned c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = kBlank;
-  for (unsigned c = 0; c < 256; ++c) {
-    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  for (unsigned c = 0; c < 128; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
     if (start) t[c] = kIdentStart | kIdentCont;
     if (c >= '0' && c <= '9') t[c] = kIdentCont;
   }
@@ -149,9 +153,13 @@ void discover_templates(std::string_view src, std::vector<uint32_t>& starts, std
   size_t i = 0;
   while ((i = skip_trivia(src, i)) < n) {
     const unsigned char c = static_cast<unsigned char>(src[i]);
-    if (ident_start(c)) {
-      while (i < n && ident_cont(static_cast<unsigned char>(src[i]))) ++i;
-      i = skip_trivia(src, i);
+    if (ident_start(c) || c >= 0x80) {
+      const size_t e = ident_end(src, i);
+      if (e == i) {
+        ++i;  // no identifier: the parser refuses the character
+        continue;
+      }
+      i = skip_trivia(src, e);
       if (at(i) == '<') {
         pending.push_back({uint32_t(i), depth});
         ++i;
@@ -261,12 +269,15 @@ class Parser {
       t.kind = k;
       pos_ += len;
     };
-    if (ident_start(c)) {
-      const char* p = src_.data() + pos_ + 1;
-      const char* end = src_.data() + n;
-      while (p < end && ident_cont(static_cast<unsigned char>(*p))) ++p;
-      pos_ = static_cast<size_t>(p - src_.data());
-      t.kind = T::Ident;
+    if (ident_start(c) || c >= 0x80) {
+      const size_t e = ident_end(src_, pos_);
+      if (e > pos_) {
+        pos_ = e;
+        t.kind = T::Ident;
+      } else {
+        t.kind = T::Error;
+        pos_ = code_point_end(src_, pos_);
+      }
     } else if (digit(c) || (c == '.' && digit(at(1)))) {
       lex_number(t);
     } else {
@@ -1521,14 +1532,79 @@ bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseEr
 
 namespace shader::wgsl {
 
+namespace {
+
+// The code point at i (i < text.size()) and the offset past it; -1 for bytes that start no
+// well-formed UTF-8 sequence, of which it takes one.
+UChar32 code_point_at(std::string_view text, size_t i, size_t& next) {
+  int32_t k = int32_t(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), k, int32_t(text.size()), c);
+  next = size_t(k);
+  return c;
+}
+
+// The length of the line break at i, 0 where none starts: WGSL's line breaks are LF, VT, FF,
+// CR (CR LF as one), U+0085, U+2028 and U+2029.
+size_t line_break_size(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const auto b = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  switch (b(i)) {
+    case '\n':
+    case '\v':
+    case '\f': return 1;
+    case '\r': return b(i + 1) == '\n' ? 2 : 1;
+    case 0xC2: return b(i + 1) == 0x85 ? 2 : 0;
+    case 0xE2: return b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9) ? 3 : 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+size_t blank_size(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return ast::blank(c) ? 1 : 0;
+  if (const size_t k = line_break_size(s, i)) return k;
+  // U+200E and U+200F, the left-to-right and right-to-left marks.
+  const auto b = [&](size_t k) -> unsigned char { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  return c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0x8E || b(i + 2) == 0x8F) ? 3 : 0;
+}
+
+size_t code_point_end(std::string_view s, size_t i) {
+  size_t next = i + 1;
+  if (static_cast<unsigned char>(s[i]) >= 0x80) code_point_at(s, i, next);
+  return next;
+}
+
+size_t ident_end(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  bool first = true;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!(first ? ast::ident_start(c) : ast::ident_cont(c))) break;
+      ++i;
+    } else {
+      size_t next = i;
+      const UChar32 cp = code_point_at(s, i, next);
+      if (cp < 0 || !u_hasBinaryProperty(cp, first ? UCHAR_XID_START : UCHAR_XID_CONTINUE)) break;
+      i = next;
+    }
+    first = false;
+  }
+  return i;
+}
+
 size_t skip_trivia(std::string_view src, size_t i, size_t* unterminated) {
   const size_t n = src.size();
   auto at = [&](size_t k) -> char { return k < n ? src[k] : '\0'; };
   while (i < n) {
-    if (ast::blank(static_cast<unsigned char>(src[i]))) {
-      ++i;
+    if (const size_t k = blank_size(src, i)) {
+      i += k;
     } else if (src[i] == '/' && at(i + 1) == '/') {
-      while (i < n && src[i] != '\n') ++i;
+      while (i < n && !line_break_size(src, i)) ++i;
     } else if (src[i] == '/' && at(i + 1) == '*') {
       const size_t start = i;
       int depth = 1;
