@@ -1,7 +1,6 @@
 // Building one composable module: the imports' header, the module's own items under decorated
 // names, and its own header for importers.
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "kestrin/compose/composer.hpp"
@@ -56,12 +55,11 @@ void replace_all(const regex::Regex& re, std::string_view keyword, std::string_v
 // The end of the directives (enable, requires, diagnostic) that open a text, past blanks and
 // comments; 0 when it opens with none.
 size_t leading_directives_end(std::string_view t) {
-  const size_t n = t.size();
   size_t i = 0, end = 0;
   for (;;) {
     i = shader::wgsl::skip_trivia(t, i);
     const size_t w = i;
-    while (i < n && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+    i = shader::wgsl::ident_end(t, i);
     const std::string_view word = t.substr(w, i - w);
     if (word != "enable" && word != "requires" && word != "diagnostic") return end;
     const size_t semi = t.find(';', i);

@@ -111,6 +111,19 @@ TEST_F(ComposerTest, DirectivesStandBeforeTheHeaderOfImports) {
   EXPECT_NE(shown.find("directed::quarter(nope)"), std::string::npos) << shown;
 }
 
+TEST_F(ComposerTest, DirectivesAfterCommentsEndedByAnyLineBreakStandBeforeTheHeader) {
+  add_graph(c);
+  // The filter is needed (the derivative is under a non-uniform branch) and stands after a
+  // line comment that WGSL ends at U+2028: hoisting it and parsing it must agree.
+  const std::string top =
+      "#import util::math::half\n// lead\xE2\x80\xA8"
+      "diagnostic(off, derivative_uniformity);\n"
+      "@fragment fn main(@location(0) x: f32) -> @location(0) vec4f {\n"
+      "  if x > 0.5 { return vec4f(dpdx(x)); }\n  return vec4f(util::math::half(x));\n}\n";
+  auto r = c.make_final_module({top, "top.wgsl", {}, {}});
+  ASSERT_TRUE(r.is_ok()) << describe(r.error(), c);
+}
+
 TEST_F(ComposerTest, VariantsAreCompiledPerUsedDefs) {
   add_graph(c);
   const auto& shading = c.module_sets.at("shading");

@@ -207,7 +207,7 @@ TEST(ConstArguments, TextureOffsetsAndGatherComponents) {
       {"vec2 bias offset on 3D", "r = textureSampleBias(t3, s, vec3f(), 0.0, vec2i());", "must be a vec3<i32>",
        "vec2i()"},
       {"gather on 3D", "r = textureGather(0, t3, s, vec3f(), vec3i());",
-       "'textureGather' takes no offset for texture_3d", "vec3i()"},
+       "no overload of 'textureGather' takes a texture_3d<f32>", "t3"},
       {"clamp to edge", "r = textureSampleBaseClampToEdge(t2, s, uv, vec2i());",
        "'textureSampleBaseClampToEdge' takes no offset", "vec2i()"},
       // textureGather's component: const, 0..3, and none on depth textures.

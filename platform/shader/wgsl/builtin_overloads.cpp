@@ -1,5 +1,5 @@
 // The math built-ins' overloads, checked before folding or lowering so that constant and
-// runtime calls refuse the same arguments.
+// runtime calls refuse the same arguments; the texture built-ins' texture types.
 #include "shader/wgsl/builtin_overloads.hpp"
 
 namespace shader::wgsl {
@@ -210,6 +210,89 @@ const char* math_overload_refusal(MathFunction f, const VType* a, size_t n) {
     case MF::Count: break;
   }
   return "is not a math built-in";
+}
+
+TextureShape texture_shape(const ir::TypeInner& t) {
+  using ir::ImageClassKind;
+  using ir::ImageDim;
+  using S = TextureShape;
+  const ir::ImageClass& c = t.image_class;
+  if (c.kind == ImageClassKind::Storage) {
+    if (t.dim == ImageDim::D1) return S::Storage1d;
+    if (t.dim == ImageDim::D3) return S::Storage3d;
+    return t.arrayed ? S::Storage2dArray : S::Storage2d;
+  }
+  const bool depth = c.kind == ImageClassKind::Depth;
+  if (c.multi) return depth ? S::DepthMultisampled2d : S::Multisampled2d;
+  switch (t.dim) {
+    case ImageDim::D1: return S::D1;
+    case ImageDim::D2:
+      if (depth) return t.arrayed ? S::Depth2dArray : S::Depth2d;
+      return t.arrayed ? S::D2Array : S::D2;
+    case ImageDim::D3: return S::D3;
+    case ImageDim::Cube:
+      if (depth) return t.arrayed ? S::DepthCubeArray : S::DepthCube;
+      return t.arrayed ? S::CubeArray : S::Cube;
+  }
+  return S::D2;
+}
+
+namespace {
+
+using Shapes = uint32_t;
+constexpr Shapes bit(TextureShape s) { return Shapes(1) << unsigned(s); }
+template <class... S>
+constexpr Shapes shapes(S... s) {
+  return (bit(s) | ...);
+}
+using S = TextureShape;
+constexpr Shapes kSampledLevels = shapes(S::D1, S::D2, S::D2Array, S::D3, S::Cube, S::CubeArray);
+constexpr Shapes kDepthLevels = shapes(S::Depth2d, S::Depth2dArray, S::DepthCube, S::DepthCubeArray);
+constexpr Shapes kStorage = shapes(S::Storage1d, S::Storage2d, S::Storage2dArray, S::Storage3d);
+constexpr Shapes kAll = (Shapes(1) << unsigned(S::Count)) - 1;
+
+struct TextureOverloads {
+  std::string_view name;
+  bool with_level;
+  Shapes takes;
+  // Whether its sampled textures must have f32 texels (filtered sampling).
+  bool float_texels;
+};
+// Each built-in by the texture types its overloads take.
+constexpr TextureOverloads kTextureOverloads[] = {
+    {"textureDimensions", false, kAll, false},
+    {"textureDimensions", true, kSampledLevels | kDepthLevels, false},
+    {"textureGather", false, shapes(S::D2, S::D2Array, S::Cube, S::CubeArray) | kDepthLevels, false},
+    {"textureGatherCompare", false, kDepthLevels, false},
+    {"textureLoad", false,
+     shapes(S::D1, S::D2, S::D2Array, S::D3, S::Multisampled2d, S::Depth2d, S::Depth2dArray, S::DepthMultisampled2d,
+            S::External) |
+         kStorage,
+     false},
+    {"textureNumLayers", false, shapes(S::D2Array, S::CubeArray, S::Depth2dArray, S::DepthCubeArray, S::Storage2dArray),
+     false},
+    {"textureNumLevels", false, kSampledLevels | kDepthLevels, false},
+    {"textureNumSamples", false, shapes(S::Multisampled2d, S::DepthMultisampled2d), false},
+    {"textureSample", false, kSampledLevels | kDepthLevels, true},
+    {"textureSampleBias", false, shapes(S::D2, S::D2Array, S::D3, S::Cube, S::CubeArray), true},
+    {"textureSampleCompare", false, kDepthLevels, false},
+    {"textureSampleCompareLevel", false, kDepthLevels, false},
+    {"textureSampleGrad", false, shapes(S::D2, S::D2Array, S::D3, S::Cube, S::CubeArray), true},
+    {"textureSampleLevel", false, kSampledLevels | kDepthLevels, true},
+    {"textureSampleBaseClampToEdge", false, shapes(S::D2, S::External), true},
+    {"textureStore", false, kStorage, false},
+};
+
+}  // namespace
+
+bool texture_overload_takes(std::string_view name, bool with_level, TextureShape shape, ScalarKind sampled) {
+  for (const TextureOverloads& o : kTextureOverloads) {
+    if (o.name != name || o.with_level != with_level) continue;
+    if (!(o.takes & bit(shape))) return false;
+    const bool sampled_shape = shape <= S::Multisampled2d;
+    return !(o.float_texels && sampled_shape && sampled != ScalarKind::Float);
+  }
+  return false;
 }
 
 }  // namespace shader::wgsl

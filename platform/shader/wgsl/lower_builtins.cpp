@@ -483,7 +483,13 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   auto image_of = [&](size_t i) -> TypeInner {
     if (i >= args.size() || args[i].is_const || inner(args[i].ty).kind != TypeKind::Image)
       fail("expected a texture argument for '" + std::string(n) + "'", i < args.size() ? args[i].span : sp, "here");
-    return inner(args[i].ty);
+    const TypeInner img = inner(args[i].ty);
+    const bool with_level = n == "textureDimensions" && args.size() >= 2;
+    if (!texture_overload_takes(n, with_level, texture_shape(img), img.image_class.sampled_kind))
+      fail("no overload of '" + std::string(n) + (with_level ? "' with a level" : "'") + " takes a " +
+               texture_name(img),
+           args[i].span, "here");
+    return img;
   };
   auto f32_arg = [&](size_t i) {
     unify_scalar(args[i], Scalar::f32());

@@ -42,7 +42,8 @@ std::string text_of(const Literal& l) {
   return s;
 }
 
-// The sampled and depth texture types, as messages about their sampling name them.
+}  // namespace
+
 std::string texture_name(const TypeInner& t) {
   std::string dim = t.dim == ImageDim::D1 ? "1d" : t.dim == ImageDim::D2 ? "2d" : t.dim == ImageDim::D3 ? "3d" : "cube";
   if (t.arrayed) dim += "_array";
@@ -52,8 +53,6 @@ std::string texture_name(const TypeInner& t) {
   if (c.kind == ImageClassKind::Storage) return "texture_storage_" + dim;
   return c.multi ? "texture_multisampled_2d<" + k + ">" : "texture_" + dim + "<" + k + ">";
 }
-
-}  // namespace
 
 std::optional<std::vector<Literal>> Lowerer::const_leaves(const Operand& o) {
   if (!o.is_const) return std::nullopt;

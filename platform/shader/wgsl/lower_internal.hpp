@@ -154,6 +154,9 @@ struct FnCtx {
   std::vector<std::pair<uint32_t, UniformitySeverities>> severity_marks;
 };
 
+// A texture type as messages name it (a storage texture without its format and access).
+std::string texture_name(const TypeInner& t);
+
 class Lowerer {
  public:
   Lowerer(std::string_view text, const ast::Tree& tree, ParseError& err) : src_(text), t_(tree), err_(err) {}

@@ -1,10 +1,68 @@
 // Lowering: constant values, literal conversions and their materialisation as IR expressions.
 #include "shader/wgsl/lower_internal.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace shader::wgsl::detail {
+
+namespace {
+
+// A literal's exponent digits (an optional sign, then decimal digits), saturated far beyond
+// every float's range.
+int64_t exponent_of(std::string_view s) {
+  size_t k = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++k;
+  int64_t e = 0;
+  for (; k < s.size(); ++k) e = std::min<int64_t>(e * 10 + (s[k] - '0'), int64_t(1) << 40);
+  return negative ? -e : e;
+}
+
+// The binary exponents of the highest and lowest set bits of a hexadecimal float's value (its
+// text after "0x", without suffix); none when the value is zero.
+struct SetBits {
+  int64_t high, low;
+};
+std::optional<SetBits> hex_set_bits(std::string_view s) {
+  const size_t p = s.find_first_of("pP");
+  const int64_t exp = p == std::string_view::npos ? 0 : exponent_of(s.substr(p + 1));
+  const std::string_view digits = s.substr(0, p);
+  const size_t dot = digits.find('.');
+  const int64_t whole_digits = int64_t(dot == std::string_view::npos ? digits.size() : dot);
+  std::optional<SetBits> r;
+  int64_t k = 0;
+  for (const char ch : digits) {
+    if (ch == '.') continue;
+    const unsigned d = ch <= '9' ? unsigned(ch - '0') : unsigned((ch | 0x20) - 'a' + 10);
+    if (d) {
+      const int64_t weight = 4 * (whole_digits - 1 - k) + exp;
+      const int64_t low = weight + std::countr_zero(d);
+      if (!r) r = SetBits{weight + std::bit_width(d) - 1, low};
+      r->low = low;
+    }
+    ++k;
+  }
+  return r;
+}
+
+// Whether a decimal float's value (its text without suffix, not zero) is below one: what tells
+// a value too small for the type, which rounds to zero, from one too large.
+bool decimal_below_one(std::string_view s) {
+  const size_t e = s.find_first_of("eE");
+  const int64_t exp = e == std::string_view::npos ? 0 : exponent_of(s.substr(e + 1));
+  const std::string_view m = s.substr(0, e);
+  const size_t dot = std::min(m.find('.'), m.size());
+  const size_t first = m.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  const int64_t lead = first < dot ? int64_t(dot - first) - 1 : -int64_t(first - dot);
+  return lead + exp < 0;
+}
+
+}  // namespace
 
 Literal Lowerer::lit_abstract_int(int64_t v) {
   Literal l;
@@ -89,16 +147,38 @@ Value Lowerer::parse_number(const ast::Expr& e) {
     suffix = s.back();
     s.remove_suffix(1);
   }
+  // A value too small for its type rounds (to zero at worst); only one too large is refused. A
+  // hexadecimal literal of a concrete type must be exact, though.
   double v = 0;
   if (hex) {
-    std::string tmp(s.substr(2));
+    const std::string_view body = s.substr(2);
+    const std::optional<SetBits> bits = hex_set_bits(body);
+    std::string tmp(body);
     if (tmp.find_first_of("pP") == std::string::npos) tmp += "p0";
     auto r = std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::hex);
-    if (r.ec != std::errc() || r.ptr != tmp.data() + tmp.size()) fail("invalid floating-point literal", sp, "here");
+    if (r.ptr != tmp.data() + tmp.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+      fail("invalid floating-point literal", sp, "here");
+    if (r.ec == std::errc::result_out_of_range) {
+      if (bits && bits->high >= 0) fail("floating-point literal is out of range", sp, "here");
+      v = 0;
+    }
+    // Past the largest finite value it is refused as such below.
+    if (bits && (suffix == 'f' || suffix == 'h')) {
+      const bool f32 = suffix == 'f';
+      const Scalar t = f32 ? Scalar::f32() : Scalar::f16();
+      const int64_t precision = f32 ? 24 : 11, min_exp = f32 ? -126 : -14;
+      if (eval::float_range_error(v, t).empty() &&
+          (bits->high - bits->low >= precision || bits->low < min_exp - precision + 1))
+        fail("the value of the hexadecimal literal is not exactly representable as " + scalar_name_of(t), sp,
+             "not exact");
+    }
   } else {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec == std::errc() && r.ptr != s.data() + s.size()) fail("invalid floating-point literal", sp, "here");
-    if (r.ec != std::errc()) fail("floating-point literal is out of range", sp, "here");
+    if (r.ec == std::errc::result_out_of_range && decimal_below_one(s))
+      v = 0;
+    else if (r.ec != std::errc())
+      fail("floating-point literal is out of range", sp, "here");
   }
   Literal l;
   if (suffix == 'h') check_f16(Scalar::f16(), sp);
@@ -108,9 +188,10 @@ Value Lowerer::parse_number(const ast::Expr& e) {
   if (suffix == 'f') {
     l = Literal::from_f32(float(v));
     if (!hex) {
+      // Parsed straight to f32, with no double rounding; one too small for it is zero.
       float direct = 0;
-      std::from_chars(s.data(), s.data() + s.size(), direct);
-      l.f = direct;  // parse straight to f32: no double rounding
+      if (std::from_chars(s.data(), s.data() + s.size(), direct).ec != std::errc()) direct = 0;
+      l.f = direct;
     }
   } else if (suffix == 'h') {
     l.kind = Literal::Kind::F16;

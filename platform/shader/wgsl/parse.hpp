@@ -35,9 +35,16 @@ inline constexpr size_t kStackNeeded = size_t(6) << 20;
 inline constexpr size_t kStackNeeded = size_t(1) << 20;
 #endif
 
+// WGSL's characters, over UTF-8 at offset i: the length of the blank (blankspace) there, 0
+// where none is; the end of the identifier (XID_Start or '_', then XID_Continue) starting there,
+// i where none does; the end of the code point there (one byte past ill-formed UTF-8).
+size_t blank_size(std::string_view text, size_t i);
+size_t ident_end(std::string_view text, size_t i);
+size_t code_point_end(std::string_view text, size_t i);
+
 // The offset past the blanks and comments (nested block comments included) that start at i in
 // a WGSL text. An unterminated block comment runs to the end; `unterminated`, when given, gets
-// where it starts (and is left alone otherwise).
+// where it starts (and is left alone otherwise). A line comment ends at any line break.
 size_t skip_trivia(std::string_view text, size_t i, size_t* unterminated = nullptr);
 
 // Parses one text with a fresh front end; spans are byte offsets into it.

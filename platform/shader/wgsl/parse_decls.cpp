@@ -1,0 +1,187 @@
+// The WGSL parser: directives and module-scope declarations.
+#include "shader/wgsl/parse_internal.hpp"
+
+namespace shader::wgsl::ast::parsing {
+
+bool Parser::known_language_feature(std::string_view n) {
+  return n == "readonly_and_readwrite_storage_textures" || n == "packed_4x8_integer_dot_product" ||
+         n == "unrestricted_pointer_parameters" || n == "pointer_composite_access";
+}
+
+bool Parser::known_extension(std::string_view n) {
+  return n == "f16" || n == "clip_distances" || n == "dual_source_blending" || n == "subgroups" ||
+         n == "primitive_index";
+}
+
+void Parser::global_decl() {
+  uint32_t start = tok_.start;
+  if (accept(T::Semi)) {
+    seen_decl_ = true;
+    return;
+  }
+  List attrs = attributes();
+  if (failed_) return;
+  Decl d;
+  d.attrs = attrs;
+  const bool directive = is_word("enable") || is_word("requires") || is_word("diagnostic");
+  if (directive) {
+    if (tree_.first_directive.is_none()) tree_.first_directive = tok_span();
+    if (attrs.count) {
+      fail_at("a directive takes no attributes", tree_.at(tree_.item(attrs, 0)).span, "attribute before a directive");
+      return;
+    }
+    if (seen_decl_) {
+      fail_at("directives must come before any declaration", tok_span(), "directive after a declaration");
+      return;
+    }
+  } else {
+    seen_decl_ = true;
+  }
+  if (is_word("enable") || is_word("requires")) {
+    bool en = is_word("enable");
+    advance();
+    do {
+      Span where{};
+      std::string_view name = ident(en ? "expected an extension name" : "expected a language feature name", &where);
+      if (failed_) return;
+      if (en) {
+        if (!known_extension(name)) {
+          fail_at("unknown extension '" + std::string(name) + "'", where, "not an extension");
+          return;
+        }
+        tree_.enables.push_back(name);
+      } else if (!known_language_feature(name)) {
+        fail_at("unknown language feature '" + std::string(name) + "'", where, "not a language feature");
+        return;
+      }
+    } while (accept(T::Comma) && tok_.kind == T::Ident);
+    expect(T::Semi, "expected ';' after directive");
+    return;
+  }
+  if (is_word("diagnostic")) {
+    advance();
+    expect(T::LParen, "expected '(' after diagnostic");
+    // Kept as a diagnostic attribute: `severity, rule` or `severity, tool.rule`.
+    Attr a;
+    a.name = "diagnostic";
+    size_t b2 = scratch_.size();
+    while (tok_.kind == T::Ident && !failed_) {
+      Expr e;
+      e.kind = EKind::Ident;
+      e.name = text(tok_);
+      e.span = tok_span();
+      advance();
+      Id id = add(e);
+      if (tok_.kind == T::Dot) {
+        advance();
+        Expr m;
+        m.kind = EKind::Member;
+        m.a = id;
+        m.name = ident("expected a rule name after '.'");
+        m.span = span(e.span.start, prev_end_);
+        id = add(m);
+      }
+      scratch_.push_back(id);
+      if (!accept(T::Comma)) break;
+    }
+    a.args = make_list(scratch_, b2);
+    scratch_.resize(b2);
+    expect(T::RParen, "expected ')'");
+    if (!failed_ && a.args.count >= 2) check_rule_names(tree_.item(a.args, 1));
+    a.span = span(start, prev_end_);
+    expect(T::Semi, "expected ';' after directive");
+    if (failed_) return;
+    tree_.attrs.push_back(a);
+    tree_.diagnostics.push_back(Id(tree_.attrs.size()));
+    for (Id other : tree_.diagnostics) {
+      const Attr& b = tree_.at(other);
+      std::string rule = diagnostic_rule(a);
+      if (&b != &tree_.attrs.back() && !rule.empty() && rule == diagnostic_rule(b) &&
+          diagnostic_severity(a) != diagnostic_severity(b))
+        fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier directive");
+    }
+    return;
+  }
+  if (accept_word("struct")) {
+    d.kind = DKind::Struct;
+    d.name = name("expected a struct name", &d.name_span);
+    expect(T::LBrace, "expected '{' after the struct name");
+    d.fields_first = uint32_t(tree_.fields.size());
+    while (tok_.kind != T::RBrace && !failed_) {
+      Field f;
+      f.attrs = attributes();
+      uint32_t fs = tok_.start;
+      f.name = name("expected a member name");
+      expect(T::Colon, "expected ':' after the member name");
+      f.ty = type_expr();
+      f.span = span(fs, prev_end_);
+      tree_.fields.push_back(f);
+      d.fields_count++;
+      if (!accept(T::Comma)) break;
+    }
+    expect(T::RBrace, "expected '}' to close the struct");
+    accept(T::Semi);
+  } else if (is_word("const") || is_word("override") || is_word("let")) {
+    if (is_word("let")) {
+      fail_here("'let' is not allowed at module scope");
+      return;
+    }
+    d.kind = is_word("const") ? DKind::Const : DKind::Override;
+    advance();
+    d.name = name("expected a name", &d.name_span);
+    if (accept(T::Colon)) d.ty = type_expr();
+    if (accept(T::Eq)) d.init = expression();
+    expect(T::Semi, "expected ';' after the declaration");
+  } else if (is_word("var")) {
+    d.kind = DKind::Var;
+    advance();
+    if (tok_.kind == T::Lt) d.targs = template_args();
+    d.name = name("expected a variable name", &d.name_span);
+    if (accept(T::Colon)) d.ty = type_expr();
+    if (accept(T::Eq)) d.init = expression();
+    expect(T::Semi, "expected ';' after the declaration");
+  } else if (accept_word("alias")) {
+    d.kind = DKind::Alias;
+    d.name = name("expected an alias name", &d.name_span);
+    expect(T::Eq, "expected '=' after the alias name");
+    d.ty = type_expr();
+    expect(T::Semi, "expected ';' after the alias");
+  } else if (accept_word("const_assert")) {
+    d.kind = DKind::ConstAssert;
+    d.init = expression();
+    expect(T::Semi, "expected ';' after const_assert");
+  } else if (accept_word("fn")) {
+    d.kind = DKind::Fn;
+    d.name = name("expected a function name", &d.name_span);
+    expect(T::LParen, "expected '(' after the function name");
+    d.fields_first = uint32_t(tree_.fields.size());
+    while (tok_.kind != T::RParen && !failed_) {
+      Field f;
+      f.attrs = attributes();
+      uint32_t fs = tok_.start;
+      f.name = name("expected a parameter name");
+      expect(T::Colon, "expected ':' after the parameter name");
+      f.ty = type_expr();
+      f.span = span(fs, prev_end_);
+      tree_.fields.push_back(f);
+      d.fields_count++;
+      if (!accept(T::Comma)) break;
+    }
+    expect(T::RParen, "expected ')' after the parameters");
+    if (accept(T::Arrow)) {
+      d.ret_attrs = attributes();
+      d.ret = type_expr();
+    }
+    d.span = span(start, prev_end_);
+    d.body = block();
+    tree_.decls.push_back(std::move(d));
+    return;
+  } else {
+    fail_here("expected a global declaration");
+    return;
+  }
+  d.span = span(start, prev_end_);
+  tree_.decls.push_back(std::move(d));
+}
+
+}  // namespace shader::wgsl::ast::parsing

@@ -1,0 +1,271 @@
+// The WGSL parser: lexing, and WGSL's characters.
+#include "shader/wgsl/parse_internal.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace shader::wgsl::ast::parsing {
+
+void Parser::skip_trivia() {
+  size_t open = std::string_view::npos;
+  pos_ = wgsl::skip_trivia(src_, pos_, &open);
+  if (open != std::string_view::npos) fail_at("unterminated block comment", span(open, open + 2), "comment starts here");
+}
+
+Tok Parser::lex() {
+  skip_trivia();
+  Tok t;
+  t.start = static_cast<uint32_t>(pos_);
+  const size_t n = src_.size();
+  if (pos_ >= n) {
+    t.kind = T::Eof;
+    t.end = t.start;
+    return t;
+  }
+  unsigned char c = src_[pos_];
+  auto at = [&](size_t k) -> char { return pos_ + k < n ? src_[pos_ + k] : '\0'; };
+  auto op = [&](T k, size_t len) {
+    t.kind = k;
+    pos_ += len;
+  };
+  if (ident_start(c) || c >= 0x80) {
+    const size_t e = ident_end(src_, pos_);
+    if (e > pos_) {
+      pos_ = e;
+      t.kind = T::Ident;
+    } else {
+      t.kind = T::Error;
+      pos_ = code_point_end(src_, pos_);
+    }
+  } else if (digit(c) || (c == '.' && digit(at(1)))) {
+    lex_number(t);
+  } else {
+    switch (c) {
+      case '@': op(T::At, 1); break;
+      case '(': op(T::LParen, 1); break;
+      case ')': op(T::RParen, 1); break;
+      case '{': op(T::LBrace, 1); break;
+      case '}': op(T::RBrace, 1); break;
+      case '[': op(T::LBracket, 1); break;
+      case ']': op(T::RBracket, 1); break;
+      case ';': op(T::Semi, 1); break;
+      case ':': op(T::Colon, 1); break;
+      case ',': op(T::Comma, 1); break;
+      case '.': op(T::Dot, 1); break;
+      case '~': op(T::Tilde, 1); break;
+      case '-':
+        if (at(1) == '>')
+          op(T::Arrow, 2);
+        else if (at(1) == '-')
+          op(T::MinusMinus, 2);
+        else if (at(1) == '=')
+          op(T::MinusEq, 2);
+        else
+          op(T::Minus, 1);
+        break;
+      case '+':
+        if (at(1) == '+')
+          op(T::PlusPlus, 2);
+        else if (at(1) == '=')
+          op(T::PlusEq, 2);
+        else
+          op(T::Plus, 1);
+        break;
+      case '*': at(1) == '=' ? op(T::StarEq, 2) : op(T::Star, 1); break;
+      case '/': at(1) == '=' ? op(T::SlashEq, 2) : op(T::Slash, 1); break;
+      case '%': at(1) == '=' ? op(T::PercentEq, 2) : op(T::Percent, 1); break;
+      case '^': at(1) == '=' ? op(T::CaretEq, 2) : op(T::Caret, 1); break;
+      case '=': at(1) == '=' ? op(T::EqEq, 2) : op(T::Eq, 1); break;
+      case '!': at(1) == '=' ? op(T::Ne, 2) : op(T::Bang, 1); break;
+      case '&':
+        if (at(1) == '&')
+          op(T::AmpAmp, 2);
+        else if (at(1) == '=')
+          op(T::AmpEq, 2);
+        else
+          op(T::Amp, 1);
+        break;
+      case '|':
+        if (at(1) == '|')
+          op(T::PipePipe, 2);
+        else if (at(1) == '=')
+          op(T::PipeEq, 2);
+        else
+          op(T::Pipe, 1);
+        break;
+      case '<':
+        if (at(1) == '<')
+          at(2) == '=' ? op(T::ShlEq, 3) : op(T::Shl, 2);
+        else if (at(1) == '=')
+          op(T::Le, 2);
+        else
+          op(T::Lt, 1);
+        break;
+      case '>':
+        if (at(1) == '>')
+          at(2) == '=' ? op(T::ShrEq, 3) : op(T::Shr, 2);
+        else if (at(1) == '=')
+          op(T::Ge, 2);
+        else
+          op(T::Gt, 1);
+        break;
+      default:
+        t.kind = T::Error;
+        pos_ += 1;
+        break;
+    }
+  }
+  t.end = static_cast<uint32_t>(pos_);
+  return t;
+}
+
+void Parser::lex_number(Tok& t) {
+  const size_t n = src_.size();
+  auto at = [&](size_t k) -> char { return k < n ? src_[k] : '\0'; };
+  bool is_float = false;
+  if (src_[pos_] == '0' && (at(pos_ + 1) == 'x' || at(pos_ + 1) == 'X')) {
+    pos_ += 2;
+    while (hexdigit(at(pos_))) ++pos_;
+    if (at(pos_) == '.') {
+      is_float = true;
+      ++pos_;
+      while (hexdigit(at(pos_))) ++pos_;
+    }
+    if (at(pos_) == 'p' || at(pos_) == 'P') {
+      is_float = true;
+      ++pos_;
+      if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
+      while (digit(at(pos_))) ++pos_;
+    }
+    if (is_float && (at(pos_) == 'f' || at(pos_) == 'h'))
+      ++pos_;
+    else if (!is_float && (at(pos_) == 'i' || at(pos_) == 'u'))
+      ++pos_;
+  } else {
+    while (digit(at(pos_))) ++pos_;
+    if (at(pos_) == '.') {
+      is_float = true;
+      ++pos_;
+      while (digit(at(pos_))) ++pos_;
+    }
+    if ((at(pos_) == 'e' || at(pos_) == 'E') &&
+        (digit(at(pos_ + 1)) || ((at(pos_ + 1) == '+' || at(pos_ + 1) == '-') && digit(at(pos_ + 2))))) {
+      is_float = true;
+      pos_ += 2;
+      while (digit(at(pos_))) ++pos_;
+    }
+    char s = at(pos_);
+    if (s == 'f' || s == 'h') {
+      is_float = true;
+      ++pos_;
+    } else if (!is_float && (s == 'i' || s == 'u'))
+      ++pos_;
+    else if (s == 'l' && (at(pos_ + 1) == 'f' || at(pos_ + 1) == 'i' || at(pos_ + 1) == 'u')) {
+      if (at(pos_ + 1) == 'f') is_float = true;
+      pos_ += 2;
+    }
+  }
+  t.kind = is_float ? T::Float : T::Int;
+}
+
+}  // namespace shader::wgsl::ast::parsing
+
+namespace shader::wgsl {
+
+namespace {
+
+// The code point at i (i < text.size()) and the offset past it; -1 for bytes that start no
+// well-formed UTF-8 sequence, of which it takes one.
+UChar32 code_point_at(std::string_view text, size_t i, size_t& next) {
+  int32_t k = int32_t(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), k, int32_t(text.size()), c);
+  next = size_t(k);
+  return c;
+}
+
+// The length of the line break at i, 0 where none starts: WGSL's line breaks are LF, VT, FF,
+// CR (CR LF as one), U+0085, U+2028 and U+2029.
+size_t line_break_size(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const auto b = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  switch (b(i)) {
+    case '\n':
+    case '\v':
+    case '\f': return 1;
+    case '\r': return b(i + 1) == '\n' ? 2 : 1;
+    case 0xC2: return b(i + 1) == 0x85 ? 2 : 0;
+    case 0xE2: return b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9) ? 3 : 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+size_t blank_size(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return ast::parsing::blank(c) ? 1 : 0;
+  if (const size_t k = line_break_size(s, i)) return k;
+  // U+200E and U+200F, the left-to-right and right-to-left marks.
+  const auto b = [&](size_t k) -> unsigned char { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  return c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0x8E || b(i + 2) == 0x8F) ? 3 : 0;
+}
+
+size_t code_point_end(std::string_view s, size_t i) {
+  size_t next = i + 1;
+  if (static_cast<unsigned char>(s[i]) >= 0x80) code_point_at(s, i, next);
+  return next;
+}
+
+size_t ident_end(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  bool first = true;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!(first ? ast::parsing::ident_start(c) : ast::parsing::ident_cont(c))) break;
+      ++i;
+    } else {
+      size_t next = i;
+      const UChar32 cp = code_point_at(s, i, next);
+      if (cp < 0 || !u_hasBinaryProperty(cp, first ? UCHAR_XID_START : UCHAR_XID_CONTINUE)) break;
+      i = next;
+    }
+    first = false;
+  }
+  return i;
+}
+
+size_t skip_trivia(std::string_view src, size_t i, size_t* unterminated) {
+  const size_t n = src.size();
+  auto at = [&](size_t k) -> char { return k < n ? src[k] : '\0'; };
+  while (i < n) {
+    if (const size_t k = blank_size(src, i)) {
+      i += k;
+    } else if (src[i] == '/' && at(i + 1) == '/') {
+      while (i < n && !line_break_size(src, i)) ++i;
+    } else if (src[i] == '/' && at(i + 1) == '*') {
+      const size_t start = i;
+      int depth = 1;
+      i += 2;
+      while (i < n && depth > 0) {
+        if (src[i] == '/' && at(i + 1) == '*') {
+          ++depth;
+          i += 2;
+        } else if (src[i] == '*' && at(i + 1) == '/') {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+      if (depth > 0 && unterminated) *unterminated = start;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+}  // namespace shader::wgsl
