@@ -3,7 +3,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
-#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/exclusive_function_system.hpp"
 
 namespace game {
 struct Score {
