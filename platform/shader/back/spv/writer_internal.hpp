@@ -103,6 +103,7 @@ struct FnState {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> arg_lengths;  // by argument index
   // By expression: 0 run-time, 1 constant, 2 an override-expression; filled on first use.
   std::vector<uint8_t> override_kind;
+  std::vector<uint8_t> let_bound;  // by expression: 1 for a let's value
 };
 
 // How a pointer parameter reaches the callee: from a global variable it names directly, or
@@ -235,6 +236,15 @@ class Writer {
   // rules once the pipeline's values are known; 0 when h is none or the evaluator lacks its
   // operations (it is then computed at run time).
   uint32_t folded_override(ExprH h);
+  // The operands of h, computed at run time, that the pipeline's values make known are held to
+  // the rules const operands are held to when the shader is made (eval's operand rules).
+  void check_known_operands(ExprH h);
+  // The function's expressions by kind: 0 run time, 1 constant, 2 an override-expression.
+  const std::vector<uint8_t>& override_kinds();
+  // An operand's kind where it is used: a let's value is no override-expression there.
+  uint8_t operand_kind(ExprH h);
+  // A known operand's components, or null when it is computed at run time (or not folded).
+  std::optional<std::vector<Literal>> known_operand(ExprH h);
   std::optional<eval::Overrides> overrides_;
   std::string override_use_ = "an override-expression";  // what global_expr is writing
   uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);

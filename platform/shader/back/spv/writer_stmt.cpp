@@ -252,6 +252,25 @@ void Writer::subgroup(const Statement& s) {
   } else if (s.kind == StmtKind::SubgroupGather) {
     uint32_t v = expr(s.value);
     using G = GatherMode;
+    if (operand_kind(s.compare) == 2) {
+      // A lane, delta or mask the pipeline's values give is held to the const one's bounds.
+      const bool relative = s.gather_mode == G::ShuffleDown || s.gather_mode == G::ShuffleUp;
+      const char* fn = s.gather_mode == G::Shuffle      ? "subgroupShuffle"
+                       : s.gather_mode == G::ShuffleXor ? "subgroupShuffleXor"
+                       : s.gather_mode == G::ShuffleUp  ? "subgroupShuffleUp"
+                       : relative                       ? "subgroupShuffleDown"
+                                                        : nullptr;
+      const char* what = s.gather_mode == G::ShuffleXor ? "mask" : relative ? "delta" : "source lane index";
+      const auto lane = fn ? known_operand(s.compare) : std::nullopt;
+      if (lane && lane->size() == 1) {
+        const std::string why = eval::lane_error(fn, what, (*lane)[0], 128, false);
+        if (!why.empty()) {
+          const std::string& name = fs_->ep ? fs_->ep->name : fs_->f->name ? *fs_->f->name : std::string("?");
+          fail("an expression in '" + name + "' is invalid with the override " +
+               overrides_->names_read_in(fs_->f->expressions, s.compare) + ": " + why);
+        }
+      }
+    }
     switch (s.gather_mode) {
       case G::BroadcastFirst:
         capability(::spv::CapabilityGroupNonUniformBallot);
