@@ -117,6 +117,24 @@ Literal make_float(double v, Scalar s) {
   return l;
 }
 
+namespace {
+
+// The largest value of float type s at most `limit`, an integer type's largest value.
+double largest_held(uint64_t limit, Scalar s) {
+  double d = double(limit);
+  // Rounded up past the limit when the limit has more bits than a double: 2^64 - 1 becomes 2^64.
+  if (d >= 18446744073709551615.0 || uint64_t(d) > limit) d = std::nextafter(d, 0.0);
+  if (s.width == 4) {
+    float f = float(d);
+    if (double(f) > d) f = std::nextafter(f, 0.0f);
+    return f;
+  }
+  if (s.width == 2) return std::min(d, 65504.0);
+  return d;
+}
+
+}  // namespace
+
 Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
   Scalar from = l.scalar();
   if (from == to) return l;
@@ -130,15 +148,16 @@ Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
   auto int_value = [&](int64_t lo, uint64_t hi_u, bool is_signed, int64_t& si, uint64_t& ui) {
     if (from_float) {
       if (!explicit_conv) refuse("cannot convert a floating-point value to an integer implicitly");
-      // Saturating: the nearest value of the type.
+      // Saturating, to the value nearest the truncation among those the float type also holds
+      // exactly: f32 holds no i32 above 2147483520. The lower limits are powers of two, held
+      // by every float type.
       double t = std::trunc(fv);
       if (std::isnan(t)) t = 0;
+      const double hi_d = largest_held(hi_u, from);
       if (is_signed) {
-        double lo_d = double(lo), hi_d = double(int64_t(hi_u));
-        si = t <= lo_d ? lo : t >= hi_d ? int64_t(hi_u) : int64_t(t);
+        si = t <= double(lo) ? lo : t >= hi_d ? int64_t(hi_d) : int64_t(t);
       } else {
-        double hi_d = double(hi_u);
-        ui = t <= 0 ? 0 : t >= hi_d ? hi_u : uint64_t(t);
+        ui = t <= 0 ? 0 : t >= hi_d ? uint64_t(hi_d) : uint64_t(t);
       }
       return;
     }
@@ -676,7 +695,13 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
       else
         r.i = r.i > 0 ? 1 : r.i < 0 ? -1 : 0;
       return r;
-    case M::Pow: return make_float(std::pow(l[0].f, l[1].f), s);
+    case M::Pow:
+      // pow is exp2(y * log2(x)), and has that formula's domain: no negative base, and a zero
+      // base only to a positive power.
+      if (l[0].f < 0 || (l[0].f == 0 && !(l[1].f > 0)))
+        refuse("pow(" + text_of(l[0]) + ", " + text_of(l[1]) +
+               ") is outside pow's domain: its base must be positive, or zero with a positive exponent");
+      return make_float(std::pow(l[0].f, l[1].f), s);
     case M::Atan2: return make_float(std::atan2(l[0].f, l[1].f), s);
     case M::Step: return make_float(l[1].f >= l[0].f ? 1.0 : 0.0, s);
     case M::Mix: return make_float(l[0].f * (1.0 - l[2].f) + l[1].f * l[2].f, s);

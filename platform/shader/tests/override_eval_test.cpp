@@ -101,10 +101,10 @@ TEST(OverrideExpressions, FoldAsConstExpressionsDo) {
   };
   const Case cases[] = {
       // Conversions saturate, in range of the target type.
-      {{"7", "5", "3e9"}, "i32", "i32(c)", "i32 2147483647"},
+      {{"7", "5", "3e9"}, "i32", "i32(c)", "i32 2147483520"},
       {{"7", "5", "-3e9"}, "i32", "i32(c)", "i32 -2147483648"},
       {{"7", "5", "-5.0"}, "u32", "u32(c)", "u32 0"},
-      {{"7", "5", "1e10"}, "u32", "u32(c)", "u32 4294967295"},
+      {{"7", "5", "1e10"}, "u32", "u32(c)", "u32 4294967040"},
       {{"-1", "5", "1.5"}, "u32", "u32(a)", "u32 4294967295"},
       {{"7", "4294967295", "1.5"}, "f32", "f32(b)", "f32 0x4f800000"},
       // Division by zero, overflow and shifts are refused as in a constant expression.

@@ -110,6 +110,43 @@ TEST(SpvWriter, FloatRemainderTruncatesAndRoundIsHalfToEven) {
   EXPECT_FALSE(has_ext_inst(is, GLSLstd450Round));
 }
 
+// A float converts to an integer at run time as it folds: clamped first (an out-of-range
+// conversion is undefined in SPIR-V) to the largest value the float type and the integer type
+// share, which is then the result, with a NaN clamped too.
+TEST(SpvWriter, FloatToIntegerConversionsClampToTheSharedRange) {
+  struct Case {
+    const char* to;
+    float lo, hi;
+    uint32_t op;
+  };
+  const Case cases[] = {{"i32", -2147483648.0f, 2147483520.0f, spv::OpConvertFToS},
+                        {"u32", 0.0f, 4294967040.0f, spv::OpConvertFToU}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const auto words = spv_test::translate(std::string("@group(0) @binding(0) var<storage, read_write> b: array<") + c.to +
+                                           ">;\n@group(0) @binding(1) var<storage, read_write> f: f32;\n"
+                                           "@compute @workgroup_size(1) fn main() { b[0] = " + c.to + "(f); }");
+    const auto is = instructions(words);
+    std::map<uint32_t, uint32_t> floats;  // id -> bits
+    std::map<uint32_t, const Inst*> by_result;
+    for (const auto& i : is) {
+      if (i.op == spv::OpConstant && i.operands.size() == 3) floats[i.operands[1]] = i.operands[2];
+      if (i.operands.size() >= 2) by_result[i.operands[1]] = &i;
+    }
+    const Inst* conv = nullptr;
+    for (const auto& i : is)
+      if (i.op == c.op) conv = &i;
+    ASSERT_NE(conv, nullptr);
+    const Inst* clamp = by_result[conv->operands[2]];
+    ASSERT_TRUE(clamp && clamp->op == spv::OpExtInst && clamp->operands[3] == GLSLstd450NClamp);
+    EXPECT_EQ(floats[clamp->operands[5]], std::bit_cast<uint32_t>(c.lo));
+    EXPECT_EQ(floats[clamp->operands[6]], std::bit_cast<uint32_t>(c.hi));
+    // The conversion's result is stored as it is.
+    EXPECT_EQ(count_op(is, spv::OpSelect), 0u);
+    EXPECT_TRUE(spv_test::spirv_val(words).ok);
+  }
+}
+
 TEST(SpvWriter, PoliciesDecideTheClampsOfIndices) {
   const char* src = R"(
 @group(0) @binding(0) var<storage, read_write> b: array<u32>;

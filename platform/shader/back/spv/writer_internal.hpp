@@ -218,8 +218,6 @@ class Writer {
   // A scalar constant of kind `s` with numeric value v (used for splats of 0/1 and limits).
   uint32_t constant_scalar(Scalar s, double v);
   uint32_t literal(const Literal& l);
-  // The largest value of an integer type (as doubles cannot carry it exactly).
-  uint32_t constant_int_limit(Scalar s, uint32_t n);
   // A splat of a scalar constant to a vector of n (n = 0: the scalar).
   uint32_t constant_splat(Scalar s, uint32_t n, double v);
   uint32_t global_expr(ExprH h);

@@ -391,18 +391,6 @@ uint32_t Writer::literal(const Literal& l) {
   fail("unknown literal");
 }
 
-uint32_t Writer::constant_int_limit(Scalar s, uint32_t n) {
-  uint32_t c;
-  if (s.width == 8) {
-    uint64_t w = s.kind == ScalarKind::Sint ? uint64_t(INT64_MAX) : UINT64_MAX;
-    c = constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
-  } else {
-    c = constant_words(scalar_type(s), {s.kind == ScalarKind::Sint ? uint32_t(INT32_MAX) : UINT32_MAX});
-  }
-  if (n == 0) return c;
-  return constant_composite(vector_type(s, n), std::vector<uint32_t>(n, c));
-}
-
 uint32_t Writer::constant_splat(Scalar s, uint32_t n, double v) {
   uint32_t c = constant_scalar(s, v);
   if (n == 0) return c;
