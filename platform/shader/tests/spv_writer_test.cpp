@@ -349,3 +349,67 @@ var<private> pick: f32 = select(-1.0, 1.0, gain > 1.0 && n != 5u);
 }
 
 }  // namespace
+
+namespace {
+
+// An else-if chain is written flat however long it is, and the module stays within SPIR-V's
+// nesting limit; control flow nested past that limit (only hand-made IR reaches it: WGSL text
+// nests braces 128 deep at most) is refused rather than written invalid.
+TEST(SpvWriter, ElseIfChainsStayFlatAndDeepNestingIsRefused) {
+  struct Chain {
+    int links;
+    const char* tail;  // after the last link
+  };
+  const Chain chains[] = {{3, ""}, {9, " else { o = -1; }"}, {1000, ""}, {1000, " else { return; }"}};
+  for (const Chain& c : chains) {
+    SCOPED_TRACE(std::to_string(c.links) + c.tail);
+    std::string src =
+        "@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+        "@compute @workgroup_size(1) fn main() {\n  loop {\n    let k = o * 2;\n    ";
+    for (int i = 0; i < c.links; ++i) {
+      if (i) src += " else ";
+      // A link that breaks, one that continues, and values computed in a link's condition.
+      src += "if k + " + std::to_string(i) + " == o {" + (i % 3 == 0 ? " break; }" : i % 3 == 1 ? " o = k; continue; }" : " o += 1; }");
+    }
+    src += std::string(c.tail) + "\n    o += 1;\n    break;\n  }\n}\n";
+    const auto words = spv_test::translate(src);
+    const auto v = spv_test::spirv_val(words);
+    EXPECT_TRUE(!words.empty() && v.ok) << v.output.substr(0, 300);
+  }
+  // ifs nested n deep around one store, made in the IR.
+  auto nested = [](int n) {
+    auto m = shader_test::parse_ok(
+        "@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+        "@compute @workgroup_size(1) fn main() { if o == 0 { o = 1; } }");
+    shader::ir::Block& body = m.entry_points[0].function.body;
+    shader::ir::Statement inner = body.body.back();
+    const shader::Span span = body.spans.back();
+    for (int k = 1; k < n; ++k) {
+      shader::ir::Statement outer;
+      outer.kind = shader::ir::StmtKind::If;
+      outer.condition = inner.condition;
+      outer.accept().push(std::move(inner), span);
+      inner = std::move(outer);
+    }
+    body.body.back() = std::move(inner);
+    return m;
+  };
+  for (int n : {1023, 1024}) {
+    SCOPED_TRACE(n);
+    const auto m = nested(n);
+    const auto info = shader_test::validate_ok(m);
+    auto r = shader::back::spv::write(m, info, {});
+    if (n == 1023) {
+      ASSERT_TRUE(r.is_ok()) << r.error().message;
+      const auto v = spv_test::spirv_val(r.value());
+      EXPECT_TRUE(v.ok) << v.output.substr(0, 300);
+    } else {
+      ASSERT_FALSE(r.is_ok()) << "written";
+      EXPECT_EQ(r.error().message,
+                "the control flow of 'main' nests deeper than the 1023 structured constructs SPIR-V allows (a loop or "
+                "switch counts as two)");
+    }
+  }
+}
+
+}  // namespace

@@ -72,6 +72,7 @@ struct FnState {
   Words vars, body;
   std::vector<uint32_t> exprs, locals, args;
   bool terminated = false;
+  int depth = 0;  // structured constructs open around what is written
   struct Target {
     uint32_t brk, cont;
   };
@@ -312,6 +313,11 @@ class Writer {
   void block(const Block& b);
   void barrier(uint8_t bits);
   void statement(const Statement& s);
+  // An else-if chain written flat: each link after the first runs under a guard that no
+  // earlier link was taken, so the chain nests two constructs deep however long it is.
+  void if_chain(const Statement& first);
+  // Opens `n` structured constructs, refused past the nesting SPIR-V allows.
+  void nest(int n);
   void subgroup(const Statement& s);
   static uint32_t atomic_scope(AddressSpace s) {
     return s == AddressSpace::WorkGroup ? ::spv::ScopeWorkgroup : ::spv::ScopeDevice;
