@@ -360,7 +360,7 @@ TEST(SpvWriter, ElseIfChainsStayFlatAndDeepNestingIsRefused) {
     int links;
     const char* tail;  // after the last link
   };
-  const Chain chains[] = {{3, ""}, {9, " else { o = -1; }"}, {1000, ""}, {1000, " else { return; }"}};
+  const Chain chains[] = {{3, ""}, {9, " else { o = -1; }"}, {1100, ""}, {1100, " else { return; }"}};
   for (const Chain& c : chains) {
     SCOPED_TRACE(std::to_string(c.links) + c.tail);
     std::string src =
