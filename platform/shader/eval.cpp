@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -116,6 +117,24 @@ Literal make_float(double v, Scalar s) {
   return l;
 }
 
+namespace {
+
+// The largest value of float type s at most `limit`, an integer type's largest value.
+double largest_held(uint64_t limit, Scalar s) {
+  double d = double(limit);
+  // Rounded up past the limit when the limit has more bits than a double: 2^64 - 1 becomes 2^64.
+  if (d >= 18446744073709551615.0 || uint64_t(d) > limit) d = std::nextafter(d, 0.0);
+  if (s.width == 4) {
+    float f = float(d);
+    if (double(f) > d) f = std::nextafter(f, 0.0f);
+    return f;
+  }
+  if (s.width == 2) return std::min(d, 65504.0);
+  return d;
+}
+
+}  // namespace
+
 Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
   Scalar from = l.scalar();
   if (from == to) return l;
@@ -129,15 +148,16 @@ Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
   auto int_value = [&](int64_t lo, uint64_t hi_u, bool is_signed, int64_t& si, uint64_t& ui) {
     if (from_float) {
       if (!explicit_conv) refuse("cannot convert a floating-point value to an integer implicitly");
-      // Saturating: the nearest value of the type.
+      // Saturating, to the value nearest the truncation among those the float type also holds
+      // exactly: f32 holds no i32 above 2147483520. The lower limits are powers of two, held
+      // by every float type.
       double t = std::trunc(fv);
       if (std::isnan(t)) t = 0;
+      const double hi_d = largest_held(hi_u, from);
       if (is_signed) {
-        double lo_d = double(lo), hi_d = double(int64_t(hi_u));
-        si = t <= lo_d ? lo : t >= hi_d ? int64_t(hi_u) : int64_t(t);
+        si = t <= double(lo) ? lo : t >= hi_d ? int64_t(hi_d) : int64_t(t);
       } else {
-        double hi_d = double(hi_u);
-        ui = t <= 0 ? 0 : t >= hi_d ? hi_u : uint64_t(t);
+        ui = t <= 0 ? 0 : t >= hi_d ? uint64_t(hi_d) : uint64_t(t);
       }
       return;
     }
@@ -458,6 +478,130 @@ Literal unary(UnaryOp op, Literal l) {
 
 namespace {
 
+bool unsigned_lit(const Literal& l) { return l.kind == Literal::Kind::U32 || l.kind == Literal::Kind::U64; }
+
+bool float_lit(const Literal& l) {
+  return l.kind == Literal::Kind::F16 || l.kind == Literal::Kind::F32 || l.kind == Literal::Kind::F64 ||
+         l.kind == Literal::Kind::AbstractFloat;
+}
+
+// An integer literal's value; a u64 past the i64 range saturates, beyond every bound checked here.
+int64_t int_of(const Literal& l) {
+  if (unsigned_lit(l)) return l.u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(l.u);
+  return l.i;
+}
+
+// -1, 0 or 1 as a is below, equal to or above b (both numbers of one kind).
+int compare(const Literal& a, const Literal& b) {
+  if (float_lit(a)) return a.f < b.f ? -1 : a.f > b.f ? 1 : 0;
+  if (unsigned_lit(a) && unsigned_lit(b)) return a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
+  const int64_t x = int_of(a), y = int_of(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+std::string text_of(const Literal& l) {
+  if (l.kind == Literal::Kind::Bool) return l.b ? "true" : "false";
+  if (!float_lit(l)) return unsigned_lit(l) ? std::to_string(l.u) : std::to_string(l.i);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.9g", l.f);
+  std::string s = buf;
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+OperandError math_operands(MathFunction f, Scalar s, const std::vector<const std::vector<Literal>*>& args) {
+  using M = MathFunction;
+  const std::string fn = math_function_name(f);
+  auto known = [&](size_t k) { return k < args.size() && args[k] && !args[k]->empty() ? args[k] : nullptr; };
+  // The first pair of components of two arguments that `broken` finds, a scalar standing for each.
+  auto pairs = [&](size_t a, size_t b, auto&& broken) -> std::string {
+    const auto *x = known(a), *y = known(b);
+    if (!x || !y) return {};
+    const size_t n = std::max(x->size(), y->size());
+    for (size_t i = 0; i < n; ++i)
+      if (std::string e = broken((*x)[i % x->size()], (*y)[i % y->size()]); !e.empty()) return e;
+    return {};
+  };
+  switch (f) {
+    case M::ExtractBits:
+    case M::InsertBits: {
+      const size_t at = f == M::ExtractBits ? 1 : 2;
+      const int64_t bits = s.is_abstract() ? 32 : int64_t(s.width) * 8;
+      return {pairs(at, at + 1, [&](const Literal& offset, const Literal& count) -> std::string {
+        const int64_t o = int_of(offset), c = int_of(count);
+        if (o + c <= bits) return {};
+        return "the offset and count of '" + fn + "' must add up to at most " + std::to_string(bits) +
+               ", the bit width of its value, not " + std::to_string(o) + " + " + std::to_string(c);
+      })};
+    }
+    case M::Clamp:
+      return {pairs(1, 2, [&](const Literal& low, const Literal& high) -> std::string {
+        if (compare(low, high) <= 0) return {};
+        return "clamp's low bound must not exceed its high bound when both are constant: " + text_of(low) + " > " +
+               text_of(high);
+      })};
+    case M::SmoothStep:
+      return {pairs(0, 1, [&](const Literal& low, const Literal& high) -> std::string {
+        if (compare(low, high) != 0) return {};
+        return "smoothstep's low and high edges must differ when both are constant: both are " + text_of(low);
+      })};
+    case M::Ldexp: {
+      const auto* e = known(1);
+      if (!e) return {};
+      // e2 past the exponent bias + 1 overflows every value.
+      const int64_t bias = s.width == 2 ? 15 : s.width == 4 ? 127 : 1023;
+      for (const Literal& l : *e)
+        if (int_of(l) > bias + 1)
+          return {"ldexp's exponent must be at most " + std::to_string(bias + 1) + " for " + scalar_name(s) +
+                      " when it is constant, not " + std::to_string(int_of(l)),
+                  1};
+      return {};
+    }
+    case M::Pack2x16float:
+    case M::QuantizeToF16: {
+      const auto* e = known(0);
+      if (!e) return {};
+      for (const Literal& l : *e)
+        if (float_lit(l) && !(std::fabs(l.f) <= 65504.0))
+          return {"the argument of '" + fn + "' must be in the finite range of f16 when it is constant, not " + text_of(l),
+                  0};
+      return {};
+    }
+    default: return {};
+  }
+}
+
+std::string right_operand(BinaryOp op, Scalar left, const std::vector<Literal>& right) {
+  if ((op == BinaryOp::Divide || op == BinaryOp::Modulo) && left.is_int()) {
+    for (const Literal& l : right)
+      if (!float_lit(l) && int_of(l) == 0) return division_by_zero();
+  }
+  if (op == BinaryOp::ShiftLeft || op == BinaryOp::ShiftRight) {
+    const int64_t bits = left.is_abstract() ? 32 : int64_t(left.width) * 8;
+    for (const Literal& l : right)
+      if (!float_lit(l) && int_of(l) >= bits) return shift_too_wide(unsigned(bits));
+  }
+  return {};
+}
+
+std::string index_error(const Literal& index, uint64_t count) {
+  const int64_t k = int_of(index);
+  if (k >= 0 && uint64_t(k) < count) return {};
+  return "index " + std::to_string(k) + " is out of bounds";
+}
+
+std::string lane_error(const std::string& fn, const char* what, const Literal& lane, int64_t limit,
+                       bool must_be_const) {
+  const int64_t k = int_of(lane);
+  if (k >= 0 && k < limit) return {};
+  return "the " + std::string(what) + " of '" + fn + "' must be in 0.." + std::to_string(limit - 1) +
+         (must_be_const ? "" : " when it is constant") + ", not " + std::to_string(k);
+}
+
+namespace {
+
 using Fn1 = double (*)(double);
 
 // The float functions of one argument, or null.
@@ -551,7 +695,13 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
       else
         r.i = r.i > 0 ? 1 : r.i < 0 ? -1 : 0;
       return r;
-    case M::Pow: return make_float(std::pow(l[0].f, l[1].f), s);
+    case M::Pow:
+      // pow is exp2(y * log2(x)), and has that formula's domain: no negative base, and a zero
+      // base only to a positive power.
+      if (l[0].f < 0 || (l[0].f == 0 && !(l[1].f > 0)))
+        refuse("pow(" + text_of(l[0]) + ", " + text_of(l[1]) +
+               ") is outside pow's domain: its base must be positive, or zero with a positive exponent");
+      return make_float(std::pow(l[0].f, l[1].f), s);
     case M::Atan2: return make_float(std::atan2(l[0].f, l[1].f), s);
     case M::Step: return make_float(l[1].f >= l[0].f ? 1.0 : 0.0, s);
     case M::Mix: return make_float(l[0].f * (1.0 - l[2].f) + l[1].f * l[2].f, s);
@@ -997,9 +1147,11 @@ Value Overrides::value_in(const Arena<Expression>& exprs, ExprH h, const std::st
   }
 }
 
-std::string Overrides::names_read(ExprH h) const {
+std::string Overrides::names_read(ExprH h) const { return names_read_in(*arena_, h); }
+
+std::string Overrides::names_read_in(const Arena<Expression>& exprs, ExprH h) const {
   std::vector<Handle<Override>> read;
-  overrides_read(*arena_, h, read);
+  overrides_read(exprs, h, read);
   std::string names;
   for (size_t i = 0; i < read.size(); ++i) names += (i ? ", " : "") + override_name(m_.overrides[read[i]]);
   return names;

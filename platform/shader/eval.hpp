@@ -46,6 +46,25 @@ std::string division_by_zero();
 std::string shift_too_wide(unsigned bits);
 ir::Literal unary(ir::UnaryOp op, ir::Literal l);
 
+// WGSL bounds some operands of an expression that is computed at run time once they are known:
+// const-expressions when the shader is made, override-expressions when the pipeline is. Each
+// rule gives why the known operands break it, or an empty message; a scalar operand stands for
+// every component of a vector one.
+struct OperandError {
+  std::string message;
+  int arg = -1;  // the argument to blame, or -1 for the whole call
+};
+// A built-in's arguments: each one's components, or null when it is computed at run time; `s`
+// is the first argument's scalar.
+OperandError math_operands(ir::MathFunction f, ir::Scalar s, const std::vector<const std::vector<ir::Literal>*>& args);
+// The right side of an integer division, remainder or shift of a left side of scalar `left`.
+std::string right_operand(ir::BinaryOp op, ir::Scalar left, const std::vector<ir::Literal>& right);
+// An index into something of `count` elements.
+std::string index_error(const ir::Literal& index, uint64_t count);
+// A subgroup lane argument (`what` names it) of `fn` that must be in 0..limit-1.
+std::string lane_error(const std::string& fn, const char* what, const ir::Literal& lane, int64_t limit,
+                       bool must_be_const);
+
 // Whether a math built-in folds component by component over arguments of scalar s.
 bool component_wise(ir::MathFunction f, ir::Scalar s);
 // One component of such a built-in: args holds that component of each argument.
@@ -81,6 +100,7 @@ class Overrides {
   Value value_in(const Arena<ir::Expression>& exprs, ir::ExprH h, const std::string& what);
   // The overrides an expression reads itself, quoted and separated by commas.
   std::string names_read(ir::ExprH h) const;
+  std::string names_read_in(const Arena<ir::Expression>& exprs, ir::ExprH h) const;
 
  private:
   Value evaluate(ir::ExprH h, const std::string& what);

@@ -10,6 +10,18 @@ struct Case {
   const char* folded;  // the constant as the WGSL writer writes it, or a fragment of the refusal
 };
 
+void expect_folds(const Case& c) {
+  SCOPED_TRACE(c.call);
+  const std::string src = std::string("const r = ") + c.call + ";\n";
+  auto parsed = shader::wgsl::parse(src);
+  if (!parsed.is_ok()) {
+    EXPECT_NE(parsed.error().message.find(c.folded), std::string::npos) << parsed.error().message;
+    return;
+  }
+  const std::string text = shader_test::write_ok(parsed.value());
+  EXPECT_NE(text.find(std::string("const r: ") + c.folded + ";"), std::string::npos) << text;
+}
+
 TEST(ConstBuiltins, FoldWithTheirRoundingAndErrors) {
   const Case cases[] = {
       {"determinant(mat3x3<f32>(1.5, 2.0, -1.0, 0.5, 3.0, 2.0, 4.0, -2.0, 1.0))", "f32 = 38.5f"},
@@ -60,17 +72,35 @@ TEST(ConstBuiltins, FoldWithTheirRoundingAndErrors) {
       {"pack2x16float(vec2(1e5, 0.0))", "the argument of 'pack2x16float' must be in the finite range of f16 when it is constant, not 100000.0"},
       {"determinant(mat2x3<f32>())", "built-in 'determinant' takes a square matrix"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    const std::string src = std::string("const r = ") + c.call + ";\n";
-    auto parsed = shader::wgsl::parse(src);
-    if (!parsed.is_ok()) {
-      EXPECT_NE(parsed.error().message.find(c.folded), std::string::npos) << parsed.error().message;
-      continue;
-    }
-    const std::string text = shader_test::write_ok(parsed.value());
-    EXPECT_NE(text.find(std::string("const r: ") + c.folded + ";"), std::string::npos) << text;
-  }
+  for (const Case& c : cases) expect_folds(c);
+}
+
+// Exact values at the edges: a float converts to the integer nearest its truncation that the
+// float type holds exactly, pow keeps to its domain, and the bit counts take abstract integers
+// as i32, as overload resolution converts them.
+TEST(ConstBuiltins, FoldExactlyAtTheEdges) {
+  const Case cases[] = {
+      {"i32(2147483647.0f)", "i32 = 2147483520i"},
+      {"u32(4294967295.0f)", "u32 = 4294967040u"},
+      {"vec2<i32>(vec2(3e9f, -3e9f))", "vec2<i32> = vec2<i32>(2147483520i, i32(-2147483648))"},
+      {"i32(2147483520.0f)", "i32 = 2147483520i"},
+      {"u32(-1.0f)", "u32 = 0u"},
+      // An abstract float holds every i32 and u32.
+      {"i32(3e9)", "i32 = 2147483647i"},
+      {"u32(1e10)", "u32 = 4294967295u"},
+      {"pow(-2.0f, 2.0f)", "pow(-2.0, 2.0) is outside pow's domain"},
+      {"pow(vec2(1.0, -1.0), vec2(0.5))", "outside pow's domain"},
+      {"pow(0.0, 0.0)", "outside pow's domain"},
+      {"pow(0.0, -1.0)", "outside pow's domain"},
+      {"pow(0.0, 2.0)", "f32 = 0f"},
+      {"pow(2.0, -1.0)", "f32 = 0.5f"},
+      {"countLeadingZeros(1)", "i32 = 31i"},
+      {"countOneBits(-1)", "i32 = 32i"},
+      {"countTrailingZeros(8)", "i32 = 3i"},
+      {"reverseBits(1)", "i32 = i32(-2147483648)"},
+      {"countLeadingZeros(vec2(0, 1))", "vec2<i32> = vec2<i32>(32i, 31i)"},
+  };
+  for (const Case& c : cases) expect_folds(c);
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ TEST(OverrideExpressions, FoldAsConstExpressionsDo) {
   };
   const Case cases[] = {
       // Conversions saturate, in range of the target type.
-      {{"7", "5", "3e9"}, "i32", "i32(c)", "i32 2147483647"},
+      {{"7", "5", "3e9"}, "i32", "i32(c)", "i32 2147483520"},
       {{"7", "5", "-3e9"}, "i32", "i32(c)", "i32 -2147483648"},
       {{"7", "5", "-5.0"}, "u32", "u32(c)", "u32 0"},
-      {{"7", "5", "1e10"}, "u32", "u32(c)", "u32 4294967295"},
+      {{"7", "5", "1e10"}, "u32", "u32(c)", "u32 4294967040"},
       {{"-1", "5", "1.5"}, "u32", "u32(a)", "u32 4294967295"},
       {{"7", "4294967295", "1.5"}, "f32", "f32(b)", "f32 0x4f800000"},
       // Division by zero, overflow and shifts are refused as in a constant expression.
@@ -314,6 +314,83 @@ TEST(OverrideExpressions, LetsEndOverrideExpressionsInBodies) {
       ASSERT_TRUE(r.is_ok()) << r.error().message;
       EXPECT_TRUE(spv_test::spirv_val(r.value()).ok);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The operands of a run-time expression that the pipeline's values make known are held to the
+// bounds const ones are held to, naming the overrides; with values inside the bounds the
+// module is written and valid.
+TEST(OverrideExpressions, KnownOperandsOfRunTimeExpressionsKeepTheConstBounds) {
+  struct Case {
+    const char* body;
+    const char* refusal;  // after "an expression in 'main' is invalid with the override"
+    std::vector<std::pair<std::string, double>> fine;  // values that keep it in bounds
+  };
+  const Case cases[] = {
+      {"o = clamp(o, lo, 2);", " 'lo': clamp's low bound must not exceed its high bound when both are constant: 3 > 2",
+       {{"lo", 2}}},
+      {"o = o / z;", " 'z': integer division by zero", {{"z", 1}}},
+      {"o = o % z;", " 'z': integer division by zero", {{"z", -1}}},
+      {"o /= z;", " 'z': integer division by zero", {{"z", 3}}},
+      {"o %= vec2i(1, z).y;", " 'z': integer division by zero", {{"z", 3}}},
+      {"o = o << sh;", " 'sh': a shift amount must be less than 32, the bit width of the shifted value", {{"sh", 31}}},
+      {"u >>= sh;", " 'sh': a shift amount must be less than 32", {{"sh", 0}}},
+      {"var v = vec3i(); o = v[k];", " 'k': index 3 is out of bounds", {{"k", 2}}},
+      {"var m = mat3x3f(); f = m[k].x;", " 'k': index 3 is out of bounds", {{"k", 0}}},
+      {"var a = array<i32, 3>(); o = a[k];", " 'k': index 3 is out of bounds", {{"k", 1}}},
+      {"var a = array<i32, 3>(); o = a[k - 4];", " 'k': index -1 is out of bounds", {{"k", 4}}},
+      {"w[5] = 1;", " 'n': index 5 is out of bounds", {{"n", 6}}},
+      {"w[k + 1] = 1;", "s 'n', 'k': index 4 is out of bounds", {{"n", 5}}},
+      {"o = extractBits(o, off, 4u);", " 'off': the offset and count of 'extractBits' must add up to at most 32, "
+       "the bit width of its value, not 30 + 4", {{"off", 28}}},
+      {"u = insertBits(u, 1u, off, sh);", "s 'off', 'sh': the offset and count of 'insertBits' must add up to at most 32",
+       {{"off", 0}}},
+      {"f = smoothstep(fe, 1.0, f);", " 'fe': smoothstep's low and high edges must differ when both are constant",
+       {{"fe", 2}}},
+      {"f = ldexp(f, e);", " 'e': ldexp's exponent must be at most 128 for f32 when it is constant, not 200",
+       {{"e", 128}}},
+      {"f = subgroupShuffleXor(f, mask);", " 'mask': the mask of 'subgroupShuffleXor' must be in 0..127 when it is "
+       "constant, not 128", {{"mask", 127}}},
+      {"f = subgroupShuffleDown(f, mask + 1u);", " 'mask': the delta of 'subgroupShuffleDown' must be in 0..127",
+       {{"mask", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string src = std::string(
+                                "enable subgroups;\n"
+                                "override lo: i32 = 3;\noverride z: i32 = 0;\noverride sh: u32 = 32;\n"
+                                "override k: i32 = 3;\noverride n: u32 = 4;\noverride off: u32 = 30;\n"
+                                "override e: i32 = 200;\noverride mask: u32 = 128;\noverride fe: f32 = 1.0;\n"
+                                "@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+                                "@group(0) @binding(1) var<storage, read_write> u: u32;\n"
+                                "@group(0) @binding(2) var<storage, read_write> f: f32;\n"
+                                "var<workgroup> w: array<i32, n>;\n"
+                                "@compute @workgroup_size(64) fn main() { ") +
+                            c.body + " }\n";
+    auto parsed = shader::wgsl::parse(src);
+    ASSERT_TRUE(parsed.is_ok()) << parsed.error().message;
+    const auto& m = parsed.value();
+    auto info = shader_test::validate_ok(m);
+    Options o;
+    auto refused = shader::back::spv::write(m, info, o);
+    if (refused.is_ok()) {
+      ADD_FAILURE() << "written with the overrides' initialisers";
+      continue;
+    }
+    EXPECT_EQ(refused.error().message.rfind(std::string("an expression in 'main' is invalid with the override") +
+                                                c.refusal,
+                                            0),
+              0u)
+        << refused.error().message;
+    o.override_values = c.fine;
+    auto written = shader::back::spv::write(m, info, o);
+    ASSERT_TRUE(written.is_ok()) << written.error().message;
+    const auto v = spv_test::spirv_val(written.value());
+    EXPECT_TRUE(v.ok) << v.output;
   }
 }
 

@@ -110,6 +110,43 @@ TEST(SpvWriter, FloatRemainderTruncatesAndRoundIsHalfToEven) {
   EXPECT_FALSE(has_ext_inst(is, GLSLstd450Round));
 }
 
+// A float converts to an integer at run time as it folds: clamped first (an out-of-range
+// conversion is undefined in SPIR-V) to the largest value the float type and the integer type
+// share, which is then the result, with a NaN clamped too.
+TEST(SpvWriter, FloatToIntegerConversionsClampToTheSharedRange) {
+  struct Case {
+    const char* to;
+    float lo, hi;
+    uint32_t op;
+  };
+  const Case cases[] = {{"i32", -2147483648.0f, 2147483520.0f, spv::OpConvertFToS},
+                        {"u32", 0.0f, 4294967040.0f, spv::OpConvertFToU}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const auto words = spv_test::translate(std::string("@group(0) @binding(0) var<storage, read_write> b: array<") + c.to +
+                                           ">;\n@group(0) @binding(1) var<storage, read_write> f: f32;\n"
+                                           "@compute @workgroup_size(1) fn main() { b[0] = " + c.to + "(f); }");
+    const auto is = instructions(words);
+    std::map<uint32_t, uint32_t> floats;  // id -> bits
+    std::map<uint32_t, const Inst*> by_result;
+    for (const auto& i : is) {
+      if (i.op == spv::OpConstant && i.operands.size() == 3) floats[i.operands[1]] = i.operands[2];
+      if (i.operands.size() >= 2) by_result[i.operands[1]] = &i;
+    }
+    const Inst* conv = nullptr;
+    for (const auto& i : is)
+      if (i.op == c.op) conv = &i;
+    ASSERT_NE(conv, nullptr);
+    const Inst* clamp = by_result[conv->operands[2]];
+    ASSERT_TRUE(clamp && clamp->op == spv::OpExtInst && clamp->operands[3] == GLSLstd450NClamp);
+    EXPECT_EQ(floats[clamp->operands[5]], std::bit_cast<uint32_t>(c.lo));
+    EXPECT_EQ(floats[clamp->operands[6]], std::bit_cast<uint32_t>(c.hi));
+    // The conversion's result is stored as it is.
+    EXPECT_EQ(count_op(is, spv::OpSelect), 0u);
+    EXPECT_TRUE(spv_test::spirv_val(words).ok);
+  }
+}
+
 TEST(SpvWriter, PoliciesDecideTheClampsOfIndices) {
   const char* src = R"(
 @group(0) @binding(0) var<storage, read_write> b: array<u32>;
@@ -308,6 +345,70 @@ var<private> pick: f32 = select(-1.0, 1.0, gain > 1.0 && n != 5u);
     EXPECT_EQ(inits, (std::vector<uint32_t>{std::bit_cast<uint32_t>(c.g), c.m, std::bit_cast<uint32_t>(c.pick)}));
     auto v = spv_test::spirv_val(w);
     EXPECT_TRUE(v.ok) << v.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An else-if chain is written flat however long it is, and the module stays within SPIR-V's
+// nesting limit; control flow nested past that limit (only hand-made IR reaches it: WGSL text
+// nests braces 128 deep at most) is refused rather than written invalid.
+TEST(SpvWriter, ElseIfChainsStayFlatAndDeepNestingIsRefused) {
+  struct Chain {
+    int links;
+    const char* tail;  // after the last link
+  };
+  const Chain chains[] = {{3, ""}, {9, " else { o = -1; }"}, {1100, ""}, {1100, " else { return; }"}};
+  for (const Chain& c : chains) {
+    SCOPED_TRACE(std::to_string(c.links) + c.tail);
+    std::string src =
+        "@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+        "@compute @workgroup_size(1) fn main() {\n  loop {\n    let k = o * 2;\n    ";
+    for (int i = 0; i < c.links; ++i) {
+      if (i) src += " else ";
+      // A link that breaks, one that continues, and values computed in a link's condition.
+      src += "if k + " + std::to_string(i) + " == o {" + (i % 3 == 0 ? " break; }" : i % 3 == 1 ? " o = k; continue; }" : " o += 1; }");
+    }
+    src += std::string(c.tail) + "\n    o += 1;\n    break;\n  }\n}\n";
+    const auto words = spv_test::translate(src);
+    const auto v = spv_test::spirv_val(words);
+    EXPECT_TRUE(!words.empty() && v.ok) << v.output.substr(0, 300);
+  }
+  // ifs nested n deep around one store, made in the IR.
+  auto nested = [](int n) {
+    auto m = shader_test::parse_ok(
+        "@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+        "@compute @workgroup_size(1) fn main() { if o == 0 { o = 1; } }");
+    shader::ir::Block& body = m.entry_points[0].function.body;
+    shader::ir::Statement inner = body.body.back();
+    const shader::Span span = body.spans.back();
+    for (int k = 1; k < n; ++k) {
+      shader::ir::Statement outer;
+      outer.kind = shader::ir::StmtKind::If;
+      outer.condition = inner.condition;
+      outer.accept().push(std::move(inner), span);
+      inner = std::move(outer);
+    }
+    body.body.back() = std::move(inner);
+    return m;
+  };
+  for (int n : {1023, 1024}) {
+    SCOPED_TRACE(n);
+    const auto m = nested(n);
+    const auto info = shader_test::validate_ok(m);
+    auto r = shader::back::spv::write(m, info, {});
+    if (n == 1023) {
+      ASSERT_TRUE(r.is_ok()) << r.error().message;
+      const auto v = spv_test::spirv_val(r.value());
+      EXPECT_TRUE(v.ok) << v.output.substr(0, 300);
+    } else {
+      ASSERT_FALSE(r.is_ok()) << "written";
+      EXPECT_EQ(r.error().message,
+                "the control flow of 'main' nests deeper than the 1023 structured constructs SPIR-V allows (a loop or "
+                "switch counts as two)");
+    }
   }
 }
 

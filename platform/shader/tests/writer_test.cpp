@@ -429,11 +429,89 @@ TEST(Writer, AttributeNumbersAndPredeclaredNames) {
     ASSERT_TRUE(again.is_ok()) << shader_test::describe(again.error(), text) << "\n" << text;
     shader_test::validate_ok(again.value());
   }
-  Module ep = parse_ok("@compute @workgroup_size(1) fn dpdx() {}");
-  auto info = shader_test::validate_ok(ep);
-  auto w = back::wgsl::write(ep, info);
-  ASSERT_FALSE(w.is_ok());
-  EXPECT_NE(w.error().message.find("predeclared name"), std::string::npos) << w.error().message;
+  // An entry point keeps its name, refused only when the text spells the built-in or type of
+  // that name itself.
+  const std::pair<const char*, bool> entry_points[] = {
+      {"@compute @workgroup_size(1) fn dpdx() {}", true},
+      {"@compute @workgroup_size(1) fn select() {}", true},
+      {"@fragment fn textureSample() -> @location(0) vec4f { return vec4f(1.0); }", true},
+      {"struct S { dpdx: f32 }\n@group(0) @binding(0) var<storage, read_write> s: S;\n"
+       "@compute @workgroup_size(1) fn dpdx() { s.dpdx = 1.0; }",
+       true},
+      // The text writes the type of x.
+      {"@compute @workgroup_size(1) fn f32() { var x = 1.5f; x += 1.0f; }", false},
+  };
+  for (const auto& [src, written] : entry_points) {
+    SCOPED_TRACE(src);
+    Module ep = parse_ok(src);
+    auto info = shader_test::validate_ok(ep);
+    auto w = back::wgsl::write(ep, info, back::wgsl::ExplicitTypes);
+    if (!written) {
+      ASSERT_FALSE(w.is_ok()) << w.value();
+      EXPECT_NE(w.error().message.find("predeclared name"), std::string::npos) << w.error().message;
+      continue;
+    }
+    if (!w.is_ok()) {
+      ADD_FAILURE() << w.error().message;
+      continue;
+    }
+    auto again = wgsl::parse(w.value());
+    if (!again.is_ok()) {
+      ADD_FAILURE() << shader_test::describe(again.error(), w.value()) << "\n" << w.value();
+      continue;
+    }
+    shader_test::validate_ok(again.value());
+  }
+}
+
+// What the writer writes reads back as the same program: a built-in's result structure is not
+// named, a resource named only in a phony assignment keeps its binding, and an else-if chain
+// stays one.
+TEST(Writer, ResultTypesPhonyResourcesAndElseIfChains) {
+  struct Case {
+    const char* src;
+    std::vector<const char*> present, absent;
+  };
+  const Case cases[] = {
+      {"var<private> v = modf(1.5f);\n@compute @workgroup_size(1) fn main() { v.fract += 1.0; }",
+       {"var<private> v = modf("},
+       {"__modf_result"}},
+      {"var<private> v = frexp(vec2(1.5f));\n@compute @workgroup_size(1) fn main() { v.exp.x += 1; }",
+       {"var<private> v = frexp("},
+       {"__frexp_result"}},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "@group(0) @binding(2) var<storage> b: array<f32>;\n@group(0) @binding(3) var<uniform> u: vec4f;\n"
+       "@compute @workgroup_size(1) fn main() { _ = t; _ = s; _ = &b; _ = u; }",
+       {"_ = t;", "_ = s;", "_ = &b;", "_ = &u;"},
+       {}},
+      // A resource the text reaches otherwise takes no phony assignment.
+      {"@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n"
+       "@compute @workgroup_size(1) fn main() { _ = &b; b[0] = 1.0; }",
+       {},
+       {"_ = "}},
+      {"@group(0) @binding(0) var<storage, read_write> o: i32;\n@compute @workgroup_size(1) fn main() {\n"
+       "  if o == 1 { o = 2; } else if o == 2 { o = 3; } else if o > 5 { o = 4; } else { o = 5; }\n}",
+       {"} else if (o == 2i) {", "} else if (o > 5i) {", "} else {"},
+       {"else {\n        if"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    Module m = parse_ok(c.src);
+    const std::string text = write_ok(m);
+    for (const char* p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p << " in\n" << text;
+    for (const char* a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << " in\n" << text;
+    auto again = wgsl::parse(text);
+    if (!again.is_ok()) {
+      ADD_FAILURE() << shader_test::describe(again.error(), text) << "\n" << text;
+      continue;
+    }
+    const auto info = shader_test::validate_ok(again.value());
+    // The same resources are used by the entry point.
+    const auto before = shader_test::validate_ok(m);
+    ASSERT_EQ(info.entry_points.size(), before.entry_points.size());
+    for (size_t g = 0; g < m.global_variables.size(); ++g)
+      EXPECT_EQ(bool(info.entry_points[0].global_uses[g]), bool(before.entry_points[0].global_uses[g])) << g;
+  }
 }
 
 }  // namespace

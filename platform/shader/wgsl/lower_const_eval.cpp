@@ -409,6 +409,10 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
       }
       return true;
     }
+    case MathFunction::CountLeadingZeros:
+    case MathFunction::CountOneBits:
+    case MathFunction::CountTrailingZeros:
+    case MathFunction::ReverseBits:
     case MathFunction::ExtractBits:
     case MathFunction::InsertBits:
     case MathFunction::FirstLeadingBit:

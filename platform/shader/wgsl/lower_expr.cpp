@@ -477,8 +477,7 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
                      : bi.kind == TypeKind::Matrix              ? bi.size
                      : bi.array_size == ArraySizeKind::Constant ? bi.count
                                                                 : uint64_t(1) << 32;
-    if (k < 0 || uint64_t(k) >= limit)
-      fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+    if (std::string why = eval::index_error(iv.lit, limit); !why.empty()) fail(why, e.span, "out of bounds");
     return access_index(base, uint32_t(k), et, e.span, fx);
   }
   if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");

@@ -441,11 +441,10 @@ uint32_t Writer::convert(ExprH h, const Expression& e) {
       lo = 0;
       hi = ts.width == 8 ? 18446742974197923840.0 : 4294967040.0;
     }
-    // hi is the largest float below the integer limit: anything above it maps to the limit.
-    uint32_t c = ext(type_id(from), GLSLstd450FClamp, {a, constant_splat(fs, n, lo), constant_splat(fs, n, hi)});
-    uint32_t r = op1(ts.kind == ScalarKind::Sint ? ::spv::OpConvertFToS : ::spv::OpConvertFToU, t, c);
-    uint32_t above = op2(::spv::OpFOrdGreaterThan, vector_type(Scalar::boolean(), n), a, constant_splat(fs, n, hi));
-    return op3(::spv::OpSelect, t, above, constant_int_limit(ts, n), r);
+    // hi is the largest float the integer type holds: WGSL gives it for anything above, and a
+    // conversion out of range is undefined in SPIR-V. NClamp takes a NaN to lo.
+    uint32_t c = ext(type_id(from), GLSLstd450NClamp, {a, constant_splat(fs, n, lo), constant_splat(fs, n, hi)});
+    return op1(ts.kind == ScalarKind::Sint ? ::spv::OpConvertFToS : ::spv::OpConvertFToU, t, c);
   }
   if (ts.kind == ScalarKind::Float)
     return op1(fs.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, t, a);

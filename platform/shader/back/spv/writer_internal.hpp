@@ -72,6 +72,7 @@ struct FnState {
   Words vars, body;
   std::vector<uint32_t> exprs, locals, args;
   bool terminated = false;
+  int depth = 0;  // structured constructs open around what is written
   struct Target {
     uint32_t brk, cont;
   };
@@ -103,6 +104,7 @@ struct FnState {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> arg_lengths;  // by argument index
   // By expression: 0 run-time, 1 constant, 2 an override-expression; filled on first use.
   std::vector<uint8_t> override_kind;
+  std::vector<uint8_t> let_bound;  // by expression: 1 for a let's value
 };
 
 // How a pointer parameter reaches the callee: from a global variable it names directly, or
@@ -217,8 +219,6 @@ class Writer {
   // A scalar constant of kind `s` with numeric value v (used for splats of 0/1 and limits).
   uint32_t constant_scalar(Scalar s, double v);
   uint32_t literal(const Literal& l);
-  // The largest value of an integer type (as doubles cannot carry it exactly).
-  uint32_t constant_int_limit(Scalar s, uint32_t n);
   // A splat of a scalar constant to a vector of n (n = 0: the scalar).
   uint32_t constant_splat(Scalar s, uint32_t n, double v);
   uint32_t global_expr(ExprH h);
@@ -235,6 +235,15 @@ class Writer {
   // rules once the pipeline's values are known; 0 when h is none or the evaluator lacks its
   // operations (it is then computed at run time).
   uint32_t folded_override(ExprH h);
+  // The operands of h, computed at run time, that the pipeline's values make known are held to
+  // the rules const operands are held to when the shader is made (eval's operand rules).
+  void check_known_operands(ExprH h);
+  // The function's expressions by kind: 0 run time, 1 constant, 2 an override-expression.
+  const std::vector<uint8_t>& override_kinds();
+  // An operand's kind where it is used: a let's value is no override-expression there.
+  uint8_t operand_kind(ExprH h);
+  // A known operand's components, or null when it is computed at run time (or not folded).
+  std::optional<std::vector<Literal>> known_operand(ExprH h);
   std::optional<eval::Overrides> overrides_;
   std::string override_use_ = "an override-expression";  // what global_expr is writing
   uint32_t workgroup_dimension(const EntryPoint& ep, uint32_t k);
@@ -304,6 +313,11 @@ class Writer {
   void block(const Block& b);
   void barrier(uint8_t bits);
   void statement(const Statement& s);
+  // An else-if chain written flat: each link after the first runs under a guard that no
+  // earlier link was taken, so the chain nests two constructs deep however long it is.
+  void if_chain(const Statement& first);
+  // Opens `n` structured constructs, refused past the nesting SPIR-V allows.
+  void nest(int n);
   void subgroup(const Statement& s);
   static uint32_t atomic_scope(AddressSpace s) {
     return s == AddressSpace::WorkGroup ? ::spv::ScopeWorkgroup : ::spv::ScopeDevice;

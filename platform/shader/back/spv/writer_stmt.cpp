@@ -49,6 +49,79 @@ void Writer::barrier(uint8_t bits) {
   Ins(::spv::OpControlBarrier) << constant_u32(exec) << constant_u32(mem_scope) << constant_u32(sem) >> out();
 }
 
+namespace {
+
+// Chains of more links than this are written flat; shorter ones nest as WGSL reads them.
+constexpr size_t kFlatChain = 8;
+// SPIR-V's universal limit on the nesting of structured control flow.
+constexpr int kMaxNesting = 1023;
+
+// The next link of an else-if chain: an If that ends the reject block, after Emits only.
+const Statement* next_link(const Statement& s) {
+  const Block& r = s.reject();
+  if (r.body.empty() || r.body.back().kind != StmtKind::If) return nullptr;
+  for (size_t i = 0; i + 1 < r.body.size(); ++i)
+    if (r.body[i].kind != StmtKind::Emit) return nullptr;
+  return &r.body.back();
+}
+
+}  // namespace
+
+void Writer::nest(int n) {
+  fs_->depth += n;
+  if (fs_->depth > kMaxNesting) {
+    const std::string& name = fs_->ep ? fs_->ep->name : fs_->f->name ? *fs_->f->name : std::string("?");
+    fail("the control flow of '" + name + "' nests deeper than the " + std::to_string(kMaxNesting) +
+         " structured constructs SPIR-V allows (a loop or switch counts as two)");
+  }
+}
+
+void Writer::if_chain(const Statement& first) {
+  const uint32_t bool_t = scalar_type(Scalar::boolean());
+  const uint32_t pending = id();  // no link has been taken yet
+  Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bool_t) << pending
+                         << ::spv::StorageClassFunction >>
+      fs_->vars;
+  Ins(::spv::OpStore) << pending << constant_bool(true) >> out();
+  nest(2);
+  auto guard = [&] {
+    const uint32_t p = op1(::spv::OpLoad, bool_t, pending), merge = id(), body = id();
+    Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
+    Ins(::spv::OpBranchConditional) << p << body << merge >> out();
+    place_label(body);
+    return merge;
+  };
+  const Statement* link = &first;
+  uint32_t guarded = 0;  // the open guard's merge
+  while (true) {
+    const uint32_t c = expr(link->condition), merge = id(), acc = id();
+    Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
+    Ins(::spv::OpBranchConditional) << c << acc << merge >> out();
+    place_label(acc);
+    block(link->accept());
+    if (!fs_->terminated) Ins(::spv::OpStore) << pending << constant_bool(false) >> out();
+    branch(merge);
+    place_label(merge);
+    if (guarded) {
+      branch(guarded);
+      place_label(guarded);
+    }
+    const Block& rej = link->reject();
+    if (rej.empty()) break;
+    guarded = guard();
+    const Statement* next = next_link(*link);
+    if (!next) {
+      block(rej);
+      branch(guarded);
+      place_label(guarded);
+      break;
+    }
+    for (size_t i = 0; i + 1 < rej.body.size(); ++i) statement(rej.body[i]);
+    link = next;
+  }
+  fs_->depth -= 2;
+}
+
 void Writer::statement(const Statement& s) {
   switch (s.kind) {
     case StmtKind::Emit:
@@ -56,6 +129,13 @@ void Writer::statement(const Statement& s) {
       break;
     case StmtKind::Block: block(s.block()); break;
     case StmtKind::If: {
+      size_t links = 1;
+      for (const Statement* l = next_link(s); l && links <= kFlatChain; l = next_link(*l)) ++links;
+      if (links > kFlatChain) {
+        if_chain(s);
+        break;
+      }
+      nest(1);
       uint32_t c = expr(s.condition);
       uint32_t merge = id(), acc = id(), rej = s.reject().empty() ? merge : id();
       Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
@@ -69,9 +149,11 @@ void Writer::statement(const Statement& s) {
         branch(merge);
       }
       place_label(merge);
+      fs_->depth -= 1;
       break;
     }
     case StmtKind::Switch: {
+      nest(2);
       uint32_t sel = expr(s.selector);
       uint32_t merge = id();
       std::vector<uint32_t> labels(s.cases().size());
@@ -101,9 +183,11 @@ void Writer::statement(const Statement& s) {
       }
       fs_->targets.pop_back();
       place_label(merge);
+      fs_->depth -= 2;
       break;
     }
     case StmtKind::Loop: {
+      nest(2);
       uint32_t header = id(), body_l = id(), cont = id(), merge = id();
       branch(header);
       place_label(header);
@@ -124,6 +208,7 @@ void Writer::statement(const Statement& s) {
         branch(header);
       }
       place_label(merge);
+      fs_->depth -= 2;
       break;
     }
     case StmtKind::Break:
@@ -252,6 +337,25 @@ void Writer::subgroup(const Statement& s) {
   } else if (s.kind == StmtKind::SubgroupGather) {
     uint32_t v = expr(s.value);
     using G = GatherMode;
+    if (operand_kind(s.compare) == 2) {
+      // A lane, delta or mask the pipeline's values give is held to the const one's bounds.
+      const bool relative = s.gather_mode == G::ShuffleDown || s.gather_mode == G::ShuffleUp;
+      const char* fn = s.gather_mode == G::Shuffle      ? "subgroupShuffle"
+                       : s.gather_mode == G::ShuffleXor ? "subgroupShuffleXor"
+                       : s.gather_mode == G::ShuffleUp  ? "subgroupShuffleUp"
+                       : relative                       ? "subgroupShuffleDown"
+                                                        : nullptr;
+      const char* what = s.gather_mode == G::ShuffleXor ? "mask" : relative ? "delta" : "source lane index";
+      const auto lane = fn ? known_operand(s.compare) : std::nullopt;
+      if (lane && lane->size() == 1) {
+        const std::string why = eval::lane_error(fn, what, (*lane)[0], 128, false);
+        if (!why.empty()) {
+          const std::string& name = fs_->ep ? fs_->ep->name : fs_->f->name ? *fs_->f->name : std::string("?");
+          fail("an expression in '" + name + "' is invalid with the override " +
+               overrides_->names_read_in(fs_->f->expressions, s.compare) + ": " + why);
+        }
+      }
+    }
     switch (s.gather_mode) {
       case G::BroadcastFirst:
         capability(::spv::CapabilityGroupNonUniformBallot);

@@ -391,18 +391,6 @@ uint32_t Writer::literal(const Literal& l) {
   fail("unknown literal");
 }
 
-uint32_t Writer::constant_int_limit(Scalar s, uint32_t n) {
-  uint32_t c;
-  if (s.width == 8) {
-    uint64_t w = s.kind == ScalarKind::Sint ? uint64_t(INT64_MAX) : UINT64_MAX;
-    c = constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
-  } else {
-    c = constant_words(scalar_type(s), {s.kind == ScalarKind::Sint ? uint32_t(INT32_MAX) : UINT32_MAX});
-  }
-  if (n == 0) return c;
-  return constant_composite(vector_type(s, n), std::vector<uint32_t>(n, c));
-}
-
 uint32_t Writer::constant_splat(Scalar s, uint32_t n, double v) {
   uint32_t c = constant_scalar(s, v);
   if (n == 0) return c;
@@ -498,13 +486,14 @@ eval::Value Writer::override_expression(ExprH h, const std::string& use) {
   }
 }
 
-uint32_t Writer::folded_override(ExprH h) {
+const std::vector<uint8_t>& Writer::override_kinds() {
   const Function& f = *fs_->f;
   std::vector<uint8_t>& kind = fs_->override_kind;
   if (kind.empty()) {
     kind.assign(f.expressions.size(), 0);
     // A let's value is no override-expression where it is used, whatever its initialiser is.
-    std::vector<uint8_t> let(f.expressions.size(), 0);
+    std::vector<uint8_t>& let = fs_->let_bound;
+    let.assign(f.expressions.size(), 0);
     for (const auto& ne : f.named_expressions)
       if (ne.first.index() < let.size()) let[ne.first.index()] = 1;
     auto operand = [&](ExprH o, size_t i) -> uint8_t { return o.index() < i && !let[o.index()] ? kind[o.index()] : 0; };
@@ -536,6 +525,13 @@ uint32_t Writer::folded_override(ExprH h) {
       }
     }
   }
+  return kind;
+}
+
+uint32_t Writer::folded_override(ExprH h) {
+  const Function& f = *fs_->f;
+  const std::vector<uint8_t>& kind = override_kinds();
+  if (kind[h.index()] == 0) check_known_operands(h);
   if (kind[h.index()] != 2) return 0;
   const TypeInner& t = tin(h);
   if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) return 0;
@@ -547,6 +543,89 @@ uint32_t Writer::folded_override(ExprH h) {
     if (r.unsupported) return 0;
     fail(r.message);
   }
+}
+
+uint8_t Writer::operand_kind(ExprH h) {
+  const std::vector<uint8_t>& kind = override_kinds();
+  return !h || fs_->let_bound[h.index()] ? 0 : kind[h.index()];
+}
+
+std::optional<std::vector<Literal>> Writer::known_operand(ExprH h) {
+  if (operand_kind(h) == 0) return std::nullopt;
+  const TypeInner& t = tin(h);
+  if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) return std::nullopt;
+  if (!overrides_) overrides_.emplace(m_, o_.override_values);
+  try {
+    return overrides_->value_in(fs_->f->expressions, h, "an operand").components;
+  } catch (const eval::Refusal& r) {
+    // The operand's own refusal comes when it is written.
+    return std::nullopt;
+  }
+}
+
+void Writer::check_known_operands(ExprH h) {
+  const Function& f = *fs_->f;
+  const Expression& e = f.expressions[h];
+  // Only what the pipeline makes known: const operands were held to the rules already.
+  bool any = false;
+  for_each_operand(e, [&](ExprH o) { any = any || operand_kind(o) == 2; });
+  if (!any && e.kind() != ExprKind::AccessIndex) return;
+  if (!overrides_) overrides_.emplace(m_, o_.override_values);
+  std::string why, names;
+  auto blame = [&](const Arena<Expression>& exprs, ExprH x) {
+    const std::string more = overrides_->names_read_in(exprs, x);
+    if (!more.empty() && names.find(more) == std::string::npos) names += (names.empty() ? "" : ", ") + more;
+  };
+  switch (e.kind()) {
+    case ExprKind::Binary: {
+      const auto& b = e.as<expr::Binary>();
+      if (auto r = known_operand(b.right)) why = eval::right_operand(b.op, tin(b.left).scalar, *r);
+      break;
+    }
+    case ExprKind::Math: {
+      const auto& mt = e.as<expr::Math>();
+      std::vector<std::optional<std::vector<Literal>>> args;
+      for (ExprH x : {mt.arg, mt.arg1, mt.arg2, mt.arg3}) args.push_back(known_operand(x));
+      std::vector<const std::vector<Literal>*> known;
+      for (const auto& a : args) known.push_back(a ? &*a : nullptr);
+      why = eval::math_operands(mt.fun, tin(mt.arg).scalar, known).message;
+      break;
+    }
+    case ExprKind::Access:
+    case ExprKind::AccessIndex: {
+      // An index the pipeline's values make known, or any known index of an array they size.
+      const bool access = e.kind() == ExprKind::Access;
+      const ExprH base = access ? e.as<expr::Access>().base : e.as<expr::AccessIndex>().base;
+      const TypeInner& bt = tin(base);
+      const TypeInner& under = bt.kind == TypeKind::Pointer ? m_.types[bt.base].inner : bt;
+      const bool sized = under.kind == TypeKind::Array && under.array_size == ArraySizeKind::Pending;
+      Literal k = Literal::from_u32(access ? 0 : e.as<expr::AccessIndex>().index);
+      if (access) {
+        const ExprH index = e.as<expr::Access>().index;
+        if (operand_kind(index) == 0 || (!sized && operand_kind(index) != 2)) return;
+        auto i = known_operand(index);
+        if (!i || i->size() != 1) return;
+        k = (*i)[0];
+      } else if (!sized) {
+        return;
+      }
+      const uint32_t n = index_bound(bt);
+      if (!n) return;
+      why = eval::index_error(k, n);
+      if (sized) blame(m_.global_expressions, ExprH{under.count});
+      break;
+    }
+    default: break;
+  }
+  if (why.empty()) return;
+  for_each_operand(e, [&](ExprH o) {
+    if (operand_kind(o) == 2) blame(f.expressions, o);
+  });
+  const std::string& name = fs_->ep ? fs_->ep->name : f.name ? *f.name : std::string("?");
+  fail("an expression in '" + name + "' is invalid" +
+       (names.empty() ? std::string()
+                      : " with the override" + std::string(names.find(',') == std::string::npos ? " " : "s ") + names) +
+       ": " + why);
 }
 
 uint32_t Writer::override_count(ExprH h, const std::string& use, const char* least) {

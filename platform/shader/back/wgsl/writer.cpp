@@ -1,6 +1,7 @@
 #include "shader/back/wgsl/writer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,7 +61,7 @@ class Writer {
       auto h = m_.constants.handle_at(i);
       const Constant& c = m_.constants[h];
       // The result structures of modf and frexp have no name a program may write.
-      const bool unnamed = m_.types[c.ty].name && m_.types[c.ty].name->rfind("__", 0) == 0;
+      const bool unnamed = unspellable(c.ty);
       out_ += "const " + const_name(h) + (unnamed ? std::string() : ": " + type(c.ty)) + " = ";
       global_owner_ = "the constant '" + const_name(h) + "'";
       global_expr(c.init);
@@ -99,8 +100,14 @@ class Writer {
       }
       out_ += ' ';
       out_ += global_name(h);
-      out_ += ": ";
-      out_ += type(g.ty);
+      // A result structure of modf or frexp has no name a program may write: its type is the
+      // initialiser's.
+      if (!unspellable(g.ty)) {
+        out_ += ": ";
+        out_ += type(g.ty);
+      } else if (!g.init) {
+        throw Failure{"the variable '" + global_name(h) + "' has a built-in's result type without an initialiser"};
+      }
       if (g.init) {
         out_ += " = ";
         global_owner_ = "the initialiser of '" + global_name(h) + "'";
@@ -120,6 +127,9 @@ class Writer {
       function(ep.function, info_.entry_points[i], ep.name, &ep);
       if (i + 1 < m_.entry_points.size()) out_ += "\n";
     }
+    for (const std::string& n : kept_names_)
+      if (spelled_elsewhere(n))
+        throw Failure{"the entry point '" + n + "' has a predeclared name the written text needs for itself"};
     return std::move(out_);
   }
 
@@ -161,6 +171,26 @@ class Writer {
 
   // Module-scope declarations renamed because their names are predeclared ones.
   std::unordered_map<std::string, std::string> renamed_;
+  // Entry points that keep a predeclared name.
+  std::vector<std::string> kept_names_;
+
+  // Whether the written text spells identifier n other than in its one declaration, skipping
+  // struct members (after '.', or declared with ':'), which module-scope names cannot capture.
+  bool spelled_elsewhere(const std::string& n) const {
+    auto ident = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+    int seen = 0;
+    for (size_t at = out_.find(n); at != std::string::npos; at = out_.find(n, at + 1)) {
+      const size_t end = at + n.size();
+      if ((at > 0 && ident(out_[at - 1])) || (end < out_.size() && ident(out_[end]))) continue;
+      size_t before = at, after = end;
+      while (before > 0 && out_[before - 1] == ' ') --before;
+      while (after < out_.size() && out_[after] == ' ') ++after;
+      if (before > 0 && out_[before - 1] == '.') continue;
+      if (after < out_.size() && out_[after] == ':') continue;
+      ++seen;
+    }
+    return seen > 1;
+  }
   std::string spelled(const std::string& n) const {
     auto it = renamed_.find(n);
     return it == renamed_.end() ? n : it->second;
@@ -201,9 +231,9 @@ class Writer {
       take_function(f);
     }
     for (const auto& ep : m_.entry_points) {
-      // The pipeline names an entry point: it keeps its name or is not written.
-      if (shadows(ep.name))
-        throw Failure{"the entry point '" + ep.name + "' has a predeclared name the written text needs for itself"};
+      // The pipeline names an entry point: it keeps its name, and the text is refused if it
+      // spells the built-in of that name too.
+      if (shadows(ep.name)) kept_names_.push_back(ep.name);
       taken.insert(ep.name);
       take_function(ep.function);
     }
@@ -660,6 +690,7 @@ class Writer {
     }
     if (declared) out_ += "\n";
     constant_lets(c);
+    kept_resources(c);
     block(c, f.body);
     for (size_t i = 0; i < c.undeclared.size(); ++i)
       if (c.undeclared[i])
@@ -670,6 +701,48 @@ class Writer {
   }
 
   std::string local_name(const Function&, Handle<LocalVariable> h) { return local_names_[h.index()]; }
+
+  // A resource the function names only in a phony assignment (`_ = t;`) is still part of the
+  // pipeline's automatic layout: the assignment is written, for each resource whose
+  // expression the written text would not reach otherwise.
+  void kept_resources(FnCtx& c) {
+    const Function& f = *c.f;
+    std::vector<uint8_t> live(f.expressions.size(), 0);
+    for (const auto& ne : f.named_expressions)
+      if (ne.first.index() < live.size()) live[ne.first.index()] = 1;
+    std::vector<const Block*> stack{&f.body};
+    while (!stack.empty()) {
+      const Block* b = stack.back();
+      stack.pop_back();
+      for (const auto& s : b->body) {
+        for_each_operand(s, [&](ExprH h) {
+          if (h) live[h.index()] = 1;
+        });
+        if (!s.parts()) continue;
+        for (const Block* p : {&s.block(), &s.accept(), &s.reject(), &s.body(), &s.continuing()}) stack.push_back(p);
+        for (const auto& cs : s.cases()) stack.push_back(&cs.body);
+      }
+    }
+    // Operands come before the expressions that use them.
+    for (size_t i = f.expressions.size(); i-- > 0;)
+      if (live[i])
+        for_each_operand(f.expressions.items()[i], [&](ExprH h) {
+          if (h) live[h.index()] = 1;
+        });
+    std::vector<uint8_t> kept(m_.global_variables.size(), 0);
+    for (size_t i = 0; i < f.expressions.size(); ++i)
+      if (const auto* g = f.expressions.items()[i].get_if<expr::GlobalVariable>(); g && live[i])
+        kept[g->global.index()] = 1;
+    for (size_t i = 0; i < f.expressions.size(); ++i) {
+      const auto* g = f.expressions.items()[i].get_if<expr::GlobalVariable>();
+      if (!g || live[i] || kept[g->global.index()]) continue;
+      const GlobalVariable& gv = m_.global_variables[g->global];
+      if (!gv.binding) continue;
+      kept[g->global.index()] = 1;
+      ind(c);
+      out_ += std::string("_ = ") + (gv.space == AddressSpace::Handle ? "" : "&") + global_name(g->global) + ";\n";
+    }
+  }
 
   // A NaN or infinite literal (only hand-made IR holds one) is a bitcast of its bits, which
   // a let holds: a bitcast of a literal would be a const-expression, and those are finite.
@@ -845,6 +918,24 @@ class Writer {
     return t.inner.kind == TypeKind::Array && unspellable(t.inner.base);
   }
 
+  // Whether an emitted expression is bound by a let where it is emitted.
+  bool bakes(const FnCtx& c, ExprH h) {
+    return named(c, h) != nullptr ||
+           (c.uses[h.index()] > 1 && !is_pointer(c, h) && !is_pre_emitted(c.f->expressions[h].kind()));
+  }
+
+  // Whether a reject block is one If after Emits that bind nothing, written as `else if`.
+  bool else_if(const FnCtx& c, const Block& b) {
+    if (b.body.empty() || b.body.back().kind != StmtKind::If) return false;
+    for (size_t i = 0; i + 1 < b.body.size(); ++i) {
+      const Statement& s = b.body[i];
+      if (s.kind != StmtKind::Emit) return false;
+      for (uint32_t k = s.start; k < s.end; ++k)
+        if (bakes(c, ExprH::from_index(k))) return false;
+    }
+    return true;
+  }
+
   void block(FnCtx& c, const Block& b) {
     for (const auto& s : b.body) statement(c, s);
   }
@@ -856,8 +947,7 @@ class Writer {
         for (uint32_t i = s.start; i < s.end; ++i) {
           ExprH h = ExprH::from_index(i);
           const std::string* n = named(c, h);
-          bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind()));
-          if (!bake) continue;
+          if (!bakes(c, h)) continue;
           ind(c);
           std::string name = n ? local_spelling(*n) : "_e" + std::to_string(i);
           out_ += "let " + name;
@@ -882,24 +972,35 @@ class Writer {
         ind(c);
         out_ += "}\n";
         break;
-      case StmtKind::If:
+      case StmtKind::If: {
         ind(c);
         out_ += "if ";
-        expr(c, s.condition);
-        out_ += " {\n";
-        c.indent++;
-        block(c, s.accept());
-        c.indent--;
-        if (!s.reject().empty()) {
+        // An else-if chain is written as one: each link is an If that ends the reject block
+        // of the one before, after Emits that write nothing.
+        for (const Statement* link = &s; link;) {
+          expr(c, link->condition);
+          out_ += " {\n";
+          c.indent++;
+          block(c, link->accept());
+          c.indent--;
+          const Block& rej = link->reject();
+          link = nullptr;
+          if (rej.empty()) break;
           ind(c);
+          if (else_if(c, rej)) {
+            out_ += "} else if ";
+            link = &rej.body.back();
+            continue;
+          }
           out_ += "} else {\n";
           c.indent++;
-          block(c, s.reject());
+          block(c, rej);
           c.indent--;
         }
         ind(c);
         out_ += "}\n";
         break;
+      }
       case StmtKind::Switch: {
         ind(c);
         out_ += "switch ";
