@@ -44,7 +44,7 @@ int main() {
   VkQueue queue;
   vkGetDeviceQueue(dev, 0, 0, &queue);
 
-  constexpr VkDeviceSize kSize = 8 << 20;
+  constexpr VkDeviceSize kSize = 1 << 20;
   VkBuffer buffers[2];
   VkDeviceMemory memories[2];
   for (int i = 0; i < 2; ++i) {
