@@ -115,7 +115,7 @@ function(quorvel_package name)
       add_executable(${name}_tests ${tests})
       quorvel_batch(${name}_tests)
       target_link_libraries(${name}_tests PRIVATE ${name} ${PKG_TEST_DEPS} ${PKG_TEST_LIBS}
-        GTest::gtest GTest::gmock GTest::gtest_main)
+        GTest::gtest GTest::gmock quorvel_test_main)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       # Tests run in the package folder, so fixtures are read as "tests/...": no absolute
       # path enters the flags and ccache hits carry over between clones.

@@ -244,6 +244,34 @@ inline bool x_display_answers() {
   return false;
 }
 
+// Messages that fail the test during which they came: each source hands over what it kept
+// since it was last asked (a GPU instance's messenger, for one). The test binaries' main asks
+// every source after each test and once more after the last.
+using MessageSource = std::function<std::vector<std::string>()>;
+struct MessageSources {
+  std::mutex mutex;
+  std::vector<MessageSource> sources;
+};
+inline MessageSources& message_sources() {
+  static MessageSources* sources = new MessageSources;  // asked after static destruction began
+  return *sources;
+}
+inline void add_message_source(MessageSource source) {
+  std::lock_guard lock(message_sources().mutex);
+  message_sources().sources.push_back(std::move(source));
+}
+inline std::vector<std::string> take_messages() {
+  std::vector<MessageSource> sources;
+  {
+    std::lock_guard lock(message_sources().mutex);
+    sources = message_sources().sources;
+  }
+  std::vector<std::string> out;
+  for (const MessageSource& source : sources)
+    for (std::string& m : source()) out.push_back(std::move(m));
+  return out;
+}
+
 }  // namespace quorvel_utils::testing
 
 // EXPECT_PANIC(statement, "exact text")

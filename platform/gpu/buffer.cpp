@@ -22,6 +22,20 @@ std::optional<validation::BufferFacts> buffer_facts(const Buffer& b) {
 
 using namespace detail;
 
+namespace {
+// The mapped range widened to the device's non-coherent atom, as Vulkan requires.
+void invalidate_mapped(const BufferImpl& b) {
+  const uint64_t atom = std::max<uint64_t>(b.device->adapter->props.limits.nonCoherentAtomSize, 1);
+  const uint64_t begin = b.map_offset / atom * atom;
+  const uint64_t end = (b.map_offset + b.map_size + atom - 1) / atom * atom;
+  VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+  range.memory = b.memory;
+  range.offset = begin;
+  range.size = end >= b.memory_size ? VK_WHOLE_SIZE : end - begin;
+  vkInvalidateMappedMemoryRanges(b.device->dev, 1, &range);
+}
+}  // namespace
+
 BufferImpl::~BufferImpl() {
   report_release(stats::ObjectKind::Buffer);
   if (buffer) vkDestroyBuffer(device->dev, buffer, nullptr);
@@ -90,6 +104,8 @@ Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool fill
     return wrap<Buffer>(b);
   }
   vkBindBufferMemory(d.dev, b->buffer, b->memory, 0);
+  b->memory_size = req.size;
+  b->coherent = (got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
   if (got & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
     void* p = nullptr;
     vkMapMemory(d.dev, b->memory, 0, VK_WHOLE_SIZE, 0, &p);
@@ -151,11 +167,18 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
   auto b = impl_of(*this);
   auto& d = *b->device;
   std::optional<std::string> error;
+  bool validation_error = true;
   {
     std::lock_guard lk(b->map_mutex);
-    auto r = validation::map_request(
-        {{b->label, b->size, b->usage, b->destroyed}, b->invalid, b->state, b->host != nullptr}, mode, offset, size);
-    if (r.is_err()) {
+    if (b->state == MapState::Pending) {
+      // WebGPU rejects a second map while one is pending before the device sees it: the
+      // callback fails, the device reports nothing.
+      error = "Buffer " + quoted(b->label) + " has a mapping pending";
+      validation_error = false;
+    } else if (auto r = validation::map_request({{b->label, b->size, b->usage, b->destroyed}, b->invalid, b->state,
+                                                 b->host != nullptr},
+                                                mode, offset, size);
+               r.is_err()) {
       error = std::move(r.error().message);
     } else {
       b->state = MapState::Pending;
@@ -165,26 +188,39 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
     }
   }
   if (error) {
-    d.validation(*error);
+    if (validation_error) d.validation(*error);
     // Failures are reported through the callback too, never from inside this call.
     d.add_callback(0, [callback = std::move(callback), error] {
       if (callback) callback(error);
     });
     return;
   }
+  // The map resolves after every queue operation issued before it, queue writes still waiting
+  // in the pending writes included; the host barrier makes what the GPU wrote visible to the
+  // host's reads (and orders the GPU's writes before the host's).
   uint64_t after;
   {
     std::lock_guard lk(d.queue_mutex);
+    if (d.pending_open || d.host_barrier_at != d.last_submitted) {
+      memory_barrier(d.pending_cmd(), VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT | VK_ACCESS_2_HOST_WRITE_BIT);
+      d.host_barrier_at = d.submit_locked({}, {}, VK_NULL_HANDLE);
+    }
     after = d.last_submitted;
   }
-  d.add_callback(after, [b, callback = std::move(callback)] {
+  d.add_callback(after, [b, mode, callback = std::move(callback)] {
     std::optional<std::string> err;
     {
       std::lock_guard lk(b->map_mutex);
-      if (b->state == MapState::Pending)
+      if (b->state == MapState::Pending) {
         b->state = MapState::Mapped;
-      else
+        // Memory that is not host-coherent may still hold stale lines of the mapped range in
+        // the host's caches. Mappable buffers ask for coherent memory (lavapipe's only kind), so
+        // this is for a device that hands out another kind.
+        if (mode == MapModes::READ && !b->coherent) invalidate_mapped(*b);
+      } else {
         err = "The mapping was aborted: the buffer was unmapped or destroyed first";
+      }
     }
     if (callback) callback(err);
   });

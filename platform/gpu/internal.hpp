@@ -175,6 +175,8 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   // Submission tracking; the waiter thread retires finished work and runs callbacks.
   std::mutex queue_mutex;  // vkQueueSubmit/Present, pending writes, last_submitted
   uint64_t last_submitted = 0;
+  // The last submission that ended with a barrier to the host's accesses (for maps).
+  uint64_t host_barrier_at = 0;
   std::mutex track_mutex;
   std::condition_variable track_cv;
   std::deque<Submission> in_flight;
@@ -259,6 +261,8 @@ struct BufferImpl {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::byte* host = nullptr;  // persistent mapping when the memory is host visible
+  uint64_t memory_size = 0;
+  bool coherent = false;  // the memory is host-coherent
   uint64_t size = 0;
   BufferUsages usage = {};
   std::string label;

@@ -11,10 +11,23 @@ using namespace detail;
 
 // ---------------------------------------------------------------- queue
 
+namespace {
+// A queue write also needs the buffer unmapped, which recording into a command buffer does not
+// (a submission checks it then).
+std::optional<validation::BufferFacts> write_facts(const Buffer& buffer) {
+  auto facts = buffer_facts(buffer);
+  if (facts) {
+    std::lock_guard lk(impl_of(buffer)->map_mutex);
+    facts->map_state = impl_of(buffer)->state;
+  }
+  return facts;
+}
+}  // namespace
+
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
   auto& d = *impl_of(*this);
   if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
-  if (auto r = validation::buffer_write(buffer_facts(buffer), offset, data.size()); r.is_err())
+  if (auto r = validation::buffer_write(write_facts(buffer), offset, data.size()); r.is_err())
     return d.validation("write_buffer: " + r.error().message);
   if (data.empty()) return;
   std::lock_guard lk(d.queue_mutex);
@@ -33,7 +46,7 @@ Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uin
     return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
   };
   if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
-  if (auto r = validation::buffer_write(buffer_facts(buffer), offset, size); r.is_err())
+  if (auto r = validation::buffer_write(write_facts(buffer), offset, size); r.is_err())
     return refuse("write_buffer_with: " + r.error().message);
   if (size == 0) return {};
   std::lock_guard lk(d.queue_mutex);

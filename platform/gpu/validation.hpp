@@ -36,6 +36,7 @@ struct BufferFacts {
   uint64_t size = 0;
   BufferUsages usage = {};
   bool destroyed = false;
+  MapState map_state = MapState::Unmapped;
 };
 
 // A texture view; `texture` is the viewed texture's descriptor.

@@ -180,6 +180,8 @@ Check buffer_write(const std::optional<BufferFacts>& buffer, uint64_t offset, ui
   if (!buffer) return invalid("the buffer is invalid");
   const auto& b = *buffer;
   if (b.destroyed) return invalid("buffer " + quoted(b.label) + " is destroyed");
+  if (b.map_state != MapState::Unmapped)
+    return invalid("buffer " + quoted(b.label) + " is mapped or has a mapping pending");
   if (!contains(b.usage, BufferUsages::COPY_DST))
     return invalid("buffer " + quoted(b.label) + " lacks the COPY_DST usage");
   if (offset % 4 || size % 4)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <utility>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/plugin.hpp"
@@ -14,6 +15,7 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_time/channel.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace render_test {
 
@@ -55,6 +57,12 @@ inline GpuContext& gpu_context() {
     device.on_uncaptured_error([c](const gpu::Error& e) {
       std::lock_guard lock(c->mutex);
       c->messages.push_back("uncaptured GPU error: " + e.message);
+    });
+    // The test main reads them after every test, plain TEST()s on this device included.
+    quorvel_utils::testing::add_message_source([c] {
+      c->resources.device.gpu().poll_wait();
+      std::lock_guard lock(c->mutex);
+      return std::exchange(c->messages, {});
     });
     c->resources = {quorvel_render::renderer::RenderDevice(device),
                     quorvel_render::renderer::RenderQueue(queue),
@@ -155,8 +163,6 @@ class RenderAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     init_pools();
-    std::lock_guard lock(gpu_context().mutex);
-    gpu_context().messages.clear();
   }
   void TearDown() override {
     gpu_context().resources.device.gpu().poll_wait();

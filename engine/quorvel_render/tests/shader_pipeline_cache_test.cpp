@@ -5,12 +5,17 @@
 #include <cstring>
 #include <future>
 
+#include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vulkan/vulkan.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +30,45 @@
 #include "quorvel_utils/testing.hpp"
 #include "gpu/stats.hpp"
 #include "render_app_util.hpp"
+
+// Holds the next render pipeline creation inside the driver's entry point, once armed, until
+// released; every other call goes straight through. The GPU layer's call resolves to this
+// definition, which calls the loader's.
+namespace pipeline_cache_test {
+struct DriverHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false, inside = false, released = false, left = false;
+};
+DriverHold g_driver_hold;
+}  // namespace pipeline_cache_test
+
+extern "C" VKAPI_ATTR VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device, VkPipelineCache cache,
+                                                                    uint32_t count,
+                                                                    const VkGraphicsPipelineCreateInfo* infos,
+                                                                    const VkAllocationCallbacks* allocator,
+                                                                    VkPipeline* pipelines) {
+  static const auto next =
+      reinterpret_cast<PFN_vkCreateGraphicsPipelines>(dlsym(RTLD_NEXT, "vkCreateGraphicsPipelines"));
+  auto& hold = pipeline_cache_test::g_driver_hold;
+  bool held = false;
+  {
+    std::unique_lock lock(hold.mutex);
+    if (hold.armed) {
+      held = true;
+      hold.armed = false;
+      hold.inside = true;
+      hold.changed.notify_all();
+      hold.changed.wait(lock, [&] { return hold.released; });
+    }
+  }
+  const VkResult r = next(device, cache, count, infos, allocator, pipelines);
+  if (held) {
+    std::lock_guard lock(hold.mutex);
+    hold.left = true;
+  }
+  return r;
+}
 
 namespace pipeline_cache_test {
 namespace {
@@ -431,6 +475,72 @@ fn fs() -> @location(0) vec4<f32> { return tint; }
   std::lock_guard lock(g_late_mutex);
   EXPECT_TRUE(g_late_releases.empty()) << g_late_releases.size() << " objects released on a pool thread, the first of kind "
                                        << int(g_late_releases.front());
+}
+
+// Whether the thread is asleep (blocked in the kernel), from its line in /proc.
+bool asleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// The app goes while one of its cache's creations is inside the driver: the teardown cannot
+// withdraw it, so it waits until the creation has come out, and only then returns.
+TEST_F(PipelineCacheTest, AnAppDroppedWhileACreationIsInsideTheDriverWaitsForIt) {
+  render_test::init_pools();
+  render_test::init_io_pool();
+  auto& hold = g_driver_hold;
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.armed = hold.inside = hold.released = hold.left = false;
+  }
+  std::atomic<bool> dropped{false};
+  std::thread releaser;
+  bool left_before_the_drop_returned = false;
+  {
+    quorvel_app::App app;
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    quorvel_render::RenderPlugin plugin = render_test::provided_render_plugin();
+    plugin.compile_pipelines_synchronously = false;
+    app.add_plugins(std::move(plugin));
+    render_test::start(app);
+    auto& cache = app.require_sub_app(quorvel_render::RenderApp{}).world().resource<PipelineCache>();
+    cache.set_shader(sid(30), wgsl(kPlain, "plain.wgsl"));
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.armed = true;
+    }
+    auto id = cache.queue_render_pipeline(triangle(sid(30), {"RED"}));
+    cache.process_queue();
+    {
+      std::unique_lock lock(hold.mutex);
+      EXPECT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold.inside; }))
+          << "no creation reached the driver";
+    }
+    EXPECT_EQ(cache.get_state(id.id).kind, Kind::Creating);
+    // Let go once the dropping thread sleeps on the creation (a sleep for another reason lets go
+    // early, which the check below then cannot tell from a wait, but never fails it), or when the
+    // drop has returned without waiting.
+    const pid_t dropping = pid_t(syscall(SYS_gettid));
+    releaser = std::thread([&hold, &dropped, dropping] {
+      for (int asleep_in_a_row = 0; asleep_in_a_row < 1000 && !dropped.load();) {
+        asleep_in_a_row = asleep(dropping) ? asleep_in_a_row + 1 : 0;
+        std::this_thread::yield();
+      }
+      std::lock_guard lock(hold.mutex);
+      hold.released = true;
+      hold.changed.notify_all();
+    });
+  }
+  {
+    std::lock_guard lock(hold.mutex);
+    left_before_the_drop_returned = hold.left;
+  }
+  dropped = true;
+  releaser.join();
+  EXPECT_TRUE(left_before_the_drop_returned) << "the app's drop returned while its creation was inside the driver";
 }
 
 TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {

@@ -301,3 +301,186 @@ TEST_F(GpuTest, ObjectsLiveUntilTheGpuIsDone) {
   EXPECT_EQ(got.front(), 0x01020304u);
   EXPECT_EQ(got.back(), 0x01020304u);
 }
+
+// A map resolves after every queue operation issued before it that uses the buffer, queue writes
+// still waiting for a submission included.
+TEST_F(GpuTest, AMapSeesTheQueueWritesIssuedBeforeIt) {
+  enum class Before : uint8_t { Nothing, SubmittedCopy };
+  struct Case {
+    const char* what;
+    bool filled;  // through write_buffer_with
+    Before before;
+  };
+  const Case cases[] = {
+      {"write_buffer", false, Before::Nothing},
+      {"write_buffer_with", true, Before::Nothing},
+      {"a write after a submitted copy into the buffer", false, Before::SubmittedCopy},
+  };
+  const std::vector<uint32_t> words{1, 2, 3, 4};
+  const auto bytes = std::as_bytes(std::span(words));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = device.create_buffer({.label = "mapped after a write", .size = 16, .usage = READBACK});
+    if (c.before == Before::SubmittedCopy) {
+      auto src = buffer_of(std::vector<uint32_t>{9, 9, 9, 9}, BufferUsages::COPY_SRC, "copied");
+      auto enc = device.create_command_encoder();
+      enc.copy_buffer_to_buffer(src, 0, b, 0, 16);
+      queue.submit(enc.finish());
+    }
+    device.poll_wait();
+    if (c.filled)
+      ASSERT_TRUE(queue
+                      .write_buffer_with(b, 0, bytes.size(),
+                                         [&](std::span<std::byte> out) { std::copy(bytes.begin(), bytes.end(), out.begin()); })
+                      .is_ok());
+    else
+      queue.write_buffer(b, 0, bytes);
+    EXPECT_EQ(read_as<uint32_t>(b), words);
+  }
+}
+
+// A buffer that is mapped, or has a mapping pending, takes no queue write, copy or submitted
+// use: each is a validation error and writes nothing. A second map_async while mapped is one too;
+// while one is pending WebGPU fails the new one's callback before the device sees it.
+TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
+  enum class State : uint8_t { MappedAtCreation, Mapped, Pending };
+  enum class Use : uint8_t {
+    WriteBuffer,
+    WriteBufferWith,
+    CopySource,
+    CopyDestination,
+    CopyToTexture,
+    CopyFromTexture,
+    Clear,
+    MapAgain
+  };
+  struct Case {
+    const char* what;
+    State state;
+    Use use;
+    const char* error;  // empty: no validation error, only the map callback's
+  };
+  const Case cases[] = {
+      {"write_buffer, mapped at creation", State::MappedAtCreation, Use::WriteBuffer, "is mapped or has a mapping pending"},
+      {"write_buffer, mapped", State::Mapped, Use::WriteBuffer, "is mapped or has a mapping pending"},
+      {"write_buffer, pending", State::Pending, Use::WriteBuffer, "is mapped or has a mapping pending"},
+      {"write_buffer_with, mapped", State::Mapped, Use::WriteBufferWith, "is mapped or has a mapping pending"},
+      {"write_buffer_with, pending", State::Pending, Use::WriteBufferWith, "is mapped or has a mapping pending"},
+      {"copy source, mapped", State::Mapped, Use::CopySource, "used by a command buffer is mapped"},
+      {"copy source, pending", State::Pending, Use::CopySource, "used by a command buffer is mapped"},
+      {"copy destination, mapped", State::Mapped, Use::CopyDestination, "used by a command buffer is mapped"},
+      {"copy destination, pending", State::Pending, Use::CopyDestination, "used by a command buffer is mapped"},
+      {"copy to a texture, mapped", State::Mapped, Use::CopyToTexture, "used by a command buffer is mapped"},
+      {"copy to a texture, pending", State::Pending, Use::CopyToTexture, "used by a command buffer is mapped"},
+      {"copy from a texture, mapped", State::Mapped, Use::CopyFromTexture, "used by a command buffer is mapped"},
+      {"copy from a texture, pending", State::Pending, Use::CopyFromTexture, "used by a command buffer is mapped"},
+      {"clear, mapped at creation", State::MappedAtCreation, Use::Clear, "used by a command buffer is mapped"},
+      {"map_async, mapped", State::Mapped, Use::MapAgain, "is already mapped or has a mapping pending"},
+      {"map_async, pending", State::Pending, Use::MapAgain, ""},
+  };
+  constexpr uint64_t SIZE = 1024;
+  constexpr uint32_t BPR = 256;
+  const std::vector<uint32_t> texels(16, 0x0a0b0c0du), other_words(SIZE / 4, 0x55555555u);
+  std::vector<uint32_t> mapped_words(SIZE / 4);
+  for (uint32_t i = 0; i < mapped_words.size(); ++i) mapped_words[i] = 0x10000 + i;
+  const std::vector<uint32_t> written(4, 0xEEEEEEEEu);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool source = c.use == Use::CopySource || c.use == Use::CopyToTexture;
+    const MapModes mode = source ? MapModes::WRITE : MapModes::READ;
+    const BufferUsages usage = source ? BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC : READBACK;
+    Buffer b;
+    if (c.state == State::MappedAtCreation) {
+      b = device.create_buffer({.label = "mapped", .size = SIZE, .usage = usage, .mapped_at_creation = true});
+      std::memcpy(b.get_mapped_range().data(), mapped_words.data(), SIZE);
+    } else {
+      b = create_buffer_filled(device, "mapped", SIZE, usage,
+                               [&](std::span<std::byte> out) { std::memcpy(out.data(), mapped_words.data(), SIZE); });
+    }
+    auto other = buffer_of(other_words, BufferUsages::COPY_SRC | BufferUsages::COPY_DST, "other");
+    auto texture = device.create_texture(gpu_test::tex2d(
+        "texture", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC | TextureUsages::COPY_DST));
+    queue.write_texture({texture, 0, {0, 0, 0}}, std::as_bytes(std::span(texels)), {0, 16, 4}, {4, 4, 1});
+    device.poll_wait();
+
+    // The waiter thread runs map callbacks in order; held here, it keeps a new map pending.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    queue.on_submitted_work_done([gate] { gate.wait(); });
+    std::promise<std::optional<std::string>> mapped;
+    if (c.state != State::MappedAtCreation)
+      b.map_async(mode, 0, std::nullopt, [&](std::optional<std::string> e) { mapped.set_value(e); });
+    if (c.state != State::Pending) release.set_value();
+    if (c.state == State::Mapped) {
+      auto e = mapped.get_future().get();
+      ASSERT_FALSE(e) << *e;
+    }
+    const MapState state_before = b.map_state();
+
+    device.push_error_scope(ErrorFilter::Validation);
+    std::promise<std::optional<std::string>> again;
+    bool filled = false;
+    auto encoder = device.create_command_encoder("uses the mapped buffer");
+    switch (c.use) {
+      case Use::WriteBuffer:
+        queue.write_buffer(b, 0, std::as_bytes(std::span(written)));
+        break;
+      case Use::WriteBufferWith:
+        EXPECT_TRUE(queue.write_buffer_with(b, 0, 16, [&](std::span<std::byte>) { filled = true; }).is_err());
+        break;
+      case Use::CopySource:
+        encoder.copy_buffer_to_buffer(b, 0, other, 0, SIZE);
+        break;
+      case Use::CopyDestination:
+        encoder.copy_buffer_to_buffer(other, 0, b, 0, SIZE);
+        break;
+      case Use::CopyToTexture:
+        encoder.copy_buffer_to_texture({b, {0, BPR, 4}}, {texture, 0, {0, 0, 0}}, {4, 4, 1});
+        break;
+      case Use::CopyFromTexture:
+        encoder.copy_texture_to_buffer({texture, 0, {0, 0, 0}}, {b, {0, BPR, 4}}, {4, 4, 1});
+        break;
+      case Use::Clear:
+        encoder.clear_buffer(b);
+        break;
+      case Use::MapAgain:
+        b.map_async(mode, 0, std::nullopt, [&](std::optional<std::string> e) { again.set_value(e); });
+        break;
+    }
+    queue.submit(encoder.finish());
+    auto err = device.pop_error_scope();
+    if (*c.error) {
+      EXPECT_TRUE(err) << "no validation error";
+      if (err) {
+        EXPECT_NE(err->message.find(c.error), std::string::npos) << err->message;
+        EXPECT_NE(err->message.find("\"mapped\""), std::string::npos) << err->message;
+      }
+    } else {
+      EXPECT_FALSE(err) << err->message;
+    }
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(b.map_state(), state_before);
+
+    if (c.state == State::Pending) {
+      release.set_value();
+      auto e = mapped.get_future().get();
+      ASSERT_FALSE(e) << *e;
+    }
+    if (c.use == Use::MapAgain) {
+      auto e = again.get_future().get();
+      ASSERT_TRUE(e);
+      EXPECT_NE(e->find("mapping"), std::string::npos) << *e;
+    }
+    device.poll_wait();
+    auto range = b.get_mapped_range();
+    ASSERT_EQ(range.size(), SIZE);
+    EXPECT_EQ(std::memcmp(range.data(), mapped_words.data(), SIZE), 0) << "the mapped buffer changed";
+    b.unmap();
+    auto readback = device.create_buffer({.label = "readback", .size = SIZE, .usage = READBACK});
+    auto enc = device.create_command_encoder("readback");
+    enc.copy_buffer_to_buffer(other, 0, readback, 0, SIZE);
+    queue.submit(enc.finish());
+    EXPECT_EQ(read_as<uint32_t>(readback), other_words) << "the other buffer changed";
+    EXPECT_EQ(read_texture(texture), texels) << "the texture changed";
+  }
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Shared device for the GPU tests: lavapipe with the validation layer on. Every message the
-// validation layer sends fails the running test.
+// validation layer sends fails the running test: the fixture's own check reads them, and the test
+// main reads what is left after every test, plain TEST()s on the shared device included.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace gpu_test {
 
@@ -65,6 +68,11 @@ inline Context* make_context(bool core_checks) {
     std::lock_guard lk(c->mutex);
     c->messages.push_back("uncaptured GPU error: " + e.message);
   });
+  quorvel_utils::testing::add_message_source([c] {
+    c->device.poll_wait();
+    std::lock_guard lk(c->mutex);
+    return std::exchange(c->messages, {});
+  });
   return c;
 }
 
@@ -89,10 +97,6 @@ class GpuTest : public ::testing::Test {
   gpu::Queue& queue = context_.queue;
   gpu::Adapter& adapter = context_.adapter;
 
-  void SetUp() override {
-    std::lock_guard lk(context_.mutex);
-    context_.messages.clear();
-  }
   void TearDown() override {
     device.poll_wait();
     std::lock_guard lk(context_.mutex);

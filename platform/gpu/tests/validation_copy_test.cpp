@@ -237,6 +237,11 @@ TEST(Validation, BufferWrites) {
   EXPECT_EQ(failure(v::buffer_write(w, 64, 0)), "");  // zero bytes at the end
   EXPECT_EQ(failure(v::buffer_write(std::nullopt, 0, 4)), "the buffer is invalid");
   EXPECT_EQ(failure(v::buffer_write(dead, 0, 4)), "buffer \"w\" is destroyed");
+  for (MapState state : {MapState::Mapped, MapState::Pending}) {
+    auto mapped = w;
+    mapped.map_state = state;
+    EXPECT_EQ(failure(v::buffer_write(mapped, 0, 4)), "buffer \"w\" is mapped or has a mapping pending");
+  }
   EXPECT_EQ(failure(v::buffer_write(vertex, 0, 4)), "buffer \"w\" lacks the COPY_DST usage");
   EXPECT_EQ(failure(v::buffer_write(w, 2, 4)), "offset 2 and size 4 must be multiples of 4");
   EXPECT_EQ(failure(v::buffer_write(w, 60, 8)), "range 60..68 is past the end of buffer \"w\" of size 64");
