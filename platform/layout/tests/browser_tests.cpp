@@ -17,6 +17,7 @@
 
 #include "generate.hpp"
 #include "oracle.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace browser_tests_local {
 namespace {
@@ -36,7 +37,7 @@ struct Judge {
 };
 
 void run(const std::vector<Case>& cases, const Judge& judge = {}) {
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
   auto boxes = oracle::run_chromium(cases);
   ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
   const std::string of_seed = judge.seed.empty() ? "" : " of seed " + judge.seed;
