@@ -24,7 +24,7 @@ inline ::testing::TestPartResult::Type missing_result() {
   return under_ci() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
 }
 inline const char* missing_prefix() {
-  return under_ci() ? "missing under CI (CI=true), so this fails instead of skipping: " : "missing: ";
+  return under_ci() ? "missing under CI (CI=true), so this fails instead of skipping:" : "missing:";
 }
 
 // A seed for a property test that changes from run to run, or QUORVEL_SEED's value to replay
