@@ -19,6 +19,21 @@ from judges import Dawn, Ours, first_error  # noqa: E402
 from wgsl_tokens import entry_points, join_pieces, overrides, pieces, strip_comments, tokenize  # noqa: E402
 
 
+def needs_tool(present, reason):
+    """Skips a test class for a missing tool, as the C++ tests' QUORVEL_SKIP_MISSING does: under
+    CI (CI=true) the set-up should have provided it, so its tests fail instead."""
+    if present:
+        return lambda cls: cls
+    if os.environ.get("CI") == "true":
+        def failing(cls):
+            def setUp(self):
+                self.fail(f"missing under CI (CI=true), so this fails instead of skipping: {reason}")
+            cls.setUp = setUp
+            return cls
+        return failing
+    return unittest.skip(f"missing: {reason}")
+
+
 class CppLiterals(unittest.TestCase):
     def test_literals_as_the_compiler_reads_them(self):
         cases = [
@@ -450,7 +465,7 @@ exit 0
 """
 
 
-@unittest.skipUnless(shutil.which("node"), "node is not installed")
+@needs_tool(shutil.which("node"), "node is not installed")
 class DawnProcess(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()

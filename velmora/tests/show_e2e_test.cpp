@@ -43,6 +43,7 @@
 #include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_time/update.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "quorvel_window/window.hpp"
 #include "velmora/src/overlay/credits.hpp"
@@ -273,7 +274,7 @@ constexpr const char* kChildVariable = "VELMORA_SHOW_E2E_REPORT";
 
 TEST(ShowEndToEndChild, Body) {
   const char* report_path = std::getenv(kChildVariable);
-  if (!report_path) GTEST_SKIP() << "runs only as the child of ShowEndToEnd.PlaysTheWholeShow";
+  if (!report_path) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of ShowEndToEnd.PlaysTheWholeShow";
   using namespace show_e2e_child;
   quorvel_app::App app;
   velmora::assemble_show(app);
@@ -535,7 +536,7 @@ void check_nova_sky_replaces_the_background() {
 }
 
 TEST(ShowEndToEnd, PlaysTheWholeShow) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   check_quit_key_ends_the_run();
   check_log_holds_no_error();
   check_frames_at_the_chosen_times();
@@ -543,7 +544,7 @@ TEST(ShowEndToEnd, PlaysTheWholeShow) {
 }
 
 TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   ASSERT_EQ(text("scene3d"), "real") << "the scene's set-up spawned no scene camera";
   check_astronaut_toon_shaded();
   check_bloom_around_bright_pixels();
@@ -561,8 +562,8 @@ TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.
 TEST(ShowExecutableAlone, QuitKeyEndsItWithStatusZero) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "xdotool is not installed";
   // It moves the keyboard focus to its window again and again.
   quorvel_utils::testing::DisplayInputLock input;
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";

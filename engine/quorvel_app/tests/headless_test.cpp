@@ -12,6 +12,7 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/terminal_ctrl_c_handler.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace headless {
 int g_ready_fd = -1;
@@ -34,7 +35,7 @@ constexpr const char* kChildVariable = "QUORVEL_APP_HEADLESS_CHILD_FD";
 
 TEST(HeadlessChild, Body) {
   const char* fd = std::getenv(kChildVariable);
-  if (!fd) GTEST_SKIP() << "runs only as the child of Headless.CtrlCEndsTheAppWithCode130";
+  if (!fd) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of Headless.CtrlCEndsTheAppWithCode130";
   headless::g_ready_fd = std::atoi(fd);
   App app;
   app.add_plugins(terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin{});

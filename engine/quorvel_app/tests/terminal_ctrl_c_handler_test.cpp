@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "quorvel_utils/log.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace terminal_ctrl_c_handler_test_local {
@@ -47,7 +48,7 @@ class StderrSink : public log::Sink {
 #if defined(QUORVEL_TSAN)
 // ThreadSanitizer refuses to start a thread in a child forked from a process that has threads,
 // and these children start the handler's thread.
-#define SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS() GTEST_SKIP() << "ThreadSanitizer: a thread started after a fork"
+#define SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS() QUORVEL_SKIP_NOT_APPLICABLE() << "ThreadSanitizer: a thread started after a fork"
 #else
 #define SKIP_WHERE_A_FORKED_CHILD_STARTS_THREADS() (void)0
 #endif

@@ -18,6 +18,7 @@
 #include "quorvel_core_pipeline/fxaa/node.hpp"
 #include "quorvel_core_pipeline/smaa/smaa.hpp"
 #include "quorvel_render/render_resource/component_uniforms.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "shader/valid/validator.hpp"
 
 namespace anti_aliasing_test {
@@ -171,7 +172,7 @@ TEST_F(Fxaa, ADisabledViewIsNotFlipped) {
 // derivative transfer can round a partner's luma by a step, so it is only run.
 TEST_F(Fxaa, QuadSwapsGiveTheBytesOfNineReads) {
   namespace fxaa = quorvel_core_pipeline::fxaa;
-  if (forms.size() < 2) GTEST_SKIP() << "no quad operations on this device";
+  if (forms.size() < 2) QUORVEL_SKIP_NOT_APPLICABLE() << "no quad operations on this device";
   static const std::string lone = [] {
     std::string text(fxaa::FXAA_WGSL);
     const std::pair<const char*, const char*> reads[] = {
@@ -263,7 +264,7 @@ TEST_F(Fxaa, CornerPairsAddedBeforePlacingGiveTheBytesOfPlacedCorners) {
 TEST_F(Fxaa, DrawnForAnOutputItWritesWhatTheMainTextureWouldHold) {
   namespace fxaa = quorvel_core_pipeline::fxaa;
   if (!fxaa::stores_half_toward_zero(prepass_test::gpu_context().adapter.get_info()))
-    GTEST_SKIP() << "the half-float rounding of this device is not known";
+    QUORVEL_SKIP_NOT_APPLICABLE() << "the half-float rounding of this device is not known";
   std::vector<CachedRenderPipelineId> onto_output;
   for (bool quad : {false, true}) {
     if (quad && forms.size() < 2) continue;
@@ -449,7 +450,7 @@ TEST_F(Cas, EveryPixelFollowsTheSteps) {
 // Partners handing each other their centres give the bytes of every pixel taking its five
 // taps, odd sizes included, where a quad hangs over the right or bottom edge.
 TEST_F(Cas, QuadSwapsGiveTheBytesOfFiveTaps) {
-  if (!quad_swap) GTEST_SKIP() << "no quad operations on this device";
+  if (!quad_swap) QUORVEL_SKIP_NOT_APPLICABLE() << "no quad operations on this device";
   struct Case {
     std::uint32_t width, height;
   };

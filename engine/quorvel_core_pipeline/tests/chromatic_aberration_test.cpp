@@ -13,6 +13,7 @@
 #include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace quorvel_core_pipeline::post_process {
 extern const std::string_view POST_PROCESS_WGSL;
@@ -303,7 +304,7 @@ TEST_F(ChromaticAberrationGpu, AWideLookupImageTintsFewSamplesFromColumnsFarApar
 }
 
 TEST_F(ChromaticAberrationGpu, QuadSharedLookupColumnsGiveTheBytesOfLoadedOnes) {
-  if (forms().size() < 2) GTEST_SKIP() << "no quad operations on this device";
+  if (forms().size() < 2) QUORVEL_SKIP_NOT_APPLICABLE() << "no quad operations on this device";
   // Lookup images of one window of columns and of several, of one row and of two.
   struct Lut {
     std::uint32_t width, height;

@@ -14,6 +14,7 @@
 #include "quorvel_core_pipeline/idle_view.hpp"
 #include "quorvel_core_pipeline/skybox/skybox.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace combined_frame_test_local {
@@ -42,7 +43,7 @@ class CombinedFrameAlone : public render_test::RenderAppTest {};
 
 TEST_F(CombinedFrameAlone, A2dCameraDrawsOverA3dCameraInTheWindow) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   // Linear red through Reinhard is 0.5, which the sRGB surface stores as 188.
   const Rgb tonemapped_red{188, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
@@ -85,7 +86,7 @@ TEST_F(CombinedFrameAlone, A2dCameraDrawsOverA3dCameraInTheWindow) {
 // (their main textures differ), must let the 3D camera's red show through.
 TEST_F(CombinedFrameAlone, TheCameraDrawnLastBlendsWhateverTheQueryOrder) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   FrameApp frame(render_test::provided_render_plugin(), display);
   render_test::start(*frame.app);
@@ -115,7 +116,7 @@ TEST_F(CombinedFrameAlone, TheCameraDrawnLastBlendsWhateverTheQueryOrder) {
 // once, into the main texture, when the 2D camera reads it there.
 TEST_F(CombinedFrameAlone, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   const Rgb tonemapped_red{188, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
   using V = std::vector<std::string>;
@@ -198,7 +199,7 @@ TEST_F(CombinedFrameAlone, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
 // window, or the picture would change.
 TEST_F(CombinedFrameAlone, AnIdle2dCameraBeginsNoPassAndLeavesTheSamePicture) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   using V = std::vector<std::string>;
   struct Case {
@@ -252,7 +253,7 @@ TEST_F(CombinedFrameAlone, AnIdle2dCameraBeginsNoPassAndLeavesTheSamePicture) {
 // tonemapping; without it, or without HDR, the frame keeps its passes.
 TEST_F(CombinedFrameAlone, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   FrameApp frame(render_test::provided_render_plugin(), display);
   render_test::start(*frame.app);
@@ -288,7 +289,7 @@ TEST_F(CombinedFrameAlone, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
 // texture: what the texture held from a frame of another colour shows nowhere.
 TEST_F(CombinedFrameAlone, TonemappingIntoTheMainTextureLeavesNothingOfTheFrameBefore) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   FrameApp frame(render_test::provided_render_plugin(), display);
   render_test::start(*frame.app);
@@ -342,7 +343,7 @@ quorvel_core_pipeline::skybox::Skybox checker_sky(World& main) {
 // the pass is drawn there and copied; a later camera's FXAA blends onto the window.
 TEST_F(CombinedFrameAlone, FxaaDrawnStraightIntoTheWindowLeavesTheBytesOfItsCopy) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   using V = std::vector<std::string>;
   struct Case {
@@ -379,7 +380,7 @@ TEST_F(CombinedFrameAlone, FxaaDrawnStraightIntoTheWindowLeavesTheBytesOfItsCopy
       FrameApp frame(render_test::provided_render_plugin(), display);
       render_test::start(*frame.app);
       auto& fxaa_pipeline = frame.rw().resource<quorvel_core_pipeline::fxaa::FxaaPipeline>();
-      if (!fxaa_pipeline.onto_outputs) GTEST_SKIP() << "the half-float rounding of this device is not known";
+      if (!fxaa_pipeline.onto_outputs) QUORVEL_SKIP_NOT_APPLICABLE() << "the half-float rounding of this device is not known";
       fxaa_pipeline.onto_outputs = onto_outputs;
       const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true,
                                       quorvel_render::view::Msaa::Off, c.with_2d);
@@ -413,7 +414,7 @@ struct Regions {
 // around it, and the window gets the bytes of whole write-backs.
 TEST_F(CombinedFrameAlone, Overlay2dCamerasWriteBackOnlyAroundTheirSquare) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   using quorvel_core_pipeline::idle_view::PixelRect;
   FrameApp frame(render_test::provided_render_plugin(), display);

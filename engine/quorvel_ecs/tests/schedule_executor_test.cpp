@@ -14,6 +14,7 @@
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_tasks/task_pool.hpp"
 #include "quorvel_tasks/usages.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "schedule_test_systems.hpp"
 #include "test_components.hpp"
@@ -141,7 +142,7 @@ TEST_P(ExecutorCase, FailedValidationSkipsAndIsNotApplied) {
 }
 
 TEST_P(ExecutorCase, DeferredWorkAtSyncPointsInPositionOrder) {
-  if (GetParam() == ExecutorKind::InOrderFlushing) GTEST_SKIP() << "applies right after each system";
+  if (GetParam() == ExecutorKind::InOrderFlushing) QUORVEL_SKIP_NOT_APPLICABLE() << "applies right after each system";
   ScheduleBuildSettings settings;
   settings.auto_sync_points = false;
   schedule.set_build_settings(settings);
@@ -154,7 +155,7 @@ TEST_P(ExecutorCase, DeferredWorkAtSyncPointsInPositionOrder) {
 }
 
 TEST_P(ExecutorCase, FinalApplyOffCarriesWorkIntoTheNextRun) {
-  if (GetParam() == ExecutorKind::InOrderFlushing) GTEST_SKIP() << "has nothing to carry";
+  if (GetParam() == ExecutorKind::InOrderFlushing) QUORVEL_SKIP_NOT_APPLICABLE() << "has nothing to carry";
   schedule.set_apply_final_deferred(false);
   schedule.add_systems(noting("a", true));
   schedule.run(world);
@@ -165,7 +166,7 @@ TEST_P(ExecutorCase, FinalApplyOffCarriesWorkIntoTheNextRun) {
 }
 
 TEST_P(ExecutorCase, SkippedSyncPointAppliesNothing) {
-  if (GetParam() == ExecutorKind::InOrderFlushing) GTEST_SKIP() << "has no pending work";
+  if (GetParam() == ExecutorKind::InOrderFlushing) QUORVEL_SKIP_NOT_APPLICABLE() << "has no pending work";
   ScheduleBuildSettings settings;
   settings.auto_sync_points = false;
   schedule.set_build_settings(settings);
@@ -333,7 +334,7 @@ TEST_F(ParallelFixture, ConflictingSystemsNeverOverlap) {
 }
 
 TEST_F(ParallelFixture, IndependentSystemsRunConcurrently) {
-  if (pool().thread_num() < 2) GTEST_SKIP() << "needs two workers";
+  if (pool().thread_num() < 2) QUORVEL_SKIP_MISSING() << "needs two workers";
   std::atomic<int> arrived{0};
   std::atomic<int> saw_both{0};
   for (int i = 0; i < 2; ++i) {
@@ -354,7 +355,7 @@ TEST_F(ParallelFixture, IndependentSystemsRunConcurrently) {
 }
 
 TEST_F(ParallelFixture, ParallelQueriesRunTheirBatchesConcurrently) {
-  if (pool().thread_num() < 2) GTEST_SKIP() << "needs two workers";
+  if (pool().thread_num() < 2) QUORVEL_SKIP_MISSING() << "needs two workers";
   QueryState state = make_query_state<const ecs_test::A&>(world);
   world.spawn(ecs_test::A{1});
   world.spawn(ecs_test::A{2});

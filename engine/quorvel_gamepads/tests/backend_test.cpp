@@ -3,6 +3,7 @@
 #include "fake_library.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_gamepads/backend_system.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 using namespace quorvel_gamepads;
@@ -150,7 +151,7 @@ namespace {
 // has no events; the frame counter still advances.
 TEST(SdlLibrary, StartsWithoutDevices) {
   auto created = sdl_library::create();
-  if (!created) GTEST_SKIP() << "SDL game controllers unavailable: " << created.error();
+  if (!created) QUORVEL_SKIP_MISSING() << "SDL game controllers unavailable: " << created.error();
   auto lib = std::move(created).value();
   EXPECT_TRUE(lib->connected_gamepads().empty());
   EXPECT_FALSE(lib->filter_dpad(lib->next_event()));

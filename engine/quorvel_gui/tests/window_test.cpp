@@ -10,6 +10,7 @@
 #include "quorvel_gui/quorvel_gui.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_core_pipeline/tests/frame_app.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace gui_window_test {
@@ -37,7 +38,7 @@ class GuiWindowAlone : public render_test::RenderAppTest {};
 
 TEST_F(GuiWindowAlone, TheGuiDrawsOverTheCamerasFrame) {
   Display* display = shared_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   for (bool with_gui : {false, true}) {
     frame_app::FrameApp frame(render_test::provided_render_plugin(), display);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "quorvel_image/compressed_image_saver.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace saver_test_local {
 namespace {
@@ -74,7 +75,7 @@ TEST(CompressedImageSaver, EncoderParametersFollowTheImagesColourSpace) {
 class SaverWithEncoder : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(saver.encoder)) GTEST_SKIP() << "no Basis encoder at " << saver.encoder;
+    if (!std::filesystem::exists(saver.encoder)) QUORVEL_SKIP_MISSING() << "no Basis encoder at " << saver.encoder;
   }
   CompressedImageSaver saver;
 };

@@ -16,6 +16,7 @@
 #include "quorvel_internal/default_plugins.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_time/plugin.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace default_app_test {
@@ -38,7 +39,7 @@ using default_app_test::kFrames;
 constexpr const char* kChildVariable = "QUORVEL_INTERNAL_DEFAULT_APP_CHILD";
 
 TEST(DefaultAppChild, Body) {
-  if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the child of DefaultApp.RunsOnceAndSucceeds";
+  if (!std::getenv(kChildVariable)) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of DefaultApp.RunsOnceAndSucceeds";
   setenv("NO_COLOR", "1", 1);
   unsetenv("QUORVEL_LOG");
   quorvel_app::App app;
@@ -57,7 +58,7 @@ TEST(DefaultAppChild, Body) {
 }
 
 TEST(DefaultApp, RunsOnceAndSucceeds) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();

@@ -1,10 +1,11 @@
-// Light assignment to clusters checked against a brute-force assignment over random scenes,
-// and the packed cluster buffers read back the way the shaders read them, in both layouts and
-// with lists that overflow the uniform layout.
+// Light assignment to clusters checked against a brute-force assignment over random scenes drawn
+// from a seed that changes from run to run, and the packed cluster buffers read back the way the
+// shaders read them, in both layouts and with lists that overflow the uniform layout.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_tasks/task_pool.hpp"
 #include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace cluster_assign_test_local {
@@ -38,7 +40,7 @@ struct Scene {
   int points = 0;
   int spots = 0;
   float min_range = 0.5f, max_range = 8.0f;
-  unsigned seed = 1;
+  unsigned seed = 1;  // mixed with the run's seed, if it has one
   bool moved_camera = false;
   ClusterConfig config{};
 };
@@ -48,7 +50,7 @@ struct Built {
   std::vector<ClusterableObjectAssignmentData> records;
 };
 
-Built build(const Scene& s) {
+Built build(const Scene& s, std::optional<std::uint32_t> run_seed = std::nullopt) {
   Built b;
   Transform camera;
   if (s.moved_camera) {
@@ -66,7 +68,8 @@ Built build(const Scene& s) {
       quorvel_math::Vec3A(b.view.world_from_view.back()), 100.0f);
   b.view.config = s.config;
   b.view.screen_size = kScreen;
-  std::mt19937 rng(s.seed);
+  std::seed_seq mixed{s.seed, run_seed.value_or(0), run_seed ? 1u : 0u};
+  std::mt19937 rng(mixed);
   std::uniform_real_distribution<float> ux(-30, 30), uy(-18, 18), uz(-70, -0.5f), ur(s.min_range, s.max_range),
       ua(0.2f, 1.2f), unit(-1, 1);
   std::uint32_t next = 1;
@@ -183,13 +186,53 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
           lo = lo.min(p);
           hi = hi.max(p);
         }
+        // The cell's six planes, through its corners, each facing into the cell.
+        const float px0 = float(x) * tile_w, px1 = float(x + 1) * tile_w;
+        const float py0 = float(y) * tile_h, py1 = float(y + 1) * tile_h;
+        auto at = [&](float px, float py, float depth) { return view_point(b, px, py, depth, s.orthographic); };
+        const Vec3 inside = at((px0 + px1) / 2, (py0 + py1) / 2, (d0 + d1) / 2);
+        auto through = [&](Vec3 p0, Vec3 p1, Vec3 p2) {
+          Vec3 n = (p1 - p0).cross(p2 - p0).normalize();
+          if (n.dot(inside - p0) < 0) n = -n;
+          return Vec4{n.x, n.y, n.z, -n.dot(p0)};
+        };
+        const Vec4 side[2] = {through(at(px0, 0, d0), at(px0, float(kScreen.y), d0), at(px0, 0, d1)),
+                              through(at(px1, 0, d0), at(px1, float(kScreen.y), d0), at(px1, 0, d1))};
+        const Vec4 row[2] = {through(at(0, py0, d0), at(float(kScreen.x), py0, d0), at(0, py0, d1)),
+                             through(at(0, py1, d0), at(float(kScreen.x), py1, d0), at(0, py1, d1))};
+        const Vec4 slice[2] = {Vec4{0, 0, d0 > d1 ? -1.0f : 1.0f, d0 > d1 ? d0 : -d0},
+                               Vec4{0, 0, d0 > d1 ? 1.0f : -1.0f, d0 > d1 ? -d1 : d1}};
+        // The listing narrows the sphere to its circle on the slice's plane nearest it, then on
+        // the row's plane nearest it, and takes each circle for the ball of its radius. A ball
+        // (c, r) cut by a plane of unit normal n at signed offset t from c becomes (c + t n,
+        // sqrt(r^2 - t^2)), whose reach past a plane of unit normal m exceeds m.c by
+        // (m.n) t + sqrt(r^2 - t^2) <= r sqrt(1 + (m.n)^2). Through both cuts a listed light
+        // reaches past each plane of its cell by r sqrt(1 + (m.z)^2 + (m.n_row)^2) at most: the
+        // slices are exact, a row's planes are widened by their tilt from the slice's plane and
+        // a column's by their tilt from both.
+        auto reach = [](const Vec4& plane, const Vec3& centre) {
+          return -(plane.truncate().dot(centre) + plane.w);
+        };
         for (const Entity e : listed) {
           const Light& l = lights[index[e]];
-          const Vec3 nearest = l.centre.clamp(lo, hi);
           // Past the view's edges no plane bounds the outer clusters, so only lights seen whole
-          // are held to it; refining against tilted planes leaves a few per cent of slack.
+          // are held to it.
           if (!l.inside) continue;
-          EXPECT_LE(nearest.distance(l.centre), l.radius * 1.05f + 1e-3f) << s.name << " listed far away";
+          const float slack = 1e-4f * (1.0f + l.centre.length());
+          for (const Vec4& plane : slice) {
+            EXPECT_LE(reach(plane, l.centre), l.radius + slack) << s.name << " listed past a slice";
+          }
+          for (const Vec4& plane : row) {
+            const float k = std::sqrt(1.0f + plane.z * plane.z);
+            EXPECT_LE(reach(plane, l.centre), k * l.radius + slack) << s.name << " listed past a row";
+          }
+          for (const Vec4& plane : side) {
+            float tilt = 0.0f;
+            for (const Vec4& r : row) tilt = std::fmax(tilt, std::fabs(plane.truncate().dot(r.truncate())));
+            const float k = std::sqrt(1.0f + plane.z * plane.z + tilt * tilt);
+            EXPECT_LE(reach(plane, l.centre), k * l.radius + slack)
+                << s.name << " cluster " << x << "," << y << "," << z << " listed past a column";
+          }
         }
         // Samples inside the cluster.
         for (float fx : {0.1f, 0.5f, 0.9f}) {
@@ -230,8 +273,9 @@ Scene scenes[] = {
 };
 
 TEST(ClusterAssignment, MatchesBruteForceOnRandomScenes) {
+  const quorvel_utils::testing::ChangingSeed seed;
   for (const Scene& s : scenes) {
-    const Built b = build(s);
+    const Built b = build(s, seed);
     const Assigned r = run(b);
     check_against_brute_force(s, b, r);
   }
@@ -241,8 +285,9 @@ TEST(ClusterAssignment, SpreadOverThreadsGivesTheSameLists) {
   quorvel_tasks::task_pool::TaskPoolBuilder builder;
   builder.num_threads = 3;
   const quorvel_tasks::task_pool::TaskPool pool = std::move(builder).build();
+  const quorvel_utils::testing::ChangingSeed seed;
   for (const Scene& s : scenes) {
-    const Built b = build(s);
+    const Built b = build(s, seed);
     const Assigned one = run(b), many = run(b, &pool);
     ASSERT_EQ(one.clusters.cluster_counts, many.clusters.cluster_counts) << s.name;
     EXPECT_EQ(one.visible, many.visible) << s.name;
@@ -370,9 +415,10 @@ ShaderView pack(const Clusters& clusters, const std::vector<ClusterableObjectAss
 }
 
 TEST(ClusterBuffers, BothLayoutsReadBackAsAssigned) {
+  const quorvel_utils::testing::ChangingSeed seed;
   for (bool uniform : {true, false}) {
     for (const Scene& s : scenes) {
-      const Built b = build(s);
+      const Built b = build(s, seed);
       const Assigned r = run(b);
       ViewClusterBindings bindings(uniform ? gpu::BufferBindingType::Uniform
                                            : gpu::BufferBindingType::ReadOnlyStorage);

@@ -13,6 +13,7 @@
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace lit_window_test {
@@ -53,7 +54,7 @@ class LitWindowAlone : public render_test::RenderAppTest {};
 
 TEST_F(LitWindowAlone, ASphereAndACubeOnAPlaneShowLitInTheWindow) {
   Display* display = lit_window_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   FrameApp frame(render_test::provided_render_plugin(), display);
   frame.app->add_plugins(quorvel_transform::plugins::TransformPlugin{});
@@ -93,7 +94,7 @@ TEST_F(LitWindowAlone, ASphereAndACubeOnAPlaneShowLitInTheWindow) {
 // the 2D camera drawing over the 3D one all use the same count, which the validation layer checks.
 TEST_F(LitWindowAlone, EightSamplesOnBothCamerasGiveOneCountToEveryPassOfEach) {
   Display* display = lit_window_display();
-  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   FrameApp frame(render_test::provided_render_plugin(), display);
   frame.app->add_plugins(quorvel_transform::plugins::TransformPlugin{});

@@ -6,6 +6,7 @@
 #include <future>
 #include <random>
 
+#include "quorvel_utils/test_conditions.hpp"
 #include "render_app_util.hpp"
 
 namespace mesh_allocator_test_local {
@@ -435,7 +436,8 @@ TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
   MeshAllocator allocator(true);
   MeshVertexBufferLayouts layouts;
   const MeshAllocatorSettings settings{256, 1 << 20, 1 << 20, 1.5};  // small slabs that grow often
-  std::mt19937 rng(11);
+  const quorvel_utils::testing::ChangingSeed seed;
+  std::mt19937 rng(seed);
   // The live meshes: id -> (tag of its content, vertex count, index count or 0).
   std::map<std::uint32_t, std::array<std::uint32_t, 3>> live;
   auto make = [](const std::array<std::uint32_t, 3>& m) {

@@ -20,6 +20,7 @@
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/mesh/draw_mesh.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
@@ -235,7 +236,7 @@ TEST_F(PhaseDrawTest, BatchedBinsAreOneDrawEachAndUnbatchableItemsOneDrawPerEnti
 TEST_F(PhaseDrawTest, IndirectDrawsStartAtTheirRecordsFirstInstanceAndMissingRecordsAreSkipped) {
   const auto& device = rw->resource<quorvel_render::renderer::RenderDevice>();
   if (!gpu::contains(device.features(), gpu::Features::INDIRECT_FIRST_INSTANCE))
-    GTEST_SKIP() << "the adapter lacks indirect first instance";
+    QUORVEL_SKIP_MISSING() << "the adapter lacks indirect first instance";
   auto& allocator = rw->resource<MeshAllocator>();
   const RenderMesh& red_mesh = *rw->resource<RenderAssets<RenderMesh>>().get(red.id());
   auto red_vertices = *allocator.mesh_vertex_slice(red.id());

@@ -14,6 +14,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
@@ -178,7 +179,7 @@ TEST_F(Views, SampleCountsTheAdapterLacksAreClampedToTheNearestWithAWarning) {
   app.update();
   const std::uint32_t offered = view::supported_sample_counts(rw().resource<renderer::RenderAdapter>().adapter,
                                                               std::array{gpu::TextureFormat::Rgba8UnormSrgb});
-  if (offered != (1u | 4u)) GTEST_SKIP() << "the clamping table is lavapipe's (1 and 4 samples)";
+  if (offered != (1u | 4u)) QUORVEL_SKIP_NOT_APPLICABLE() << "the clamping table is lavapipe's (1 and 4 samples)";
   EXPECT_FALSE(target_of(two).main_textures.a.sampled) << "2 samples become 1";
   ASSERT_TRUE(target_of(eight).main_textures.a.sampled);
   EXPECT_EQ(target_of(eight).main_textures.a.sampled->texture.sample_count(), 4u) << "8 samples become 4";

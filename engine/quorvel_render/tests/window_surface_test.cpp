@@ -24,6 +24,7 @@
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
@@ -210,7 +211,7 @@ class WindowSurfaceAlone : public render_test::RenderAppTest {
     RenderAppTest::SetUp();
     display = shared_display();
     if (display) quorvel_utils::testing::lock_display_for_process();
-    if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+    if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
     app.add_plugins(quorvel_asset::AssetPlugin{});
     app.add_plugins(render_test::provided_render_plugin());
     app.add_plugins(quorvel_core::FrameCountPlugin{});

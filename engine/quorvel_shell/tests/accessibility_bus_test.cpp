@@ -6,6 +6,7 @@
 
 #include "a11y_bus_support.hpp"
 #include "quorvel_hierarchy/components.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 using namespace quorvel_shell::accessibility;
 using quorvel_a11y::AccessibilityNode;
@@ -37,7 +38,7 @@ struct ShellBusApp : a11y_bus_support::BusApp {
 
 TEST(AccessibilityBus, AScreenReaderReadsTheTreeAfterChangesAndItsActionComesBack) {
   if (!a11y_bus_support::on_private_bus()) {
-    if (!a11y_bus_support::tools_present()) GTEST_SKIP() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
+    if (!a11y_bus_support::tools_present()) QUORVEL_SKIP_MISSING() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
     return a11y_bus_support::run_on_private_bus("AccessibilityBus.*");
   }
 

@@ -23,6 +23,7 @@
 #include "quorvel_shell/system.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/plugin.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace quorvel_shell_tests {
@@ -90,7 +91,7 @@ namespace {
 // In a child process, as the next test: SDL allows one event loop per process, so a run of this
 // binary that repeats its tests would be refused a second.
 TEST(SdlRunnerAlone, OpensThePrimaryWindowAndReturnsTheExitCode) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     DisplayInputLock input;  // the window takes the keyboard focus
@@ -111,8 +112,8 @@ TEST(SdlRunnerAlone, OpensThePrimaryWindowAndReturnsTheExitCode) {
 // A custom picture and then a system shape reach the X server's cursor over the window. Run in a
 // child process: SDL allows one event loop per process.
 TEST(SdlRunnerAlone, CursorIconsReachTheXServer) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
+  if (std::system("command -v xdotool >/dev/null") != 0) QUORVEL_SKIP_MISSING() << "no xdotool";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     if (!quorvel_shell_tests::x_cursor_available()) std::exit(2);
@@ -155,7 +156,7 @@ TEST(SdlRunnerAlone, CursorIconsReachTheXServer) {
 namespace {
 
 TEST(SdlRunnerDeathTest, ASecondEventLoopInOneProcessStopsTheBuild) {
-  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto build = [] {
     quorvel_app::App app;

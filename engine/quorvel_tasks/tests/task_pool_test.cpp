@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvel_tasks/task_pool.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -146,7 +147,7 @@ TEST(TaskPoolStack, ParsesTheMinimumStackValue) {
 // threads, so each case runs in a fresh process.
 TEST(TaskPoolStackDeathTest, WorkersGetTheirStackSize) {
 #if defined(QUORVEL_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer sets the stack size of the threads it starts";
+  QUORVEL_SKIP_NOT_APPLICABLE() << "ThreadSanitizer sets the stack size of the threads it starts";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {

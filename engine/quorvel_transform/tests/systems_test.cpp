@@ -9,6 +9,7 @@
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_transform/quorvel_transform.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace quorvel_transform::systems_test {
@@ -181,10 +182,10 @@ TEST_P(Propagate, ChildrenWithoutTransformComponents) {
 }
 
 // A forest over several tables, with random transforms, changed over three frames.
-std::vector<std::pair<GlobalTransform, Tick>> forest_results(size_t threads) {
+std::vector<std::pair<GlobalTransform, Tick>> forest_results(size_t threads, std::uint32_t seed) {
   World world;
   Systems systems(world);
-  std::mt19937 rng(7);
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(-2, 2);
   auto random_transform = [&] {
     return Transform{{d(rng), d(rng), d(rng)}, Quat::from_rotation_y(d(rng)), Vec3::splat(1 + d(rng) * 0.1f)};
@@ -222,8 +223,9 @@ std::vector<std::pair<GlobalTransform, Tick>> forest_results(size_t threads) {
 }
 
 TEST(PropagateThreads, SameResultsOnOneAndEightThreads) {
-  auto one = forest_results(1);
-  auto eight = forest_results(8);
+  const quorvel_utils::testing::ChangingSeed seed;
+  auto one = forest_results(1, seed);
+  auto eight = forest_results(8, seed);
   ASSERT_EQ(one.size(), eight.size());
   for (size_t i = 0; i < one.size(); ++i) {
     EXPECT_EQ(one[i].first, eight[i].first) << i;
@@ -251,7 +253,8 @@ TEST_P(Propagate, DeepChainAndWideTree) {
 TEST_P(Propagate, DepthsMixingArchetypes) {
   using quorvel_transform::systems_test::A;
   using quorvel_transform::systems_test::B;
-  std::mt19937 rng(11);
+  const quorvel_utils::testing::ChangingSeed seed;
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(-2, 2);
   auto random_transform = [&] {
     return Transform{{d(rng), d(rng), d(rng)}, Quat::from_rotation_y(d(rng)), Vec3::splat(1 + d(rng) * 0.1f)};

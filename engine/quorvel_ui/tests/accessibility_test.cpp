@@ -20,6 +20,7 @@
 #include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_window/plugin.hpp"
 
 namespace ui_accessibility_test {
@@ -215,7 +216,7 @@ quorvel_ui::Node placed(float left, float top, float width, float height) {
 
 TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtents) {
   if (!a11y_bus_support::on_private_bus()) {
-    if (!a11y_bus_support::tools_present()) GTEST_SKIP() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
+    if (!a11y_bus_support::tools_present()) QUORVEL_SKIP_MISSING() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
     return a11y_bus_support::run_on_private_bus("UiAccessibilityBus.*");
   }
   a11y_bus_support::BusApp b;

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -85,6 +87,85 @@ TEST(XDisplayAnswers, OnlyADisplayWithAListeningServerCounts) {
         Case{unserved.c_str(), false}, Case{":x", false}, Case{"otherhost:0", true}}) {
     variable.set(c.display);
     EXPECT_EQ(quorvel_utils::testing::x_display_answers(), c.answers) << (c.display ? c.display : "(unset)");
+  }
+}
+
+// Sets an environment variable for the test's length, then restores it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+void skip_for_missing_tool() { QUORVEL_SKIP_MISSING() << "no frobnicator"; }
+void skip_for_what_the_machine_lacks() { QUORVEL_SKIP_NOT_APPLICABLE() << "no quad operations"; }
+
+// The results a statement reports, caught before they reach this test.
+template <class F>
+std::vector<::testing::TestPartResult> results_of(F&& statement) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    statement();
+  }
+  std::vector<::testing::TestPartResult> out;
+  for (int i = 0; i < results.size(); ++i) out.push_back(results.GetTestPartResult(i));
+  return out;
+}
+
+// Only CI=true makes a missing tool fail; what the machine lacks by nature stays a skip there too.
+TEST(Skips, AMissingToolFailsOnlyUnderCiAndWhatTheMachineLacksStaysASkip) {
+  using Type = ::testing::TestPartResult::Type;
+  struct Case {
+    const char* ci;
+    Type missing;
+  };
+  for (const Case& c : {Case{nullptr, Type::kSkip}, Case{"", Type::kSkip}, Case{"false", Type::kSkip},
+                        Case{"1", Type::kSkip}, Case{"true", Type::kFatalFailure}}) {
+    ScopedVariable ci("CI", c.ci);
+    const std::string name = c.ci ? std::string("CI=") + c.ci : "CI unset";
+    EXPECT_EQ(quorvel_utils::testing::under_ci(), c.missing == Type::kFatalFailure) << name;
+    const auto missing = results_of(skip_for_missing_tool);
+    ASSERT_EQ(missing.size(), 1u) << name;
+    EXPECT_EQ(missing[0].type(), c.missing) << name;
+    EXPECT_NE(std::string(missing[0].message()).find("no frobnicator"), std::string::npos) << missing[0].message();
+    const auto lacking = results_of(skip_for_what_the_machine_lacks);
+    ASSERT_EQ(lacking.size(), 1u) << name;
+    EXPECT_EQ(lacking[0].type(), Type::kSkip) << name;
+    EXPECT_NE(std::string(lacking[0].message()).find("no quad operations"), std::string::npos) << lacking[0].message();
+  }
+}
+
+TEST(ChangingSeed, DiffersBetweenRunsAndQuorvelSeedReplaysOne) {
+  {
+    ScopedVariable seed("QUORVEL_SEED", nullptr);
+    // Two draws from the system's random source agree once in 2^32 runs.
+    const quorvel_utils::testing::ChangingSeed a, b;
+    EXPECT_NE(a.value(), b.value());
+  }
+  for (const auto& [text, value] : {std::pair{"1234", 1234u}, std::pair{"4294967295", 4294967295u}}) {
+    ScopedVariable seed("QUORVEL_SEED", text);
+    ::testing::internal::CaptureStdout();
+    const quorvel_utils::testing::ChangingSeed replayed;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(replayed.value(), value);
+    EXPECT_NE(printed.find(std::string("QUORVEL_SEED=") + text), std::string::npos) << printed;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "audio/sink.hpp"
 #include "helpers.hpp"
 #include "ogg_encode.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 #if !defined(QUORVEL_SANITIZED)
 // Counts the heap calls of threads that ask for it, by standing in for the C allocator
@@ -141,7 +142,7 @@ class Tracked final : public audio::Source {
 
 TEST(AudioThread, NeitherAllocatesNorFreesWhileSoundsStartLoopEndAndAreDropped) {
 #if defined(QUORVEL_SANITIZED)
-  GTEST_SKIP() << "the sanitizers own the allocator";
+  QUORVEL_SKIP_NOT_APPLICABLE() << "the sanitizers own the allocator";
 #else
   // Drifting tones with noise, so the encoder spends its bits and the decoder meets packets
   // and pages of the sizes music has.

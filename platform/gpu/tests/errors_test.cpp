@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gpu_test_util.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 #include "double_comp.h"
 #include "red_frag.h"
@@ -282,7 +283,7 @@ TEST_F(GpuTest, PipelineMisuseHasClearTexts) {
 }
 
 TEST_F(GpuTest, TimestampQueriesResolveIncreasingValues) {
-  if (!contains(device.features(), Features::TIMESTAMP_QUERY)) GTEST_SKIP();
+  if (!contains(device.features(), Features::TIMESTAMP_QUERY)) QUORVEL_SKIP_MISSING() << "the device has no timestamp queries";
   EXPECT_GT(queue.get_timestamp_period(), 0.0f);
   auto qs = device.create_query_set({"times", QueryType::Timestamp, 4});
   auto resolve = device.create_buffer(
@@ -347,7 +348,7 @@ TEST_F(GpuTest, OcclusionQueriesCountSamples) {
 }
 
 TEST_F(GpuTest, PipelineStatisticsCountShaderInvocations) {
-  if (!contains(device.features(), Features::PIPELINE_STATISTICS_QUERY)) GTEST_SKIP();
+  if (!contains(device.features(), Features::PIPELINE_STATISTICS_QUERY)) QUORVEL_SKIP_MISSING() << "the device has no pipeline statistics queries";
   // Asked for out of order: results still come vertex, then compute.
   auto qs = device.create_query_set(
       {"stats",
@@ -409,7 +410,7 @@ TEST_F(GpuTest, PipelineStatisticsCountShaderInvocations) {
 }
 
 TEST_F(GpuTest, PipelineStatisticsQueryMisuseHasClearTexts) {
-  if (!contains(device.features(), Features::PIPELINE_STATISTICS_QUERY)) GTEST_SKIP();
+  if (!contains(device.features(), Features::PIPELINE_STATISTICS_QUERY)) QUORVEL_SKIP_MISSING() << "the device has no pipeline statistics queries";
   auto qs = device.create_query_set(
       {"stats", QueryType::PipelineStatistics, 2, {PipelineStatisticName::VertexShaderInvocations}});
   auto occlusion = device.create_query_set({"occ", QueryType::Occlusion, 2});

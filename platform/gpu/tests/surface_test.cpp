@@ -1,4 +1,5 @@
 #include "gpu_test_util.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 #include <atomic>
@@ -32,7 +33,7 @@ class SurfaceTest : public GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
     display = shared_display();
-    if (!display) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    if (!display) QUORVEL_SKIP_MISSING() << "no X display (scripts/test starts Xvfb)";
     int screen = DefaultScreen(display);
     window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0, 0, 0);
     XMapWindow(display, window);

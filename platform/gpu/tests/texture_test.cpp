@@ -1,4 +1,5 @@
 #include "gpu_test_util.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 #include "fullscreen_vert.h"
 #include "sample2d_frag.h"
@@ -205,7 +206,7 @@ TEST_F(TextureTest, WriteTextureWithAnyRowPitchAndCopyBack) {
 }
 
 TEST_F(TextureTest, CompressedMipsSmallerThanABlock) {
-  if (!contains(device.features(), Features::TEXTURE_COMPRESSION_BC)) GTEST_SKIP() << "no BC formats";
+  if (!contains(device.features(), Features::TEXTURE_COMPRESSION_BC)) QUORVEL_SKIP_NOT_APPLICABLE() << "no BC formats";
   auto tex = device.create_texture(
       gpu_test::tex2d("bc1", 8, 8, TextureFormat::Bc1RgbaUnorm, SAMPLED | TextureUsages::COPY_SRC, 4));
   ASSERT_TRUE(tex.valid());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, GpuSyncSelfTest, ::testing::ValuesIn(kCases),
 
 // The started program: its layer logs into the pipe of the test that started it.
 TEST(GpuSyncSelfTestChild, Hazard) {
-  if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by GpuSyncSelfTest.IsReported/HazardInAStartedProgram";
+  if (!std::getenv(kChildVariable))
+    QUORVEL_SKIP_NOT_APPLICABLE() << "run by GpuSyncSelfTest.IsReported/HazardInAStartedProgram";
   record(Fault::Hazard, false);
 }
 

@@ -3,19 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ktx2/reader.hpp"
 #include "ktx2/zstd.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes pattern(std::size_t n, unsigned seed) {
+// A level's bytes: a repeating pattern (which Zstandard shrinks) with bytes of the run's seed
+// scattered over it.
+Bytes pattern(std::size_t n, unsigned level, std::uint32_t seed) {
+  std::seed_seq mixed{seed, level};
+  std::mt19937 rng(mixed);
   Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed * 29 + (i >> 7)) & 0xFF);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t r = rng();
+    b[i] = static_cast<std::uint8_t>(r % 4 == 0 ? r >> 24 : (i * 13 + level * 29 + (i >> 7)) & 0xFF);
+  }
   return b;
 }
 
@@ -43,7 +52,8 @@ ktx2::BasicDescriptorDesc rgba16f(std::uint8_t bytes_plane) {
 }
 
 ktx2::TextureDesc texture(std::uint32_t w, std::uint32_t h, std::uint32_t d, std::uint32_t layers, std::uint32_t faces,
-                          std::uint32_t levels, std::uint32_t texel_bytes, std::uint32_t scheme) {
+                          std::uint32_t levels, std::uint32_t texel_bytes, std::uint32_t scheme,
+                          std::uint32_t seed = 0) {
   ktx2::TextureDesc t;
   t.vk_format = texel_bytes == 2 ? 16 : 97;
   t.type_size = texel_bytes == 2 ? 1 : 2;
@@ -58,7 +68,7 @@ ktx2::TextureDesc texture(std::uint32_t w, std::uint32_t h, std::uint32_t d, std
   for (std::uint32_t l = 0; l < levels; ++l) {
     const std::size_t texels =
         std::size_t{std::max(w >> l, 1u)} * std::max(h >> l, 1u) * std::max(d >> l, 1u) * std::max(layers, 1u) * faces;
-    t.levels.push_back(pattern(texels * texel_bytes, l));
+    t.levels.push_back(pattern(texels * texel_bytes, l, seed));
   }
   return t;
 }
@@ -68,23 +78,24 @@ struct RoundTripCase {
   ktx2::TextureDesc desc;
 };
 
-std::vector<RoundTripCase> round_trip_cases() {
+std::vector<RoundTripCase> round_trip_cases(std::uint32_t seed) {
   const auto none = ktx2::kSupercompressionNone;
   const auto zstd = ktx2::kSupercompressionZstandard;
   std::vector<RoundTripCase> cases = {
-      {"2d rg8", texture(5, 3, 0, 0, 1, 1, 2, none)},
-      {"mip chain rgba16f", texture(16, 8, 0, 0, 1, 5, 8, none)},
-      {"cube array", texture(4, 4, 0, 2, 6, 3, 2, none)},
-      {"zstd 3d", texture(8, 8, 8, 0, 1, 1, 8, zstd)},
-      {"zstd mip chain", texture(32, 16, 0, 0, 1, 6, 2, zstd)},
-      {"key values", texture(3, 3, 0, 0, 1, 2, 2, zstd)},
+      {"2d rg8", texture(5, 3, 0, 0, 1, 1, 2, none, seed)},
+      {"mip chain rgba16f", texture(16, 8, 0, 0, 1, 5, 8, none, seed)},
+      {"cube array", texture(4, 4, 0, 2, 6, 3, 2, none, seed)},
+      {"zstd 3d", texture(8, 8, 8, 0, 1, 1, 8, zstd, seed)},
+      {"zstd mip chain", texture(32, 16, 0, 0, 1, 6, 2, zstd, seed)},
+      {"key values", texture(3, 3, 0, 0, 1, 2, 2, zstd, seed)},
   };
   cases.back().desc.key_values = {{"KTXwriter", {'a', 'b', 0}}, {"KTXorientation", {'r', 'd', 0}}, {"x", {}}};
   return cases;
 }
 
 TEST(Ktx2Writer, ReaderRoundTripsEveryField) {
-  for (const auto& c : round_trip_cases()) {
+  const quorvel_utils::testing::ChangingSeed seed;
+  for (const auto& c : round_trip_cases(seed)) {
     SCOPED_TRACE(c.name);
     const auto written = ktx2::write(c.desc);
     ASSERT_TRUE(written.is_ok()) << written.error().message;

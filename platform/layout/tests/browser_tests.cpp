@@ -19,6 +19,7 @@
 
 #include "generate.hpp"
 #include "oracle.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace browser_tests_local {
 namespace {
@@ -40,7 +41,7 @@ struct Judge {
 };
 
 void run(const std::vector<Case>& cases, const Judge& judge = {}) {
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
   // Pages of a few thousand trees keep each browser run small.
   constexpr size_t kPage = 1000;
   std::optional<std::vector<std::vector<oracle::BrowserBox>>> boxes{std::in_place};

@@ -15,6 +15,7 @@
 
 #include "generate.hpp"
 #include "oracle.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace sweep_tests_local {
 namespace {
@@ -60,7 +61,7 @@ std::string signature(const oracle::Case& c) {
 }
 
 TEST(LayoutSweep, DISABLED_Seeds) {
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
   const uint32_t first = env_number("LAYOUT_SWEEP_FIRST", 1), seeds = env_number("LAYOUT_SWEEP_SEEDS", 50);
   const int trees = static_cast<int>(env_number("LAYOUT_SWEEP_TREES", 300));
   const bool reduce = env_number("LAYOUT_SWEEP_REDUCE", 1) != 0;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "shell/event_loop.hpp"
 
@@ -109,13 +110,13 @@ void send_close_request(unsigned long xwindow) {
 }  // namespace
 
 TEST(SdlBackendDeathTest, CreatingOffTheMainThreadStops) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(std::thread([] { (void)create_sdl_backend(); }).join(), "must be created on the main thread");
 }
 
 TEST(SdlBackendTest, ASecondLoopIsRefused) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   sdl_loop();
   auto second = EventLoop<Wake>::create();
   ASSERT_TRUE(second.is_err());
@@ -320,7 +321,7 @@ void mouse_input_reaches_the_window() {
 // These need keyboard focus or the pointer over their window, so they run in one test (one
 // process) one after the other.
 TEST(SdlBackendAlone, KeyboardPointerAndCloseRequests) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   DisplayInputLock input;
   window_receives_keys_and_close_request();
   keys_around_focus_changes_are_synthetic();
@@ -328,7 +329,7 @@ TEST(SdlBackendAlone, KeyboardPointerAndCloseRequests) {
 }
 
 TEST(SdlBackendTest, SdlIsSetUpAsTheEngineNeedsIt) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   sdl_loop();
   struct sigaction sa {};
   sigaction(SIGINT, nullptr, &sa);
@@ -341,7 +342,7 @@ TEST(SdlBackendTest, SdlIsSetUpAsTheEngineNeedsIt) {
 }
 
 TEST(SdlBackendTest, WindowOperations) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   Scenario s;
   std::unique_ptr<shell::Window> w;
   std::vector<PhysicalSize<std::uint32_t>> resizes;
@@ -419,7 +420,7 @@ TEST(SdlBackendTest, WindowOperations) {
 // SDL keeps what it queued for a window past the window's end: here a close request it read
 // before the window was dropped.
 TEST(SdlBackendTest, NothingIsDeliveredForADroppedWindow) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   Scenario s;
   std::unique_ptr<shell::Window> dropped, kept;
   WindowId dropped_id{};
@@ -451,7 +452,7 @@ TEST(SdlBackendTest, NothingIsDeliveredForADroppedWindow) {
 // must not end the program (Xlib's default handler exits). The message is sent here from a
 // connection of the test's, in a child so that an exit is seen rather than suffered.
 TEST(SdlBackendTest, AMessageToAClosedWindowDoesNotEndTheProgram) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   Scenario s;
   unsigned long xwindow = 0;
   s.start = [&](ActiveEventLoop& l) {
@@ -482,7 +483,7 @@ TEST(SdlBackendTest, AMessageToAClosedWindowDoesNotEndTheProgram) {
 // SDL puts back the error handler it found when it quits, and then closes its second connection,
 // reading the errors left on it: the handler that spares the closed windows is in force then too.
 TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto quit_then_message = [] {
     Display* d = XOpenDisplay(nullptr);
@@ -514,7 +515,7 @@ TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
 }
 
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   class Waiter : public ApplicationHandler<Wake> {
    public:
     std::unique_ptr<shell::Window> hidden;
@@ -554,7 +555,7 @@ TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
 }
 
 TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   Scenario s;
   std::vector<MonitorHandle> first, second;
   std::optional<MonitorHandle> primary;
@@ -598,7 +599,7 @@ TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
 // The render thread acquires and presents on the X display while the loop reads events
 // from it; this needs Xlib's thread support, set up before SDL opens the display.
 TEST(SdlBackendAlone, PresentingFromARenderThreadWhileTheLoopPumps) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   sdl_loop();
   std::mutex m;
   std::vector<std::string> problems;
@@ -776,7 +777,7 @@ TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
     close(ready[1]);
     if (spawned != 0) {
       close(ready[0]);
-      GTEST_SKIP() << "no Xvfb";
+      QUORVEL_SKIP_MISSING() << "no Xvfb";
     }
     std::string number;
     char c = 0;
