@@ -131,11 +131,15 @@ TEST(PanelKeys, KeysTypedIntoAFieldEditItAndTheShortcutsWorkOnceItIsLeft) {
   a.ctrl_click(a.rect("playback_speed"));
   ASSERT_TRUE(a.app.world().resource<quorvel_gui::GuiInputCapture>().keyboard) << "the slider is a text field now";
   for (char c : std::string("2qx")) a.type(c);
-  a.tap(KeyCode::Space, Key::Space);
-  a.ctrl_z();
   EXPECT_FALSE(a.exited()) << "Q typed into the field";
   EXPECT_TRUE(a.panel_shown()) << "X typed into the field";
-  EXPECT_EQ(a.tool().animation.snapshots.size(), 1u) << "Space or Left Ctrl+Z typed into the field";
+  const std::size_t before_z = a.tool().animation.snapshots.size();
+  a.ctrl_z();
+  EXPECT_EQ(a.tool().animation.snapshots.size(), before_z) << "Left Ctrl+Z typed into the field";
+  const std::size_t before_space = a.tool().animation.snapshots.size();
+  a.tap(KeyCode::Space, Key::Space);
+  EXPECT_EQ(a.tool().animation.snapshots.size(), before_space) << "Space typed into the field";
+  ASSERT_EQ(a.tool().animation.snapshots.size(), 1u);
   a.tap(KeyCode::Enter, Key::Enter);
   a.frames(2);
   EXPECT_FLOAT_EQ(a.tool().playback_speed, 2.0f) << "the typed value lands";
