@@ -56,7 +56,7 @@ bool draw_tab_bar(gui::Ui& ui, GuiTabState& tab) {
 PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r, bool shown_again) {
   PanelTouched touched;
   ui.top_panel("velmora_tab_bar", [&](gui::Ui& ui) { touched.tab = draw_tab_bar(ui, r.tab); });
-  // Its close button is the window's only way out; a restart was the only way back.
+  // The window's ❌ is its only way out; choosing its tab or showing the panel is the way back.
   if (r.tab.tab == static_cast<std::uint8_t>(GuiTab::Animation) && (touched.tab || shown_again)) {
     r.tool.panel_window_open = true;
   }
