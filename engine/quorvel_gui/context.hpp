@@ -68,6 +68,14 @@ class GuiUserTextures {
   std::unordered_map<gui::TextureId, quorvel_asset::Handle<quorvel_image::image::Image>> images_;
 };
 
+// What the GUI takes in the frame in progress, over every context: set while a widget is held
+// or typed into (Dear ImGui's capture flags as the frame began). A system that acts on keys or
+// clicks of its own leaves them to the GUI while these are set.
+struct GuiInputCapture {
+  bool keyboard = false;  // a widget has the keyboard, or a text or number field is being typed into
+  bool pointer = false;
+};
+
 using GuiContextQuery = quorvel_ecs::Query<
     std::tuple<Entity, GuiContext&, quorvel_ecs::query::fetch::Option<const quorvel_window::window::PrimaryWindow&>>,
     quorvel_ecs::query::filter::Or<quorvel_ecs::query::filter::With<quorvel_window::window::Window>,
@@ -105,6 +113,7 @@ QUORVEL_TYPE_AS(quorvel_gui::context::GuiContext, "quorvel_gui::GuiContext");
 QUORVEL_TYPE_AS(quorvel_gui::context::GuiRenderToImage, "quorvel_gui::GuiRenderToImage");
 QUORVEL_TYPE_AS(quorvel_gui::context::GuiUserTextures, "quorvel_gui::GuiUserTextures");
 QUORVEL_TYPE_AS(quorvel_gui::context::GuiContexts, "quorvel_gui::GuiContexts");
+QUORVEL_TYPE_AS(quorvel_gui::context::GuiInputCapture, "quorvel_gui::GuiInputCapture");
 
 namespace quorvel_ecs::system::system_param {
 // A query and a resource write, as two parameters in a row would record them.
@@ -134,6 +143,7 @@ struct SystemParamTraits<quorvel_gui::context::GuiContexts> {
 namespace quorvel_gui {
 using context::GuiContext;
 using context::GuiContexts;
+using context::GuiInputCapture;
 using context::GuiRenderToImage;
 using context::GuiUserTextures;
 }  // namespace quorvel_gui

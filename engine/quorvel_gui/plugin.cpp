@@ -42,13 +42,21 @@ void update_image_target_sizes(
   }
 }
 
-void begin_pass(quorvel_ecs::Query<GuiContext&> contexts, std::optional<quorvel_ecs::Res<quorvel_time::Time<>>> time) {
+void begin_pass(quorvel_ecs::Query<GuiContext&> contexts, std::optional<quorvel_ecs::Res<quorvel_time::Time<>>> time,
+                std::optional<quorvel_ecs::ResMut<GuiInputCapture>> capture) {
   double dt = time ? (*time)->delta_secs_f64() : 0.0;
   if (!(dt > 0)) dt = 1.0 / 60.0;
+  GuiInputCapture now;
   for (auto context : contexts) {
     gui::Context& ctx = context->get();
     if (!ctx.in_frame()) ctx.begin_frame(dt);
+    now.keyboard = now.keyboard || ctx.wants_keyboard() || ctx.wants_text_input();
+    now.pointer = now.pointer || ctx.wants_pointer();
   }
+  // Written only when it changes, so readers see a change when there is one.
+  if (!capture) return;
+  const GuiInputCapture& was = capture->get();
+  if (was.keyboard != now.keyboard || was.pointer != now.pointer) **capture = now;
 }
 
 void end_pass(quorvel_ecs::Query<GuiContext&> contexts) {
@@ -72,6 +80,7 @@ void GuiPlugin::build(quorvel_app::App& app) {
   app.add_event<quorvel_window::event::CursorLeft>();
   app.add_event<quorvel_window::event::WindowFocused>();
   app.init_resource<GuiUserTextures>();
+  app.init_resource<GuiInputCapture>();
 
   const GuiSet init(GuiSet::Value::InitContexts), input(GuiSet::Value::ProcessInput), begin(GuiSet::Value::BeginPass),
       output(GuiSet::Value::ProcessOutput);

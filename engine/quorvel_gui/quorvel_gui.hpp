@@ -47,8 +47,10 @@ void update_image_target_sizes(
     ImageTargetQuery targets,
     std::optional<quorvel_ecs::Res<quorvel_asset::Assets<quorvel_image::image::Image>>> images,
     std::optional<quorvel_ecs::Res<quorvel_render::camera::manual_texture_view::ManualTextureViews>> views);
-// Begins every context's frame with the virtual clock's delta (1/60 s before the first).
-void begin_pass(quorvel_ecs::Query<GuiContext&> contexts, std::optional<quorvel_ecs::Res<quorvel_time::Time<>>> time);
+// Begins every context's frame with the virtual clock's delta (1/60 s before the first), then
+// notes what the contexts take (`GuiInputCapture`).
+void begin_pass(quorvel_ecs::Query<GuiContext&> contexts, std::optional<quorvel_ecs::Res<quorvel_time::Time<>>> time,
+                std::optional<quorvel_ecs::ResMut<GuiInputCapture>> capture);
 // Ends every frame in progress; its output stays in the context for extraction.
 void end_pass(quorvel_ecs::Query<GuiContext&> contexts);
 

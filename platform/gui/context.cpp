@@ -223,6 +223,7 @@ void Context::begin_frame(double dt_seconds) {
   impl.layouts.clear();
   impl.scrolls.clear();
   impl.group_serial = 0;
+  impl.top_reserved = 0;
   impl.apply_visuals();
   ImGui::NewFrame();
   impl.in_frame = true;
@@ -307,6 +308,28 @@ bool Context::wants_pointer() const {
 bool Context::wants_keyboard() const {
   impl_->activate();
   return ImGui::GetIO().WantCaptureKeyboard;
+}
+
+bool Context::wants_text_input() const {
+  impl_->activate();
+  return ImGui::GetIO().WantTextInput;
+}
+
+std::vector<WindowInfo> Context::windows() const {
+  impl_->activate();
+  std::vector<WindowInfo> out;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->Active || w->Hidden) continue;
+    WindowInfo info;
+    info.name = w->Name;
+    info.child = (w->Flags & ImGuiWindowFlags_ChildWindow) != 0;
+    info.rect = {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+    info.region = {{w->ContentRegionRect.Min.x, w->ContentRegionRect.Min.y},
+                   {w->ContentRegionRect.Max.x, w->ContentRegionRect.Max.y}};
+    info.content_size = {w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x, w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y};
+    out.push_back(std::move(info));
+  }
+  return out;
 }
 
 }  // namespace gui

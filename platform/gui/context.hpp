@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "gui/color.hpp"
 #include "gui/font.hpp"
 #include "gui/input.hpp"
 #include "gui/output.hpp"
@@ -16,6 +18,15 @@ namespace gui {
 
 class Ui;
 class GlyphMap;
+
+// A window the last frame drew (a scroll area or frame group is a child window of its own).
+struct WindowInfo {
+  std::string name;  // as the library knows it: the title, "###" and the id if one was given
+  bool child = false;
+  Rect rect;          // display space
+  Rect region;        // where content goes: the window less its padding, title bar and scroll bars
+  Vec2 content_size;  // what the content took; more than the region is scrolled or cut off
+};
 
 struct ContextOptions {
   FontOptions fonts;
@@ -73,9 +84,16 @@ class Context {
   // Whether the atlas has a glyph of its own (not the fallback) for `atlas_code_point`.
   bool has_glyph(char32_t atlas_code_point) const;
 
-  // Whether the GUI took the pointer or keyboard this frame (the game should ignore them then).
+  // Whether the GUI took the pointer or keyboard this frame (the game should ignore them then):
+  // a widget held or typed into, as the frame began.
   bool wants_pointer() const;
   bool wants_keyboard() const;
+  // A text or number field is being typed into.
+  bool wants_text_input() const;
+
+  // The windows the last frame drew, in the library's order; those hidden while they measure
+  // their content on their first frame are left out.
+  std::vector<WindowInfo> windows() const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -87,15 +87,50 @@ ImU32 with_style_alpha(Color32 c) {
 
 // ---- containers
 
+namespace {
+// Sliders and combos without a width of their own get one that does not follow their window's
+// (Dear ImGui's default, two thirds of it), so a window can be sized to its content: Dear
+// ImGui's width for windows that fit their content.
+void fixed_item_width() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->ItemWidthDefault = window->DC.ItemWidth = IM_FLOOR(ImGui::GetFontSize() * 16.0f);
+}
+}  // namespace
+
 bool Ui::begin_window(std::string_view title, const WindowOptions& options) {
   Context::Impl& impl = impl_of(*context_);
   std::string name(mapped(impl, title, 0));
   if (!options.id.empty()) name += "###" + std::string(options.id);
-  if (options.has_default_pos) ImGui::SetNextWindowPos(to_im(options.default_pos), ImGuiCond_FirstUseEver);
-  if (options.default_size.x > 0 || options.default_size.y > 0) {
-    ImGui::SetNextWindowSize(to_im(options.default_size), ImGuiCond_FirstUseEver);
+  // Every window lies inside the display below the top panels: at most that large, and moved
+  // in from where it was asked for (or left) until it fits; a window narrower than what it
+  // drew grows to it.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 area_min(viewport->Pos.x, viewport->Pos.y + impl.top_reserved);
+  const ImVec2 area(std::max(0.0f, viewport->Size.x), std::max(0.0f, viewport->Size.y - impl.top_reserved));
+  auto place = [&](ImVec2 pos, ImVec2 size) {
+    return ImVec2(std::clamp(pos.x, area_min.x, std::max(area_min.x, area_min.x + area.x - size.x)),
+                  std::clamp(pos.y, area_min.y, std::max(area_min.y, area_min.y + area.y - size.y)));
+  };
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), area);
+  if (const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str()); window != nullptr) {
+    ImVec2 size(std::min(window->SizeFull.x, area.x), std::min(window->SizeFull.y, area.y));
+    const float needed = window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x + window->WindowPadding.x * 2 +
+                         window->ScrollbarSizes.x;
+    if (!window->Collapsed && needed > size.x + 0.5f) {
+      size.x = std::min(std::ceil(needed), area.x);
+      ImGui::SetNextWindowSize(size);
+    }
+    const ImVec2 pos = place(window->Pos, size);
+    if (pos.x != window->Pos.x || pos.y != window->Pos.y) ImGui::SetNextWindowPos(pos);
+  } else {
+    const ImVec2 size(std::min(options.default_size.x, area.x), std::min(options.default_size.y, area.y));
+    if (options.default_size.x > 0 || options.default_size.y > 0) ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+    // Dear ImGui's own first place for a window without one.
+    const ImVec2 asked = options.has_default_pos ? to_im(options.default_pos) : ImVec2(60, 60);
+    ImGui::SetNextWindowPos(place(asked, size), ImGuiCond_FirstUseEver);
   }
   bool open = ImGui::Begin(name.c_str());
+  fixed_item_width();
   push_column(impl);
   return open;
 }
@@ -113,6 +148,9 @@ void Ui::begin_top_panel(std::string_view id) {
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  impl.top_reserved = std::max(impl.top_reserved, window->Pos.y + window->Size.y - viewport->Pos.y);
+  fixed_item_width();
   push_column(impl);
 }
 
@@ -191,6 +229,7 @@ void Ui::begin_frame_group(Vec2 size) {
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
+  fixed_item_width();
   push_column(impl);
 }
 
@@ -253,6 +292,7 @@ void Ui::begin_scroll_area(std::string_view id, float max_height) {
   }
   impl.scrolls.push_back({key, max_height >= 0});
   ImGui::BeginChild(key, ImVec2(0, height), false);
+  fixed_item_width();
   push_column(impl);
 }
 

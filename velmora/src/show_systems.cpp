@@ -50,10 +50,9 @@ void add_show_systems(quorvel_app::App& app) {
   add(Update{}, SystemConfigs::group(make_system<&overlay::sprite::update_static_overlay_sprite_size>(),
                                      make_system<&overlay::credits::update_credits_sprite_size>()));
   add(Update{}, SystemConfigs(make_system<&ui::ui_system>()));
-  add(Update{}, SystemConfigs(make_system<&handle_quit_key_system>()));
+  add_shortcut_systems(app);
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::master_timeline_gui_system>()));
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::master_timeline_playback_system>()));
-  add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::toggle_master_timeline_gui>()));
   // The panel's pose into the models and back.
   scene::add_model_placement_systems(app);
   add(Update{}, SystemConfigs::group(make_system<&overlay::sprite::setup_snapshot_overlay_controller>(),
@@ -64,8 +63,7 @@ void add_show_systems(quorvel_app::App& app) {
   scene::add_model_loading_systems(app);
   scene::add_toon_swap_systems(app);
   scene::add_model_motion_systems(app);
-  add(Update{}, SystemConfigs::group(make_system<&scene3d::systems::animation_tool_snapshot_system>(),
-                                     make_system<&scene3d::systems::animation_tool_playback_system>()));
+  add(Update{}, SystemConfigs(make_system<&scene3d::systems::animation_tool_playback_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::credits_visibility_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::audio_finale_runtime_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::reset_credits_on_play_start>()));
@@ -75,6 +73,15 @@ void add_show_systems(quorvel_app::App& app) {
   scene::add_warp_stars_systems(app);
   // setup_nova at start-up; the nova, its bang, its sky and its reset.
   scene::add_nova_systems(app);
+}
+
+void add_shortcut_systems(quorvel_app::App& app) {
+  // One condition over the group: whichever key it is, a widget that has the keyboard takes it.
+  app.add_systems(quorvel_app::main_schedule::Update{},
+                  SystemConfigs::group(make_system<&handle_quit_key_system>(),
+                                       make_system<&scene3d::master_timeline::toggle_master_timeline_gui>(),
+                                       make_system<&scene3d::systems::animation_tool_snapshot_system>())
+                      .run_if(make_system<&shortcut_keys_free>()));
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "support.hpp"
+#include "velmora/src/scene3d/animation_tool.hpp"
 #include "velmora/src/scene3d/master_timeline.hpp"
 
 namespace velmora_test {
@@ -23,7 +24,8 @@ struct Root {
   PanelHarness h;
   ShowState s;
   velmora::ui::PanelTouched touched;
-  void operator()(gui::Ui& ui) { touched = velmora::ui::draw_tool_panel(ui, s.refs()); }
+  bool shown_again = false;
+  void operator()(gui::Ui& ui) { touched = velmora::ui::draw_tool_panel(ui, s.refs(), shown_again); }
   const gui::FrameOutput& frame() { return h.bare_frame(std::ref(*this)); }
   void click(std::string_view key, int nth = 0) { h.click(key, std::ref(*this), nth, false); }
 };
@@ -47,6 +49,88 @@ TEST(PanelRoot, TabButtonsSwitchCloseAndReopenTheirWindowInTheSameFrame) {
   EXPECT_FALSE(r.s.tool.panel_window_open);
   EXPECT_FALSE(r.h.drawn("📸 Snapshot"));
   EXPECT_FALSE(r.touched.tool);
+}
+
+TEST(PanelRoot, AClosedAnimationToolOpensAgainWhenItsTabIsChosenOrThePanelIsShownAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Root&)> again;
+  };
+  const Case cases[] = {
+      {"its tab chosen again", [](Root& r) {
+         r.click("Animation");
+         r.click("Animation");
+       }},
+      {"another tab, then it", [](Root& r) {
+         r.click("Nova");
+         r.click("Animation");
+       }},
+      {"the panel shown again", [](Root& r) {
+         r.shown_again = true;
+         r.frame();
+         r.shown_again = false;
+       }},
+  };
+  for (const Case& c : cases) {
+    Root r;
+    r.s.tab.tab = static_cast<std::uint8_t>(GuiTab::Animation);
+    r.frame();
+    r.click("❌");
+    ASSERT_FALSE(r.s.tool.panel_window_open) << c.name;
+    r.frame();
+    EXPECT_FALSE(r.s.tool.panel_window_open) << c.name << ": closed stays closed";
+    c.again(r);
+    EXPECT_TRUE(r.s.tool.panel_window_open) << c.name;
+    EXPECT_EQ(r.s.tab.tab, static_cast<std::uint8_t>(GuiTab::Animation)) << c.name;
+    r.frame();
+    EXPECT_TRUE(r.h.drawn("📸 Snapshot")) << c.name;
+  }
+}
+
+// Every tab's window at the show's window size and a smaller one: inside the display, below the
+// tab row (every tab of which is inside too), and as wide as what it draws.
+TEST(PanelRoot, EveryWindowOfEveryTabOpensInsideTheDisplayAndFitsItsContent) {
+  struct Size {
+    float w, h;
+  };
+  for (const Size size : {Size{1280, 720}, Size{800, 500}}) {
+    for (std::uint8_t t = 1; t < velmora::ui::kNoTab; ++t) {
+      const std::string where = std::to_string(int(size.w)) + "x" + std::to_string(int(size.h)) + " tab " +
+                                std::to_string(int(t));
+      Root r;
+      r.h.context().set_display_size(size.w, size.h);
+      r.s.tab.tab = t;
+      // Two snapshots: the durations list with its Delete buttons.
+      velmora::scene3d::animation_tool::capture_snapshot(r.s.tool, {});
+      velmora::scene3d::animation_tool::capture_snapshot(r.s.tool, {});
+      for (int i = 0; i < 4; ++i) r.frame();
+      for (const char* tab : {"Master", "Flash"}) {
+        const gui::Rect b = r.h.rect(tab);
+        EXPECT_TRUE(b.min.x >= 0 && b.max.x <= size.w && b.max.y <= size.h) << where << ": the tab " << tab;
+      }
+      const std::vector<gui::WindowInfo> windows = r.h.context().windows();
+      float tab_row_bottom = 0;
+      int page_windows = 0;
+      for (const gui::WindowInfo& w : windows) {
+        if (w.name == "###velmora_tab_bar") tab_row_bottom = w.rect.max.y;
+      }
+      for (const gui::WindowInfo& w : windows) {
+        const std::string what = where + " window \"" + w.name + "\"";
+        // Scroll areas too: their rows' last widgets (the Delete buttons) must show.
+        EXPECT_LE(w.content_size.x, w.region.width() + 0.5f) << what << ": content cut off on the right";
+        // A scroll area scrolls with its window and is clipped by it.
+        if (w.child) continue;
+        EXPECT_GE(w.rect.min.x, 0.0f) << what;
+        EXPECT_GE(w.rect.min.y, 0.0f) << what;
+        EXPECT_LE(w.rect.max.x, size.w) << what;
+        EXPECT_LE(w.rect.max.y, size.h) << what;
+        if (w.name == "###velmora_tab_bar") continue;
+        ++page_windows;
+        EXPECT_GE(w.rect.min.y, tab_row_bottom) << what << ": over the tab row";
+      }
+      EXPECT_EQ(page_windows, 1) << where;
+    }
+  }
 }
 
 TEST(PanelRoot, EveryTabOpensItsPageAndPlaybackLocksIt) {

@@ -124,6 +124,21 @@ TEST_F(PanelSystem, OnlyTheNovaPageTakesTheToolForWritingInEveryFrame) {
   }
 }
 
+TEST_F(PanelSystem, ShowingThePanelAgainOpensAClosedAnimationTool) {
+  show(velmora::ui::GuiTab::Animation);
+  frame();
+  auto open = [&]() -> bool& { return world.resource<velmora::scene3d::resources::AnimationTool>().panel_window_open; };
+  open() = false;  // its close button
+  frame();
+  EXPECT_FALSE(open()) << "a panel shown all along keeps it closed";
+  world.resource<velmora::GlobalGuiToggle>().visible = false;
+  frame();
+  EXPECT_FALSE(open());
+  world.resource<velmora::GlobalGuiToggle>().visible = true;
+  frame();
+  EXPECT_TRUE(open());
+}
+
 TEST_F(PanelSystem, TheFlashPageHandsItsSettingsToTheFlashEffectInTheSameFrame) {
   show(velmora::ui::GuiTab::Flash);
   world.resource<velmora::ui::UiConfigs>().flash = {true, 3.0f, true, 0.5f, true};

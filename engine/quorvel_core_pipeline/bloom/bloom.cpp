@@ -58,7 +58,12 @@ float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip) {
       (1.0f - std::pow(1.0f - t, 1.0f / (1.0f - bloom.low_frequency_boost_curvature))) * bloom.low_frequency_boost * m;
   float hp = (t - bloom.high_pass_frequency) / bloom.high_pass_frequency;
   if (!std::isnan(hp)) hp = std::clamp(hp, 0.0f, 1.0f);
-  return (bloom.intensity + boost) * (1.0f - hp);
+  const float factor = (bloom.intensity + boost) * (1.0f - hp);
+  // The energy-conserving blend weighs the destination (the view's colour, or the next larger
+  // mip) by 1 - factor: past 1 (an intensity above 1) that weight would go below zero and
+  // subtract the picture from its bloom. The bloom then replaces it.
+  if (bloom.composite_mode == BloomCompositeMode::EnergyConserving && factor > 1.0f) return 1.0f;
+  return factor;
 }
 
 bool tent_fits_two_taps(float spacing, std::uint32_t in_size, std::uint32_t out_size) {

@@ -59,7 +59,8 @@ struct BloomBindGroups {
 };
 
 // The blend constant of the upsampling pass that reads `mip` of a chain whose last mip is
-// `max_mip`; a chain of one level uses the intensity alone.
+// `max_mip`; a chain of one level uses the intensity alone. Energy-conserving composition takes
+// at most 1, so that the destination's weight, one minus it, never goes below zero.
 float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip);
 
 // Whether, on one axis, the upsampling tent's three taps, `spacing` texels apart on an input of

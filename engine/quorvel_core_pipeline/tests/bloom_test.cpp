@@ -82,6 +82,42 @@ TEST(BloomBlend, FactorsPerMipFollowBoostAndHighPass) {
   }
 }
 
+// Energy-conserving composition weighs the destination by one minus the factor: never below
+// zero, which would subtract the picture from its bloom. Additive keeps its weight of one.
+TEST(BloomBlend, TheDestinationNeverWeighsBelowZero) {
+  auto with = [](float intensity, float boost, BloomCompositeMode mode = BloomCompositeMode::EnergyConserving) {
+    Bloom b;
+    b.intensity = intensity;
+    b.low_frequency_boost = boost;
+    b.composite_mode = mode;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bloom bloom;
+    float final_factor;  // the pass onto the view
+  };
+  const Case cases[] = {
+      {"intensity 2", with(2.0f, 0.7f), 1.0f},
+      {"intensity 20 (the panel's preview at most)", with(20.0f, 0.7f), 1.0f},
+      {"just above 1", with(1.01f, 0.7f), 1.0f},
+      {"exactly 1", with(1.0f, 0.7f), 1.0f},
+      {"below 1 with a boost above 1", with(0.5f, 2.0f), 0.5f},
+      {"additive at intensity 2", with(2.0f, 0.7f, BloomCompositeMode::Additive), 2.0f},
+  };
+  for (const Case& c : cases) {
+    const bool additive = c.bloom.composite_mode == BloomCompositeMode::Additive;
+    for (int mip = 0; mip <= 7; ++mip) {
+      const float f = bl::upsample_blend_factor(c.bloom, float(mip), 7.0f);
+      EXPECT_GE(additive ? 1.0f : 1.0f - f, 0.0f) << c.name << " mip " << mip << ": factor " << f;
+      EXPECT_GE(f, 0.0f) << c.name << " mip " << mip;
+    }
+    EXPECT_FLOAT_EQ(bl::upsample_blend_factor(c.bloom, 0.0f, 7.0f), c.final_factor) << c.name;
+  }
+  // The boost's share below 1 is the formula's own.
+  EXPECT_NEAR(bl::upsample_blend_factor(with(0.5f, 0.7f), 7.0f, 7.0f), 0.85f, 1e-5f);
+}
+
 quorvel_render::camera::Camera camera_on(std::uint32_t w, std::uint32_t h) {
   quorvel_render::camera::Camera c;
   c.hdr = true;
@@ -471,12 +507,16 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   // Taps about two texels apart on level 0: the last pass samples all nine, the others four.
   Bloom wide = energy_conserving;
   wide.uv_offset = 0.06f;
+  // Above 1 the picture would weigh below zero and come out inverted.
+  Bloom doubled = energy_conserving;
+  doubled.intensity = 2.0f;
   const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
   // Groups far above 1 on the first pass, each channel at its own scale.
   const std::vector<PaintOp> blazing = {{px, py, 1, 1, 10}};
   const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
                           spawn_bloomed(p, 43, one_level, paint), spawn_bloomed(p, 44, fractional, paint),
-                          spawn_bloomed(p, 45, wide, paint), spawn_bloomed(p, 46, energy_conserving, blazing)};
+                          spawn_bloomed(p, 45, wide, paint), spawn_bloomed(p, 46, energy_conserving, blazing),
+                          spawn_bloomed(p, 47, doubled, paint)};
   for (int i = 0; i < 6; ++i) p.frame();
 
   const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
@@ -500,7 +540,8 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   };
   const Case cases[] = {
       {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
-      {"fractional", 44, &fractional}, {"wide", 45, &wide}, {"blazing", 46, &energy_conserving, {3000, 400, 50}}};
+      {"fractional", 44, &fractional}, {"wide", 45, &wide}, {"blazing", 46, &energy_conserving, {3000, 400, 50}},
+      {"intensity 2", 47, &doubled}};
   double energies[std::size(cases)] = {};
   auto check = [&](std::size_t ci) {
     const Case& c = cases[ci];
@@ -526,6 +567,10 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
             ADD_FAILURE() << c.name << " at " << x << "," << y << " channel " << ch << ": " << g << " want " << w;
         }
     EXPECT_EQ(got.at(0, 0)[0] > 0, true) << c.name << ": the chain's floor reaches every pixel";
+    int negative = 0;
+    for (const C3& v : got.px)
+      for (double ch : v)
+        if (ch < 0 && negative++ < 3) ADD_FAILURE() << c.name << ": a channel below zero, " << ch;
     EXPECT_FLOAT_EQ(texels[py * p.w + px].a, 1.0f) << c.name << ": alpha stays";
   };
   for (std::size_t ci = 0; ci < std::size(cases); ++ci) check(ci);

@@ -1,7 +1,7 @@
 // The plugin in a headless application: the primary window's context exists before `Startup`,
 // its frame is in progress in `Update` and over in `Last`, scripted window input reaches it and
 // a button drawn by an `Update` system reports the click, ordered window events arrive in order
-// and once,
+// and once, the capture resource follows a field being typed into,
 // and the `GuiContexts` parameter's availability and recorded access.
 #include <gtest/gtest.h>
 
@@ -38,6 +38,14 @@ inline void draw_button(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<C
   if (ctx.ui().button("Press")) ++clicks->count;
 }
 
+inline double slider_value = 0;
+inline gui::Rect slider_rect;
+inline void draw_slider(quorvel_gui::GuiContexts contexts) {
+  gui::Ui& ui = contexts.ctx_mut().ui();
+  (void)ui.slider("value", slider_value, 0.0, 10.0);
+  slider_rect = ui.last_rect();
+}
+
 // In `Last` the frame is over.
 inline void after_the_frame(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<Clicks> clicks) {
   if (!contexts.ctx_mut().in_frame()) ++clicks->ended_by_last;
@@ -54,6 +62,7 @@ QUORVEL_SYSTEM(gui_app_test::look_at_startup);
 QUORVEL_SYSTEM(gui_app_test::draw_button);
 QUORVEL_SYSTEM(gui_app_test::conflicting);
 QUORVEL_SYSTEM(gui_app_test::after_the_frame);
+QUORVEL_SYSTEM(gui_app_test::draw_slider);
 
 namespace app_test_local {
 namespace {
@@ -190,6 +199,38 @@ TEST(GuiPlugin, OrderedWindowEventsReachTheContextInArrivalOrderAndEachOnce) {
     for (int i = 0; i < 6; ++i) g.app.update();
     EXPECT_EQ(g.app.world().resource<Clicks>().count, c.clicks) << c.name;
   }
+}
+
+TEST(GuiPlugin, TheCaptureResourceHoldsWhileAFieldIsTypedIntoAndClearsWhenItIsLeft) {
+  using quorvel_input::ButtonState;
+  using quorvel_input::keyboard::Key;
+  using quorvel_input::keyboard::KeyboardInput;
+  using quorvel_input::keyboard::KeyCode;
+  using quorvel_input::mouse::MouseButton;
+  using quorvel_input::mouse::MouseButtonInput;
+  GuiApp g;
+  g.app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&draw_slider>()));
+  render_test::start(g.app);
+  g.app.update();
+  const Entity window = g.primary();
+  auto capture = [&] { return g.app.world().resource<quorvel_gui::GuiInputCapture>(); };
+  EXPECT_FALSE(capture().keyboard);
+  EXPECT_FALSE(capture().pointer);
+  const quorvel_math::Vec2 at{(slider_rect.min.x + slider_rect.max.x) / 2, (slider_rect.min.y + slider_rect.max.y) / 2};
+  g.send(quorvel_window::event::CursorMoved{window, at, std::nullopt});
+  g.app.update();
+  EXPECT_TRUE(capture().pointer) << "over a window";
+  // A double click makes the slider a number field.
+  for (int i = 0; i < 2; ++i) {
+    g.send(MouseButtonInput{MouseButton::Left, ButtonState::Pressed, window});
+    g.send(MouseButtonInput{MouseButton::Left, ButtonState::Released, window});
+  }
+  for (int i = 0; i < 6; ++i) g.app.update();
+  EXPECT_TRUE(capture().keyboard);
+  g.send(KeyboardInput{KeyCode::Enter, Key::Enter, ButtonState::Pressed, false, window});
+  g.send(KeyboardInput{KeyCode::Enter, Key::Enter, ButtonState::Released, false, window});
+  for (int i = 0; i < 4; ++i) g.app.update();
+  EXPECT_FALSE(capture().keyboard);
 }
 
 TEST(GuiContextsParam, IsUnavailableWithoutTheTextureTableAndConflictsWithItsOwnTable) {

@@ -60,6 +60,8 @@ struct Context::Impl {
   std::string scratch[2];
   // Tells apart the frame groups of one window within a frame.
   unsigned group_serial = 0;
+  // How far down the top panels drawn so far this frame reach; windows stay below.
+  float top_reserved = 0;
 
   Theme theme() const {
     switch (preference) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "gui/context.hpp"
 #include "gui/ui.hpp"
@@ -141,6 +144,99 @@ TEST(Context, TopPanelSpansTheDisplay) {
   EXPECT_GE(max_x, 799.0f);
   EXPECT_GE(row.height(), 30);
   EXPECT_NEAR(row.width(), 20 + 3 * 80 + 3 * 5, 1.0);
+}
+
+// Where a window asked to be and how large, and where it is drawn: inside the display below the
+// top panel, at the asked place where that fits, and at least as wide as what it draws.
+TEST(Context, WindowsOpenInsideTheDisplayBelowTheTopPanelAndAsWideAsTheirContent) {
+  struct Case {
+    const char* name;
+    gui::Vec2 display;
+    gui::Vec2 pos, size;
+    gui::Vec2 want_pos;  // negative: not checked on that axis
+    std::function<void(gui::Ui&)> body;
+  };
+  auto label = [](gui::Ui& ui) { ui.label("a line"); };
+  // A label, a slider and a button side by side: wider than the window asked for.
+  auto row = [](gui::Ui& ui) {
+    ui.horizontal([&](gui::Ui& ui) {
+      static double v = 0;
+      ui.label("Position X:");
+      (void)ui.slider("x", v, -1000, 1000);
+      (void)ui.button("Delete");
+    });
+  };
+  const Case cases[] = {
+      {"fits where it asked", {1280, 720}, {10, 100}, {340, 420}, {10, 100}, label},
+      {"asked below the bottom", {1280, 720}, {700, 700}, {300, 200}, {700, 720 - 200}, label},
+      {"taller than the display below the panel", {1280, 720}, {350, 300}, {600, 700}, {350, -1}, label},
+      {"over the top panel", {1280, 720}, {20, 20}, {340, 420}, {20, -1}, label},
+      {"past the right edge", {800, 500}, {700, 100}, {340, 420}, {800 - 340, -1}, label},
+      {"content wider than asked", {1280, 720}, {10, 100}, {200, 300}, {10, 100}, row},
+  };
+  for (const Case& c : cases) {
+    auto ctx = gui::Context::create({}).expect("context");
+    ctx.set_display_size(c.display.x, c.display.y);
+    gui::Rect panel;
+    for (int i = 0; i < 4; ++i) {
+      ctx.begin_frame(1.0 / 60);
+      ctx.ui().top_panel("tabs", [&](gui::Ui& ui) {
+        gui::ButtonStyle style;
+        style.min_size = {80, 30};
+        (void)ui.button("Tab", style);
+        panel = ui.last_rect();
+      });
+      gui::WindowOptions o;
+      o.default_pos = c.pos;
+      o.has_default_pos = true;
+      o.default_size = c.size;
+      ctx.ui().window("Page", o, c.body);
+      (void)ctx.end_frame();
+    }
+    const gui::WindowInfo* page = nullptr;
+    const gui::WindowInfo* top = nullptr;
+    const std::vector<gui::WindowInfo> windows = ctx.windows();
+    for (const gui::WindowInfo& w : windows) {
+      if (w.name == "Page") page = &w;
+      if (w.name == "###tabs") top = &w;
+    }
+    ASSERT_TRUE(page && top) << c.name;
+    const gui::Rect r = page->rect;
+    EXPECT_GE(r.min.x, 0) << c.name;
+    EXPECT_GE(r.min.y, top->rect.max.y) << c.name << ": below the top panel";
+    EXPECT_LE(r.max.x, c.display.x) << c.name;
+    EXPECT_LE(r.max.y, c.display.y) << c.name;
+    if (c.want_pos.x >= 0) {
+      EXPECT_FLOAT_EQ(r.min.x, c.want_pos.x) << c.name;
+    }
+    if (c.want_pos.y >= 0) {
+      EXPECT_FLOAT_EQ(r.min.y, c.want_pos.y) << c.name;
+    }
+    EXPECT_GE(r.width(), std::min(c.size.x, c.display.x)) << c.name;
+    EXPECT_LE(page->content_size.x, page->region.width() + 0.5f) << c.name << ": content cut off";
+    EXPECT_GT(page->content_size.x, 0) << c.name;
+  }
+}
+
+TEST(Context, AWindowMovesInWhenTheDisplayShrinks) {
+  auto ctx = gui::Context::create({}).expect("context");
+  ctx.set_display_size(1280, 720);
+  auto frame = [&] {
+    ctx.begin_frame(1.0 / 60);
+    gui::WindowOptions o;
+    o.default_pos = {900, 400};
+    o.has_default_pos = true;
+    o.default_size = {300, 300};
+    ctx.ui().window("Page", o, [](gui::Ui& ui) { ui.label("a line"); });
+    (void)ctx.end_frame();
+  };
+  frame();
+  frame();
+  ctx.set_display_size(800, 500);
+  frame();
+  const std::vector<gui::WindowInfo> windows = ctx.windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].rect, (gui::Rect{{500, 200}, {800, 500}}));
 }
 
 }  // namespace

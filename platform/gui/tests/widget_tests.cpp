@@ -118,7 +118,11 @@ TEST(Slider, NumberBoxTakesTypedValues) {
     h.press();
     h.release();
   }
+  EXPECT_FALSE(h.context().wants_keyboard());
   for (int i = 0; i < 5; ++i) h.frame(body);
+  // A field being typed into takes the keyboard from the frame after it opened.
+  EXPECT_TRUE(h.context().wants_keyboard());
+  EXPECT_TRUE(h.context().wants_text_input());
   h.key(gui::Key::A, ctrl());
   h.frame(body);
   h.type(U"7.3");
@@ -126,6 +130,8 @@ TEST(Slider, NumberBoxTakesTypedValues) {
   h.key(gui::Key::Enter);
   for (int i = 0; i < 3; ++i) h.frame(body);
   EXPECT_DOUBLE_EQ(value, 7.5);
+  EXPECT_FALSE(h.context().wants_keyboard());
+  EXPECT_FALSE(h.context().wants_text_input());
 }
 
 TEST(SliderInt, Saturates) {

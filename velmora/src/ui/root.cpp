@@ -22,31 +22,44 @@ gui::WindowOptions window_at(float x, float y, float w = 340, float h = 420) {
 }  // namespace
 
 bool draw_tab_bar(gui::Ui& ui, GuiTabState& tab) {
+  constexpr float kMargin = 20, kGap = 5, kMinWidth = 80;
   bool clicked_any = false;
-  ui.horizontal([&](gui::Ui& ui) {
-    ui.add_space(20);
-    for (std::uint8_t t = 0; t < 10; ++t) {
-      gui::ButtonStyle style;
-      style.min_size = {80, 30};
-      style.has_fill = true;
-      style.has_text_color = true;
-      const bool selected = tab.tab == t;
-      style.fill = selected ? gui::Color32::rgb(70, 130, 180) : gui::Color32::rgb(60, 60, 60);
-      style.text_color = selected ? gui::Color32::rgb(255, 255, 255) : gui::Color32::rgb(220, 220, 220);
-      if (widgets::button(ui, kTabLabels[t], style).clicked) {
-        tab.tab = selected ? kNoTab : t;
-        clicked_any = true;
+  // Rows of as many tabs as the window is wide, so that every tab stays within reach.
+  const float width = ui.available_width();
+  float right = 0;  // where a row must end, known from its first tab
+  std::uint8_t t = 0;
+  while (t < 10) {
+    ui.horizontal([&](gui::Ui& ui) {
+      ui.add_space(kMargin);
+      for (bool first = true; t < 10; ++t, first = false) {
+        if (!first && ui.last_rect().max.x + kGap + kMinWidth > right) break;
+        gui::ButtonStyle style;
+        style.min_size = {kMinWidth, 30};
+        style.has_fill = true;
+        style.has_text_color = true;
+        const bool selected = tab.tab == t;
+        style.fill = selected ? gui::Color32::rgb(70, 130, 180) : gui::Color32::rgb(60, 60, 60);
+        style.text_color = selected ? gui::Color32::rgb(255, 255, 255) : gui::Color32::rgb(220, 220, 220);
+        if (widgets::button(ui, kTabLabels[t], style).clicked) {
+          tab.tab = selected ? kNoTab : t;
+          clicked_any = true;
+        }
+        if (first) right = ui.last_rect().min.x - kMargin + width - kMargin;
+        ui.add_space(kGap);
       }
-      ui.add_space(5);
-    }
-    ui.add_space(20);
-  });
+      ui.add_space(kMargin);
+    });
+  }
   return clicked_any;
 }
 
-PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r) {
+PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r, bool shown_again) {
   PanelTouched touched;
   ui.top_panel("velmora_tab_bar", [&](gui::Ui& ui) { touched.tab = draw_tab_bar(ui, r.tab); });
+  // The window's ❌ is its only way out; choosing its tab or showing the panel is the way back.
+  if (r.tab.tab == static_cast<std::uint8_t>(GuiTab::Animation) && (touched.tab || shown_again)) {
+    r.tool.panel_window_open = true;
+  }
   if (r.tab.tab >= kNoTab || r.tab.tab == static_cast<std::uint8_t>(GuiTab::Master)) return touched;
   const bool playing = r.tool.is_playing;
   switch (static_cast<GuiTab>(r.tab.tab)) {
@@ -164,7 +177,9 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                quorvel_ecs::ResMut<overlay::resources::GlobalOverlayToggle> overlay,
                quorvel_ecs::ResMut<scene3d::resources::LightingSettings> lighting,
                quorvel_ecs::Res<GlobalGuiToggle> toggle, quorvel_ecs::ResMut<GuiTabState> tab,
-               quorvel_ecs::ResMut<nova::NovaResetRequest> reset) {
+               quorvel_ecs::ResMut<nova::NovaResetRequest> reset, quorvel_ecs::Local<bool> shown_before) {
+  const bool shown_again = toggle->visible && !*shown_before;
+  *shown_before = toggle->visible;
   if (!toggle->visible) return;
   gui::Context& ctx = contexts.ctx_mut();
   // Handed out without marking; what the drawn page was given is marked afterwards.
@@ -173,7 +188,7 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                          bloom.bypass_change_detection(),    overlay.bypass_change_detection(),
                          lighting.bypass_change_detection(), tab.bypass_change_detection(),
                          reset.bypass_change_detection(),    flash.bypass_change_detection()};
-  const PanelTouched t = draw_tool_panel(ctx.ui(), r);
+  const PanelTouched t = draw_tool_panel(ctx.ui(), r, shown_again);
   if (t.configs) configs.set_changed();
   if (t.pixelate) pixelate.set_changed();
   if (t.tool) tool.set_changed();
@@ -189,6 +204,10 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
 }  // namespace velmora::ui
 
 namespace velmora {
+
+bool shortcut_keys_free(std::optional<quorvel_ecs::Res<quorvel_gui::GuiInputCapture>> capture) {
+  return !capture || !(*capture)->keyboard;
+}
 
 void handle_quit_key_system(
     quorvel_ecs::Res<quorvel_input::button_input::ButtonInput<quorvel_input::keyboard::KeyCode>> keys,

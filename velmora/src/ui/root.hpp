@@ -5,6 +5,7 @@
 //   PanelResources r{configs, pixelate, tool, stars, bloom, overlay, lighting, tab, reset, flash};
 //   PanelTouched t = draw_tool_panel(ui, r);  // what the drawn page was handed
 #include <cstdint>
+#include <optional>
 
 #include "gui/ui.hpp"
 #include "gui/visuals.hpp"
@@ -60,8 +61,10 @@ struct PanelTouched {
 
 // The tab row; a click on the selected tab selects none, on another selects it.
 bool draw_tab_bar(gui::Ui& ui, GuiTabState& tab);
-// One frame of the shown panel: the tab row, then the selected tab's window.
-PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r);
+// One frame of the shown panel: the tab row, then the selected tab's window. A closed Animation
+// Tool opens again when its tab is chosen, or with `shown_again` (the panel's first frame after
+// it was hidden) while its tab is selected.
+PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r, bool shown_again = false);
 
 // The show's dark look.
 gui::Visuals show_visuals();
@@ -76,11 +79,15 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                quorvel_ecs::ResMut<overlay::resources::GlobalOverlayToggle> overlay,
                quorvel_ecs::ResMut<scene3d::resources::LightingSettings> lighting,
                quorvel_ecs::Res<GlobalGuiToggle> toggle, quorvel_ecs::ResMut<GuiTabState> tab,
-               quorvel_ecs::ResMut<nova::NovaResetRequest> reset);
+               quorvel_ecs::ResMut<nova::NovaResetRequest> reset, quorvel_ecs::Local<bool> shown_before);
 
 }  // namespace velmora::ui
 
 namespace velmora {
+
+// The condition of the show's keys (Q, X, Space, Left Ctrl+Z): no GUI widget has the keyboard,
+// so a key typed into a panel field edits the field and nothing else.
+bool shortcut_keys_free(std::optional<quorvel_ecs::Res<quorvel_gui::GuiInputCapture>> capture);
 
 // Q (by key position) sends one exit event with success in the update it goes down.
 void handle_quit_key_system(
@@ -93,4 +100,5 @@ void setup_gui_theme(quorvel_gui::GuiContexts contexts);
 
 QUORVEL_SYSTEM(velmora::ui::ui_system);
 QUORVEL_SYSTEM(velmora::handle_quit_key_system);
+QUORVEL_SYSTEM(velmora::shortcut_keys_free);
 QUORVEL_SYSTEM(velmora::setup_gui_theme);
