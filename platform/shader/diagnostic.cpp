@@ -124,11 +124,15 @@ quorvel_utils::Result<std::string, RenderError> render(const Diagnostic& d, std:
                                                        bool ansi) {
   std::vector<Line> lines;
   {
+    // Lines as WGSL breaks them, so a location agrees with what the lexer read.
     uint32_t start = 0;
-    for (uint32_t i = 0; i < src.size(); ++i)
-      if (src[i] == '\n') {
+    for (uint32_t i = 0; i < src.size();)
+      if (const size_t k = wgsl::line_break_size(src, i)) {
         lines.push_back({start, i});
-        start = i + 1;
+        i += uint32_t(k);
+        start = i;
+      } else {
+        ++i;
       }
     lines.push_back({start, uint32_t(src.size())});
   }

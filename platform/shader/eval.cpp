@@ -447,15 +447,9 @@ Literal unary(UnaryOp op, Literal l) {
       if (s.is_float()) {
         l.f = -l.f;
       } else if (s.kind == ScalarKind::Sint || s.kind == ScalarKind::AbstractInt) {
-        int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN;
-        if (s.kind == ScalarKind::AbstractInt && l.i == INT64_MIN) {
-          // -9223372036854775808 arrives as its magnitude, stored wrapped.
-        } else if (l.i == lo) {
-          // A concrete integer's negation wraps, as at run time.
-          if (s.kind == ScalarKind::AbstractInt) refuse("constant expression overflows " + scalar_name(s));
-        } else {
-          l.i = -l.i;
-        }
+        // The most negative value negates to itself, abstract integers included.
+        const int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN;
+        if (l.i != lo) l.i = -l.i;
       } else {
         refuse("cannot negate an unsigned or bool value");
       }

@@ -8,7 +8,7 @@ of rules the one-token edits seldom reach. A mutator that finds nothing to chang
 import random
 
 import mutate_classes
-from wgsl_tokens import KEYWORDS, RESERVED, tokenize
+from wgsl_tokens import KEYWORDS, RESERVED, line_breaks, line_of, strip_blanks, tokenize
 
 BINARY_OPS = "+ - * / % & | ^ << >> && || == != < > <= >=".split()
 ASSIGN_OPS = "= += -= *= /= %= &= |= ^= <<= >>=".split()
@@ -253,7 +253,7 @@ def insert_statement(rng, text, toks):
         return None
     at = rng.choice(cands)
     new = rng.choice(STATEMENTS)
-    line = text.count("\n", 0, at) + 1
+    line = line_of(text, at)
     return _insert(text, at, " " + new), f"insert '{new}' on line {line}"
 
 
@@ -271,13 +271,16 @@ def keyword_replace(rng, text, toks):
 
 
 def delete_line(rng, text, toks):
-    lines = text.split("\n")
-    cands = [i for i, l in enumerate(lines) if l.strip()]
+    # WGSL's lines, so a line a lone CR or U+2028 ends is one line here too; its break stays.
+    breaks = line_breaks(text)
+    spans = list(zip([0] + [e for _, e in breaks], [s for s, _ in breaks] + [len(text)]))
+    cands = [i for i, (s, e) in enumerate(spans) if strip_blanks(text[s:e])]
     if len(cands) < 2:
         return None
     i = rng.choice(cands)
-    removed = lines[i].strip()
-    return "\n".join(lines[:i] + [""] + lines[i + 1 :]), f"delete line {i + 1} '{removed[:40]}'"
+    s, e = spans[i]
+    removed = strip_blanks(text[s:e])
+    return text[:s] + text[e:], f"delete line {i + 1} '{removed[:40]}'"
 
 
 def _calls(toks):

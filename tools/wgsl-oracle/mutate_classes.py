@@ -11,7 +11,7 @@ the bindings use group 3, so that they meet nothing of the program's own.
 
 import re
 
-from wgsl_tokens import KEYWORDS
+from wgsl_tokens import KEYWORDS, strip_blanks
 
 # (declarations, statement, where): where is "fragment" or "compute" for a new entry point of that
 # stage, "body" for a statement inside one of the program's function bodies, "" for none.
@@ -313,7 +313,7 @@ def lexer_shape(rng, text, toks):
             return out, f"rename {old} -> {new!r}"
     if pick == 1:
         gaps = [i for i in range(1, len(toks)) if toks[i].start > toks[i - 1].end
-                and not text[toks[i - 1].end : toks[i].start].strip()]
+                and not strip_blanks(text[toks[i - 1].end : toks[i].start])]
         if gaps:
             i = rng.choice(gaps)
             blank = rng.choice(BLANKSPACE)

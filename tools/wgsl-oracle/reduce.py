@@ -2,7 +2,7 @@
 then whole lines, then tokens."""
 import time
 
-from wgsl_tokens import join_pieces, pieces, strip_comments, tokenize
+from wgsl_tokens import join_pieces, pieces, split_blanks, split_lines, strip_blanks, strip_comments, tokenize
 
 
 class Budget:
@@ -78,7 +78,7 @@ def blocks(text):
             opened.append(t.end)
         elif t.text == "}" and opened:
             start = opened.pop()
-            if text[start : t.start].strip():
+            if strip_blanks(text[start : t.start]):
                 found.append((len(opened), start, t.start))
     return [(s, e) for _, s, e in sorted(found)]
 
@@ -123,7 +123,7 @@ def reduce_program(text, holds, checks=1500, seconds=None):
         kept = ddmin(decls[:-1], lambda ds: test("".join(ds) + tail), budget)
         text = "".join(kept) + tail
         text = empty_blocks(text, test, budget)
-        lines = text.splitlines(keepends=True)
+        lines = split_lines(text, keepends=True)
         text = "".join(ddmin(lines, lambda ls: test("".join(ls)), budget))
         ps = pieces(text)
         last = len(ps) - 1
@@ -132,7 +132,7 @@ def reduce_program(text, holds, checks=1500, seconds=None):
         if text == before or budget.left <= 0:
             break
     # Lines the token pass left empty, and spacing it left inside them.
-    squeezed = "\n".join(" ".join(l.split()) for l in text.splitlines() if l.strip()) + "\n"
+    squeezed = "\n".join(" ".join(split_blanks(l)) for l in split_lines(text) if strip_blanks(l)) + "\n"
     if squeezed != text and budget.spend() and test(squeezed):
         text = squeezed
     return text

@@ -16,7 +16,8 @@ import sources  # noqa: E402
 import judges  # noqa: E402
 import mutate_classes  # noqa: E402
 from judges import Dawn, Ours, first_error  # noqa: E402
-from wgsl_tokens import entry_points, join_pieces, overrides, pieces, strip_comments, tokenize  # noqa: E402
+from wgsl_tokens import (entry_points, join_pieces, line_of, overrides, pieces, split_blanks, split_lines,  # noqa: E402
+                         strip_blanks, strip_comments, tokenize)
 
 
 def needs_tool(present, reason):
@@ -96,6 +97,37 @@ class Tokens(unittest.TestCase):
         ps2 = pieces("a+b")
         self.assertEqual(join_pieces(ps2, [0, 2, 3]), "a b")
 
+    def test_identifiers_are_xid_start_then_xid_continue(self):
+        cases = [
+            ("\u00e9t\u00e9", [("ident", "\u00e9t\u00e9")]),
+            ("a\u0663 _\u0301", [("ident", "a\u0663"), ("ident", "_\u0301")]),
+            ("a\u20acb", [("ident", "a"), ("other", "\u20ac"), ("ident", "b")]),  # a symbol
+            ("\u0301a", [("other", "\u0301"), ("ident", "a")]),  # a combining mark first
+            ("a\u00a0b", [("ident", "a"), ("other", "\u00a0"), ("ident", "b")]),  # no WGSL blank
+            ("a\u2028b\u0085c\u200ed", [("ident", "a"), ("ident", "b"), ("ident", "c"), ("ident", "d")]),
+        ]
+        for text, want in cases:
+            with self.subTest(repr(text)):
+                self.assertEqual([(t.kind, t.text) for t in tokenize(text)], want)
+
+    def test_line_comments_end_at_every_line_break(self):
+        for brk in ["\n", "\r", "\r\n", "\v", "\f", "\u0085", "\u2028", "\u2029"]:
+            with self.subTest(repr(brk)):
+                self.assertEqual([t.text for t in tokenize("// c" + brk + "fn", comments=True)], ["// c", "fn"])
+                self.assertEqual(strip_comments("a // c" + brk + "b"), "a  " + brk + "b")
+        # U+200E is blank but breaks no line; U+001C breaks a Python line but no WGSL one.
+        for other in ["\u200e", "\x1c"]:
+            with self.subTest(repr(other)):
+                self.assertEqual([t.kind for t in tokenize("// c" + other + "fn", comments=True)], ["comment"])
+
+    def test_lines_and_blanks_are_wgsl_ones(self):
+        text = "a\rb\r\nc\u2028d\x1ce\u00a0f"
+        self.assertEqual(split_lines(text), ["a", "b", "c", "d\x1ce\u00a0f"])
+        self.assertEqual("".join(split_lines(text, keepends=True)), text)
+        self.assertEqual([line_of(text, text.index(c)) for c in "abcdf"], [1, 2, 3, 4, 4])
+        self.assertEqual(strip_blanks("\u200e\u0085 x\u00a0\u2029"), "x\u00a0")
+        self.assertEqual(split_blanks("a\u200fb\u00a0c\x1cd"), ["a", "b\u00a0c\x1cd"])
+
     def test_strip_comments(self):
         self.assertEqual(strip_comments("a /* x /* y */ z */ b // c\nd").split(), ["a", "b", "d"])
 
@@ -143,6 +175,22 @@ class Mutants(unittest.TestCase):
                 made = m(random.Random(3), PROGRAM, toks)
                 self.assertIsNotNone(made)
                 self.assertNotEqual(made[0], PROGRAM)
+
+    def test_lines_are_those_wgsl_breaks(self):
+        import random
+
+        # Each line ends at a lone CR: deleting one keeps its break and the other line.
+        text = "const a = 1;\rconst b = 2;\u2028const c = 3;"
+        seen = set()
+        for seed in range(12):
+            made = mutate.delete_line(random.Random(seed), text, tokenize(text))
+            self.assertIsNotNone(made)
+            seen.add(made[0])
+        self.assertEqual(seen, {"\rconst b = 2;\u2028const c = 3;", "const a = 1;\r\u2028const c = 3;",
+                                "const a = 1;\rconst b = 2;\u2028"})
+        text = "\r\u2029fn f() {}"
+        made = mutate.insert_statement(random.Random(0), text, tokenize(text))
+        self.assertIn("on line 3", made[1])
 
     def test_a_piece_goes_after_the_directives_and_where_it_is_asked(self):
         import random

@@ -24,7 +24,6 @@ _NUMBER = re.compile(
     r"|[0-9]+[eE][+-]?[0-9]+[fh]?"
     r"|[0-9]+[iufh]?"
 )
-_IDENT = re.compile(r"[A-Za-z_\u0080-\U0010ffff][A-Za-z0-9_\u0080-\U0010ffff]*")
 _OPERATORS = sorted(
     "<<= >>= -> && || == != <= >= << >> += -= *= /= %= &= |= ^= ++ -- "
     "+ - * / % & | ^ ! ~ < > = @ ( ) [ ] { } , ; : .".split(),
@@ -32,7 +31,11 @@ _OPERATORS = sorted(
     reverse=True,
 )
 _DIGITS = frozenset("0123456789")
-_SPACE = re.compile(r"[ \t\r\n\f\v\u0085\u200e\u200f\u2028\u2029]+")
+# WGSL's blankspace and line breaks; Python's own (str.isspace, str.split, str.splitlines) take
+# others too, such as U+00A0 and U+001C, which WGSL reads as no blank.
+BLANKS = " \t\n\v\f\r\u0085\u200e\u200f\u2028\u2029"
+_SPACE = re.compile("[" + BLANKS + "]+")
+_LINE_BREAK = re.compile("\r\n|[\n\v\f\r\u0085\u2028\u2029]")
 
 
 @dataclass(frozen=True)
@@ -44,6 +47,49 @@ class Token:
     @property
     def end(self):
         return self.start + len(self.text)
+
+
+def line_breaks(text, start=0, end=None):
+    """The (start, end) of each WGSL line break in text[start:end], CR LF as one."""
+    end = len(text) if end is None else end
+    return [m.span() for m in _LINE_BREAK.finditer(text, start, end)]
+
+
+def split_lines(text, keepends=False):
+    """text as WGSL lines: broken at every line break it has, the break kept when asked."""
+    out = []
+    last = 0
+    for s, e in line_breaks(text):
+        out.append(text[last : e if keepends else s])
+        last = e
+    if last < len(text) or not keepends:
+        out.append(text[last:])
+    return out
+
+
+def line_of(text, at):
+    """The line, counted from 1, that offset at lies on."""
+    return len(line_breaks(text, 0, at)) + 1
+
+
+def strip_blanks(text):
+    """text without WGSL blankspace at either end."""
+    return text.strip(BLANKS)
+
+
+def split_blanks(text):
+    """The words of text between runs of WGSL blankspace."""
+    return [w for w in _SPACE.split(text) if w]
+
+
+def ident_end(text, i):
+    """The end of the identifier at i (XID_Start or '_', then XID_Continue), i where none is.
+    str.isidentifier tests those very properties."""
+    n = len(text)
+    j = i
+    while j < n and (text[j] if j == i else "a" + text[j]).isidentifier():
+        j += 1
+    return j
 
 
 def _block_comment_end(text, i):
@@ -75,8 +121,8 @@ def tokenize(text, comments=False):
             i = m.end()
             continue
         if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
+            m = _LINE_BREAK.search(text, i)
+            j = m.start() if m else n
             if comments:
                 out.append(Token("comment", text[i:j], i))
             i = j
@@ -94,11 +140,11 @@ def tokenize(text, comments=False):
             out.append(Token("number", m.group(0), i))
             i = m.end()
             continue
-        m = _IDENT.match(text, i)
-        if m:
-            word = m.group(0)
+        j = ident_end(text, i)
+        if j > i:
+            word = text[i:j]
             out.append(Token("keyword" if word in KEYWORDS else "ident", word, i))
-            i = m.end()
+            i = j
             continue
         for op in _OPERATORS:
             if text.startswith(op, i):

@@ -148,6 +148,40 @@ TEST(Diagnostic, ColourOnlyOnATerminal) {
   ::close(master);
 }
 
+// Lines and columns are counted at every line break the lexer honours (the one that ends a line
+// comment), each break once and no other blank as one.
+TEST(Diagnostic, CountsLinesAtEveryWgslLineBreak) {
+  struct Case {
+    const char* name;
+    const char* brk;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"LF", "\n", "shader.wgsl:2:16"},
+      {"CR", "\r", "shader.wgsl:2:16"},
+      {"CR LF, one break", "\r\n", "shader.wgsl:2:16"},
+      {"LF CR, two breaks", "\n\r", "shader.wgsl:3:16"},
+      {"VT", "\v", "shader.wgsl:2:16"},
+      {"FF", "\f", "shader.wgsl:2:16"},
+      {"U+0085", "\xC2\x85", "shader.wgsl:2:16"},
+      {"U+2028", "\xE2\x80\xA8", "shader.wgsl:2:16"},
+      {"U+2029", "\xE2\x80\xA9", "shader.wgsl:2:16"},
+      {"U+200E, a blank that breaks no line", "\xE2\x80\x8E", "shader.wgsl:1:29"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = std::string("const a = 1;") + c.brk + "const x: i32 = 1u;";
+    auto r = wgsl::parse(src);
+    ASSERT_FALSE(r.is_ok());
+    const std::string out = plain(diagnostic::from_parse_error(r.error()), src);
+    EXPECT_NE(out.find(std::string(c.location) + "\n"), std::string::npos) << out;
+    // The shown line holds no line break of its own.
+    if (std::string_view(c.location).find(":1:") == std::string_view::npos) {
+      EXPECT_NE(out.find("\xE2\x94\x82 const x: i32 = 1u;\n"), std::string::npos) << out;
+    }
+  }
+}
+
 TEST(Diagnostic, RendersParseAndValidationErrors) {
   std::string src = "fn f() -> f32 { return 1.0 + true; }";
   auto r = wgsl::parse(src);

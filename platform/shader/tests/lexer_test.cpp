@@ -1,6 +1,6 @@
 // WGSL's tokens as the front end reads them: identifiers, blankspace, comments and the values of
-// float literals. Each case is accepted (its const_asserts holding) or refused with a message
-// naming the rule; every verdict here was compared with a second WGSL implementation.
+// integer and float literals. Each case is accepted (its const_asserts holding) or refused with a
+// message naming the rule; every verdict here was compared with a second WGSL implementation.
 #include <string>
 
 #include "support.hpp"
@@ -43,6 +43,21 @@ const LexCase kLexCases[] = {
     {"// note\xE2\x80\xA9" "const x: i32 = 1u;", "cannot"},
     {"// note\rconst x: i32 = 1;", nullptr},
     {"// note\xE2\x80\x8E" "const x: i32 = 1u;", nullptr},  // U+200E is blank but breaks no line
+    // An integer literal is unsigned text whose value must fit its type: an abstract one in 64
+    // signed bits, with or without a minus sign before it.
+    {"const x = 9223372036854775807; const_assert x > 0;", nullptr},
+    {"const x = 0x7fffffffffffffff; const_assert x > 0;", nullptr},
+    {"const x = 9223372036854775808;", "does not fit in an abstract integer"},
+    {"const x = 0x8000000000000000;", "does not fit in an abstract integer"},
+    {"const x = -9223372036854775808;", "does not fit in an abstract integer"},
+    {"const x = -0x8000000000000000;", "does not fit in an abstract integer"},
+    {"const x = -(9223372036854775808);", "does not fit in an abstract integer"},
+    {"const_assert sign(0x8000000000000000) == -1;", "does not fit in an abstract integer"},
+    {"const x = 0xffffffffffffffff;", "does not fit in an abstract integer"},
+    {"const x = 18446744073709551616;", "out of range"},
+    {"const x = -2147483648i;", "does not fit in i32"},
+    // The most negative value is reached by arithmetic, and negates to itself.
+    {"const x = -9223372036854775807 - 1; const_assert -x == x; const_assert x < 0;", nullptr},
     // A hexadecimal literal of a concrete float type is exact in it.
     {"const x = 0x1.000001p0f;", "not exactly representable as f32"},
     {"const x = 0x1p-150f;", "not exactly representable as f32"},

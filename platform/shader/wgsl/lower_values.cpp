@@ -131,9 +131,9 @@ Value Lowerer::parse_number(const ast::Expr& e) {
         return scalar_value(l);
       }
       default:
-        // The literal 9223372036854775808 may only stand after a minus sign; accept it
-        // here and let negation bring it into range.
-        if (v > 0x8000000000000000ull) fail("value does not fit in an abstract integer", sp, "out of range");
+        // A literal is unsigned text, so 9223372036854775808 is out of range even after a
+        // minus sign: negation applies to a value the literal must already be.
+        if (v > 0x7FFFFFFFFFFFFFFFull) fail("value does not fit in an abstract integer", sp, "out of range");
         return scalar_value(lit_abstract_int(int64_t(v)));
     }
   }

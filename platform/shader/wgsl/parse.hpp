@@ -41,6 +41,10 @@ inline constexpr size_t kStackNeeded = size_t(1) << 20;
 size_t blank_size(std::string_view text, size_t i);
 size_t ident_end(std::string_view text, size_t i);
 size_t code_point_end(std::string_view text, size_t i);
+// The length of the line break at i, 0 where none starts: WGSL's line breaks are LF, VT, FF,
+// CR (CR LF as one), U+0085, U+2028 and U+2029. Line comments end there, and diagnostics
+// count their lines by it.
+size_t line_break_size(std::string_view text, size_t i);
 
 // The offset past the blanks and comments (nested block comments included) that start at i in
 // a WGSL text. An unterminated block comment runs to the end; `unterminated`, when given, gets

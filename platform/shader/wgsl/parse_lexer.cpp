@@ -184,8 +184,8 @@ UChar32 code_point_at(std::string_view text, size_t i, size_t& next) {
   return c;
 }
 
-// The length of the line break at i, 0 where none starts: WGSL's line breaks are LF, VT, FF,
-// CR (CR LF as one), U+0085, U+2028 and U+2029.
+}  // namespace
+
 size_t line_break_size(std::string_view s, size_t i) {
   const size_t n = s.size();
   const auto b = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
@@ -199,8 +199,6 @@ size_t line_break_size(std::string_view s, size_t i) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 size_t blank_size(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
