@@ -747,6 +747,7 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
   }
   Flow flow;
   block(st, f.body, flow);
+  alias_analysis(st);
   // Callee effects were merged while walking calls.
   return fi;
 }
