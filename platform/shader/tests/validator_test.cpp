@@ -67,8 +67,7 @@ TEST(Validator, RefusesInvalidModules) {
        "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { var r = 0.0; if x > 0.0 { r = d(x); } return "
        "vec4(r); }",
        "the call to 'd'"},
-      {"f64 needs capability", "var<private> x: f64;", "FLOAT64", valid::kDefaultCapabilities},
-      {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
+      {"push constants need capability", "enable push_constant;\nvar<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
        valid::kDefaultCapabilities},
       {"primitive index needs capability",
        "enable primitive_index;\n@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
@@ -169,6 +168,24 @@ TEST(Validator, RefusesInvalidModules) {
 }
 
 // Folded or not, normalize takes vectors only; length and distance take scalars too.
+// WGSL spells no 64-bit scalar, but a module made otherwise may hold one: it needs its capability.
+TEST(Validator, SixtyFourBitScalarsNeedTheirCapabilities) {
+  const std::pair<Scalar, const char*> cases[] = {{Scalar::f64(), "Capability FLOAT64 is required"},
+                                                  {Scalar::i64(), "Capability SHADER_INT64 is required"},
+                                                  {Scalar::u64(), "Capability SHADER_INT64 is required"}};
+  for (const auto& [scalar, cause] : cases) {
+    SCOPED_TRACE(cause);
+    Module m = parse_ok("var<private> x: f32;");
+    auto f32 = m.types.find(Type{std::nullopt, TypeInner::make_scalar(Scalar::f32())});
+    ASSERT_TRUE(f32);
+    m.types.modify(*f32, [&](Type& t) { t.inner.scalar = scalar; });
+    auto refused = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
+    ASSERT_FALSE(refused.is_ok());
+    EXPECT_NE(describe(refused.error()).find(cause), std::string::npos) << describe(refused.error());
+    EXPECT_TRUE(valid::validate(m, valid::AllFlags, valid::AllCapabilities).is_ok());
+  }
+}
+
 TEST(Validator, NormalizeOfAScalarIsRefused) {
   struct N {
     const char* src;

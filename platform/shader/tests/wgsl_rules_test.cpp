@@ -369,3 +369,27 @@ TEST(WgslRules, GatherComponentsSizedMembersAndAbstractShifts) {
 }
 
 }  // namespace
+
+// WGSL has no 64-bit types and never spells the handle address space; push constants are ours,
+// behind an extension of ours.
+TEST(WgslRules, SixtyFourBitTypesAndPushConstantsAreNotWgsl) {
+  expect_refused({
+      {"var<private> x: f64;", "unknown type 'f64': WGSL has no 64-bit types"},
+      {"var<private> x: vec2<i64>;", "unknown type 'i64'"},
+      {"fn f(x: u64) {}", "unknown type 'u64'"},
+      {"var<workgroup> a: atomic<u64>;", "unknown type 'u64'"},
+      {"const k = 1li;", "the suffix 'li' is not WGSL's"},
+      {"const k = 1lu;", "the suffix 'lu' is not WGSL's"},
+      {"const k = 0.5lf;", "the suffix 'lf' is not WGSL's"},
+      {"var<push_constant> p: vec4<f32>;", "the push_constant address space needs `enable push_constant;`"},
+      {"fn f(p: ptr<push_constant, f32>) {}", "needs `enable push_constant;`"},
+      {"@group(0) @binding(0) var<handle> t: texture_2d<f32>;", "the handle address space cannot be named"},
+      {"fn f(p: ptr<handle, f32>) {}", "the handle address space cannot be named"},
+  });
+  expect_accepted({
+      "enable push_constant;\nvar<push_constant> p: vec4<f32>;\n"
+      "@fragment fn fs() -> @location(0) vec4<f32> { return p; }",
+      // Not reserved: a program may name its own declarations so.
+      "struct f64 { x: f32 }\nvar<private> v: f64;\nconst i64 = 1;",
+  });
+}
