@@ -393,3 +393,34 @@ TEST(WgslRules, SixtyFourBitTypesAndPushConstantsAreNotWgsl) {
       "struct f64 { x: f32 }\nvar<private> v: f64;\nconst i64 = 1;",
   });
 }
+
+// Arrays sized by an override are not constructible, so a whole one is never a value; two of
+// them are one type when their counts are the same override's name.
+TEST(WgslRules, ArraysSizedByAnOverrideAreOneTypePerOverride) {
+  const std::string decls =
+      "override n: i32 = 4;\n"
+      "var<workgroup> a: array<i32, n>;\n"
+      "var<workgroup> b: array<i32, n>;\n"
+      "var<workgroup> c: array<i32, n + 1>;\n";
+  const std::string assign = decls + "fn f() { a = b; }";
+  const std::string let = decls + "fn f() { let x = a; }";
+  const std::string call = decls + "fn g(p: array<i32, n>) {}\nfn f() { g(a); }";
+  const std::string param_type = decls + "fn g(p: array<i32, n>) {}";
+  const std::string sum = decls + "fn g(p: ptr<workgroup, array<i32, n + 1>>) {}\nfn f() { g(&c); }";
+  expect_refused({
+      {assign.c_str(), "the type array<i32, n>, an array sized by an override, cannot be loaded"},
+      {let.c_str(), "not constructible"},
+      {call.c_str(), "not constructible"},
+      {param_type.c_str(), "has the type array<i32, n>, which is not constructible and cannot be passed by value"},
+      // Each override-expression but a bare name makes a type of its own.
+      {sum.c_str(), "expected ptr<workgroup, array<i32, an override-expression>> (an array sized by an "
+                    "override-expression that is not an override's name is a type of its own)"},
+  });
+  const std::string param =
+      decls + "fn g(p: ptr<workgroup, array<i32, n>>) -> i32 { return (*p)[0]; }\n"
+              "@compute @workgroup_size(1) fn main() { _ = g(&a); _ = g(&b); }";
+  const std::string alias = decls + "alias A = array<i32, n>;\nfn g(p: ptr<workgroup, A>) { (*p)[1] = 2; }\n"
+                                    "@compute @workgroup_size(1) fn main() { g(&b); }";
+  const std::string elements = decls + "fn f() { a[0] = b[1]; c[2] = a[3] + 1; }";
+  expect_accepted({param.c_str(), alias.c_str(), elements.c_str()});
+}

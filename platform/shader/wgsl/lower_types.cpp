@@ -176,7 +176,11 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
         a.kind = TypeKind::Array;
         a.base = base;
         a.array_size = ArraySizeKind::Pending;
-        a.count = o.h.value;
+        // WGSL: two such arrays are one type when their counts are the same override's name.
+        ExprH count = o.h;
+        if (const auto* ov = m_.global_expressions[count].get_if<expr::Override>())
+          count = override_counts_.emplace(ov->override_.value, count).first->second;
+        a.count = count.value;
         Layout el = lay(base);
         a.stride = round_up(el.align, el.size);
         return type_h(std::move(a));

@@ -368,7 +368,10 @@ std::string Lowerer::type_name(TypeH h) {
     case TypeKind::Matrix: return vtype_name(vt_of(h));
     case TypeKind::Array:
       return "array<" + type_name(i.base) +
-             (i.array_size == ArraySizeKind::Constant ? ", " + std::to_string(i.count) : "") + ">";
+             (i.array_size == ArraySizeKind::Constant  ? ", " + std::to_string(i.count)
+              : i.array_size == ArraySizeKind::Pending ? ", " + pending_count_name(m_, i.count)
+                                                       : "") +
+             ">";
     case TypeKind::Pointer: return "ptr<" + type_name(i.base) + ">";
     case TypeKind::Atomic: return "atomic<" + scalar_name_of(i.scalar) + ">";
     case TypeKind::Image: return "texture";
