@@ -30,8 +30,9 @@ TEST(AliasAnalysis, RefusesAliasedWritesAndKeepsTheRest) {
        "fn g() { f(&pa, &pa); }",
        "Arguments 0 and 1 of 'f' both point into 'pa', and 'f' writes through parameter 'p'"},
       {"one function variable twice", w + "fn g() { var a = 0; both(&a, &a); }", "both point into 'a'"},
-      {"only the second parameter written", w + "fn g() { var a = 0; second(&a, &a); }",
-       "writes through parameter 'q'"},
+      // WGSL's rule refuses it though the other parameter is never accessed.
+      {"only the second parameter written, the first unused", w + "fn g() { var a = 0; second(&a, &a); }",
+       "writes through parameter 'q', though it never accesses 'p'"},
       {"two elements of one array", w + "fn g() { var a: array<i32, 4>; second(&a[0], &a[1]); }",
        "both point into 'a'"},
       {"two members of one structure",
@@ -112,7 +113,10 @@ TEST(AliasAnalysis, RefusesAliasedWritesAndKeepsTheRest) {
       EXPECT_TRUE(v.is_ok()) << describe(v.error());
       continue;
     }
-    ASSERT_FALSE(v.is_ok());
+    if (v.is_ok()) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
     EXPECT_NE(v.error().message.find("'g' is invalid"), std::string::npos) << describe(v.error());
     EXPECT_NE(describe(v.error()).find(c.cause), std::string::npos) << describe(v.error());
   }

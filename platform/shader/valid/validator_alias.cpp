@@ -94,9 +94,11 @@ void Validator::alias_call(FnState& st, const Statement& s, Span sp) {
     if (roots[i].kind == Root::Kind::None) continue;
     for (size_t j = i + 1; j < roots.size(); ++j) {
       if (!(roots[j] == roots[i]) || !((access(i) | access(j)) & UseWrite)) continue;
-      const size_t w = (access(i) & UseWrite) ? i : j;
+      const size_t w = (access(i) & UseWrite) ? i : j, other = w == i ? j : i;
+      // WGSL's rule asks only that either parameter is written, the other accessed or not.
       fail("Arguments " + std::to_string(i) + " and " + std::to_string(j) + " of '" + name + "' both point into '" +
-               root_name(roots[i]) + "', and '" + name + "' writes through parameter " + param(w) + rule,
+               root_name(roots[i]) + "', and '" + name + "' writes through parameter " + param(w) +
+               (access(other) ? "" : ", though it never accesses " + param(other)) + rule,
            sp);
     }
     if (roots[i].kind != Root::Kind::Global || roots[i].index >= ci.global_accesses.size()) continue;
