@@ -186,6 +186,38 @@ TEST(Validator, SixtyFourBitScalarsNeedTheirCapabilities) {
   }
 }
 
+// A whole array sized by an override is not constructible: a module made otherwise that loads or
+// stores one is refused.
+TEST(Validator, RefusesWholeArraysSizedByAnOverride) {
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "store" : "load");
+    Module m = parse_ok("override n: i32 = 4;\nvar<workgroup> a: array<i32, n>;\nfn f() { let p = &a; }");
+    ASSERT_EQ(m.functions.size(), 1u);
+    Function& f = m.functions.get_mut(m.functions.handle_at(0));
+    ExprH pointer;
+    for (size_t i = 0; i < f.expressions.size(); ++i)
+      if (f.expressions.items()[i].kind() == ExprKind::GlobalVariable) pointer = f.expressions.handle_at(i);
+    ASSERT_TRUE(pointer);
+    Statement s;
+    if (store) {
+      s.kind = StmtKind::Store;
+      s.pointer = pointer;
+      s.value = f.expressions.append(expr::ZeroValue{m.global_variables.items()[0].ty}, Span{});
+    } else {
+      f.expressions.append(expr::Load{pointer}, Span{});
+      s.start = uint32_t(f.expressions.size() - 1);
+      s.end = uint32_t(f.expressions.size());
+    }
+    f.body.push(std::move(s), Span{});
+    auto v = valid::validate(m);
+    ASSERT_FALSE(v.is_ok());
+    EXPECT_NE(describe(v.error()).find(store ? "Cannot store into array<i32, n>: the type is not constructible"
+                                             : "array<i32, n> is an array sized by an override and cannot be loaded"),
+              std::string::npos)
+        << describe(v.error());
+  }
+}
+
 TEST(Validator, NormalizeOfAScalarIsRefused) {
   struct N {
     const char* src;
