@@ -35,6 +35,8 @@ TEST(AliasAnalysis, RefusesAliasedWritesAndKeepsTheRest) {
        "writes through parameter 'q', though it never accesses 'p'"},
       {"two elements of one array", w + "fn g() { var a: array<i32, 4>; second(&a[0], &a[1]); }",
        "both point into 'a'"},
+      {"an element at a run-time index", w + "fn g(i: i32) { var a: array<i32, 4>; copy(&a[i], &a[0]); }",
+       "both point into 'a'"},
       {"two members of one structure",
        w + "struct S { u: i32, v: i32 }\nfn g() { var s: S; copy(&s.u, &s.v); }", "both point into 's'"},
       {"a let of a pointer", w + "fn g() { var a = 0; let p = &a; let r = p; copy(r, &a); }",
