@@ -91,8 +91,9 @@ std::vector<Variant> variants() {
   v.push_back({"one_at_60_static", Bind::Static, fields16() + ub, "  acc = acc * s + u.f15;\n"});
   v.push_back({"one_at_0_dynamic", Bind::Dynamic, fields16() + ub, "  acc = acc * s + u.f0;\n"});
   v.push_back({"one_at_60_dynamic", Bind::Dynamic, fields16() + ub, "  acc = acc * s + u.f15;\n"});
-  v.push_back({"scalar16_push", Bind::Push, fields16() + "var<push_constant> u: U;\n", scalar_body("u")});
-  v.push_back({"vec4x4_push", Bind::Push, kVec4Struct + "var<push_constant> u: U;\n", kVec4Body});
+  const std::string pc = "var<push_constant> u: U;\n";
+  v.push_back({"scalar16_push", Bind::Push, "enable push_constant;\n" + fields16() + pc, scalar_body("u")});
+  v.push_back({"vec4x4_push", Bind::Push, "enable push_constant;\n" + kVec4Struct + pc, kVec4Body});
   // The vertex stage reads the uniforms once per vertex and hands them on as flat varyings.
   const std::string flat_io =
       "struct Io { @builtin(position) pos: vec4<f32>, @location(0) @interpolate(flat) a: vec4<f32>,\n"

@@ -297,6 +297,14 @@ size_t hash_value(const Type& t) {
   return h;
 }
 
+std::string pending_count_name(const Module& m, uint32_t count) {
+  const ExprH h{count};
+  if (m.global_expressions.contains(h))
+    if (const auto* o = m.global_expressions[h].get_if<expr::Override>(); o && m.overrides.contains(o->override_))
+      if (const auto& name = m.overrides[o->override_].name) return *name;
+  return "an override-expression";
+}
+
 Layout layout_of(const UniqueArena<Type>& types, TypeH ty) { return layout_of(types, types[ty].inner); }
 
 Layout layout_of(const UniqueArena<Type>& types, const TypeInner& t) {

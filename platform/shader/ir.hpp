@@ -1207,6 +1207,10 @@ struct Module {
   std::vector<EntryPoint> entry_points;
 };
 
+// The count of an array sized by an override-expression (`TypeInner::count` of a Pending
+// array) as messages spell it: the override's name when the count is one, else a description.
+std::string pending_count_name(const Module& m, uint32_t count);
+
 // Layout of a type as WGSL defines it for host-shareable and workgroup memory.
 struct Layout {
   uint32_t size = 0;

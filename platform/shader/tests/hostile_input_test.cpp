@@ -269,10 +269,10 @@ TEST(HostileInput, CallsWithoutAResultAreNotValues) {
 
 TEST(HostileInput, FloatLiteralSuffixesAreReadWhole) {
   const HostileInputCase cases[] = {
-      {"f64 array constant", "const K = array<f64,1>(0.25);", Outcome::Valid, "array<f64, 1>(0.25lf)"},
-      {"f64 literal", "const K = 0.25lf;", Outcome::Valid, "const K: f64 = 0.25lf;"},
-      {"f64 literal of an integer", "const K = 3lf;", Outcome::Valid, "const K: f64 = 3lf;"},
-      {"f64 into an f32", "const K: f32 = 0.25lf;", Outcome::ParseError, "cannot convert"},
+      // WGSL has no f64: the suffix is refused as one.
+      {"f64 literal", "const K = 0.25lf;", Outcome::ParseError, "the suffix 'lf' is not WGSL's"},
+      {"f64 literal of an integer", "const K = 3lf;", Outcome::ParseError, "the suffix 'lf' is not WGSL's"},
+      {"f64 into an f32", "const K: f32 = 0.25lf;", Outcome::ParseError, "the suffix 'lf' is not WGSL's"},
       {"hex float without exponent digits", "const K = 0x1p;", Outcome::ParseError, "invalid floating-point literal"},
   };
   for (const auto& c : cases) check(c);

@@ -87,6 +87,7 @@ struct U { m: mat3x2<f32>, n: mat4x2<f32> }
     out[i + 12u] = u[3][0];
 })"},
     {"the same struct in uniform, storage and push-constant memory", R"(
+enable push_constant;
 struct S { m: mat2x2<f32>, v: vec2<f32> }
 @group(0) @binding(0) var<uniform> u: S;
 @group(0) @binding(1) var<storage, read> s: S;

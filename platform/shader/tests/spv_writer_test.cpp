@@ -207,7 +207,7 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
       {"override k: u32;\n@group(0) @binding(0) var<storage, read_write> b: array<u32>;\n"
        "@compute @workgroup_size(1) fn main() { b[0] = k; }",
        std::nullopt, shader::valid::AllCapabilities, "the override 'k' has no value and no initialiser"},
-      {"struct P { x: f32 }\nvar<push_constant> p: P;\n@fragment fn main() -> @location(0) vec4<f32> { return "
+      {"enable push_constant;\nstruct P { x: f32 }\nvar<push_constant> p: P;\n@fragment fn main() -> @location(0) vec4<f32> { return "
        "vec4<f32>(p.x); }",
        std::nullopt, shader::valid::AllCapabilities & ~shader::valid::PushConstant,
        "the module needs the capability push_constant (push constants)"},

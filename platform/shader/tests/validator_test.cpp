@@ -67,8 +67,7 @@ TEST(Validator, RefusesInvalidModules) {
        "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { var r = 0.0; if x > 0.0 { r = d(x); } return "
        "vec4(r); }",
        "the call to 'd'"},
-      {"f64 needs capability", "var<private> x: f64;", "FLOAT64", valid::kDefaultCapabilities},
-      {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
+      {"push constants need capability", "enable push_constant;\nvar<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
        valid::kDefaultCapabilities},
       {"primitive index needs capability",
        "enable primitive_index;\n@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
@@ -169,6 +168,56 @@ TEST(Validator, RefusesInvalidModules) {
 }
 
 // Folded or not, normalize takes vectors only; length and distance take scalars too.
+// WGSL spells no 64-bit scalar, but a module made otherwise may hold one: it needs its capability.
+TEST(Validator, SixtyFourBitScalarsNeedTheirCapabilities) {
+  const std::pair<Scalar, const char*> cases[] = {{Scalar::f64(), "Capability FLOAT64 is required"},
+                                                  {Scalar::i64(), "Capability SHADER_INT64 is required"},
+                                                  {Scalar::u64(), "Capability SHADER_INT64 is required"}};
+  for (const auto& [scalar, cause] : cases) {
+    SCOPED_TRACE(cause);
+    Module m = parse_ok("var<private> x: f32;");
+    auto f32 = m.types.find(Type{std::nullopt, TypeInner::make_scalar(Scalar::f32())});
+    ASSERT_TRUE(f32);
+    m.types.modify(*f32, [&](Type& t) { t.inner.scalar = scalar; });
+    auto refused = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
+    ASSERT_FALSE(refused.is_ok());
+    EXPECT_NE(describe(refused.error()).find(cause), std::string::npos) << describe(refused.error());
+    EXPECT_TRUE(valid::validate(m, valid::AllFlags, valid::AllCapabilities).is_ok());
+  }
+}
+
+// A whole array sized by an override is not constructible: a module made otherwise that loads or
+// stores one is refused.
+TEST(Validator, RefusesWholeArraysSizedByAnOverride) {
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "store" : "load");
+    Module m = parse_ok("override n: i32 = 4;\nvar<workgroup> a: array<i32, n>;\nfn f() { let p = &a; }");
+    ASSERT_EQ(m.functions.size(), 1u);
+    Function& f = m.functions.get_mut(m.functions.handle_at(0));
+    ExprH pointer;
+    for (size_t i = 0; i < f.expressions.size(); ++i)
+      if (f.expressions.items()[i].kind() == ExprKind::GlobalVariable) pointer = f.expressions.handle_at(i);
+    ASSERT_TRUE(pointer);
+    Statement s;
+    if (store) {
+      s.kind = StmtKind::Store;
+      s.pointer = pointer;
+      s.value = f.expressions.append(expr::ZeroValue{m.global_variables.items()[0].ty}, Span{});
+    } else {
+      f.expressions.append(expr::Load{pointer}, Span{});
+      s.start = uint32_t(f.expressions.size() - 1);
+      s.end = uint32_t(f.expressions.size());
+    }
+    f.body.push(std::move(s), Span{});
+    auto v = valid::validate(m);
+    ASSERT_FALSE(v.is_ok());
+    EXPECT_NE(describe(v.error()).find(store ? "Cannot store into array<i32, n>: the type is not constructible"
+                                             : "array<i32, n> is an array sized by an override and cannot be loaded"),
+              std::string::npos)
+        << describe(v.error());
+  }
+}
+
 TEST(Validator, NormalizeOfAScalarIsRefused) {
   struct N {
     const char* src;

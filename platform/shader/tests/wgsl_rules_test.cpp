@@ -369,3 +369,58 @@ TEST(WgslRules, GatherComponentsSizedMembersAndAbstractShifts) {
 }
 
 }  // namespace
+
+// WGSL has no 64-bit types and never spells the handle address space; push constants are ours,
+// behind an extension of ours.
+TEST(WgslRules, SixtyFourBitTypesAndPushConstantsAreNotWgsl) {
+  expect_refused({
+      {"var<private> x: f64;", "unknown type 'f64': WGSL has no 64-bit types"},
+      {"var<private> x: vec2<i64>;", "unknown type 'i64'"},
+      {"fn f(x: u64) {}", "unknown type 'u64'"},
+      {"var<workgroup> a: atomic<u64>;", "unknown type 'u64'"},
+      {"const k = 1li;", "the suffix 'li' is not WGSL's"},
+      {"const k = 1lu;", "the suffix 'lu' is not WGSL's"},
+      {"const k = 0.5lf;", "the suffix 'lf' is not WGSL's"},
+      {"var<push_constant> p: vec4<f32>;", "the push_constant address space needs `enable push_constant;`"},
+      {"fn f(p: ptr<push_constant, f32>) {}", "needs `enable push_constant;`"},
+      {"@group(0) @binding(0) var<handle> t: texture_2d<f32>;", "the handle address space cannot be named"},
+      {"fn f(p: ptr<handle, f32>) {}", "the handle address space cannot be named"},
+  });
+  expect_accepted({
+      "enable push_constant;\nvar<push_constant> p: vec4<f32>;\n"
+      "@fragment fn fs() -> @location(0) vec4<f32> { return p; }",
+      // Not reserved: a program may name its own declarations so.
+      "struct f64 { x: f32 }\nvar<private> v: f64;\nconst i64 = 1;",
+  });
+}
+
+// Arrays sized by an override are not constructible, so a whole one is never a value; two of
+// them are one type when their counts are the same override's name.
+TEST(WgslRules, ArraysSizedByAnOverrideAreOneTypePerOverride) {
+  const std::string decls =
+      "override n: i32 = 4;\n"
+      "var<workgroup> a: array<i32, n>;\n"
+      "var<workgroup> b: array<i32, n>;\n"
+      "var<workgroup> c: array<i32, n + 1>;\n";
+  const std::string assign = decls + "fn f() { a = b; }";
+  const std::string let = decls + "fn f() { let x = a; }";
+  const std::string call = decls + "fn g(p: array<i32, n>) {}\nfn f() { g(a); }";
+  const std::string param_type = decls + "fn g(p: array<i32, n>) {}";
+  const std::string sum = decls + "fn g(p: ptr<workgroup, array<i32, n + 1>>) {}\nfn f() { g(&c); }";
+  expect_refused({
+      {assign.c_str(), "the type array<i32, n>, an array sized by an override, cannot be loaded"},
+      {let.c_str(), "not constructible"},
+      {call.c_str(), "not constructible"},
+      {param_type.c_str(), "has the type array<i32, n>, which is not constructible and cannot be passed by value"},
+      // Each override-expression but a bare name makes a type of its own.
+      {sum.c_str(), "expected ptr<workgroup, array<i32, an override-expression>> (an array sized by an "
+                    "override-expression that is not an override's name is a type of its own)"},
+  });
+  const std::string param =
+      decls + "fn g(p: ptr<workgroup, array<i32, n>>) -> i32 { return (*p)[0]; }\n"
+              "@compute @workgroup_size(1) fn main() { _ = g(&a); _ = g(&b); }";
+  const std::string alias = decls + "alias A = array<i32, n>;\nfn g(p: ptr<workgroup, A>) { (*p)[1] = 2; }\n"
+                                    "@compute @workgroup_size(1) fn main() { g(&b); }";
+  const std::string elements = decls + "fn f() { a[0] = b[1]; c[2] = a[3] + 1; }";
+  expect_accepted({param.c_str(), alias.c_str(), elements.c_str()});
+}

@@ -42,6 +42,7 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "const a: f32 = 1.5; const b = vec3(1, 2, 3); const c = array(vec2(1.0), vec2(2.0)); const d = mat2x2<f32>();"
        "struct T { x: f32, y: vec2<u32> } const e = T(1.0, vec2(2u));"},
       {"globals in each space",
+       "enable push_constant;\n"
        "@group(0) @binding(0) var<storage, read_write> rw: array<u32>;\n"
        "@group(0) @binding(1) var<storage, read> ro: array<vec4<f32>, 4>;\n"
        "@group(1) @binding(0) var t: texture_2d_array<f32>;\n"
@@ -221,7 +222,6 @@ TEST(Writer, NonFiniteFloatsAreRunTimeBitcastsOrRefused) {
        "    let minus_inf_bits = 4286578688u;\n    var v: f32 = bitcast<f32>(minus_inf_bits);", false},
       {"a name of the module is left alone", "var<private> nan_bits: f32; fn f() -> f32 { return nan_bits + 2.5f; }",
        NAN, "let nan_bits_1 = ", false},
-      {"f64", "fn f() -> f64 { return 2.5lf; }", INFINITY, "let inf_bits = 9218868437227405312lu;", false},
       {"f16 has no bitcast from its bits", "enable f16; fn f() -> f16 { return 2.5h; }", NAN,
        "the function 'f' holds nan of type f16", true},
       {"constant", "const k = 2.5f; fn f() -> f32 { return k; }", NAN, "the constant 'k' holds nan of type f32", true},
@@ -249,34 +249,6 @@ TEST(Writer, NonFiniteFloatsAreRunTimeBitcastsOrRefused) {
     EXPECT_NE(w.value().find(c.expect), std::string::npos) << w.value();
     shader_test::validate_ok(parse_ok(w.value()));
   }
-}
-
-// f64 values keep their type and bits through write and parse, alone and inside composites.
-TEST(Writer, F64ConstantsRoundTripAsF64) {
-  Module m = parse_ok(
-      "const a = 0.25lf; const b: f64 = 0.1; const c = 1e300lf; const d = -2.5lf; const e = 3lf;"
-      "const f = array<f64, 1>(0.25); const g = vec2<f64>(1.0, 0.1lf);");
-  std::string text = write_ok(m);
-  EXPECT_NE(text.find("array<f64, 1>(0.25lf)"), std::string::npos) << text;
-  Module m2 = parse_ok(text);
-  shader_test::validate_ok(m2);
-  ASSERT_EQ(m.constants.size(), m2.constants.size()) << text;
-  for (size_t i = 0; i < m.constants.size(); ++i)
-    EXPECT_EQ(m.types[m.constants.items()[i].ty], m2.types[m2.constants.items()[i].ty]) << "constant " << i;
-  ASSERT_EQ(m.global_expressions.size(), m2.global_expressions.size()) << text;
-  for (size_t i = 0; i < m.global_expressions.size(); ++i) {
-    const Expression& x = m.global_expressions.items()[i];
-    if (x.kind() != ExprKind::Literal) continue;
-    const Literal& lx = x.as<expr::Literal>().value;
-    const Literal& ly = m2.global_expressions.items()[i].as<expr::Literal>().value;
-    EXPECT_EQ(lx.kind, Literal::Kind::F64) << "expression " << i;
-    EXPECT_EQ(lx.kind, ly.kind) << "expression " << i << " in\n" << text;
-    uint64_t bx, by;
-    std::memcpy(&bx, &lx.f, 8);
-    std::memcpy(&by, &ly.f, 8);
-    EXPECT_EQ(bx, by) << "expression " << i << " in\n" << text;
-  }
-  EXPECT_EQ(write_ok(m2), text);
 }
 
 TEST(Writer, RefusesOverrides) {

@@ -90,6 +90,11 @@ struct FunctionInfo {
   std::vector<uint8_t> global_uses;  // per global variable, GlobalUse bits (callees included)
   bool needs_uniformity = false;     // derivatives, implicit-level sampling or barriers inside
   std::vector<StageBoundUse> stage_bound;  // callees included
+  // WGSL's alias analysis, callees included: UseRead/UseWrite bits of the memory accessed
+  // through each pointer parameter (per argument) and of each module-scope variable named
+  // itself (per global variable).
+  std::vector<uint8_t> parameter_accesses;
+  std::vector<uint8_t> global_accesses;
   const TypeResolution& operator[](ir::ExprH h) const { return expressions[h.index()]; }
 };
 

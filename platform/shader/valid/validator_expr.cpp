@@ -226,6 +226,10 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         if (pt.kind == TypeKind::Atomic) return by_value(TypeInner::make_scalar(pt.scalar));
         // Its length is known only to the buffer: such a value has no type a let, a phony
         // assignment or a store could hold.
+        if (pt.kind == TypeKind::Array && pt.array_size == ArraySizeKind::Pending)
+          fail("The type " + name_of(p.base) +
+                   " is an array sized by an override and cannot be loaded as a whole: it is not constructible",
+               sp);
         if (has_runtime_array(p.base))
           fail("The type " + name_of(p.base) +
                    " holds a runtime-sized array and cannot be loaded as a whole; use its elements or a pointer to it",
@@ -687,8 +691,12 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
                " address space; function parameters take pointers into the function, private, workgroup, uniform "
                "and storage address spaces only",
            {});
-    if (at.kind == TypeKind::Atomic || (at.kind == TypeKind::Array && at.array_size == ArraySizeKind::Dynamic))
-      fail("Argument '" + a.name.value_or("") + "' has a type that cannot be passed by value", {});
+    // A value parameter's type is constructible (beside pointers, textures and samplers).
+    if ((at.kind == TypeKind::Atomic || at.kind == TypeKind::Array || at.kind == TypeKind::Struct) &&
+        !is_constructible(a.ty))
+      fail("Argument '" + a.name.value_or("") + "' has the type " + name_of(a.ty) +
+               ", which is not constructible and cannot be passed by value",
+           {});
   }
   if (f.result && !m_.types.contains(f.result->ty)) fail("Result type handle is out of range", {});
   if (f.result && !is_constructible(f.result->ty))
@@ -747,6 +755,7 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
   }
   Flow flow;
   block(st, f.body, flow);
+  alias_analysis(st);
   // Callee effects were merged while walking calls.
   return fi;
 }

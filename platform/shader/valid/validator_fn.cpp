@@ -172,6 +172,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
         const TypeInner& b = ti(p.base);
         if (b.kind == TypeKind::Atomic)
           pointee = by_value(TypeInner::make_scalar(b.scalar));
+        else if (!is_constructible(p.base))
+          fail("Cannot store into " + name_of(p.base) + ": the type is not constructible", sp);
         else
           pointee = by_handle(p.base);
         if (p.space == AddressSpace::Uniform || p.space == AddressSpace::Handle ||
@@ -269,11 +271,17 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
              sp);
       for (size_t i = 0; i < s.arguments.size(); ++i) {
         use(st, s.arguments[i], sp);
-        if (!same_argument(st.info->expressions[s.arguments[i].index()], callee.arguments[i].ty))
-          fail("Argument " + std::to_string(i) + " of '" + callee.name.value_or("") + "' has type " +
-                   res_str(st.info->expressions[s.arguments[i].index()]) + ", expected " +
-                   name_of(callee.arguments[i].ty),
+        if (!same_argument(st.info->expressions[s.arguments[i].index()], callee.arguments[i].ty)) {
+          const std::string given = res_str(st.info->expressions[s.arguments[i].index()]);
+          const std::string wanted = name_of(callee.arguments[i].ty);
+          fail("Argument " + std::to_string(i) + " of '" + callee.name.value_or("") + "' has type " + given +
+                   ", expected " + wanted +
+                   (given == wanted && wanted.find("an override-expression") != std::string::npos
+                        ? " (an array sized by an override-expression that is not an override's name "
+                          "is a type of its own)"
+                        : ""),
                sp);
+        }
       }
       if (s.result) {
         if (!f.expressions.contains(s.result) || f.expressions[s.result].kind() != ExprKind::CallResult ||

@@ -121,6 +121,11 @@ class Validator {
   // A call from an entry point into a function that holds such an operation of another stage.
   void check_callee_stages(FnState& st, const FunctionInfo& callee, const std::string& callee_name, Span sp);
   void mark_global_write(FnState& st, ExprH p);
+  // WGSL's alias analysis (validator_alias.cpp): fills the function's access summary and
+  // refuses a call whose pointer arguments alias where one of the accesses writes.
+  void alias_analysis(FnState& st);
+  void alias_block(FnState& st, const Block& b);
+  void alias_call(FnState& st, const Statement& s, Span sp);
   void check_operands_available(FnState& st, ExprH h, Span sp);
 
   // ------------------------------------------------------------------ entry points

@@ -41,7 +41,10 @@ std::string Validator::type_str(const TypeInner& t) const {
     }
     case TypeKind::Array:
       return "array<" + name_of(t.base) +
-             (t.array_size == ArraySizeKind::Constant ? ", " + std::to_string(t.count) : "") + ">";
+             (t.array_size == ArraySizeKind::Constant  ? ", " + std::to_string(t.count)
+              : t.array_size == ArraySizeKind::Pending ? ", " + pending_count_name(m_, t.count)
+                                                       : "") +
+             ">";
     case TypeKind::Struct: return "struct";
     case TypeKind::Image: return "texture";
     case TypeKind::Sampler: return t.comparison ? "sampler_comparison" : "sampler";

@@ -129,6 +129,11 @@ Operand Lowerer::load(Operand o, FnCtx* fx) {
   }
   const TypeInner& ti = inner(o.ty);
   if (ti.kind == TypeKind::Atomic) fail("atomic values must be accessed with atomic built-ins", o.span, "here");
+  // Only its elements are values: the whole has no constructible type to be loaded as.
+  if (ti.kind == TypeKind::Array && ti.array_size == ArraySizeKind::Pending)
+    fail("the value of the type " + type_name(o.ty) +
+             ", an array sized by an override, cannot be loaded: the type is not constructible",
+         o.span, "not constructible");
   expr::Load x;
   x.pointer = o.h;
   ExprH h = append_expr(fx, x, o.span, o.ty);

@@ -560,6 +560,9 @@ class Lowerer {
   std::vector<Handle<Constant>> const_handles_;
   std::vector<Handle<Constant>> declared_consts_;  // every constant's, abstract ones too
   std::unordered_map<uint32_t, uint32_t> struct_align_;
+  // The one global expression that counts the arrays sized by an override's bare name, by
+  // override handle.
+  std::unordered_map<uint32_t, ExprH> override_counts_;
 };
 
 template <class P>

@@ -69,9 +69,6 @@ std::optional<Scalar> Lowerer::scalar_name(std::string_view n) {
   if (n == "u32") return Scalar::u32();
   if (n == "bool") return Scalar::boolean();
   if (n == "f16") return Scalar::f16();
-  if (n == "f64") return Scalar::f64();
-  if (n == "i64") return Scalar::i64();
-  if (n == "u64") return Scalar::u64();
   return std::nullopt;
 }
 
@@ -179,7 +176,11 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
         a.kind = TypeKind::Array;
         a.base = base;
         a.array_size = ArraySizeKind::Pending;
-        a.count = o.h.value;
+        // WGSL: two such arrays are one type when their counts are the same override's name.
+        ExprH count = o.h;
+        if (const auto* ov = m_.global_expressions[count].get_if<expr::Override>())
+          count = override_counts_.emplace(ov->override_.value, count).first->second;
+        a.count = count.value;
         Layout el = lay(base);
         a.stride = round_up(el.align, el.size);
         return type_h(std::move(a));
@@ -214,7 +215,6 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
         fail("access mode 'write' is not valid for the storage address space: it takes read or read_write",
              ex(targ(2)).span, "here");
     }
-    if (sp == AddressSpace::Handle) fail("the handle address space cannot be named in a shader", ex(targ(0)).span, "here");
     if (std::string f = store_type_fault(base, sp, acc); !f.empty()) fail(f, e.span, "here");
     return pointer_type(base, sp, acc);
   }
@@ -321,6 +321,8 @@ TypeH Lowerer::texture_type(const ast::Expr& e) {
 TypeH Lowerer::type(Id id) {
   if (auto h = try_type(id)) return *h;
   const auto& e = ex(id);
+  if (e.name == "f64" || e.name == "i64" || e.name == "u64")
+    fail("unknown type '" + std::string(e.name) + "': WGSL has no 64-bit types", e.span, "not a type");
   fail("unknown type '" + std::string(e.name) + "'", e.span, "not a type");
 }
 
@@ -338,8 +340,13 @@ AddressSpace Lowerer::address_space(Id id) {
   if (n == "workgroup") return AddressSpace::WorkGroup;
   if (n == "uniform") return AddressSpace::Uniform;
   if (n == "storage") return AddressSpace::Storage;
-  if (n == "push_constant") return AddressSpace::PushConstant;
-  if (n == "handle") return AddressSpace::Handle;
+  if (n == "push_constant") {
+    // Ours, beyond WGSL: the engine's pipeline layouts take push constant ranges.
+    require_extension("push_constant", "the push_constant address space", ex(id).span);
+    return AddressSpace::PushConstant;
+  }
+  // Textures and samplers are in the handle address space, which WGSL never spells.
+  if (n == "handle") fail("the handle address space cannot be named in a shader", ex(id).span, "here");
   fail("unknown address space '" + std::string(n) + "'", ex(id).span, "here");
 }
 

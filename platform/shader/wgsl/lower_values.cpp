@@ -99,7 +99,8 @@ Value Lowerer::parse_number(const ast::Expr& e) {
     if (!s.empty() && (s.back() == 'i' || s.back() == 'u')) {
       suffix = s.back();
       s.remove_suffix(1);
-      if (!s.empty() && s.back() == 'l') s.remove_suffix(1), suffix = suffix == 'i' ? 'I' : 'U';
+      if (!s.empty() && s.back() == 'l')
+        fail(std::string("the suffix 'l") + suffix + "' is not WGSL's: it has no 64-bit integers", sp, "here");
     }
     int base = 10;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -117,19 +118,6 @@ Value Lowerer::parse_number(const ast::Expr& e) {
       case 'u':
         if (v > 0xFFFFFFFFull) fail("value does not fit in u32", sp, "out of range");
         return scalar_value(Literal::from_u32(uint32_t(v)));
-      case 'I': {
-        Literal l;
-        l.kind = Literal::Kind::I64;
-        l.i = int64_t(v);
-        if (v > 0x7FFFFFFFFFFFFFFFull) fail("value does not fit in i64", sp, "out of range");
-        return scalar_value(l);
-      }
-      case 'U': {
-        Literal l;
-        l.kind = Literal::Kind::U64;
-        l.u = v;
-        return scalar_value(l);
-      }
       default:
         // A literal is unsigned text, so 9223372036854775808 is out of range even after a
         // minus sign: negation applies to a value the literal must already be.
@@ -139,11 +127,9 @@ Value Lowerer::parse_number(const ast::Expr& e) {
   }
   char suffix = 0;
   bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  // 'lf' first: it ends in 'f' too.
-  if (s.size() > 2 && s.substr(s.size() - 2) == "lf") {
-    suffix = 'd';
-    s.remove_suffix(2);
-  } else if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
+  if (s.size() > 2 && s.substr(s.size() - 2) == "lf")
+    fail("the suffix 'lf' is not WGSL's: it has no f64", sp, "here");
+  if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
     suffix = s.back();
     s.remove_suffix(1);
   }
@@ -196,9 +182,6 @@ Value Lowerer::parse_number(const ast::Expr& e) {
   } else if (suffix == 'h') {
     l.kind = Literal::Kind::F16;
     l.f = round_to_f16(float(v));
-  } else if (suffix == 'd') {
-    l.kind = Literal::Kind::F64;
-    l.f = v;
   } else {
     l = lit_abstract_float(v);
   }
@@ -385,7 +368,10 @@ std::string Lowerer::type_name(TypeH h) {
     case TypeKind::Matrix: return vtype_name(vt_of(h));
     case TypeKind::Array:
       return "array<" + type_name(i.base) +
-             (i.array_size == ArraySizeKind::Constant ? ", " + std::to_string(i.count) : "") + ">";
+             (i.array_size == ArraySizeKind::Constant  ? ", " + std::to_string(i.count)
+              : i.array_size == ArraySizeKind::Pending ? ", " + pending_count_name(m_, i.count)
+                                                       : "") +
+             ">";
     case TypeKind::Pointer: return "ptr<" + type_name(i.base) + ">";
     case TypeKind::Atomic: return "atomic<" + scalar_name_of(i.scalar) + ">";
     case TypeKind::Image: return "texture";

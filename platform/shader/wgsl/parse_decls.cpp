@@ -10,7 +10,7 @@ bool Parser::known_language_feature(std::string_view n) {
 
 bool Parser::known_extension(std::string_view n) {
   return n == "f16" || n == "clip_distances" || n == "dual_source_blending" || n == "subgroups" ||
-         n == "primitive_index";
+         n == "primitive_index" || n == "push_constant";
 }
 
 void Parser::global_decl() {

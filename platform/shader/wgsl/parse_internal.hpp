@@ -244,7 +244,8 @@ class Parser {
   // ---- declarations ----
   // The language features a `requires` directive may name: those this translator implements.
   static bool known_language_feature(std::string_view n);
-  // The extensions an `enable` directive may name: WGSL's, which this translator knows.
+  // The extensions an `enable` directive may name: WGSL's, which this translator knows, and
+  // push_constant, ours.
   static bool known_extension(std::string_view n);
   void global_decl();
   List template_args();

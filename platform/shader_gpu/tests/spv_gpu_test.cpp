@@ -855,7 +855,7 @@ TEST_F(SpvGpuTest, InvalidModulesAreRefusedWhenCreated) {
   shader::back::spv::Options no_push_constants;
   no_push_constants.capabilities = 0;
   device.push_error_scope(ErrorFilter::Validation);
-  auto m = module("var<push_constant> k: u32;\n@compute @workgroup_size(1) fn main() { _ = k; }", no_push_constants);
+  auto m = module("enable push_constant;\nvar<push_constant> k: u32;\n@compute @workgroup_size(1) fn main() { _ = k; }", no_push_constants);
   auto err = device.pop_error_scope();
   ASSERT_TRUE(err) << "the module's error belongs to the scope open when it was created";
   EXPECT_EQ(err->type, ErrorFilter::Validation);
@@ -1002,7 +1002,7 @@ TEST_F(SpvGpuTest, LayoutsThatCannotBeDerivedAreValidationErrors) {
        "@group(0) @binding(0) var<storage, read> k: vec4<u32>;\n"
        "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(f32(k.y)); }",
        "binding 0 of group 0 is declared differently by the pipeline's stages"},
-      {"push constants", std::string("var<push_constant> k: vec4<u32>;\n") + vs, "", "push constants need a layout"},
+      {"push constants", std::string("enable push_constant;\nvar<push_constant> k: vec4<u32>;\n") + vs, "", "push constants need a layout"},
   };
   for (const Case& c : cases) {
     RenderPipelineDescriptor d;

@@ -362,9 +362,10 @@ class Writer {
     return type_inner(r.value);
   }
 
-  // The extensions besides f16 that the module's IO and subgroup operations need.
+  // The extensions besides f16 that the module's IO, subgroup operations and push constants need.
   void write_extensions() {
-    bool blend = false, clip = false, primitive = false, subgroups = false;
+    bool blend = false, clip = false, primitive = false, subgroups = false, push = false;
+    for (const auto& g : m_.global_variables) push = push || g.space == AddressSpace::PushConstant;
     auto see = [&](const std::optional<Binding>& b) {
       if (!b) return;
       if (b->kind == Binding::Kind::Location) {
@@ -390,7 +391,8 @@ class Writer {
     const std::pair<bool, const char*> all[] = {{blend, "dual_source_blending"},
                                                 {clip, "clip_distances"},
                                                 {primitive, "primitive_index"},
-                                                {subgroups, "subgroups"}};
+                                                {subgroups, "subgroups"},
+                                                {push, "push_constant"}};
     bool any = false;
     for (const auto& [used, name] : all)
       if (used) {

@@ -1,5 +1,7 @@
 // Layout and indexing shapes: push constants, matrices in arrays, nested structs, value arrays
 // indexed at run time, pointer arguments and private state.
+enable push_constant;
+
 struct Push {
     tint: vec4<f32>,
     index: u32,
