@@ -167,6 +167,24 @@ union BoxSlot {
   BoxSlot() {}
   Box box;
 };
+// The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
+// its ratio gives has, unless it scrolls or has a minimum height of its own, its content's
+// height as its automatic minimum, capped by its maximum: that height becomes its minimum and
+// `known` keeps the height unset for the content to give it, while percentages of the height
+// still resolve against the height the ratio gives, `ratio_height`. Returns the box to lay out
+// with, held in `slot` when it changed.
+inline const Box& apply_ratio(const Style& st, const Box& box, BoxSlot& slot, OptSize& known,
+                              std::optional<float>& ratio_height) {
+  if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
+      is_scroll_container(st)) {
+    known = with_aspect_ratio(known, st.aspect_ratio, box);
+    return box;
+  }
+  const float h = *with_aspect_ratio(known, st.aspect_ratio, box).height;
+  Box* b = &box == &slot.box ? &slot.box : ::new (static_cast<void*>(&slot.box)) Box(box);
+  b->min.height = ratio_height = h;
+  return *b;
+}
 bool uses_percentages(const Style& style);
 inline bool auto_sized(const Style& s) {
   return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&
