@@ -271,9 +271,9 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     // A ratio carries the cross limits over to the content size, except to a row item's width
     // when its height is definite: then the content's own minimum stands, as in browsers.
     if (ratio && !(row && it.cross_known)) {
-      const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
-      if (it.max_cross) content = std::min(content, *it.max_cross * r);
-      if (it.min_cross) content = std::max(content, *it.min_cross * r);
+      const CarriedLimits c = carried_limits(e.box(it.id, pct), *cs.aspect_ratio, row ? Axis::Width : Axis::Height);
+      if (c.max) content = std::min(content, *c.max);
+      if (c.min) content = std::max(content, *c.min);
     }
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
