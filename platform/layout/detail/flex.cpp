@@ -86,9 +86,10 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   const bool wrap_reverse = st.flex_wrap == FlexWrap::WrapReverse;
 
   OptSize known = in.known;
+  // Its own sizes, the ratio applied below.
   if (in.sizing_mode == SizingMode::InherentSize) {
-    known.width = opt_or(known.width, own.size.width);
-    known.height = opt_or(known.height, own.size.height);
+    known.width = opt_or(known.width, own.raw_size.width);
+    known.height = opt_or(known.height, own.raw_size.height);
   }
   std::optional<float> ratio_height;
   const Box& box = apply_ratio(st, own, limited, known, ratio_height);

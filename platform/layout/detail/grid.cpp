@@ -398,9 +398,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   BoxSlot limited;
   const Box& own_limited = e.own_box(node, in, limited);
   OptSize known = in.known;
+  // Its own sizes, the ratio applied below.
   if (in.sizing_mode == SizingMode::InherentSize) {
-    known.width = opt_or(known.width, own_limited.size.width);
-    known.height = opt_or(known.height, own_limited.size.height);
+    known.width = opt_or(known.width, own_limited.raw_size.width);
+    known.height = opt_or(known.height, own_limited.raw_size.height);
   } else if (in.axis == Axis::Width) {
     // Its content width still has its own height, which the rows' automatic repetitions fill
     // (moving items to other columns).

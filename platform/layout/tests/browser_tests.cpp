@@ -2866,6 +2866,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                  s.aspect_ratio = 1.5f;
                                                                                },
                                                                                {tall(61)})}));
+  // The same with a width set: the ratio's height is still only a minimum.
+  for (Display d : {Display::Flex, Display::Grid})
+    add("ratio containers keep their content's height", node([](Style&) {}, {node(
+                                                                               [=](Style& s) {
+                                                                                 s.display = d;
+                                                                                 s.size.width = px(1);
+                                                                                 s.aspect_ratio = 2.0f;
+                                                                               },
+                                                                               {tall(61)})}));
   return c;
 }
 
