@@ -565,8 +565,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // A stretched width is an automatic one: it keeps to the height's limits carried over by the
     // ratio, whatever the height.
     auto stretched_width = [&] {
-      return detail::stretched_width(cb.width - *left - *right, cbx,
-                                     ratio ? cs.aspect_ratio : std::optional<float>{});
+      return detail::stretched_width(cb.width - *left - *right, cbx, ratio ? cs.aspect_ratio : std::optional<float>{});
     };
     auto stretched_height = [&] {
       return std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
@@ -609,7 +608,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       // A container's width of its own gave its height through the ratio, which the wider box
       // follows (a leaf follows it itself, at least as tall as its content).
       if (w != *known.width && !known.height && !at(c).children.empty())
-        known.height = std::max(clamp_opt(w / *cs.aspect_ratio, cbx.min.height, cbx.max.height), vertical(cbx.pb));
+        known.height = height_from_width(w, *cs.aspect_ratio, cbx);
       known.width = w;
     }
     // A set or stretched height gives the width through the ratio, within the width's limits and

@@ -112,14 +112,37 @@ inline Rect<float> add(const Rect<float>& a, const Rect<float>& b) {
 inline float horizontal(const Rect<float>& r) { return r.left + r.right; }
 inline float vertical(const Rect<float>& r) { return r.top + r.bottom; }
 
+// A ratio (width over height) ties a box's axes: the size it gives in one axis from the other,
+// and the limits it carries over from one axis to the other. Every layout reads them here.
+struct CarriedLimits {
+  std::optional<float> min, max;
+};
+// The other axis's minimum and maximum, through the ratio, as limits of `to`.
+inline CarriedLimits carried_limits(const Box& b, float ratio, Axis to) {
+  const bool w = to == Axis::Width;
+  const float r = w ? ratio : 1 / ratio;
+  const std::optional<float> lo = w ? b.min.height : b.min.width, hi = w ? b.max.height : b.max.width;
+  return {lo ? std::optional<float>(*lo * r) : std::nullopt, hi ? std::optional<float>(*hi * r) : std::nullopt};
+}
+// The width a height gives, kept to the width's own limits (the minimum winning) and never under
+// the padding and border; the same for the height a width gives.
+inline float width_from_height(float h, float ratio, const Box& b) {
+  return std::max(clamp_opt(h * ratio, b.min.width, b.max.width), horizontal(b.pb));
+}
+inline float height_from_width(float w, float ratio, const Box& b) {
+  return std::max(clamp_opt(w / ratio, b.min.height, b.max.height), vertical(b.pb));
+}
+
 // A width stretched over `room` (its margins taken off there), within its own limits and, for a
-// ratio box, within the height's limits the ratio carries over: its own minimum still wins over
-// a maximum carried over, and its own maximum caps a minimum carried over.
+// ratio box, within the height's limits the ratio carries over (its padding and border counting
+// as a minimum height): its own minimum still wins over a maximum carried over, and its own
+// maximum caps a minimum carried over.
 inline float stretched_width(float room, const Box& b, std::optional<float> ratio) {
   float w = clamp_opt(room - horizontal(b.margin), b.min.width, b.max.width);
   if (ratio) {
-    if (b.max.height) w = clamp_opt(std::min(w, *b.max.height * *ratio), b.min.width, std::nullopt);
-    w = std::max(w, clamp_opt(std::max(b.min.height.value_or(0), vertical(b.pb)) * *ratio, std::nullopt, b.max.width));
+    const CarriedLimits c = carried_limits(b, *ratio, Axis::Width);
+    if (c.max) w = clamp_opt(std::min(w, *c.max), b.min.width, std::nullopt);
+    w = std::max(w, clamp_opt(std::max(c.min.value_or(0), vertical(b.pb) * *ratio), std::nullopt, b.max.width));
   }
   return std::max(w, horizontal(b.pb));
 }
@@ -140,9 +163,9 @@ inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio) {
 inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio, const Box& b) {
   if (!ratio || *ratio <= 0) return s;
   if (s.width && !s.height)
-    s.height = std::max(clamp_opt(*s.width / *ratio, b.min.height, b.max.height), vertical(b.pb));
+    s.height = height_from_width(*s.width, *ratio, b);
   else if (s.height && !s.width)
-    s.width = std::max(clamp_opt(*s.height * *ratio, b.min.width, b.max.width), horizontal(b.pb));
+    s.width = width_from_height(*s.height, *ratio, b);
   return s;
 }
 inline AvailableSpace shrink(AvailableSpace a, float by) {
@@ -167,6 +190,24 @@ union BoxSlot {
   BoxSlot() {}
   Box box;
 };
+// The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
+// its ratio gives has, unless it scrolls or has a minimum height of its own, its content's
+// height as its automatic minimum, capped by its maximum: that height becomes its minimum and
+// `known` keeps the height unset for the content to give it, while percentages of the height
+// still resolve against the height the ratio gives, `ratio_height`. Returns the box to lay out
+// with, held in `slot` when it changed.
+inline const Box& apply_ratio(const Style& st, const Box& box, BoxSlot& slot, OptSize& known,
+                              std::optional<float>& ratio_height) {
+  if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
+      is_scroll_container(st)) {
+    known = with_aspect_ratio(known, st.aspect_ratio, box);
+    return box;
+  }
+  const float h = *with_aspect_ratio(known, st.aspect_ratio, box).height;
+  Box* b = &box == &slot.box ? &slot.box : ::new (static_cast<void*>(&slot.box)) Box(box);
+  b->min.height = ratio_height = h;
+  return *b;
+}
 bool uses_percentages(const Style& style);
 inline bool auto_sized(const Style& s) {
   return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&

@@ -78,7 +78,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   const Style& st = e.style(node);
   constexpr bool perform = kPerform;
   BoxSlot limited;
-  const Box& box = e.own_box(node, in, limited);
+  const Box& own = e.own_box(node, in, limited);
   constexpr bool row = kRow;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
@@ -86,11 +86,13 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   const bool wrap_reverse = st.flex_wrap == FlexWrap::WrapReverse;
 
   OptSize known = in.known;
+  // Its own sizes, the ratio applied below.
   if (in.sizing_mode == SizingMode::InherentSize) {
-    known.width = opt_or(known.width, box.size.width);
-    known.height = opt_or(known.height, box.size.height);
+    known.width = opt_or(known.width, own.raw_size.width);
+    known.height = opt_or(known.height, own.raw_size.height);
   }
-  known = with_aspect_ratio(known, st.aspect_ratio, box);
+  std::optional<float> ratio_height;
+  const Box& box = apply_ratio(st, own, limited, known, ratio_height);
   // As in browsers, an indefinite height it is given does not break a wrapping column's lines for
   // its width: a fixed height of its own does, or else its own limits.
   if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&
@@ -133,6 +135,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   // stretching inside an indefinite container stays indefinite.
   OptSize pct = inner_known;
   if (in.height_indefinite) pct.height.reset();
+  if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pb.height);
   const float gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
   const float gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
 
@@ -269,9 +272,9 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     // A ratio carries the cross limits over to the content size, except to a row item's width
     // when its height is definite: then the content's own minimum stands, as in browsers.
     if (ratio && !(row && it.cross_known)) {
-      const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
-      if (it.max_cross) content = std::min(content, *it.max_cross * r);
-      if (it.min_cross) content = std::max(content, *it.min_cross * r);
+      const CarriedLimits c = carried_limits(e.box(it.id, pct), *cs.aspect_ratio, row ? Axis::Width : Axis::Height);
+      if (c.max) content = std::min(content, *c.max);
+      if (c.min) content = std::max(content, *c.min);
     }
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);

@@ -396,17 +396,19 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   BoxSlot limited;
-  const Box& box = e.own_box(node, in, limited);
+  const Box& own_limited = e.own_box(node, in, limited);
   OptSize known = in.known;
+  // Its own sizes, the ratio applied below.
   if (in.sizing_mode == SizingMode::InherentSize) {
-    known.width = opt_or(known.width, box.size.width);
-    known.height = opt_or(known.height, box.size.height);
+    known.width = opt_or(known.width, own_limited.raw_size.width);
+    known.height = opt_or(known.height, own_limited.raw_size.height);
   } else if (in.axis == Axis::Width) {
     // Its content width still has its own height, which the rows' automatic repetitions fill
     // (moving items to other columns).
-    known.height = opt_or(known.height, box.size.height);
+    known.height = opt_or(known.height, own_limited.size.height);
   }
-  known = with_aspect_ratio(known, st.aspect_ratio, box);
+  std::optional<float> ratio_height;
+  const Box& box = apply_ratio(st, own_limited, limited, known, ratio_height);
   if (in.run_mode == RunMode::ComputeSize &&
       ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
@@ -419,6 +421,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
   OptSize pct = inner_known;
   if (in.height_indefinite) pct.height.reset();
+  if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pbh);
   auto inner_of = [](std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };

@@ -95,8 +95,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box->raw_size.width) {
       const float h =
           std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
-      it.width =
-          std::max(clamp_opt(h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+      it.width = width_from_height(h, *cs.aspect_ratio, *it.box);
     }
     // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
     // stretch) takes its width from that height under normal inline alignment, and so does one

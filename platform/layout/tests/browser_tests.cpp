@@ -2834,16 +2834,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  },
                                                                  std::move(kids))});
   };
-  add("ratio blocks keep their content's height",
-      ratio_block(
-          Display::Block,
-          [](Style& s) {
-            s.padding.left = s.padding.right = LengthPercentage::length(3);
-            s.min_size.width = px(11);
-            s.max_size.width = px(72);
-            s.aspect_ratio = 2.0f;
-          },
-          {sized(12, 4), sized(9, 44)}));
+  for (Display d : {Display::Block, Display::Flex, Display::Grid})
+    add("ratio blocks keep their content's height",
+        ratio_block(
+            d,
+            [](Style& s) {
+              s.padding.left = s.padding.right = LengthPercentage::length(3);
+              s.min_size.width = px(11);
+              s.max_size.width = px(72);
+              s.aspect_ratio = 2.0f;
+            },
+            {sized(12, 4), sized(9, 44)}));
   for (Display d : {Display::Flex, Display::Block, Display::Grid})
     add("ratio boxes in block flow as wide as their padding",
         ratio_block(
@@ -2854,6 +2855,27 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
               s.aspect_ratio = 0.5f;
             },
             {sized(4, 4)}));
+  // A flex or grid box whose height only its ratio gives has its content's height as its
+  // automatic minimum, as a block box does: here its content is 0 wide, so the ratio gives 0.
+  auto tall = [](float h) { return node([=](Style& s) { s.size.height = px(h); }); };
+  for (auto [d, dir] : {std::pair{Display::Flex, FlexDirection::Row}, std::pair{Display::Flex, FlexDirection::Column},
+                        std::pair{Display::Grid, FlexDirection::Row}})
+    add("ratio containers keep their content's height", node([](Style&) {}, {node(
+                                                                               [=](Style& s) {
+                                                                                 s.display = d;
+                                                                                 s.flex_direction = dir;
+                                                                                 s.aspect_ratio = 1.5f;
+                                                                               },
+                                                                               {tall(61)})}));
+  // The same with a width set: the ratio's height is still only a minimum.
+  for (Display d : {Display::Flex, Display::Grid})
+    add("ratio containers keep their content's height", node([](Style&) {}, {node(
+                                                                               [=](Style& s) {
+                                                                                 s.display = d;
+                                                                                 s.size.width = px(1);
+                                                                                 s.aspect_ratio = 2.0f;
+                                                                               },
+                                                                               {tall(61)})}));
   return c;
 }
 

@@ -78,9 +78,12 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     const oracle::RatioContainers r = oracle::ratio_containers(c);
     return std::string(g.name) + (r.nested ? ", nested" : r.count > 0 ? ", not nested" : ", none in the tree");
   };
+  // LAYOUT_SWEEP_GENERATORS, a word of a generator's name (e.g. "ratio"), sweeps only those.
+  const char* only = std::getenv("LAYOUT_SWEEP_GENERATORS");
   std::vector<Found> found;
   std::map<std::string, size_t> totals;
-  for (const Generator& g : generators)
+  for (const Generator& g : generators) {
+    if (only && *only && std::string(g.name).find(only) == std::string::npos) continue;
     for (uint32_t seed = first; seed < first + seeds; ++seed) {
       std::vector<oracle::Case> cases = oracle::generated_cases(seed, trees, g.features);
       auto boxes = oracle::run_chromium(cases);
@@ -93,6 +96,7 @@ TEST(LayoutSweep, DISABLED_Seeds) {
         found.push_back({group, seed, i, cases[i], d, d.text});
       }
     }
+  }
   if (reduce && !found.empty()) {
     std::vector<oracle::Case> originals;
     for (const Found& f : found) originals.push_back(f.reduced);
