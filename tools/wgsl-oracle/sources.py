@@ -113,11 +113,24 @@ def cpp_string_literals(source):
     return [(line, text) for line, text, _, _ in joined]
 
 
-_SPACING = re.compile(r"(?:\s+|//[^\n]*|/\*.*?\*/)*", re.S)
-
-
 def _only_spacing(between):
-    return _SPACING.fullmatch(between) is not None
+    """Whether `between` holds only blanks and comments. A scan, not a regular expression: a
+    pattern that repeats a run of blanks backtracks exponentially on a long run before code."""
+    i, n = 0, len(between)
+    while i < n:
+        if between[i].isspace():
+            i += 1
+        elif between.startswith("//", i):
+            j = between.find("\n", i)
+            i = n if j < 0 else j
+        elif between.startswith("/*", i):
+            j = between.find("*/", i + 2)
+            if j < 0:
+                return False
+            i = j + 2
+        else:
+            return False
+    return True
 
 
 def looks_like_program(text):

@@ -48,6 +48,9 @@ class CppLiterals(unittest.TestCase):
             ("digit separators", 'int n = 1\'000\'000; "s"', ["s"]),
             ("apart by code", '"a", "b"', ["a", "b"]),
             ("identifier ending in R", 'fooR + "q"', ["q"]),
+            # A long run of blanks before code between two literals once took exponential time.
+            ("apart by code after many blanks", '"a"' + " \n" * 40 + 'x "b"', ["a", "b"]),
+            ("a comment left open between", '"a" /* "b"', ["a"]),
         ]
         for name, src, want in cases:
             with self.subTest(name):
