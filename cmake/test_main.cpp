@@ -14,7 +14,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "quorvel_utils/testing.hpp"
 
@@ -111,12 +113,51 @@ LayerLog& layer_log() {
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
+// The layer logs every message, also those it hands to a messenger, as
+// "<id>(<severity> / <type>): msgNum: <n> - <message>" and then lines of its objects, each
+// indented. An entry whose message a failure of the test already holds is left out, so each
+// message is reported once; an entry of any other shape stays.
+std::string without_reported(const std::string& log, const std::vector<std::string>& reported) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    // An entry: its first line and the indented lines after it.
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    while (end < log.size() && (log[end] == ' ' || log[end] == '\t')) {
+      const size_t next = log.find('\n', end);
+      end = next == std::string::npos ? log.size() : next + 1;
+    }
+    const std::string_view entry(log.data() + at, end - at);
+    const std::string_view first = entry.substr(0, entry.find('\n'));
+    bool known = false;
+    if (const size_t num = first.find("): msgNum: "); num != std::string_view::npos) {
+      if (const size_t dash = first.find(" - ", num); dash != std::string_view::npos) {
+        const std::string_view message = first.substr(dash + 3);
+        for (const std::string& r : reported)
+          if (!message.empty() && r.find(message) != std::string::npos) {
+            known = true;
+            break;
+          }
+      }
+    }
+    if (!known) out.append(entry);
+    at = end;
+  }
+  return out;
+}
+
 // Runs before the default printer's end of test (GoogleTest calls the ends in reverse order), so
 // a failure added here is printed with the test.
 class MessagesFailTheTest : public ::testing::EmptyTestEventListener {
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    for (const std::string& m : quorvel_utils::testing::take_messages()) ADD_FAILURE() << m;
-    if (std::string log = layer_log().take(); !blank(log)) ADD_FAILURE() << "the validation layer logged:\n" << log;
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    std::vector<std::string> reported = quorvel_utils::testing::take_messages();
+    for (const std::string& m : reported) ADD_FAILURE() << m;
+    // A fixture may have reported its messenger's messages itself.
+    if (const ::testing::TestResult* result = info.result())
+      for (int i = 0; i < result->total_part_count(); ++i) reported.emplace_back(result->GetTestPartResult(i).message());
+    if (std::string log = without_reported(layer_log().take(), reported); !blank(log))
+      ADD_FAILURE() << "the validation layer logged:\n" << log;
   }
 };
 
@@ -129,8 +170,9 @@ int main(int argc, char** argv) {
   int status = RUN_ALL_TESTS();
   // What came after the last test (the environments' teardown drains the shared devices).
   std::string late;
-  for (const std::string& m : quorvel_utils::testing::take_messages()) late += m + "\n";
-  late += layer_log().take();
+  const std::vector<std::string> reported = quorvel_utils::testing::take_messages();
+  for (const std::string& m : reported) late += m + "\n";
+  late += without_reported(layer_log().take(), reported);
   if (!blank(late)) {
     std::fprintf(stderr, "messages after the last test:\n%s\n", late.c_str());
     status = 1;

@@ -83,6 +83,13 @@ CommandBuffer CommandEncoder::finish() {
   cb->refs = std::move(e.refs);
   cb->buffers = std::move(e.buffers);
   cb->textures = std::move(e.textures);
+  // Bind groups set again and again repeat their resources: the submit checks each once.
+  auto once = [](auto& used) {
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+  };
+  once(cb->buffers);
+  once(cb->textures);
   if (e.error) {
     cb->error = "Command encoder " + quoted(e.label) + ": " + *e.error;
     e.device->validation(*cb->error);

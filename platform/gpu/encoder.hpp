@@ -127,7 +127,12 @@ struct EncoderImpl {
         }
     }
     auto& bg = groups[index];
-    if (refs.empty() || refs.back().get() != g) refs.push_back(impl_of(group));
+    if (refs.empty() || refs.back().get() != g) {
+      refs.push_back(impl_of(group));
+      // A group set in a pass uses its resources: the submit checks them as any other use.
+      buffers.insert(buffers.end(), g->buffers.begin(), g->buffers.end());
+      textures.insert(textures.end(), g->textures.begin(), g->textures.end());
+    }
     // A group of the layout already checked (new dynamic offsets, most often) keeps the check.
     if (!bg.group || bg.group->layout != g->layout) groups_checked = false;
     bg.group = g;

@@ -341,9 +341,11 @@ TEST_F(GpuTest, AMapSeesTheQueueWritesIssuedBeforeIt) {
 
 // A buffer that is mapped, or has a mapping pending, takes no queue write, copy or submitted
 // use: each is a validation error and writes nothing. A second map_async while mapped is one too;
-// while one is pending WebGPU fails the new one's callback before the device sees it.
+// while one is pending WebGPU fails the new one's callback before the device sees it. A bind
+// group set in a pass uses its buffers as a copy does, so it is refused too, and when its buffer
+// is destroyed; once unmapped it is taken and runs.
 TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
-  enum class State : uint8_t { MappedAtCreation, Mapped, Pending };
+  enum class State : uint8_t { MappedAtCreation, Mapped, Pending, Destroyed, Unmapped };
   enum class Use : uint8_t {
     WriteBuffer,
     WriteBufferWith,
@@ -352,7 +354,9 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
     CopyToTexture,
     CopyFromTexture,
     Clear,
-    MapAgain
+    MapAgain,
+    UniformInRenderPass,
+    StorageInComputePass
   };
   struct Case {
     const char* what;
@@ -377,7 +381,25 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
       {"clear, mapped at creation", State::MappedAtCreation, Use::Clear, "used by a command buffer is mapped"},
       {"map_async, mapped", State::Mapped, Use::MapAgain, "is already mapped or has a mapping pending"},
       {"map_async, pending", State::Pending, Use::MapAgain, ""},
+      {"uniform in a render pass, mapped at creation", State::MappedAtCreation, Use::UniformInRenderPass,
+       "used by a command buffer is mapped"},
+      {"uniform in a render pass, mapped", State::Mapped, Use::UniformInRenderPass, "used by a command buffer is mapped"},
+      {"uniform in a render pass, pending", State::Pending, Use::UniformInRenderPass,
+       "used by a command buffer is mapped"},
+      {"uniform in a render pass, destroyed", State::Destroyed, Use::UniformInRenderPass,
+       "used by a command buffer is destroyed"},
+      {"uniform in a render pass, unmapped", State::Unmapped, Use::UniformInRenderPass, ""},
+      {"storage in a compute pass, mapped at creation", State::MappedAtCreation, Use::StorageInComputePass,
+       "used by a command buffer is mapped"},
+      {"storage in a compute pass, mapped", State::Mapped, Use::StorageInComputePass,
+       "used by a command buffer is mapped"},
+      {"storage in a compute pass, pending", State::Pending, Use::StorageInComputePass,
+       "used by a command buffer is mapped"},
+      {"storage in a compute pass, destroyed", State::Destroyed, Use::StorageInComputePass,
+       "used by a command buffer is destroyed"},
+      {"storage in a compute pass, unmapped", State::Unmapped, Use::StorageInComputePass, ""},
   };
+  const bool mappable_bindings = contains(device.features(), Features::MAPPABLE_PRIMARY_BUFFERS);
   constexpr uint64_t SIZE = 1024;
   constexpr uint32_t BPR = 256;
   const std::vector<uint32_t> texels(16, 0x0a0b0c0du), other_words(SIZE / 4, 0x55555555u);
@@ -387,8 +409,16 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const bool source = c.use == Use::CopySource || c.use == Use::CopyToTexture;
+    const bool bound = c.use == Use::UniformInRenderPass || c.use == Use::StorageInComputePass;
+    const bool mapping = c.state == State::MappedAtCreation || c.state == State::Mapped || c.state == State::Pending;
     const MapModes mode = source ? MapModes::WRITE : MapModes::READ;
-    const BufferUsages usage = source ? BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC : READBACK;
+    BufferUsages usage = source ? BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC : READBACK;
+    if (bound) {
+      // Only a device that maps any buffer maps a bound one after its creation.
+      if ((c.state == State::Mapped || c.state == State::Pending) && !mappable_bindings) continue;
+      usage = (c.use == Use::UniformInRenderPass ? BufferUsages::UNIFORM : BufferUsages::STORAGE) |
+              (mappable_bindings ? READBACK : BufferUsages::COPY_DST);
+    }
     Buffer b;
     if (c.state == State::MappedAtCreation) {
       b = device.create_buffer({.label = "mapped", .size = SIZE, .usage = usage, .mapped_at_creation = true});
@@ -398,9 +428,20 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
                                [&](std::span<std::byte> out) { std::memcpy(out.data(), mapped_words.data(), SIZE); });
     }
     auto other = buffer_of(other_words, BufferUsages::COPY_SRC | BufferUsages::COPY_DST, "other");
-    auto texture = device.create_texture(gpu_test::tex2d(
-        "texture", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC | TextureUsages::COPY_DST));
+    auto texture = device.create_texture(
+        gpu_test::tex2d("texture", 4, 4, TextureFormat::Rgba8Unorm,
+                        TextureUsages::COPY_SRC | TextureUsages::COPY_DST | TextureUsages::RENDER_ATTACHMENT));
     queue.write_texture({texture, 0, {0, 0, 0}}, std::as_bytes(std::span(texels)), {0, 16, 4}, {4, 4, 1});
+    BindGroup group;
+    if (bound) {
+      const auto entry = c.use == Use::UniformInRenderPass
+                             ? BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT)
+                             : BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, false);
+      auto layout = device.create_bind_group_layout({"bound", {entry}});
+      group = device.create_bind_group({"bound", layout, {{0, BufferBinding{b}}}});
+      ASSERT_TRUE(group.valid());
+    }
+    if (c.state == State::Destroyed) b.destroy();
     device.poll_wait();
 
     // The waiter thread runs map callbacks in order; held here, it keeps a new map pending.
@@ -408,7 +449,7 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
     std::shared_future<void> gate = release.get_future().share();
     queue.on_submitted_work_done([gate] { gate.wait(); });
     std::promise<std::optional<std::string>> mapped;
-    if (c.state != State::MappedAtCreation)
+    if (c.state == State::Mapped || c.state == State::Pending)
       b.map_async(mode, 0, std::nullopt, [&](std::optional<std::string> e) { mapped.set_value(e); });
     if (c.state != State::Pending) release.set_value();
     if (c.state == State::Mapped) {
@@ -446,6 +487,24 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
       case Use::MapAgain:
         b.map_async(mode, 0, std::nullopt, [&](std::optional<std::string> e) { again.set_value(e); });
         break;
+      case Use::UniformInRenderPass: {
+        // The group is only set, never drawn with: setting it is the use.
+        encoder.clear_buffer(other);
+        RenderPassColorAttachment a;
+        a.view = texture.create_view();
+        a.clear_value = {1, 0, 0, 1};
+        auto pass = encoder.begin_render_pass({.color_attachments = {a}});
+        pass.set_bind_group(0, group);
+        pass.end();
+        break;
+      }
+      case Use::StorageInComputePass: {
+        encoder.clear_buffer(other);
+        auto pass = encoder.begin_compute_pass();
+        pass.set_bind_group(0, group);
+        pass.end();
+        break;
+      }
     }
     queue.submit(encoder.finish());
     auto err = device.pop_error_scope();
@@ -472,15 +531,22 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
       EXPECT_NE(e->find("mapping"), std::string::npos) << *e;
     }
     device.poll_wait();
-    auto range = b.get_mapped_range();
-    ASSERT_EQ(range.size(), SIZE);
-    EXPECT_EQ(std::memcmp(range.data(), mapped_words.data(), SIZE), 0) << "the mapped buffer changed";
-    b.unmap();
+    if (mapping) {
+      auto range = b.get_mapped_range();
+      ASSERT_EQ(range.size(), SIZE);
+      EXPECT_EQ(std::memcmp(range.data(), mapped_words.data(), SIZE), 0) << "the mapped buffer changed";
+      b.unmap();
+    }
+    // A refused submission runs none of its commands; the taken one runs all.
+    const bool ran = !*c.error && bound;
     auto readback = device.create_buffer({.label = "readback", .size = SIZE, .usage = READBACK});
     auto enc = device.create_command_encoder("readback");
     enc.copy_buffer_to_buffer(other, 0, readback, 0, SIZE);
     queue.submit(enc.finish());
-    EXPECT_EQ(read_as<uint32_t>(readback), other_words) << "the other buffer changed";
-    EXPECT_EQ(read_texture(texture), texels) << "the texture changed";
+    EXPECT_EQ(read_as<uint32_t>(readback), ran ? std::vector<uint32_t>(SIZE / 4, 0) : other_words)
+        << "the other buffer";
+    const bool cleared = ran && c.use == Use::UniformInRenderPass;
+    EXPECT_EQ(read_texture(texture), cleared ? std::vector<uint32_t>(16, gpu_test::rgba(255, 0, 0, 255)) : texels)
+        << "the texture";
   }
 }

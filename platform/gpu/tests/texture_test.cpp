@@ -189,6 +189,68 @@ TEST_F(TextureTest, CubeAndArrayViews) {
   }
 }
 
+// A bind group set in a pass uses its textures: a destroyed one refuses the submission, which
+// then runs nothing.
+TEST_F(TextureTest, ADestroyedTextureInABindGroupRefusesTheSubmit) {
+  struct Case {
+    const char* what;
+    bool render;  // else a compute pass
+    bool destroyed;
+  };
+  const Case cases[] = {
+      {"render pass, destroyed", true, true},
+      {"render pass, alive", true, false},
+      {"compute pass, destroyed", false, true},
+      {"compute pass, alive", false, false},
+  };
+  const std::vector<uint32_t> words(64, 0x55555555u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sampled = device.create_texture(gpu_test::tex2d("sampled", 4, 4, TextureFormat::Rgba8Unorm, SAMPLED));
+    auto layout = device.create_bind_group_layout(
+        {"sampled", {BindGroupLayoutEntry::texture_entry(0, c.render ? ShaderStages::FRAGMENT : ShaderStages::COMPUTE,
+                                                         TextureSampleType::Float)}});
+    auto group = device.create_bind_group({"sampled", layout, {{0, sampled.create_view()}}});
+    ASSERT_TRUE(group.valid());
+    auto probe = buffer_of(words, BufferUsages::COPY_SRC | BufferUsages::COPY_DST, "probe");
+    auto target = device.create_texture(gpu_test::tex2d("target", 4, 4, TextureFormat::Rgba8Unorm,
+                                                        TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
+    if (c.destroyed) sampled.destroy();
+
+    device.push_error_scope(ErrorFilter::Validation);
+    auto encoder = device.create_command_encoder("uses the group");
+    encoder.clear_buffer(probe);
+    if (c.render) {
+      RenderPassColorAttachment a;
+      a.view = target.create_view();
+      auto pass = encoder.begin_render_pass({.color_attachments = {a}});
+      pass.set_bind_group(0, group);
+      pass.end();
+    } else {
+      auto pass = encoder.begin_compute_pass();
+      pass.set_bind_group(0, group);
+      pass.end();
+    }
+    queue.submit(encoder.finish());
+    auto err = device.pop_error_scope();
+    if (c.destroyed) {
+      EXPECT_TRUE(err) << "no validation error";
+      if (err) {
+        EXPECT_NE(err->message.find("texture \"sampled\" used by a command buffer is destroyed"), std::string::npos)
+            << err->message;
+      }
+    } else {
+      EXPECT_FALSE(err) << err->message;
+    }
+    auto readback = device.create_buffer(
+        {.label = "readback", .size = 256, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto enc = device.create_command_encoder("readback");
+    enc.copy_buffer_to_buffer(probe, 0, readback, 0, 256);
+    queue.submit(enc.finish());
+    EXPECT_EQ(read_as<uint32_t>(readback), c.destroyed ? words : std::vector<uint32_t>(64, 0)) << "the probe";
+  }
+}
+
 TEST_F(TextureTest, WriteTextureWithAnyRowPitchAndCopyBack) {
   // 3x2 texels with rows 13 bytes apart (no alignment), at an offset.
   std::vector<std::byte> data(5 + 13 * 2);
