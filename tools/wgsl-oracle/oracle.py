@@ -86,7 +86,8 @@ def classify(ours, dawn):
             if spv["ok"] and there and not there["ok"]:
                 return "pipeline-accepted-here", there.get("error", "")
             if not spv["ok"] and there and there["ok"]:
-                return "pipeline-refused-here", spv.get("error", "")
+                # The stage is named: Dawn checks some pipeline rules for compute pipelines only.
+                return "pipeline-refused-here", f'{spv.get("error", "")} ({p.get("stage", "?")} pipeline)'
         wgsl = ours.get("wgsl")
         if wgsl and wgsl.get("crash"):
             return "crash-here", "wgsl: " + wgsl.get("error", "")

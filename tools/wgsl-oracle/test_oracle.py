@@ -334,7 +334,7 @@ class Verdicts(unittest.TestCase):
             ("both refuse the pipeline", ours(True, pipelines=[pipe(spv=False, error="division by zero")]), dawn_no,
              ("agree", "")),
             ("our writer refuses a pipeline Dawn makes", ours(True, pipelines=[pipe(spv=False, error="f16")]), dawn_ok,
-             ("pipeline-refused-here", "f16")),
+             ("pipeline-refused-here", "f16 (compute pipeline)")),
             ("Dawn refuses a pipeline our writer writes", ours(True, pipelines=[pipe(val={"ok": True})]), dawn_no,
              ("pipeline-accepted-here", "too big")),
             ("the right entry point's pipeline", ours(True, pipelines=[pipe("a", val={"ok": True}),
@@ -461,6 +461,14 @@ class Verdicts(unittest.TestCase):
 
     def test_the_tree_list_parses(self):
         self.assertTrue(oracle.load_known(os.path.join(oracle.HERE, "known-differences.txt")))
+
+    def test_override_errors_are_known_for_render_pipelines_only(self):
+        known = oracle.load_known(os.path.join(oracle.HERE, "known-differences.txt"))
+        message = "an expression in 'fs' is invalid with the override 'o': integer division by zero"
+        for stage, listed in (("fragment", True), ("vertex", True), ("compute", False)):
+            with self.subTest(stage):
+                reason = oracle.known_reason(known, "pipeline-refused-here", f"{message} ({stage} pipeline)")
+                self.assertEqual(reason is not None, listed)
 
 
 # Stand-ins for Dawn's script and shader-tool, so the plumbing around them (restarts, lines that
