@@ -25,6 +25,8 @@ TEST(Validator, RefusesInvalidModules) {
       {"storage of bool", "@group(0) @binding(0) var<storage> b: array<bool>;",
        "cannot be used in the storage address space"},
       {"workgroup initializer", "var<workgroup> w: f32 = 1.0;", "cannot have an initializer"},
+      {"workgroup pointer", "var<workgroup> w: ptr<function, f32>;", "not allowed in this address space"},
+      {"private pointer", "var<private> p: ptr<private, f32>;", "constructible"},
       {"vertex without position", "@vertex fn vs() -> @location(0) vec4<f32> { return vec4(0.0); }",
        "must return @builtin(position)"},
       {"duplicate location",

@@ -102,7 +102,9 @@ void Validator::check_global(Handle<GlobalVariable> h) {
     case AddressSpace::Function: fail("Global variables cannot be in the function address space", sp);
     case AddressSpace::Private:
     case AddressSpace::WorkGroup:
-      if (t.kind == TypeKind::Image || t.kind == TypeKind::Sampler || t.kind == TypeKind::BindingArray)
+      // Workgroup memory holds plain types only: a pointer is no value it can store.
+      if (t.kind == TypeKind::Image || t.kind == TypeKind::Sampler || t.kind == TypeKind::BindingArray ||
+          (g.space == AddressSpace::WorkGroup && !is_plain(g.ty)))
         fail("Type " + name_of(g.ty) + " is not allowed in this address space", sp);
       if (g.space == AddressSpace::WorkGroup && g.init) fail("Workgroup variables cannot have an initializer", sp);
       if (g.space == AddressSpace::Private && !is_constructible(g.ty))

@@ -59,6 +59,7 @@ class Validator {
   bool same(const TypeResolution& a, const TypeResolution& b) const;
   Layout layout(TypeH h) const { return layout_of(m_.types, h); }
   bool is_constructible(TypeH h) const;
+  bool is_plain(TypeH h) const;
   // An argument's type matches a parameter's (a value pointer matching a pointer to its type).
   bool same_argument(const TypeResolution& a, TypeH param) const;
   bool host_shareable(TypeH h) const;

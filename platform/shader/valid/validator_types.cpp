@@ -104,6 +104,22 @@ bool Validator::is_constructible(TypeH h) const {
   }
 }
 
+bool Validator::is_plain(TypeH h) const {
+  const TypeInner& t = ti(h);
+  switch (t.kind) {
+    case TypeKind::Scalar:
+    case TypeKind::Vector:
+    case TypeKind::Matrix:
+    case TypeKind::Atomic: return true;
+    case TypeKind::Array: return is_plain(t.base);
+    case TypeKind::Struct:
+      for (const auto& mem : t.members)
+        if (!is_plain(mem.ty)) return false;
+      return true;
+    default: return false;
+  }
+}
+
 bool Validator::host_shareable(TypeH h) const {
   const TypeInner& t = ti(h);
   switch (t.kind) {
