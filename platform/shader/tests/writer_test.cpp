@@ -342,6 +342,13 @@ TEST(Writer, WrittenTextReadsBackAsTheSameProgram) {
        "fn f(a: i32) -> i32 { var s = 0; { let a = 1; s += a; } { let a = 2; s += a; let k = 3; s += k; } "
        "return s + a; }",
        {"let a_1 = 1i;", "let a_2 = 2i;", "let k = 3i;", "return (s + a);"}},
+      {"made-up lets meet no name of the program",
+       "var<private> _e1: f32;\nvar<private> _e3: f32;\nfn scaled(x: f32) -> f32 { return x + _e1 + _e3; }\n"
+       "@compute @workgroup_size(1) fn main() {\n"
+       "  var _e2: f32 = scaled(1.0); var _e4 = scaled(_e2); let _e5 = scaled(_e4); _e3 = _e2 + _e4 + _e5 + _e5;\n"
+       "  _e1 = f32(_e0()) * f32(_e0());\n"
+       "}\nfn _e0() -> i32 { return 1; }",
+       {"var _e2: f32;", "var _e4: f32;", "_e3 = "}},
       {"result types of built-ins",
        "@group(0) @binding(0) var<storage, read_write> sb: array<f32>;\n"
        "@group(0) @binding(1) var<storage, read_write> at: atomic<i32>;\n"

@@ -583,8 +583,26 @@ class Writer {
     std::vector<uint32_t> uses;
     // Locals of a type no program can spell, declared where they are first stored.
     std::vector<uint8_t> undeclared;
+    // The names the function's text may meet, gathered when a made-up name is first needed.
+    std::unordered_set<std::string> seen;
+    bool seen_gathered = false;
     int indent = 1;
   };
+
+  // A let the writer makes up for expression `i` must not take a name the program already
+  // spells (its own `_e2`, a module-scope item): that would redeclare it or hide it.
+  std::string temporary(FnCtx& c, uint32_t i) {
+    if (!c.seen_gathered) {
+      c.seen_gathered = true;
+      for (const auto& [n, k] : names_in_scope(*c.f)) c.seen.insert(n);
+      for (const auto& n : local_names_) c.seen.insert(n);
+      for (const auto& ne : c.f->named_expressions) c.seen.insert(local_spelling(ne.second));
+    }
+    const std::string base = "_e" + std::to_string(i);
+    std::string name = base;
+    for (int k = 1; c.seen.count(name); ++k) name = base + "_" + std::to_string(k);
+    return name;
+  }
 
   void count_uses(FnCtx& c) {
     const Function& f = *c.f;
@@ -874,7 +892,7 @@ class Writer {
 
   void bind_result(FnCtx& c, ExprH h) {
     const std::string* n = named(c, h);
-    std::string name = n ? local_spelling(*n) : "_e" + std::to_string(h.index());
+    std::string name = n ? local_spelling(*n) : temporary(c, h.index());
     c.baked[h.index()] = name;
     out_ += "let " + name;
     if (flags_ & ExplicitTypes) out_ += typed_suffix(c, h);
@@ -951,7 +969,7 @@ class Writer {
           const std::string* n = named(c, h);
           if (!bakes(c, h)) continue;
           ind(c);
-          std::string name = n ? local_spelling(*n) : "_e" + std::to_string(i);
+          std::string name = n ? local_spelling(*n) : temporary(c, i);
           out_ += "let " + name;
           if ((flags_ & ExplicitTypes) && !is_pointer(c, h)) out_ += typed_suffix(c, h);
           out_ += " = ";
