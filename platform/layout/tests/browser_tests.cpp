@@ -3006,23 +3006,26 @@ uint32_t changing_seed() {
   return static_cast<uint32_t>(std::time(nullptr) / 86400);
 }
 
-// Measured by scripts/layout-sweep over seeds 1001 to 1050, 300 trees each (README, "Known gaps").
-constexpr int kMeasuredTrees = 15000, kFlexAndBlockMeasured = 33, kWithGridsMeasured = 181;
-constexpr int kChangingTrees = 20000;
+// Measured by scripts/layout-sweep, 300 trees a seed (README, "Known gaps"): without grids over
+// seeds 1001 to 1050, with grids over 1001 to 1334. The grids' higher rate needs the longer
+// measurement and more trees a day for the bound to see a rule broken in 4 trees of 1,000.
+constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 33;
+constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 1248;
+constexpr int kFlexAndBlockChangingTrees = 20000, kWithGridsChangingTrees = 40000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
-  run(oracle::generated_cases(seed, kChangingTrees, kFlexAndBlock),
+  run(oracle::generated_cases(seed, kFlexAndBlockChangingTrees, kFlexAndBlock),
       {std::to_string(seed), std::to_string(seed), {},
-       allowed_differences(kChangingTrees, kFlexAndBlockMeasured, kMeasuredTrees)});
+       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees)});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
   // Another stream than the flex trees' of the same day.
   const uint32_t day = changing_seed(), seed = day ^ 0x5eed0000u;
-  run(oracle::generated_cases(seed, kChangingTrees, kWithGrids),
+  run(oracle::generated_cases(seed, kWithGridsChangingTrees, kWithGrids),
       {std::to_string(seed), std::to_string(day), {},
-       allowed_differences(kChangingTrees, kWithGridsMeasured, kMeasuredTrees)});
+       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees)});
 }
 
 }  // namespace
