@@ -154,6 +154,26 @@ enum : uint8_t {
 };
 // What a sizing step asks of an item.
 enum class Want : uint8_t { Minimum, MinContent, MaxContent };
+// Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
+// maximums), growth limits grow all; a fit-content() track counts only below its limit.
+enum class Beyond : uint8_t { IntrinsicMax, MaxContentMax, All };
+
+// One sizing of one axis's tracks: what the steps of `GridRun::size_tracks` share.
+struct AxisSizing {
+  std::vector<Track>& ts;
+  bool is_col;
+  std::optional<float> inner;  // the axis's definite size, which percentages resolve against
+  AvailableSpace space;
+  float gap;
+  Constraint constraint;
+  std::optional<float> min_inner, max_inner;
+  // The sizes after the content steps, read instead of running them, or saved once run.
+  const std::vector<float>* load_steps;
+  std::vector<float>* save_steps;
+  size_t n;                        // tracks
+  float gaps_all;                  // between all the live tracks
+  std::optional<float> free_room;  // the definite size, else the definite available space
+};
 
 // Resolves the explicit tracks of one axis from its definitions (placement).
 void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
@@ -216,10 +236,26 @@ struct GridRun {
   __attribute__((noinline)) float work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_col, float gap,
                                            std::optional<float> inner);
 
-  // Track sizing (grid_track_sizing.cpp).
+  // Track sizing (grid_track_sizing.cpp), one function a step of CSS's track sizing algorithm.
   void size_tracks(std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space, float gap,
                    Constraint constraint, std::optional<float> min_inner, std::optional<float> max_inner,
                    const std::vector<float>* load_steps = nullptr, std::vector<float>* save_steps = nullptr);
+  // Its steps, defined inline in grid_track_sizing.cpp, which alone calls them.
+  inline void initialize_track_sizes(AxisSizing& a);
+  inline void resolve_intrinsic_track_sizes(AxisSizing& a);
+  inline void gather_item_spans(const AxisSizing& a);
+  inline void fit_non_spanning_items(AxisSizing& a);
+  inline void accommodate_spanning_items(AxisSizing& a);
+  inline void accommodate_flexible_items(AxisSizing& a);
+  inline void accommodate_span_group(AxisSizing& a, bool flexible);
+  inline void distribute_extra_space(AxisSizing& a, uint8_t bit, Want want, bool limits, Beyond beyond, bool flexible,
+                                     bool mark_growable);
+  inline float wanted(const AxisSizing& a, size_t k, Want w);
+  inline float sum_base(const AxisSizing& a) const;
+  inline void maximize_tracks(AxisSizing& a);
+  inline void expand_flexible_tracks(AxisSizing& a);
+  inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill);
+  inline void stretch_auto_tracks(AxisSizing& a);
 
   // Alignment and positioning (grid_alignment.cpp).
   // Returns the space distributed before the first track and between two live tracks.
