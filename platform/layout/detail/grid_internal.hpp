@@ -215,10 +215,32 @@ struct GridRun {
   // items as the sizing just before.
   bool reuse_contribs = false;
   bool baselines = false;  // any baseline-aligned item
+  // Between the steps of `run`.
+  TrackAxis col_axis{work.col_defs, work.col_fit}, row_axis{work.row_defs, work.row_fit};
+  bool kept_tracks = false;       // the tracks kept with the placement
+  bool rows_read_height = false;  // any percentage or flexible row
+  bool col_percent = false;       // a percentage bears on the columns
+  bool cols_kept = false;         // the columns' sizes kept from the last layout at this width
+  bool any_tall = false;          // an item whose width may follow from its height
+  Constraint col_constraint = Constraint::None;
+  float content_w = 0, content_h = 0;  // the tracks' sums
+  float inner_w = 0, inner_h = 0;      // the grid's inner size
 
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   float run(LayoutOutput* result, float* other_sum);
+  // Its steps, defined inline in grid.cpp, which alone calls them.
+  inline void place_grid_items();
+  inline void size_grid_columns(LayoutOutput* result);
+  inline void size_columns(AvailableSpace space, Constraint constraint);
+  inline void find_tall_items();
+  inline bool answers_content_width(LayoutOutput* result, float* other_sum);
+  inline void size_grid_rows(LayoutOutput* result, int pass);
+  inline void set_item_widths();
+  inline void shim_baseline_items();
+  inline void load_kept_rows();
+  inline void size_rows_again_in_grid_height(int pass);
+  inline bool resize_columns();
 
   // Placement (grid_placement.cpp).
   void place_items(bool column_flow, bool dense);
