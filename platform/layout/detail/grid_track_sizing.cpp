@@ -42,14 +42,15 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
                                                    std::vector<float>* save_steps) {
   std::optional<float> free_room = inner;
   if (!free_room && space.is_definite()) free_room = space.value;
-  AxisSizing a{ts,        is_col,     inner,      space,     gap,  constraint, min_inner,
-               max_inner, load_steps, save_steps, ts.size(), 0.0f, free_room};
+  // The gaps between live tracks: no step changes which tracks collapse.
+  const float gaps_all = gaps_between(ts, 0, static_cast<int>(ts.size()), gap);
+  AxisSizing a{ts,        is_col,     inner,      space,     gap,      constraint, min_inner,
+               max_inner, load_steps, save_steps, ts.size(), gaps_all, free_room};
   initialize_track_sizes(a);         // 12.3 step 1
   resolve_intrinsic_track_sizes(a);  // 12.3 step 2
-  a.gaps_all = gaps_between(ts, 0, static_cast<int>(a.n), gap);
-  maximize_tracks(a);         // 12.3 step 3
-  expand_flexible_tracks(a);  // 12.3 step 4
-  stretch_auto_tracks(a);     // 12.3 step 5
+  maximize_tracks(a);                // 12.3 step 3
+  expand_flexible_tracks(a);         // 12.3 step 4
+  stretch_auto_tracks(a);            // 12.3 step 5
 }
 
 // 12.4 initialize track sizes: base sizes and growth limits from the fixed sizing functions,
