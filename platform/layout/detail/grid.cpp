@@ -38,27 +38,13 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   if (answers_content_width(result, other_sum)) return content_w;
   // Section 11 step 2: the grid's inner width; its height comes from the rows' first sizing.
   inner_w = inner_w_opt.value_or(clamp_opt(content_w, clamp_min_w, clamp_max_w));
-  if (!memo.baselines) {
-    bool any = false;
-    for (const GridItem& it : items) any |= baseline_aligned(it);
-    memo.baselines = any ? 2 : 1;
-  }
-  // Without baseline-aligned items the baseline passes change nothing.
-  baselines = memo.baselines == 2;
+  find_baseline_items();
   // 12.1 step 2: size the rows in the columns as sized.
   size_grid_rows(result, 0);
   // 12.1 step 3: the columns again, once, for items whose widths follow from their rows.
   const bool resized = resize_columns();
   work.first_rows.clear();
-  if (!result) {
-    // A content-width request ends here. Later runs size their columns without the rows first.
-    for (GridItem& it : items)
-      if (it.rows_h >= 0) {
-        it.rows_h = it.aligned_h = -1;
-        it.contributions[1][0].set = it.contributions[1][1].set = false;
-      }
-    return content_w;
-  }
+  if (answers_content_width_after_rows(result)) return content_w;
   // 12.1 step 4: the rows again, once, in the columns sized again.
   if (resized) {
     size_grid_rows(result, 1);
@@ -249,6 +235,29 @@ inline __attribute__((always_inline)) bool GridRun::answers_content_width(Layout
     for (const Track& t : col_tracks) *other_sum += t.base;
   }
   return true;
+}
+
+// The size-request shortcut after the rows, for a content-width request that had to size them:
+// later runs size their columns without the rows first.
+inline __attribute__((always_inline)) bool GridRun::answers_content_width_after_rows(LayoutOutput* result) {
+  if (result) return false;
+  for (GridItem& it : items)
+    if (it.rows_h >= 0) {
+      it.rows_h = it.aligned_h = -1;
+      it.contributions[1][0].set = it.contributions[1][1].set = false;
+    }
+  return true;
+}
+
+// Whether any item is baseline-aligned, found once while the cache holds: without such items
+// the baseline passes change nothing.
+inline __attribute__((always_inline)) void GridRun::find_baseline_items() {
+  if (!memo.baselines) {
+    bool any = false;
+    for (const GridItem& it : items) any |= baseline_aligned(it);
+    memo.baselines = any ? 2 : 1;
+  }
+  baselines = memo.baselines == 2;
 }
 
 // 12.1 step 2 (pass 0) and step 4 (pass 1, once the columns were sized again): the track

@@ -235,6 +235,8 @@ struct GridRun {
   inline void size_columns(AvailableSpace space, Constraint constraint);
   inline void find_tall_items();
   inline bool answers_content_width(LayoutOutput* result, float* other_sum);
+  inline bool answers_content_width_after_rows(LayoutOutput* result);
+  inline void find_baseline_items();
   inline void size_grid_rows(LayoutOutput* result, int pass);
   inline void set_item_widths();
   inline void shim_baseline_items();
