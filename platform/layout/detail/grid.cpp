@@ -12,19 +12,71 @@
 namespace layout::detail {
 namespace grid {
 
+namespace {
+
+// Whether an item's width may follow from its height: a ratio, percentages of its rows, or the
+// lines of a wrapping column.
+bool width_follows_height(const Style& s) {
+  auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+  const bool wrapping_column =
+      s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+      (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+  return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
+         pc(s.max_size.height) || wrapping_column;
+}
+
+}  // namespace
+
+// Section 11, the grid layout algorithm, with 12.1, the grid sizing algorithm, as its step 3.
 float GridRun::run(LayoutOutput* result, float* other_sum) {
+  // Section 11 step 1: place the items, which makes the implicit tracks.
+  place_grid_items();
+  // Section 11 step 2 needs the columns first: a grid of unknown width is as wide as their sum.
+  // 12.1 step 1: size the columns.
+  size_grid_columns(result);
+  find_tall_items();
+  if (answers_content_width(result, other_sum)) return content_w;
+  // Section 11 step 2: the grid's inner width; its height comes from the rows' first sizing.
+  inner_w = inner_w_opt.value_or(clamp_opt(content_w, clamp_min_w, clamp_max_w));
+  find_baseline_items();
+  // 12.1 step 2: size the rows in the columns as sized.
+  size_grid_rows(result, 0);
+  // 12.1 step 3: the columns again, once, for items whose widths follow from their rows.
+  const bool resized = resize_columns();
+  work.first_rows.clear();
+  if (answers_content_width_after_rows(result)) return content_w;
+  // 12.1 step 4: the rows again, once, in the columns sized again.
+  if (resized) {
+    size_grid_rows(result, 1);
+    work.first_rows.clear();
+  }
+
+  Size<float> node_size{inner_w + pbw, inner_h + pbh};
+  if (known.width) node_size.width = *known.width;
+  if (known.height) node_size.height = *known.height;
+  LayoutOutput& out = *result;
+  out.size = node_size;
+  // A size request reads no content size, and no baseline unless it asks for one, so the items
+  // need not be placed.
+  if (!perform && !in.baseline) return content_w;
+  // Section 11 step 4: lay the items out in their areas.
+  place_children(out, node_size);
+  return content_w;
+}
+
+// Section 11 step 1: the grid item placement algorithm, and the tracks of both axes.
+inline __attribute__((always_inline)) void GridRun::place_grid_items() {
   col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
   row_gap = st.gap.height.resolve_or_zero(pct.height);
   // Tracks kept with the placement: without automatic repetitions they follow from the styles.
-  const bool kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
-  TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
+  kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
   ec = memo.explicit_cols, er = memo.explicit_rows;
   if (!kept_tracks) {
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
-    expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
+    expand(col_axis, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
-    ec = cols.explicit_count(), er = rows.explicit_count();
+    expand(row_axis, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
+    ec = col_axis.explicit_count(), er = row_axis.explicit_count();
   }
   const bool column_flow = st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
   const bool dense = st.grid_auto_flow == GridAutoFlow::RowDense || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -43,20 +95,16 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   }
   for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
-  auto kept_rows = [&] {
-    row_tracks.clear();
-    for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
-  };
   col_tracks.clear(), row_tracks.clear();
   // Whether any row is a percentage or flexible (an implicit one only when such rows exist).
-  bool rows_read_height = false;
+  rows_read_height = false;
   if (kept_tracks) {
     for (const TrackSizing& t : memo.column_sizing) col_tracks.push_back({t});
-    kept_rows();
+    load_kept_rows();
     rows_read_height = memo.rows_read_height;
   } else {
-    build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
-    build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+    build(col_tracks, col_axis, min_col, max_col, st.grid_auto_columns, true);
+    build(row_tracks, row_axis, min_row, max_row, st.grid_auto_rows, false);
     for (const Track& t : row_tracks) rows_read_height |= reads_height(t.sizing);
     auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
       for (const TrackDefinition& d : defs)
@@ -82,14 +130,24 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
     // Percentages of an item resolve against its grid area, unknown while columns are sized.
     it.set_box(e, {});
   }
+}
 
-  const Constraint col_constraint = inner_w_opt || width_space.is_definite()               ? Constraint::None
-                                    : width_space.kind == AvailableSpace::Kind::MinContent ? Constraint::Min
-                                                                                           : Constraint::Max;
+// The rows' sizing functions as kept with the placement.
+inline __attribute__((always_inline)) void GridRun::load_kept_rows() {
+  row_tracks.clear();
+  for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
+}
+
+// 12.1 step 1: the track sizing algorithm over the columns, unless a layout at this width
+// kept them.
+inline __attribute__((always_inline)) void GridRun::size_grid_columns(LayoutOutput* result) {
+  col_constraint = inner_w_opt || width_space.is_definite()               ? Constraint::None
+                   : width_space.kind == AvailableSpace::Kind::MinContent ? Constraint::Min
+                                                                          : Constraint::Max;
   // A layout at a known width sizes its columns as the last one at that width did, given the
   // same limits and explicit rows (which fix the placement).
   CacheKey col_key;
-  bool cols_kept = false;
+  cols_kept = false;
   if (result) {
     const std::optional<float> deps[] = {inner_w_opt, min_w, max_w};
     for (size_t i = 0; i < 3; ++i)
@@ -103,30 +161,11 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   }
   // Without percentages, the content steps give the columns the same sizes for a min-content
   // sum as at a known width, so a layout at a width starts from those of the sum.
-  bool col_percent = memo.column_percent;
+  col_percent = memo.column_percent;
   if (!kept_tracks) {
     col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
     for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
   }
-  GridMemo& steps_memo = memo;
-  auto steps_kept = [&] {
-    return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
-           steps_memo.column_steps_rows == er && steps_memo.column_step_sizes.size() == 2 * col_tracks.size();
-  };
-  // Saves the steps' sizes when sizing for the min-content sum, else reads them when kept.
-  auto size_columns = [&](AvailableSpace space, Constraint constraint) {
-    if (col_percent || (constraint == Constraint::Max)) {
-      size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w);
-    } else if (constraint == Constraint::Min) {
-      size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w, nullptr,
-                  &steps_memo.column_step_sizes);
-      steps_memo.column_steps = true;
-      steps_memo.column_steps_cols = ec, steps_memo.column_steps_rows = er;
-    } else {
-      size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w,
-                  steps_kept() ? &steps_memo.column_step_sizes : nullptr);
-    }
-  };
   if (!cols_kept) {
     size_columns(width_space, col_constraint);
     if (result) {
@@ -139,250 +178,265 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
       for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
     }
   }
-  float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+  content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
   for (const Track& t : col_tracks) content_w += t.base;
-  // Items whose widths may follow from their heights (a ratio, percentages of their rows in them
-  // or their children, or the lines of a wrapping column).
-  auto tall = [](const Style& s) {
-    auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-    const bool wrapping_column =
-        s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
-        (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
-    return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-           pc(s.max_size.height) || wrapping_column;
-  };
-  GridMemo& tall_memo = memo;
-  if (!tall_memo.tall) {
+}
+
+// Saves the steps' sizes when sizing for the min-content sum, else reads them when kept.
+inline __attribute__((always_inline)) void GridRun::size_columns(AvailableSpace space, Constraint constraint) {
+  if (col_percent || (constraint == Constraint::Max)) {
+    size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w);
+  } else if (constraint == Constraint::Min) {
+    size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w, nullptr,
+                &memo.column_step_sizes);
+    memo.column_steps = true;
+    memo.column_steps_cols = ec, memo.column_steps_rows = er;
+  } else {
+    const bool steps_kept = !col_percent && memo.column_steps && memo.column_steps_cols == ec &&
+                            memo.column_steps_rows == er && memo.column_step_sizes.size() == 2 * col_tracks.size();
+    size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w,
+                steps_kept ? &memo.column_step_sizes : nullptr);
+  }
+}
+
+// Items whose widths may follow from their heights (a ratio, percentages of their rows in them
+// or their children, or the lines of a wrapping column), found once while the cache holds.
+inline __attribute__((always_inline)) void GridRun::find_tall_items() {
+  if (!memo.tall) {
     bool any = false;
     for (const GridItem& it : items) {
-      any |= tall(*it.style);
-      for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
+      any |= width_follows_height(*it.style);
+      for (NodeId c : e.children(it.id)) any |= width_follows_height(e.style(c));
       if (any) break;
     }
-    tall_memo.tall = any ? 2 : 1;
+    memo.tall = any ? 2 : 1;
   }
-  const bool any_tall = tall_memo.tall == 2;
-  // As in browsers, an intrinsic width takes in the columns sized again after the rows.
-  if (!result) {
-    if (any_tall) {
-      // That run gives one sum only.
-      if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
-    } else {
-      if (other_sum) {
-        const bool min = col_constraint == Constraint::Min;
-        reuse_contribs = true;
-        size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
-                     min ? Constraint::Max : Constraint::Min);
-        reuse_contribs = false;
-        *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
-        for (const Track& t : col_tracks) *other_sum += t.base;
-      }
-      return content_w;
-    }
-  }
-  float inner_w = inner_w_opt.value_or(clamp_opt(content_w, clamp_min_w, clamp_max_w));
+  any_tall = memo.tall == 2;
+}
 
+// The size-request shortcut after the columns: a request for the grid's min- or max-content
+// width is answered by their sum (with the other content sum when asked), unless an item's
+// width may follow from its rows, which then have to be sized too.
+inline __attribute__((always_inline)) bool GridRun::answers_content_width(LayoutOutput* result, float* other_sum) {
+  // As in browsers, an intrinsic width takes in the columns sized again after the rows.
+  if (result) return false;
+  if (any_tall) {
+    // That run gives one sum only.
+    if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
+    return false;
+  }
+  if (other_sum) {
+    const bool min = col_constraint == Constraint::Min;
+    reuse_contribs = true;
+    size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                 min ? Constraint::Max : Constraint::Min);
+    reuse_contribs = false;
+    *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+    for (const Track& t : col_tracks) *other_sum += t.base;
+  }
+  return true;
+}
+
+// The size-request shortcut after the rows, for a content-width request that had to size them:
+// later runs size their columns without the rows first.
+inline __attribute__((always_inline)) bool GridRun::answers_content_width_after_rows(LayoutOutput* result) {
+  if (result) return false;
+  for (GridItem& it : items)
+    if (it.rows_h >= 0) {
+      it.rows_h = it.aligned_h = -1;
+      it.contributions[1][0].set = it.contributions[1][1].set = false;
+    }
+  return true;
+}
+
+// Whether any item is baseline-aligned, found once while the cache holds: without such items
+// the baseline passes change nothing.
+inline __attribute__((always_inline)) void GridRun::find_baseline_items() {
   if (!memo.baselines) {
     bool any = false;
     for (const GridItem& it : items) any |= baseline_aligned(it);
     memo.baselines = any ? 2 : 1;
   }
-  // Without baseline-aligned items the baseline passes change nothing.
   baselines = memo.baselines == 2;
-  // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
-  // percentages of their rows, in them or their children) give the columns their
-  // contributions again, once, as the CSS steps ask; false when the columns stay the same.
-  auto resize_columns = [&]() {
-    if (!any_tall) return false;
-    bool any = false;
-    for (GridItem& it : items) {
-      const Style& cs = *it.style;
-      const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
-      const AlignItems va = self_align(cs, false);
-      const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-      // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
-      // the item is placed.
-      const bool fills = !auto_mv && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
-      bool depends = tall(cs);
-      if (!depends && fills)
-        for (NodeId c : e.children(it.id)) depends |= tall(e.style(c));
-      if (!depends) continue;
-      // As in browsers, the rows as first sized, before a percentage or flexible row is sized
-      // again in the height they gave the grid.
-      const std::vector<Track>& rs = work.first_rows.empty() ? row_tracks : work.first_rows;
-      const Track& r0 = rs[static_cast<size_t>(it.row_start)];
-      const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
-      it.rows_h = r1.offset + r1.base - r0.offset;
-      const Box& b = e.box(it.id, {std::nullopt, it.rows_h});
-      it.aligned_h = -1;
-      if (fills && !b.raw_size.height)
-        it.aligned_h = std::max(clamp_opt(it.rows_h - vertical(b.margin), b.min.height, b.max.height), vertical(b.pb));
-      it.contributions[1][0].set = it.contributions[1][1].set = false;
-      any = true;
-    }
-    if (!any) return false;
-    // Percentages of items resolve against unknown areas again while columns are sized.
-    for (GridItem& it : items) it.set_box(e, {});
-    std::vector<float>& before = work.before;
-    before.clear();
-    for (const Track& t : col_tracks) before.push_back(t.base);
-    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
-    content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
-    bool changed = false;
-    for (size_t i = 0; i < col_tracks.size(); ++i) {
-      content_w += col_tracks[i].base;
-      changed |= col_tracks[i].base != before[i];
-    }
-    return changed;
-  };
-  float content_h = 0, inner_h = 0;
-  for (int pass = 0;; ++pass) {
-    // Columns are distributed first: items' areas for the row pass include the space between.
-    col_spread = offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+}
 
-    // Item widths for the row pass.
-    for (GridItem& it : items) {
-      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
-      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
-      const float area = c1.offset + c1.base - c0.offset;
-      it.area_w = area;
-      it.stretched = false;
-      it.set_box(e, {area, std::nullopt});
-      const Style& cs = *it.style;
-      std::optional<float> w = it.box->raw_size.width;
-      bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-      if (!w && !it.box->size.width) {
-        if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-          w = stretched_width(it, area);
-          it.stretched = true;
-        } else {
-          w = e.measure_width(it.id, {}, {area, std::nullopt},
-                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-        }
-      } else if (!w && !auto_margins &&
-                 (cs.justify_self ? *cs.justify_self : st.justify_items.value_or(AlignItems::Start)) ==
-                     AlignItems::Stretch) {
-        // An explicit stretch fills the area even for a ratio box with a set height.
-        w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
-                     horizontal(it.box->pb));
+// 12.1 step 2 (pass 0) and step 4 (pass 1, once the columns were sized again): the track
+// sizing algorithm over the rows, the items as wide as the columns make them.
+inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput* result, int pass) {
+  // Columns are distributed first: items' areas for the row pass include the space between.
+  col_spread = offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+  set_item_widths();
+  shim_baseline_items();
+  const float rgap = row_gap;
+  // The rows' content steps read only the items' widths, which follow from the columns, so a
+  // layout with the kept columns starts its rows from the steps of the one that found them.
+  bool row_percent = memo.row_percent;
+  if (!kept_tracks || pass > 0) {
+    row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+    for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+  }
+  const bool rows_kept =
+      pass == 0 && !row_percent && cols_kept && memo.row_steps && memo.row_step_sizes.size() == 2 * row_tracks.size();
+  bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
+  auto size_rows = [&](std::optional<float> room) {
+    size_tracks(row_tracks, false, pct.height, room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(),
+                rgap, Constraint::None, min_h, max_h, rows_kept ? &memo.row_step_sizes : nullptr,
+                save_rows ? &memo.row_step_sizes : nullptr);
+    if (save_rows) memo.row_steps = true, save_rows = false;
+    content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+    for (const Track& t : row_tracks) content_h += t.base;
+  };
+  // A height given by a flex container that is only the grid's own limits applied to its
+  // rows leaves the rows as sized without it (overflowing a maximum, or short of a minimum
+  // that wins over it), as the grid's own auto height would.
+  if (in.height_indefinite && inner_known.height &&
+      ((clamp_max_h && *inner_known.height == *clamp_max_h) || (clamp_min_h && *inner_known.height == *clamp_min_h))) {
+    size_rows(std::nullopt);
+    if (clamp_opt(content_h, clamp_min_h, clamp_max_h) != *inner_known.height) size_rows(inner_known.height);
+  } else {
+    size_rows(inner_known.height);
+  }
+  // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
+  // again after the columns may overflow it.
+  if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, clamp_min_h, clamp_max_h));
+  size_rows_again_in_grid_height(pass);
+  row_spread = offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+}
+
+// Each item's width in its columns, which its row contributions read.
+inline __attribute__((always_inline)) void GridRun::set_item_widths() {
+  for (GridItem& it : items) {
+    const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+    const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+    const float area = c1.offset + c1.base - c0.offset;
+    it.area_w = area;
+    it.stretched = false;
+    it.set_box(e, {area, std::nullopt});
+    const Style& cs = *it.style;
+    std::optional<float> w = it.box->raw_size.width;
+    bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
+    if (!w && !it.box->size.width) {
+      if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
+        w = stretched_width(it, area);
         it.stretched = true;
-      } else if (!w) {
-        // Width from the ratio and the height; the item applies its automatic minimum.
-        w = e.measure_width(it.id, {std::nullopt, it.box->raw_size.height}, {area, std::nullopt},
+      } else {
+        w = e.measure_width(it.id, {}, {area, std::nullopt},
                             {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
       }
-      it.width = *w;
+    } else if (!w && !auto_margins &&
+               (cs.justify_self ? *cs.justify_self : st.justify_items.value_or(AlignItems::Start)) ==
+                   AlignItems::Stretch) {
+      // An explicit stretch fills the area even for a ratio box with a set height.
+      w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                   horizontal(it.box->pb));
+      it.stretched = true;
+    } else if (!w) {
+      // Width from the ratio and the height; the item applies its automatic minimum.
+      w = e.measure_width(it.id, {std::nullopt, it.box->raw_size.height}, {area, std::nullopt},
+                          {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
     }
-    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
-    // their rows grow to hold that.
-    if (!baselines) {
-      for (GridItem& it : items) it.shim = 0;
-    } else {
-      std::vector<float>& tops = work.tops;
-      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
-      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
-        it.shim = 0;
-        if (!baseline_aligned(it)) return std::nullopt;
-        LayoutInput li{RunMode::ComputeSize,
-                       SizingMode::InherentSize,
-                       {it.width, std::nullopt},
-                       {it.area_w, std::nullopt},
-                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
-        li.baseline = true;
-        return shared_baseline(it, e.compute(it.id, li));
-      };
-      std::vector<float>& own = work.own;
-      own.assign(items.size(), -kInf);
-      for (size_t k = 0; k < items.size(); ++k)
-        if (std::optional<float> b = baseline_of(items[k])) {
-          own[k] = *b;
-          float& t = tops[static_cast<size_t>(items[k].row_start)];
-          t = std::max(t, *b);
-        }
-      for (size_t k = 0; k < items.size(); ++k)
-        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
-    }
-    const float rgap = row_gap;
-    // The rows' content steps read only the items' widths, which follow from the columns, so a
-    // layout with the kept columns starts its rows from the steps of the one that found them.
-    bool row_percent = memo.row_percent;
-    if (!kept_tracks || pass > 0) {
-      row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
-      for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
-    }
-    GridMemo& row_memo = memo;
-    const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
-                           row_memo.row_step_sizes.size() == 2 * row_tracks.size();
-    bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
-    auto size_rows = [&](std::optional<float> room) {
-      size_tracks(row_tracks, false, pct.height, room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(),
-                  rgap, Constraint::None, min_h, max_h, rows_kept ? &row_memo.row_step_sizes : nullptr,
-                  save_rows ? &row_memo.row_step_sizes : nullptr);
-      if (save_rows) row_memo.row_steps = true, save_rows = false;
-      content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-      for (const Track& t : row_tracks) content_h += t.base;
-    };
-    // A height given by a flex container that is only the grid's own limits applied to its
-    // rows leaves the rows as sized without it (overflowing a maximum, or short of a minimum
-    // that wins over it), as the grid's own auto height would.
-    if (in.height_indefinite && inner_known.height &&
-        ((clamp_max_h && *inner_known.height == *clamp_max_h) ||
-         (clamp_min_h && *inner_known.height == *clamp_min_h))) {
-      size_rows(std::nullopt);
-      if (clamp_opt(content_h, clamp_min_h, clamp_max_h) != *inner_known.height) size_rows(inner_known.height);
-    } else {
-      size_rows(inner_known.height);
-    }
-    // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
-    // again after the columns may overflow it.
-    if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, clamp_min_h, clamp_max_h));
-    // Percentage rows count as auto for the grid's own height, then resolve against it. As in
-    // browsers, flexible rows are also sized again in that height, which their first sizing
-    // found without the grid's limits.
-    if (!pct.height) {
-      if (rows_read_height) {
-        if (pass == 0 && any_tall) {
-          offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
-          work.first_rows = row_tracks;
-        }
-        if (kept_tracks) {
-          kept_rows();
-        } else {
-          row_tracks.clear();
-          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false, min_row);
-        }
-        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
-                    max_h);
-        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-        for (const Track& t : row_tracks) content_h += t.base;
-      }
-    }
-
-    row_spread = offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
-    const bool resized = pass == 0 && resize_columns();
-    work.first_rows.clear();
-    if (!result) {
-      // Later runs size their columns without the rows first.
-      for (GridItem& it : items)
-        if (it.rows_h >= 0) {
-          it.rows_h = it.aligned_h = -1;
-          it.contributions[1][0].set = it.contributions[1][1].set = false;
-        }
-      return content_w;
-    }
-    if (!resized) break;
+    it.width = *w;
   }
+}
 
-  Size<float> node_size{inner_w + pbw, inner_h + pbh};
-  if (known.width) node_size.width = *known.width;
-  if (known.height) node_size.height = *known.height;
-  LayoutOutput& out = *result;
-  out.size = node_size;
-  // A size request reads no content size, and no baseline unless it asks for one, so the items
-  // need not be placed.
-  if (!perform && !in.baseline) return content_w;
-  place_children(out, node_size);
-  return content_w;
+// 12.5 step 1, shim baseline-aligned items: those of one row sit lower by the difference of
+// their baselines, and their rows grow to hold that.
+inline __attribute__((always_inline)) void GridRun::shim_baseline_items() {
+  if (!baselines) {
+    for (GridItem& it : items) it.shim = 0;
+    return;
+  }
+  std::vector<float>& tops = work.tops;
+  tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+  auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+    it.shim = 0;
+    if (!baseline_aligned(it)) return std::nullopt;
+    LayoutInput li{RunMode::ComputeSize,
+                   SizingMode::InherentSize,
+                   {it.width, std::nullopt},
+                   {it.area_w, std::nullopt},
+                   {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+    li.baseline = true;
+    return shared_baseline(it, e.compute(it.id, li));
+  };
+  std::vector<float>& own = work.own;
+  own.assign(items.size(), -kInf);
+  for (size_t k = 0; k < items.size(); ++k)
+    if (std::optional<float> b = baseline_of(items[k])) {
+      own[k] = *b;
+      float& t = tops[static_cast<size_t>(items[k].row_start)];
+      t = std::max(t, *b);
+    }
+  for (size_t k = 0; k < items.size(); ++k)
+    if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
+}
+
+// Percentage rows count as auto for the grid's own height, then resolve against it. As in
+// browsers, flexible rows are also sized again in that height, which their first sizing
+// found without the grid's limits. This runs the track sizing algorithm over the rows once
+// more, past 12.1's steps, where CSS leaves a percentage of an indefinite height as auto.
+inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_height(int pass) {
+  if (pct.height || !rows_read_height) return;
+  if (pass == 0 && any_tall) {
+    offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
+    work.first_rows = row_tracks;
+  }
+  if (kept_tracks) {
+    load_kept_rows();
+  } else {
+    row_tracks.clear();
+    build(row_tracks, row_axis, min_row, max_row, st.grid_auto_rows, false, min_row);
+  }
+  size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), row_gap, Constraint::None, min_h, max_h);
+  content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), row_gap);
+  for (const Track& t : row_tracks) content_h += t.base;
+}
+
+// 12.1 step 3: once the rows are sized, items whose widths may follow from their heights (a
+// ratio, or percentages of their rows, in them or their children) give the columns their
+// contributions again, once; false when the columns stay the same.
+inline __attribute__((always_inline)) bool GridRun::resize_columns() {
+  if (!any_tall) return false;
+  bool any = false;
+  for (GridItem& it : items) {
+    const Style& cs = *it.style;
+    const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+    const AlignItems va = self_align(cs, false);
+    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
+    // the item is placed.
+    const bool fills = !auto_mv && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
+    bool depends = width_follows_height(cs);
+    if (!depends && fills)
+      for (NodeId c : e.children(it.id)) depends |= width_follows_height(e.style(c));
+    if (!depends) continue;
+    // As in browsers, the rows as first sized, before a percentage or flexible row is sized
+    // again in the height they gave the grid.
+    const std::vector<Track>& rs = work.first_rows.empty() ? row_tracks : work.first_rows;
+    const Track& r0 = rs[static_cast<size_t>(it.row_start)];
+    const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
+    it.rows_h = r1.offset + r1.base - r0.offset;
+    const Box& b = e.box(it.id, {std::nullopt, it.rows_h});
+    it.aligned_h = -1;
+    if (fills && !b.raw_size.height)
+      it.aligned_h = std::max(clamp_opt(it.rows_h - vertical(b.margin), b.min.height, b.max.height), vertical(b.pb));
+    it.contributions[1][0].set = it.contributions[1][1].set = false;
+    any = true;
+  }
+  if (!any) return false;
+  // Percentages of items resolve against unknown areas again while columns are sized.
+  for (GridItem& it : items) it.set_box(e, {});
+  std::vector<float>& before = work.before;
+  before.clear();
+  for (const Track& t : col_tracks) before.push_back(t.base);
+  size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+  content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+  bool changed = false;
+  for (size_t i = 0; i < col_tracks.size(); ++i) {
+    content_w += col_tracks[i].base;
+    changed |= col_tracks[i].base != before[i];
+  }
+  return changed;
 }
 
 }  // namespace grid

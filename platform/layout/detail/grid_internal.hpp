@@ -154,6 +154,26 @@ enum : uint8_t {
 };
 // What a sizing step asks of an item.
 enum class Want : uint8_t { Minimum, MinContent, MaxContent };
+// Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
+// maximums), growth limits grow all; a fit-content() track counts only below its limit.
+enum class Beyond : uint8_t { IntrinsicMax, MaxContentMax, All };
+
+// One sizing of one axis's tracks: what the steps of `GridRun::size_tracks` share.
+struct AxisSizing {
+  std::vector<Track>& ts;
+  bool is_col;
+  std::optional<float> inner;  // the axis's definite size, which percentages resolve against
+  AvailableSpace space;
+  float gap;
+  Constraint constraint;
+  std::optional<float> min_inner, max_inner;
+  // The sizes after the content steps, read instead of running them, or saved once run.
+  const std::vector<float>* load_steps;
+  std::vector<float>* save_steps;
+  size_t n;                        // tracks
+  float gaps_all;                  // between all the live tracks
+  std::optional<float> free_room;  // the definite size, else the definite available space
+};
 
 // Resolves the explicit tracks of one axis from its definitions (placement).
 void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
@@ -195,10 +215,34 @@ struct GridRun {
   // items as the sizing just before.
   bool reuse_contribs = false;
   bool baselines = false;  // any baseline-aligned item
+  // Between the steps of `run`.
+  TrackAxis col_axis{work.col_defs, work.col_fit}, row_axis{work.row_defs, work.row_fit};
+  bool kept_tracks = false;       // the tracks kept with the placement
+  bool rows_read_height = false;  // any percentage or flexible row
+  bool col_percent = false;       // a percentage bears on the columns
+  bool cols_kept = false;         // the columns' sizes kept from the last layout at this width
+  bool any_tall = false;          // an item whose width may follow from its height
+  Constraint col_constraint = Constraint::None;
+  float content_w = 0, content_h = 0;  // the tracks' sums
+  float inner_w = 0, inner_h = 0;      // the grid's inner size
 
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   float run(LayoutOutput* result, float* other_sum);
+  // Its steps, defined inline in grid.cpp, which alone calls them.
+  inline void place_grid_items();
+  inline void size_grid_columns(LayoutOutput* result);
+  inline void size_columns(AvailableSpace space, Constraint constraint);
+  inline void find_tall_items();
+  inline bool answers_content_width(LayoutOutput* result, float* other_sum);
+  inline bool answers_content_width_after_rows(LayoutOutput* result);
+  inline void find_baseline_items();
+  inline void size_grid_rows(LayoutOutput* result, int pass);
+  inline void set_item_widths();
+  inline void shim_baseline_items();
+  inline void load_kept_rows();
+  inline void size_rows_again_in_grid_height(int pass);
+  inline bool resize_columns();
 
   // Placement (grid_placement.cpp).
   void place_items(bool column_flow, bool dense);
@@ -216,10 +260,26 @@ struct GridRun {
   __attribute__((noinline)) float work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_col, float gap,
                                            std::optional<float> inner);
 
-  // Track sizing (grid_track_sizing.cpp).
+  // Track sizing (grid_track_sizing.cpp), one function a step of CSS's track sizing algorithm.
   void size_tracks(std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space, float gap,
                    Constraint constraint, std::optional<float> min_inner, std::optional<float> max_inner,
                    const std::vector<float>* load_steps = nullptr, std::vector<float>* save_steps = nullptr);
+  // Its steps, defined inline in grid_track_sizing.cpp, which alone calls them.
+  inline void initialize_track_sizes(AxisSizing& a);
+  inline void resolve_intrinsic_track_sizes(AxisSizing& a);
+  inline void gather_item_spans(const AxisSizing& a);
+  inline void fit_non_spanning_items(AxisSizing& a);
+  inline void accommodate_spanning_items(AxisSizing& a);
+  inline void accommodate_flexible_items(AxisSizing& a);
+  inline void accommodate_span_group(AxisSizing& a, bool flexible);
+  inline void distribute_extra_space(AxisSizing& a, uint8_t bit, Want want, bool limits, Beyond beyond, bool flexible,
+                                     bool mark_growable);
+  inline float wanted(const AxisSizing& a, size_t k, Want w);
+  inline float sum_base(const AxisSizing& a) const;
+  inline void maximize_tracks(AxisSizing& a);
+  inline void expand_flexible_tracks(AxisSizing& a);
+  inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill);
+  inline void stretch_auto_tracks(AxisSizing& a);
 
   // Alignment and positioning (grid_alignment.cpp).
   // Returns the space distributed before the first track and between two live tracks.
