@@ -23,7 +23,10 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
   OptSize known = in.known;
+  // Its own sizes before the ratio, which decide whether the ratio's width has its floor.
+  OptSize own = known;
   if (in.sizing_mode == SizingMode::InherentSize) {
+    own = {opt_or(known.width, box.raw_size.width), opt_or(known.height, box.raw_size.height)};
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
   }
@@ -31,7 +34,9 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // height: the automatic minimum of a ratio box that does not scroll.
   const bool ratio_height = !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
                             st.min_size.height.is_auto() && !is_scroll_container(st);
+  const bool width_floor = ratio_width_has_floor(e, node, in, st, own);
   known = with_aspect_ratio(known, st.aspect_ratio, box);
+  if (width_floor) known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));
   // Margins of the first and last children pass through edges without border or padding.
   const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
   const bool collapse_top = !own_context && box.pb.top == 0;

@@ -190,24 +190,6 @@ union BoxSlot {
   BoxSlot() {}
   Box box;
 };
-// The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
-// its ratio gives has, unless it scrolls or has a minimum height of its own, its content's
-// height as its automatic minimum, capped by its maximum: that height becomes its minimum and
-// `known` keeps the height unset for the content to give it, while percentages of the height
-// still resolve against the height the ratio gives, `ratio_height`. Returns the box to lay out
-// with, held in `slot` when it changed.
-inline const Box& apply_ratio(const Style& st, const Box& box, BoxSlot& slot, OptSize& known,
-                              std::optional<float>& ratio_height) {
-  if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
-      is_scroll_container(st)) {
-    known = with_aspect_ratio(known, st.aspect_ratio, box);
-    return box;
-  }
-  const float h = *with_aspect_ratio(known, st.aspect_ratio, box).height;
-  Box* b = &box == &slot.box ? &slot.box : ::new (static_cast<void*>(&slot.box)) Box(box);
-  b->min.height = ratio_height = h;
-  return *b;
-}
 bool uses_percentages(const Style& style);
 inline bool auto_sized(const Style& s) {
   return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&
@@ -273,6 +255,14 @@ class Engine {
     return *copy;
   }
   bool uses_percentages(NodeId n) const { return at(n).uses_percentages; }
+  // The automatic minimum width of a box whose width its ratio gives: its min-content width,
+  // capped by its maximum.
+  float ratio_width_floor(NodeId n, const Box& box, OptSize parent_size) {
+    const std::optional<float> most = box.max.width;  // the box may be resolved again inside
+    float w = compute(n, {RunMode::ComputeSize, SizingMode::ContentSize, {}, parent_size, {AvailableSpace::min_content(),
+                          AvailableSpace::max_content()}, false, Axis::Width}).size.width;
+    return most ? std::min(w, *most) : w;
+  }
   // Children or a measure: something to lay out inside the box.
   bool has_content(NodeId n) const { return !at(n).children.empty() || at(n).needs_measure; }
   GridMemo& grid_memo(NodeId n) {
@@ -326,6 +316,41 @@ class Engine {
                                     const Style&);
   MeasureFn const* measure_fn_;
 };
+
+// Whether the width a ratio gives a box from its known height is at least its content's
+// min-content width (`Engine::ratio_width_floor`): the automatic minimum of a ratio box that
+// has content and does not scroll, so that its content is not cut. A content-size request's own
+// height (a grid's) gives none: the floor is found by such a request.
+inline bool ratio_width_has_floor(Engine& e, NodeId node, const LayoutInput& in, const Style& st,
+                                  const OptSize& known) {
+  return known.height && !known.width && st.aspect_ratio && *st.aspect_ratio > 0 && st.min_size.width.is_auto() &&
+         !is_scroll_container(st) && e.has_content(node) &&
+         (in.sizing_mode == SizingMode::InherentSize || in.known.height);
+}
+// The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
+// its ratio gives has, unless it scrolls or has a minimum height of its own, its content's
+// height as its automatic minimum, capped by its maximum: that height becomes its minimum and
+// `known` keeps the height unset for the content to give it, while percentages of the height
+// still resolve against the height the ratio gives, `ratio_height`. One whose width only its
+// ratio gives likewise takes its floor. Returns the box to lay out with, held in `slot`
+// when it changed.
+inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box, BoxSlot& slot, OptSize& known,
+                              std::optional<float>& ratio_height) {
+  if (ratio_width_has_floor(e, node, in, st, known)) {
+    known = with_aspect_ratio(known, st.aspect_ratio, box);
+    known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));
+    return box;
+  }
+  if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
+      is_scroll_container(st)) {
+    known = with_aspect_ratio(known, st.aspect_ratio, box);
+    return box;
+  }
+  const float h = *with_aspect_ratio(known, st.aspect_ratio, box).height;
+  Box* b = &box == &slot.box ? &slot.box : ::new (static_cast<void*>(&slot.box)) Box(box);
+  b->min.height = ratio_height = h;
+  return *b;
+}
 
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& input);
 LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& input);

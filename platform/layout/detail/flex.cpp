@@ -92,7 +92,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     known.height = opt_or(known.height, own.raw_size.height);
   }
   std::optional<float> ratio_height;
-  const Box& box = apply_ratio(st, own, limited, known, ratio_height);
+  const Box& box = apply_ratio(e, node, in, st, own, limited, known, ratio_height);
   // As in browsers, an indefinite height it is given does not break a wrapping column's lines for
   // its width: a fixed height of its own does, or else its own limits.
   if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&

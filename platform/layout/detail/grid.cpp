@@ -456,13 +456,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, own_limited.raw_size.width);
     known.height = opt_or(known.height, own_limited.raw_size.height);
-  } else if (in.axis == Axis::Width) {
-    // Its content width still has its own height, which the rows' automatic repetitions fill
-    // (moving items to other columns).
-    known.height = opt_or(known.height, own_limited.size.height);
   }
   std::optional<float> ratio_height;
-  const Box& box = apply_ratio(st, own_limited, limited, known, ratio_height);
+  const Box& box = apply_ratio(e, node, in, st, own_limited, limited, known, ratio_height);
+  // Its content width still has its own height, which the rows' automatic repetitions fill
+  // (moving items to other columns); that height gives no width through the ratio, which would
+  // stand for the content's.
+  if (in.sizing_mode == SizingMode::ContentSize && in.axis == Axis::Width)
+    known.height = opt_or(known.height, own_limited.size.height);
   if (in.run_mode == RunMode::ComputeSize &&
       ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;

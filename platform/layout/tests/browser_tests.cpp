@@ -2876,6 +2876,30 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                  s.aspect_ratio = 2.0f;
                                                                                },
                                                                                {tall(61)})}));
+  // One whose width only its ratio gives has its content's min-content width as its automatic
+  // minimum, capped by its maximum width, in block flow and as a flex item; a scroll container
+  // has none.
+  struct WidthFloor {
+    const char* name;
+    std::function<void(Style&)> f;
+  };
+  const WidthFloor floors[] = {
+      {"ratio boxes keep their content's width", [](Style&) {}},
+      {"ratio boxes keep their content's width under their maximum", [](Style& s) { s.max_size.width = px(45); }},
+      {"ratio boxes that scroll keep no content width",
+       [](Style& s) { s.overflow = {Overflow::Hidden, Overflow::Hidden}; }},
+  };
+  for (const WidthFloor& w : floors)
+    for (Display parent : {Display::Block, Display::Flex})
+      for (Display d : {Display::Flex, Display::Block, Display::Grid})
+        add(w.name, node([=](Style& s) { s.display = parent; }, {node(
+                                                                     [&](Style& s) {
+                                                                       s.display = d;
+                                                                       s.size.height = px(28);
+                                                                       s.aspect_ratio = 1.5f;
+                                                                       w.f(s);
+                                                                     },
+                                                                     {sized(50, 4), sized(20, 30)})}));
   return c;
 }
 
