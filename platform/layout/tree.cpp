@@ -270,9 +270,11 @@ Result<void, TreeError> Tree::compute_layout(NodeId root, Size<AvailableSpace> a
   const Style& style = at(root).style;
   detail::OptSize parent_size{available.width.as_definite(), available.height.as_definite()};
   detail::Box box = detail::resolve_box(style, parent_size);
-  detail::OptSize known = box.size;
-  // The root is a block-level box of its room: it fills the room's width.
-  if (!known.width && available.width.is_definite() && style.display != Display::None)
+  // Its own sizes: the layout applies its ratio, with the automatic minimum that comes with it.
+  detail::OptSize known = box.raw_size;
+  const bool ratio_width = !known.width && known.height && style.aspect_ratio && *style.aspect_ratio > 0;
+  // The root is a block-level box of its room: it fills the room's width, unless its ratio gives it.
+  if (!known.width && !ratio_width && available.width.is_definite() && style.display != Display::None)
     known.width = detail::clamp_opt(std::max(0.0f, available.width.value - detail::horizontal(box.margin)),
                                     box.min.width, box.max.width);
   engine.perform(root, known, parent_size, available);

@@ -2900,6 +2900,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                        w.f(s);
                                                                      },
                                                                      {sized(50, 4), sized(20, 30)})}));
+  // The root too: its ratio gives the size the other axis does not, with the same minimum.
+  for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
+    add("ratio roots keep their content's width", node(
+                                                       [=](Style& s) {
+                                                         s.display = d;
+                                                         s.size.height = px(28);
+                                                         s.aspect_ratio = 1.5f;
+                                                       },
+                                                       {sized(50, 4)}));
+    add("ratio roots keep their content's height", node(
+                                                        [=](Style& s) {
+                                                          s.display = d;
+                                                          s.size.width = px(40);
+                                                          s.aspect_ratio = 2.0f;
+                                                        },
+                                                        {sized(10, 61)}));
+  }
   return c;
 }
 
