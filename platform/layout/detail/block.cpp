@@ -23,13 +23,13 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
   OptSize known = in.known;
-  // Its own sizes before the ratio, which decide whether the ratio's width has its floor.
-  OptSize own = known;
+  // Its own sizes, the ratio applied below to the size it is given: a flexed width gives the
+  // height through the ratio, not its own width.
   if (in.sizing_mode == SizingMode::InherentSize) {
-    own = {opt_or(known.width, box.raw_size.width), opt_or(known.height, box.raw_size.height)};
-    known.width = opt_or(known.width, box.size.width);
-    known.height = opt_or(known.height, box.size.height);
+    known.width = opt_or(known.width, box.raw_size.width);
+    known.height = opt_or(known.height, box.raw_size.height);
   }
+  const OptSize own = known;
   // A height that only the ratio gives is at least the content's height, capped by the maximum
   // height: the automatic minimum of a ratio box that does not scroll.
   const bool ratio_height = !own.height && own.width && st.aspect_ratio && *st.aspect_ratio > 0 &&

@@ -2900,6 +2900,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                        w.f(s);
                                                                      },
                                                                      {sized(50, 4), sized(20, 30)})}));
+  // A flex item's ratio gives its height from the width it flexes to, not from its own width.
+  for (Display d : {Display::Block, Display::Flex, Display::Grid})
+    add("ratio items take their height from their flexed width", node([](Style&) {}, {node(
+                                                                                         [=](Style& s) {
+                                                                                           s.display = d;
+                                                                                           s.size.width = px(68);
+                                                                                           s.aspect_ratio = 1.5f;
+                                                                                           s.flex_grow = 0.5f;
+                                                                                         },
+                                                                                         {node([](Style&) {})})}));
   // The root too: its ratio gives the size the other axis does not, with the same minimum.
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
     add("ratio roots keep their content's width", node(
