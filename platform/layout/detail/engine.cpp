@@ -62,8 +62,8 @@ uint8_t Engine::shape(Node& n) const {
   const Style& st = n.style;
   uint8_t s = Shape::kKnown;
   if (n.children.empty()) {
-    // An empty grid with templates still has the size of its tracks.
-    const bool tracks = st.display == Display::Grid && !n.needs_measure && !st.aspect_ratio &&
+    // An empty grid with templates still has the size of its tracks, a ratio grid too.
+    const bool tracks = st.display == Display::Grid && !n.needs_measure &&
                         (!st.grid_template_rows.empty() || !st.grid_template_columns.empty());
     if (!n.is_grid) s |= Shape::kLeafLike;
     if (!tracks) s |= st.aspect_ratio && *st.aspect_ratio > 0 ? Shape::kRatioLeaf : Shape::kPlainLeaf;

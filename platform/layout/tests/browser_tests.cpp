@@ -2910,6 +2910,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                            s.flex_grow = 0.5f;
                                                                                          },
                                                                                          {node([](Style&) {})})}));
+  // An empty grid's width is its columns', as a flex item too, and its ratio gives its height.
+  for (Display parent : {Display::Flex, Display::Block})
+    add("empty ratio grids as wide as their columns", node([=](Style& s) { s.display = parent; }, {node(
+                                                                                                   [](Style& s) {
+                                                                                                     s.display = Display::Grid;
+                                                                                                     s.aspect_ratio = 0.5f;
+                                                                                                     s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
+                                                                                                   })}));
   // The root too: its ratio gives the size the other axis does not, with the same minimum.
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
     add("ratio roots keep their content's width", node(
