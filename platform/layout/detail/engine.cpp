@@ -639,6 +639,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
                                   : cb.height - top.value_or(0) - bottom.value_or(0);
     Size<AvailableSpace> avail{AvailableSpace::definite(std::max(0.0f, room_x)),
                                AvailableSpace::definite(std::max(0.0f, room_y))};
+    // A ratio container sized in neither axis fits its width to its content, and its ratio then
+    // gives its height (a leaf works that out itself).
+    if (ratio && !known.width && !known.height && (!at(c).children.empty() || cs.display == Display::Grid))
+      known.width = measure_width(c, {}, cbo, avail);
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;

@@ -2918,6 +2918,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                                      s.aspect_ratio = 0.5f;
                                                                                                      s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
                                                                                                    })}));
+  // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
+  // content and takes its height from the ratio.
+  for (Display d : {Display::Grid, Display::Flex, Display::Block})
+    add("absolute ratio containers take their height from their content's width",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.display = d;
+                                  s.position = Position::Absolute;
+                                  s.aspect_ratio = 0.5f;
+                                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
+                                },
+                                d == Display::Grid ? std::vector<CaseNode>{} : std::vector<CaseNode>{sized(18, 4)})}));
   // The root too: its ratio gives the size the other axis does not, with the same minimum.
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
     add("ratio roots keep their content's width", node(
