@@ -319,12 +319,12 @@ class Engine {
 
 // Whether the width a ratio gives a box from its known height is at least its content's
 // min-content width (`Engine::ratio_width_floor`): the automatic minimum of a ratio box that
-// has content and does not scroll, so that its content is not cut. A content-size request's own
+// has content (a grid's tracks count) and does not scroll, so that its content is not cut. A content-size request's own
 // height (a grid's) gives none: the floor is found by such a request.
 inline bool ratio_width_has_floor(Engine& e, NodeId node, const LayoutInput& in, const Style& st,
                                   const OptSize& known) {
   return known.height && !known.width && st.aspect_ratio && *st.aspect_ratio > 0 && st.min_size.width.is_auto() &&
-         !is_scroll_container(st) && e.has_content(node) &&
+         !is_scroll_container(st) && (e.has_content(node) || st.display == Display::Grid) &&
          (in.sizing_mode == SizingMode::InherentSize || in.known.height);
 }
 // The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only

@@ -2918,6 +2918,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                                      s.aspect_ratio = 0.5f;
                                                                                                      s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
                                                                                                    })}));
+  // An empty grid's tracks are its content: a height set gives no width narrower than they are.
+  add("empty ratio grids as wide as their columns", node([](Style&) {}, {node([](Style& s) {
+        s.display = Display::Grid;
+        s.size.height = px(46);
+        s.aspect_ratio = 1.0f;
+        s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(30)),
+                                   TrackDefinition::track(TrackSizing::length(30))};
+      })}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
