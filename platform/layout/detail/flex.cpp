@@ -91,6 +91,7 @@ class FlexRun {
   FlexRun(const FlexRun&) = delete;
   FlexRun& operator=(const FlexRun&) = delete;
 
+  // The steps in order; a size request stops as soon as its answer is known.
   LayoutOutput run() {
     if (std::optional<LayoutOutput> o = answer_known_size()) return *o;
     available_space();
@@ -473,9 +474,10 @@ class FlexRun {
     float max_sum = 0, min_sum = 0, min_max = 0, largest_min = 0;
     float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
     for (Item& it : items) {
-      // The larger of the content size and the preferred size; as in browsers, a definite basis
-      // caps both contributions of an item that cannot grow and floors those of one that cannot
-      // shrink, except the min-content contributions of a wrapping container's items.
+      // 9.9.3: its contributions, the larger of the content size and the preferred size; as in
+      // browsers, a definite basis caps both contributions of an item that cannot grow and floors
+      // those of one that cannot shrink, except the min-content contributions of a wrapping
+      // container's items.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       const float maxc_raw = content_main(it, AvailableSpace::max_content());
       // Min-content sizes matter only when the max-content sum might not fit, or when the
@@ -549,8 +551,8 @@ class FlexRun {
     return std::nullopt;
   }
 
-  // 9.8: widths are definite once known: items resolve their percentages against it, so step 3
-  // runs again for them.
+  // After step 4 a row's width is definite, and its items' percentages resolve against it: steps
+  // 1 to 3 run again when any item reads them.
   void resolve_percentages_against_main_size() {
     if (row && !pct.width) {
       pct.width = inner_main;
