@@ -96,6 +96,7 @@ class FlexRun {
     if (std::optional<LayoutOutput> o = answer_known_size()) return *o;
     available_space();
     if (std::optional<LayoutOutput> o = answer_width_request()) return *o;
+    // The working vectors are borrowed only by the requests that reach the items and the lines.
     Scratch<Item> item_storage;
     items_ = &*item_storage;
     items_->reserve(e.children(node).size());
