@@ -78,11 +78,12 @@ struct FlexLine {
 template <bool kRow, bool kPerform>
 class FlexRun {
  public:
-  FlexRun(Engine& engine, NodeId container, const LayoutInput& input)
+  FlexRun(Engine& engine, NodeId container, const LayoutInput& input, BoxSlot& limited_box)
       : e(engine),
         node(container),
         in(input),
         st(engine.style(container)),
+        limited(limited_box),
         reverse(st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse),
         single_line(st.flex_wrap == FlexWrap::NoWrap),
         wrap_reverse(st.flex_wrap == FlexWrap::WrapReverse),
@@ -271,7 +272,8 @@ class FlexRun {
       float lo, hi;
       if (e.recall_fit(node, in, lo, hi)) {
         LayoutOutput o;
-        o.size = {clamp_opt(std::min(hi, std::max(lo, avail_main.value)), min_inner_main, max_inner_main) + pb_main, 0};
+        const float room = avail_main.value;  // a copy: std::max takes the address of what it gets
+        o.size = {clamp_opt(std::min(hi, std::max(lo, room)), min_inner_main, max_inner_main) + pb_main, 0};
         return o;
       }
     }
@@ -490,7 +492,8 @@ class FlexRun {
         largest_min =
             std::max(largest_min, std::max(clamp_opt(m, it.min_main, it.max_main), it.pb_main) + it.margin_main);
       }
-      auto add = [&](float maxc, float minc, float& maxs, float& mins, float& minm) {
+      // Each lambda copies what it reads of the run, so that no pointer to the run is taken.
+      auto add = [&, single_line = single_line](float maxc, float minc, float& maxs, float& mins, float& minm) {
         if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
         if (it.definite_basis && it.style->flex_grow == 0) {
           maxc = std::min(maxc, it.base);
@@ -511,7 +514,7 @@ class FlexRun {
       if (width_request) add(maxc_raw, max_room ? minc_raw : 0, other_max_sum, other_min_sum, other_min_max);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
-    auto finish = [&](float& maxs, float& mins, float minm) {
+    auto finish = [&, single_line = single_line](float& maxs, float& mins, float minm) {
       maxs += gaps;
       if (!single_line) maxs = std::max(maxs, largest_min);
       mins = single_line ? mins + gaps : minm;
@@ -522,8 +525,10 @@ class FlexRun {
       v = min_sum;
     else if (max_room)
       v = max_sum;
-    else
-      v = std::min(max_sum, std::max(min_sum, avail_main.value));
+    else {
+      const float room = avail_main.value;  // a copy: std::max takes the address of what it gets
+      v = std::min(max_sum, std::max(min_sum, room));
+    }
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
     if (width_request) {
       finish(other_max_sum, other_min_sum, other_min_max);
@@ -570,8 +575,10 @@ class FlexRun {
     float limit = kInf;
     if (inner_main)
       limit = *inner_main;
-    else if (max_inner_main)
-      limit = std::max(*max_inner_main, min_inner_main.value_or(0.0f));
+    else if (max_inner_main) {
+      const float max_inner = *max_inner_main;  // a copy: std::max takes the address of what it gets
+      limit = std::max(max_inner, min_inner_main.value_or(0.0f));
+    }
     // As in browsers, a wrapping column's content height is its longest line when broken at its
     // own height, or else at its maximum height, within its limits.
     else if (in.sizing_mode == SizingMode::ContentSize && !row) {
@@ -703,7 +710,7 @@ class FlexRun {
       // Items of a column have no baseline across it: theirs is synthesized at the left border edge.
       const bool row_baseline = row && it.align == AlignItems::Baseline;
       if (it.align == AlignItems::Baseline) it.baseline = row ? 0 : it.margin.left;
-      auto from_cross_start = [&] {
+      auto from_cross_start = [&, wrap_reverse = wrap_reverse] {
         if (wrap_reverse && it.align == AlignItems::Baseline)
           it.baseline = it.hypo_cross + it.margin_cross - it.baseline;
       };
@@ -924,6 +931,8 @@ class FlexRun {
     lead_line = wrap_reverse ? &lines.back() : &lines[0];
     const size_t lead = reverse && lead_line->end > lead_line->begin ? lead_line->end - 1 : lead_line->begin;
     cross_origin = row ? box.pb.top : box.pb.left;
+    // Kept in a local: std::max takes the address of what it gets.
+    Size<float> content{0, 0};
     for (const FlexLine& l : lines) {
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
@@ -962,10 +971,11 @@ class FlexRun {
           float b = own_baseline && !perform ? it.baseline - it.margin.top : co.first_baselines.y.value_or(sz.height);
           out.first_baselines.y = loc.y + b;
         }
-        content_extent.width = std::max(content_extent.width, loc.x + sz.width + it.margin.right);
-        content_extent.height = std::max(content_extent.height, loc.y + sz.height + it.margin.bottom);
+        content.width = std::max(content.width, loc.x + sz.width + it.margin.right);
+        content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
       }
     }
+    content_extent = content;
   }
 
   // 8.5: the container's first baseline. A baseline-aligned item of the line first on screen
@@ -989,26 +999,26 @@ class FlexRun {
 
   // 4.1: an absolutely positioned child placed as the sole item of the content box; what the
   // container's alignment gives it is linear in the free space, so one unit of free space gives
-  // its share.
-  Engine::StaticPosition static_position(NodeId c) const {
-    const AlignContent justify_content = justify();
-    const Style& cs = e.style(c);
+  // its share. Static, with what it reads passed in, so that no pointer to the run escapes.
+  static Engine::StaticPosition static_position(const Engine& engine, const Style& container, NodeId c, bool reversed,
+                                                bool wrap_reversed, Line<float> main, Line<float> cross) {
+    const AlignContent justify = container.justify_content.value_or(AlignContent::FlexStart);
+    const Style& cs = engine.style(c);
     float ms = 0, unused = 0;
     // As the sole item, spaced around or evenly means centred, overflowing or not.
-    const bool spaced = justify_content == AlignContent::SpaceAround || justify_content == AlignContent::SpaceEvenly;
-    distribute_content(spaced ? AlignContent::Center : justify_content, 1, 1, reverse, false, ms, unused);
-    if (reverse) ms = 1 - ms;
-    AlignItems a = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
+    const bool spaced = justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly;
+    distribute_content(spaced ? AlignContent::Center : justify, 1, 1, reversed, false, ms, unused);
+    if (reversed) ms = 1 - ms;
+    AlignItems a = cs.align_self.value_or(container.align_items.value_or(AlignItems::Stretch));
     float co = 0;
     switch (a) {
       case AlignItems::End: co = 1; break;
-      case AlignItems::FlexEnd: co = wrap_reverse ? 0 : 1; break;
+      case AlignItems::FlexEnd: co = wrap_reversed ? 0 : 1; break;
       case AlignItems::Center: co = 0.5f; break;
       case AlignItems::Start:
       case AlignItems::Baseline: co = 0; break;
-      default: co = wrap_reverse ? 1 : 0; break;  // flex-start, and what falls back to it
+      default: co = wrap_reversed ? 1 : 0; break;  // flex-start, and what falls back to it
     }
-    const Line<float> main{main_origin, main_origin + main_size}, cross{cross_origin, cross_origin + cross_size};
     return row ? Engine::StaticPosition{{main.start, main.end, cross.start, cross.end}, {ms, co}}
                : Engine::StaticPosition{{cross.start, cross.end, main.start, main.end}, {co, ms}};
   }
@@ -1016,9 +1026,17 @@ class FlexRun {
   // The absolutely positioned children laid out against the padding box, and the container's
   // own layout written.
   void finish_layout() {
-    if (any_absolute)
-      e.layout_absolute_children(
-          node, node_size, box, [this](NodeId c) { return static_position(c); }, content_extent);
+    if (any_absolute) {
+      const Line<float> main{main_origin, main_origin + main_size}, cross{cross_origin, cross_origin + cross_size};
+      auto static_pos = [&engine = e, &container = st, reversed = reverse, wrap_reversed = wrap_reverse, main,
+                         cross](NodeId c) {
+        return static_position(engine, container, c, reversed, wrap_reversed, main, cross);
+      };
+      // Handed over in a local: a pointer into the run would keep its state in memory.
+      Size<float> extent = content_extent;
+      e.layout_absolute_children(node, node_size, box, static_pos, extent);
+      content_extent = extent;
+    }
     Layout& l = e.layout(node);
     l.size = node_size;
     l.border = box.border;
@@ -1030,7 +1048,9 @@ class FlexRun {
   const NodeId node;
   const LayoutInput& in;
   const Style& st;
-  BoxSlot limited;  // the container's box without the limits a content-size request drops
+  // The container's box without the limits a content-size request drops, kept outside the run
+  // object so that no pointer into it is taken.
+  BoxSlot& limited;
   const bool reverse, single_line, wrap_reverse;
   OptSize known;
   std::optional<float> ratio_height;
@@ -1064,7 +1084,8 @@ class FlexRun {
 
 template <bool kRow, bool kPerform>
 __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
-  return FlexRun<kRow, kPerform>(e, node, in).run();
+  BoxSlot limited;
+  return FlexRun<kRow, kPerform>(e, node, in, limited).run();
 }
 
 }  // namespace
