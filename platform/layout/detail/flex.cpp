@@ -74,7 +74,9 @@ struct FlexLine {
 
 // One flex layout of one container, after the numbered steps of CSS Flexbox's section 9: its
 // state is what the steps hand on to each other. One copy per main axis and run mode, so those
-// choices fold away; the entry flattens the steps into one body.
+// choices fold away; the entry flattens the steps into one body. No pointer into the run is
+// ever taken (std::max of a member, a lambda reading one, a member handed out by reference):
+// the compiler then keeps its state in registers, as it would the locals of one function.
 template <bool kRow, bool kPerform>
 class FlexRun {
  public:
