@@ -72,151 +72,223 @@ struct FlexLine {
   float max_baseline = 0;
 };
 
-// One copy per main axis and run mode, so those choices fold away.
+// One flex layout of one container, after the numbered steps of CSS Flexbox's section 9: its
+// state is what the steps hand on to each other. One copy per main axis and run mode, so those
+// choices fold away; the entry flattens the steps into one body. No pointer into the run is
+// ever taken (std::max of a member, a lambda reading one, a member handed out by reference):
+// the compiler then keeps its state in registers, as it would the locals of one function.
 template <bool kRow, bool kPerform>
-__attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
-  const Style& st = e.style(node);
-  constexpr bool perform = kPerform;
-  BoxSlot limited;
-  const Box& own = e.own_box(node, in, limited);
-  constexpr bool row = kRow;
-  const bool reverse =
-      st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
-  const bool single_line = st.flex_wrap == FlexWrap::NoWrap;
-  const bool wrap_reverse = st.flex_wrap == FlexWrap::WrapReverse;
+class FlexRun {
+ public:
+  FlexRun(Engine& engine, NodeId container, const LayoutInput& input, BoxSlot& limited_box)
+      : e(engine),
+        node(container),
+        in(input),
+        st(engine.style(container)),
+        limited(limited_box),
+        reverse(st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse),
+        single_line(st.flex_wrap == FlexWrap::NoWrap),
+        wrap_reverse(st.flex_wrap == FlexWrap::WrapReverse),
+        known(input.known),
+        box(own_sizes()) {}
+  FlexRun(const FlexRun&) = delete;
+  FlexRun& operator=(const FlexRun&) = delete;
 
-  OptSize known = in.known;
-  // Its own sizes, the ratio applied below.
-  if (in.sizing_mode == SizingMode::InherentSize) {
-    known.width = opt_or(known.width, own.raw_size.width);
-    known.height = opt_or(known.height, own.raw_size.height);
+  // The steps in order; a size request stops as soon as its answer is known.
+  LayoutOutput run() {
+    if (std::optional<LayoutOutput> o = answer_known_size()) return *o;
+    available_space();
+    if (std::optional<LayoutOutput> o = answer_width_request()) return *o;
+    // The working vectors are borrowed only by the requests that reach the items and the lines.
+    Scratch<Item> item_storage;
+    items_ = &*item_storage;
+    items_->reserve(e.children(node).size());
+    setup_items();
+    // Step 4 for a row, in the text's place; a column's waits for its lines (step 5).
+    if (!inner_main && row) intrinsic_main_size();
+    if (std::optional<LayoutOutput> o = answer_row_width_request()) return *o;
+    resolve_percentages_against_main_size();
+    Scratch<FlexLine> line_storage;
+    lines_ = &*line_storage;
+    collect_into_lines();
+    if (!inner_main) column_main_size();
+    main_size = *inner_main;
+    if (std::optional<LayoutOutput> o = answer_column_height_request()) return *o;
+    resolve_flexible_lengths();
+    hypothetical_cross_sizes();
+    line_cross_sizes();
+    container_cross_size();
+    if (std::optional<LayoutOutput> o = answer_sizes_only_request()) return *o;
+    stretch_lines();
+    // Step 10 (visibility: collapse) has no counterpart: no style collapses an item.
+    used_cross_sizes();
+    distribute_main_free_space();
+    cross_auto_margins_and_align();
+    align_lines();
+    place_items();
+    container_baseline();
+    if (perform) finish_layout();
+    out.content_size = content_extent;
+    return out;
   }
-  std::optional<float> ratio_height;
-  const Box& box = apply_ratio(e, node, in, st, own, limited, known, ratio_height);
-  // As in browsers, an indefinite height it is given does not break a wrapping column's lines for
-  // its width: a fixed height of its own does, or else its own limits.
-  if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&
-      in.height_indefinite)
-    known.height = st.size.height.kind == LengthPercentageAuto::Kind::Length ? box.size.height : std::optional<float>();
-  if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
-                   (in.axis == Axis::Height && known.height && !in.baseline))) {
-    LayoutOutput o;
-    o.size = {known.width.value_or(0), known.height.value_or(0)};
-    return o;
-  }
-  // A column container knows its width before its items are laid out, as a
-  // block-level box does: from its widest item.
-  if (!known.width && !row && in.axis != Axis::Width) {
-    LayoutInput w = in;
-    w.run_mode = RunMode::ComputeSize;
-    w.axis = Axis::Width;
-    w.known = known;
-    // A content-size request for the height still has the width the box's own limits give.
-    if (in.axis == Axis::Height) w.sizing_mode = SizingMode::InherentSize;
-    known.width = e.compute(node, w).size.width;
-  }
-  const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
-  const float pb_main = main_of(pb, row), pb_cross = cross_of(pb, row);
-  OptSize inner_known{known.width ? std::optional<float>(std::max(0.0f, *known.width - pb.width)) : std::nullopt,
-                      known.height ? std::optional<float>(std::max(0.0f, *known.height - pb.height)) : std::nullopt};
-  Size<AvailableSpace> inner_avail{inner_known.width ? AvailableSpace::definite(*inner_known.width)
-                                                     : shrink(in.available.width, horizontal(box.margin) + pb.width),
-                                   inner_known.height ? AvailableSpace::definite(*inner_known.height)
-                                                      : shrink(in.available.height, vertical(box.margin) + pb.height)};
-  auto inner_limit = [&](std::optional<float> v, float p) {
+
+ private:
+  static constexpr bool row = kRow;
+  static constexpr bool perform = kPerform;
+
+  static std::optional<float> inner_limit(std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
-  };
-  const std::optional<float> min_inner_main = inner_limit(main_of(box.min, row), pb_main);
-  const std::optional<float> max_inner_main = inner_limit(main_of(box.max, row), pb_main);
-  const std::optional<float> min_inner_cross = inner_limit(cross_of(box.min, row), pb_cross);
-  const std::optional<float> max_inner_cross = inner_limit(cross_of(box.max, row), pb_cross);
-
-  // What percentages of children resolve against: a height known only from flexing or
-  // stretching inside an indefinite container stays indefinite.
-  OptSize pct = inner_known;
-  if (in.height_indefinite) pct.height.reset();
-  if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pb.height);
-  const float gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
-  const float gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
-
-  std::optional<float> inner_main = main_of(inner_known, row);
-  std::optional<float> inner_cross = cross_of(inner_known, row);
-  const AvailableSpace avail_main = main_of(inner_avail, row);
-  const AvailableSpace avail_cross = cross_of(inner_avail, row);
-
-  // In definite room a wrapping column's width fits its content between those two.
-  if (!perform && in.axis == Axis::Width && !row && !single_line && !inner_known.width && avail_cross.is_definite()) {
-    LayoutInput q = in;
-    q.available.width = AvailableSpace::min_content();
-    const float lo = e.compute(node, q).size.width;
-    q.available.width = AvailableSpace::max_content();
-    const float hi = e.compute(node, q).size.width;
-    LayoutOutput o;
-    o.size = {std::min(hi, std::max(lo, avail_cross.value + pb.width)), 0};
-    return o;
   }
-  // The width of a single-line column container: its widest item. So is the min-content width
-  // of a wrapping one, as in browsers, while its max-content width sums its lines.
-  if (!perform && in.axis == Axis::Width && !row &&
-      (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
-    // The other content width of a single line is nearly always asked for too: found in the
-    // same run and kept.
-    const bool both = single_line && !avail_cross.is_definite();
-    const AvailableSpace other = avail_cross.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::max_content()
-                                                                                      : AvailableSpace::min_content();
-    float widest = 0, widest_other = 0;
-    for (NodeId c : e.children(node)) {
-      const Style& cs = e.style(c);
-      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      // What the item's box gives is read before it is asked for its width: the box may be
-      // resolved again inside.
-      const Box& cb = e.box(c, pct);
-      const std::optional<float> lo = cb.min.width, hi = cb.max.width;
-      const float pbw = horizontal(cb.pb), mw = horizontal(cb.margin);
-      auto outer = [&](float w) { return std::max(clamp_opt(w, lo, hi), pbw) + mw; };
-      if (cb.raw_size.width) {
-        widest = std::max(widest, outer(*cb.raw_size.width));
-        widest_other = std::max(widest_other, outer(*cb.raw_size.width));
-        continue;
-      }
-      widest = std::max(widest, outer(e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()})));
-      if (both)
-        widest_other =
-            std::max(widest_other, outer(e.measure_width(c, {}, pct, {other, AvailableSpace::max_content()})));
-    }
-    if (both) e.remember_width(node, in, other, clamp_opt(widest_other, min_inner_cross, max_inner_cross) + pb_cross);
-    LayoutOutput o;
-    o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
-    return o;
-  }
-  // A row's width in definite room fits between its min- and max-content widths, kept from an
-  // earlier width request.
-  const bool fit_request = !perform && in.axis == Axis::Width && row && !known.width;
-  if (fit_request && avail_main.is_definite()) {
-    float lo, hi;
-    if (e.recall_fit(node, in, lo, hi)) {
-      LayoutOutput o;
-      o.size = {clamp_opt(std::min(hi, std::max(lo, avail_main.value)), min_inner_main, max_inner_main) + pb_main, 0};
-      return o;
-    }
-  }
-  Scratch<Item> item_storage;
-  std::vector<Item>& items = *item_storage;
-  items.reserve(e.children(node).size());
-  auto item_known = [&](const Item&, std::optional<float> main, std::optional<float> cross) {
+  static bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  static OptSize item_known(std::optional<float> main, std::optional<float> cross) {
     OptSize k;
     main_of(k, row) = main;
     cross_of(k, row) = cross;
     return k;
-  };
+  }
+  // A row's width request that may fit between content widths kept from an earlier one.
+  bool fit_request() const { return !perform && in.axis == Axis::Width && row && !known.width; }
+  AlignContent justify() const { return st.justify_content.value_or(AlignContent::FlexStart); }
+  AlignContent align_content() const { return st.align_content.value_or(AlignContent::Stretch); }
+
+  // The container's own sizes, its ratio applied: what it knows of itself before its items.
+  const Box& own_sizes() {
+    const Box& own = e.own_box(node, in, limited);
+    if (in.sizing_mode == SizingMode::InherentSize) {
+      known.width = opt_or(known.width, own.raw_size.width);
+      known.height = opt_or(known.height, own.raw_size.height);
+    }
+    const Box& b = apply_ratio(e, node, in, st, own, limited, known, ratio_height);
+    // As in browsers, an indefinite height it is given does not break a wrapping column's lines for
+    // its width: a fixed height of its own does, or else its own limits.
+    if (!perform && !row && !single_line && in.axis == Axis::Width && in.sizing_mode == SizingMode::InherentSize &&
+        in.height_indefinite)
+      known.height = st.size.height.kind == LengthPercentageAuto::Kind::Length ? b.size.height : std::optional<float>();
+    return b;
+  }
+
+  // A size request whose answer the container's own sizes already give.
+  std::optional<LayoutOutput> answer_known_size() const {
+    if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
+                     (in.axis == Axis::Height && known.height && !in.baseline))) {
+      LayoutOutput o;
+      o.size = {known.width.value_or(0), known.height.value_or(0)};
+      return o;
+    }
+    return std::nullopt;
+  }
+
+  // 9.2 step 2: the available main and cross space for the items, and what their percentages
+  // and the gaps resolve against.
+  void available_space() {
+    // A column container knows its width before its items are laid out, as a
+    // block-level box does: from its widest item.
+    if (!known.width && !row && in.axis != Axis::Width) {
+      LayoutInput w = in;
+      w.run_mode = RunMode::ComputeSize;
+      w.axis = Axis::Width;
+      w.known = known;
+      // A content-size request for the height still has the width the box's own limits give.
+      if (in.axis == Axis::Height) w.sizing_mode = SizingMode::InherentSize;
+      known.width = e.compute(node, w).size.width;
+    }
+    pb = {horizontal(box.pb), vertical(box.pb)};
+    pb_main = main_of(pb, row);
+    pb_cross = cross_of(pb, row);
+    inner_known = {known.width ? std::optional<float>(std::max(0.0f, *known.width - pb.width)) : std::nullopt,
+                   known.height ? std::optional<float>(std::max(0.0f, *known.height - pb.height)) : std::nullopt};
+    inner_avail = {inner_known.width ? AvailableSpace::definite(*inner_known.width)
+                                     : shrink(in.available.width, horizontal(box.margin) + pb.width),
+                   inner_known.height ? AvailableSpace::definite(*inner_known.height)
+                                      : shrink(in.available.height, vertical(box.margin) + pb.height)};
+    min_inner_main = inner_limit(main_of(box.min, row), pb_main);
+    max_inner_main = inner_limit(main_of(box.max, row), pb_main);
+    min_inner_cross = inner_limit(cross_of(box.min, row), pb_cross);
+    max_inner_cross = inner_limit(cross_of(box.max, row), pb_cross);
+
+    // What percentages of children resolve against: a height known only from flexing or
+    // stretching inside an indefinite container stays indefinite.
+    pct = inner_known;
+    if (in.height_indefinite) pct.height.reset();
+    if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pb.height);
+    gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
+    gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
+
+    inner_main = main_of(inner_known, row);
+    inner_cross = cross_of(inner_known, row);
+    avail_main = main_of(inner_avail, row);
+    avail_cross = cross_of(inner_avail, row);
+  }
+
+  // Width requests answered before any item is set up: 9.9.2's intrinsic cross size of a column
+  // container, and a row's width fitted between content widths kept from an earlier request.
+  std::optional<LayoutOutput> answer_width_request() {
+    // In definite room a wrapping column's width fits its content between those two.
+    if (!perform && in.axis == Axis::Width && !row && !single_line && !inner_known.width && avail_cross.is_definite()) {
+      LayoutInput q = in;
+      q.available.width = AvailableSpace::min_content();
+      const float lo = e.compute(node, q).size.width;
+      q.available.width = AvailableSpace::max_content();
+      const float hi = e.compute(node, q).size.width;
+      LayoutOutput o;
+      o.size = {std::min(hi, std::max(lo, avail_cross.value + pb.width)), 0};
+      return o;
+    }
+    // The width of a single-line column container: its widest item. So is the min-content width
+    // of a wrapping one, as in browsers, while its max-content width sums its lines.
+    if (!perform && in.axis == Axis::Width && !row &&
+        (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
+      // The other content width of a single line is nearly always asked for too: found in the
+      // same run and kept.
+      const bool both = single_line && !avail_cross.is_definite();
+      const AvailableSpace other = avail_cross.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::max_content()
+                                                                                        : AvailableSpace::min_content();
+      float widest = 0, widest_other = 0;
+      for (NodeId c : e.children(node)) {
+        const Style& cs = e.style(c);
+        if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+        // What the item's box gives is read before it is asked for its width: the box may be
+        // resolved again inside.
+        const Box& cb = e.box(c, pct);
+        const std::optional<float> lo = cb.min.width, hi = cb.max.width;
+        const float pbw = horizontal(cb.pb), mw = horizontal(cb.margin);
+        auto outer = [&](float w) { return std::max(clamp_opt(w, lo, hi), pbw) + mw; };
+        if (cb.raw_size.width) {
+          widest = std::max(widest, outer(*cb.raw_size.width));
+          widest_other = std::max(widest_other, outer(*cb.raw_size.width));
+          continue;
+        }
+        widest = std::max(widest, outer(e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()})));
+        if (both)
+          widest_other =
+              std::max(widest_other, outer(e.measure_width(c, {}, pct, {other, AvailableSpace::max_content()})));
+      }
+      if (both) e.remember_width(node, in, other, clamp_opt(widest_other, min_inner_cross, max_inner_cross) + pb_cross);
+      LayoutOutput o;
+      o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
+      return o;
+    }
+    // A row's width in definite room fits between its min- and max-content widths, kept from an
+    // earlier width request.
+    if (fit_request() && avail_main.is_definite()) {
+      float lo, hi;
+      if (e.recall_fit(node, in, lo, hi)) {
+        LayoutOutput o;
+        const float room = avail_main.value;  // a copy: std::max takes the address of what it gets
+        o.size = {clamp_opt(std::min(hi, std::max(lo, room)), min_inner_main, max_inner_main) + pb_main, 0};
+        return o;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // An item's content-based main size (its max- or min-content size along the main axis).
   // The basis, the container's sums and the automatic minimum ask an item the same within a run:
   // the first answer stands. An auto-sized item answers both sizing modes alike, and a column's
   // heights have one content form.
   // Earlier runs of this container asked the same, unless the item's known cross size or (in a
   // column, whose items' heights read it) the cross room differs: their answers are kept too.
-  FlexMemo* memo = nullptr;
-  auto same_bits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
+  float content_main(Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
     float* kept = nullptr;
     float* remembered = nullptr;
     if (mode != SizingMode::ContentSize && it.auto_sized < 0) it.auto_sized = auto_sized(*it.style);
@@ -238,14 +310,15 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
-    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode,
+    Size<float> s = e.measure_size(it.id, item_known(std::nullopt, it.cross_known), pct, av, mode,
                                    row ? Axis::Width : Axis::Height);
     if (kept) *kept = main_of(s, row);
     if (remembered) *remembered = main_of(s, row);
     return main_of(s, row);
-  };
+  }
 
-  auto resolve_auto_min = [&](Item& it) {
+  // 4.5: the automatic minimum size of an item, worked out when first needed.
+  void automatic_minimum_size(Item& it) {
     if (!it.min_pending) return;
     it.min_pending = false;
     const Style& cs = *it.style;
@@ -262,7 +335,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       cross_of(av, row) = avail_cross;
       // A column item finds its content height at its width; a row item's content width is its
       // own, which no height limit caps through the ratio.
-      content = main_of(e.measure_size(it.id, !row ? item_known(it, std::nullopt, it.cross_known) : OptSize{}, pct, av,
+      content = main_of(e.measure_size(it.id, !row ? item_known(std::nullopt, it.cross_known) : OptSize{}, pct, av,
                                        SizingMode::ContentSize, row ? Axis::Both : Axis::Height),
                         row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
@@ -281,10 +354,19 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     float auto_min = specified ? std::min(specified_size, content) : content;
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;
-  };
-  bool any_absolute = false;  // a child laid out against the padding box
-  auto setup_items = [&]() {
-    // Items.
+  }
+
+  // The items and their sizes before any line: run again once a row's width is known, when an
+  // item's percentages read it.
+  void setup_items() {
+    generate_items();
+    definite_stretched_cross_sizes();
+    determine_flex_base_sizes();
+  }
+
+  // 9.1 step 1: the in-flow children become the items, with the box values the steps read.
+  void generate_items() {
+    std::vector<Item>& items = *items_;
     items.clear();
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
@@ -319,7 +401,10 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       it.min_cross = cross_of(b.min, row);
       it.max_cross = cross_of(b.max, row);
     }
+  }
 
+  // 9.8 item 1: the items' cross sizes known before their layout, set or stretched.
+  void definite_stretched_cross_sizes() {
     // A single-line container of definite cross size gives stretched items a definite cross size,
     // also while a row's content width is asked for: its fixed height still holds. A wrapping
     // column's lines read it.
@@ -329,7 +414,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       const Box& full = e.box(node, in.parent_size);
       if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
     }
-    for (Item& it : items) {
+    for (Item& it : *items_) {
       std::optional<float> cross =
           row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
       if (cross) {
@@ -339,9 +424,11 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
         it.cross_known = std::max(clamp_opt(*line_cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
       }
     }
+  }
 
-    // Flex base size and hypothetical main size.
-    for (Item& it : items) {
+  // 9.2 step 3: the flex base size and hypothetical main size of each item.
+  void determine_flex_base_sizes() {
+    for (Item& it : *items_) {
       const Style& cs = *it.style;
       std::optional<float> basis = cs.flex_basis.resolve(main_of(pct, row));
       it.definite_basis = basis.has_value();
@@ -378,23 +465,24 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
       it.min_pending = min_auto && !is_scroll_container(cs);
       // A content-based basis is never below the content minimum: that waits until shrinking.
-      if (it.min_pending && !it.from_content) resolve_auto_min(it);
+      if (it.min_pending && !it.from_content) automatic_minimum_size(it);
       it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
     }
-  };
-  setup_items();
+  }
 
-  // The container's main size when not known. A width request works out the min- and
-  // max-content sums together and keeps the answers it was not asked for.
-  if (!inner_main && row) {
+  // 9.2 step 4 by 9.9.1: a row container's intrinsic main size, when not known. A width request
+  // works out the min- and max-content sums together and keeps the answers it was not asked for.
+  void intrinsic_main_size() {
+    std::vector<Item>& items = *items_;
     const bool width_request = !perform && in.axis == Axis::Width;
     const bool max_room = avail_main.kind == AvailableSpace::Kind::MaxContent;
     float max_sum = 0, min_sum = 0, min_max = 0, largest_min = 0;
     float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
     for (Item& it : items) {
-      // The larger of the content size and the preferred size; as in browsers, a definite basis
-      // caps both contributions of an item that cannot grow and floors those of one that cannot
-      // shrink, except the min-content contributions of a wrapping container's items.
+      // 9.9.3: its contributions, the larger of the content size and the preferred size; as in
+      // browsers, a definite basis caps both contributions of an item that cannot grow and floors
+      // those of one that cannot shrink, except the min-content contributions of a wrapping
+      // container's items.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       const float maxc_raw = content_main(it, AvailableSpace::max_content());
       // Min-content sizes matter only when the max-content sum might not fit, or when the
@@ -406,7 +494,8 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
         largest_min =
             std::max(largest_min, std::max(clamp_opt(m, it.min_main, it.max_main), it.pb_main) + it.margin_main);
       }
-      auto add = [&](float maxc, float minc, float& maxs, float& mins, float& minm) {
+      // Each lambda copies what it reads of the run, so that no pointer to the run is taken.
+      auto add = [&, single_line = single_line](float maxc, float minc, float& maxs, float& mins, float& minm) {
         if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
         if (it.definite_basis && it.style->flex_grow == 0) {
           maxc = std::min(maxc, it.base);
@@ -427,7 +516,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       if (width_request) add(maxc_raw, max_room ? minc_raw : 0, other_max_sum, other_min_sum, other_min_max);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
-    auto finish = [&](float& maxs, float& mins, float minm) {
+    auto finish = [&, single_line = single_line](float& maxs, float& mins, float minm) {
       maxs += gaps;
       if (!single_line) maxs = std::max(maxs, largest_min);
       mins = single_line ? mins + gaps : minm;
@@ -438,12 +527,15 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       v = min_sum;
     else if (max_room)
       v = max_sum;
-    else
-      v = std::min(max_sum, std::max(min_sum, avail_main.value));
+    else {
+      const float room = avail_main.value;  // a copy: std::max takes the address of what it gets
+      v = std::min(max_sum, std::max(min_sum, room));
+    }
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
     if (width_request) {
       finish(other_max_sum, other_min_sum, other_min_max);
-      if (fit_request) e.remember_fit(node, in, max_room ? other_min_sum : min_sum, max_room ? other_max_sum : max_sum);
+      if (fit_request())
+        e.remember_fit(node, in, max_room ? other_min_sum : min_sum, max_room ? other_max_sum : max_sum);
       // The sums with real min-content sizes answer a min-content request, those without a
       // max-content one.
       const float with_min = max_room ? other_min_sum : min_sum;
@@ -457,28 +549,38 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     }
   }
 
-  if (!perform && in.axis == Axis::Width && row) {
-    LayoutOutput o;
-    o.size = {known.width ? *known.width : *inner_main + pb_main, 0};
-    return o;
-  }
-  // Widths are definite once known: items resolve their percentages against it.
-  if (row && !pct.width) {
-    pct.width = inner_main;
-    bool any = false;
-    for (const Item& it : items) any |= e.uses_percentages(it.id);
-    if (any) setup_items();
+  // A row's width request needs no more than its main size.
+  std::optional<LayoutOutput> answer_row_width_request() const {
+    if (!perform && in.axis == Axis::Width && row) {
+      LayoutOutput o;
+      o.size = {known.width ? *known.width : *inner_main + pb_main, 0};
+      return o;
+    }
+    return std::nullopt;
   }
 
-  // Lines.
-  Scratch<FlexLine> line_storage;
-  std::vector<FlexLine>& lines = *line_storage;
-  {
+  // After step 4 a row's width is definite, and its items' percentages resolve against it: steps
+  // 1 to 3 run again when any item reads them.
+  void resolve_percentages_against_main_size() {
+    if (row && !pct.width) {
+      pct.width = inner_main;
+      bool any = false;
+      for (const Item& it : *items_) any |= e.uses_percentages(it.id);
+      if (any) setup_items();
+    }
+  }
+
+  // 9.3 step 5: the items collected into flex lines.
+  void collect_into_lines() {
+    std::vector<Item>& items = *items_;
+    std::vector<FlexLine>& lines = *lines_;
     float limit = kInf;
     if (inner_main)
       limit = *inner_main;
-    else if (max_inner_main)
-      limit = std::max(*max_inner_main, min_inner_main.value_or(0.0f));
+    else if (max_inner_main) {
+      const float max_inner = *max_inner_main;  // a copy: std::max takes the address of what it gets
+      limit = std::max(max_inner, min_inner_main.value_or(0.0f));
+    }
     // As in browsers, a wrapping column's content height is its longest line when broken at its
     // own height, or else at its maximum height, within its limits.
     else if (in.sizing_mode == SizingMode::ContentSize && !row) {
@@ -504,9 +606,13 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     cur.end = items.size();
     lines.push_back(cur);
   }
-  if (!inner_main) {
+
+  // 9.2 step 4 by 9.9.1 for a column of unknown height, after step 5 (unlike the text): its
+  // longest line, which needs the lines.
+  void column_main_size() {
+    const std::vector<Item>& items = *items_;
     float longest = 0;
-    for (const FlexLine& l : lines) {
+    for (const FlexLine& l : *lines_) {
       float s = 0;
       for (size_t i = l.begin; i < l.end; ++i) s += items[i].outer_hypo_main();
       if (l.end > l.begin) s += gap_main * static_cast<float>(l.end - l.begin - 1);
@@ -514,359 +620,474 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     }
     inner_main = clamp_opt(longest, min_inner_main, max_inner_main);
   }
-  const float main_size = *inner_main;
+
   // A column's height request needs no more: flexing and the items' widths leave it as it is.
-  if (!row && !perform && !in.baseline && in.axis == Axis::Height) {
-    LayoutOutput o;
-    o.size = {known.width.value_or(0), known.height.value_or(main_size + pb_main)};
-    return o;
+  std::optional<LayoutOutput> answer_column_height_request() const {
+    if (!row && !perform && !in.baseline && in.axis == Axis::Height) {
+      LayoutOutput o;
+      o.size = {known.width.value_or(0), known.height.value_or(main_size + pb_main)};
+      return o;
+    }
+    return std::nullopt;
   }
 
-  // Resolving flexible lengths.
-  for (const FlexLine& l : lines) {
-    size_t n = l.end - l.begin;
-    float gaps = n > 1 ? gap_main * static_cast<float>(n - 1) : 0;
-    float hypo_sum = gaps;
-    for (size_t i = l.begin; i < l.end; ++i) hypo_sum += items[i].outer_hypo_main();
-    const bool grow = hypo_sum < main_size;
-    if (!grow)
-      for (size_t i = l.begin; i < l.end; ++i) resolve_auto_min(items[i]);
-    // Each pass sums in item order, as the separate steps it stands for would.
-    float used = gaps, factors = 0, scaled_sum = 0;
-    bool any = false;
-    auto tally = [&](const Item& it) {
-      used += (it.frozen ? it.target_main : it.base) + it.margin_main;
-      if (it.frozen) return;
-      any = true;
-      factors += grow ? it.style->flex_grow : it.style->flex_shrink;
-      if (!grow) scaled_sum += it.style->flex_shrink * (it.base - it.pb_main);
-    };
-    for (size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
-      it.target_main = it.hypo_main;
-      float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
-      it.frozen = factor == 0 || (grow && it.base > it.hypo_main) || (!grow && it.base < it.hypo_main);
-      tally(it);
-    }
-    const float initial_free = main_size - used;
-    for (int guard = 0; guard < 64 && any; ++guard) {
-      float remaining = main_size - used;
-      if (factors < 1) {
-        float scaled = initial_free * factors;
-        if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
-      }
-      float total = 0;
+  // 9.3 step 6 by 9.7: the flexible lengths of each line's items resolved.
+  void resolve_flexible_lengths() {
+    std::vector<Item>& items = *items_;
+    for (const FlexLine& l : *lines_) {
+      size_t n = l.end - l.begin;
+      float gaps = n > 1 ? gap_main * static_cast<float>(n - 1) : 0;
+      // 9.7 step 1: the flex factor to use.
+      float hypo_sum = gaps;
+      for (size_t i = l.begin; i < l.end; ++i) hypo_sum += items[i].outer_hypo_main();
+      const bool grow = hypo_sum < main_size;
+      if (!grow)
+        for (size_t i = l.begin; i < l.end; ++i) automatic_minimum_size(items[i]);
+      // Each pass sums in item order, as the separate steps it stands for would.
+      float used = gaps, factors = 0, scaled_sum = 0;
+      bool any = false;
+      auto tally = [&](const Item& it) {
+        used += (it.frozen ? it.target_main : it.base) + it.margin_main;
+        if (it.frozen) return;
+        any = true;
+        factors += grow ? it.style->flex_grow : it.style->flex_shrink;
+        if (!grow) scaled_sum += it.style->flex_shrink * (it.base - it.pb_main);
+      };
+      // 9.7 steps 2 and 3: inflexible items frozen at their hypothetical sizes, and the initial
+      // free space.
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
-        if (it.frozen) continue;
-        if (grow) {
-          it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
-        } else {
-          float scaled = it.style->flex_shrink * (it.base - it.pb_main);
-          it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
-        }
-        float clamped = std::max(clamp_opt(it.target_main, it.min_main, it.max_main), it.pb_main);
-        it.violation = clamped - it.target_main;
-        it.target_main = clamped;
-        total += it.violation;
-      }
-      used = gaps, factors = 0, scaled_sum = 0;
-      any = false;
-      for (size_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
-        if (!it.frozen && (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)))
-          it.frozen = true;
+        it.target_main = it.hypo_main;
+        float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
+        it.frozen = factor == 0 || (grow && it.base > it.hypo_main) || (!grow && it.base < it.hypo_main);
         tally(it);
       }
-    }
-  }
-
-  // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
-  // at their hypothetical heights, before flexing, as browsers do.
-  const bool unflexed = !perform && in.axis == Axis::Width && !row;
-  for (Item& it : items) {
-    std::optional<float> cross = it.cross_known;
-    Size<AvailableSpace> av;
-    main_of(av, row) = AvailableSpace::definite(main_size);
-    cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
-    // Items of a column have no baseline across it: theirs is synthesized at the left border edge.
-    const bool row_baseline = row && it.align == AlignItems::Baseline;
-    if (it.align == AlignItems::Baseline) it.baseline = row ? 0 : it.margin.left;
-    auto from_cross_start = [&] {
-      if (wrap_reverse && it.align == AlignItems::Baseline) it.baseline = it.hypo_cross + it.margin_cross - it.baseline;
-    };
-    if (cross && !row_baseline) {
-      it.hypo_cross = *cross;
-      from_cross_start();
-      continue;
-    }
-    // There a ratio item's width follows from its own height only, not from its basis.
-    std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
-    if (unflexed && it.style->aspect_ratio && !it.from_content && !row) {
-      main = it.style->size.height.resolve(pct.height);
-      if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
-    }
-    // As in browsers, a wrapping column's contribution to its column container's content width is
-    // its own content width, its lines broken at its own limits, not at the height it would get.
-    if (unflexed && it.style->display == Display::Flex && it.style->flex_wrap != FlexWrap::NoWrap &&
-        (it.style->flex_direction == FlexDirection::Column || it.style->flex_direction == FlexDirection::ColumnReverse))
-      main.reset();
-    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, main, cross), pct, av,
-                   // A column item's height is definite from a definite container or basis only.
-                   !row && !pct.height && !it.definite_basis &&
-                       !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
-                   row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
-    ci.baseline = row_baseline;
-    LayoutOutput o = e.compute(it.id, ci);
-    it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
-    if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
-    from_cross_start();
-  }
-
-  // Line cross sizes.
-  for (FlexLine& l : lines) {
-    // A baseline may lie outside its item's box, so either part may be negative.
-    float max_outer = 0, above = -kInf, below = -kInf;
-    for (size_t i = l.begin; i < l.end; ++i) {
-      const Item& it = items[i];
-      if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
-        above = std::max(above, it.baseline);
-        below = std::max(below, it.hypo_cross + it.margin_cross - it.baseline);
-      } else {
-        max_outer = std::max(max_outer, it.hypo_cross + it.margin_cross);
-      }
-    }
-    l.max_baseline = above == -kInf ? 0 : above;
-    l.cross = above == -kInf ? max_outer : std::max(max_outer, above + below);
-  }
-  if (single_line) {
-    if (inner_cross)
-      lines[0].cross = *inner_cross;
-    else
-      lines[0].cross = clamp_opt(lines[0].cross, min_inner_cross, max_inner_cross);
-  }
-  const float cross_gaps = lines.size() > 1 ? gap_cross * static_cast<float>(lines.size() - 1) : 0;
-  if (!inner_cross) {
-    float sum = cross_gaps;
-    for (const FlexLine& l : lines) sum += l.cross;
-    inner_cross = clamp_opt(sum, min_inner_cross, max_inner_cross);
-  }
-  const float cross_size = *inner_cross;
-  Size<float> node_size;
-  main_of(node_size, row) = main_size + pb_main;
-  cross_of(node_size, row) = cross_size + pb_cross;
-  if (known.width) node_size.width = *known.width;
-  if (known.height) node_size.height = *known.height;
-  // A size request without a baseline reads no positions (nor the content's extent).
-  if (!perform && !in.baseline) {
-    LayoutOutput o;
-    o.size = node_size;
-    return o;
-  }
-  const AlignContent align_content = st.align_content.value_or(AlignContent::Stretch);
-  if (!single_line && align_content == AlignContent::Stretch) {
-    float sum = cross_gaps;
-    for (const FlexLine& l : lines) sum += l.cross;
-    float extra = cross_size - sum;
-    if (extra > 0)
-      for (FlexLine& l : lines) l.cross += extra / static_cast<float>(lines.size());
-  }
-
-  // Used cross sizes.
-  for (FlexLine& l : lines) {
-    for (size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
-      bool cross_auto = row ? it.style->size.height.is_auto() : it.style->size.width.is_auto();
-      if (it.align == AlignItems::Stretch && cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
-        it.target_cross = std::max(clamp_opt(l.cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
-        it.stretched = true;
-      } else
-        it.target_cross = it.hypo_cross;
-    }
-  }
-
-  // Main-axis alignment.
-  const AlignContent justify = st.justify_content.value_or(AlignContent::FlexStart);
-  for (FlexLine& l : lines) {
-    size_t n = l.end - l.begin;
-    float used = n > 1 ? gap_main * static_cast<float>(n - 1) : 0;
-    int autos = 0;
-    for (size_t i = l.begin; i < l.end; ++i) {
-      used += items[i].outer_target_main();
-      autos += items[i].auto_main_start + items[i].auto_main_end;
-    }
-    float free = main_size - used;
-    float start = 0, between = 0;
-    if (autos > 0) {
-      float each = free > 0 ? free / static_cast<float>(autos) : 0;
-      for (size_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
-        // Auto margins take their share; the physical side depends on the direction.
-        float s = it.auto_main_start ? each : 0, en = it.auto_main_end ? each : 0;
-        it.margin_main += s + en;
-        if (row) {
-          (reverse ? it.margin.right : it.margin.left) += s;
-          (reverse ? it.margin.left : it.margin.right) += en;
-        } else {
-          (reverse ? it.margin.bottom : it.margin.top) += s;
-          (reverse ? it.margin.top : it.margin.bottom) += en;
+      const float initial_free = main_size - used;
+      // 9.7 step 4, looped while any item is unfrozen.
+      for (int guard = 0; guard < 64 && any; ++guard) {
+        // 9.7 step 4 b: the remaining free space.
+        float remaining = main_size - used;
+        if (factors < 1) {
+          float scaled = initial_free * factors;
+          if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
+        }
+        // 9.7 steps 4 c and d: the free space distributed and the sizes clamped.
+        float total = 0;
+        for (size_t i = l.begin; i < l.end; ++i) {
+          Item& it = items[i];
+          if (it.frozen) continue;
+          if (grow) {
+            it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
+          } else {
+            float scaled = it.style->flex_shrink * (it.base - it.pb_main);
+            it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
+          }
+          float clamped = std::max(clamp_opt(it.target_main, it.min_main, it.max_main), it.pb_main);
+          it.violation = clamped - it.target_main;
+          it.target_main = clamped;
+          total += it.violation;
+        }
+        // 9.7 step 4 e: items frozen by the total violation, and step 4 a's sums for the next pass.
+        used = gaps, factors = 0, scaled_sum = 0;
+        any = false;
+        for (size_t i = l.begin; i < l.end; ++i) {
+          Item& it = items[i];
+          if (!it.frozen && (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)))
+            it.frozen = true;
+          tally(it);
         }
       }
     }
-    // Auto margins absorb only positive free space; overflow is still aligned.
-    if (autos == 0 || free <= 0) {
-      distribute_content(justify, free, n, /*flex_reversed=*/reverse, /*wrap*/ false, start, between);
-    }
-    float pos = start;
-    for (size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
-      it.offset_main = pos;
-      pos += it.outer_target_main() + gap_main + between;
+  }
+
+  // 9.4 step 7: the hypothetical cross size of each item, and its baseline. A wrapping column's
+  // intrinsic width takes its items at their hypothetical heights, before flexing, as browsers do.
+  void hypothetical_cross_sizes() {
+    const bool unflexed = !perform && in.axis == Axis::Width && !row;
+    for (Item& it : *items_) {
+      std::optional<float> cross = it.cross_known;
+      Size<AvailableSpace> av;
+      main_of(av, row) = AvailableSpace::definite(main_size);
+      cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
+      // Items of a column have no baseline across it: theirs is synthesized at the left border edge.
+      const bool row_baseline = row && it.align == AlignItems::Baseline;
+      if (it.align == AlignItems::Baseline) it.baseline = row ? 0 : it.margin.left;
+      auto from_cross_start = [&, wrap_reverse = wrap_reverse] {
+        if (wrap_reverse && it.align == AlignItems::Baseline)
+          it.baseline = it.hypo_cross + it.margin_cross - it.baseline;
+      };
+      if (cross && !row_baseline) {
+        it.hypo_cross = *cross;
+        from_cross_start();
+        continue;
+      }
+      // There a ratio item's width follows from its own height only, not from its basis.
+      std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
+      if (unflexed && it.style->aspect_ratio && !it.from_content && !row) {
+        main = it.style->size.height.resolve(pct.height);
+        if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
+      }
+      // As in browsers, a wrapping column's contribution to its column container's content width is
+      // its own content width, its lines broken at its own limits, not at the height it would get.
+      if (unflexed && it.style->display == Display::Flex && it.style->flex_wrap != FlexWrap::NoWrap &&
+          (it.style->flex_direction == FlexDirection::Column ||
+           it.style->flex_direction == FlexDirection::ColumnReverse))
+        main.reset();
+      LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(main, cross), pct, av,
+                     // A column item's height is definite from a definite container or basis only.
+                     !row && !pct.height && !it.definite_basis &&
+                         !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
+                     row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
+      ci.baseline = row_baseline;
+      LayoutOutput o = e.compute(it.id, ci);
+      it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
+      if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
+      from_cross_start();
     }
   }
 
-  // Cross-axis alignment of lines and items.
-  {
+  // 9.4 step 8: the cross size of each flex line.
+  void line_cross_sizes() {
+    const std::vector<Item>& items = *items_;
+    std::vector<FlexLine>& lines = *lines_;
+    for (FlexLine& l : lines) {
+      // A baseline may lie outside its item's box, so either part may be negative.
+      float max_outer = 0, above = -kInf, below = -kInf;
+      for (size_t i = l.begin; i < l.end; ++i) {
+        const Item& it = items[i];
+        if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
+          above = std::max(above, it.baseline);
+          below = std::max(below, it.hypo_cross + it.margin_cross - it.baseline);
+        } else {
+          max_outer = std::max(max_outer, it.hypo_cross + it.margin_cross);
+        }
+      }
+      l.max_baseline = above == -kInf ? 0 : above;
+      l.cross = above == -kInf ? max_outer : std::max(max_outer, above + below);
+    }
+    if (single_line) {
+      if (inner_cross)
+        lines[0].cross = *inner_cross;
+      else
+        lines[0].cross = clamp_opt(lines[0].cross, min_inner_cross, max_inner_cross);
+    }
+  }
+
+  // 9.6 step 15: the container's used cross size, worked out here, before step 9 (unlike the
+  // text): stretching the lines reads it, and a size request stops here.
+  void container_cross_size() {
+    const std::vector<FlexLine>& lines = *lines_;
+    cross_gaps = lines.size() > 1 ? gap_cross * static_cast<float>(lines.size() - 1) : 0;
+    if (!inner_cross) {
+      float sum = cross_gaps;
+      for (const FlexLine& l : lines) sum += l.cross;
+      inner_cross = clamp_opt(sum, min_inner_cross, max_inner_cross);
+    }
+    cross_size = *inner_cross;
+    main_of(node_size, row) = main_size + pb_main;
+    cross_of(node_size, row) = cross_size + pb_cross;
+    if (known.width) node_size.width = *known.width;
+    if (known.height) node_size.height = *known.height;
+  }
+
+  // A size request without a baseline reads no positions (nor the content's extent).
+  std::optional<LayoutOutput> answer_sizes_only_request() const {
+    if (!perform && !in.baseline) {
+      LayoutOutput o;
+      o.size = node_size;
+      return o;
+    }
+    return std::nullopt;
+  }
+
+  // 9.4 step 9: align-content: stretch shares the cross space the lines leave among them.
+  void stretch_lines() {
+    std::vector<FlexLine>& lines = *lines_;
+    if (!single_line && align_content() == AlignContent::Stretch) {
+      float sum = cross_gaps;
+      for (const FlexLine& l : lines) sum += l.cross;
+      float extra = cross_size - sum;
+      if (extra > 0)
+        for (FlexLine& l : lines) l.cross += extra / static_cast<float>(lines.size());
+    }
+  }
+
+  // 9.4 step 11: the used cross size of each item.
+  void used_cross_sizes() {
+    std::vector<Item>& items = *items_;
+    for (FlexLine& l : *lines_) {
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        bool cross_auto = row ? it.style->size.height.is_auto() : it.style->size.width.is_auto();
+        if (it.align == AlignItems::Stretch && cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
+          it.target_cross = std::max(clamp_opt(l.cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+          it.stretched = true;
+        } else
+          it.target_cross = it.hypo_cross;
+      }
+    }
+  }
+
+  // 9.5 step 12: the free space on the main axis given to auto margins, else shared out by
+  // justify-content.
+  void distribute_main_free_space() {
+    std::vector<Item>& items = *items_;
+    const AlignContent justify_content = justify();
+    for (FlexLine& l : *lines_) {
+      size_t n = l.end - l.begin;
+      float used = n > 1 ? gap_main * static_cast<float>(n - 1) : 0;
+      int autos = 0;
+      for (size_t i = l.begin; i < l.end; ++i) {
+        used += items[i].outer_target_main();
+        autos += items[i].auto_main_start + items[i].auto_main_end;
+      }
+      float free = main_size - used;
+      float start = 0, between = 0;
+      if (autos > 0) {
+        float each = free > 0 ? free / static_cast<float>(autos) : 0;
+        for (size_t i = l.begin; i < l.end; ++i) {
+          Item& it = items[i];
+          // Auto margins take their share; the physical side depends on the direction.
+          float s = it.auto_main_start ? each : 0, en = it.auto_main_end ? each : 0;
+          it.margin_main += s + en;
+          if (row) {
+            (reverse ? it.margin.right : it.margin.left) += s;
+            (reverse ? it.margin.left : it.margin.right) += en;
+          } else {
+            (reverse ? it.margin.bottom : it.margin.top) += s;
+            (reverse ? it.margin.top : it.margin.bottom) += en;
+          }
+        }
+      }
+      // Auto margins absorb only positive free space; overflow is still aligned.
+      if (autos == 0 || free <= 0) {
+        distribute_content(justify_content, free, n, /*flex_reversed=*/reverse, /*wrap*/ false, start, between);
+      }
+      float pos = start;
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        it.offset_main = pos;
+        pos += it.outer_target_main() + gap_main + between;
+      }
+    }
+  }
+
+  // 9.6 steps 13 and 14: each item placed in its line across, by its auto margins or else by
+  // align-self.
+  void cross_auto_margins_and_align() {
+    std::vector<Item>& items = *items_;
+    for (FlexLine& l : *lines_) {
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        float free = l.cross - it.outer_target_cross();
+        float off = 0;
+        if (it.auto_cross_start || it.auto_cross_end) {
+          if (free > 0) {
+            if (it.auto_cross_start && it.auto_cross_end)
+              off = free / 2;
+            else if (it.auto_cross_start)
+              off = free;
+          }
+        } else {
+          switch (it.align) {
+            case AlignItems::Start: off = 0; break;
+            case AlignItems::End: off = free; break;
+            case AlignItems::FlexStart: off = wrap_reverse ? free : 0; break;
+            case AlignItems::FlexEnd: off = wrap_reverse ? 0 : free; break;
+            case AlignItems::Center: off = free / 2; break;
+            case AlignItems::Stretch: off = wrap_reverse ? free : 0; break;
+            case AlignItems::Baseline:
+              off = wrap_reverse ? free - (l.max_baseline - it.baseline) : l.max_baseline - it.baseline;
+              break;
+          }
+        }
+        it.offset_cross = off;
+      }
+    }
+  }
+
+  // 9.6 step 16: the lines aligned in the container by align-content.
+  void align_lines() {
+    std::vector<FlexLine>& lines = *lines_;
     float sum = cross_gaps;
     for (const FlexLine& l : lines) sum += l.cross;
     float free = cross_size - sum;
     float start = 0, between = 0;
-    if (!single_line) distribute_content(align_content, free, lines.size(), wrap_reverse, true, start, between);
+    if (!single_line) distribute_content(align_content(), free, lines.size(), wrap_reverse, true, start, between);
     float pos = start;
     for (FlexLine& l : lines) {
       l.offset = pos;
       pos += l.cross + gap_cross + between;
     }
   }
-  for (FlexLine& l : lines) {
-    for (size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
-      float free = l.cross - it.outer_target_cross();
-      float off = 0;
-      if (it.auto_cross_start || it.auto_cross_end) {
-        if (free > 0) {
-          if (it.auto_cross_start && it.auto_cross_end)
-            off = free / 2;
-          else if (it.auto_cross_start)
-            off = free;
+
+  // The items at their places and used sizes, laid out (or, for a baseline, the first on screen
+  // asked for its own), and the content's extent.
+  void place_items() {
+    std::vector<Item>& items = *items_;
+    const std::vector<FlexLine>& lines = *lines_;
+    out.size = node_size;
+    main_origin = row ? box.pb.left : box.pb.top;
+    // The item giving the container's baseline: as browsers do, the first on screen, which is the
+    // last of a line in a reversed direction, of the last line when wrapping in reverse.
+    lead_line = wrap_reverse ? &lines.back() : &lines[0];
+    const size_t lead = reverse && lead_line->end > lead_line->begin ? lead_line->end - 1 : lead_line->begin;
+    cross_origin = row ? box.pb.top : box.pb.left;
+    // Kept in a local: std::max takes the address of what it gets.
+    Size<float> content{0, 0};
+    for (const FlexLine& l : lines) {
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        float ms = row ? (reverse ? it.margin.right : it.margin.left) : (reverse ? it.margin.bottom : it.margin.top);
+        float cs_ = row ? it.margin.top : it.margin.left;
+        float main_pos = it.offset_main + ms;
+        float line_top = wrap_reverse ? cross_size - l.offset - l.cross : l.offset;
+        float cross_pos = line_top + it.offset_cross + cs_;
+        if (reverse) main_pos = main_size - main_pos - it.target_main;
+        Point<float> loc = row ? Point<float>{main_origin + main_pos, cross_origin + cross_pos}
+                               : Point<float>{cross_origin + cross_pos, main_origin + main_pos};
+        Size<float> sz;
+        main_of(sz, row) = it.target_main;
+        cross_of(sz, row) = it.target_cross;
+        LayoutOutput co;
+        const bool first = i == lead && !out.first_baselines.y;
+        const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
+        if (perform || (first && in.baseline && !own_baseline)) {
+          // A column item's height is definite from a definite container or a definite basis; its
+          // own height counts only as its basis, which a basis that does not resolve replaces.
+          const bool own_height =
+              it.style->size.height.resolve(pct.height) && (row || pct.height || it.style->flex_basis.is_auto());
+          const bool height_indefinite = !own_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
+          LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
+                         SizingMode::InherentSize,
+                         {sz.width, sz.height},
+                         pct,
+                         {AvailableSpace::definite(row ? main_size : cross_size),
+                          AvailableSpace::definite(row ? cross_size : main_size)},
+                         height_indefinite};
+          ci.baseline = !perform;
+          co = e.compute(it.id, ci);
+          if (perform) e.layout(it.id).location = loc;
         }
-      } else {
-        switch (it.align) {
-          case AlignItems::Start: off = 0; break;
-          case AlignItems::End: off = free; break;
-          case AlignItems::FlexStart: off = wrap_reverse ? free : 0; break;
-          case AlignItems::FlexEnd: off = wrap_reverse ? 0 : free; break;
-          case AlignItems::Center: off = free / 2; break;
-          case AlignItems::Stretch: off = wrap_reverse ? free : 0; break;
-          case AlignItems::Baseline:
-            off = wrap_reverse ? free - (l.max_baseline - it.baseline) : l.max_baseline - it.baseline;
-            break;
+        if (first) {
+          float b = own_baseline && !perform ? it.baseline - it.margin.top : co.first_baselines.y.value_or(sz.height);
+          out.first_baselines.y = loc.y + b;
         }
+        content.width = std::max(content.width, loc.x + sz.width + it.margin.right);
+        content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
       }
-      it.offset_cross = off;
     }
+    content_extent = content;
   }
 
-  // Sizes, positions and the results.
-  LayoutOutput out;
-  out.size = node_size;
-  Size<float> content{0, 0};
-  const float main_origin = row ? box.pb.left : box.pb.top;
-  // The item giving the container's baseline: as browsers do, the first on screen, which is the
-  // last of a line in a reversed direction, of the last line when wrapping in reverse.
-  const FlexLine& lead_line = wrap_reverse ? lines.back() : lines[0];
-  const size_t lead = reverse && lead_line.end > lead_line.begin ? lead_line.end - 1 : lead_line.begin;
-  const float cross_origin = row ? box.pb.top : box.pb.left;
-  for (const FlexLine& l : lines) {
-    for (size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
-      float ms = row ? (reverse ? it.margin.right : it.margin.left) : (reverse ? it.margin.bottom : it.margin.top);
-      float cs_ = row ? it.margin.top : it.margin.left;
-      float main_pos = it.offset_main + ms;
-      float line_top = wrap_reverse ? cross_size - l.offset - l.cross : l.offset;
-      float cross_pos = line_top + it.offset_cross + cs_;
-      if (reverse) main_pos = main_size - main_pos - it.target_main;
-      Point<float> loc = row ? Point<float>{main_origin + main_pos, cross_origin + cross_pos}
-                             : Point<float>{cross_origin + cross_pos, main_origin + main_pos};
-      Size<float> sz;
-      main_of(sz, row) = it.target_main;
-      cross_of(sz, row) = it.target_cross;
-      LayoutOutput co;
-      const bool first = i == lead && !out.first_baselines.y;
-      const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
-      if (perform || (first && in.baseline && !own_baseline)) {
-        // A column item's height is definite from a definite container or a definite basis; its
-        // own height counts only as its basis, which a basis that does not resolve replaces.
-        const bool own_height =
-            it.style->size.height.resolve(pct.height) && (row || pct.height || it.style->flex_basis.is_auto());
-        const bool height_indefinite = !own_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
-        LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
-                       SizingMode::InherentSize,
-                       {sz.width, sz.height},
-                       pct,
-                       {AvailableSpace::definite(row ? main_size : cross_size),
-                        AvailableSpace::definite(row ? cross_size : main_size)},
-                       height_indefinite};
-        ci.baseline = !perform;
-        co = e.compute(it.id, ci);
-        if (perform) e.layout(it.id).location = loc;
+  // 8.5: the container's first baseline. A baseline-aligned item of the line first on screen
+  // gives it; one with an auto margin across takes no part in baseline alignment.
+  void container_baseline() {
+    const std::vector<Item>& items = *items_;
+    for (size_t i = lead_line->begin; i < lead_line->end; ++i) {
+      const Item& it = items[i];
+      if (row && it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
+        float line_top = wrap_reverse ? cross_size - lead_line->offset - lead_line->cross : lead_line->offset;
+        // Wrapping in reverse, the item's baseline is kept from its cross-start (bottom) edge.
+        const float from_top = wrap_reverse ? it.hypo_cross + it.margin_cross - it.baseline : it.baseline;
+        out.first_baselines.y = cross_origin + line_top + it.offset_cross + from_top;
+        break;
       }
-      if (first) {
-        float b = own_baseline && !perform ? it.baseline - it.margin.top : co.first_baselines.y.value_or(sz.height);
-        out.first_baselines.y = loc.y + b;
-      }
-      content.width = std::max(content.width, loc.x + sz.width + it.margin.right);
-      content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
     }
+    if (items.empty()) out.first_baselines.y.reset();
+    content_extent.width += box.padding.right;
+    content_extent.height += box.padding.bottom;
   }
-  // A baseline-aligned item of the line first on screen gives the container's baseline; one with
-  // an auto margin across takes no part in baseline alignment.
-  for (size_t i = lead_line.begin; i < lead_line.end; ++i) {
-    const Item& it = items[i];
-    if (row && it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
-      float line_top = wrap_reverse ? cross_size - lead_line.offset - lead_line.cross : lead_line.offset;
-      // Wrapping in reverse, the item's baseline is kept from its cross-start (bottom) edge.
-      const float from_top = wrap_reverse ? it.hypo_cross + it.margin_cross - it.baseline : it.baseline;
-      out.first_baselines.y = cross_origin + line_top + it.offset_cross + from_top;
-      break;
+
+  // 4.1: an absolutely positioned child placed as the sole item of the content box; what the
+  // container's alignment gives it is linear in the free space, so one unit of free space gives
+  // its share. Static, with what it reads passed in, so that no pointer to the run escapes.
+  static Engine::StaticPosition static_position(const Engine& engine, const Style& container, NodeId c, bool reversed,
+                                                bool wrap_reversed, Line<float> main, Line<float> cross) {
+    const AlignContent justify = container.justify_content.value_or(AlignContent::FlexStart);
+    const Style& cs = engine.style(c);
+    float ms = 0, unused = 0;
+    // As the sole item, spaced around or evenly means centred, overflowing or not.
+    const bool spaced = justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly;
+    distribute_content(spaced ? AlignContent::Center : justify, 1, 1, reversed, false, ms, unused);
+    if (reversed) ms = 1 - ms;
+    AlignItems a = cs.align_self.value_or(container.align_items.value_or(AlignItems::Stretch));
+    float co = 0;
+    switch (a) {
+      case AlignItems::End: co = 1; break;
+      case AlignItems::FlexEnd: co = wrap_reversed ? 0 : 1; break;
+      case AlignItems::Center: co = 0.5f; break;
+      case AlignItems::Start:
+      case AlignItems::Baseline: co = 0; break;
+      default: co = wrap_reversed ? 1 : 0; break;  // flex-start, and what falls back to it
     }
+    return row ? Engine::StaticPosition{{main.start, main.end, cross.start, cross.end}, {ms, co}}
+               : Engine::StaticPosition{{cross.start, cross.end, main.start, main.end}, {co, ms}};
   }
-  if (items.empty()) out.first_baselines.y.reset();
-  content.width += box.padding.right;
-  content.height += box.padding.bottom;
-  if (perform) {
-    // A child placed as the sole item of the content box; what the container's alignment gives
-    // it is linear in the free space, so one unit of free space gives its share.
-    auto static_pos = [&](NodeId c) {
-      const Style& cs = e.style(c);
-      float ms = 0, unused = 0;
-      // As the sole item, spaced around or evenly means centred, overflowing or not.
-      const bool spaced = justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly;
-      distribute_content(spaced ? AlignContent::Center : justify, 1, 1, reverse, false, ms, unused);
-      if (reverse) ms = 1 - ms;
-      AlignItems a = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-      float co = 0;
-      switch (a) {
-        case AlignItems::End: co = 1; break;
-        case AlignItems::FlexEnd: co = wrap_reverse ? 0 : 1; break;
-        case AlignItems::Center: co = 0.5f; break;
-        case AlignItems::Start:
-        case AlignItems::Baseline: co = 0; break;
-        default: co = wrap_reverse ? 1 : 0; break;  // flex-start, and what falls back to it
-      }
+
+  // The absolutely positioned children laid out against the padding box, and the container's
+  // own layout written.
+  void finish_layout() {
+    if (any_absolute) {
       const Line<float> main{main_origin, main_origin + main_size}, cross{cross_origin, cross_origin + cross_size};
-      return row ? Engine::StaticPosition{{main.start, main.end, cross.start, cross.end}, {ms, co}}
-                 : Engine::StaticPosition{{cross.start, cross.end, main.start, main.end}, {co, ms}};
-    };
-    if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content);
+      auto static_pos = [&engine = e, &container = st, reversed = reverse, wrap_reversed = wrap_reverse, main,
+                         cross](NodeId c) {
+        return static_position(engine, container, c, reversed, wrap_reversed, main, cross);
+      };
+      // Handed over in a local: a pointer into the run would keep its state in memory.
+      Size<float> extent = content_extent;
+      e.layout_absolute_children(node, node_size, box, static_pos, extent);
+      content_extent = extent;
+    }
     Layout& l = e.layout(node);
     l.size = node_size;
     l.border = box.border;
     l.padding = box.padding;
-    l.content_size = content;
+    l.content_size = content_extent;
   }
-  out.content_size = content;
-  return out;
+
+  Engine& e;
+  const NodeId node;
+  const LayoutInput& in;
+  const Style& st;
+  // The container's box without the limits a content-size request drops, kept outside the run
+  // object so that no pointer into it is taken.
+  BoxSlot& limited;
+  const bool reverse, single_line, wrap_reverse;
+  OptSize known;
+  std::optional<float> ratio_height;
+  const Box& box;
+
+  // From step 2.
+  Size<float> pb{};
+  float pb_main = 0, pb_cross = 0;
+  OptSize inner_known;
+  Size<AvailableSpace> inner_avail{};
+  std::optional<float> min_inner_main, max_inner_main, min_inner_cross, max_inner_cross;
+  OptSize pct;
+  float gap_main = 0, gap_cross = 0;
+  std::optional<float> inner_main, inner_cross;
+  AvailableSpace avail_main{}, avail_cross{};
+
+  std::vector<Item>* items_ = nullptr;
+  std::vector<FlexLine>* lines_ = nullptr;
+  FlexMemo* memo = nullptr;
+  bool any_absolute = false;  // a child laid out against the padding box
+
+  float main_size = 0;  // from step 4
+  float cross_gaps = 0, cross_size = 0;
+  Size<float> node_size{};  // from step 15
+
+  LayoutOutput out;
+  Size<float> content_extent{0, 0};  // the items' margin boxes, and the end padding
+  float main_origin = 0, cross_origin = 0;
+  const FlexLine* lead_line = nullptr;
+};
+
+template <bool kRow, bool kPerform>
+__attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
+  BoxSlot limited;
+  return FlexRun<kRow, kPerform>(e, node, in, limited).run();
 }
 
 }  // namespace
