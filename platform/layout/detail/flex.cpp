@@ -318,6 +318,16 @@ class FlexRun {
   }
 
   // 4.5: the automatic minimum size of an item, worked out when first needed.
+  // A main size kept to the cross axis's limits through the item's ratio, the minimum winning;
+  // the cross size's padding and border count as a minimum.
+  float carried_over(const Item& it, float size) {
+    const Box& b = e.box(it.id, pct);
+    const float r = *it.style->aspect_ratio;
+    const CarriedLimits c = carried_limits(b, r, row ? Axis::Width : Axis::Height);
+    if (c.max) size = std::min(size, *c.max);
+    return std::max(size, std::max(c.min.value_or(0.0f), row ? vertical(b.pb) * r : horizontal(b.pb) / r));
+  }
+
   void automatic_minimum_size(Item& it) {
     if (!it.min_pending) return;
     it.min_pending = false;
@@ -344,11 +354,7 @@ class FlexRun {
     }
     // A ratio carries the cross limits over to the content size, except to a row item's width
     // when its height is definite: then the content's own minimum stands, as in browsers.
-    if (ratio && !(row && it.cross_known)) {
-      const CarriedLimits c = carried_limits(e.box(it.id, pct), *cs.aspect_ratio, row ? Axis::Width : Axis::Height);
-      if (c.max) content = std::min(content, *c.max);
-      if (c.min) content = std::max(content, *c.min);
-    }
+    if (ratio && !(row && it.cross_known)) content = carried_over(it, content);
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
     float auto_min = specified ? std::min(specified_size, content) : content;
@@ -460,6 +466,9 @@ class FlexRun {
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                  : AvailableSpace::max_content(),
                              SizingMode::ContentSize);
+      // A ratio carries the cross axis's limits over to a content-based basis: its maximum caps
+      // it, its minimum, and the padding and border the cross size never goes under, floor it.
+      if (it.from_content && cs.aspect_ratio && *cs.aspect_ratio > 0) basis = carried_over(it, *basis);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();

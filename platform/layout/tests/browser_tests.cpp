@@ -2926,6 +2926,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
         s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(30)),
                                    TrackDefinition::track(TrackSizing::length(30))};
       })}));
+  // A row item's content-based basis keeps, through its ratio, to its height's limits and is
+  // never under what its padding and border across give.
+  const WidthFloor carried[] = {
+      {"ratio items' content basis under their maximum height", [](Style& s) { s.max_size.height = px(15); }},
+      {"ratio items' content basis over their minimum height", [](Style& s) { s.min_size.height = px(31); }},
+      {"ratio items' content basis over their padding across",
+       [](Style& s) { s.padding.bottom = LengthPercentage::length(30); }},
+  };
+  for (const WidthFloor& w : carried)
+    add(w.name, node([](Style&) {}, {node(
+                                         [&](Style& s) {
+                                           s.aspect_ratio = 2.0f;
+                                           w.f(s);
+                                         },
+                                         {sized(33, 4)})}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
