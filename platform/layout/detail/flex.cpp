@@ -966,10 +966,15 @@ class FlexRun {
           // own height counts only as its basis, which a basis that does not resolve replaces.
           const bool own_height =
               it.style->size.height.resolve(pct.height) && (row || pct.height || it.style->flex_basis.is_auto());
-          const bool height_indefinite = !own_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
+          // A row item's ratio gives its height from its width, which is definite, as its
+          // hypothetical cross size found it: its percentages resolve against that height.
+          const bool ratio_height = row && !it.stretched && !own_height && !it.cross_known &&
+                                    it.style->aspect_ratio && *it.style->aspect_ratio > 0;
+          const bool height_indefinite =
+              !own_height && !ratio_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
           LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
                          SizingMode::InherentSize,
-                         {sz.width, sz.height},
+                         {sz.width, ratio_height ? std::nullopt : std::optional<float>(sz.height)},
                          pct,
                          {AvailableSpace::definite(row ? main_size : cross_size),
                           AvailableSpace::definite(row ? cross_size : main_size)},

@@ -2941,6 +2941,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                            w.f(s);
                                          },
                                          {sized(33, 4)})}));
+  // A row item that is not stretched takes its height from its width through its ratio, a
+  // definite height its children's percentages resolve against.
+  for (AlignItems a : {AlignItems::End, AlignItems::Center, AlignItems::FlexStart})
+    add("unstretched ratio items' percentages resolve against the ratio's height",
+        node([=](Style& s) { s.align_items = a; }, {node([](Style& s) { s.aspect_ratio = 1.5f; },
+                                                         {sized(60, 0, [](Style& s) {
+                                                           s.size.height = LengthPercentageAuto::percent(0.5f);
+                                                         })})}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
