@@ -47,6 +47,7 @@ struct Item {
   bool stretched = false;
   bool min_pending = false;  // the automatic minimum is not worked out yet
   bool definite_basis = false;
+  bool ratio_basis = false;  // the basis came through the ratio from a definite cross size
   bool from_content = false;  // the flex base size is the content size
   float base = 0, hypo_main = 0, target_main = 0;
   float hypo_cross = 0, target_cross = 0;
@@ -454,6 +455,7 @@ class FlexRun {
         if (!it.cross_known && it.min_main)
           cross = std::max(cross, clamp_opt(*it.min_main * *cs.aspect_ratio, std::nullopt, it.max_cross));
         basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
+        it.ratio_basis = it.cross_known.has_value();
       }
       it.from_content = !basis;
       // A row's width request reads no content-based basis: its sums ask for content sizes
@@ -743,8 +745,9 @@ class FlexRun {
            it.style->flex_direction == FlexDirection::ColumnReverse))
         main.reset();
       LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(main, cross), pct, av,
-                     // A column item's height is definite from a definite container or basis only.
-                     !row && !pct.height && !it.definite_basis &&
+                     // A column item's height is definite from a definite container or basis only,
+                     // or through its ratio from a definite width.
+                     !row && !pct.height && !it.definite_basis && !it.ratio_basis &&
                          !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
@@ -971,7 +974,8 @@ class FlexRun {
           const bool ratio_height = row && !it.stretched && !own_height && !it.cross_known &&
                                     it.style->aspect_ratio && *it.style->aspect_ratio > 0;
           const bool height_indefinite =
-              !own_height && !ratio_height && (row ? !it.stretched : !pct.height && !it.definite_basis);
+              !own_height && !ratio_height &&
+              (row ? !it.stretched : !pct.height && !it.definite_basis && !it.ratio_basis);
           LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
                          SizingMode::InherentSize,
                          {sz.width, ratio_height ? std::nullopt : std::optional<float>(sz.height)},

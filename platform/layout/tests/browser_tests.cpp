@@ -2949,6 +2949,11 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                          {sized(60, 0, [](Style& s) {
                                                            s.size.height = LengthPercentageAuto::percent(0.5f);
                                                          })})}));
+  // In a column, a ratio item stretched across has a definite height through its ratio.
+  add("column ratio items' percentages resolve against the ratio's height",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node([](Style& s) { s.aspect_ratio = 2.0f; },
+                 {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(0.75f); })})}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
