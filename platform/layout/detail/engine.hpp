@@ -329,7 +329,8 @@ inline bool ratio_width_has_floor(Engine& e, NodeId node, const LayoutInput& in,
 }
 // The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
 // its ratio gives has, unless it scrolls or has a minimum height of its own, its content's
-// height as its automatic minimum, capped by its maximum: that height becomes its minimum and
+// height as its automatic minimum, capped by its maximum (as in browsers, a percentage height
+// that behaves as auto counts as set, and gives none): that height becomes its minimum and
 // `known` keeps the height unset for the content to give it, while percentages of the height
 // still resolve against the height the ratio gives, `ratio_height`. One whose width only its
 // ratio gives likewise takes its floor. Returns the box to lay out with, held in `slot`
@@ -342,7 +343,7 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
     return box;
   }
   if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
-      is_scroll_container(st)) {
+      is_scroll_container(st) || !st.size.height.is_auto()) {
     known = with_aspect_ratio(known, st.aspect_ratio, box);
     return box;
   }

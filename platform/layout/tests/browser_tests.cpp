@@ -2949,6 +2949,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                          {sized(60, 0, [](Style& s) {
                                                            s.size.height = LengthPercentageAuto::percent(0.5f);
                                                          })})}));
+  // As in browsers, a percentage height that behaves as auto counts as set: the ratio gives the
+  // height from the content's width, with no content minimum in height.
+  for (Display d : {Display::Flex, Display::Block, Display::Grid})
+    add("ratio boxes of an unresolved percentage height keep no content height",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.display = d;
+                                  s.size.height = LengthPercentageAuto::percent(0.75f);
+                                  s.aspect_ratio = 1.0f;
+                                },
+                                {sized(3, 33)})}));
   // In a column, a ratio item stretched across has a definite height through its ratio.
   add("column ratio items' percentages resolve against the ratio's height",
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
