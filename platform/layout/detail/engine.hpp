@@ -335,8 +335,17 @@ inline bool ratio_width_has_floor(Engine& e, NodeId node, const LayoutInput& in,
 // still resolve against the height the ratio gives, `ratio_height`. One whose width only its
 // ratio gives likewise takes its floor. Returns the box to lay out with, held in `slot`
 // when it changed.
-inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box, BoxSlot& slot, OptSize& known,
-                              std::optional<float>& ratio_height) {
+inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box,
+                              BoxSlot& slot, OptSize& known, std::optional<float>& ratio_height) {
+  // Asked for its height with neither size known, a ratio box finds its width first, from its
+  // content in the room it has; its ratio then gives the height.
+  if (!known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio && *st.aspect_ratio > 0 &&
+      e.has_content(node)) {
+    LayoutInput w = in;
+    w.run_mode = RunMode::ComputeSize;
+    w.axis = Axis::Width;
+    known.width = e.compute(node, w).size.width;
+  }
   if (ratio_width_has_floor(e, node, in, st, known)) {
     known = with_aspect_ratio(known, st.aspect_ratio, box);
     known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));

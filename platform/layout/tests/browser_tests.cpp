@@ -2960,6 +2960,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                   s.aspect_ratio = 1.0f;
                                 },
                                 {sized(3, 33)})}));
+  // In a column, a ratio item not stretched finds its width from its content first: its height
+  // follows through its ratio, and is its automatic minimum height too.
+  add("column ratio items not stretched take their height from their content's width",
+      node([](Style& s) {
+        s.flex_direction = FlexDirection::Column;
+        s.size.height = px(33);
+      }, {node(
+             [](Style& s) {
+               s.aspect_ratio = 0.5f;
+               s.align_self = AlignItems::Start;
+             },
+             {sized(40, 0)})}));
   // In a column, a ratio item stretched across has a definite height through its ratio.
   add("column ratio items' percentages resolve against the ratio's height",
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
