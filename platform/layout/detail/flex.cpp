@@ -495,11 +495,17 @@ class FlexRun {
       // those of one that cannot shrink, except the min-content contributions of a wrapping
       // container's items.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
-      const float maxc_raw = content_main(it, AvailableSpace::max_content());
+      // A ratio container carries its height's limits over to its content sizes (a leaf's own
+      // layout does that for it).
+      const bool carries = it.style->aspect_ratio && *it.style->aspect_ratio > 0 && !it.cross_known &&
+                           (!e.children(it.id).empty() || it.style->display == Display::Grid);
+      float maxc_raw = content_main(it, AvailableSpace::max_content());
+      if (carries) maxc_raw = carried_over(it, maxc_raw);
       // Min-content sizes matter only when the max-content sum might not fit, or when the
       // container wraps and so is never narrower than its widest min-content item.
-      const float minc_raw =
-          max_room && !width_request && single_line ? 0 : content_main(it, AvailableSpace::min_content());
+      const bool min_needed = !(max_room && !width_request && single_line);
+      float minc_raw = min_needed ? content_main(it, AvailableSpace::min_content()) : 0;
+      if (carries && min_needed) minc_raw = carried_over(it, minc_raw);
       if (!single_line) {
         float m = fixed ? std::max(minc_raw, *fixed) : minc_raw;
         largest_min =

@@ -2977,6 +2977,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
            {node([](Style& s) { s.aspect_ratio = 2.0f; },
                  {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(0.75f); })})}));
+  // The same limits hold its contributions to a row container's content width.
+  for (const WidthFloor& w : carried)
+    add(std::string(w.name) + ", inside a row", node([](Style&) {}, {node([](Style&) {}, {node(
+                                                                                          [&](Style& s) {
+                                                                                            s.aspect_ratio = 2.0f;
+                                                                                            w.f(s);
+                                                                                          },
+                                                                                          {sized(33, 4)})})}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
