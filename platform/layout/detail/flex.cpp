@@ -495,9 +495,9 @@ class FlexRun {
       // those of one that cannot shrink, except the min-content contributions of a wrapping
       // container's items.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
-      // A ratio container carries its height's limits over to its content sizes (a leaf's own
-      // layout does that for it).
-      const bool carries = it.style->aspect_ratio && *it.style->aspect_ratio > 0 && !it.cross_known &&
+      // A ratio container sized by its content carries its height's limits over to its content
+      // sizes (a leaf's own layout does that for it).
+      const bool carries = it.style->aspect_ratio && *it.style->aspect_ratio > 0 && !it.cross_known && !fixed &&
                            (!e.children(it.id).empty() || it.style->display == Display::Grid);
       float maxc_raw = content_main(it, AvailableSpace::max_content());
       if (carries) maxc_raw = carried_over(it, maxc_raw);

@@ -2985,6 +2985,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                             w.f(s);
                                                                                           },
                                                                                           {sized(33, 4)})})}));
+  // A width of its own stands: the limits a ratio carries do not reach it.
+  for (Display d : {Display::Grid, Display::Flex})
+    add("ratio items with a width of their own contribute it, inside a row",
+        node([](Style&) {}, {node([](Style&) {}, {node([=](Style& s) {
+                                                       s.display = d;
+                                                       s.size.width = px(4);
+                                                       s.min_size.height = px(43);
+                                                       s.aspect_ratio = 1.0f;
+                                                     })})}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
