@@ -29,14 +29,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.width = opt_or(known.width, box.raw_size.width);
     known.height = opt_or(known.height, box.raw_size.height);
   }
-  const OptSize own = known;
   // A height that only the ratio gives is at least the content's height, capped by the maximum
   // height: the automatic minimum of a ratio box that does not scroll.
-  const bool ratio_height = !own.height && own.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
+  const bool ratio_height = !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
                             st.min_size.height.is_auto() && st.size.height.is_auto() && !is_scroll_container(st);
-  const bool width_floor = ratio_width_has_floor(e, node, in, st, own);
-  known = with_aspect_ratio(known, st.aspect_ratio, box);
-  if (width_floor) known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));
+  known = with_aspect_ratio(e, node, in, st, box, known);
   // Margins of the first and last children pass through edges without border or padding.
   const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
   const bool collapse_top = !own_context && box.pb.top == 0;

@@ -317,15 +317,20 @@ class Engine {
   MeasureFn const* measure_fn_;
 };
 
-// Whether the width a ratio gives a box from its known height is at least its content's
-// min-content width (`Engine::ratio_width_floor`): the automatic minimum of a ratio box that
-// has content (a grid's tracks count) and does not scroll, so that its content is not cut. A content-size request's own
-// height (a grid's) gives none: the floor is found by such a request.
-inline bool ratio_width_has_floor(Engine& e, NodeId node, const LayoutInput& in, const Style& st,
-                                  const OptSize& known) {
-  return known.height && !known.width && st.aspect_ratio && *st.aspect_ratio > 0 && st.min_size.width.is_auto() &&
-         !is_scroll_container(st) && (e.has_content(node) || st.display == Display::Grid) &&
-         (in.sizing_mode == SizingMode::InherentSize || in.known.height);
+// `with_aspect_ratio` for a box laid out by its own algorithm: the width its ratio gives from its
+// known height is at least its content's min-content width (`Engine::ratio_width_floor`), the
+// automatic minimum of a ratio box that has content (a grid's tracks count) and does not scroll,
+// so that its content is not cut. A content-size request's own height (a grid's) gives none: the
+// floor is found by such a request.
+inline OptSize with_aspect_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box,
+                                 OptSize known) {
+  const bool floor = known.height && !known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
+                     st.min_size.width.is_auto() && !is_scroll_container(st) &&
+                     (e.has_content(node) || st.display == Display::Grid) &&
+                     (in.sizing_mode == SizingMode::InherentSize || in.known.height);
+  known = with_aspect_ratio(known, st.aspect_ratio, box);
+  if (floor) known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));
+  return known;
 }
 // The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
 // its ratio gives has, unless it scrolls or has a minimum height of its own, its content's
@@ -346,14 +351,9 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
     w.axis = Axis::Width;
     known.width = e.compute(node, w).size.width;
   }
-  if (ratio_width_has_floor(e, node, in, st, known)) {
-    known = with_aspect_ratio(known, st.aspect_ratio, box);
-    known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));
-    return box;
-  }
   if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
       is_scroll_container(st) || !st.size.height.is_auto()) {
-    known = with_aspect_ratio(known, st.aspect_ratio, box);
+    known = with_aspect_ratio(e, node, in, st, box, known);
     return box;
   }
   const float h = *with_aspect_ratio(known, st.aspect_ratio, box).height;
