@@ -13,6 +13,22 @@ bool Parser::known_extension(std::string_view n) {
          n == "primitive_index" || n == "push_constant";
 }
 
+void Parser::fields(Decl& d, T close, const char* no_name, const char* no_colon) {
+  d.fields_first = uint32_t(tree_.fields.size());
+  while (tok_.kind != close && !failed_) {
+    Field f;
+    f.attrs = attributes();
+    uint32_t fs = tok_.start;
+    f.name = name(no_name);
+    expect(T::Colon, no_colon);
+    f.ty = type_expr();
+    f.span = span(fs, prev_end_);
+    tree_.fields.push_back(f);
+    d.fields_count++;
+    if (!accept(T::Comma)) break;
+  }
+}
+
 void Parser::global_decl() {
   uint32_t start = tok_.start;
   if (accept(T::Semi)) {
@@ -106,19 +122,7 @@ void Parser::global_decl() {
     d.kind = DKind::Struct;
     d.name = name("expected a struct name", &d.name_span);
     expect(T::LBrace, "expected '{' after the struct name");
-    d.fields_first = uint32_t(tree_.fields.size());
-    while (tok_.kind != T::RBrace && !failed_) {
-      Field f;
-      f.attrs = attributes();
-      uint32_t fs = tok_.start;
-      f.name = name("expected a member name");
-      expect(T::Colon, "expected ':' after the member name");
-      f.ty = type_expr();
-      f.span = span(fs, prev_end_);
-      tree_.fields.push_back(f);
-      d.fields_count++;
-      if (!accept(T::Comma)) break;
-    }
+    fields(d, T::RBrace, "expected a member name", "expected ':' after the member name");
     expect(T::RBrace, "expected '}' to close the struct");
     accept(T::Semi);
   } else if (is_word("const") || is_word("override") || is_word("let")) {
@@ -154,19 +158,7 @@ void Parser::global_decl() {
     d.kind = DKind::Fn;
     d.name = name("expected a function name", &d.name_span);
     expect(T::LParen, "expected '(' after the function name");
-    d.fields_first = uint32_t(tree_.fields.size());
-    while (tok_.kind != T::RParen && !failed_) {
-      Field f;
-      f.attrs = attributes();
-      uint32_t fs = tok_.start;
-      f.name = name("expected a parameter name");
-      expect(T::Colon, "expected ':' after the parameter name");
-      f.ty = type_expr();
-      f.span = span(fs, prev_end_);
-      tree_.fields.push_back(f);
-      d.fields_count++;
-      if (!accept(T::Comma)) break;
-    }
+    fields(d, T::RParen, "expected a parameter name", "expected ':' after the parameter name");
     expect(T::RParen, "expected ')' after the parameters");
     if (accept(T::Arrow)) {
       d.ret_attrs = attributes();

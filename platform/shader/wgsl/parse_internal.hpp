@@ -242,6 +242,9 @@ class Parser {
   void check_diagnostic_filters(List l);
 
   // ---- declarations ----
+  // Struct members or function parameters: attributed `name: type` fields, comma-separated,
+  // up to `close` (not taken), with the messages for a missing name and a missing ':'.
+  void fields(Decl& d, T close, const char* no_name, const char* no_colon);
   // The language features a `requires` directive may name: those this translator implements.
   static bool known_language_feature(std::string_view n);
   // The extensions an `enable` directive may name: WGSL's, which this translator knows, and
