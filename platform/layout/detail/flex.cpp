@@ -594,6 +594,10 @@ class FlexRun {
     float limit = kInf;
     if (inner_main)
       limit = *inner_main;
+    // A column whose ratio gives its height, a definite one, breaks its lines there, though its
+    // content may then make it taller.
+    else if (!row && ratio_height)
+      limit = std::max(0.0f, *ratio_height - pb_main);
     else if (max_inner_main) {
       const float max_inner = *max_inner_main;  // a copy: std::max takes the address of what it gets
       limit = std::max(max_inner, min_inner_main.value_or(0.0f));

@@ -3006,6 +3006,45 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
                                 },
                                 d == Display::Grid ? std::vector<CaseNode>{} : std::vector<CaseNode>{sized(18, 4)})}));
+  // A wrapping column whose ratio gives its height breaks its lines at that height, and its
+  // content makes it taller.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
+    add("wrapping ratio columns break their lines at the ratio's height",
+        node([](Style& s) { s.display = Display::Block; }, {node(
+                                [=](Style& s) {
+                                  s.flex_direction = d;
+                                  s.flex_wrap = FlexWrap::Wrap;
+                                  s.size.width = px(40);
+                                  s.aspect_ratio = 2.0f;
+                                },
+                                {sized(10, 15), sized(10, 15), sized(10, 30)})}));
+  // A stretched item is laid out again with its line's height as a definite height (CSS
+  // Flexbox 9.4 step 11), its children's percentages resolving against it; Chromium skips that
+  // for a ratio item whose line is as tall as the item was, and resolves them against the
+  // height its ratio gives.
+  depart("stretched ratio items' percentages resolve against their line's height",
+         node([](Style&) {}, {node(
+                                  [](Style& s) {
+                                    s.size.width = px(50);
+                                    s.aspect_ratio = 2.0f;
+                                  },
+                                  {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(1.0f); }),
+                                   sized(0, 70)})}),
+         2, 0, 0, 0, 70);
+  // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
+  // alignment); Chromium shares it again when its content minimum lays the grid out a second
+  // time, the first share kept as gaps.
+  for (AlignContent a : {AlignContent::SpaceAround, AlignContent::SpaceEvenly})
+    depart("distributed rows of a ratio grid",
+           node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                  [=](Style& s) {
+                                                                    s.display = Display::Grid;
+                                                                    s.aspect_ratio = 1.0f;
+                                                                    s.size.width = px(120);
+                                                                    s.align_content = a;
+                                                                  },
+                                                                  {node([](Style&) {}), node([](Style&) {})})}),
+           3, 0, a == AlignContent::SpaceAround ? 90 : 80, 120, 0);
   // The root too: its ratio gives the size the other axis does not, with the same minimum.
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
     add("ratio roots keep their content's width", node(
