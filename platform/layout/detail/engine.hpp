@@ -343,13 +343,15 @@ inline OptSize with_aspect_ratio(Engine& e, NodeId node, const LayoutInput& in, 
 inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box,
                               BoxSlot& slot, OptSize& known, std::optional<float>& ratio_height) {
   // Asked for its height with neither size known, a ratio box finds its width first, from its
-  // content in the room it has; its ratio then gives the height.
+  // content in the room it has and within its width's limits; its ratio then gives the height.
   if (!known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio && *st.aspect_ratio > 0 &&
       e.has_content(node)) {
     LayoutInput w = in;
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;
-    known.width = e.compute(node, w).size.width;
+    const std::optional<float> least = box.min.width, most = box.max.width;  // `box` may be resolved again
+    const float pbw = horizontal(box.pb);
+    known.width = std::max(clamp_opt(e.compute(node, w).size.width, least, most), pbw);
   }
   if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
       is_scroll_container(st) || !st.size.height.is_auto()) {

@@ -2972,6 +2972,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                s.align_self = AlignItems::Start;
              },
              {sized(40, 0)})}));
+  // Its width keeps to its limits: the height follows from the width it is, not its content's.
+  add("column ratio items not stretched take their height from their width within its limits",
+      node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                {node(
+                                    [](Style& s) {
+                                      s.max_size.width = px(46);
+                                      s.aspect_ratio = 1.5f;
+                                      s.align_self = AlignItems::Center;
+                                    },
+                                    {node([](Style& s) { s.size.width = px(109); })})})}));
   // In a column, a ratio item stretched across has a definite height through its ratio.
   add("column ratio items' percentages resolve against the ratio's height",
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
