@@ -47,7 +47,9 @@ struct Item {
   bool stretched = false;
   bool min_pending = false;  // the automatic minimum is not worked out yet
   bool definite_basis = false;
-  bool ratio_basis = false;  // the basis came through the ratio from a definite cross size
+  // The basis came through the ratio from a definite cross size or, as in browsers, a column's
+  // width however found: the height is definite.
+  bool ratio_basis = false;
   bool from_content = false;  // the flex base size is the content size
   float base = 0, hypo_main = 0, target_main = 0;
   float hypo_cross = 0, target_cross = 0;
@@ -455,7 +457,7 @@ class FlexRun {
         if (!it.cross_known && it.min_main)
           cross = std::max(cross, clamp_opt(*it.min_main * *cs.aspect_ratio, std::nullopt, it.max_cross));
         basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
-        it.ratio_basis = it.cross_known.has_value();
+        it.ratio_basis = it.cross_known.has_value() || !row;
       }
       it.from_content = !basis;
       // A row's width request reads no content-based basis: its sums ask for content sizes

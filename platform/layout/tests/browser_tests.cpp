@@ -2982,6 +2982,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                       s.align_self = AlignItems::Center;
                                     },
                                     {node([](Style& s) { s.size.width = px(109); })})})}));
+  // Not stretched either, its height through its ratio from the width it fits is definite, its
+  // content minimum included.
+  for (AlignItems a : {AlignItems::Start, AlignItems::Center})
+    add("column ratio items not stretched have a definite height",
+        node([=](Style& s) {
+          s.flex_direction = FlexDirection::ColumnReverse;
+          s.align_items = a;
+        }, {node([](Style& s) { s.aspect_ratio = 1.5f; },
+                 {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(0.5f); }), sized(30, 65)})}));
   // In a column, a ratio item stretched across has a definite height through its ratio.
   add("column ratio items' percentages resolve against the ratio's height",
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
