@@ -133,17 +133,18 @@ inline float height_from_width(float w, float ratio, const Box& b) {
   return std::max(clamp_opt(w / ratio, b.min.height, b.max.height), vertical(b.pb));
 }
 
-// A width stretched over `room` (its margins taken off there), within its own limits and, for a
-// ratio box, within the height's limits the ratio carries over (its padding and border counting
-// as a minimum height): its own minimum still wins over a maximum carried over, and its own
-// maximum caps a minimum carried over.
+// A width within the height's limits a ratio carries over (its padding and border counting as a
+// minimum height): its own minimum still wins over a maximum carried over, and its own maximum
+// caps a minimum carried over. `stretched_width` is one stretched over `room` (its margins taken
+// off there), within its own limits and, for a ratio box, those carried over.
+inline float within_carried_width(float w, const Box& b, float ratio) {
+  const CarriedLimits c = carried_limits(b, ratio, Axis::Width);
+  if (c.max) w = clamp_opt(std::min(w, *c.max), b.min.width, std::nullopt);
+  return std::max(w, clamp_opt(std::max(c.min.value_or(0), vertical(b.pb) * ratio), std::nullopt, b.max.width));
+}
 inline float stretched_width(float room, const Box& b, std::optional<float> ratio) {
   float w = clamp_opt(room - horizontal(b.margin), b.min.width, b.max.width);
-  if (ratio) {
-    const CarriedLimits c = carried_limits(b, *ratio, Axis::Width);
-    if (c.max) w = clamp_opt(std::min(w, *c.max), b.min.width, std::nullopt);
-    w = std::max(w, clamp_opt(std::max(c.min.value_or(0), vertical(b.pb) * *ratio), std::nullopt, b.max.width));
-  }
+  if (ratio) w = within_carried_width(w, b, *ratio);
   return std::max(w, horizontal(b.pb));
 }
 

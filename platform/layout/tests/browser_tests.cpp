@@ -3004,6 +3004,27 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                             w.f(s);
                                                                                           },
                                                                                           {sized(33, 4)})})}));
+  // Sized by its content, a ratio box's width keeps to the limits its height's carry over, as
+  // the contribution of a block's child and as an absolutely positioned box.
+  for (Display d : {Display::Block, Display::Flex, Display::Grid}) {
+    add("ratio boxes' content widths keep to their maximum height, inside a block",
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                                   [=](Style& s) {
+                                                                                     s.display = d;
+                                                                                     s.max_size.height = px(43);
+                                                                                     s.aspect_ratio = 1.0f;
+                                                                                   },
+                                                                                   {node([](Style& s) { s.min_size.width = px(60); })})})}));
+    add("absolute ratio boxes' content widths keep to their minimum height",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.display = d;
+                                  s.position = Position::Absolute;
+                                  s.min_size.height = px(52);
+                                  s.aspect_ratio = 1.0f;
+                                },
+                                {node([](Style&) {})})}));
+  }
   // A width of its own stands: the limits a ratio carries do not reach it.
   for (Display d : {Display::Grid, Display::Flex})
     add("ratio items with a width of their own contribute it, inside a row",
