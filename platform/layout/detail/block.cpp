@@ -179,7 +179,9 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // (A maximum height that cuts the content short keeps the last margins inside.) As in
     // browsers, a minimum height that makes the box taller than its content drops them.
     if (!(box.min.height && y - box.pb.top + pbh < *box.min.height)) out.bottom_margin = {pending.pos, pending.neg};
-  } else {
+  } else if (!(ratio_height && !own_context && box.pb.bottom == 0)) {
+    // (As in browsers, a ratio box whose bottom would let them through were its height auto
+    // drops them: they are neither its content nor passed on.)
     y += pending.value();
   }
   float content_h = y - box.pb.top;

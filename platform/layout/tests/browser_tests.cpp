@@ -3025,6 +3025,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                 },
                                 {node([](Style&) {})})}));
   }
+  // As in browsers, a ratio box in block flow drops its last child's bottom margin where that
+  // would pass through its bottom were its height auto: its content minimum leaves it out.
+  for (Display d : {Display::Block, Display::Flex})
+    for (float pad : {0.0f, 2.0f})
+      add("ratio blocks drop the last margins their bottom would let through",
+          node([=](Style& s) { s.display = d; }, {node(
+                                                     [=](Style& s) {
+                                                       s.display = Display::Block;
+                                                       s.size.width = px(88);
+                                                       s.aspect_ratio = 2.0f;
+                                                       s.padding.bottom = LengthPercentage::length(pad);
+                                                     },
+                                                     {sized(0, 60), node([](Style& s) {
+                                                        s.margin.bottom = LengthPercentageAuto::length(10);
+                                                      })})}));
   // A width of its own stands: the limits a ratio carries do not reach it.
   for (Display d : {Display::Grid, Display::Flex})
     add("ratio items with a width of their own contribute it, inside a row",
