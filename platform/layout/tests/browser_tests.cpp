@@ -3061,6 +3061,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
                                 },
                                 d == Display::Grid ? std::vector<CaseNode>{} : std::vector<CaseNode>{sized(18, 4)})}));
+  // A column's ratio item has its content's own height as its automatic minimum, found without
+  // the ratio's height (which would stretch the content to it).
+  for (Display d : {Display::Flex, Display::Block, Display::Grid})
+    add("column ratio items keep their content's height",
+        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                  {node(
+                                      [=](Style& s) {
+                                        s.display = d;
+                                        s.aspect_ratio = 2.0f;
+                                      },
+                                      {measured(47, 38)})})}));
   // A wrapping column whose ratio gives its height breaks its lines at that height, and its
   // content makes it taller.
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
