@@ -352,9 +352,10 @@ class FlexRun {
                                        SizingMode::ContentSize, row ? Axis::Both : Axis::Height),
                         row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
-    } else if (!row && ratio && it.cross_known) {
-      // A column's ratio item finds its content's height at its width as in an indefinite column:
-      // the height its ratio gives stretches none of its content, as browsers have it.
+    } else if (!row && ratio) {
+      // A column's ratio item finds its content's height at its width (stretched, or found from
+      // its content) as in an indefinite column: the height its ratio gives stretches none of its
+      // content, as browsers have it.
       Size<AvailableSpace> av{avail_cross, AvailableSpace::min_content()};
       content = e.compute(it.id, {RunMode::ComputeSize, SizingMode::ContentSize, item_known(std::nullopt, it.cross_known),
                                   pct, av, true, Axis::Height})

@@ -3072,6 +3072,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         s.aspect_ratio = 2.0f;
                                       },
                                       {measured(47, 38)})})}));
+  // Its height found, a column's ratio item not stretched takes its width from it.
+  add("column ratio items not stretched take their width from their height",
+      node([](Style&) {}, {node(
+                              [](Style& s) {
+                                s.flex_direction = FlexDirection::ColumnReverse;
+                                s.align_items = AlignItems::Start;
+                              },
+                              {node([](Style& s) { s.aspect_ratio = 2.0f; }, {measured(18, 33)})})}));
   // A wrapping column whose ratio gives its height breaks its lines at that height, and its
   // content makes it taller.
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
