@@ -344,12 +344,13 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
           : n.display == Display::Grid ? grid_layout(*this, id, in)
                                        : block_layout(*this, id, in);
     // A ratio container sized by its content keeps its width to the limits its height's carry
-    // over (its own limits winning), as its width would have through the ratio.
+    // over (its own limits winning), as its width would have through the ratio; so does one whose
+    // percentage sizes resolve against nothing.
     if (sizing && axis == Axis::Width && mode == SizingMode::InherentSize && !in.known.width && !in.known.height &&
-        !(shape & Shape::kRatioLeaf) && n.style.aspect_ratio && *n.style.aspect_ratio > 0 &&
-        n.style.size.width.is_auto() && n.style.size.height.is_auto()) {
+        !(shape & Shape::kRatioLeaf) && n.style.aspect_ratio && *n.style.aspect_ratio > 0) {
       const Box& b = box(id, in.parent_size);
-      out.size.width = std::max(within_carried_width(out.size.width, b, *n.style.aspect_ratio), horizontal(b.pb));
+      if (!b.raw_size.width && !b.raw_size.height)
+        out.size.width = std::max(within_carried_width(out.size.width, b, *n.style.aspect_ratio), horizontal(b.pb));
     }
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))

@@ -3015,6 +3015,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                      s.aspect_ratio = 1.0f;
                                                                                    },
                                                                                    {node([](Style& s) { s.min_size.width = px(60); })})})}));
+    add("ratio boxes' content widths keep to their minimum height, of a width that does not resolve",
+        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+                                  {node([=](Style& s) {
+                                    s.display = d;
+                                    s.size.width = LengthPercentageAuto::percent(0.25f);
+                                    s.min_size.height = px(59);
+                                    s.aspect_ratio = 2.0f;
+                                  }, {node([](Style&) {})})})}));
     add("absolute ratio boxes' content widths keep to their minimum height",
         node([](Style&) {}, {node(
                                 [=](Style& s) {
