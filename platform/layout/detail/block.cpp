@@ -31,8 +31,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   // A height that only the ratio gives is at least the content's height, capped by the maximum
   // height: the automatic minimum of a ratio box that does not scroll.
-  const bool ratio_height = !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
-                            st.min_size.height.is_auto() && st.size.height.is_auto() && !is_scroll_container(st);
+  const bool ratio_height = ratio_height_has_floor(st, known);
   known = with_aspect_ratio(e, node, in, st, box, known);
   // Margins of the first and last children pass through edges without border or padding.
   const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;

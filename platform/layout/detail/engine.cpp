@@ -350,7 +350,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
         !(shape & Shape::kRatioLeaf) && n.style.aspect_ratio && *n.style.aspect_ratio > 0) {
       const Box& b = box(id, in.parent_size);
       if (!b.raw_size.width && !b.raw_size.height)
-        out.size.width = std::max(within_carried_width(out.size.width, b, *n.style.aspect_ratio), horizontal(b.pb));
+        out.size.width = within_carried_width(out.size.width, b, *n.style.aspect_ratio);
     }
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))

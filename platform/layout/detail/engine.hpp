@@ -137,15 +137,16 @@ inline float height_from_width(float w, float ratio, const Box& b) {
 // minimum height): its own minimum still wins over a maximum carried over, and its own maximum
 // caps a minimum carried over. `stretched_width` is one stretched over `room` (its margins taken
 // off there), within its own limits and, for a ratio box, those carried over.
+// Neither is ever under the padding and border.
 inline float within_carried_width(float w, const Box& b, float ratio) {
   const CarriedLimits c = carried_limits(b, ratio, Axis::Width);
   if (c.max) w = clamp_opt(std::min(w, *c.max), b.min.width, std::nullopt);
-  return std::max(w, clamp_opt(std::max(c.min.value_or(0), vertical(b.pb) * ratio), std::nullopt, b.max.width));
+  w = std::max(w, clamp_opt(std::max(c.min.value_or(0), vertical(b.pb) * ratio), std::nullopt, b.max.width));
+  return std::max(w, horizontal(b.pb));
 }
 inline float stretched_width(float room, const Box& b, std::optional<float> ratio) {
-  float w = clamp_opt(room - horizontal(b.margin), b.min.width, b.max.width);
-  if (ratio) w = within_carried_width(w, b, *ratio);
-  return std::max(w, horizontal(b.pb));
+  const float w = clamp_opt(room - horizontal(b.margin), b.min.width, b.max.width);
+  return ratio ? within_carried_width(w, b, *ratio) : std::max(w, horizontal(b.pb));
 }
 
 inline OptSize resolve_size(const Size<Dimension>& s, OptSize ref) {
@@ -177,6 +178,12 @@ inline AvailableSpace shrink(AvailableSpace a, float by) {
 static_assert(static_cast<int>(Overflow::Hidden) == 2 && static_cast<int>(Overflow::Scroll) == 3);
 inline bool is_scroll_container(const Style& s) {
   return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
+}
+// Whether a box's height only its ratio gives, from its known width, with its content's height as
+// its automatic minimum (no height or minimum height of its own, and it does not scroll).
+inline bool ratio_height_has_floor(const Style& st, const OptSize& known) {
+  return !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 && st.min_size.height.is_auto() &&
+         st.size.height.is_auto() && !is_scroll_container(st);
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
@@ -354,8 +361,7 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
     const float pbw = horizontal(box.pb);
     known.width = std::max(clamp_opt(e.compute(node, w).size.width, least, most), pbw);
   }
-  if (known.height || !known.width || !st.aspect_ratio || *st.aspect_ratio <= 0 || !st.min_size.height.is_auto() ||
-      is_scroll_container(st) || !st.size.height.is_auto()) {
+  if (!ratio_height_has_floor(st, known)) {
     known = with_aspect_ratio(e, node, in, st, box, known);
     return box;
   }
