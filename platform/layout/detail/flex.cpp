@@ -758,6 +758,15 @@ class FlexRun {
         main = it.style->size.height.resolve(pct.height);
         if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
       }
+      // A column's ratio item whose height only flexing gives takes its width from that height and
+      // its limits alone: as in browsers, its content floors the width only under a height of its
+      // own (a percentage that behaves as auto counts).
+      if (!row && !unflexed && it.style->aspect_ratio && *it.style->aspect_ratio > 0 &&
+          it.style->size.height.is_auto()) {
+        it.hypo_cross = width_from_height(*main, *it.style->aspect_ratio, e.box(it.id, pct));
+        from_cross_start();
+        continue;
+      }
       // As in browsers, a wrapping column's contribution to its column container's content width is
       // its own content width, its lines broken at its own limits, not at the height it would get.
       if (unflexed && it.style->display == Display::Flex && it.style->flex_wrap != FlexWrap::NoWrap &&

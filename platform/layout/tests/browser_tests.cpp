@@ -2949,6 +2949,28 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                          {sized(60, 0, [](Style& s) {
                                                            s.size.height = LengthPercentageAuto::percent(0.5f);
                                                          })})}));
+  // A column's ratio item whose height comes from flexing takes its width from that height, under
+  // its content's width: only a height of its own keeps the content's width as a floor.
+  for (int v = 0; v < 4; ++v)
+    add("ratio items' widths from their flexed heights in a column", node(
+                                                                          [](Style& s) {
+                                                                            s.flex_direction = FlexDirection::Column;
+                                                                            s.align_items = AlignItems::FlexStart;
+                                                                            s.size.height = px(15);
+                                                                          },
+                                                                          {node(
+                                                                              [=](Style& s) {
+                                                                                s.aspect_ratio = 1.0f;
+                                                                                if (v == 0) s.max_size.height = px(15);
+                                                                                if (v == 1) s.flex_grow = 1;
+                                                                                if (v == 1) s.min_size.height = px(0);
+                                                                                if (v == 2) s.size.height = px(15);
+                                                                                if (v == 3) s.display = Display::Grid;
+                                                                                if (v == 3) s.max_size.height = px(12);
+                                                                              },
+                                                                              {node([](Style& s) {
+                                                                                s.size.width = px(82);
+                                                                              })})}));
   // As in browsers, a percentage height that behaves as auto counts as set: the ratio gives the
   // height from the content's width, with no content minimum in height.
   for (Display d : {Display::Flex, Display::Block, Display::Grid})
