@@ -31,7 +31,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   // A height that only the ratio gives is at least the content's height, capped by the maximum
   // height: the automatic minimum of a ratio box that does not scroll.
-  const bool ratio_height = ratio_height_has_floor(st, known);
+  bool ratio_height = ratio_height_has_floor(st, in, known);
   known = with_aspect_ratio(e, node, in, st, box, known);
   // Margins of the first and last children pass through edges without border or padding.
   const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
@@ -88,6 +88,14 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     LayoutOutput o;
     o.size = {inner_w + pbw, 0};
     return o;
+  }
+  // Asked for its height with neither size known, a ratio box's height follows from the width it
+  // shrinks to, as a flex or grid box's does.
+  if (!known.width && !known.height && st.aspect_ratio && *st.aspect_ratio > 0) {
+    known.width = inner_w + pbw;
+    ratio_height = ratio_height_has_floor(st, in, known);
+    known = with_aspect_ratio(e, node, in, st, box, known);
+    if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
   }
   OptSize child_parent{inner_w, in.height_indefinite ? std::nullopt : inner_known.height};
 

@@ -180,10 +180,14 @@ inline bool is_scroll_container(const Style& s) {
   return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
 }
 // Whether a box's height only its ratio gives, from its known width, with its content's height as
-// its automatic minimum (no height or minimum height of its own, and it does not scroll).
-inline bool ratio_height_has_floor(const Style& st, const OptSize& known) {
-  return !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 && st.min_size.height.is_auto() &&
-         st.size.height.is_auto() && !is_scroll_container(st);
+// its automatic minimum: no height or minimum height of its own, or a content-size request that
+// drops them, and it does not scroll. As in browsers, a percentage height that behaves as auto
+// counts as set, and gives none.
+inline bool ratio_height_has_floor(const Style& st, const LayoutInput& in, const OptSize& known) {
+  const bool own_dropped = in.sizing_mode == SizingMode::ContentSize && in.axis != Axis::Width &&
+                           (st.size.height.is_auto() || st.size.height.resolve(in.parent_size.height));
+  return !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
+         (own_dropped || (st.min_size.height.is_auto() && st.size.height.is_auto())) && !is_scroll_container(st);
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
@@ -361,7 +365,7 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
     const float pbw = horizontal(box.pb);
     known.width = std::max(clamp_opt(e.compute(node, w).size.width, least, most), pbw);
   }
-  if (!ratio_height_has_floor(st, known)) {
+  if (!ratio_height_has_floor(st, in, known)) {
     known = with_aspect_ratio(e, node, in, st, box, known);
     return box;
   }

@@ -2971,6 +2971,48 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                               {node([](Style& s) {
                                                                                 s.size.width = px(82);
                                                                               })})}));
+  // A column's ratio item has its content's height as its automatic minimum, and at least the
+  // height its ratio gives from its content's width; a percentage height that behaves as auto
+  // counts as set, as in browsers, and gives none.
+  for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
+    add("column ratio items' automatic minimum heights", node(
+                                                             [](Style& s) {
+                                                               s.flex_direction = FlexDirection::Column;
+                                                               s.size.height = px(55);
+                                                             },
+                                                             {node(
+                                                                 [=](Style& s) {
+                                                                   s.display = d;
+                                                                   s.margin.top = px(12);
+                                                                   s.size.height = px(46);
+                                                                   s.aspect_ratio = 1.5f;
+                                                                   s.align_self = AlignItems::Start;
+                                                                 },
+                                                                 {node([](Style& s) { s.size.height = px(58); })})}));
+    add("column ratio items' automatic minimum heights", node(
+                                                             [](Style& s) {
+                                                               s.flex_direction = FlexDirection::Column;
+                                                               s.size.height = px(40);
+                                                             },
+                                                             {node(
+                                                                 [=](Style& s) {
+                                                                   s.display = d;
+                                                                   s.aspect_ratio = 1.0f;
+                                                                   s.align_self = AlignItems::FlexStart;
+                                                                 },
+                                                                 {measured(40, 32, [](Style& s) { s.margin.right = px(9); })})}));
+    for (bool content_width : {false, true})
+      add("column ratio items' automatic minimum heights",
+          node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                    {node(
+                                        [=](Style& s) {
+                                          s.display = d;
+                                          s.size.height = pc(0.25f);
+                                          s.aspect_ratio = 0.5f;
+                                        },
+                                        {content_width ? measured(17, 13)
+                                                       : node([](Style& s) { s.size.height = px(80); })})})}));
+  }
   // As in browsers, a percentage height that behaves as auto counts as set: the ratio gives the
   // height from the content's width, with no content minimum in height.
   for (Display d : {Display::Flex, Display::Block, Display::Grid})
