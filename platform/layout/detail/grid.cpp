@@ -75,7 +75,8 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
     expand(col_axis, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(row_axis, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
+    const std::optional<float> rows_in = repeat_height ? repeat_height : pct.height;
+    expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
     ec = col_axis.explicit_count(), er = row_axis.explicit_count();
   }
   const bool column_flow = st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -521,12 +522,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // The size the columns are laid out in: known, else shrink to fit the available width.
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
+  std::optional<float> repeat_height;
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();
     GridRun r{e,           node,        in,          st,          box,   perform,     any_absolute, known,
               inner_known, pct,         pbw,         pbh,         min_w, max_w,       min_h,        max_h,
-              clamp_min_w, clamp_max_w, clamp_min_h, clamp_max_h, work,  grid_memo(), inner_w_opt,  width_space};
+              clamp_min_w, clamp_max_w, clamp_min_h, clamp_max_h, work,  grid_memo(), inner_w_opt,  width_space,
+              repeat_height};
     return r.run(result, other_sum);
   };
 
@@ -591,6 +594,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     return out;
   }
   run(inner_w, AvailableSpace::definite(*inner_w), &out);
+  // A ratio grid its content makes taller than its ratio's height is laid out again at the height
+  // it gets, which its percentage tracks then resolve against (CSS Grid: against the size its
+  // intrinsic sizing gives); as in browsers, its rows repeat as often as before.
+  if (ratio_height && !in.height_indefinite && (perform || in.baseline) && out.size.height > *ratio_height) {
+    repeat_height = pct.height;
+    known.height = out.size.height;
+    inner_known.height = pct.height = std::max(0.0f, out.size.height - pbh);
+    out = LayoutOutput{};
+    run(inner_w, AvailableSpace::definite(*inner_w), &out);
+  }
   return out;
 }
 

@@ -201,6 +201,8 @@ struct GridRun {
   // The size the columns are laid out in: known, else shrink to fit the available width.
   std::optional<float> inner_w_opt;
   AvailableSpace width_space;
+  // The height the rows' automatic repetitions fill, when not the one percentages resolve against.
+  std::optional<float> repeat_height = std::nullopt;
 
   // This run's.
   std::vector<GridItem>& items = work.items;

@@ -3177,6 +3177,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                   {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(1.0f); }),
                                    sized(0, 70)})}),
          2, 0, 0, 0, 70);
+  // A ratio grid its rows make taller than its ratio's height lays them out again at its height:
+  // percentage rows resolve against it, and automatic repetitions keep their count.
+  for (int v = 0; v < 3; ++v) {
+    std::vector<CaseNode> kids(v == 1 ? 3 : v == 2 ? 4 : 5, node([](Style&) {}));
+    if (v == 1) kids[1] = node([](Style& s) { s.size.height = px(48); });
+    if (v == 2) kids[2] = node([](Style& s) {
+      s.size.height = px(48);
+      s.grid_row = {GridLine::line(3), GridLine::auto_()};
+    });
+    add("ratio grids whose rows make them taller",
+        node([](Style& s) { s.display = Display::Block; }, {node(
+                                                               [=](Style& s) {
+                                                                 s.display = Display::Grid;
+                                                                 s.size.width = px(v == 2 ? 50 : 100);
+                                                                 s.aspect_ratio = 1.0f;
+                                                                 if (v == 0) s.grid_auto_rows = {TrackSizing::percent(0.25f)};
+                                                                 if (v == 1)
+                                                                   s.grid_template_rows = {
+                                                                       TrackDefinition::track(TrackSizing::percent(0.5f)),
+                                                                       TrackDefinition::track(TrackSizing::length(80))};
+                                                                 if (v == 2)
+                                                                   s.grid_template_rows = {
+                                                                       TrackDefinition::auto_fill({TrackSizing::length(25)})};
+                                                               },
+                                                               std::move(kids))}));
+  }
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
