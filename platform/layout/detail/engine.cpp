@@ -217,13 +217,25 @@ int find_exact(const Node& n, const SlotKey& key) {
 }
 }  // namespace
 
+// A ratio container sized by its content keeps its width to the limits its height's carry over
+// (its own limits winning), as its width would have through the ratio; so does one whose
+// percentage sizes resolve against nothing.
+float Engine::content_width_within_ratio(NodeId id, const LayoutInput& in, float w) {
+  const Style& st = at(id).style;
+  if (in.axis != Axis::Width || in.sizing_mode != SizingMode::InherentSize || in.known.width || in.known.height ||
+      !st.aspect_ratio || *st.aspect_ratio <= 0)
+    return w;
+  const Box& b = box(id, in.parent_size);
+  return b.raw_size.width || b.raw_size.height ? w : within_carried_width(w, b, *st.aspect_ratio);
+}
+
 void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, float size) {
   in.available.width = width;
   const SlotKey key = key_of(in);
   Node& n = at(id);
   if (find_exact(n, key) >= 0) return;
   LayoutOutput out;
-  out.size = {size, 0};
+  out.size = {content_width_within_ratio(id, in, size), 0};
   store(n, key, tag_of(key), true, out);
 }
 
@@ -343,15 +355,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
           : n.display == Display::Flex ? flex_layout(*this, id, in)
           : n.display == Display::Grid ? grid_layout(*this, id, in)
                                        : block_layout(*this, id, in);
-    // A ratio container sized by its content keeps its width to the limits its height's carry
-    // over (its own limits winning), as its width would have through the ratio; so does one whose
-    // percentage sizes resolve against nothing.
-    if (sizing && axis == Axis::Width && mode == SizingMode::InherentSize && !in.known.width && !in.known.height &&
-        !(shape & Shape::kRatioLeaf) && n.style.aspect_ratio && *n.style.aspect_ratio > 0) {
-      const Box& b = box(id, in.parent_size);
-      if (!b.raw_size.width && !b.raw_size.height)
-        out.size.width = within_carried_width(out.size.width, b, *n.style.aspect_ratio);
-    }
+    if (sizing && !(shape & Shape::kRatioLeaf)) out.size.width = content_width_within_ratio(id, in, out.size.width);
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);

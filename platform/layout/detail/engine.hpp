@@ -316,6 +316,7 @@ class Engine {
     static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
   };
   uint8_t shape(Node& n) const;
+  float content_width_within_ratio(NodeId id, const LayoutInput& in, float w);
   static FlexMemo& fresh_flex_memo(Node& node);
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   void plain_leaf(Node& n, NodeId node, const LayoutInput& input, AvailableSpace avail_h, SizingMode mode, Axis axis,

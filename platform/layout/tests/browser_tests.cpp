@@ -3203,6 +3203,29 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                },
                                                                std::move(kids))}));
   }
+  // A ratio container's content widths, both kept at once, stay within the limits its height
+  // carries over (in a block that shrinks to fit them, in a grid's column and out of flow).
+  for (bool out_of_flow : {false, true})
+    add("ratio containers' content widths within their carried limits",
+        node(
+            [=](Style& s) {
+              s.display = out_of_flow ? Display::Block : Display::Grid;
+              s.justify_content = AlignContent::FlexStart;
+            },
+            {node(
+                [=](Style& s) {
+                  s.display = Display::Block;
+                  if (out_of_flow) s.position = Position::Absolute;
+                },
+                {node(
+                    [](Style& s) {
+                      s.max_size.height = px(49);
+                      s.aspect_ratio = 1.5f;
+                    },
+                    {node([](Style& s) {
+                      s.margin.right = px(4);
+                      s.size.width = px(73);
+                    })})})}));
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
