@@ -196,7 +196,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (known.height) size.height = *known.height;
   if (ratio_height) {
     const float ratio_h = clamp_opt(*known.height, std::nullopt, box.max.height);
-    size.height = std::max(ratio_h, clamp_opt(content_h + pbh, std::nullopt, box.max.height));
+    size.height = std::max({ratio_h, clamp_opt(content_h + pbh, std::nullopt, box.max.height), pbh});
   }
   if (known.width) size.width = *known.width;
   content.height = y + box.padding.bottom;

@@ -3226,6 +3226,19 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                       s.margin.right = px(4);
                       s.size.width = px(73);
                     })})})}));
+  // A ratio box is never shorter than its padding and border, under a maximum height too.
+  for (Display d : {Display::Block, Display::Flex, Display::Grid})
+    add("ratio boxes' padding and border under a maximum height",
+        node([](Style& s) { s.display = Display::Block; }, {node(
+                                                               [=](Style& s) {
+                                                                 s.display = d;
+                                                                 s.padding.top = LengthPercentage::length(8);
+                                                                 s.padding.bottom = LengthPercentage::length(7);
+                                                                 s.border.bottom = LengthPercentage::length(3);
+                                                                 s.max_size.height = px(16);
+                                                                 s.aspect_ratio = 2.0f;
+                                                               },
+                                                               {node([](Style&) {})})}));
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
