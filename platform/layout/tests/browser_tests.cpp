@@ -3239,6 +3239,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  s.aspect_ratio = 2.0f;
                                                                },
                                                                {node([](Style&) {})})}));
+  // A ratio item stretched across its column keeps to the width its maximum height carries over
+  // unless it fills its row's height too: an explicit stretch does, not with an auto margin.
+  for (int v = 0; v < 3; ++v)
+    add("ratio grid items' widths under a maximum height",
+        node([](Style& s) { s.display = Display::Block; }, {node(
+                                                               [](Style& s) {
+                                                                 s.display = Display::Grid;
+                                                                 s.size.width = px(72);
+                                                               },
+                                                               {node([=](Style& s) {
+                                                                 s.max_size.height = px(37);
+                                                                 s.aspect_ratio = 0.5f;
+                                                                 if (v < 2) s.align_self = AlignItems::Stretch;
+                                                                 if (v != 1) s.margin.bottom = LengthPercentageAuto::auto_();
+                                                               })})}));
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
