@@ -3254,6 +3254,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  if (v < 2) s.align_self = AlignItems::Stretch;
                                                                  if (v != 1) s.margin.bottom = LengthPercentageAuto::auto_();
                                                                })})}));
+  // A ratio grid's automatic columns repeat within the width limits its height carries over: as
+  // few as fill a minimum, as many as fit a maximum (a minimum over it winning).
+  for (int v = 0; v < 3; ++v)
+    add("ratio grids' columns repeated within their carried limits",
+        node([](Style&) {}, {node([=](Style& s) {
+          s.display = Display::Grid;
+          s.aspect_ratio = 1.5f;
+          s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(27)})};
+          if (v != 1) s.min_size.height = px(38);
+          if (v == 1) s.max_size.height = px(40);
+          if (v == 2) s.max_size.height = px(30);
+        })}));
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
