@@ -214,6 +214,10 @@ class FlexRun {
     pct = inner_known;
     if (in.height_indefinite) pct.height.reset();
     if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pb.height);
+    // A content width request still has the box's own definite height for them, as a block does.
+    if (!pct.height && !in.height_indefinite && in.axis == Axis::Width && in.sizing_mode == SizingMode::ContentSize &&
+        box.size.height)
+      pct.height = std::max(0.0f, *box.size.height - pb.height);
     gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
     gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
 

@@ -3266,6 +3266,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
           if (v == 1) s.max_size.height = px(40);
           if (v == 2) s.max_size.height = px(30);
         })}));
+  // A row's content width, which a ratio box of set height takes as its automatic minimum, has
+  // its stretched ratio items at the widths their heights give (the row's own height, or a
+  // percentage of it).
+  for (bool percent : {false, true})
+    add("ratio rows' content widths from their items' heights",
+        node([](Style& s) { s.display = Display::Block; }, {node(
+                                                               [](Style& s) {
+                                                                 s.size.height = px(100);
+                                                                 s.aspect_ratio = 0.5f;
+                                                               },
+                                                               {node([=](Style& s) {
+                                                                 s.aspect_ratio = 2.0f;
+                                                                 if (percent) s.size.height = pc(0.75f);
+                                                               })})}));
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
