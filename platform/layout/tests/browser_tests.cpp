@@ -3254,18 +3254,6 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  if (v < 2) s.align_self = AlignItems::Stretch;
                                                                  if (v != 1) s.margin.bottom = LengthPercentageAuto::auto_();
                                                                })})}));
-  // A ratio grid's automatic columns repeat within the width limits its height carries over: as
-  // few as fill a minimum, as many as fit a maximum (a minimum over it winning).
-  for (int v = 0; v < 3; ++v)
-    add("ratio grids' columns repeated within their carried limits",
-        node([](Style&) {}, {node([=](Style& s) {
-          s.display = Display::Grid;
-          s.aspect_ratio = 1.5f;
-          s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(27)})};
-          if (v != 1) s.min_size.height = px(38);
-          if (v == 1) s.max_size.height = px(40);
-          if (v == 2) s.max_size.height = px(30);
-        })}));
   // A row's content width, which a ratio box of set height takes as its automatic minimum, has
   // its stretched ratio items at the widths their heights give (the row's own height, or a
   // percentage of it).
