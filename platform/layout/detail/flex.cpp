@@ -214,10 +214,11 @@ class FlexRun {
     pct = inner_known;
     if (in.height_indefinite) pct.height.reset();
     if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pb.height);
-    // A content width request still has the box's own definite height for them, as a block does.
+    // A content width request still has the box's own definite height for them (not one its
+    // ratio would give from its width).
     if (!pct.height && !in.height_indefinite && in.axis == Axis::Width && in.sizing_mode == SizingMode::ContentSize &&
-        box.size.height)
-      pct.height = std::max(0.0f, *box.size.height - pb.height);
+        box.raw_size.height)
+      pct.height = std::max(0.0f, *box.raw_size.height - pb.height);
     gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
     gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
 
