@@ -299,14 +299,13 @@ struct GridRun {
   // ratio carries the height limits over when the height is auto, the maximum first and the
   // minimum (at least the padding and border) winning, itself under the width's own maximum, and
   // a maximum carried over under the width's own minimum; an explicit stretch in either axis
-  // fills the area (across, unless an auto margin keeps it from the height).
+  // fills the area (in height, unless an auto margin there keeps it from that).
   float stretched_width(const GridItem& it, float area) const {
     const Style& cs = *it.style;
-    // An auto margin across keeps an explicit stretch from filling the height.
-    const bool stretched_across = self_align(cs, false) == AlignItems::Stretch && !cs.margin.top.is_auto() &&
-                                  !cs.margin.bottom.is_auto();
+    const bool fills_height =
+        self_align(cs, false) == AlignItems::Stretch && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
     const bool carried = cs.aspect_ratio && *cs.aspect_ratio > 0 && !cs.justify_self && !st.justify_items &&
-                         !it.box->raw_size.height && !stretched_across;
+                         !it.box->raw_size.height && !fills_height;
     return detail::stretched_width(area, *it.box, carried ? cs.aspect_ratio : std::optional<float>{});
   }
   AlignItems self_align(const Style& cs, bool is_col) const {
