@@ -616,14 +616,9 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     };
     const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
     const bool content_floor = auto_min_width && height_set && !width_fills;
-    if (content_floor && known.width) {
-      const float w = std::max(*known.width, content_min_width());
-      // A container's width of its own gave its height through the ratio, which the wider box
-      // follows (a leaf follows it itself, at least as tall as its content).
-      if (w != *known.width && !known.height && !at(c).children.empty())
-        known.height = height_from_width(w, *cs.aspect_ratio, cbx);
-      known.width = w;
-    }
+    // The wider box's height then follows from its width through the ratio, at least its content's
+    // height, as its layout works out.
+    if (content_floor && known.width) known.width = std::max(*known.width, content_min_width());
     // A set or stretched height gives the width through the ratio, within the width's limits and
     // at least that content width; a height stretched under normal alignment then follows from
     // that width and is at least the content's, as in browsers: it is not kept, as an explicitly

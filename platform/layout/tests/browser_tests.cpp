@@ -3268,6 +3268,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  s.aspect_ratio = 2.0f;
                                                                  if (percent) s.size.height = pc(0.75f);
                                                                })})}));
+  // An absolutely positioned ratio box between vertical insets whose content widens it past its
+  // set width takes its height from that width, and still at least its content's height.
+  c.push_back({"absolutely positioned ratio boxes widened by their content", 161, 138,
+               node([](Style&) {}, {node(
+                                       [](Style& s) {
+                                         s.display = Display::Block;
+                                         s.position = Position::Absolute;
+                                         s.inset.top = px(9);
+                                         s.inset.bottom = pc(0.5f);
+                                         s.size.width = pc(0.5f);
+                                         s.aspect_ratio = 0.5f;
+                                       },
+                                       {node([](Style& s) {
+                                          s.size.width = px(119);
+                                          s.aspect_ratio = 0.5f;
+                                        }),
+                                        node([](Style&) {}, {node([](Style& s) { s.size.height = px(78); })})})})});
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
