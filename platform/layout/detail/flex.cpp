@@ -351,10 +351,13 @@ class FlexRun {
       Size<AvailableSpace> av;
       main_of(av, row) = AvailableSpace::min_content();
       cross_of(av, row) = avail_cross;
-      // A column item finds its content height at its width; a row item's content width is its
-      // own, which no height limit caps through the ratio.
-      content = main_of(e.measure_size(it.id, !row ? item_known(std::nullopt, it.cross_known) : OptSize{}, pct, av,
-                                       SizingMode::ContentSize, row ? Axis::Both : Axis::Height),
+      // A column item finds its content height at its width, as in an indefinite column (its
+      // children's percentages resolve against nothing); a row item's content width is its own,
+      // which no height limit caps through the ratio.
+      content = main_of(e.compute(it.id, {RunMode::ComputeSize, SizingMode::ContentSize,
+                                          !row ? item_known(std::nullopt, it.cross_known) : OptSize{}, pct, av, !row,
+                                          row ? Axis::Both : Axis::Height})
+                            .size,
                         row);
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
     } else if (!row && ratio) {

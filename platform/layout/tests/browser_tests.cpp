@@ -3285,6 +3285,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                           s.aspect_ratio = 0.5f;
                                         }),
                                         node([](Style&) {}, {node([](Style& s) { s.size.height = px(78); })})})})});
+  // A column's ratio item of set width measures its content's height, for its automatic minimum,
+  // with its percentages resolving against nothing, as in an indefinite column.
+  c.push_back({"column ratio items' automatic minimum heights", 328, 101,
+               node(
+                   [](Style& s) {
+                     s.border.right = LengthPercentage::length(4);
+                     s.aspect_ratio = 0.5f;
+                     s.flex_direction = FlexDirection::ColumnReverse;
+                   },
+                   {node(
+                       [](Style& s) {
+                         s.size = {pc(0.75f), pc(0.75f)};
+                         s.aspect_ratio = 0.5f;
+                         s.flex_direction = FlexDirection::Column;
+                         s.flex_basis = px(100);
+                       },
+                       {node([](Style& s) { s.aspect_ratio = 1.0f; }),
+                        node([](Style& s) { s.flex_basis = pc(1.0f); })})})});
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
