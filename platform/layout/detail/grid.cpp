@@ -485,7 +485,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // its tracks: its minimum still stretches auto tracks and floors flexible ones, its maximum
   // still bounds their growth, and the automatic repetitions count within both.
   const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
-  const std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
+  std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
+  // A ratio carries its height's limits over to a width it does not know, its own limits
+  // winning: its columns repeat within them as within its own.
+  // (A percentage width that resolves against nothing counts as set, as in browsers.)
+  if (!known.width && st.size.width.is_auto() && st.aspect_ratio && *st.aspect_ratio > 0) {
+    // (From its own height limits, not the floor its ratio's height may have put among them.)
+    const CarriedLimits c = carried_limits(e.box(node, in.parent_size), *st.aspect_ratio, Axis::Width);
+    const std::optional<float> own_min = min_w, own_max = max_w;
+    if (c.max) max_w = std::max(own_min.value_or(0), std::min(own_max.value_or(kInf), *inner_of(c.max, pbw)));
+    if (c.min) min_w = std::max(own_min.value_or(0), std::min(own_max.value_or(kInf), *inner_of(c.min, pbw)));
+  }
   const std::optional<float> min_h = inner_of(own.min.height, pbh), max_h = inner_of(own.max.height, pbh);
   const std::optional<float> clamp_min_w = inner_of(box.min.width, pbw), clamp_max_w = inner_of(box.max.width, pbw);
   const std::optional<float> clamp_min_h = inner_of(box.min.height, pbh), clamp_max_h = inner_of(box.max.height, pbh);

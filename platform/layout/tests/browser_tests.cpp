@@ -3303,6 +3303,48 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                        },
                        {node([](Style& s) { s.aspect_ratio = 1.0f; }),
                         node([](Style& s) { s.flex_basis = pc(1.0f); })})})});
+  // A ratio grid's automatic columns repeat within the width limits its height carries over: as
+  // few as fill a minimum, as many as fit a maximum (a minimum over it winning); as in browsers, a
+  // percentage width that resolves against nothing (in a grid's column) counts as set.
+  for (int v = 0; v < 4; ++v)
+    add("ratio grids' columns repeated within their carried limits",
+        node([](Style&) {}, {node([=](Style& s) {
+          s.display = Display::Grid;
+          s.aspect_ratio = 1.5f;
+          s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(27)})};
+          if (v != 1) s.min_size.height = px(38);
+          if (v == 1) s.max_size.height = px(40);
+          if (v == 2) s.max_size.height = px(30);
+          if (v == 3) s.size.width = pc(0.5f);
+        })}));
+  add("ratio grids' columns repeated within their carried limits",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_content = AlignContent::Start;
+          },
+          {node(
+              [](Style& s) {
+                s.display = Display::Grid;
+                s.size.width = pc(0.5f);
+                s.min_size.height = px(41);
+                s.aspect_ratio = 1.5f;
+                s.grid_template_columns = {TrackDefinition::auto_fit({TrackSizing::length(20)})};
+              },
+              {node([](Style& s) {
+                s.min_size.width = px(78);
+                s.grid_column = {GridLine::span(2), GridLine::auto_()};
+              })})}));
+  // As few repetitions as fill a minimum are the fewest whose sum reaches it (CSS Grid, automatic
+  // repetitions); Chromium divides in 1/64 px steps and takes one fewer when the minimum passes a
+  // whole number of tracks by less than a step of the quotient.
+  depart("repetitions filling a minimum just past a whole number of tracks",
+         node([](Style&) {}, {node([](Style& s) {
+           s.display = Display::Grid;
+           s.min_size.width = px(49.5f);
+           s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(49)})};
+         })}),
+         1, 0, 0, 98, 0);
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
