@@ -486,11 +486,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // still bounds their growth, and the automatic repetitions count within both.
   const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
   std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
-  // A ratio carries its height's limits over to a width it does not know, its own limits
-  // winning: its columns repeat within them as within its own.
-  // (A percentage width that resolves against nothing counts as set, as in browsers.)
+  // A ratio carries its own height limits (not a floor its ratio's height put among them) over to
+  // an auto width it does not know, its own limits winning: its columns repeat within them as
+  // within its own. As in browsers, a percentage width that resolves against nothing counts as set.
   if (!known.width && st.size.width.is_auto() && st.aspect_ratio && *st.aspect_ratio > 0) {
-    // (From its own height limits, not the floor its ratio's height may have put among them.)
     const CarriedLimits c = carried_limits(e.box(node, in.parent_size), *st.aspect_ratio, Axis::Width);
     const std::optional<float> own_min = min_w, own_max = max_w;
     if (c.max) max_w = std::max(own_min.value_or(0), std::min(own_max.value_or(kInf), *inner_of(c.max, pbw)));
