@@ -345,29 +345,23 @@ class FlexRun {
         (row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height)) && it.size_main;
     const float specified_size = specified ? *it.size_main : 0.0f;
     float content;
-    if (ratio && specified && it.cross_known) {
-      // As in browsers, a ratio box sized in both axes has at least its content's own minimum,
-      // whatever the ratio makes of its cross size.
-      Size<AvailableSpace> av;
-      main_of(av, row) = AvailableSpace::min_content();
-      cross_of(av, row) = avail_cross;
-      // A column item finds its content height at its width, as in an indefinite column (its
-      // children's percentages resolve against nothing); a row item's content width is its own,
-      // which no height limit caps through the ratio.
-      content = main_of(e.compute(it.id, {RunMode::ComputeSize, SizingMode::ContentSize,
-                                          !row ? item_known(std::nullopt, it.cross_known) : OptSize{}, pct, av, !row,
-                                          row ? Axis::Both : Axis::Height})
-                            .size,
-                        row);
-      content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
-    } else if (!row && ratio) {
-      // A column's ratio item finds its content's height at its width (stretched, or found from
-      // its content) as in an indefinite column: the height its ratio gives stretches none of its
-      // content, as browsers have it.
+    if (!row && ratio) {
+      // A column's ratio item finds its content's height at its width (set, stretched, or found
+      // from its content) as in an indefinite column: its children's percentages resolve against
+      // nothing, and the height its ratio gives stretches none of its content, as browsers have it.
       Size<AvailableSpace> av{avail_cross, AvailableSpace::min_content()};
       content = e.compute(it.id, {RunMode::ComputeSize, SizingMode::ContentSize, item_known(std::nullopt, it.cross_known),
                                   pct, av, true, Axis::Height})
                     .size.height;
+      // As in browsers, one sized in both axes has at least its content's own minimum, whatever
+      // the ratio makes of its width.
+      if (specified && it.cross_known) content = std::max(content, *it.cross_known / *cs.aspect_ratio);
+    } else if (ratio && specified && it.cross_known) {
+      // So has a row item, its content width its own, which no height limit caps through the ratio.
+      content = e.measure_size(it.id, {}, pct, {AvailableSpace::min_content(), avail_cross}, SizingMode::ContentSize,
+                               Axis::Both)
+                    .width;
+      content = std::max(content, *it.cross_known * *cs.aspect_ratio);
     } else {
       content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
     }
