@@ -2974,33 +2974,34 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // A column's ratio item has its content's height as its automatic minimum, and at least the
   // height its ratio gives from its content's width; a percentage height that behaves as auto
   // counts as set, as in browsers, and gives none.
+  // One item in a column of a set height.
+  auto in_column = [](float height, std::function<void(Style&)> item, CaseNode kid) {
+    return node(
+        [=](Style& s) {
+          s.flex_direction = FlexDirection::Column;
+          s.size.height = px(height);
+        },
+        {node(item, {std::move(kid)})});
+  };
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
-    add("column ratio items' automatic minimum heights", node(
-                                                             [](Style& s) {
-                                                               s.flex_direction = FlexDirection::Column;
-                                                               s.size.height = px(55);
+    add("column ratio items' automatic minimum heights", in_column(
+                                                             55,
+                                                             [=](Style& s) {
+                                                               s.display = d;
+                                                               s.margin.top = px(12);
+                                                               s.size.height = px(46);
+                                                               s.aspect_ratio = 1.5f;
+                                                               s.align_self = AlignItems::Start;
                                                              },
-                                                             {node(
-                                                                 [=](Style& s) {
-                                                                   s.display = d;
-                                                                   s.margin.top = px(12);
-                                                                   s.size.height = px(46);
-                                                                   s.aspect_ratio = 1.5f;
-                                                                   s.align_self = AlignItems::Start;
-                                                                 },
-                                                                 {node([](Style& s) { s.size.height = px(58); })})}));
-    add("column ratio items' automatic minimum heights", node(
-                                                             [](Style& s) {
-                                                               s.flex_direction = FlexDirection::Column;
-                                                               s.size.height = px(40);
+                                                             node([](Style& s) { s.size.height = px(58); })));
+    add("column ratio items' automatic minimum heights", in_column(
+                                                             40,
+                                                             [=](Style& s) {
+                                                               s.display = d;
+                                                               s.aspect_ratio = 1.0f;
+                                                               s.align_self = AlignItems::FlexStart;
                                                              },
-                                                             {node(
-                                                                 [=](Style& s) {
-                                                                   s.display = d;
-                                                                   s.aspect_ratio = 1.0f;
-                                                                   s.align_self = AlignItems::FlexStart;
-                                                                 },
-                                                                 {measured(40, 32, [](Style& s) { s.margin.right = px(9); })})}));
+                                                             measured(40, 32, [](Style& s) { s.margin.right = px(9); })));
     for (bool content_width : {false, true})
       add("column ratio items' automatic minimum heights",
           node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
