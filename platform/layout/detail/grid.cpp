@@ -32,9 +32,10 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   // Section 11 step 1: place the items, which makes the implicit tracks.
   place_grid_items();
   // Section 11 step 2 needs the columns first: a grid of unknown width is as wide as their sum.
-  // 12.1 step 1: size the columns.
-  size_grid_columns(result);
+  // 12.1 step 1: size the columns, in the height of the rows of fixed size.
   find_tall_items();
+  assume_fixed_rows();
+  size_grid_columns(result);
   if (answers_content_width(result, other_sum)) return content_w;
   // Section 11 step 2: the grid's inner width; its height comes from the rows' first sizing.
   inner_w = inner_w_opt.value_or(clamp_opt(content_w, clamp_min_w, clamp_max_w));
@@ -393,6 +394,43 @@ inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_heig
   for (const Track& t : row_tracks) content_h += t.base;
 }
 
+// Whether an item's width may follow from the height of its rows: a ratio or percentages of
+// them in it, or in its children when it is stretched across them (`fills`: by an explicit
+// stretch, or by normal for a ratio box, as the item is placed).
+inline __attribute__((always_inline)) bool GridRun::width_follows_rows(const GridItem& it, bool& fills) const {
+  const Style& cs = *it.style;
+  const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+  const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+  fills = !auto_mv && (self_align(cs, false) == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
+  bool depends = width_follows_height(cs);
+  if (!depends && fills)
+    for (NodeId c : e.children(it.id)) depends |= width_follows_height(e.style(c));
+  return depends;
+}
+
+// The height of its rows that an item's column contributions see, and the height its alignment
+// gives it there.
+inline __attribute__((always_inline)) void GridRun::set_rows_height(GridItem& it, float rows_h, bool fills) {
+  it.rows_h = rows_h;
+  const Box& b = e.box(it.id, {std::nullopt, rows_h});
+  it.aligned_h = -1;
+  if (fills && !b.raw_size.height)
+    it.aligned_h = std::max(clamp_opt(rows_h - vertical(b.margin), b.min.height, b.max.height), vertical(b.pb));
+  it.contributions[1][0].set = it.contributions[1][1].set = false;
+}
+
+// 12.1 step 1: an item whose width may follow from its height is laid out, for the columns, in
+// the height of its rows when each has a fixed maximum; under any other row its room is infinite.
+inline __attribute__((always_inline)) void GridRun::assume_fixed_rows() {
+  if (!any_tall) return;
+  for (GridItem& it : items) {
+    bool fills;
+    if (!width_follows_rows(it, fills)) continue;
+    if (const std::optional<float> h = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height))
+      set_rows_height(it, *h, fills);
+  }
+}
+
 // 12.1 step 3: once the rows are sized, items whose widths may follow from their heights (a
 // ratio, or percentages of their rows, in them or their children) give the columns their
 // contributions again, once; false when the columns stay the same.
@@ -400,28 +438,14 @@ inline __attribute__((always_inline)) bool GridRun::resize_columns() {
   if (!any_tall) return false;
   bool any = false;
   for (GridItem& it : items) {
-    const Style& cs = *it.style;
-    const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
-    const AlignItems va = self_align(cs, false);
-    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-    // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
-    // the item is placed.
-    const bool fills = !auto_mv && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
-    bool depends = width_follows_height(cs);
-    if (!depends && fills)
-      for (NodeId c : e.children(it.id)) depends |= width_follows_height(e.style(c));
-    if (!depends) continue;
+    bool fills;
+    if (!width_follows_rows(it, fills)) continue;
     // As in browsers, the rows as first sized, before a percentage or flexible row is sized
     // again in the height they gave the grid.
     const std::vector<Track>& rs = work.first_rows.empty() ? row_tracks : work.first_rows;
     const Track& r0 = rs[static_cast<size_t>(it.row_start)];
     const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
-    it.rows_h = r1.offset + r1.base - r0.offset;
-    const Box& b = e.box(it.id, {std::nullopt, it.rows_h});
-    it.aligned_h = -1;
-    if (fills && !b.raw_size.height)
-      it.aligned_h = std::max(clamp_opt(it.rows_h - vertical(b.margin), b.min.height, b.max.height), vertical(b.pb));
-    it.contributions[1][0].set = it.contributions[1][1].set = false;
+    set_rows_height(it, r1.offset + r1.base - r0.offset, fills);
     any = true;
   }
   if (!any) return false;

@@ -245,6 +245,9 @@ struct GridRun {
   inline void load_kept_rows();
   inline void size_rows_again_in_grid_height(int pass);
   inline bool resize_columns();
+  inline bool width_follows_rows(const GridItem& it, bool& fills) const;
+  inline void set_rows_height(GridItem& it, float rows_h, bool fills);
+  inline void assume_fixed_rows();
 
   // Placement (grid_placement.cpp).
   void place_items(bool column_flow, bool dense);

@@ -3377,6 +3377,27 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                         },
                                                         {sized(10, 61)}));
   }
+  // An item whose width follows from its height gives its columns, in their first sizing, the
+  // width the rows it spans give it when their maximums are fixed (CSS Grid, track sizing), in a
+  // grid that shrinks to fit it.
+  for (bool ratio_grid : {false, true})
+    add("ratio items in rows of fixed maximums",
+        node([](Style&) {}, {node([](Style&) {}, {node(
+                                                     [=](Style& s) {
+                                                       s.display = Display::Grid;
+                                                       if (ratio_grid)
+                                                         s.aspect_ratio = 1.5f;
+                                                       else
+                                                         s.size.height = pc(0.5f);
+                                                       s.grid_auto_rows = {TrackSizing::minmax(
+                                                           {MinTrackSizing::Kind::Auto, {}},
+                                                           {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(58)})};
+                                                     },
+                                                     {node([=](Style& s) {
+                                                       s.aspect_ratio = 1.0f;
+                                                       if (ratio_grid)
+                                                         s.grid_column = {GridLine::line(4), GridLine::auto_()};
+                                                     })})})}));
   return c;
 }
 
@@ -3452,15 +3473,6 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
        "node 33 x: ours 102.69, browser 102.672\n"},
       {419,
        "node 5 y: ours 0, browser 13\n"},
-      {481,
-       "node 17 height: ours 32.25, browser 72\n"
-       "node 17 rounded height: ours 32, browser 72\n"
-       "node 18 width: ours 0, browser 106\n"
-       "node 18 height: ours 0, browser 53\n"
-       "node 18 rounded width: ours 0, browser 106\n"
-       "node 18 rounded height: ours 0, browser 53\n"
-       "node 19 y: ours 3, browser 56\n"
-       "node 19 rounded y: ours 3, browser 56\n"},
       {508,
        "node 33 x: ours 60.9547, browser 60.9375\n"},
       {634,
