@@ -295,8 +295,13 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
       ((clamp_max_h && *inner_known.height == *clamp_max_h) || (clamp_min_h && *inner_known.height == *clamp_min_h))) {
     size_rows(std::nullopt);
     if (clamp_opt(content_h, clamp_min_h, clamp_max_h) != *inner_known.height) size_rows(inner_known.height);
-  } else {
+  } else if (pass == 0 || inner_known.height) {
     size_rows(inner_known.height);
+  } else {
+    // Sized again, the rows grow within the grid's height that their first sizing found (the
+    // grid's size is known before its tracks are: section 11 step 2), though their contents may
+    // make them overflow it.
+    size_rows(inner_h);
   }
   // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
   // again after the columns may overflow it.

@@ -3377,6 +3377,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                         },
                                                         {sized(10, 61)}));
   }
+  // Rows sized again once the columns are grow within the height the grid found from their first
+  // sizing: an item's minimum height, not its new height, is what they must hold.
+  add("rows sized again within the grid's height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.grid_auto_flow = GridAutoFlow::Column;
+          },
+          {node([](Style&) {}), node([](Style& s) {
+             s.min_size.height = px(22);
+             s.aspect_ratio = 1.5f;
+           })}));
   // An item whose width follows from its height gives its columns, in their first sizing, the
   // width the rows it spans give it when their maximums are fixed (CSS Grid, track sizing), in a
   // grid that shrinks to fit it.
