@@ -18,16 +18,20 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
     if (it.rows_h >= 0) parent.height = it.rows_h;
     const Box& b = *it.box;
     // As in browsers, a ratio item of auto size that fills its row's height (under normal or
-    // stretch alignment) gives its columns at least its content's width as its automatic
-    // minimum, which its minimum height (or the height its row gives it) passes through the
-    // ratio but its maximum height does not cap (it is laid out under that maximum all the same).
+    // stretch alignment) gives its columns at least its content's min-content width as its
+    // automatic minimum, which its minimum height (or the height its row gives it) passes through
+    // the ratio but its maximum height does not cap (it is laid out under that maximum all the
+    // same); its max-content width is capped as usual.
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     const bool fills = (!cs.align_self && !st.align_items) || self_align(cs, false) == AlignItems::Stretch;
     float v;
     if (!w && ratio && fills && b.max.height && cs.size.height.is_auto() && cs.min_size.width.is_auto() &&
         !is_scroll_container(cs) && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto()) {
-      v = e.measure_size(it.id, {}, parent, {kind, AvailableSpace::max_content()}, SizingMode::ContentSize, Axis::Both)
+      v = e.measure_size(it.id, {}, parent, {AvailableSpace::min_content(), AvailableSpace::max_content()},
+                         SizingMode::ContentSize, Axis::Both)
               .width;
+      if (kind.kind == AvailableSpace::Kind::MaxContent)
+        v = std::max(v, e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()}));
       const float h = std::max({b.min.height.value_or(0), vertical(b.pb), known.height.value_or(0)});
       v = std::max(v, clamp_opt(h * *cs.aspect_ratio, std::nullopt, b.max.width));
     } else {

@@ -2328,6 +2328,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                    s.max_size.height = px(34);
                                    s.aspect_ratio = 0.5f;
                                  })})}));
+  // Only its min-content width passes that maximum: its max-content width keeps to it.
+  add("grid columns of wrapping ratio items under a maximum height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_content = AlignContent::FlexEnd;
+          },
+          {node(
+              [](Style& s) {
+                s.flex_wrap = FlexWrap::Wrap;
+                s.max_size.height = px(35);
+                s.aspect_ratio = 2.0f;
+              },
+              {node([](Style& s) { s.size.width = px(119); }), node([](Style& s) { s.min_size.width = px(35); })})}));
   // That width is its automatic minimum: one with a minimum width of its own, or a scroll
   // container, gives the width its maximum height carries over.
   for (bool scroll : {false, true})
