@@ -85,10 +85,13 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
       p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
       // A ratio box not stretched across takes its width from the stretched height, and applies
-      // its automatic minimum to it.
-      if (ratio && !it.stretched && !it.box->raw_size.width)
-        it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
-                                   {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
+      // its automatic minimum to it, which its maximum height does not cap (as below).
+      if (ratio && !it.stretched && !it.box->raw_size.width) {
+        const float w = e.measure_width(
+            it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+            {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, SizingMode::ContentSize);
+        it.width = std::max(clamp_opt(w, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+      }
     }
     // As in browsers, normal alignment fills the area's height with a ratio box not stretched
     // across; its width follows from that height within its limits, and its height from the width.

@@ -2328,6 +2328,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                    s.max_size.height = px(34);
                                    s.aspect_ratio = 0.5f;
                                  })})}));
+  // Stretched in height alone, its width follows from that height and is at least its content's,
+  // which its maximum height does not cap; a scroll container has no such minimum.
+  for (bool scroll : {false, true})
+    add("ratio grid items stretched in height alone under a maximum height",
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Grid; }, {measured(56, 13, [=](Style& s) {
+                                    s.max_size.height = px(14);
+                                    s.aspect_ratio = 1.0f;
+                                    s.align_self = AlignItems::Stretch;
+                                    s.justify_self = AlignItems::End;
+                                    if (scroll) s.overflow.y = Overflow::Hidden;
+                                  })})}));
   // Only its min-content width passes that maximum: its max-content width keeps to it.
   add("grid columns of wrapping ratio items under a maximum height",
       node(
