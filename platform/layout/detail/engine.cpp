@@ -489,9 +489,9 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
   // height carried over, unless the height has a size of its own; that of a height has no
   // such cap.
-  const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+  const float max_w_from_h = box.max.height ? width_through(*box.max.height, r) : kInf;
   auto height_from = [&](float width) {
-    float v = width / r;
+    float v = height_through(width, r);
     if (auto_min_h) v = std::max(v, content.height + pbh);
     return clamp_opt(v, box.min.height, box.max.height);
   };
@@ -503,7 +503,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = height_from(w);
   } else if (size.height) {
     h = *size.height;
-    w = h * r;
+    w = width_through(h, r);
     // A height known to a content-size request is definite (a row item's set or stretched
     // height, asked for its content minimum): no cap either; nor, as in browsers, under a
     // percentage height that behaves as auto.
@@ -518,7 +518,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     if (style.display == Display::Grid && n.needs_measure && in.sizing_mode == SizingMode::ContentSize &&
         in.axis != Axis::Height)
       w = clamp_opt(w, this->box(id, in.parent_size).min.width, std::nullopt);
-    w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
+    w = clamp_opt(w, width_through(std::max(box.min.height.value_or(0), pbh), r), max_w_from_h);
     w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
     h = height_from(w);
   }
@@ -624,7 +624,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // that width and is at least the content's, as in browsers: it is not kept, as an explicitly
     // stretched one is.
     if (ratio && !known.width && known.height) {
-      float w = *known.height * *cs.aspect_ratio;
+      float w = width_through(*known.height, *cs.aspect_ratio);
       if (content_floor) w = std::max(w, content_min_width());
       known.width = std::max(clamp_opt(w, cbx.min.width, cbx.max.width), horizontal(cbx.pb));
       if (!cbx.raw_size.height && cs.align_self != AlignItems::Stretch) known.height.reset();

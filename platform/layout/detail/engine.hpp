@@ -117,20 +117,25 @@ inline float vertical(const Rect<float>& r) { return r.top + r.bottom; }
 struct CarriedLimits {
   std::optional<float> min, max;
 };
+// As in browsers, what a ratio gives one axis from the other comes in whole 1/64 px units,
+// rounded down.
+inline float ratio_units(float v) { return std::floor(v * 64 + 1e-3f) / 64; }
+inline float width_through(float h, float ratio) { return ratio_units(h * ratio); }
+inline float height_through(float w, float ratio) { return ratio_units(w / ratio); }
 // The other axis's minimum and maximum, through the ratio, as limits of `to`.
 inline CarriedLimits carried_limits(const Box& b, float ratio, Axis to) {
   const bool w = to == Axis::Width;
-  const float r = w ? ratio : 1 / ratio;
   const std::optional<float> lo = w ? b.min.height : b.min.width, hi = w ? b.max.height : b.max.width;
-  return {lo ? std::optional<float>(*lo * r) : std::nullopt, hi ? std::optional<float>(*hi * r) : std::nullopt};
+  auto through = [&](float v) { return w ? width_through(v, ratio) : height_through(v, ratio); };
+  return {lo ? std::optional<float>(through(*lo)) : std::nullopt, hi ? std::optional<float>(through(*hi)) : std::nullopt};
 }
 // The width a height gives, kept to the width's own limits (the minimum winning) and never under
 // the padding and border; the same for the height a width gives.
 inline float width_from_height(float h, float ratio, const Box& b) {
-  return std::max(clamp_opt(h * ratio, b.min.width, b.max.width), horizontal(b.pb));
+  return std::max(clamp_opt(width_through(h, ratio), b.min.width, b.max.width), horizontal(b.pb));
 }
 inline float height_from_width(float w, float ratio, const Box& b) {
-  return std::max(clamp_opt(w / ratio, b.min.height, b.max.height), vertical(b.pb));
+  return std::max(clamp_opt(height_through(w, ratio), b.min.height, b.max.height), vertical(b.pb));
 }
 
 // A width within the height's limits a ratio carries over (its padding and border counting as a
@@ -141,7 +146,7 @@ inline float height_from_width(float w, float ratio, const Box& b) {
 inline float within_carried_width(float w, const Box& b, float ratio) {
   const CarriedLimits c = carried_limits(b, ratio, Axis::Width);
   if (c.max) w = clamp_opt(std::min(w, *c.max), b.min.width, std::nullopt);
-  w = std::max(w, clamp_opt(std::max(c.min.value_or(0), vertical(b.pb) * ratio), std::nullopt, b.max.width));
+  w = std::max(w, clamp_opt(std::max(c.min.value_or(0), width_through(vertical(b.pb), ratio)), std::nullopt, b.max.width));
   return std::max(w, horizontal(b.pb));
 }
 inline float stretched_width(float room, const Box& b, std::optional<float> ratio) {
@@ -155,9 +160,9 @@ inline OptSize resolve_size(const Size<Dimension>& s, OptSize ref) {
 inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio) {
   if (!ratio || *ratio <= 0) return s;
   if (s.width && !s.height)
-    s.height = *s.width / *ratio;
+    s.height = height_through(*s.width, *ratio);
   else if (s.height && !s.width)
-    s.width = *s.height * *ratio;
+    s.width = width_through(*s.height, *ratio);
   return s;
 }
 // The same for a container's box: the size the ratio gives keeps to the limits of its own axis

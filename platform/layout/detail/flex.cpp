@@ -333,7 +333,7 @@ class FlexRun {
     const float r = *it.style->aspect_ratio;
     const CarriedLimits c = carried_limits(b, r, row ? Axis::Width : Axis::Height);
     if (c.max) size = std::min(size, *c.max);
-    return std::max(size, std::max(c.min.value_or(0.0f), row ? vertical(b.pb) * r : horizontal(b.pb) / r));
+    return std::max(size, std::max(c.min.value_or(0.0f), row ? width_through(vertical(b.pb), r) : height_through(horizontal(b.pb), r)));
   }
 
   void automatic_minimum_size(Item& it) {
@@ -355,13 +355,13 @@ class FlexRun {
                     .size.height;
       // As in browsers, one sized in both axes has at least its content's own minimum, whatever
       // the ratio makes of its width.
-      if (specified && it.cross_known) content = std::max(content, *it.cross_known / *cs.aspect_ratio);
+      if (specified && it.cross_known) content = std::max(content, height_through(*it.cross_known, *cs.aspect_ratio));
     } else if (ratio && specified && it.cross_known) {
       // So has a row item, its content width its own, which no height limit caps through the ratio.
       content = e.measure_size(it.id, {}, pct, {AvailableSpace::min_content(), avail_cross}, SizingMode::ContentSize,
                                Axis::Both)
                     .width;
-      content = std::max(content, *it.cross_known * *cs.aspect_ratio);
+      content = std::max(content, width_through(*it.cross_known, *cs.aspect_ratio));
     } else {
       content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
     }
@@ -369,7 +369,8 @@ class FlexRun {
     // when its height is definite: then the content's own minimum stands, as in browsers.
     if (ratio && !(row && it.cross_known)) content = carried_over(it, content);
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
-      content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
+      content = std::max(content, row ? width_through(*it.cross_known, *cs.aspect_ratio)
+                                          : height_through(*it.cross_known, *cs.aspect_ratio));
     float auto_min = specified ? std::min(specified_size, content) : content;
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;
@@ -465,8 +466,8 @@ class FlexRun {
         // As in browsers, a column item's width still takes in its minimum height through the
         // ratio (under its own maximum width).
         if (!it.cross_known && it.min_main)
-          cross = std::max(cross, clamp_opt(*it.min_main * *cs.aspect_ratio, std::nullopt, it.max_cross));
-        basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
+          cross = std::max(cross, clamp_opt(width_through(*it.min_main, *cs.aspect_ratio), std::nullopt, it.max_cross));
+        basis = row ? width_through(cross, *cs.aspect_ratio) : height_through(cross, *cs.aspect_ratio);
         it.ratio_basis = it.cross_known.has_value() || !row;
       }
       it.from_content = !basis;

@@ -33,7 +33,7 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
       if (kind.kind == AvailableSpace::Kind::MaxContent)
         v = std::max(v, e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()}));
       const float h = std::max({b.min.height.value_or(0), vertical(b.pb), known.height.value_or(0)});
-      v = std::max(v, clamp_opt(h * *cs.aspect_ratio, std::nullopt, b.max.width));
+      v = std::max(v, clamp_opt(width_through(h, *cs.aspect_ratio), std::nullopt, b.max.width));
     } else {
       v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
     }

@@ -3385,6 +3385,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                   },
                                                                   {node([](Style&) {}), node([](Style&) {})})}),
            3, 0, a == AlignContent::SpaceAround ? 90 : 80, 120, 0);
+  // As in browsers, a size a ratio gives from the other axis comes in whole 1/64 px units, rounded
+  // down, and so do the sizes that follow from it.
+  for (bool from_height : {false, true})
+    add("sizes through ratios in 1/64 px units",
+        node([=](Style& s) { s.display = from_height ? Display::Flex : Display::Block; },
+             {node(
+                 [=](Style& s) {
+                   if (from_height) {
+                     s.size.height = px(100);
+                     s.aspect_ratio = 2.0f / 3;
+                     s.flex_direction = FlexDirection::Column;
+                   } else {
+                     s.size.width = px(103);
+                     s.aspect_ratio = 1.5f;
+                   }
+                 },
+                 {node([=](Style& s) { s.aspect_ratio = from_height ? 0.5f : 2.0f; })})}));
   // The root too: its ratio gives the size the other axis does not, with the same minimum.
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
     add("ratio roots keep their content's width", node(
