@@ -777,9 +777,9 @@ class FlexRun {
            it.style->flex_direction == FlexDirection::ColumnReverse))
         main.reset();
       LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(main, cross), pct, av,
-                     // A column item's height is definite from a definite container or basis only,
-                     // or through its ratio from a definite width.
-                     !row && !pct.height && !it.definite_basis && !it.ratio_basis &&
+                     // A column item's height is definite from a definite container (once flexed)
+                     // or basis only, or through its ratio from a definite width.
+                     !row && (!pct.height || unflexed) && !it.definite_basis && !it.ratio_basis &&
                          !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;

@@ -3385,6 +3385,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                   },
                                                                   {node([](Style&) {}), node([](Style&) {})})}),
            3, 0, a == AlignContent::SpaceAround ? 90 : 80, 120, 0);
+  // A wrapping column's content width takes its items at their widths before flexing, their
+  // heights not yet definite: a percentage height inside behaves as auto.
+  add("wrapping columns' content widths with percentage heights inside",
+      node([](Style&) {}, {node(
+                              [](Style& s) {
+                                s.size.height = px(59);
+                                s.flex_direction = FlexDirection::Column;
+                                s.flex_wrap = FlexWrap::Wrap;
+                              },
+                              {node([](Style&) {}, {measured(38, 13, [](Style& s) {
+                                      s.size.height = pc(0.5f);
+                                      s.min_size.width = px(2);
+                                      s.aspect_ratio = 2.0f;
+                                    })})})}));
   // As in browsers, a size a ratio gives from the other axis comes in whole 1/64 px units, rounded
   // down, and so do the sizes that follow from it.
   for (bool from_height : {false, true})
