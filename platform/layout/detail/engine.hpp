@@ -127,7 +127,8 @@ inline CarriedLimits carried_limits(const Box& b, float ratio, Axis to) {
   const bool w = to == Axis::Width;
   const std::optional<float> lo = w ? b.min.height : b.min.width, hi = w ? b.max.height : b.max.width;
   auto through = [&](float v) { return w ? width_through(v, ratio) : height_through(v, ratio); };
-  return {lo ? std::optional<float>(through(*lo)) : std::nullopt, hi ? std::optional<float>(through(*hi)) : std::nullopt};
+  return {lo ? std::optional<float>(through(*lo)) : std::nullopt,
+          hi ? std::optional<float>(through(*hi)) : std::nullopt};
 }
 // The width a height gives, kept to the width's own limits (the minimum winning) and never under
 // the padding and border; the same for the height a width gives.
@@ -146,7 +147,8 @@ inline float height_from_width(float w, float ratio, const Box& b) {
 inline float within_carried_width(float w, const Box& b, float ratio) {
   const CarriedLimits c = carried_limits(b, ratio, Axis::Width);
   if (c.max) w = clamp_opt(std::min(w, *c.max), b.min.width, std::nullopt);
-  w = std::max(w, clamp_opt(std::max(c.min.value_or(0), width_through(vertical(b.pb), ratio)), std::nullopt, b.max.width));
+  w = std::max(w,
+               clamp_opt(std::max(c.min.value_or(0), width_through(vertical(b.pb), ratio)), std::nullopt, b.max.width));
   return std::max(w, horizontal(b.pb));
 }
 inline float stretched_width(float room, const Box& b, std::optional<float> ratio) {

@@ -333,7 +333,8 @@ class FlexRun {
     const float r = *it.style->aspect_ratio;
     const CarriedLimits c = carried_limits(b, r, row ? Axis::Width : Axis::Height);
     if (c.max) size = std::min(size, *c.max);
-    return std::max(size, std::max(c.min.value_or(0.0f), row ? width_through(vertical(b.pb), r) : height_through(horizontal(b.pb), r)));
+    return std::max(size, std::max(c.min.value_or(0.0f),
+                                   row ? width_through(vertical(b.pb), r) : height_through(horizontal(b.pb), r)));
   }
 
   void automatic_minimum_size(Item& it) {
@@ -370,7 +371,7 @@ class FlexRun {
     if (ratio && !(row && it.cross_known)) content = carried_over(it, content);
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       content = std::max(content, row ? width_through(*it.cross_known, *cs.aspect_ratio)
-                                          : height_through(*it.cross_known, *cs.aspect_ratio));
+                                      : height_through(*it.cross_known, *cs.aspect_ratio));
     float auto_min = specified ? std::min(specified_size, content) : content;
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;

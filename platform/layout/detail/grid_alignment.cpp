@@ -87,9 +87,10 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
       // A ratio box not stretched across takes its width from the stretched height, and applies
       // its automatic minimum to it, which its maximum height does not cap (as below).
       if (ratio && !it.stretched && !it.box->raw_size.width) {
-        const float w = e.measure_width(
-            it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
-            {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, SizingMode::ContentSize);
+        const float w =
+            e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                            {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()},
+                            SizingMode::ContentSize);
         it.width = std::max(clamp_opt(w, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
       }
     }

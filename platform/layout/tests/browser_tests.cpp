@@ -3433,39 +3433,38 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                         },
                                                         {sized(10, 61)}));
   }
-  // Rows sized again once the columns are grow within the height the grid found from their first
+  // Rows sized again after the columns grow within the height the grid found from their first
   // sizing: an item's minimum height, not its new height, is what they must hold.
-  add("rows sized again within the grid's height",
-      node(
-          [](Style& s) {
-            s.display = Display::Grid;
-            s.grid_auto_flow = GridAutoFlow::Column;
-          },
-          {node([](Style&) {}), node([](Style& s) {
-             s.min_size.height = px(22);
-             s.aspect_ratio = 1.5f;
-           })}));
+  add("rows sized again within the grid's height", node(
+                                                       [](Style& s) {
+                                                         s.display = Display::Grid;
+                                                         s.grid_auto_flow = GridAutoFlow::Column;
+                                                       },
+                                                       {node([](Style&) {}), node([](Style& s) {
+                                                          s.min_size.height = px(22);
+                                                          s.aspect_ratio = 1.5f;
+                                                        })}));
   // An item whose width follows from its height gives its columns, in their first sizing, the
   // width the rows it spans give it when their maximums are fixed (CSS Grid, track sizing), in a
   // grid that shrinks to fit it.
   for (bool ratio_grid : {false, true})
     add("ratio items in rows of fixed maximums",
-        node([](Style&) {}, {node([](Style&) {}, {node(
-                                                     [=](Style& s) {
-                                                       s.display = Display::Grid;
-                                                       if (ratio_grid)
-                                                         s.aspect_ratio = 1.5f;
-                                                       else
-                                                         s.size.height = pc(0.5f);
-                                                       s.grid_auto_rows = {TrackSizing::minmax(
-                                                           {MinTrackSizing::Kind::Auto, {}},
-                                                           {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(58)})};
-                                                     },
-                                                     {node([=](Style& s) {
-                                                       s.aspect_ratio = 1.0f;
-                                                       if (ratio_grid)
-                                                         s.grid_column = {GridLine::line(4), GridLine::auto_()};
-                                                     })})})}));
+        node([](Style&) {},
+             {node([](Style&) {}, {node(
+                                      [=](Style& s) {
+                                        s.display = Display::Grid;
+                                        if (ratio_grid)
+                                          s.aspect_ratio = 1.5f;
+                                        else
+                                          s.size.height = pc(0.5f);
+                                        s.grid_auto_rows = {TrackSizing::minmax(
+                                            {MinTrackSizing::Kind::Auto, {}},
+                                            {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(58)})};
+                                      },
+                                      {node([=](Style& s) {
+                                        s.aspect_ratio = 1.0f;
+                                        if (ratio_grid) s.grid_column = {GridLine::line(4), GridLine::auto_()};
+                                      })})})}));
   return c;
 }
 
@@ -3511,55 +3510,54 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 // Trees 234, 331, 370, 419 and 634 differ where Chromium maximizes rows past the grid's maximum
 // height.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {
-      {234,
-       "node 6 height: ours 14, browser 15.5\n"
-       "node 7 y: ours 36, browser 39\n"
-       "node 7 rounded y: ours 36, browser 39\n"
-       "node 9 y: ours 97, browser 100\n"
-       "node 9 rounded y: ours 97, browser 100\n"},
-      {331,
-       "node 2 height: ours 34, browser 85\n"
-       "node 2 rounded height: ours 34, browser 85\n"
-       "node 3 height: ours 24, browser 62.25\n"
-       "node 3 rounded height: ours 24, browser 62\n"
-       "node 4 y: ours 24, browser 62.25\n"
-       "node 4 rounded y: ours 24, browser 62\n"
-       "node 5 y: ours -15, browser 23.25\n"
-       "node 5 rounded y: ours -15, browser 23\n"
-       "node 6 y: ours 30, browser 68.25\n"
-       "node 6 rounded y: ours 30, browser 68\n"},
-      {370,
-       "node 15 y: ours -1, browser 0\n"
-       "node 15 rounded y: ours -1, browser 0\n"
-       "node 16 y: ours 62, browser 63\n"
-       "node 16 rounded y: ours 62, browser 63\n"
-       "node 17 y: ours 20.5, browser 21\n"
-       "node 18 y: ours 47, browser 48\n"
-       "node 18 rounded y: ours 47, browser 48\n"},
-      {389,
-       "node 33 x: ours 102.69, browser 102.672\n"},
-      {419,
-       "node 5 y: ours 0, browser 13\n"},
-      {508,
-       "node 33 x: ours 60.9547, browser 60.9375\n"},
-      {634,
-       "node 7 y: ours 87, browser 107\n"
-       "node 7 rounded y: ours 87, browser 107\n"},
-      {962,
-       "node 31 x: ours -447, browser -351\n"
-       "node 31 width: ours 188, browser 92\n"
-       "node 31 rounded x: ours -447, browser -351\n"
-       "node 31 rounded width: ours 188, browser 92\n"
-       "node 38 x: ours 64.6875, browser -73.3125\n"
-       "node 38 rounded x: ours 65, browser -73\n"
-       "node 44 x: ours 90, browser -48\n"
-       "node 44 rounded x: ours 90, browser -48\n"
-       "node 46 x: ours 157, browser 61\n"
-       "node 46 rounded x: ours 157, browser 61\n"
-       "node 47 x: ours 87, browser -40.5\n"
-       "node 51 x: ours -467, browser -371\n"
-       "node 51 rounded x: ours -467, browser -371\n"}}, {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216",
+                                                              "",
+                                                              {{234,
+                                                                "node 6 height: ours 14, browser 15.5\n"
+                                                                "node 7 y: ours 36, browser 39\n"
+                                                                "node 7 rounded y: ours 36, browser 39\n"
+                                                                "node 9 y: ours 97, browser 100\n"
+                                                                "node 9 rounded y: ours 97, browser 100\n"},
+                                                               {331,
+                                                                "node 2 height: ours 34, browser 85\n"
+                                                                "node 2 rounded height: ours 34, browser 85\n"
+                                                                "node 3 height: ours 24, browser 62.25\n"
+                                                                "node 3 rounded height: ours 24, browser 62\n"
+                                                                "node 4 y: ours 24, browser 62.25\n"
+                                                                "node 4 rounded y: ours 24, browser 62\n"
+                                                                "node 5 y: ours -15, browser 23.25\n"
+                                                                "node 5 rounded y: ours -15, browser 23\n"
+                                                                "node 6 y: ours 30, browser 68.25\n"
+                                                                "node 6 rounded y: ours 30, browser 68\n"},
+                                                               {370,
+                                                                "node 15 y: ours -1, browser 0\n"
+                                                                "node 15 rounded y: ours -1, browser 0\n"
+                                                                "node 16 y: ours 62, browser 63\n"
+                                                                "node 16 rounded y: ours 62, browser 63\n"
+                                                                "node 17 y: ours 20.5, browser 21\n"
+                                                                "node 18 y: ours 47, browser 48\n"
+                                                                "node 18 rounded y: ours 47, browser 48\n"},
+                                                               {389, "node 33 x: ours 102.69, browser 102.672\n"},
+                                                               {419, "node 5 y: ours 0, browser 13\n"},
+                                                               {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
+                                                               {634,
+                                                                "node 7 y: ours 87, browser 107\n"
+                                                                "node 7 rounded y: ours 87, browser 107\n"},
+                                                               {962,
+                                                                "node 31 x: ours -447, browser -351\n"
+                                                                "node 31 width: ours 188, browser 92\n"
+                                                                "node 31 rounded x: ours -447, browser -351\n"
+                                                                "node 31 rounded width: ours 188, browser 92\n"
+                                                                "node 38 x: ours 64.6875, browser -73.3125\n"
+                                                                "node 38 rounded x: ours 65, browser -73\n"
+                                                                "node 44 x: ours 90, browser -48\n"
+                                                                "node 44 rounded x: ours 90, browser -48\n"
+                                                                "node 46 x: ours 157, browser 61\n"
+                                                                "node 46 rounded x: ours 157, browser 61\n"
+                                                                "node 47 x: ours 87, browser -40.5\n"
+                                                                "node 51 x: ours -467, browser -371\n"
+                                                                "node 51 rounded x: ours -467, browser -371\n"}},
+                                                              {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
