@@ -103,9 +103,9 @@ struct SlotKey {
 };
 
 // The request kind's flags.
-uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool baseline, Axis axis) {
+uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool baseline, Axis axis, bool without_ratio) {
   return (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
-         (baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
+         (baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift | (without_ratio ? 1u << 14 : 0);
 }
 
 // Selects rather than branches, as every look-up packs one: 0 stands for an absent size, and -0
@@ -132,7 +132,7 @@ uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool base
 SlotKey key_of(const LayoutInput& in) {
   return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
                   true, in.parent_size,
-                  kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis));
+                  kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis, in.without_ratio));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
@@ -297,7 +297,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   }
   const SlotKey key =
       pack_key(request.known.width, request.available.width, known_h, request.known.height, avail_h, n.uses_percentages,
-               request.parent_size, kind_flags(mode, indefinite, block_flow, request.baseline, axis));
+               request.parent_size, kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio));
   const uint32_t f = key.flags;
   const uint32_t both = f & ~kAxisMask;
   const uint8_t tag = tag_of(key);

@@ -34,6 +34,9 @@ struct LayoutInput {
   bool in_block_flow = false;
   // The first baseline is wanted too, so known sizes alone do not answer the request.
   bool baseline = false;
+  // A content-size request for what the box's content alone takes at the known height: the box's
+  // own ratio gives no size (the automatic minimum of a box whose width its ratio gives).
+  bool without_ratio = false;
 };
 
 using OptSize = Size<std::optional<float>>;
@@ -193,7 +196,7 @@ inline bool is_scroll_container(const Style& s) {
 inline bool ratio_height_has_floor(const Style& st, const LayoutInput& in, const OptSize& known) {
   const bool own_dropped = in.sizing_mode == SizingMode::ContentSize && in.axis != Axis::Width &&
                            (st.size.height.is_auto() || st.size.height.resolve(in.parent_size.height));
-  return !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
+  return !in.without_ratio && !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
          (own_dropped || (st.min_size.height.is_auto() && st.size.height.is_auto())) && !is_scroll_container(st);
 }
 
@@ -274,12 +277,19 @@ class Engine {
     return *copy;
   }
   bool uses_percentages(NodeId n) const { return at(n).uses_percentages; }
-  // The automatic minimum width of a box whose width its ratio gives: its min-content width,
-  // capped by its maximum.
-  float ratio_width_floor(NodeId n, const Box& box, OptSize parent_size) {
+  // The automatic minimum width of a box whose width its ratio gives from `height`: its content's
+  // min-content width at that height, capped by its maximum.
+  float ratio_width_floor(NodeId n, const Box& box, OptSize parent_size, float height, bool height_indefinite) {
     const std::optional<float> most = box.max.width;  // the box may be resolved again inside
-    float w = compute(n, {RunMode::ComputeSize, SizingMode::ContentSize, {}, parent_size, {AvailableSpace::min_content(),
-                          AvailableSpace::max_content()}, false, Axis::Width}).size.width;
+    LayoutInput in{RunMode::ComputeSize,
+                   SizingMode::ContentSize,
+                   {std::nullopt, height},
+                   parent_size,
+                   {AvailableSpace::min_content(), AvailableSpace::max_content()},
+                   height_indefinite,
+                   Axis::Width};
+    in.without_ratio = true;
+    const float w = compute(n, in).size.width;
     return most ? std::min(w, *most) : w;
   }
   // Children or a measure: something to lay out inside the box.
@@ -344,12 +354,15 @@ class Engine {
 // floor is found by such a request.
 inline OptSize with_aspect_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box,
                                  OptSize known) {
+  if (in.without_ratio) return known;
   const bool floor = known.height && !known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
                      st.min_size.width.is_auto() && !is_scroll_container(st) &&
                      (e.has_content(node) || st.display == Display::Grid) &&
                      (in.sizing_mode == SizingMode::InherentSize || in.known.height);
   known = with_aspect_ratio(known, st.aspect_ratio, box);
-  if (floor) known.width = std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size));
+  if (floor)
+    known.width =
+        std::max(*known.width, e.ratio_width_floor(node, box, in.parent_size, *known.height, in.height_indefinite));
   return known;
 }
 // The size a flex or grid box's ratio gives it (see `with_aspect_ratio`). One whose height only
@@ -364,7 +377,8 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
                               BoxSlot& slot, OptSize& known, std::optional<float>& ratio_height) {
   // Asked for its height with neither size known, a ratio box finds its width first, from its
   // content in the room it has and within its width's limits; its ratio then gives the height.
-  if (!known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio && *st.aspect_ratio > 0 &&
+  if (!in.without_ratio && !known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio &&
+      *st.aspect_ratio > 0 &&
       e.has_content(node)) {
     LayoutInput w = in;
     w.run_mode = RunMode::ComputeSize;

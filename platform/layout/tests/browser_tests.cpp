@@ -3399,6 +3399,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                       s.min_size.width = px(2);
                                       s.aspect_ratio = 2.0f;
                                     })})})}));
+  // A ratio box's automatic minimum width is its content's min-content width at the height it is
+  // given: its stretched children's ratios give their widths from it (in a row of definite height,
+  // and in one its minimum height makes taller).
+  for (bool definite : {true, false}) {
+    CaseNode ratio_box = node([](Style& s) { s.aspect_ratio = 0.5f; },
+                              {node([=](Style& s) { s.aspect_ratio = definite ? 1.0f : 2.0f; })});
+    add("ratio boxes' content minimums at the heights they are given",
+        definite ? node([](Style& s) { s.size.height = px(90); }, {ratio_box})
+                 : node([](Style&) {}, {node([](Style& s) { s.min_size.height = px(45); }, {ratio_box})}));
+  }
   // As in browsers, a size a ratio gives from the other axis comes in whole 1/64 px units, rounded
   // down, and so do the sizes that follow from it.
   for (bool from_height : {false, true})
