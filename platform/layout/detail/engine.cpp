@@ -130,9 +130,10 @@ uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool base
 }
 
 SlotKey key_of(const LayoutInput& in) {
-  return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
-                  true, in.parent_size,
-                  kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis, in.without_ratio));
+  return pack_key(
+      in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height, true,
+      in.parent_size,
+      kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis, in.without_ratio));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
@@ -295,9 +296,9 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     // Nothing inside a leaf resolves against its height or collapses through it.
     indefinite = block_flow = false;
   }
-  const SlotKey key =
-      pack_key(request.known.width, request.available.width, known_h, request.known.height, avail_h, n.uses_percentages,
-               request.parent_size, kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio));
+  const SlotKey key = pack_key(request.known.width, request.available.width, known_h, request.known.height, avail_h,
+                               n.uses_percentages, request.parent_size,
+                               kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio));
   const uint32_t f = key.flags;
   const uint32_t both = f & ~kAxisMask;
   const uint8_t tag = tag_of(key);

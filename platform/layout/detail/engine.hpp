@@ -378,8 +378,7 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
   // Asked for its height with neither size known, a ratio box finds its width first, from its
   // content in the room it has and within its width's limits; its ratio then gives the height.
   if (!in.without_ratio && !known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio &&
-      *st.aspect_ratio > 0 &&
-      e.has_content(node)) {
+      *st.aspect_ratio > 0 && e.has_content(node)) {
     LayoutInput w = in;
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;

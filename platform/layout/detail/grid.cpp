@@ -564,10 +564,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();
-    GridRun r{e,           node,        in,          st,          box,   perform,     any_absolute, known,
-              inner_known, pct,         pbw,         pbh,         min_w, max_w,       min_h,        max_h,
-              clamp_min_w, clamp_max_w, clamp_min_h, clamp_max_h, work,  grid_memo(), inner_w_opt,  width_space,
-              repeat_height};
+    GridRun r{e,           node,        in,          st,           box,         perform,     any_absolute,
+              known,       inner_known, pct,         pbw,          pbh,         min_w,       max_w,
+              min_h,       max_h,       clamp_min_w, clamp_max_w,  clamp_min_h, clamp_max_h, work,
+              grid_memo(), inner_w_opt, width_space, repeat_height};
     return r.run(result, other_sum);
   };
 

@@ -2977,25 +2977,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // A column's ratio item whose height comes from flexing takes its width from that height, under
   // its content's width: only a height of its own keeps the content's width as a floor.
   for (int v = 0; v < 4; ++v)
-    add("ratio items' widths from their flexed heights in a column", node(
-                                                                          [](Style& s) {
-                                                                            s.flex_direction = FlexDirection::Column;
-                                                                            s.align_items = AlignItems::FlexStart;
-                                                                            s.size.height = px(15);
-                                                                          },
-                                                                          {node(
-                                                                              [=](Style& s) {
-                                                                                s.aspect_ratio = 1.0f;
-                                                                                if (v == 0) s.max_size.height = px(15);
-                                                                                if (v == 1) s.flex_grow = 1;
-                                                                                if (v == 1) s.min_size.height = px(0);
-                                                                                if (v == 2) s.size.height = px(15);
-                                                                                if (v == 3) s.display = Display::Grid;
-                                                                                if (v == 3) s.max_size.height = px(12);
-                                                                              },
-                                                                              {node([](Style& s) {
-                                                                                s.size.width = px(82);
-                                                                              })})}));
+    add("ratio items' widths from their flexed heights in a column",
+        node(
+            [](Style& s) {
+              s.flex_direction = FlexDirection::Column;
+              s.align_items = AlignItems::FlexStart;
+              s.size.height = px(15);
+            },
+            {node(
+                [=](Style& s) {
+                  s.aspect_ratio = 1.0f;
+                  if (v == 0) s.max_size.height = px(15);
+                  if (v == 1) s.flex_grow = 1;
+                  if (v == 1) s.min_size.height = px(0);
+                  if (v == 2) s.size.height = px(15);
+                  if (v == 3) s.display = Display::Grid;
+                  if (v == 3) s.max_size.height = px(12);
+                },
+                {node([](Style& s) { s.size.width = px(82); })})}));
   // A column's ratio item has its content's height as its automatic minimum, and at least the
   // height its ratio gives from its content's width; a percentage height that behaves as auto
   // counts as set, as in browsers, and gives none.
@@ -3019,25 +3018,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                s.align_self = AlignItems::Start;
                                                              },
                                                              node([](Style& s) { s.size.height = px(58); })));
-    add("column ratio items' automatic minimum heights", in_column(
-                                                             40,
-                                                             [=](Style& s) {
-                                                               s.display = d;
-                                                               s.aspect_ratio = 1.0f;
-                                                               s.align_self = AlignItems::FlexStart;
-                                                             },
-                                                             measured(40, 32, [](Style& s) { s.margin.right = px(9); })));
+    add("column ratio items' automatic minimum heights",
+        in_column(
+            40,
+            [=](Style& s) {
+              s.display = d;
+              s.aspect_ratio = 1.0f;
+              s.align_self = AlignItems::FlexStart;
+            },
+            measured(40, 32, [](Style& s) { s.margin.right = px(9); })));
     for (bool content_width : {false, true})
       add("column ratio items' automatic minimum heights",
-          node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
-                                    {node(
-                                        [=](Style& s) {
-                                          s.display = d;
-                                          s.size.height = pc(0.25f);
-                                          s.aspect_ratio = 0.5f;
-                                        },
-                                        {content_width ? measured(17, 13)
-                                                       : node([](Style& s) { s.size.height = px(80); })})})}));
+          node([](Style&) {},
+               {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                     {node(
+                         [=](Style& s) {
+                           s.display = d;
+                           s.size.height = pc(0.25f);
+                           s.aspect_ratio = 0.5f;
+                         },
+                         {content_width ? measured(17, 13) : node([](Style& s) { s.size.height = px(80); })})})}));
   }
   // As in browsers, a percentage height that behaves as auto counts as set: the ratio gives the
   // height from the content's width, with no content minimum in height.
@@ -3208,26 +3208,25 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   for (int v = 0; v < 3; ++v) {
     std::vector<CaseNode> kids(v == 1 ? 3 : v == 2 ? 4 : 5, node([](Style&) {}));
     if (v == 1) kids[1] = node([](Style& s) { s.size.height = px(48); });
-    if (v == 2) kids[2] = node([](Style& s) {
-      s.size.height = px(48);
-      s.grid_row = {GridLine::line(3), GridLine::auto_()};
-    });
+    if (v == 2)
+      kids[2] = node([](Style& s) {
+        s.size.height = px(48);
+        s.grid_row = {GridLine::line(3), GridLine::auto_()};
+      });
     add("ratio grids whose rows make them taller",
-        node([](Style& s) { s.display = Display::Block; }, {node(
-                                                               [=](Style& s) {
-                                                                 s.display = Display::Grid;
-                                                                 s.size.width = px(v == 2 ? 50 : 100);
-                                                                 s.aspect_ratio = 1.0f;
-                                                                 if (v == 0) s.grid_auto_rows = {TrackSizing::percent(0.25f)};
-                                                                 if (v == 1)
-                                                                   s.grid_template_rows = {
-                                                                       TrackDefinition::track(TrackSizing::percent(0.5f)),
-                                                                       TrackDefinition::track(TrackSizing::length(80))};
-                                                                 if (v == 2)
-                                                                   s.grid_template_rows = {
-                                                                       TrackDefinition::auto_fill({TrackSizing::length(25)})};
-                                                               },
-                                                               std::move(kids))}));
+        node([](Style& s) { s.display = Display::Block; },
+             {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.size.width = px(v == 2 ? 50 : 100);
+                   s.aspect_ratio = 1.0f;
+                   if (v == 0) s.grid_auto_rows = {TrackSizing::percent(0.25f)};
+                   if (v == 1)
+                     s.grid_template_rows = {TrackDefinition::track(TrackSizing::percent(0.5f)),
+                                             TrackDefinition::track(TrackSizing::length(80))};
+                   if (v == 2) s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(25)})};
+                 },
+                 std::move(kids))}));
   }
   // A ratio container's content widths, both kept at once, stay within the limits its height
   // carries over (in a block that shrinks to fit them, in a grid's column and out of flow).
@@ -3278,7 +3277,8 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  s.max_size.height = px(37);
                                                                  s.aspect_ratio = 0.5f;
                                                                  if (v < 2) s.align_self = AlignItems::Stretch;
-                                                                 if (v != 1) s.margin.bottom = LengthPercentageAuto::auto_();
+                                                                 if (v != 1)
+                                                                   s.margin.bottom = LengthPercentageAuto::auto_();
                                                                })})}));
   // A row's content width, which a ratio box of set height takes as its automatic minimum, has
   // its stretched ratio items at the widths their heights give (the row's own height, or a
@@ -3313,36 +3313,36 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         node([](Style&) {}, {node([](Style& s) { s.size.height = px(78); })})})})});
   // A column's ratio item of set width measures its content's height, for its automatic minimum,
   // with its percentages resolving against nothing, as in an indefinite column.
-  c.push_back({"column ratio items' automatic minimum heights", 328, 101,
-               node(
-                   [](Style& s) {
-                     s.border.right = LengthPercentage::length(4);
-                     s.aspect_ratio = 0.5f;
-                     s.flex_direction = FlexDirection::ColumnReverse;
-                   },
-                   {node(
-                       [](Style& s) {
-                         s.size = {pc(0.75f), pc(0.75f)};
-                         s.aspect_ratio = 0.5f;
-                         s.flex_direction = FlexDirection::Column;
-                         s.flex_basis = px(100);
-                       },
-                       {node([](Style& s) { s.aspect_ratio = 1.0f; }),
-                        node([](Style& s) { s.flex_basis = pc(1.0f); })})})});
+  c.push_back(
+      {"column ratio items' automatic minimum heights", 328, 101,
+       node(
+           [](Style& s) {
+             s.border.right = LengthPercentage::length(4);
+             s.aspect_ratio = 0.5f;
+             s.flex_direction = FlexDirection::ColumnReverse;
+           },
+           {node(
+               [](Style& s) {
+                 s.size = {pc(0.75f), pc(0.75f)};
+                 s.aspect_ratio = 0.5f;
+                 s.flex_direction = FlexDirection::Column;
+                 s.flex_basis = px(100);
+               },
+               {node([](Style& s) { s.aspect_ratio = 1.0f; }), node([](Style& s) { s.flex_basis = pc(1.0f); })})})});
   // A ratio grid's automatic columns repeat within the width limits its height carries over: as
   // few as fill a minimum, as many as fit a maximum (a minimum over it winning); as in browsers, a
   // percentage width that resolves against nothing (in a grid's column) counts as set.
   for (int v = 0; v < 4; ++v)
     add("ratio grids' columns repeated within their carried limits",
         node([](Style&) {}, {node([=](Style& s) {
-          s.display = Display::Grid;
-          s.aspect_ratio = 1.5f;
-          s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(27)})};
-          if (v != 1) s.min_size.height = px(38);
-          if (v == 1) s.max_size.height = px(40);
-          if (v == 2) s.max_size.height = px(30);
-          if (v == 3) s.size.width = pc(0.5f);
-        })}));
+               s.display = Display::Grid;
+               s.aspect_ratio = 1.5f;
+               s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(27)})};
+               if (v != 1) s.min_size.height = px(38);
+               if (v == 1) s.max_size.height = px(40);
+               if (v == 2) s.max_size.height = px(30);
+               if (v == 3) s.size.width = pc(0.5f);
+             })}));
   add("ratio grids' columns repeated within their carried limits",
       node(
           [](Style& s) {
@@ -3366,10 +3366,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // whole number of tracks by less than a step of the quotient.
   depart("repetitions filling a minimum just past a whole number of tracks",
          node([](Style&) {}, {node([](Style& s) {
-           s.display = Display::Grid;
-           s.min_size.width = px(49.5f);
-           s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(49)})};
-         })}),
+                s.display = Display::Grid;
+                s.min_size.width = px(49.5f);
+                s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(49)})};
+              })}),
          1, 0, 0, 98, 0);
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
