@@ -91,7 +91,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   // Asked for its height with neither size known, a ratio box's height follows from the width it
   // shrinks to, as a flex or grid box's does.
-  if (!in.without_ratio && !known.width && !known.height && st.aspect_ratio && *st.aspect_ratio > 0) {
+  if (!known.width && !known.height && st.aspect_ratio && *st.aspect_ratio > 0) {
     known.width = inner_w + pbw;
     ratio_height = ratio_height_has_floor(st, in, known);
     known = with_aspect_ratio(e, node, in, st, box, known);

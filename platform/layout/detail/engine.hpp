@@ -34,7 +34,7 @@ struct LayoutInput {
   bool in_block_flow = false;
   // The first baseline is wanted too, so known sizes alone do not answer the request.
   bool baseline = false;
-  // A content-size request for what the box's content alone takes at the known height: the box's
+  // A content-width request for what the box's content alone takes at the known height: the box's
   // own ratio gives no size (the automatic minimum of a box whose width its ratio gives).
   bool without_ratio = false;
 };
@@ -196,7 +196,7 @@ inline bool is_scroll_container(const Style& s) {
 inline bool ratio_height_has_floor(const Style& st, const LayoutInput& in, const OptSize& known) {
   const bool own_dropped = in.sizing_mode == SizingMode::ContentSize && in.axis != Axis::Width &&
                            (st.size.height.is_auto() || st.size.height.resolve(in.parent_size.height));
-  return !in.without_ratio && !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
+  return !known.height && known.width && st.aspect_ratio && *st.aspect_ratio > 0 &&
          (own_dropped || (st.min_size.height.is_auto() && st.size.height.is_auto())) && !is_scroll_container(st);
 }
 
@@ -377,8 +377,8 @@ inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, con
                               BoxSlot& slot, OptSize& known, std::optional<float>& ratio_height) {
   // Asked for its height with neither size known, a ratio box finds its width first, from its
   // content in the room it has and within its width's limits; its ratio then gives the height.
-  if (!in.without_ratio && !known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio &&
-      *st.aspect_ratio > 0 && e.has_content(node)) {
+  if (!known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio && *st.aspect_ratio > 0 &&
+      e.has_content(node)) {
     LayoutInput w = in;
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;

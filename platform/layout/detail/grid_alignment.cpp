@@ -81,18 +81,23 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     p.ha = self_align(cs, true);
     p.baseline = baseline_aligned(it);
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    // The item's width at a height its area gives it.
+    auto width_at = [&](float h, SizingMode mode = SizingMode::InherentSize) {
+      return e.measure_width(it.id, {std::nullopt, h}, {p.area_w, p.area_h},
+                             {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, mode);
+    };
+    // As in browsers, a height stretched explicitly is the item's own, which its maximum height
+    // does not reach through the ratio to cap its automatic minimum width (the content-size request
+    // keeps it so, the width's limits applied here).
+    auto width_at_own_height = [&](float h) {
+      return std::max(clamp_opt(width_at(h, SizingMode::ContentSize), it.box->min.width, it.box->max.width),
+                      horizontal(it.box->pb));
+    };
     // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
     if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
       p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
-      // A ratio box not stretched across takes its width from the stretched height, and applies
-      // its automatic minimum to it, which its maximum height does not cap (as below).
-      if (ratio && !it.stretched && !it.box->raw_size.width) {
-        const float w =
-            e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
-                            {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()},
-                            SizingMode::ContentSize);
-        it.width = std::max(clamp_opt(w, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
-      }
+      // A ratio box not stretched across takes its width from the stretched height.
+      if (ratio && !it.stretched && !it.box->raw_size.width) it.width = width_at_own_height(*p.h);
     }
     // As in browsers, normal alignment fills the area's height with a ratio box not stretched
     // across; its width follows from that height within its limits, and its height from the width.
@@ -107,18 +112,8 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
                              (it.stretched ? !cs.justify_self && !st.justify_items
                                            : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
-    // The item applies its automatic minimum to that width; as in browsers, a height stretched
-    // explicitly is its own, which its maximum height does not reach through the ratio to cap
-    // that minimum (the content-size request keeps it so, the width's limits applied here).
-    if (height_wins && it.stretched) {
-      const float w = e.measure_width(
-          it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
-          {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, SizingMode::ContentSize);
-      it.width = std::max(clamp_opt(w, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
-    } else if (height_wins) {
-      it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
-                                 {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
-    }
+    // The item applies its automatic minimum to that width.
+    if (height_wins) it.width = it.stretched ? width_at_own_height(*p.h) : width_at(*p.h);
     // As in browsers, an item fitting its content across takes in the height its area gives its
     // percentage height or a wrapping column's lines, or, stretched in height, the height its
     // children's ratios or percentage heights read.
@@ -136,8 +131,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
         (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column ||
          (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
-      it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
-                                 {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
+      it.width = width_at(*p.h);
     // A stretched item fills its area as distributed, spaces between its tracks included.
     // Percentages resolve against the area as distributed too.
     if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
