@@ -6,6 +6,9 @@
 //                                           answered on its own line as soon as it is checked (the
 //                                           oracle keeps one such process running for its batches
 //                                           and its reductions)
+//   node dawn-check.mjs --self-check        one valid and one invalid program; exits 0 when Dawn
+//                                           takes the first and refuses the second (install-deps
+//                                           checks the install so)
 // Each answer: {"name": ..., "ok": true|false, "errors": ["line:col message", ...]}. When the
 // request names pipelines and the module is valid, each is also made with layout 'auto', since
 // WebGPU checks some rules (limits, override values, bindings shared between stages) only there:
@@ -19,12 +22,15 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
+// The package is an ES module: found with require's resolution (the one that honours NODE_PATH
+// and build-tools/), loaded with import(), which every node with ES modules takes; require() of
+// an ES module needs node 20.19 or later, and Debian 12's is 18.
 const require = createRequire(path.join(root, 'build-tools', 'node_modules', 'noop.js'));
-const { create, globals } = require('webgpu');
+const { create, globals } = await import(pathToFileURL(require.resolve('webgpu')).href);
 Object.assign(globalThis, globals);
 
 const gpu = create(['backend=null']);
@@ -126,7 +132,12 @@ async function check(code, pipelines) {
   return out;
 }
 
-if (process.argv[2] === '--lines') {
+if (process.argv[2] === '--self-check') {
+  const valid = await check('@compute @workgroup_size(1) fn main() {}', []);
+  const invalid = await check('fn f() -> i32 { return 1.5; }', []);
+  process.stdout.write(JSON.stringify({ valid, invalid }) + '\n');
+  process.exitCode = valid.ok && !invalid.ok && invalid.errors.length ? 0 : 1;
+} else if (process.argv[2] === '--lines') {
   const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   for await (const line of rl) {
     if (!line.trim()) continue;
@@ -146,4 +157,4 @@ if (process.argv[2] === '--lines') {
 }
 device.destroy();
 // A pipe takes a large answer in pieces: exiting before the last one is written would cut it.
-process.stdout.write('', () => process.exit(0));
+process.stdout.write('', () => process.exit(process.exitCode ?? 0));

@@ -292,8 +292,8 @@ def main(argv=None):
     judge = Judge(ours, os.path.join(HERE, "dawn-check.mjs"), not args.no_pipelines, args.seed)
     probe = judge.dawn().judge("fn f() {}")
     if probe.get("crash") or not probe["ok"]:
-        print("wgsl-oracle: Dawn does not answer (is webgpu in build-tools/node_modules? scripts/install-deps "
-              "puts it there)", file=sys.stderr)
+        print("wgsl-oracle: Dawn does not answer (" + "; ".join(probe.get("errors", [])) + "); "
+              "node tools/wgsl-oracle/dawn-check.mjs --self-check says why", file=sys.stderr)
         judge.close()
         return 2
 
