@@ -90,7 +90,6 @@ Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool fill
     return wrap<Buffer>(b);
   }
   vkBindBufferMemory(d.dev, b->buffer, b->memory, 0);
-  b->memory_size = req.size;
   if (got & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
     void* p = nullptr;
     vkMapMemory(d.dev, b->memory, 0, VK_WHOLE_SIZE, 0, &p);

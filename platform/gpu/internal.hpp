@@ -261,7 +261,6 @@ struct BufferImpl {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::byte* host = nullptr;  // persistent mapping when the memory is host visible
-  uint64_t memory_size = 0;
   uint64_t size = 0;
   BufferUsages usage = {};
   std::string label;
