@@ -4,6 +4,7 @@
 // (scripts/test --gpu-sync), everything the validation layer logged in this process, which also
 // holds the messages of instances made without a messenger.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,26 +30,47 @@ class LayerLog {
  public:
   static constexpr const char* kFdVariable = "QUORVEL_LAYER_LOG_FD";
 
-  // False when no log is asked for, or when this process is a child logging into its parent's.
+  // The settings the run gives the layer, read as the layer reads VK_LAYER_SETTINGS_PATH: a file,
+  // or a folder holding vk_layer_settings.txt. False when it names neither: the settings written
+  // in their place would drop them unseen.
+  static bool read_settings(std::string& settings) {
+    const char* base = std::getenv("VK_LAYER_SETTINGS_PATH");
+    if (!base || !*base) return true;
+    std::string path = base;
+    struct stat st {};
+    if (stat(base, &st) == 0 && S_ISDIR(st.st_mode)) path += "/vk_layer_settings.txt";
+    std::ifstream in;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path);
+    if (!in.is_open()) {
+      std::fprintf(stderr, "test main: VK_LAYER_SETTINGS_PATH names %s, which the layer cannot read settings from\n",
+                   path.c_str());
+      return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    settings = text.str();
+    if (!settings.empty() && settings.back() != '\n') settings += '\n';
+    return true;
+  }
+
+  // Nothing to do when no log is asked for, or when this process is a child logging into its
+  // parent's. False when the run's settings cannot be read.
   bool open() {
     const char* dir = std::getenv("QUORVEL_LAYER_LOG_DIR");
-    if (!dir || !*dir) return false;
-    if (const char* fd = std::getenv(kFdVariable); fd && fcntl(std::atoi(fd), F_GETFD) != -1) return false;
+    if (!dir || !*dir) return true;
+    if (const char* fd = std::getenv(kFdVariable); fd && fcntl(std::atoi(fd), F_GETFD) != -1) return true;
+    std::string settings;
+    if (!read_settings(settings)) return false;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      std::perror("test main: the layer's log pipe");
+      return false;
+    }
     read_fd_ = fds[0];
     // Only the write end is inherited.
     write_fd_ = fcntl(fds[1], F_DUPFD, 3);
     ::close(fds[1]);
     fcntl(read_fd_, F_SETPIPE_SZ, 1 << 20);
-    std::string settings;
-    if (const char* base = std::getenv("VK_LAYER_SETTINGS_PATH")) {
-      std::ifstream in(base);
-      std::ostringstream text;
-      text << in.rdbuf();
-      settings = text.str();
-      if (!settings.empty() && settings.back() != '\n') settings += '\n';
-    }
     // The layer opens its log once per instance, with truncation: a pipe loses nothing to that.
     settings += "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
     // Performance hints are left out, as the GPU layer's messenger leaves them out: every image
@@ -56,7 +78,11 @@ class LayerLog {
     settings += "khronos_validation.report_flags = error,warn\n";
     settings += "khronos_validation.log_filename = /proc/self/fd/" + std::to_string(write_fd_) + "\n";
     const std::string path = std::string(dir) + "/vk_layer_settings-" + std::to_string(getpid()) + ".txt";
-    std::ofstream(path) << settings;
+    std::ofstream out(path);
+    if (!(out << settings).flush()) {
+      std::fprintf(stderr, "test main: the layer's settings could not be written to %s\n", path.c_str());
+      return false;
+    }
     setenv("VK_LAYER_SETTINGS_PATH", path.c_str(), 1);
     setenv(kFdVariable, std::to_string(write_fd_).c_str(), 1);
     std::thread([this] { read_all(); }).detach();
@@ -155,7 +181,8 @@ class MessagesFailTheTest : public ::testing::EmptyTestEventListener {
     for (const std::string& m : reported) ADD_FAILURE() << m;
     // A fixture may have reported its messenger's messages itself.
     if (const ::testing::TestResult* result = info.result())
-      for (int i = 0; i < result->total_part_count(); ++i) reported.emplace_back(result->GetTestPartResult(i).message());
+      for (int i = 0; i < result->total_part_count(); ++i)
+        reported.emplace_back(result->GetTestPartResult(i).message());
     if (std::string log = without_reported(layer_log().take(), reported); !blank(log))
       ADD_FAILURE() << "the validation layer logged:\n" << log;
   }
@@ -164,7 +191,7 @@ class MessagesFailTheTest : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-  layer_log().open();
+  if (!layer_log().open()) return 2;
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new MessagesFailTheTest);
   int status = RUN_ALL_TESTS();

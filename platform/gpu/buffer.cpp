@@ -22,20 +22,6 @@ std::optional<validation::BufferFacts> buffer_facts(const Buffer& b) {
 
 using namespace detail;
 
-namespace {
-// The mapped range widened to the device's non-coherent atom, as Vulkan requires.
-void invalidate_mapped(const BufferImpl& b) {
-  const uint64_t atom = std::max<uint64_t>(b.device->adapter->props.limits.nonCoherentAtomSize, 1);
-  const uint64_t begin = b.map_offset / atom * atom;
-  const uint64_t end = (b.map_offset + b.map_size + atom - 1) / atom * atom;
-  VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
-  range.memory = b.memory;
-  range.offset = begin;
-  range.size = end >= b.memory_size ? VK_WHOLE_SIZE : end - begin;
-  vkInvalidateMappedMemoryRanges(b.device->dev, 1, &range);
-}
-}  // namespace
-
 BufferImpl::~BufferImpl() {
   report_release(stats::ObjectKind::Buffer);
   if (buffer) vkDestroyBuffer(device->dev, buffer, nullptr);
@@ -104,8 +90,6 @@ Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool fill
     return wrap<Buffer>(b);
   }
   vkBindBufferMemory(d.dev, b->buffer, b->memory, 0);
-  b->memory_size = req.size;
-  b->coherent = (got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
   if (got & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
     void* p = nullptr;
     vkMapMemory(d.dev, b->memory, 0, VK_WHOLE_SIZE, 0, &p);
@@ -167,28 +151,26 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
   auto b = impl_of(*this);
   auto& d = *b->device;
   std::optional<std::string> error;
-  bool validation_error = true;
+  uint64_t request = 0;
   {
     std::lock_guard lk(b->map_mutex);
-    if (b->state == MapState::Pending) {
-      // WebGPU rejects a second map while one is pending before the device sees it: the
-      // callback fails, the device reports nothing.
-      error = "Buffer " + quoted(b->label) + " has a mapping pending";
-      validation_error = false;
-    } else if (auto r = validation::map_request({{b->label, b->size, b->usage, b->destroyed}, b->invalid, b->state,
-                                                 b->host != nullptr},
-                                                mode, offset, size);
-               r.is_err()) {
+    // A map while one is pending is refused like any other: WebGPU's early rejection of every
+    // state but unmapped raises a validation error, and the pending map goes on.
+    if (auto r = validation::map_request(
+            {{b->label, b->size, b->usage, b->destroyed}, b->invalid, b->state, b->host != nullptr}, mode, offset,
+            size);
+        r.is_err()) {
       error = std::move(r.error().message);
     } else {
       b->state = MapState::Pending;
       b->map_mode = mode;
       b->map_offset = offset;
       b->map_size = r.value();
+      request = ++b->map_requests;
     }
   }
   if (error) {
-    if (validation_error) d.validation(*error);
+    d.validation(*error);
     // Failures are reported through the callback too, never from inside this call.
     d.add_callback(0, [callback = std::move(callback), error] {
       if (callback) callback(error);
@@ -197,7 +179,8 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
   }
   // The map resolves after every queue operation issued before it, queue writes still waiting
   // in the pending writes included; the host barrier makes what the GPU wrote visible to the
-  // host's reads (and orders the GPU's writes before the host's).
+  // host's reads (and orders the GPU's writes before the host's). Mappable buffers have
+  // host-coherent memory, so nothing needs invalidating.
   uint64_t after;
   {
     std::lock_guard lk(d.queue_mutex);
@@ -208,16 +191,14 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
     }
     after = d.last_submitted;
   }
-  d.add_callback(after, [b, mode, callback = std::move(callback)] {
+  d.add_callback(after, [b, request, callback = std::move(callback)] {
     std::optional<std::string> err;
     {
       std::lock_guard lk(b->map_mutex);
-      if (b->state == MapState::Pending) {
+      // Pending with a later request's number: this one was cancelled and the buffer mapped again.
+      if (b->state == MapState::Pending && b->map_requests == request) {
         b->state = MapState::Mapped;
-        // Memory that is not host-coherent may still hold stale lines of the mapped range in
-        // the host's caches. Mappable buffers ask for coherent memory (lavapipe's only kind), so
-        // this is for a device that hands out another kind.
-        if (mode == MapModes::READ && !b->coherent) invalidate_mapped(*b);
+        b->handed_out.clear();
       } else {
         err = "The mapping was aborted: the buffer was unmapped or destroyed first";
       }
@@ -231,13 +212,15 @@ std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uin
   std::string error;
   {
     std::lock_guard lk(b.map_mutex);
-    auto r = validation::mapped_range(b.label, b.state, b.map_offset, b.map_size, offset, size);
-    if (r.is_err())
+    auto r = validation::mapped_range(b.label, b.state, b.map_offset, b.map_size, b.handed_out, offset, size);
+    if (r.is_err()) {
       error = std::move(r.error().message);
-    else if (!b.shadow.empty() || (b.size == 0 && !b.host))
-      return std::span<std::byte>(b.shadow.data() + offset, r.value());
-    else
+    } else {
+      b.handed_out.push_back({offset, r.value()});
+      if (!b.shadow.empty() || (b.size == 0 && !b.host))
+        return std::span<std::byte>(b.shadow.data() + offset, r.value());
       return std::span<std::byte>(b.host + offset, r.value());
+    }
   }
   b.device->validation(error);
   return {};
@@ -251,6 +234,7 @@ void Buffer::unmap() const {
     std::lock_guard lk(b->map_mutex);
     if (b->state == MapState::Unmapped) return;
     b->state = MapState::Unmapped;
+    b->handed_out.clear();
     shadow.swap(b->shadow);
   }
   if (!shadow.empty() && !b->destroyed) {
@@ -269,6 +253,7 @@ void Buffer::destroy() const {
   std::lock_guard lk(impl_of(*this)->map_mutex);
   impl_of(*this)->destroyed = true;
   impl_of(*this)->state = MapState::Unmapped;
+  impl_of(*this)->handed_out.clear();
   impl_of(*this)->shadow.clear();
 }
 

@@ -261,8 +261,6 @@ struct BufferImpl {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::byte* host = nullptr;  // persistent mapping when the memory is host visible
-  uint64_t memory_size = 0;
-  bool coherent = false;  // the memory is host-coherent
   uint64_t size = 0;
   BufferUsages usage = {};
   std::string label;
@@ -274,6 +272,11 @@ struct BufferImpl {
   MapState state = MapState::Unmapped;
   MapModes map_mode = MapModes::READ;
   uint64_t map_offset = 0, map_size = 0;
+  // The map_async requests taken so far: a callback whose number is not the last one's belongs to
+  // a request that an unmap or destroy cancelled.
+  uint64_t map_requests = 0;
+  // What get_mapped_range handed out of the current mapping.
+  std::vector<validation::MappedSpan> handed_out;
   // Mapped at creation without host-visible memory: written here, copied in at unmap.
   std::vector<std::byte> shadow;
   ~BufferImpl();
@@ -345,7 +348,7 @@ struct BindGroupImpl {
   std::vector<std::shared_ptr<BufferImpl>> buffers;
   std::vector<std::shared_ptr<TextureImpl>> textures;
   std::vector<SubresourceRange> texture_ranges;  // the views' ranges, beside `textures`
-  std::vector<DynamicBinding> dynamic;  // in binding order
+  std::vector<DynamicBinding> dynamic;           // in binding order
   bool invalid = false;
   ~BindGroupImpl();
 };

@@ -13,7 +13,8 @@ using namespace detail;
 
 namespace {
 // A queue write also needs the buffer unmapped, which recording into a command buffer does not
-// (a submission checks it then).
+// (a submission checks it then). Requires queue_mutex: a map takes it after it goes pending to
+// submit the pending writes, so a write checked here is queued before that submission.
 std::optional<validation::BufferFacts> write_facts(const Buffer& buffer) {
   auto facts = buffer_facts(buffer);
   if (facts) {
@@ -27,16 +28,24 @@ std::optional<validation::BufferFacts> write_facts(const Buffer& buffer) {
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
   auto& d = *impl_of(*this);
   if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
-  if (auto r = validation::buffer_write(write_facts(buffer), offset, data.size()); r.is_err())
-    return d.validation("write_buffer: " + r.error().message);
-  if (data.empty()) return;
-  std::lock_guard lk(d.queue_mutex);
-  auto st = d.stage(data.size(), 16);
-  std::memcpy(st.ptr, data.data(), data.size());
-  VkBufferCopy region{st.offset, offset, data.size()};
-  d.order_pending_write(impl_of(buffer)->buffer, offset, data.size());
-  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
-  d.pending_refs.push_back(impl_of(buffer));
+  std::string error;
+  {
+    // Checked and queued under one lock: a map made between the two would have the write land
+    // under it.
+    std::lock_guard lk(d.queue_mutex);
+    if (auto r = validation::buffer_write(write_facts(buffer), offset, data.size()); r.is_err()) {
+      error = "write_buffer: " + r.error().message;
+    } else if (!data.empty()) {
+      auto st = d.stage(data.size(), 16);
+      std::memcpy(st.ptr, data.data(), data.size());
+      VkBufferCopy region{st.offset, offset, data.size()};
+      d.order_pending_write(impl_of(buffer)->buffer, offset, data.size());
+      vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+      d.pending_refs.push_back(impl_of(buffer));
+    }
+  }
+  // Reported outside the lock: an error handler may use the queue.
+  if (!error.empty()) d.validation(std::move(error));
 }
 
 Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size, StagedFill fill) const {
@@ -46,16 +55,21 @@ Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uin
     return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
   };
   if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
-  if (auto r = validation::buffer_write(write_facts(buffer), offset, size); r.is_err())
-    return refuse("write_buffer_with: " + r.error().message);
-  if (size == 0) return {};
-  std::lock_guard lk(d.queue_mutex);
-  auto st = d.stage(size, 16);
-  fill.call(fill.fill, std::span<std::byte>(st.ptr, size));
-  VkBufferCopy region{st.offset, offset, size};
-  d.order_pending_write(impl_of(buffer)->buffer, offset, size);
-  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
-  d.pending_refs.push_back(impl_of(buffer));
+  std::string error;
+  {
+    std::lock_guard lk(d.queue_mutex);
+    if (auto r = validation::buffer_write(write_facts(buffer), offset, size); r.is_err()) {
+      error = "write_buffer_with: " + r.error().message;
+    } else if (size != 0) {
+      auto st = d.stage(size, 16);
+      fill.call(fill.fill, std::span<std::byte>(st.ptr, size));
+      VkBufferCopy region{st.offset, offset, size};
+      d.order_pending_write(impl_of(buffer)->buffer, offset, size);
+      vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+      d.pending_refs.push_back(impl_of(buffer));
+    }
+  }
+  if (!error.empty()) return refuse(std::move(error));
   return {};
 }
 
@@ -132,7 +146,12 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
     }
     Submission sub;
     std::vector<VkCommandBuffer> cmds;
-    if (!error) {
+    if (error) {
+      // As in WebGPU, a refused submission invalidates every command buffer in it: none runs later.
+      for (auto& cb : buffers)
+        if (impl_of(cb) && !impl_of(cb)->submitted && !impl_of(cb)->error)
+          impl_of(cb)->error = "it was in a refused submission";
+    } else {
       for (auto& cb : buffers) {
         auto& c = *impl_of(cb);
         c.submitted = true;

@@ -219,8 +219,13 @@ struct MapFacts {
 };
 // map_async: the size mapped.
 Checked<uint64_t> map_request(const MapFacts& b, MapModes mode, uint64_t offset, std::optional<uint64_t> size);
-// get_mapped_range over the mapped range map_offset..map_offset+map_size: the size returned.
+// A range get_mapped_range handed out of the current mapping.
+struct MappedSpan {
+  uint64_t offset = 0, size = 0;
+};
+// get_mapped_range over the mapped range map_offset..map_offset+map_size, given the ranges handed
+// out of it so far: the size returned.
 Checked<uint64_t> mapped_range(std::string_view label, MapState state, uint64_t map_offset, uint64_t map_size,
-                               uint64_t offset, std::optional<uint64_t> size);
+                               std::span<const MappedSpan> handed_out, uint64_t offset, std::optional<uint64_t> size);
 
 }  // namespace gpu::validation

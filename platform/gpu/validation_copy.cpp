@@ -217,13 +217,21 @@ Checked<uint64_t> map_request(const MapFacts& m, MapModes mode, uint64_t offset,
 }
 
 Checked<uint64_t> mapped_range(std::string_view label, MapState state, uint64_t map_offset, uint64_t map_size,
-                               uint64_t offset, std::optional<uint64_t> size) {
+                               std::span<const MappedSpan> handed_out, uint64_t offset, std::optional<uint64_t> size) {
   uint64_t end = map_offset + map_size;
   uint64_t sz = size ? *size : (offset <= end ? end - offset : 0);
   if (state != MapState::Mapped) return invalid("Buffer " + quoted(label) + " is not mapped");
+  if (offset % 8 != 0)
+    return invalid("Range offset " + num(offset) + " of buffer " + quoted(label) + " is not a multiple of 8");
+  if (sz % 4 != 0) return invalid("Range size " + num(sz) + " of buffer " + quoted(label) + " is not a multiple of 4");
   if (offset < map_offset || offset > end || sz > end - offset)
     return invalid("Range " + num(offset) + ".." + num(offset + sz) + " is outside the mapped range of buffer " +
                    quoted(label));
+  // Two spans over the same bytes would let one write under the other's reader; empty ones share none.
+  for (const MappedSpan& h : handed_out)
+    if (std::max(offset, h.offset) < std::min(offset + sz, h.offset + h.size))
+      return invalid("Range " + num(offset) + ".." + num(offset + sz) + " overlaps range " + num(h.offset) + ".." +
+                     num(h.offset + h.size) + " of buffer " + quoted(label) + " handed out before");
   return sz;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 
 #include "gpu/buffer_fill.hpp"
 #include "gpu/stats.hpp"
@@ -78,8 +79,9 @@ TEST_F(GpuTest, OverlappingQueueWritesAreOrderedAndDistinctOnesBatched) {
       const auto bytes = std::as_bytes(std::span(values));
       if (w.filled) {
         EXPECT_TRUE(queue
-                        .write_buffer_with(buffers[w.buffer], w.word * 4, bytes.size(),
-                                           [&](std::span<std::byte> out) { std::copy(bytes.begin(), bytes.end(), out.begin()); })
+                        .write_buffer_with(
+                            buffers[w.buffer], w.word * 4, bytes.size(),
+                            [&](std::span<std::byte> out) { std::copy(bytes.begin(), bytes.end(), out.begin()); })
                         .is_ok());
       } else {
         queue.write_buffer(buffers[w.buffer], w.word * 4, bytes);
@@ -329,10 +331,11 @@ TEST_F(GpuTest, AMapSeesTheQueueWritesIssuedBeforeIt) {
     }
     device.poll_wait();
     if (c.filled)
-      ASSERT_TRUE(queue
-                      .write_buffer_with(b, 0, bytes.size(),
-                                         [&](std::span<std::byte> out) { std::copy(bytes.begin(), bytes.end(), out.begin()); })
-                      .is_ok());
+      ASSERT_TRUE(
+          queue
+              .write_buffer_with(b, 0, bytes.size(),
+                                 [&](std::span<std::byte> out) { std::copy(bytes.begin(), bytes.end(), out.begin()); })
+              .is_ok());
     else
       queue.write_buffer(b, 0, bytes);
     EXPECT_EQ(read_as<uint32_t>(b), words);
@@ -340,8 +343,8 @@ TEST_F(GpuTest, AMapSeesTheQueueWritesIssuedBeforeIt) {
 }
 
 // A buffer that is mapped, or has a mapping pending, takes no queue write, copy or submitted
-// use: each is a validation error and writes nothing. A second map_async while mapped is one too;
-// while one is pending WebGPU fails the new one's callback before the device sees it. A bind
+// use: each is a validation error and writes nothing. A second map_async while mapped or pending
+// is one too, and fails its callback (the pending map goes on). A bind
 // group set in a pass uses its buffers as a copy does, so it is refused too, and when its buffer
 // is destroyed; once unmapped it is taken and runs.
 TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
@@ -362,10 +365,11 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
     const char* what;
     State state;
     Use use;
-    const char* error;  // empty: no validation error, only the map callback's
+    const char* error;  // empty: taken
   };
   const Case cases[] = {
-      {"write_buffer, mapped at creation", State::MappedAtCreation, Use::WriteBuffer, "is mapped or has a mapping pending"},
+      {"write_buffer, mapped at creation", State::MappedAtCreation, Use::WriteBuffer,
+       "is mapped or has a mapping pending"},
       {"write_buffer, mapped", State::Mapped, Use::WriteBuffer, "is mapped or has a mapping pending"},
       {"write_buffer, pending", State::Pending, Use::WriteBuffer, "is mapped or has a mapping pending"},
       {"write_buffer_with, mapped", State::Mapped, Use::WriteBufferWith, "is mapped or has a mapping pending"},
@@ -380,10 +384,11 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
       {"copy from a texture, pending", State::Pending, Use::CopyFromTexture, "used by a command buffer is mapped"},
       {"clear, mapped at creation", State::MappedAtCreation, Use::Clear, "used by a command buffer is mapped"},
       {"map_async, mapped", State::Mapped, Use::MapAgain, "is already mapped or has a mapping pending"},
-      {"map_async, pending", State::Pending, Use::MapAgain, ""},
+      {"map_async, pending", State::Pending, Use::MapAgain, "is already mapped or has a mapping pending"},
       {"uniform in a render pass, mapped at creation", State::MappedAtCreation, Use::UniformInRenderPass,
        "used by a command buffer is mapped"},
-      {"uniform in a render pass, mapped", State::Mapped, Use::UniformInRenderPass, "used by a command buffer is mapped"},
+      {"uniform in a render pass, mapped", State::Mapped, Use::UniformInRenderPass,
+       "used by a command buffer is mapped"},
       {"uniform in a render pass, pending", State::Pending, Use::UniformInRenderPass,
        "used by a command buffer is mapped"},
       {"uniform in a render pass, destroyed", State::Destroyed, Use::UniformInRenderPass,
@@ -420,9 +425,11 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
               (mappable_bindings ? READBACK : BufferUsages::COPY_DST);
     }
     Buffer b;
+    std::span<std::byte> created_range;  // asked for once: ranges of one mapping never overlap
     if (c.state == State::MappedAtCreation) {
       b = device.create_buffer({.label = "mapped", .size = SIZE, .usage = usage, .mapped_at_creation = true});
-      std::memcpy(b.get_mapped_range().data(), mapped_words.data(), SIZE);
+      created_range = b.get_mapped_range();
+      std::memcpy(created_range.data(), mapped_words.data(), SIZE);
     } else {
       b = create_buffer_filled(device, "mapped", SIZE, usage,
                                [&](std::span<std::byte> out) { std::memcpy(out.data(), mapped_words.data(), SIZE); });
@@ -463,27 +470,19 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
     bool filled = false;
     auto encoder = device.create_command_encoder("uses the mapped buffer");
     switch (c.use) {
-      case Use::WriteBuffer:
-        queue.write_buffer(b, 0, std::as_bytes(std::span(written)));
-        break;
+      case Use::WriteBuffer: queue.write_buffer(b, 0, std::as_bytes(std::span(written))); break;
       case Use::WriteBufferWith:
         EXPECT_TRUE(queue.write_buffer_with(b, 0, 16, [&](std::span<std::byte>) { filled = true; }).is_err());
         break;
-      case Use::CopySource:
-        encoder.copy_buffer_to_buffer(b, 0, other, 0, SIZE);
-        break;
-      case Use::CopyDestination:
-        encoder.copy_buffer_to_buffer(other, 0, b, 0, SIZE);
-        break;
+      case Use::CopySource: encoder.copy_buffer_to_buffer(b, 0, other, 0, SIZE); break;
+      case Use::CopyDestination: encoder.copy_buffer_to_buffer(other, 0, b, 0, SIZE); break;
       case Use::CopyToTexture:
         encoder.copy_buffer_to_texture({b, {0, BPR, 4}}, {texture, 0, {0, 0, 0}}, {4, 4, 1});
         break;
       case Use::CopyFromTexture:
         encoder.copy_texture_to_buffer({texture, 0, {0, 0, 0}}, {b, {0, BPR, 4}}, {4, 4, 1});
         break;
-      case Use::Clear:
-        encoder.clear_buffer(b);
-        break;
+      case Use::Clear: encoder.clear_buffer(b); break;
       case Use::MapAgain:
         b.map_async(mode, 0, std::nullopt, [&](std::optional<std::string> e) { again.set_value(e); });
         break;
@@ -532,7 +531,7 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
     }
     device.poll_wait();
     if (mapping) {
-      auto range = b.get_mapped_range();
+      auto range = c.state == State::MappedAtCreation ? created_range : b.get_mapped_range();
       ASSERT_EQ(range.size(), SIZE);
       EXPECT_EQ(std::memcmp(range.data(), mapped_words.data(), SIZE), 0) << "the mapped buffer changed";
       b.unmap();
@@ -548,5 +547,266 @@ TEST_F(GpuTest, AMappedBufferRefusesEveryQueueUse) {
     const bool cleared = ran && c.use == Use::UniformInRenderPass;
     EXPECT_EQ(read_texture(texture), cleared ? std::vector<uint32_t>(16, gpu_test::rgba(255, 0, 0, 255)) : texels)
         << "the texture";
+  }
+}
+
+namespace {
+// Holds the layer's waiter thread, which runs map callbacks in order, so maps made meanwhile stay
+// pending.
+class WaiterHold {
+ public:
+  explicit WaiterHold(const Queue& queue) {
+    queue.on_submitted_work_done([gate = gate_] { gate.wait(); });
+  }
+  WaiterHold(const WaiterHold&) = delete;
+  WaiterHold& operator=(const WaiterHold&) = delete;
+  ~WaiterHold() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> gate_ = release_.get_future().share();
+  bool held_ = true;
+};
+
+constexpr uint64_t MAP_TEST_SIZE = 64;
+std::vector<uint32_t> map_test_words() {
+  std::vector<uint32_t> words(MAP_TEST_SIZE / 4);
+  for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x100 + i;
+  return words;
+}
+}  // namespace
+
+// Each map callback answers its own request: one that an unmap or a destroy cancelled before it
+// resolved reports an abort, also when a later request has the buffer pending again by then, and
+// the later one resolves with its own range.
+TEST_F(GpuTest, ACancelledMapReportsAnAbortAndEachCallbackItsOwnRequest) {
+  enum class Step : uint8_t { Map, Unmap, Destroy };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // after a first map, all before the first resolves
+    bool last_resolves;       // the last map is not cancelled
+  };
+  const Case cases[] = {
+      {"unmapped", {Step::Unmap}, false},
+      {"destroyed", {Step::Destroy}, false},
+      {"unmapped and mapped again", {Step::Unmap, Step::Map}, true},
+      {"unmapped and mapped again twice", {Step::Unmap, Step::Map, Step::Unmap, Step::Map}, true},
+      {"mapped again, then destroyed", {Step::Unmap, Step::Map, Step::Destroy}, false},
+  };
+  const std::vector<uint32_t> words = map_test_words();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = device.create_buffer({.label = "cancelled", .size = MAP_TEST_SIZE, .usage = READBACK});
+    queue.write_buffer(b, 0, std::as_bytes(std::span(words)));
+    std::deque<std::promise<std::optional<std::string>>> answers;
+    // The n-th map asks for the n-th 8 bytes.
+    auto map = [&] {
+      auto& answer = answers.emplace_back();
+      b.map_async(MapModes::READ, 8 * (answers.size() - 1), 8,
+                  [&answer](std::optional<std::string> e) { answer.set_value(std::move(e)); });
+    };
+    {
+      WaiterHold hold(queue);
+      map();
+      for (Step s : c.steps) {
+        if (s == Step::Map) map();
+        if (s == Step::Unmap) b.unmap();
+        if (s == Step::Destroy) b.destroy();
+      }
+    }
+    for (size_t n = 0; n < answers.size(); ++n) {
+      SCOPED_TRACE("map " + std::to_string(n));
+      std::optional<std::string> e = answers[n].get_future().get();
+      if (c.last_resolves && n + 1 == answers.size()) {
+        EXPECT_FALSE(e) << *e;
+      } else {
+        ASSERT_TRUE(e) << "a cancelled map reported success";
+        EXPECT_NE(e->find("aborted"), std::string::npos) << *e;
+      }
+    }
+    EXPECT_EQ(b.map_state(), c.last_resolves ? MapState::Mapped : MapState::Unmapped);
+    if (!c.last_resolves) continue;
+    const uint64_t last = 8 * (answers.size() - 1);
+    auto range = b.get_mapped_range(last, 8);
+    ASSERT_EQ(range.size(), 8u);
+    EXPECT_EQ(std::memcmp(range.data(), words.data() + last / 4, 8), 0);
+    device.push_error_scope(ErrorFilter::Validation);
+    EXPECT_TRUE(b.get_mapped_range(0, 8).empty()) << "the first map's range";
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("outside the mapped range"), std::string::npos) << err->message;
+    b.unmap();
+  }
+}
+
+// A map_async while another is pending takes WebGPU's early rejection, as in every state but
+// unmapped: a validation error before anything else is checked, and a failed callback. The
+// pending map goes on and resolves with its own range.
+TEST_F(GpuTest, MapAsyncWhileAMapIsPendingIsAValidationError) {
+  struct Case {
+    const char* what;
+    MapModes mode;
+    uint64_t offset, size;
+  };
+  const Case cases[] = {
+      {"the same range", MapModes::READ, 0, 16},
+      {"another range", MapModes::READ, 32, 32},
+      {"a misaligned range", MapModes::READ, 4, 8},
+      {"a mode the buffer lacks", MapModes::WRITE, 0, 16},
+  };
+  const std::vector<uint32_t> words = map_test_words();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = device.create_buffer({.label = "pending", .size = MAP_TEST_SIZE, .usage = READBACK});
+    queue.write_buffer(b, 0, std::as_bytes(std::span(words)));
+    std::promise<std::optional<std::string>> first, second;
+    std::optional<Error> err;
+    {
+      WaiterHold hold(queue);
+      b.map_async(MapModes::READ, 0, 16, [&](std::optional<std::string> e) { first.set_value(std::move(e)); });
+      device.push_error_scope(ErrorFilter::Validation);
+      b.map_async(c.mode, c.offset, c.size, [&](std::optional<std::string> e) { second.set_value(std::move(e)); });
+      err = device.pop_error_scope();
+      EXPECT_EQ(b.map_state(), MapState::Pending);
+    }
+    ASSERT_TRUE(err) << "no validation error";
+    EXPECT_NE(err->message.find("is already mapped or has a mapping pending"), std::string::npos) << err->message;
+    auto e = second.get_future().get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, err->message);
+    e = first.get_future().get();
+    ASSERT_FALSE(e) << *e;
+    auto range = b.get_mapped_range(0, 16);
+    ASSERT_EQ(range.size(), 16u);
+    EXPECT_EQ(std::memcmp(range.data(), words.data(), 16), 0);
+    b.unmap();
+  }
+}
+
+// get_mapped_range hands out ranges at offsets that are multiples of 8, of sizes that are
+// multiples of 4, inside the mapping and overlapping none handed out before in that mapping; a
+// refused one is not handed out. An unmap frees them all.
+TEST_F(GpuTest, GetMappedRangeRefusesMisalignedAndOverlappingRanges) {
+  struct Get {
+    uint64_t offset;
+    std::optional<uint64_t> size;
+    const char* error;  // empty: handed out
+  };
+  struct Case {
+    const char* what;
+    uint64_t map_offset, map_size;  // of the 64-byte buffer
+    std::vector<Get> gets;
+  };
+  const Case cases[] = {
+      {"disjoint ranges", 0, 64, {{0, 8, ""}, {8, 16, ""}, {24, {}, ""}}},
+      {"an offset not a multiple of 8", 0, 64, {{4, 8, "offset 4 of buffer \"ranges\" is not a multiple of 8"}}},
+      {"the rest from an offset not a multiple of 8",
+       0,
+       64,
+       {{12, {}, "offset 12 of buffer \"ranges\" is not a multiple of 8"}}},
+      {"a size not a multiple of 4", 0, 64, {{0, 6, "size 6 of buffer \"ranges\" is not a multiple of 4"}}},
+      {"the same range twice", 0, 64, {{8, 16, ""}, {8, 16, "overlaps range 8..24"}}},
+      {"a range inside one before", 0, 64, {{0, 32, ""}, {8, 8, "overlaps range 0..32"}}},
+      {"over the start of one before", 0, 64, {{16, 16, ""}, {8, 16, "overlaps range 16..32"}}},
+      {"the rest over one before", 0, 64, {{40, 8, ""}, {32, {}, "overlaps range 40..48"}}},
+      {"a refused range is not handed out", 0, 64, {{8, 6, "multiple of 4"}, {8, 8, ""}}},
+      {"outside a mapping of part", 16, 32, {{8, 8, "outside the mapped range"}, {40, 16, "outside the mapped range"}}},
+      {"inside a mapping of part", 16, 32, {{16, 8, ""}, {24, {}, ""}, {16, 4, "overlaps range 16..24"}}},
+  };
+  const std::vector<uint32_t> words = map_test_words();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = device.create_buffer({.label = "ranges", .size = MAP_TEST_SIZE, .usage = READBACK});
+    queue.write_buffer(b, 0, std::as_bytes(std::span(words)));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first mapping" : "mapped again after an unmap");
+      std::promise<std::optional<std::string>> mapped;
+      b.map_async(MapModes::READ, c.map_offset, c.map_size,
+                  [&](std::optional<std::string> e) { mapped.set_value(std::move(e)); });
+      auto e = mapped.get_future().get();
+      ASSERT_FALSE(e) << *e;
+      for (const Get& g : c.gets) {
+        SCOPED_TRACE(std::to_string(g.offset) + (g.size ? "+" + std::to_string(*g.size) : "+rest"));
+        device.push_error_scope(ErrorFilter::Validation);
+        auto range = b.get_mapped_range(g.offset, g.size);
+        auto err = device.pop_error_scope();
+        if (*g.error) {
+          EXPECT_TRUE(range.empty());
+          ASSERT_TRUE(err) << "handed out";
+          EXPECT_NE(err->message.find(g.error), std::string::npos) << err->message;
+          EXPECT_NE(err->message.find("\"ranges\""), std::string::npos) << err->message;
+        } else {
+          ASSERT_FALSE(err) << err->message;
+          const uint64_t size = g.size.value_or(c.map_offset + c.map_size - g.offset);
+          ASSERT_EQ(range.size(), size);
+          EXPECT_EQ(std::memcmp(range.data(), words.data() + g.offset / 4, size), 0);
+        }
+      }
+      b.unmap();
+    }
+  }
+}
+
+// A submission that fails validation invalidates every command buffer in it, as WebGPU does, so
+// none of them runs later once the cause is gone: the copy into a buffer unmapped since, and the
+// command buffer that was fine beside it.
+TEST_F(GpuTest, ARefusedSubmitInvalidatesItsCommandBuffers) {
+  enum class Refused : uint8_t { MappedBuffer, ListedTwice, InvalidBeside };
+  struct Case {
+    const char* what;
+    Refused why;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a buffer is mapped", Refused::MappedBuffer, "used by a command buffer is mapped"},
+      {"a command buffer is listed twice", Refused::ListedTwice, "a command buffer was already submitted"},
+      {"an invalid command buffer beside it", Refused::InvalidBeside, "a command buffer is invalid"},
+  };
+  const std::vector<uint32_t> kept(16, 0x77777777u), copied(16, 0x12345678u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = buffer_of(copied, BufferUsages::COPY_SRC, "source");
+    auto mapped = device.create_buffer({.label = "mapped", .size = 64, .usage = READBACK, .mapped_at_creation = true});
+    std::memcpy(mapped.get_mapped_range().data(), kept.data(), 64);
+    auto bystander = buffer_of(kept, READBACK, "bystander");
+
+    auto copy = device.create_command_encoder("copy into the mapped buffer");
+    copy.copy_buffer_to_buffer(source, 0, mapped, 0, 64);
+    auto clear = device.create_command_encoder("clear the bystander");
+    clear.clear_buffer(bystander);
+    std::vector<CommandBuffer> cbs = {clear.finish()};
+    if (c.why == Refused::MappedBuffer) cbs.insert(cbs.begin(), copy.finish());
+    if (c.why == Refused::ListedTwice) cbs.push_back(cbs.front());
+    if (c.why == Refused::InvalidBeside) {
+      device.push_error_scope(ErrorFilter::Validation);
+      auto bad = device.create_command_encoder("invalid");
+      bad.copy_buffer_to_buffer(source, 2, bystander, 0, 4);  // misaligned
+      cbs.insert(cbs.begin(), bad.finish());
+      ASSERT_TRUE(device.pop_error_scope());
+    }
+    device.push_error_scope(ErrorFilter::Validation);
+    queue.submit(cbs);
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find(c.error), std::string::npos) << err->message;
+    mapped.unmap();
+
+    // Each alone, after the cause is gone.
+    for (size_t i = 0; i < cbs.size(); ++i) {
+      SCOPED_TRACE("command buffer " + std::to_string(i));
+      device.push_error_scope(ErrorFilter::Validation);
+      queue.submit(cbs[i]);
+      err = device.pop_error_scope();
+      ASSERT_TRUE(err) << "taken";
+      if (!(c.why == Refused::InvalidBeside && i == 0)) {  // invalid from its encoder
+        EXPECT_NE(err->message.find("a command buffer is invalid: it was in a refused submission"), std::string::npos)
+            << err->message;
+      }
+    }
+    EXPECT_EQ(read_as<uint32_t>(mapped), kept) << "the copy ran";
+    EXPECT_EQ(read_as<uint32_t>(bystander), kept) << "the clear ran";
   }
 }

@@ -60,14 +60,15 @@ TEST_F(GpuThreadsTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
     workers.emplace_back([&, w] {
       for (uint32_t i = 0; i < PER_WORKER; ++i) {
         const uint32_t value = gpu_test::rgba(w + 1, i, 7, 255);
-        auto tex = device.create_texture(gpu_test::tex2d(
-            "upload", SIZE, SIZE, TextureFormat::Rgba8Unorm,
-            TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST | TextureUsages::COPY_SRC));
+        auto tex = device.create_texture(
+            gpu_test::tex2d("upload", SIZE, SIZE, TextureFormat::Rgba8Unorm,
+                            TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST | TextureUsages::COPY_SRC));
         const std::vector<uint32_t> texels(SIZE * SIZE, value);
         queue.write_texture({tex, 0, {0, 0, 0}}, std::as_bytes(std::span(texels)), {0, SIZE * 4, SIZE},
                             {SIZE, SIZE, 1});
         const std::vector<uint32_t> uniform(4, value);
-        auto ub = device.create_buffer_init("uniform", std::as_bytes(std::span(uniform)), BufferUsages::UNIFORM | BufferUsages::COPY_DST);
+        auto ub = device.create_buffer_init("uniform", std::as_bytes(std::span(uniform)),
+                                            BufferUsages::UNIFORM | BufferUsages::COPY_DST);
         queue.write_buffer(ub, 0, std::as_bytes(std::span(uniform)));
         auto group = device.create_bind_group(
             {"upload", layout, {{0, tex.create_view()}, {1, sampler}, {2, BufferBinding{ub}}}});
@@ -94,13 +95,11 @@ TEST_F(GpuThreadsTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
       std::this_thread::yield();
       continue;
     }
-    auto buf = device.create_buffer({.label = "texels",
-                                     .size = 256 * batch.size(),
-                                     .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto buf = device.create_buffer(
+        {.label = "texels", .size = 256 * batch.size(), .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
     auto enc = device.create_command_encoder("frame");
     for (size_t k = 0; k < batch.size(); ++k) {
-      enc.copy_texture_to_buffer({batch[k].texture, 0, {SIZE - 1, SIZE - 1, 0}}, {buf, {256 * k, 256, 1}},
-                                 {1, 1, 1});
+      enc.copy_texture_to_buffer({batch[k].texture, 0, {SIZE - 1, SIZE - 1, 0}}, {buf, {256 * k, 256, 1}}, {1, 1, 1});
       expected.push_back(batch[k].value);
     }
     queue.submit(enc.finish());
@@ -116,7 +115,8 @@ TEST_F(GpuThreadsTest, WorkersUploadWhileTheMainThreadSubmitsAndDrops) {
 // A command buffer listed twice in one submission goes to the GPU once at most: were its
 // command pool handed back twice, two later encoders would record into one pool.
 TEST_F(GpuThreadsTest, ACommandBufferListedTwiceInOneSubmissionIsRefused) {
-  auto buf = device.create_buffer({.label = "filled", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+  auto buf =
+      device.create_buffer({.label = "filled", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
   auto enc = device.create_command_encoder("twice");
   enc.clear_buffer(buf);
   auto cb = enc.finish();
@@ -176,6 +176,63 @@ TEST_F(GpuThreadsTest, StagedWritesArriveWholeWhileAnotherThreadSubmits) {
   }
 }
 
+// A queue write made on one thread never lands under a mapping made on another: it is checked and
+// queued under one lock, so it comes before the map's submission or is refused. Two threads
+// write the whole buffer (one value throughout, new each time) and submit, while this one maps
+// it again and again; once every submission made meanwhile is done, the mapping's bytes must be
+// those it resolved with.
+TEST_F(GpuThreadsTest, AQueueWriteNeverLandsUnderAMappingMadeOnAnotherThread) {
+  struct Case {
+    const char* what;
+    bool staged;  // write_buffer_with
+  };
+  const Case cases[] = {{"write_buffer", false}, {"write_buffer_with", true}};
+  constexpr uint64_t SIZE = 4096;
+  constexpr uint32_t WRITERS = 2, MAPS = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = device.create_buffer(
+        {.label = "contended", .size = SIZE, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (uint32_t w = 0; w < WRITERS; ++w)
+      writers.emplace_back([&, w] {
+        std::vector<uint32_t> words(SIZE / 4);
+        for (uint32_t n = 1; !stop; ++n) {
+          std::fill(words.begin(), words.end(), (w + 1) << 24 | n);
+          const auto bytes = std::as_bytes(std::span(words));
+          // Refused whenever the buffer is mapped or pending: this thread's scope takes the error.
+          device.push_error_scope(ErrorFilter::Validation);
+          if (c.staged)
+            (void)queue.write_buffer_with(
+                b, 0, SIZE, [&](std::span<std::byte> out) { std::memcpy(out.data(), bytes.data(), SIZE); });
+          else
+            queue.write_buffer(b, 0, bytes);
+          (void)device.pop_error_scope();
+          queue.submit(std::span<const CommandBuffer>{});
+        }
+      });
+    uint32_t maps = 0, changed = 0;
+    std::vector<std::byte> resolved(SIZE);
+    for (; maps < MAPS; ++maps) {
+      std::promise<std::optional<std::string>> mapped;
+      b.map_async(MapModes::READ, 0, SIZE, [&](std::optional<std::string> e) { mapped.set_value(std::move(e)); });
+      if (auto e = mapped.get_future().get()) {
+        ADD_FAILURE() << *e;
+        break;
+      }
+      std::span<std::byte> range = b.get_mapped_range();
+      std::memcpy(resolved.data(), range.data(), SIZE);
+      device.poll_wait();
+      changed += std::memcmp(range.data(), resolved.data(), SIZE) != 0;
+      b.unmap();
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(changed, 0u) << "bytes changed under " << changed << " of " << maps << " mappings";
+  }
+}
+
 // Destroying textures and buffers while another thread records and submits work that names
 // them is refused cleanly (ThreadSanitizer, when built with it, sees no race on the flag).
 TEST_F(GpuThreadsTest, DestroyWhileAnotherThreadRecordsAndSubmits) {
@@ -183,7 +240,8 @@ TEST_F(GpuThreadsTest, DestroyWhileAnotherThreadRecordsAndSubmits) {
   for (uint32_t round = 0; round < ROUNDS; ++round) {
     auto tex = device.create_texture(
         gpu_test::tex2d("doomed", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC | TextureUsages::COPY_DST));
-    auto buf = device.create_buffer({.label = "doomed", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+    auto buf = device.create_buffer(
+        {.label = "doomed", .size = 256, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
     std::thread destroyer([&] {
       tex.destroy();
       buf.destroy();

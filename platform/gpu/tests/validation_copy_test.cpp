@@ -295,13 +295,14 @@ TEST(Validation, Mapping) {
     }
   }
 
-  // Ranges of a mapping of 8..40.
+  // Ranges of a mapping of 8..40, after those handed out before.
   struct Range {
     MapState state;
     uint64_t offset;
     std::optional<uint64_t> size;
     std::string expect;
     uint64_t got = 0;
+    std::vector<v::MappedSpan> handed_out = {};
   };
   const Range ranges[] = {
       {MapState::Mapped, 8, {}, "", 32},
@@ -310,10 +311,26 @@ TEST(Validation, Mapping) {
       {MapState::Pending, 8, {}, "Buffer \"m\" is not mapped"},
       {MapState::Mapped, 0, {}, "Range 0..40 is outside the mapped range of buffer \"m\""},
       {MapState::Mapped, 16, 32, "Range 16..48 is outside the mapped range of buffer \"m\""},
+      {MapState::Mapped, 12, 8, "Range offset 12 of buffer \"m\" is not a multiple of 8"},
+      {MapState::Mapped, 36, {}, "Range offset 36 of buffer \"m\" is not a multiple of 8"},
+      {MapState::Mapped, 16, 6, "Range size 6 of buffer \"m\" is not a multiple of 4"},
+      {MapState::Mapped, 8, 8, "", 8, {{16, 8}, {32, 8}}},
+      {MapState::Mapped, 24, 8, "", 8, {{16, 8}, {32, 8}}},
+      {MapState::Mapped, 16, 8, "Range 16..24 overlaps range 16..24 of buffer \"m\" handed out before", 0, {{16, 8}}},
+      {MapState::Mapped, 16, 8, "Range 16..24 overlaps range 8..40 of buffer \"m\" handed out before", 0, {{8, 32}}},
+      {MapState::Mapped,
+       16,
+       {},
+       "Range 16..40 overlaps range 32..36 of buffer \"m\" handed out before",
+       0,
+       {{8, 4}, {32, 4}}},
+      {MapState::Mapped, 8, 12, "Range 8..20 overlaps range 16..24 of buffer \"m\" handed out before", 0, {{16, 8}}},
+      // An empty range shares no byte with another.
+      {MapState::Mapped, 16, 0, "", 0, {{8, 32}, {16, 0}}},
   };
   for (const auto& c : ranges) {
     SCOPED_TRACE(c.expect);
-    auto r = v::mapped_range("m", c.state, 8, 32, c.offset, c.size);
+    auto r = v::mapped_range("m", c.state, 8, 32, c.handed_out, c.offset, c.size);
     EXPECT_EQ(failure(r), c.expect);
     if (r.is_ok()) {
       EXPECT_EQ(r.value(), c.got);
