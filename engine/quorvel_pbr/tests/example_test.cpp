@@ -1,4 +1,4 @@
-// The package's example as its README shows it, compiled and drawn here so the two stay one:
+// The package's example included from its README's blocks (readme/*.inc, made by the build) and drawn here:
 // the start-up system a user writes spawns a lit red sphere, and the frame shows it.
 #include <gtest/gtest.h>
 
@@ -16,27 +16,7 @@
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
-namespace game {
-using quorvel_asset::Assets;
-using quorvel_mesh::mesh::Mesh;
-using quorvel_pbr::StandardMaterial;
-using quorvel_transform::components::transform::Transform;
-
-// A red sphere in front of the camera and a point light above it.
-void setup(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Assets<Mesh>> meshes,
-           quorvel_ecs::ResMut<Assets<StandardMaterial>> materials) {
-  StandardMaterial red;
-  red.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.9f, 0.1f, 0.1f, 1});
-  commands.spawn(std::tuple{quorvel_render::mesh::Mesh3d{meshes->add(quorvel_mesh::primitives::ico_sphere_mesh(3).unwrap())},
-                            quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{materials->add(red)},
-                            Transform::from_xyz(0, 0, -4)});
-  quorvel_pbr::light::point_light::PointLight light;
-  light.intensity = 300.0f;  // lumens
-  commands.spawn(std::tuple{light, Transform::from_xyz(0, 3, -1)});
-}
-}  // namespace game
-
-QUORVEL_SYSTEM(game::setup);
+#include "readme/example_test_1.inc"  // the README's example 1
 
 namespace {
 
@@ -46,7 +26,7 @@ TEST_F(ReadmeExample, AStartUpSystemSpawnsALitSphereTheFrameShows) {
   constexpr std::uint32_t kSize = 32;
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
-  app.add_systems(quorvel_app::Startup{}, quorvel_ecs::system::make_system<&game::setup>());
+#include "readme/example_test_2.inc"  // the README's example 2
   scene.start(kSize, kSize);
   scene.spawn_camera();
   for (int i = 0; i < 5; ++i) app.update();
