@@ -46,7 +46,8 @@ TEST_F(ReadmeExample, AStartUpSystemSpawnsALitSphereTheFrameShows) {
   const std::uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
   const std::uint8_t* corner = &pixels[0];
   EXPECT_GT(centre[0], 60) << "the sphere is lit";
-  EXPECT_GT(centre[0], 2 * centre[1]) << "and red: " << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+  EXPECT_GT(centre[0], 2 * centre[1]) << "and red: " << int(centre[0]) << " " << int(centre[1]) << " "
+                                      << int(centre[2]);
   EXPECT_EQ(corner[0], 0) << "the clear colour around it";
 }
 
