@@ -77,6 +77,37 @@ function(quorvel_batch target)
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 
+# quorvel_readme_examples(<test target>)
+#
+# The README's examples are the source the tests compile: each fenced block of the package's
+# README.md that opens with `// compiled in <package>/tests/<file>.cpp` is written, at configure
+# time, to readme/<file>_<n>.inc (n counting that file's blocks), which that test source
+# includes where the code stands, so a README example that does not compile fails the build
+# (the compiler names the README's line). scripts/check-docs holds each block to its include.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(quorvel_readme_examples target)
+  set(readme ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/readme_examples)
+  set(script ${PROJECT_SOURCE_DIR}/scripts/check-docs)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+  if(EXISTS ${readme})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme})
+    file(STRINGS ${readme} marked REGEX "^[ \t]*// compiled in " LIMIT_COUNT 1)
+  else()
+    set(marked "")
+  endif()
+  if(NOT marked)
+    file(REMOVE_RECURSE ${out})
+    return()
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --extract-examples ${CMAKE_CURRENT_SOURCE_DIR} ${out}
+    RESULT_VARIABLE failed ERROR_VARIABLE problems)
+  if(failed)
+    message(FATAL_ERROR "${problems}")
+  endif()
+  target_include_directories(${target} PRIVATE ${out})
+endfunction()
+
 # quorvel_package(<name> [DEPS <targets>...] [LIBS <libs>...] [TEST_DEPS <targets>...]
 #                 [EXCLUDE <regex>...] [UNBATCHED])
 #
@@ -117,6 +148,7 @@ function(quorvel_package name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${PKG_TEST_DEPS} ${PKG_TEST_LIBS}
         GTest::gtest GTest::gmock quorvel_test_main)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      quorvel_readme_examples(${name}_tests)
       # Tests run in the package folder, so fixtures are read as "tests/...": no absolute
       # path enters the flags and ccache hits carry over between clones.
       # Listed when CTest runs, not at build time: the build never executes a test binary.

@@ -1,4 +1,4 @@
-// The package's example as its README shows it, compiled and run here so the two stay one.
+// The package's example included from its README's blocks (readme/*.inc, made by the build) and run here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,33 +10,13 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/system/exclusive_function_system.hpp"
 
-namespace game {
-using quorvel_asset::Assets;
-using quorvel_asset::Handle;
-
-struct Poem {
-  std::string text;
-};
-struct Library {
-  Handle<Poem> poem;
-};
-
-// Adding an asset gives a strong handle: the poem lives while a handle to it does.
-void write_poem(quorvel_ecs::ResMut<Assets<Poem>> poems, quorvel_ecs::ResMut<Library> library) {
-  library->poem = poems->add(Poem{"the moon in the well"});
-}
-}  // namespace game
-
-QUORVEL_TYPE(game::Poem);
-QUORVEL_TYPE(game::Library);
-QUORVEL_SYSTEM(game::write_poem);
+#include "readme/example_test_1.inc"  // the README's example 1
 
 namespace {
 
 TEST(ReadmeExample, AnAddedAssetIsReadBackThroughItsHandle) {
   quorvel_app::App app;
-  app.add_plugins(quorvel_asset::AssetPlugin{});
-  quorvel_asset::init_asset<game::Poem>(app);  // its storage, events and systems
+#include "readme/example_test_2.inc"  // the README's example 2
   app.init_resource<game::Library>();
   app.add_systems(quorvel_app::Startup{}, quorvel_ecs::system::make_system<&game::write_poem>());
   app.update();

@@ -1,4 +1,4 @@
-// The package's example as its README shows it, compiled and drawn here so the two stay one:
+// The package's example included from its README's blocks (readme/*.inc, made by the build) and drawn here:
 // a 3D camera whose HDR frame tonemapping brings back into range.
 #include <gtest/gtest.h>
 
@@ -16,25 +16,7 @@
 #include "quorvel_render/view/msaa.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
-namespace game {
-using quorvel_core_pipeline::tonemapping::DebandDither;
-using quorvel_core_pipeline::tonemapping::Tonemapping;
-using quorvel_render::camera::Camera;
-
-// The camera draws in HDR into texture view 1; its sky is four times brighter than white,
-// which Reinhard's curve maps to 4 / (1 + 4) instead of clipping it.
-void spawn_camera(quorvel_ecs::Commands commands) {
-  Camera camera;
-  camera.hdr = true;
-  camera.target = quorvel_render::camera::RenderTarget::texture_view({1});
-  camera.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-      quorvel_color::Color(quorvel_color::LinearRgba{4, 4, 4, 1}));
-  commands.spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, camera, Tonemapping::Reinhard,
-                            DebandDither::Disabled, quorvel_render::view::Msaa::Off});
-}
-}  // namespace game
-
-QUORVEL_SYSTEM(game::spawn_camera);
+#include "readme/example_test_1.inc"  // the README's example 1
 
 namespace {
 
@@ -45,8 +27,7 @@ TEST_F(ReadmeExample, TonemappingBringsAnHdrFrameIntoRange) {
   quorvel_app::App app;
   shader_gpu::install_ir_translator();
   core3d_test::add_core_3d(app, false);
-  app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-  app.add_systems(quorvel_app::Startup{}, quorvel_ecs::system::make_system<&game::spawn_camera>());
+#include "readme/example_test_2.inc"  // the README's example 2
   core3d_test::start(app);
   // Texture view 1: what a window or an image target would be.
   const auto& device = core3d_test::gpu_context().resources.device;

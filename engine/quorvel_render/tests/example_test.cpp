@@ -1,4 +1,4 @@
-// The package's example as its README shows it, compiled and run here so the two stay one:
+// The package's example included from its README's blocks (readme/*.inc, made by the build) and run here:
 // a component of the main world reaches the render world, where the render systems read it.
 #include <gtest/gtest.h>
 
@@ -16,32 +16,7 @@
 #include "quorvel_time/time.hpp"
 #include "render_app_util.hpp"
 
-namespace game {
-// How brightly an entity glows: set in the main world, read by the render world's systems.
-struct Glow {
-  float strength = 0;
-};
-
-// Each frame's extraction copies every synced entity's Glow onto its render-world entity.
-class GlowPlugin final : public quorvel_app::PluginBase<GlowPlugin> {
- public:
-  void build(quorvel_app::App& app) override { app.add_plugins(quorvel_render::ExtractComponentPlugin<Glow>{}); }
-};
-
-struct Lamp {
-  quorvel_ecs::Entity entity;
-};
-
-// SyncToRenderWorld gives the entity its render-world counterpart.
-void spawn_lamp(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Lamp> lamp) {
-  lamp->entity = commands.spawn(std::tuple{Glow{2.5f}, quorvel_render::sync_world::SyncToRenderWorld{}}).id();
-}
-}  // namespace game
-
-QUORVEL_TYPE(game::Glow);
-QUORVEL_TYPE(game::GlowPlugin);
-QUORVEL_TYPE(game::Lamp);
-QUORVEL_SYSTEM(game::spawn_lamp);
+#include "readme/example_test_1.inc"  // the README's example 1
 
 namespace {
 
@@ -55,7 +30,7 @@ TEST_F(ReadmeExample, AnExtractedComponentReachesTheRenderWorldEachFrame) {
   app.add_plugins(quorvel_core::FrameCountPlugin{});
   app.init_resource<quorvel_time::Time<>>();
   app.add_systems(quorvel_app::First{}, quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
-  app.add_plugins(game::GlowPlugin{});
+#include "readme/example_test_2.inc"  // the README's example 2
   app.init_resource<game::Lamp>();
   app.add_systems(quorvel_app::Startup{}, quorvel_ecs::system::make_system<&game::spawn_lamp>());
   render_test::start(app);

@@ -1,4 +1,4 @@
-// The package's example as its README shows it, compiled and run here so the two stay one.
+// The package's example included from its README's blocks (readme/*.inc, made by the build) and run here.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -19,34 +19,7 @@
 #include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
 
-namespace game {
-using quorvel_ui::Node;
-using quorvel_ui::Val;
-
-struct Toolbar {
-  quorvel_ecs::Entity tools, canvas;
-};
-
-// A 400 by 100 pixel bar whose two children share its width one to three, a 20 pixel gap
-// between them.
-void setup(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Toolbar> toolbar) {
-  Node bar;
-  bar.width = Val::px(400);
-  bar.height = Val::px(100);
-  bar.column_gap = Val::px(20);
-  Node tools, canvas;
-  tools.flex_grow = 1;
-  canvas.flex_grow = 3;
-  quorvel_ecs::Entity root = commands.spawn(bar).id();
-  quorvel_hierarchy::child_builder::spawn_children(commands, root, [&](auto& children) {
-    toolbar->tools = children.spawn(tools).id();
-    toolbar->canvas = children.spawn(canvas).id();
-  });
-}
-}  // namespace game
-
-QUORVEL_TYPE(game::Toolbar);
-QUORVEL_SYSTEM(game::setup);
+#include "readme/example_test_1.inc"  // the README's example 1
 
 namespace {
 
@@ -69,11 +42,7 @@ TEST(ReadmeExample, ANodeTreeIsLaidOutInTheFrameItIsSpawned) {
   app.world().spawn(std::tuple{std::move(camera)});
 
   app.init_resource<game::Toolbar>();
-  app.add_systems(quorvel_app::Startup{}, quorvel_ecs::system::make_system<&game::setup>());
-  app.update();
-  const game::Toolbar& toolbar = app.world().resource<game::Toolbar>();
-  EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(toolbar.tools)->size, (Vec2{95, 100}));
-  EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(toolbar.canvas)->size, (Vec2{285, 100}));
+#include "readme/example_test_2.inc"  // the README's example 2
 }
 
 }  // namespace

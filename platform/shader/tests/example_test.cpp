@@ -1,4 +1,4 @@
-// The package's example as its README shows it, compiled and run here so the two stay one: a
+// The package's example included from its README's blocks (readme/*.inc, made by the build) and run here: a
 // WGSL compute shader parsed, validated, read for its entry point and written as SPIR-V and WGSL.
 #include <gtest/gtest.h>
 
@@ -16,24 +16,10 @@
 
 namespace {
 
-constexpr std::string_view kSource = R"(
-@group(0) @binding(0) var<storage, read_write> words: array<u32>;
-
-@compute @workgroup_size(64)
-fn double_all(@builtin(global_invocation_id) id: vec3<u32>) {
-  if (id.x < arrayLength(&words)) {
-    words[id.x] *= 2u;
-  }
-}
-)";
+#include "readme/example_test_1.inc"  // the README's example 1
 
 TEST(ReadmeExample, AComputeShaderTranslatesToSpirvAndBackToWgsl) {
-  shader::ir::Module module = shader::wgsl::parse(kSource).unwrap();          // a ParseError names its span
-  shader::valid::ModuleInfo info = shader::valid::validate(module).unwrap();  // types and uniformity
-  const shader::ir::EntryPoint& entry = module.entry_points.at(0);
-  // entry.name == "double_all", entry.stage == Compute, entry.workgroup_size == {64, 1, 1}
-  std::vector<uint32_t> spirv = shader::back::spv::write(module, info).unwrap();  // for Vulkan 1.3
-  std::string wgsl = shader::back::wgsl::write(module, info).unwrap();
+#include "readme/example_test_2.inc"  // the README's example 2
 
   EXPECT_EQ(entry.name, "double_all");
   EXPECT_EQ(entry.stage, shader::ir::ShaderStage::Compute);
