@@ -736,6 +736,9 @@ struct As {
   ExprH expr;
   Scalar scalar{};      // target kind + width
   bool convert = true;  // false: bitcast
+  // A bitcast that changes the width (f16 to or from 32 bits): the result's vector size, 1 for
+  // a scalar. 0 keeps the argument's shape.
+  uint8_t size = 0;
   bool operator==(const As&) const = default;
 };
 struct CallResult {

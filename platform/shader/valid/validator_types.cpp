@@ -215,8 +215,15 @@ void Validator::check_type(TypeH h) {
           if (mem.offset < end) fail("Member '" + mem.name.value_or("") + "' overlaps the previous member", sp);
           end = mem.offset + l.size;
         }
-        for (size_t j = 0; j < k; ++j)
+        for (size_t j = 0; j < k; ++j) {
           if (mem.name && i.members[j].name == mem.name) fail("Struct member '" + *mem.name + "' is defined twice", sp);
+          // Every structure's locations are distinct, used by an entry point or not.
+          const auto& a = i.members[j].binding;
+          const auto& b = mem.binding;
+          if (a && b && a->kind == Binding::Kind::Location && b->kind == Binding::Kind::Location &&
+              a->location == b->location && a->blend_src == b->blend_src)
+            fail("Location " + std::to_string(b->location) + " is used more than once in a struct", sp);
+        }
       }
       if ((flags_ & Structs) && i.span < end)
         fail("Struct span " + std::to_string(i.span) + " is smaller than its members", sp);

@@ -35,6 +35,49 @@ std::string fmt_float(float v) {
 constexpr const char* kBinaryOps[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
                                       " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
 
+// The operators WGSL lets a left operand of the same group take unparenthesised; 0 for none.
+int chain_group(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Subtract: return 1;
+    case BinaryOp::Multiply:
+    case BinaryOp::Divide:
+    case BinaryOp::Modulo: return 2;
+    case BinaryOp::And: return 3;
+    case BinaryOp::ExclusiveOr: return 4;
+    case BinaryOp::InclusiveOr: return 5;
+    case BinaryOp::LogicalAnd: return 6;
+    case BinaryOp::LogicalOr: return 7;
+    default: return 0;
+  }
+}
+
+// Writes a binary expression, a left-leaning chain of one group flat and without recursion:
+// `left(h)` gives the binary expression h is, or null where it is written otherwise.
+template <class Left, class Write>
+void write_binary(std::string& out, ExprH h, Left left, Write write) {
+  const expr::Binary* b = left(h);
+  const int group = chain_group(b->op);
+  const expr::Binary* inner = group ? left(b->left) : nullptr;
+  if (!inner || chain_group(inner->op) != group) {
+    out += "(";
+    write(b->left);
+    out += kBinaryOps[size_t(b->op)];
+    write(b->right);
+    out += ")";
+    return;
+  }
+  std::vector<const expr::Binary*> links{b};
+  for (const expr::Binary* x = inner; x && chain_group(x->op) == group; x = left(x->left)) links.push_back(x);
+  out += "(";
+  write(links.back()->left);
+  for (size_t i = links.size(); i-- > 0;) {
+    out += kBinaryOps[size_t(links[i]->op)];
+    write(links[i]->right);
+  }
+  out += ")";
+}
+
 class Writer {
  public:
   Writer(const Module& m, const ModuleInfo& info, uint8_t flags) : m_(m), info_(info), flags_(flags) {}
@@ -84,9 +127,7 @@ class Writer {
     for (size_t i = 0; i < m_.global_variables.size(); ++i) {
       auto h = m_.global_variables.handle_at(i);
       const GlobalVariable& g = m_.global_variables[h];
-      if (g.binding)
-        out_ +=
-            "@group(" + number(g.binding->group) + ") @binding(" + number(g.binding->binding) + ") \n";
+      if (g.binding) out_ += "@group(" + number(g.binding->group) + ") @binding(" + number(g.binding->binding) + ") \n";
       out_ += "var";
       switch (g.space) {
         case AddressSpace::Private: out_ += "<private>"; break;
@@ -139,24 +180,63 @@ class Writer {
   // declaration by one of their names would capture what the text means by it: it is renamed.
   static bool predeclared(const std::string& n) {
     static const std::unordered_set<std::string> names = [] {
-      std::unordered_set<std::string> s = {
-          "bool", "i32", "u32", "f32", "f16", "i64", "u64", "f64", "array", "atomic", "ptr", "sampler",
-          "sampler_comparison", "binding_array", "bitcast", "all", "any", "select", "arrayLength",
-          "storageBarrier", "workgroupBarrier", "textureBarrier", "subgroupBarrier", "workgroupUniformLoad",
-          "subgroupBallot", "subgroupBroadcast", "subgroupBroadcastFirst", "subgroupShuffle", "subgroupShuffleDown",
-          "subgroupShuffleUp", "subgroupShuffleXor", "quadBroadcast", "quadSwapDiagonal", "quadSwapX", "quadSwapY",
-          "function", "private", "workgroup", "uniform", "storage", "push_constant", "handle", "read", "write",
-          "read_write", "acceleration_structure", "ray_query"};
+      std::unordered_set<std::string> s = {"bool",
+                                           "i32",
+                                           "u32",
+                                           "f32",
+                                           "f16",
+                                           "i64",
+                                           "u64",
+                                           "f64",
+                                           "array",
+                                           "atomic",
+                                           "ptr",
+                                           "sampler",
+                                           "sampler_comparison",
+                                           "binding_array",
+                                           "bitcast",
+                                           "all",
+                                           "any",
+                                           "select",
+                                           "arrayLength",
+                                           "storageBarrier",
+                                           "workgroupBarrier",
+                                           "textureBarrier",
+                                           "subgroupBarrier",
+                                           "workgroupUniformLoad",
+                                           "subgroupBallot",
+                                           "subgroupBroadcast",
+                                           "subgroupBroadcastFirst",
+                                           "subgroupShuffle",
+                                           "subgroupShuffleDown",
+                                           "subgroupShuffleUp",
+                                           "subgroupShuffleXor",
+                                           "quadBroadcast",
+                                           "quadSwapDiagonal",
+                                           "quadSwapX",
+                                           "quadSwapY",
+                                           "function",
+                                           "private",
+                                           "workgroup",
+                                           "uniform",
+                                           "storage",
+                                           "push_constant",
+                                           "handle",
+                                           "read",
+                                           "write",
+                                           "read_write",
+                                           "acceleration_structure",
+                                           "ray_query"};
       for (const char* a : {"dpdx", "dpdy", "fwidth"})
         for (const char* b : {"", "Coarse", "Fine"}) s.insert(std::string(a) + b);
-      for (const char* op : {"Add", "Sub", "Max", "Min", "And", "Or", "Xor", "Exchange", "CompareExchangeWeak", "Load",
-                             "Store"})
+      for (const char* op :
+           {"Add", "Sub", "Max", "Min", "And", "Or", "Xor", "Exchange", "CompareExchangeWeak", "Load", "Store"})
         s.insert(std::string("atomic") + op);
       for (const char* op : {"All", "Any", "Add", "Mul", "Min", "Max", "And", "Or", "Xor"})
         for (const char* k : {"", "Exclusive", "Inclusive"}) s.insert(std::string("subgroup") + k + op);
-      for (const char* t : {"Dimensions", "Load", "Store", "NumLayers", "NumLevels", "NumSamples", "Gather",
-                            "GatherCompare", "Sample", "SampleBaseClampToEdge", "SampleBias", "SampleCompare",
-                            "SampleCompareLevel", "SampleGrad", "SampleLevel"})
+      for (const char* t :
+           {"Dimensions", "Load", "Store", "NumLayers", "NumLevels", "NumSamples", "Gather", "GatherCompare", "Sample",
+            "SampleBaseClampToEdge", "SampleBias", "SampleCompare", "SampleCompareLevel", "SampleGrad", "SampleLevel"})
         s.insert(std::string("texture") + t);
       for (int n = 2; n <= 4; ++n) {
         for (const char* suffix : {"", "i", "u", "f", "h"}) s.insert("vec" + std::to_string(n) + suffix);
@@ -381,8 +461,8 @@ class Writer {
       for (const auto& a : f.arguments) see(a.binding);
       if (f.result) see(f.result->binding);
       for (const auto& e : f.expressions)
-        subgroups = subgroups || e.kind() == ExprKind::SubgroupBallotResult ||
-                    e.kind() == ExprKind::SubgroupOperationResult;
+        subgroups =
+            subgroups || e.kind() == ExprKind::SubgroupBallotResult || e.kind() == ExprKind::SubgroupOperationResult;
     };
     for (const auto& t : m_.types)
       for (const auto& mem : t.inner.members) see(mem.binding);
@@ -458,8 +538,13 @@ class Writer {
            !std::isfinite(l.f);
   }
   static std::string non_finite_name(const Literal& l) {
-    return std::string(std::isnan(l.f) ? "nan" : l.f > 0 ? "inf" : "-inf") + " of type " +
-           (l.kind == Literal::Kind::F32 ? "f32" : l.kind == Literal::Kind::F16 ? "f16" : "f64");
+    return std::string(std::isnan(l.f) ? "nan"
+                       : l.f > 0       ? "inf"
+                                       : "-inf") +
+           " of type " +
+           (l.kind == Literal::Kind::F32   ? "f32"
+            : l.kind == Literal::Kind::F16 ? "f16"
+                                           : "f64");
   }
 
   std::string literal(const Literal& l) {
@@ -528,12 +613,9 @@ class Writer {
         break;
       }
       case ExprKind::Binary: {
-        const auto& bin = e.as<expr::Binary>();
-        out_ += "(";
-        global_expr(bin.left);
-        out_ += kBinaryOps[size_t(bin.op)];
-        global_expr(bin.right);
-        out_ += ")";
+        const Arena<Expression>& ge = m_.global_expressions;
+        write_binary(
+            out_, h, [&](ExprH x) { return ge[x].get_if<expr::Binary>(); }, [&](ExprH x) { global_expr(x); });
         break;
       }
       case ExprKind::Select: {
@@ -646,7 +728,8 @@ class Writer {
       if (const auto* smp = e.get_if<expr::ImageSample>()) lenient = std::max(lenient, smp->uniformity);
       if (const auto* op = e.get_if<expr::SubgroupOperationResult>())
         lenient_subgroup = std::max(lenient_subgroup, op->uniformity);
-      if (const auto* b = e.get_if<expr::SubgroupBallotResult>()) lenient_subgroup = std::max(lenient_subgroup, b->uniformity);
+      if (const auto* b = e.get_if<expr::SubgroupBallotResult>())
+        lenient_subgroup = std::max(lenient_subgroup, b->uniformity);
     }
     static const char* const severities[] = {"error", "warning", "info", "off"};
     if (lenient != DiagnosticSeverity::Error)
@@ -672,8 +755,7 @@ class Writer {
             if (ep->workgroup_size_overrides[k]) {
               global_owner_ = "the workgroup size of '" + name + "'";
               global_expr(ep->workgroup_size_overrides[k]);
-            }
-            else
+            } else
               out_ += number(ep->workgroup_size[k]);
           }
           out_ += ") \n";
@@ -716,7 +798,8 @@ class Writer {
       if (c.undeclared[i])
         for (const Expression& e : f.expressions)
           if (const auto* l = e.get_if<expr::LocalVariable>(); l && l->local.index() == i)
-            throw Failure{"the variable '" + local_names_[i] + "' has a type no program can write and is never assigned"};
+            throw Failure{"the variable '" + local_names_[i] +
+                          "' has a type no program can write and is never assigned"};
     out_ += "}\n";
   }
 
@@ -1456,12 +1539,10 @@ class Writer {
         break;
       }
       case ExprKind::Binary: {
-        const auto& bin = e.as<expr::Binary>();
-        out_ += "(";
-        expr(c, bin.left);
-        out_ += kBinaryOps[size_t(bin.op)];
-        expr(c, bin.right);
-        out_ += ")";
+        auto left = [&](ExprH x) -> const expr::Binary* {
+          return c.baked[x.index()].empty() ? f.expressions[x].get_if<expr::Binary>() : nullptr;
+        };
+        write_binary(out_, h, left, [&](ExprH x) { expr(c, x); });
         break;
       }
       case ExprKind::Select: {
