@@ -43,6 +43,9 @@ void Lowerer::close_block(Block& b) {
   b = std::move(exact);
 }
 
+// WGSL's limit, and SPIR-V's.
+constexpr uint32_t kMaxParameters = 255;
+
 void Lowerer::lower_fn(uint32_t di) {
   if (states_[di].state == Done) return;
   begin(di);
@@ -74,6 +77,10 @@ void Lowerer::lower_fn(uint32_t di) {
   fx.is_entry = stage.has_value();
   set_uniformity_severities(fx, module_uniformity_);
   if (auto s = uniformity_filter(d.attrs, fx.uniformity)) set_uniformity_severities(fx, *s);
+  if (d.fields_count > kMaxParameters)
+    fail("a function takes at most " + std::to_string(kMaxParameters) + " parameters, not " +
+             std::to_string(d.fields_count),
+         t_.field(d, kMaxParameters).span, "one too many");
   f.arguments.reserve(d.fields_count);
   for (uint32_t i = 0; i < d.fields_count; ++i) {
     const auto& p = t_.field(d, i);
