@@ -328,6 +328,7 @@ struct StructMember {
   TypeH ty;
   std::optional<Binding> binding;
   uint32_t offset = 0;
+  uint32_t align = 0;  // an alignment written above its type's own (@align), raising the struct's; 0 for none
   bool operator==(const StructMember&) const = default;
 };
 

@@ -97,8 +97,13 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
 
 // `requires` takes exactly the language features the translator implements, alone or in lists.
 TEST(FrontEnd, RequiresTakesTheImplementedLanguageFeatures) {
-  const char* features[] = {"readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product",
-                            "unrestricted_pointer_parameters", "pointer_composite_access"};
+  const char* features[] = {"readonly_and_readwrite_storage_textures",
+                            "packed_4x8_integer_dot_product",
+                            "unrestricted_pointer_parameters",
+                            "pointer_composite_access",
+                            "subgroup_id",
+                            "texture_formats_tier1",
+                            "texture_and_sampler_let"};
   std::string all = "requires ";
   for (const char* f : features) {
     SCOPED_TRACE(f);
@@ -106,6 +111,26 @@ TEST(FrontEnd, RequiresTakesTheImplementedLanguageFeatures) {
     all += std::string(f) + ", ";
   }
   parse_ok(all + ";\nrequires pointer_composite_access;");
+  // A feature is taken with its `requires` or without it, never only one way.
+  const struct {
+    const char* feature;
+    const char* use;
+  } uses[] = {
+      {"subgroup_id",
+       "enable subgroups;\n@compute @workgroup_size(64) fn main(@builtin(subgroup_id) s: u32, "
+       "@builtin(num_subgroups) n: u32) { _ = s + n; }"},
+      {"texture_formats_tier1",
+       "@group(0) @binding(0) var t: texture_storage_2d<r8unorm, write>;\n"
+       "@compute @workgroup_size(1) fn main() { textureStore(t, vec2(0), vec4(1.0)); }"},
+      {"texture_and_sampler_let",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { let a = t; let b = s; return textureSample(a, b, vec2(0.5)); }"},
+  };
+  for (const auto& u : uses) {
+    SCOPED_TRACE(u.feature);
+    shader_test::validate_ok(parse_ok(u.use));
+    shader_test::validate_ok(parse_ok(std::string("requires ") + u.feature + ";\n" + u.use));
+  }
 }
 
 // `enable` takes WGSL's extensions, alone or in lists.

@@ -1,4 +1,6 @@
 // Validation: type helpers, type declarations and host-shareable layout.
+#include <algorithm>
+
 #include "shader/valid/validator_internal.hpp"
 
 namespace shader::valid::detail {
@@ -208,6 +210,11 @@ void Validator::check_type(TypeH h) {
           fail("Struct member '" + mem.name.value_or("") + "' has a type that cannot be stored in a struct", sp);
         if (flags_ & Structs) {
           Layout l = layout(mem.ty);
+          if (mem.align && ((mem.align & (mem.align - 1)) || mem.align % l.align))
+            fail("Member '" + mem.name.value_or("") + "' has the alignment " + std::to_string(mem.align) +
+                     ", which is no power of two multiple of its type's " + std::to_string(l.align),
+                 sp);
+          l.align = std::max(l.align, mem.align);
           if (mem.offset % l.align != 0)
             fail("Member '" + mem.name.value_or("") + "' at offset " + std::to_string(mem.offset) +
                      " is not aligned to " + std::to_string(l.align),

@@ -502,8 +502,9 @@ class Writer {
     return s;
   }
 
-  // Offsets that differ from the natural layout are reproduced with @size on the member
-  // before them (and on the last member for trailing padding).
+  // Alignments written above a type's own are written again (they raise the struct's); other
+  // offsets that differ from the natural layout are reproduced with @size on the member before
+  // them (and on the last member for trailing padding).
   void write_struct(TypeH h) {
     const Type& t = m_.types[h];
     const auto& ms = t.inner.members;
@@ -513,6 +514,7 @@ class Writer {
     uint32_t max_align = 1;
     for (size_t i = 0; i < n; ++i) {
       ls[i] = layout_of(m_.types, ms[i].ty);
+      ls[i].align = std::max(ls[i].align, ms[i].align);
       max_align = std::max(max_align, ls[i].align);
     }
     for (size_t i = 0; i < n; ++i) {
@@ -525,7 +527,8 @@ class Writer {
         size = t.inner.span - ms[i].offset;
       }
       std::string attrs;
-      if (size != ls[i].size) attrs = "@size(" + number(size) + ") ";
+      if (ms[i].align) attrs = "@align(" + number(ms[i].align) + ") ";
+      if (size != ls[i].size) attrs += "@size(" + number(size) + ") ";
       out_ += "    " + attrs + binding(ms[i].binding) + ms[i].name.value_or("member" + std::to_string(i)) + ": " +
               type(ms[i].ty) + ",\n";
     }
