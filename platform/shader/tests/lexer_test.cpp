@@ -116,4 +116,32 @@ TEST(Lexer, TokensFollowWgsl) {
   }
 }
 
+// Comments are skipped a block of bytes at a time: wherever a comment's end falls in a block,
+// and whatever non-ASCII text comes before it, the line break (or `*/`) is found and nothing
+// before it ends the comment.
+TEST(Lexer, CommentsEndWhereverTheirEndFalls) {
+  const char* const breaks[] = {"\n", "\v", "\f", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  // Bytes that start a line break's bytes or lie below \x0E but break no line.
+  const char* const not_breaks[] = {"\t", "\xC3\xA9", "\xE2\x80\x94", "\xE2\x80\x8E", "\xC2\xA0", "\x01"};
+  const std::string code = "const x: i32 = 1u;";  // refused where it is read
+  for (int pad = 0; pad < 20; ++pad) {
+    const std::string lead = std::string(size_t(pad), 'x');
+    SCOPED_TRACE(pad);
+    for (const char* b : breaks) {
+      SCOPED_TRACE(b);
+      auto r = wgsl::parse("//" + lead + b + code);
+      EXPECT_FALSE(r.is_ok()) << "the code after the line break was taken as comment";
+      for (const char* nb : not_breaks) {
+        auto q = wgsl::parse("//" + lead + nb + lead + nb + code + b + "const y = 1;");
+        EXPECT_TRUE(q.is_ok()) << describe(q.error(), "");
+      }
+    }
+    auto block = wgsl::parse("/*" + lead + "* / /" + lead + "/* nested \xE2\x80\xA8*/" + lead + "*/" + code);
+    EXPECT_FALSE(block.is_ok()) << "the code after the block comment was taken as comment";
+    auto open = wgsl::parse("/*" + lead + "/* */" + lead + "* /" + lead + "*");
+    ASSERT_FALSE(open.is_ok());
+    EXPECT_NE(open.error().message.find("unterminated block comment"), std::string::npos) << open.error().message;
+  }
+}
+
 }  // namespace
