@@ -495,10 +495,9 @@ Literal unary(UnaryOp op, Literal l) {
       if (s.is_float()) {
         l.f = -l.f;
       } else if (s.kind == ScalarKind::Sint || s.kind == ScalarKind::AbstractInt) {
-        // A concrete integer's most negative value negates to itself; an abstract one overflows.
+        // The most negative value negates to itself, abstract integers included: WGSL's negation
+        // says so of every integral type.
         const int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN;
-        if (l.i == lo && s.kind == ScalarKind::AbstractInt)
-          refuse("negating " + std::to_string(l.i) + " overflows an abstract integer");
         if (l.i != lo) l.i = -l.i;
       } else {
         refuse("cannot negate an unsigned or bool value");

@@ -440,9 +440,9 @@ TEST(WgslRules, OnlyStorageVariablesWriteAnAccessMode) {
 // the value fits u32 and a shader-creation error elsewhere; bitcast<vecN<u32>> likewise.
 TEST(WgslRules, BitcastOfAnAbstractIntToU32IsItsValue) {
   expect_refused({
-      {"const c = bitcast<u32>(-1);", "does not fit"},
-      {"const c = bitcast<u32>(4294967296);", "does not fit"},
-      {"const c = bitcast<vec2<u32>>(vec2(1, -2));", "does not fit"},
+      {"const c = bitcast<u32>(-1);", "bitcast<u32> of the abstract integer -1 is its value, which does not fit"},
+      {"const c = bitcast<u32>(4294967296);", "does not fit in u32"},
+      {"const c = bitcast<vec2<u32>>(vec2(1, -2));", "abstract integer -2 is its value, which does not fit"},
   });
   expect_accepted({
       "const a = bitcast<u32>(4294967295); const_assert a == 0xffffffffu;",

@@ -1,6 +1,7 @@
 // Lowering: value constructors, conversions, bitcasts and calls of user functions.
 #include "shader/wgsl/lower_internal.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace shader::wgsl::detail {
@@ -364,6 +365,11 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
     // bitcast<u32> of an abstract integer is u32's conversion: the identity where it fits.
     VType ai = a.val.ty;
     if (ai.scalar.kind == ScalarKind::AbstractInt && ai.kind == tv.kind && ai.size == tv.size) {
+      for (const Literal& l : flat(a.val))
+        if (l.i < 0 || l.i > int64_t(UINT32_MAX))
+          fail("bitcast<u32> of the abstract integer " + std::to_string(l.i) +
+                   " is its value, which does not fit in u32",
+               call.span, "out of range");
       Value out = convert_to(std::move(a.val), tv, call.span);
       return constant_operand(out, call.span);
     }
