@@ -1293,6 +1293,14 @@ Value Overrides::eval(ExprH h, int depth) {
     }
     case ExprKind::Binary: {
       const auto& b = e.as<expr::Binary>();
+      // A left-leaning chain (a + b + c ...) is no nesting: its links are evaluated from the
+      // innermost outwards, each finding its left side known, rather than by recursion.
+      auto pending_link = [&](ExprH l) { return (*arena_)[l].kind() == ExprKind::Binary && !(*values_of_)[l.index()]; };
+      if (pending_link(b.left)) {
+        std::vector<ExprH> chain;
+        for (ExprH l = b.left; pending_link(l); l = (*arena_)[l].as<expr::Binary>().left) chain.push_back(l);
+        for (size_t k = chain.size(); k-- > 0;) eval(chain[k], depth + 1);
+      }
       Value x = eval(b.left, depth + 1), y = eval(b.right, depth + 1);
       const uint8_t n = std::max(x.size, y.size);
       widen(x, n);
