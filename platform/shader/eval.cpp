@@ -1,6 +1,7 @@
 #include "shader/eval.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <climits>
@@ -236,31 +237,78 @@ Literal convert(const Literal& l, Scalar to, bool explicit_conv) {
   return r;
 }
 
-Literal bitcast(const Literal& l, Scalar to) {
-  uint32_t bits;
-  if (l.kind == Literal::Kind::F32) {
-    float f = float(l.f);
-    std::memcpy(&bits, &f, 4);
-  } else if (l.kind == Literal::Kind::U32) {
-    bits = uint32_t(l.u);
-  } else {
-    bits = uint32_t(int32_t(l.i));
+namespace {
+
+// f16 bits of a value f16 holds exactly.
+uint32_t f16_bits(double v) {
+  const float q = float(v);
+  const uint32_t sign = std::signbit(q) ? 0x8000u : 0;
+  const float m = std::fabs(q);
+  if (m == 0) return sign;
+  int e;
+  std::frexp(m, &e);
+  if (e - 1 < -14) return sign | uint32_t(std::ldexp(m, 24));
+  return sign | uint32_t((e - 1 + 15) << 10) | (uint32_t(std::ldexp(m, 11 - e)) & 0x3FFu);
+}
+
+double f16_value(uint32_t h) {
+  const uint32_t e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  const double sign = (h & 0x8000) ? -1.0 : 1.0;
+  if (e == 0) return sign * std::ldexp(double(m), -24);
+  if (e == 31) return m ? NAN : sign * INFINITY;
+  return sign * std::ldexp(double(m | 0x400), int(e) - 25);
+}
+
+uint32_t bits_of(const Literal& l) {
+  switch (l.kind) {
+    case Literal::Kind::F16: return f16_bits(l.f);
+    case Literal::Kind::F32: return std::bit_cast<uint32_t>(float(l.f));
+    case Literal::Kind::U32: return uint32_t(l.u);
+    default: return uint32_t(int32_t(l.i));
   }
+}
+
+Literal from_bits(uint32_t bits, Scalar to) {
   Literal r;
   r.kind = literal_kind(to);
-  if (r.kind == Literal::Kind::F32) {
-    float f;
-    std::memcpy(&f, &bits, 4);
+  if (r.kind == Literal::Kind::F32 || r.kind == Literal::Kind::F16) {
+    const double f = r.kind == Literal::Kind::F32 ? double(std::bit_cast<float>(bits)) : f16_value(bits);
     // A constant expression holds finite floats only, however they are made.
     if (!std::isfinite(f))
-      refuse(std::string("bitcast gives ") + (std::isnan(f) ? "nan" : f > 0 ? "inf" : "-inf") +
-             ", which cannot be represented as f32 in a constant expression");
+      refuse(std::string("bitcast gives ") +
+             (std::isnan(f) ? "nan"
+              : f > 0       ? "inf"
+                            : "-inf") +
+             ", which cannot be represented as " + scalar_name(to) + " in a constant expression");
     r.f = f;
   } else if (r.kind == Literal::Kind::U32) {
     r.u = bits;
   } else {
     r.i = int32_t(bits);
   }
+  return r;
+}
+
+}  // namespace
+
+Literal bitcast(const Literal& l, Scalar to) { return from_bits(bits_of(l), to); }
+
+std::vector<Literal> bitcast_components(const std::vector<Literal>& from, Scalar from_scalar, Scalar to) {
+  if (from_scalar.width == to.width) {
+    std::vector<Literal> r;
+    r.reserve(from.size());
+    for (const Literal& l : from) r.push_back(bitcast(l, to));
+    return r;
+  }
+  // The first component holds the lowest bits, as in memory.
+  uint64_t bits = 0;
+  const unsigned in_w = from_scalar.width * 8, out_w = to.width * 8;
+  for (size_t k = 0; k < from.size(); ++k) bits |= uint64_t(bits_of(from[k])) << (in_w * k);
+  const size_t n = from.size() * in_w / out_w;
+  std::vector<Literal> r;
+  r.reserve(n);
+  const uint64_t mask = (uint64_t(1) << out_w) - 1;
+  for (size_t k = 0; k < n; ++k) r.push_back(from_bits(uint32_t((bits >> (out_w * k)) & mask), to));
   return r;
 }
 
@@ -447,7 +495,8 @@ Literal unary(UnaryOp op, Literal l) {
       if (s.is_float()) {
         l.f = -l.f;
       } else if (s.kind == ScalarKind::Sint || s.kind == ScalarKind::AbstractInt) {
-        // The most negative value negates to itself, abstract integers included.
+        // The most negative value negates to itself, abstract integers included: WGSL's negation
+        // says so of every integral type.
         const int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN;
         if (l.i != lo) l.i = -l.i;
       } else {
@@ -559,8 +608,9 @@ OperandError math_operands(MathFunction f, Scalar s, const std::vector<const std
       if (!e) return {};
       for (const Literal& l : *e)
         if (float_lit(l) && !(std::fabs(l.f) <= 65504.0))
-          return {"the argument of '" + fn + "' must be in the finite range of f16 when it is constant, not " + text_of(l),
-                  0};
+          return {
+              "the argument of '" + fn + "' must be in the finite range of f16 when it is constant, not " + text_of(l),
+              0};
       return {};
     }
     default: return {};
@@ -740,7 +790,9 @@ Literal math_component(MathFunction f, Scalar s, const std::vector<Literal>& l) 
       if (f == M::FirstLeadingBit || f == M::FirstTrailingBit) {
         // The sign bit's copies do not count for a signed value: -1 has no leading bit.
         const uint32_t y = f == M::FirstLeadingBit && sint && (x >> 31) ? ~x : x;
-        v = y == 0 ? 0xFFFFFFFFu : f == M::FirstLeadingBit ? 31u - uint32_t(__builtin_clz(y)) : uint32_t(__builtin_ctz(y));
+        v = y == 0                    ? 0xFFFFFFFFu
+            : f == M::FirstLeadingBit ? 31u - uint32_t(__builtin_clz(y))
+                                      : uint32_t(__builtin_ctz(y));
       } else {
         const size_t at = f == M::ExtractBits ? 1 : 2;
         const uint64_t offset = l[at].u, count = l[at + 1].u;
@@ -815,14 +867,15 @@ std::optional<std::vector<Literal>> math_geometric(MathFunction f, Scalar s,
       const Literal d = dot(e2, e1);
       if (f == M::Reflect) {
         const Literal twice = binary(B::Multiply, make_float(2.0, s), d);
-        for (size_t i = 0; i < e1.size(); ++i) out.push_back(binary(B::Subtract, e1[i], binary(B::Multiply, twice, e2[i])));
+        for (size_t i = 0; i < e1.size(); ++i)
+          out.push_back(binary(B::Subtract, e1[i], binary(B::Multiply, twice, e2[i])));
         return out;
       }
       // k = 1 - eta * eta * (1 - dot(n, i) * dot(n, i)); no refraction when it is negative.
       const Literal eta = args[2][0], one = make_float(1.0, s);
-      const Literal k = binary(B::Subtract, one,
-                               binary(B::Multiply, binary(B::Multiply, eta, eta),
-                                      binary(B::Subtract, one, binary(B::Multiply, d, d))));
+      const Literal k = binary(
+          B::Subtract, one,
+          binary(B::Multiply, binary(B::Multiply, eta, eta), binary(B::Subtract, one, binary(B::Multiply, d, d))));
       if (k.f < 0) return std::vector<Literal>(e1.size(), zero(s));
       const Literal t = binary(B::Add, binary(B::Multiply, eta, d), make_float(std::sqrt(k.f), s));
       for (size_t i = 0; i < e1.size(); ++i)
@@ -878,24 +931,6 @@ std::optional<std::vector<Literal>> math_packing(MathFunction f, const std::vect
     const float scaled = float(scale) * std::min(1.0f, std::max(float(lo), float(v)));
     return int64_t(std::floor(0.5f + scaled));
   };
-  auto half_bits = [](double v) -> uint32_t {
-    const float q = truncate_to_f16(v, "pack2x16float");
-    // f16 bits of a value that f16 holds exactly.
-    const uint32_t sign = std::signbit(q) ? 0x8000u : 0;
-    const float m = std::fabs(q);
-    if (m == 0) return sign;
-    int e;
-    std::frexp(m, &e);
-    if (e - 1 < -14) return sign | uint32_t(std::ldexp(m, 24));
-    return sign | uint32_t((e - 1 + 15) << 10) | (uint32_t(std::ldexp(m, 11 - e)) & 0x3FFu);
-  };
-  auto half_value = [](uint32_t h) -> double {
-    const uint32_t e = (h >> 10) & 0x1F, m = h & 0x3FF;
-    const double sign = (h & 0x8000) ? -1.0 : 1.0;
-    if (e == 0) return sign * std::ldexp(double(m), -24);
-    if (e == 31) return m ? NAN : sign * INFINITY;
-    return sign * std::ldexp(double(m | 0x400), int(e) - 25);
-  };
   std::vector<Literal> out;
   switch (f) {
     case M::Dot4I8Packed: {
@@ -927,7 +962,7 @@ std::optional<std::vector<Literal>> math_packing(MathFunction f, const std::vect
           case M::Pack4x8unorm: v = fixed(a[k].f, 0, 255); break;
           case M::Pack2x16snorm: v = fixed(a[k].f, -1, 32767); break;
           case M::Pack2x16unorm: v = fixed(a[k].f, 0, 65535); break;
-          case M::Pack2x16float: v = half_bits(a[k].f); break;
+          case M::Pack2x16float: v = f16_bits(truncate_to_f16(a[k].f, "pack2x16float")); break;
           case M::Pack4xI8: v = a[k].i; break;
           case M::Pack4xU8: v = int64_t(a[k].u); break;
           case M::Pack4xI8Clamp: v = std::clamp<int64_t>(a[k].i, -128, 127); break;
@@ -958,7 +993,7 @@ std::optional<std::vector<Literal>> math_packing(MathFunction f, const std::vect
             break;
           case M::Unpack2x16unorm: out.push_back(make_float(double(part) / 65535.0, Scalar::f32())); break;
           case M::Unpack2x16float: {
-            const double v = half_value(part);
+            const double v = f16_value(part);
             if (!std::isfinite(v)) refuse("unpack2x16float of a word that holds an infinity or a NaN");
             out.push_back(make_float(v, Scalar::f32()));
             break;
@@ -1159,10 +1194,11 @@ Value Overrides::evaluate(ExprH h, const std::string& what) {
   } catch (const Refusal& r) {
     const std::string names = names_read(h);
     const bool several = names.find(',') != std::string::npos;
-    throw Refusal{what + " cannot be evaluated" +
-                      (names.empty() ? std::string() : " with the override" + std::string(several ? "s " : " ") + names) +
-                      ": " + r.message,
-                  "here", r.unsupported};
+    throw Refusal{
+        what + " cannot be evaluated" +
+            (names.empty() ? std::string() : " with the override" + std::string(several ? "s " : " ") + names) + ": " +
+            r.message,
+        "here", r.unsupported};
   }
 }
 
@@ -1257,6 +1293,14 @@ Value Overrides::eval(ExprH h, int depth) {
     }
     case ExprKind::Binary: {
       const auto& b = e.as<expr::Binary>();
+      // A left-leaning chain (a + b + c ...) is no nesting: its links are evaluated from the
+      // innermost outwards, each finding its left side known, rather than by recursion.
+      auto pending_link = [&](ExprH l) { return (*arena_)[l].kind() == ExprKind::Binary && !(*values_of_)[l.index()]; };
+      if (pending_link(b.left)) {
+        std::vector<ExprH> chain;
+        for (ExprH l = b.left; pending_link(l); l = (*arena_)[l].as<expr::Binary>().left) chain.push_back(l);
+        for (size_t k = chain.size(); k-- > 0;) eval(chain[k], depth + 1);
+      }
       Value x = eval(b.left, depth + 1), y = eval(b.right, depth + 1);
       const uint8_t n = std::max(x.size, y.size);
       widen(x, n);
@@ -1284,9 +1328,13 @@ Value Overrides::eval(ExprH h, int depth) {
     case ExprKind::As: {
       const auto& a = e.as<expr::As>();
       r = eval(a.expr, depth + 1);
-      if (!a.convert && (r.scalar.width != 4 || a.scalar.width != 4))
-        unsupported("'bitcast' between these types is not supported in constant expressions");
-      for (Literal& l : r.components) l = a.convert ? convert(l, a.scalar, true) : bitcast(l, a.scalar);
+      if (a.convert) {
+        for (Literal& l : r.components) l = convert(l, a.scalar, true);
+      } else {
+        r.components = bitcast_components(r.components, r.scalar, a.scalar);
+        const size_t n = r.components.size();
+        r.size = n == 1 ? 0 : uint8_t(n);
+      }
       r.scalar = a.scalar;
       break;
     }

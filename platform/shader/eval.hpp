@@ -39,6 +39,10 @@ ir::Literal convert(const ir::Literal& l, ir::Scalar to, bool explicit_conv);
 // Reinterprets the bits of a 32-bit literal as another 32-bit scalar; refused when they make
 // an infinite or NaN float.
 ir::Literal bitcast(const ir::Literal& l, ir::Scalar to);
+// The same over a scalar's or vector's components, whose width may change (f16 to or from
+// 32 bits): the first component holds the lowest bits.
+std::vector<ir::Literal> bitcast_components(const std::vector<ir::Literal>& from, ir::Scalar from_scalar,
+                                            ir::Scalar to);
 ir::Literal binary(ir::BinaryOp op, const ir::Literal& a, const ir::Literal& b);
 // Why a constant right side is refused, spelled once: the front end refuses it with a left
 // side computed at run time too.

@@ -1,5 +1,6 @@
 #include "shader/ir.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,7 +335,7 @@ Layout layout_of(const UniqueArena<Type>& types, const TypeInner& t) {
       uint32_t align = 1;
       for (const auto& m : t.members) {
         Layout l = layout_of(types, m.ty);
-        if (l.align > align) align = l.align;
+        align = std::max({align, l.align, m.align});
       }
       return {t.span, align};
     }

@@ -328,6 +328,7 @@ struct StructMember {
   TypeH ty;
   std::optional<Binding> binding;
   uint32_t offset = 0;
+  uint32_t align = 0;  // an alignment written above its type's own (@align), raising the struct's; 0 for none
   bool operator==(const StructMember&) const = default;
 };
 
@@ -736,6 +737,9 @@ struct As {
   ExprH expr;
   Scalar scalar{};      // target kind + width
   bool convert = true;  // false: bitcast
+  // A bitcast that changes the width (f16 to or from 32 bits): the result's vector size, 1 for
+  // a scalar. 0 keeps the argument's shape.
+  uint8_t size = 0;
   bool operator==(const As&) const = default;
 };
 struct CallResult {

@@ -2,7 +2,10 @@
 seldom land: aliasing of pointer arguments, pipeline-creation errors that override values make,
 the texture built-ins on every texture type, the lexer's rarer shapes, exact conversions at the
 ends of a type's range, types and address spaces WGSL has not, override-sized arrays, long
-else-if chains, phony assignments of resources, and the structures modf and frexp return.
+else-if chains, phony assignments of resources, the structures modf and frexp return, branches on
+derivatives and samples, locations in every struct, access modes outside storage, bitcasts of
+abstract integers and f16 pairs, functions at the parameter limit, abstract negation, long flat
+chains of one operator, structs an @align raises, and language features with their requires.
 
 A piece is module-scope declarations plus a statement, which goes into a new entry point of the
 stage it needs, or into a body of the program when it needs none. Names start with `oracle_`, and
@@ -200,6 +203,91 @@ RESULT_STRUCTS = [
     ("", "let oracle_a = modf(1.5f); let oracle_b = modf(2.5f); _ = oracle_a.fract == oracle_b.fract;"),
 ]
 
+# The results of derivatives and implicit-level samples may be non-uniform: a sample under a
+# branch on one is a uniformity error; the explicit-level ones keep a uniform value uniform.
+SAMPLE_DECLS = ("@group(3) @binding(0) var oracle_t: texture_2d<f32>;\n@group(3) @binding(1) var oracle_s: sampler;\n"
+                "@group(3) @binding(2) var oracle_d: texture_depth_2d;\n"
+                "@group(3) @binding(3) var oracle_sc: sampler_comparison;\n"
+                "@group(3) @binding(4) var<uniform> oracle_u: f32;")
+BRANCH_VALUES = [
+    "dpdx(oracle_u)", "dpdyCoarse(oracle_u)", "fwidth(oracle_u)", "fwidthFine(oracle_u)",
+    "textureSample(oracle_t, oracle_s, vec2(oracle_u)).x", "textureSampleBias(oracle_t, oracle_s, vec2(oracle_u), 1.0).x",
+    "textureSampleCompare(oracle_d, oracle_sc, vec2(oracle_u), 0.5)",
+    "textureSampleLevel(oracle_t, oracle_s, vec2(oracle_u), 0.0).x",
+    "textureSampleCompareLevel(oracle_d, oracle_sc, vec2(oracle_u), 0.5)", "oracle_u",
+]
+BRANCH_NEEDS = [
+    "_ = textureSample(oracle_t, oracle_s, vec2(0.5));", "_ = dpdx(1.0);", "_ = fwidth(oracle_u);",
+    "_ = textureSampleLevel(oracle_t, oracle_s, vec2(0.5), 0.0);",
+]
+
+# Locations are distinct in every structure, one an entry point uses or not.
+STRUCT_LOCATIONS = [
+    "struct oracle_S { @location(0) a: f32, @location(0) b: f32 }",
+    "struct oracle_S { @location(1) a: vec4<f32>, @location(2) b: u32, @location(1) c: f32 }",
+    "struct oracle_S { @location(0) a: f32, @location(1) b: f32 }",
+    "struct oracle_S { @location(3) a: f32, @builtin(position) b: vec4<f32>, @location(3) c: i32 }",
+    "enable dual_source_blending;\nstruct oracle_S { @location(0) @blend_src(0) a: vec4<f32>, "
+    "@location(0) @blend_src(1) b: vec4<f32> }",
+]
+
+# Only a storage variable writes an access mode.
+ACCESS_MODES = [
+    ("", "var<function, read_write> oracle_v: i32; _ = oracle_v;", "body"),
+    ("", "var<function, read> oracle_v: i32; _ = oracle_v;", "body"),
+    ("", "var<function> oracle_v: i32; _ = oracle_v;", "body"),
+    ("var<private, read_write> oracle_v: i32;", "", ""),
+    ("var<workgroup, read> oracle_v: i32;", "_ = oracle_v;", "compute"),
+    ("@group(3) @binding(0) var<storage, read> oracle_v: i32;", "_ = oracle_v;", "compute"),
+]
+
+# bitcast<u32> of an abstract integer is its value where it fits u32; f16 pairs reinterpret
+# 32-bit values, const and at run time.
+ABSTRACT_BITCASTS = ["-1", "0", "1", "2147483647", "2147483648", "4294967295", "4294967296", "-2147483648",
+                     "vec2(0, 4294967295)", "vec2(1, -2)", "vec4(7, 2147483648, 3, 4)"]
+F16_BITCASTS = [
+    ("u32", "vec2<f16>(1.0h, 2.0h)"), ("i32", "vec2<f16>(-1.5h, 0.25h)"), ("f32", "vec2<f16>(0.0h, 1.875h)"),
+    ("vec2<f16>", "0x40003c00u"), ("vec2<f16>", "1065353216i"), ("vec2<f16>", "1.0f"), ("vec2<f16>", "0x7c000000u"),
+    ("vec4<f16>", "vec2<u32>(1u, 2u)"), ("vec4<f16>", "vec2<i32>(-1, 3)"), ("vec2<f32>", "vec4<f16>(1.0h, 2.0h, 3.0h, 4.0h)"),
+    ("vec2<u32>", "vec4<f16>(0.5h)"), ("vec3<f16>", "1u"), ("u32", "1.0h"), ("vec2<u32>", "vec2<f16>(1.0h)"),
+]
+
+# Negation at the ends of the integer types: the most negative value negates to itself.
+NEGATIONS = [
+    "-(-9223372036854775807 - 1)", "-(-9223372036854775807)", "-(9223372036854775807)", "- -(-9223372036854775807 - 1)",
+    "-(-2147483647i - 1i)", "-(i32(-2147483647 - 1))", "-(-9223372036854775807 - 2)",
+    "vec2(-(-9223372036854775807 - 1), 1)",
+]
+
+# Structs whose alignment an @align raises: the written text must keep their sizes.
+ALIGNED_STRUCTS = [
+    "struct oracle_S { @align(16) a: u32, b: array<u32> }",
+    "struct oracle_S { a: u32, @align(16) b: u32, c: array<u32> }",
+    "struct oracle_T { a: u32, @align(32) b: u32 }\nstruct oracle_S { x: u32, t: oracle_T, c: array<u32> }",
+    "struct oracle_T { @align(16) a: f32 }\nstruct oracle_S { x: array<oracle_T, 2>, y: u32, c: array<u32> }",
+    "struct oracle_S { @align(8) @size(12) a: u32, c: array<u32> }",
+]
+
+# Language features: each is taken with its requires or without it.
+LANGUAGE_FEATURES = [
+    ("requires subgroup_id;\nenable subgroups;", "",
+     "@compute @workgroup_size(64) fn oracle_cs(@builtin(subgroup_id) oracle_i: u32, "
+     "@builtin(num_subgroups) oracle_n: u32) { _ = oracle_i + oracle_n; }"),
+    ("enable subgroups;", "",
+     "@compute @workgroup_size(64) fn oracle_cs(@builtin(subgroup_id) oracle_i: u32) { _ = oracle_i; }"),
+    ("requires texture_formats_tier1;", "@group(3) @binding(0) var oracle_t: texture_storage_2d<{f}, write>;",
+     "@compute @workgroup_size(1) fn oracle_cs() {{ _ = textureDimensions(oracle_t); }}"),
+    ("", "@group(3) @binding(0) var oracle_t: texture_storage_2d<{f}, write>;",
+     "@compute @workgroup_size(1) fn oracle_cs() {{ _ = textureDimensions(oracle_t); }}"),
+    ("requires texture_and_sampler_let;",
+     "@group(3) @binding(0) var oracle_t: texture_2d<f32>;\n@group(3) @binding(1) var oracle_s: sampler;",
+     "@fragment fn oracle_fs() -> @location(0) vec4<f32> { let a = oracle_t; let b = oracle_s; "
+     "return textureSample(a, b, vec2(0.5)); }"),
+    ("requires pointer_composite_access, texture_and_sampler_let;", "", ""),
+]
+TIER1_FORMATS = ["r8unorm", "r8snorm", "r8uint", "r8sint", "rg8unorm", "rg8uint", "r16uint", "r16float", "rg16sint",
+                 "rgb10a2unorm", "rgb10a2uint", "rg11b10ufloat"]
+
 
 ENTRY_POINTS = {
     "fragment": "@fragment fn oracle_fs() {{ {} }}",
@@ -383,8 +471,101 @@ def result_struct(rng, text, toks):
     return add_piece(rng, text, toks, decls, stmt, "body" if stmt else "", directive), (decls + " " + stmt).strip()
 
 
+def _with_f16(text):
+    return "" if "enable f16" in text else "enable f16;"
+
+
+def derivative_branch(rng, text, toks):
+    value = rng.choice(BRANCH_VALUES)
+    need = rng.choice(BRANCH_NEEDS)
+    stmt = f"if {value} > 0.5 {{ {need} }}"
+    if rng.random() < 0.3:
+        stmt = f"let oracle_k = {value}; if oracle_k > 0.5 {{ {need} }}"
+    return add_piece(rng, text, toks, SAMPLE_DECLS, stmt, "fragment"), f"branch on {value}: {need}"
+
+
+def struct_location(rng, text, toks):
+    decl = rng.choice(STRUCT_LOCATIONS)
+    directive = ""
+    if decl.startswith("enable"):
+        directive, decl = decl.split("\n", 1)
+    return add_piece(rng, text, toks, decl, "", "", directive), decl
+
+
+def access_mode(rng, text, toks):
+    decls, stmt, where = rng.choice(ACCESS_MODES)
+    return add_piece(rng, text, toks, decls, stmt, where), (decls + " " + stmt).strip()
+
+
+def bitcast_class(rng, text, toks):
+    if rng.random() < 0.5:
+        value = rng.choice(ABSTRACT_BITCASTS)
+        n = value.count(",") + 1
+        ty = "u32" if n == 1 else f"vec{n}<u32>"
+        if rng.random() < 0.5:
+            return add_piece(rng, text, toks, f"const oracle_c = bitcast<{ty}>({value});", "", ""), f"bitcast<{ty}>({value})"
+        return add_piece(rng, text, toks, "", f"let oracle_c = bitcast<{ty}>({value}); _ = oracle_c;", "body"), \
+            f"run-time bitcast<{ty}>({value})"
+    ty, value = rng.choice(F16_BITCASTS)
+    if rng.random() < 0.5:
+        decls, stmt, where = f"const oracle_c = bitcast<{ty}>({value});", "", ""
+    else:
+        decls, stmt, where = "", f"var oracle_v = {value}; let oracle_c = bitcast<{ty}>(oracle_v); _ = oracle_c;", "body"
+    return add_piece(rng, text, toks, decls, stmt, where, _with_f16(text)), f"bitcast<{ty}>({value})"
+
+
+def wide_function(rng, text, toks):
+    params = rng.choice([254, 255, 256])
+    arg = rng.choice(["&oracle_a[2]", "&oracle_a[oracle_k]", "&oracle_g[oracle_k]", "&oracle_v"])
+    space = "private" if "oracle_g" in arg else "function"
+    decl = f"fn oracle_f(p: ptr<{space}, i32>" + "".join(f", x{i}: i32" for i in range(1, params)) + \
+        ") -> i32 { return *p + x1; }\nvar<private> oracle_g: array<i32, 4>;"
+    call = "oracle_f(" + arg + "".join(f", {i}" for i in range(1, params)) + ")"
+    stmt = f"var oracle_a: array<i32, 4>; var oracle_v = 1; var oracle_k = 1; _ = {call}; _ = {call};"
+    # The parameters a line each, so that a reduction drops them by lines.
+    decl = decl.replace(", x", ",\n  x")
+    return add_piece(rng, text, toks, decl, stmt, "compute"), f"{params} parameters, one {arg}"
+
+
+def abstract_negation(rng, text, toks):
+    value = rng.choice(NEGATIONS)
+    return add_piece(rng, text, toks, f"const oracle_c = {value};", "", ""), f"const oracle_c = {value}"
+
+
+def flat_chain(rng, text, toks):
+    n = rng.choice([50, 399, 400, 401, 1000, 4000])
+    op, term, ty = rng.choice([(" + ", "1", ""), (" * ", "1", ""), (" - ", "oracle_x", "i32"),
+                               (" | ", "oracle_x", "u32"), (" && ", "oracle_b", "bool")])
+    if not ty:
+        return add_piece(rng, text, toks, f"const oracle_c = 1{op.join([''] + [term] * n)};", "", ""), \
+            f"const chain of {n} '{op.strip()}'"
+    init = {"i32": "1", "u32": "1u", "bool": "true"}[ty]
+    name = "oracle_b" if ty == "bool" else "oracle_x"
+    stmt = f"var {name}: {ty} = {init}; let oracle_c = {op.join([name] * n)}; _ = oracle_c;"
+    return add_piece(rng, text, toks, "", stmt, "body"), f"run-time chain of {n} '{op.strip()}'"
+
+
+def aligned_struct(rng, text, toks):
+    decl = rng.choice(ALIGNED_STRUCTS)
+    decls = decl + "\n@group(3) @binding(0) var<storage, read_write> oracle_b: oracle_S;"
+    return add_piece(rng, text, toks, decls, "_ = arrayLength(&oracle_b.c);", "compute"), decl
+
+
+def language_feature(rng, text, toks):
+    directive, decls, entry = rng.choice(LANGUAGE_FEATURES)
+    fmt = rng.choice(TIER1_FORMATS)
+    decls = decls.replace("{f}", fmt)
+    entry = entry.replace("{{", "{").replace("}}", "}")
+    if "enable subgroups" in directive and "enable subgroups" in text:
+        directive = directive.replace("enable subgroups;", "").strip()
+    out = add_piece(rng, text, toks, decls, "", "", directive)
+    return (out + "\n" + entry + "\n" if entry else out), (directive + " " + decls).strip() or entry
+
+
 # (mutator, weight), added to the one-change mutators' list.
 MUTATORS = [
     (aliasing, 1), (override_argument, 2), (texture_builtin, 2), (lexer_shape, 2), (exact_conversion, 1),
     (extra_type, 1), (override_array, 1), (else_if_chain, 1), (phony_resource, 1), (result_struct, 1),
+    (derivative_branch, 1), (struct_location, 1), (access_mode, 1), (bitcast_class, 1), (wide_function, 1),
+    (abstract_negation, 1), (flat_chain, 1), (aligned_struct, 1), (language_feature, 1),
 ]

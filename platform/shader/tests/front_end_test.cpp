@@ -66,8 +66,8 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"unknown language feature", "requires bogus_feature;", "unknown language feature 'bogus_feature'",
        "bogus_feature"},
       {"unknown language feature after known ones",
-       "requires pointer_composite_access, packed_4x8_integer_dot_product, frob;",
-       "unknown language feature 'frob'", "frob"},
+       "requires pointer_composite_access, packed_4x8_integer_dot_product, frob;", "unknown language feature 'frob'",
+       "frob"},
       {"unknown extension", "enable bogus_extension;", "unknown extension 'bogus_extension'", "bogus_extension"},
       {"unknown extension after known ones", "enable f16, subgroups, frob;", "unknown extension 'frob'", "frob"},
       {"return in an if of continuing", "fn f(c: bool) { loop { continuing { if c { return; } break if c; } } }",
@@ -97,8 +97,13 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
 
 // `requires` takes exactly the language features the translator implements, alone or in lists.
 TEST(FrontEnd, RequiresTakesTheImplementedLanguageFeatures) {
-  const char* features[] = {"readonly_and_readwrite_storage_textures", "packed_4x8_integer_dot_product",
-                            "unrestricted_pointer_parameters", "pointer_composite_access"};
+  const char* features[] = {"readonly_and_readwrite_storage_textures",
+                            "packed_4x8_integer_dot_product",
+                            "unrestricted_pointer_parameters",
+                            "pointer_composite_access",
+                            "subgroup_id",
+                            "texture_formats_tier1",
+                            "texture_and_sampler_let"};
   std::string all = "requires ";
   for (const char* f : features) {
     SCOPED_TRACE(f);
@@ -106,6 +111,26 @@ TEST(FrontEnd, RequiresTakesTheImplementedLanguageFeatures) {
     all += std::string(f) + ", ";
   }
   parse_ok(all + ";\nrequires pointer_composite_access;");
+  // A feature is taken with its `requires` or without it, never only one way.
+  const struct {
+    const char* feature;
+    const char* use;
+  } uses[] = {
+      {"subgroup_id",
+       "enable subgroups;\n@compute @workgroup_size(64) fn main(@builtin(subgroup_id) s: u32, "
+       "@builtin(num_subgroups) n: u32) { _ = s + n; }"},
+      {"texture_formats_tier1",
+       "@group(0) @binding(0) var t: texture_storage_2d<r8unorm, write>;\n"
+       "@compute @workgroup_size(1) fn main() { textureStore(t, vec2(0), vec4(1.0)); }"},
+      {"texture_and_sampler_let",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { let a = t; let b = s; return textureSample(a, b, vec2(0.5)); }"},
+  };
+  for (const auto& u : uses) {
+    SCOPED_TRACE(u.feature);
+    shader_test::validate_ok(parse_ok(u.use));
+    shader_test::validate_ok(parse_ok(std::string("requires ") + u.feature + ";\n" + u.use));
+  }
 }
 
 // `enable` takes WGSL's extensions, alone or in lists.
@@ -146,13 +171,12 @@ TEST(FrontEnd, HostileNestingFailsCleanly) {
     const char* message;
   };
   const Case cases[] = {
-      {"operator chain", "const a = 1" + repeat(" + 1", 100000) + ";", "expression nests too deeply"},
-      {"chain in a function", "fn f() { let a = 1" + repeat(" + 1", 100000) + "; }", "expression nests too deeply"},
       {"blocks", "fn f() {" + repeat("{", 100000), "blocks nest too deeply"},
       {"parentheses", "const b = " + repeat("(", 100000), "expression nests too deeply"},
       {"negations", "const c = " + repeat("- ", 100000), "expression nests too deeply"},
       {"one block too many", "fn f() {" + repeat("{", 128) + repeat("}", 129), "blocks nest too deeply"},
-      {"one operator too many", "const d = 1" + repeat(" + 1", 400) + ";", "expression nests too deeply"},
+      {"one operand too many nested on the right", "const d = 1" + repeat(" + (1", 400) + repeat(")", 400) + ";",
+       "expression nests too deeply"},
   };
   on_stack(kWorkerStack, [&] {
     for (const auto& c : cases) {
@@ -185,6 +209,33 @@ TEST(FrontEnd, DeepestAcceptedNestingTranslatesOnAWorkerStack) {
   });
   // A long but reasonable chain still works.
   EXPECT_TRUE(wgsl::parse("const e = 0" + repeat(" + 1", 300) + ";").is_ok());
+}
+
+// A left-leaning chain of one operator is one level of nesting, however long: every stage
+// takes it without recursing per link, and the written form keeps it flat.
+TEST(FrontEnd, LeftChainsOfOperatorsAreNotNesting) {
+  const std::string chain = repeat(" + out[1]", 20000);
+  const std::string srcs[] = {
+      "const a = 1" + repeat(" + 1", 100000) + ";\nconst_assert a == 100001;",
+      "@group(0) @binding(0) var<storage, read_write> out: array<u32>;\n"
+      "@compute @workgroup_size(1) fn main() { out[0] = out[2]" +
+          chain + repeat(" * 3u", 20000) + " - 1u" + chain + "; let b = out[1] == 0u" +
+          repeat(" && out[1] == 0u", 2000) + "; _ = b; }",
+  };
+  on_stack(kWorkerStack, [&] {
+    for (const std::string& src : srcs) {
+      SCOPED_TRACE(src.substr(0, 80));
+      Module m = parse_ok(src);
+      auto info = shader_test::validate_ok(m);
+      std::string text = shader_test::write_ok(m);
+      auto again = wgsl::parse(text);
+      ASSERT_TRUE(again.is_ok()) << again.error().message;
+      EXPECT_EQ(shader_test::write_ok(again.value()), text);
+      if (m.entry_points.empty()) continue;
+      auto words = back::spv::write(m, info, {}, back::spv::PipelineOptions{ShaderStage::Compute, "main"});
+      EXPECT_TRUE(words.is_ok()) << words.error().message;
+    }
+  });
 }
 
 // The first constant's initialiser as a literal.

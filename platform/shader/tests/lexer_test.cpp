@@ -17,15 +17,19 @@ struct LexCase {
 
 const LexCase kLexCases[] = {
     // Identifiers: XID_Start or '_', then XID_Continue.
-    {"const \xCE\xB1\xCE\xB2 = 1;", nullptr},                                         // αβ
-    {"const a\xCC\x81 = 1; const_assert a\xCC\x81 == 1;", nullptr},                    // a, combining acute
-    {"const a\xD9\xA3 = 1;", nullptr},                                                 // a, Arabic-Indic three
-    {"const _\xCE\xB1 = 1;", nullptr},                                                 // _α
-    {"const a\xE2\x82\xAC = 1;", "invalid character"},                                 // a€
-    {"const \xCC\x81" "a = 1;", "invalid character"},                                  // combining acute first
-    {"const \xD9\xA3 = 1;", "invalid character"},                                      // a digit first
-    {"const a\xFF = 1;", "invalid character"},                                         // no UTF-8
-    {"const a\xC2\xA0" "b = 1;", "invalid character"},                                 // no-break space is no blank
+    {"const \xCE\xB1\xCE\xB2 = 1;", nullptr},                        // αβ
+    {"const a\xCC\x81 = 1; const_assert a\xCC\x81 == 1;", nullptr},  // a, combining acute
+    {"const a\xD9\xA3 = 1;", nullptr},                               // a, Arabic-Indic three
+    {"const _\xCE\xB1 = 1;", nullptr},                               // _α
+    {"const a\xE2\x82\xAC = 1;", "invalid character"},               // a€
+    {"const \xCC\x81"
+     "a = 1;",
+     "invalid character"},                         // combining acute first
+    {"const \xD9\xA3 = 1;", "invalid character"},  // a digit first
+    {"const a\xFF = 1;", "invalid character"},     // no UTF-8
+    {"const a\xC2\xA0"
+     "b = 1;",
+     "invalid character"},  // no-break space is no blank
     // Blankspace beyond ASCII.
     {"const\xC2\x85x = 1; const_assert x == 1;", nullptr},      // U+0085
     {"const\xE2\x80\x8Ex = 1; const_assert x == 1;", nullptr},  // U+200E
@@ -38,11 +42,19 @@ const LexCase kLexCases[] = {
     {"// note\r\nconst x: i32 = 1u;", "cannot"},
     {"// note\vconst x: i32 = 1u;", "cannot"},
     {"// note\fconst x: i32 = 1u;", "cannot"},
-    {"// note\xC2\x85" "const x: i32 = 1u;", "cannot"},
-    {"// note\xE2\x80\xA8" "const x: i32 = 1u;", "cannot"},
-    {"// note\xE2\x80\xA9" "const x: i32 = 1u;", "cannot"},
+    {"// note\xC2\x85"
+     "const x: i32 = 1u;",
+     "cannot"},
+    {"// note\xE2\x80\xA8"
+     "const x: i32 = 1u;",
+     "cannot"},
+    {"// note\xE2\x80\xA9"
+     "const x: i32 = 1u;",
+     "cannot"},
     {"// note\rconst x: i32 = 1;", nullptr},
-    {"// note\xE2\x80\x8E" "const x: i32 = 1u;", nullptr},  // U+200E is blank but breaks no line
+    {"// note\xE2\x80\x8E"
+     "const x: i32 = 1u;",
+     nullptr},  // U+200E is blank but breaks no line
     // An integer literal is unsigned text whose value must fit its type: an abstract one in 64
     // signed bits, with or without a minus sign before it.
     {"const x = 9223372036854775807; const_assert x > 0;", nullptr},
@@ -56,8 +68,11 @@ const LexCase kLexCases[] = {
     {"const x = 0xffffffffffffffff;", "does not fit in an abstract integer"},
     {"const x = 18446744073709551616;", "out of range"},
     {"const x = -2147483648i;", "does not fit in i32"},
-    // The most negative value is reached by arithmetic, and negates to itself.
+    // The most negative value is reached by arithmetic, and negates to itself: negation takes
+    // every integral type's so, AbstractInt's too (Dawn agrees).
     {"const x = -9223372036854775807 - 1; const_assert -x == x; const_assert x < 0;", nullptr},
+    {"const c = -(-9223372036854775807 - 1); const_assert c < 0;", nullptr},
+    {"const x = -2147483647i - 1i; const_assert -x == x;", nullptr},
     // A hexadecimal literal of a concrete float type is exact in it.
     {"const x = 0x1.000001p0f;", "not exactly representable as f32"},
     {"const x = 0x1p-150f;", "not exactly representable as f32"},
@@ -97,6 +112,34 @@ TEST(Lexer, TokensFollowWgsl) {
       EXPECT_EQ(error, "");
     else
       EXPECT_NE(error.find(c.refusal), std::string::npos) << (error.empty() ? "accepted" : error);
+  }
+}
+
+// Comments are skipped a block of bytes at a time: wherever a comment's end falls in a block,
+// and whatever non-ASCII text comes before it, the line break (or `*/`) is found and nothing
+// before it ends the comment.
+TEST(Lexer, CommentsEndWhereverTheirEndFalls) {
+  const char* const breaks[] = {"\n", "\v", "\f", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  // Bytes that start a line break's bytes or lie below \x0E but break no line.
+  const char* const not_breaks[] = {"\t", "\xC3\xA9", "\xE2\x80\x94", "\xE2\x80\x8E", "\xC2\xA0", "\x01"};
+  const std::string code = "const x: i32 = 1u;";  // refused where it is read
+  for (int pad = 0; pad < 20; ++pad) {
+    const std::string lead = std::string(size_t(pad), 'x');
+    SCOPED_TRACE(pad);
+    for (const char* b : breaks) {
+      SCOPED_TRACE(b);
+      auto r = wgsl::parse("//" + lead + b + code);
+      EXPECT_FALSE(r.is_ok()) << "the code after the line break was taken as comment";
+      for (const char* nb : not_breaks) {
+        auto q = wgsl::parse("//" + lead + nb + lead + nb + code + b + "const y = 1;");
+        EXPECT_TRUE(q.is_ok()) << describe(q.error(), "");
+      }
+    }
+    auto block = wgsl::parse("/*" + lead + "* / /" + lead + "/* nested \xE2\x80\xA8*/" + lead + "*/" + code);
+    EXPECT_FALSE(block.is_ok()) << "the code after the block comment was taken as comment";
+    auto open = wgsl::parse("/*" + lead + "/* */" + lead + "* /" + lead + "*");
+    ASSERT_FALSE(open.is_ok());
+    EXPECT_NE(open.error().message.find("unterminated block comment"), std::string::npos) << open.error().message;
   }
 }
 

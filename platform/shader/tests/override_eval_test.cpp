@@ -245,6 +245,20 @@ TEST(OverrideExpressions, PipelineValuesAndTheirErrors) {
   EXPECT_EQ(initial_value(chained, o), "i32 2");
 }
 
+// A left-leaning chain of one operator is no nesting: an override's initialiser of thousands of
+// links is evaluated, as a const-expression of as many is folded.
+TEST(OverrideExpressions, LongChainsOfOneOperatorAreEvaluated) {
+  std::string sum = "a";
+  for (int i = 1; i < 3000; ++i) sum += " + a";
+  const std::string src = "override a: i32 = 1;\noverride d: i32 = " + sum +
+                          ";\nvar<private> r: i32 = d;\n@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+                          "@compute @workgroup_size(1) fn main() { o = r; }\n";
+  EXPECT_EQ(initial_value(src), "i32 3000");
+  Options o;
+  o.override_values = {{"a", 2}};
+  EXPECT_EQ(initial_value(src, o), "i32 6000");
+}
+
 // Workgroup sizes and workgroup array lengths take built-ins too, and their errors name them.
 TEST(OverrideExpressions, SizesFoldWithBuiltIns) {
   const char* src =
@@ -294,7 +308,8 @@ TEST(OverrideExpressions, LetsEndOverrideExpressionsInBodies) {
       {"o = 7 / k;", "an expression in 'main' cannot be evaluated with the override 'k': integer division by zero"},
       {"let d = k; o = 7 / d;", ""},
       {"let d = k + 0; o = 7 / d;", ""},
-      {"let d = big << 1u; o = d;", "an expression in 'main' cannot be evaluated with the override 'big': constant expression overflows i32"},
+      {"let d = big << 1u; o = d;",
+       "an expression in 'main' cannot be evaluated with the override 'big': constant expression overflows i32"},
       {"let d = big; o = d << 1u;", ""},
   };
   for (const Case& c : cases) {
@@ -327,11 +342,12 @@ namespace {
 TEST(OverrideExpressions, KnownOperandsOfRunTimeExpressionsKeepTheConstBounds) {
   struct Case {
     const char* body;
-    const char* refusal;  // after "an expression in 'main' is invalid with the override"
+    const char* refusal;                               // after "an expression in 'main' is invalid with the override"
     std::vector<std::pair<std::string, double>> fine;  // values that keep it in bounds
   };
   const Case cases[] = {
-      {"o = clamp(o, lo, 2);", " 'lo': clamp's low bound must not exceed its high bound when both are constant: 3 > 2",
+      {"o = clamp(o, lo, 2);",
+       " 'lo': clamp's low bound must not exceed its high bound when both are constant: 3 > 2",
        {{"lo", 2}}},
       {"o = o / z;", " 'z': integer division by zero", {{"z", 1}}},
       {"o = o % z;", " 'z': integer division by zero", {{"z", -1}}},
@@ -345,17 +361,25 @@ TEST(OverrideExpressions, KnownOperandsOfRunTimeExpressionsKeepTheConstBounds) {
       {"var a = array<i32, 3>(); o = a[k - 4];", " 'k': index -1 is out of bounds", {{"k", 4}}},
       {"w[5] = 1;", " 'n': index 5 is out of bounds", {{"n", 6}}},
       {"w[k + 1] = 1;", "s 'n', 'k': index 4 is out of bounds", {{"n", 5}}},
-      {"o = extractBits(o, off, 4u);", " 'off': the offset and count of 'extractBits' must add up to at most 32, "
-       "the bit width of its value, not 30 + 4", {{"off", 28}}},
-      {"u = insertBits(u, 1u, off, sh);", "s 'off', 'sh': the offset and count of 'insertBits' must add up to at most 32",
+      {"o = extractBits(o, off, 4u);",
+       " 'off': the offset and count of 'extractBits' must add up to at most 32, "
+       "the bit width of its value, not 30 + 4",
+       {{"off", 28}}},
+      {"u = insertBits(u, 1u, off, sh);",
+       "s 'off', 'sh': the offset and count of 'insertBits' must add up to at most 32",
        {{"off", 0}}},
-      {"f = smoothstep(fe, 1.0, f);", " 'fe': smoothstep's low and high edges must differ when both are constant",
+      {"f = smoothstep(fe, 1.0, f);",
+       " 'fe': smoothstep's low and high edges must differ when both are constant",
        {{"fe", 2}}},
-      {"f = ldexp(f, e);", " 'e': ldexp's exponent must be at most 128 for f32 when it is constant, not 200",
+      {"f = ldexp(f, e);",
+       " 'e': ldexp's exponent must be at most 128 for f32 when it is constant, not 200",
        {{"e", 128}}},
-      {"f = subgroupShuffleXor(f, mask);", " 'mask': the mask of 'subgroupShuffleXor' must be in 0..127 when it is "
-       "constant, not 128", {{"mask", 127}}},
-      {"f = subgroupShuffleDown(f, mask + 1u);", " 'mask': the delta of 'subgroupShuffleDown' must be in 0..127",
+      {"f = subgroupShuffleXor(f, mask);",
+       " 'mask': the mask of 'subgroupShuffleXor' must be in 0..127 when it is "
+       "constant, not 128",
+       {{"mask", 127}}},
+      {"f = subgroupShuffleDown(f, mask + 1u);",
+       " 'mask': the delta of 'subgroupShuffleDown' must be in 0..127",
        {{"mask", 0}}},
   };
   for (const Case& c : cases) {
@@ -381,9 +405,8 @@ TEST(OverrideExpressions, KnownOperandsOfRunTimeExpressionsKeepTheConstBounds) {
       ADD_FAILURE() << "written with the overrides' initialisers";
       continue;
     }
-    EXPECT_EQ(refused.error().message.rfind(std::string("an expression in 'main' is invalid with the override") +
-                                                c.refusal,
-                                            0),
+    EXPECT_EQ(refused.error().message.rfind(
+                  std::string("an expression in 'main' is invalid with the override") + c.refusal, 0),
               0u)
         << refused.error().message;
     o.override_values = c.fine;

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr uint8_t kPointerArgStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
+constexpr uint8_t kPointerArgStages =
+    shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
 
 struct SpvPointerArgsCase {
   const char* name;
@@ -35,32 +36,40 @@ TEST(SpvPointerArguments, EachPassesSpirvVal) {
        "var<private> n: u32;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
        "fn g(p: ptr<private, u32>) { *p = 7u; }\nfn f(p: ptr<private, u32>) { g(p); }\n"
        "@compute @workgroup_size(1) fn main() { f(&n); o[0] = n; }"},
-      {"workgroup", "var<workgroup> w: array<u32, 4>;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
+      {"workgroup",
+       "var<workgroup> w: array<u32, 4>;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
        "fn f(p: ptr<workgroup, array<u32, 4>>) -> u32 { (*p)[0] = 1u; return (*p)[1]; }\n"
        "@compute @workgroup_size(1) fn main() { o[0] = f(&w); }"},
-      {"uniform", "struct U { a: vec4<f32> }\n@group(0) @binding(0) var<uniform> u: U;\n"
+      {"uniform",
+       "struct U { a: vec4<f32> }\n@group(0) @binding(0) var<uniform> u: U;\n"
        "@group(0) @binding(1) var<storage, read_write> o: array<vec4<f32>, 4>;\n"
        "fn f(p: ptr<uniform, U>) -> vec4<f32> { return (*p).a; }\n"
        "@compute @workgroup_size(1) fn main() { o[0] = f(&u); }"},
-      {"uniform, matrix of two rows", "@group(0) @binding(0) var<uniform> u: mat2x2<f32>;\n"
+      {"uniform, matrix of two rows",
+       "@group(0) @binding(0) var<uniform> u: mat2x2<f32>;\n"
        "@group(0) @binding(1) var<storage, read_write> o: vec2<f32>;\n"
        "fn first(p: ptr<uniform, mat2x2<f32>>) -> vec2<f32> { return (*p)[0]; }\n"
        "@compute @workgroup_size(1) fn main() { o = first(&u); }"},
-      {"storage, read", "@group(0) @binding(0) var<storage, read> s: array<u32, 4>;\n"
+      {"storage, read",
+       "@group(0) @binding(0) var<storage, read> s: array<u32, 4>;\n"
        "@group(0) @binding(1) var<storage, read_write> o: array<u32, 4>;\n"
        "fn f(p: ptr<storage, array<u32, 4>, read>) -> u32 { return (*p)[2]; }\n"
        "@compute @workgroup_size(1) fn main() { o[0] = f(&s); }"},
-      {"storage, read_write, runtime-sized", "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
+      {"storage, read_write, runtime-sized",
+       "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
        "fn f(p: ptr<storage, array<u32>, read_write>) { (*p)[0] = arrayLength(p); }\n"
        "@compute @workgroup_size(1) fn main() { f(&o); }"},
-      {"part of a local", "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
+      {"part of a local",
+       "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn h(p: ptr<function, vec4<f32>>) { (*p).z = 3.0; }\n"
        "@compute @workgroup_size(1) fn main() { var m = mat2x4(vec4(1.0), vec4(2.0)); h(&m[1]); o[0] = m[1].z; }"},
-      {"element of a private array", "var<private> a: array<f32, 4>;\n"
+      {"element of a private array",
+       "var<private> a: array<f32, 4>;\n"
        "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn h(p: ptr<private, f32>) { *p = 3.0; }\n"
        "@compute @workgroup_size(1) fn main() { h(&a[1]); o[0] = a[1]; }"},
-      {"member through a pointer parameter", "struct S { a: i32, b: i32 }\n"
+      {"member through a pointer parameter",
+       "struct S { a: i32, b: i32 }\n"
        "@group(0) @binding(0) var<storage, read_write> o: array<i32, 4>;\n"
        "fn g(p: ptr<function, i32>) { *p = 2; }\nfn f(p: ptr<function, S>) { g(&(*p).b); }\n"
        "@compute @workgroup_size(1) fn main() { var s: S; f(&s); o[0] = s.b; }"},
@@ -77,6 +86,53 @@ TEST(SpvPointerArguments, EachPassesSpirvVal) {
     auto v = spv_test::spirv_val(r.value());
     EXPECT_TRUE(v.ok) << v.output;
   }
+}
+
+// WGSL's limits: a function takes at most 255 parameters. SPIR-V's OpTypeFunction takes as many,
+// so a call whose pointers' routes would pass more keeps its constant indices in the route and
+// passes its values in one struct past that.
+std::string wide_call(int params, const char* pointer, const char* pointer_type = "ptr<function, i32>") {
+  std::string decl = std::string("fn f(p: ") + pointer_type, call = std::string("f(") + pointer;
+  for (int i = 1; i < params; ++i) {
+    decl += ", x" + std::to_string(i) + ": i32";
+    call += ", " + std::to_string(i);
+  }
+  return decl +
+         ") -> i32 { return *p + x1; }\n"
+         "var<private> g: array<i32, 4>;\n"
+         "@group(0) @binding(0) var<storage, read_write> o: array<i32, 4>;\n"
+         "@compute @workgroup_size(1) fn main() {\n"
+         "  var a: array<i32, 4>; var k = 1;\n"
+         "  o[0] = " +
+         call + ");\n  o[1] = " + call + ");\n}\n";
+}
+
+TEST(SpvPointerArguments, CallsKeepWithinSpirvsParameterLimit) {
+  const struct {
+    const char* name;
+    std::string src;
+  } cases[] = {
+      {"constant element of a local", wide_call(255, "&a[2]")},
+      {"dynamic element of a local", wide_call(255, "&a[k]")},
+      {"dynamic element of a private array", wide_call(255, "&g[k]", "ptr<private, i32>")},
+      {"one short of the limit", wide_call(254, "&a[k]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = shader_test::parse_ok(c.src);
+    if (HasFailure()) return;
+    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kPointerArgStages,
+                                      shader::valid::SubgroupAll);
+    ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
+    auto r = shader::back::spv::write(m, vr.value(), {});
+    ASSERT_TRUE(r.is_ok()) << r.error().message;
+    auto v = spv_test::spirv_val(r.value());
+    EXPECT_TRUE(v.ok) << v.output;
+  }
+  auto over = shader::wgsl::parse(wide_call(256, "&a[2]"));
+  ASSERT_FALSE(over.is_ok());
+  EXPECT_NE(over.error().message.find("a function takes at most 255 parameters"), std::string::npos)
+      << over.error().message;
 }
 
 }  // namespace

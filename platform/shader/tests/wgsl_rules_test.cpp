@@ -114,10 +114,15 @@ TEST(WgslRules, StatementsTakeOnlyDiagnosticAttributesWhereWgslAllowsThem) {
   const char* off = "@diagnostic(off, derivative_uniformity) ";
   std::vector<std::string> valid;
   for (const char* form : {
-           "fn f() { @ {} }", "fn f() { @ if true {} else @ {} }", "fn f() { if true @ {} }",
-           "fn f() { @ loop @ { break; } }", "fn f() { loop { continuing @ { break if true; } } }",
-           "fn f() { @ for (;false;) @ {} }", "fn f() { @ while false @ {} }",
-           "fn f() { @ switch 1 @ { case 1 @ {} default @ {} } }", "fn f() @ {}",
+           "fn f() { @ {} }",
+           "fn f() { @ if true {} else @ {} }",
+           "fn f() { if true @ {} }",
+           "fn f() { @ loop @ { break; } }",
+           "fn f() { loop { continuing @ { break if true; } } }",
+           "fn f() { @ for (;false;) @ {} }",
+           "fn f() { @ while false @ {} }",
+           "fn f() { @ switch 1 @ { case 1 @ {} default @ {} } }",
+           "fn f() @ {}",
            "@diagnostic(off, a.b) @diagnostic(off, a.c) @diagnostic(off, b) fn f() {}",
        }) {
     std::string src = form;
@@ -130,13 +135,31 @@ TEST(WgslRules, StatementsTakeOnlyDiagnosticAttributesWhereWgslAllowsThem) {
 // Every subgroup and quad built-in function belongs to the subgroups extension.
 TEST(WgslRules, SubgroupBuiltinsNeedTheirExtension) {
   const char* calls[] = {
-      "subgroupElect()", "subgroupBallot(true)", "subgroupAll(true)", "subgroupAny(true)",
-      "subgroupAdd(1.0)", "subgroupMul(1)", "subgroupMin(1u)", "subgroupMax(1.0)", "subgroupAnd(1u)",
-      "subgroupOr(1)", "subgroupXor(1u)", "subgroupExclusiveAdd(1.0)", "subgroupExclusiveMul(1)",
-      "subgroupInclusiveAdd(1u)", "subgroupInclusiveMul(1.0)", "subgroupBroadcastFirst(1.0)",
-      "subgroupBroadcast(1.0, 0u)", "subgroupShuffle(1, 0u)", "subgroupShuffleDown(1u, 1u)",
-      "subgroupShuffleUp(1.0, 1u)", "subgroupShuffleXor(1, 1u)", "quadBroadcast(1.0, 0)", "quadSwapX(1.0)",
-      "quadSwapY(1)", "quadSwapDiagonal(1u)",
+      "subgroupElect()",
+      "subgroupBallot(true)",
+      "subgroupAll(true)",
+      "subgroupAny(true)",
+      "subgroupAdd(1.0)",
+      "subgroupMul(1)",
+      "subgroupMin(1u)",
+      "subgroupMax(1.0)",
+      "subgroupAnd(1u)",
+      "subgroupOr(1)",
+      "subgroupXor(1u)",
+      "subgroupExclusiveAdd(1.0)",
+      "subgroupExclusiveMul(1)",
+      "subgroupInclusiveAdd(1u)",
+      "subgroupInclusiveMul(1.0)",
+      "subgroupBroadcastFirst(1.0)",
+      "subgroupBroadcast(1.0, 0u)",
+      "subgroupShuffle(1, 0u)",
+      "subgroupShuffleDown(1u, 1u)",
+      "subgroupShuffleUp(1.0, 1u)",
+      "subgroupShuffleXor(1, 1u)",
+      "quadBroadcast(1.0, 0)",
+      "quadSwapX(1.0)",
+      "quadSwapY(1)",
+      "quadSwapDiagonal(1u)",
   };
   for (const char* call : calls) {
     const std::string body = std::string("@compute @workgroup_size(64) fn cs() { let x = ") + call + "; _ = x; }";
@@ -166,7 +189,8 @@ TEST(WgslRules, PointerTypesNameWhatTheirAddressSpaceStores) {
       {"fn keep(p: ptr<function, sampler_comparison>) {}", "handle type 'sampler_comparison'"},
       {"fn keep(p: ptr<private, texture_2d<f32>>) {}", "a pointer cannot be formed to the handle type"},
       {"fn keep(p: ptr<storage, texture_storage_2d<rgba8unorm, write>>) {}", "the handle type"},
-      {"fn keep(p: ptr<function, array<i32>>) {}", "runtime-sized arrays cannot be used in the <function> address space"},
+      {"fn keep(p: ptr<function, array<i32>>) {}",
+       "runtime-sized arrays cannot be used in the <function> address space"},
       {"fn keep(p: ptr<private, array<i32>>) {}", "runtime-sized arrays cannot be used in the <private> address space"},
       {"struct S { a: u32, b: array<u32> } fn keep(p: ptr<function, S>) {}", "runtime-sized arrays cannot be used"},
       {"override n = 4; fn keep(p: ptr<function, array<u32, n>>) {}", "override-sized arrays cannot be used"},
@@ -219,11 +243,18 @@ TEST(WgslRules, AbstractLevelsAndIndicesOfTextureBuiltinsAreI32) {
       "@group(0) @binding(6) var st: texture_storage_2d_array<rgba8unorm, write>;"
       "@group(0) @binding(7) var sc: sampler_comparison; @group(0) @binding(8) var t3: texture_3d<f32>;\n";
   const char* calls[] = {
-      "_ = textureDimensions(t, -1);", "_ = textureDimensions(t3, -1);", "_ = textureDimensions(ta, -1);",
-      "_ = textureDimensions(d, -1);", "_ = textureLoad(t, vec2(0), -1);", "_ = textureLoad(ta, vec2(0), -1, -1);",
-      "_ = textureLoad(ms, vec2(0), -1);", "textureStore(st, vec2(0), -1, vec4(0.0));",
-      "_ = textureSample(ta, s, vec2(0.0), -1);", "_ = textureSampleLevel(da, s, vec2(0.0), -1, -1);",
-      "_ = textureSampleCompare(da, sc, vec2(0.0), -1, 0.5);", "_ = textureGather(1, ta, s, vec2(0.0), -1);",
+      "_ = textureDimensions(t, -1);",
+      "_ = textureDimensions(t3, -1);",
+      "_ = textureDimensions(ta, -1);",
+      "_ = textureDimensions(d, -1);",
+      "_ = textureLoad(t, vec2(0), -1);",
+      "_ = textureLoad(ta, vec2(0), -1, -1);",
+      "_ = textureLoad(ms, vec2(0), -1);",
+      "textureStore(st, vec2(0), -1, vec4(0.0));",
+      "_ = textureSample(ta, s, vec2(0.0), -1);",
+      "_ = textureSampleLevel(da, s, vec2(0.0), -1, -1);",
+      "_ = textureSampleCompare(da, sc, vec2(0.0), -1, 0.5);",
+      "_ = textureGather(1, ta, s, vec2(0.0), -1);",
       "_ = textureSampleLevel(ta, s, vec2(0.0), -1, 0.0);",
   };
   for (const char* call : calls) EXPECT_EQ(first_error(decls + "fn f() { " + call + " }"), "") << call;
@@ -236,17 +267,16 @@ TEST(WgslRules, AbstractLevelsAndIndicesOfTextureBuiltinsAreI32) {
 // `subgroup_uniformity` filter where it stands (an error unless filtered); the operation's
 // other arguments need not be uniform.
 TEST(WgslRules, SubgroupOperationsNeedUniformControlFlow) {
-  const std::string head =
-      "enable subgroups;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n";
+  const std::string head = "enable subgroups;\n@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n";
   auto in_branch = [&](const char* call, const char* filter = "") {
     return head + "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { " + filter +
            "if li == 0u { o[0] = " + call + "; } }";
   };
   const char* need = "Required uniformity of control flow for subgroup and quad operations";
-  for (const char* call : {"u32(subgroupAny(true))", "subgroupAdd(1u)", "subgroupBallot(true).x", "u32(subgroupElect())",
-                           "subgroupBroadcast(1u, 0u)", "subgroupBroadcastFirst(1u)", "subgroupShuffle(1u, li)",
-                           "subgroupShuffleXor(1u, 1u)", "subgroupExclusiveAdd(1u)", "quadBroadcast(1u, 0u)",
-                           "quadSwapX(1u)", "subgroupMin(1u)"}) {
+  for (const char* call : {"u32(subgroupAny(true))", "subgroupAdd(1u)", "subgroupBallot(true).x",
+                           "u32(subgroupElect())", "subgroupBroadcast(1u, 0u)", "subgroupBroadcastFirst(1u)",
+                           "subgroupShuffle(1u, li)", "subgroupShuffleXor(1u, 1u)", "subgroupExclusiveAdd(1u)",
+                           "quadBroadcast(1u, 0u)", "quadSwapX(1u)", "subgroupMin(1u)"}) {
     const std::string src = in_branch(call);
     expect_refused({{src.c_str(), need}});
     EXPECT_EQ(first_error(in_branch(call, "@diagnostic(off, subgroup_uniformity) ")), "") << call;
@@ -254,20 +284,25 @@ TEST(WgslRules, SubgroupOperationsNeedUniformControlFlow) {
   const std::string after_op = head +
                                "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
                                "let x = subgroupAdd(li); if x == 0u { o[0] = subgroupAdd(1u); } }";
-  const std::string short_circuit =
-      head + "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
-             "o[0] = u32(li == 0u || subgroupAny(true)); }";
-  const std::string callee = head + "fn g() -> u32 { return subgroupAdd(1u); }\n"
+  const std::string short_circuit = head +
                                     "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
-                                    "@diagnostic(off, subgroup_uniformity) if li == 0u { o[0] = g(); } }";
-  const std::string fragment = "enable subgroups;\n@fragment fn fs(@builtin(position) p: vec4f) -> @location(0) vec4f "
-                               "{ if p.x > 0.0 { return vec4f(subgroupAdd(1.0)); } return vec4f(0.0); }";
-  expect_refused({{after_op.c_str(), need}, {short_circuit.c_str(), need}, {fragment.c_str(), need},
+                                    "o[0] = u32(li == 0u || subgroupAny(true)); }";
+  const std::string callee = head +
+                             "fn g() -> u32 { return subgroupAdd(1u); }\n"
+                             "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { "
+                             "@diagnostic(off, subgroup_uniformity) if li == 0u { o[0] = g(); } }";
+  const std::string fragment =
+      "enable subgroups;\n@fragment fn fs(@builtin(position) p: vec4f) -> @location(0) vec4f "
+      "{ if p.x > 0.0 { return vec4f(subgroupAdd(1.0)); } return vec4f(0.0); }";
+  expect_refused({{after_op.c_str(), need},
+                  {short_circuit.c_str(), need},
+                  {fragment.c_str(), need},
                   // The callee's own filter counts, not the caller's.
                   {callee.c_str(), "the call to 'g'"}});
   expect_accepted({
-      ("diagnostic(off, subgroup_uniformity);\n" + head + "@compute @workgroup_size(64) fn cs(@builtin("
-              "local_invocation_index) li: u32) { if li == 0u { o[0] = subgroupAdd(1u); } }")
+      ("diagnostic(off, subgroup_uniformity);\n" + head +
+       "@compute @workgroup_size(64) fn cs(@builtin("
+       "local_invocation_index) li: u32) { if li == 0u { o[0] = subgroupAdd(1u); } }")
           .c_str(),
       (head + "@diagnostic(off, subgroup_uniformity) fn g() -> u32 { return subgroupAdd(1u); }\n"
               "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32) { if li == 0u { o[0] = "
@@ -283,8 +318,8 @@ TEST(WgslRules, SubgroupOperationsNeedUniformControlFlow) {
   // A warning leaves the program valid and says why.
   auto parsed = wgsl::parse(in_branch("subgroupAdd(1u)", "@diagnostic(warning, subgroup_uniformity) "));
   ASSERT_TRUE(parsed.is_ok());
-  auto info = valid::validate(parsed.value(), valid::AllFlags, valid::AllCapabilities, valid::StageCompute,
-                              valid::SubgroupAll);
+  auto info =
+      valid::validate(parsed.value(), valid::AllFlags, valid::AllCapabilities, valid::StageCompute, valid::SubgroupAll);
   ASSERT_TRUE(info.is_ok()) << shader_test::describe(info.error());
   ASSERT_EQ(info.value().warnings.size(), 1u);
   EXPECT_NE(info.value().warnings[0].diagnostic.message.find(need), std::string::npos);
@@ -368,6 +403,82 @@ TEST(WgslRules, GatherComponentsSizedMembersAndAbstractShifts) {
   });
 }
 
+// Input-output Locations: the members of every structure have distinct locations, whether an
+// entry point uses the structure or not.
+TEST(WgslRules, LocationsAreDistinctInEveryStructure) {
+  expect_refused({
+      {"struct S { @location(0) a: f32, @location(0) b: f32 }", "Location 0 is used more than once"},
+      {"struct S { @location(1) a: vec4<f32>, @location(2) b: f32, @location(1) c: u32 }",
+       "Location 1 is used more than once"},
+      {"struct S { @location(3) a: f32, @location(3) b: f32 }\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { return vec4(0.0); }",
+       "Location 3 is used more than once"},
+  });
+  expect_accepted({
+      "struct S { @location(0) a: f32, @location(1) b: f32 }\nstruct T { @location(0) a: f32 }",
+      "enable dual_source_blending;\nstruct O { @location(0) @blend_src(0) a: vec4<f32>, "
+      "@location(0) @blend_src(1) b: vec4<f32> }",
+  });
+}
+
+// Address Spaces: only a variable in the storage address space writes an access mode.
+TEST(WgslRules, OnlyStorageVariablesWriteAnAccessMode) {
+  expect_refused({
+      {"fn f() { var<function, read_write> x: i32; }", "only storage variables take an access mode"},
+      {"fn f() { var<function, read> x: i32; }", "only storage variables take an access mode"},
+      {"var<private, read_write> x: i32;", "only storage variables take an access mode"},
+      {"var<workgroup, read> x: i32;", "only storage variables take an access mode"},
+  });
+  expect_accepted({
+      "fn f() { var<function> x: i32; var y = 1; _ = x + y; }",
+      "@group(0) @binding(0) var<storage, read> a: i32;\n@group(0) @binding(1) var<storage, read_write> b: i32;",
+      "fn f(p: ptr<storage, i32, read_write>) { *p = 1; }",
+  });
+}
+
+// Bit Reinterpretation Built-in Functions: bitcast<u32> of an AbstractInt is the identity where
+// the value fits u32 and a shader-creation error elsewhere; bitcast<vecN<u32>> likewise.
+TEST(WgslRules, BitcastOfAnAbstractIntToU32IsItsValue) {
+  expect_refused({
+      {"const c = bitcast<u32>(-1);", "bitcast<u32> of the abstract integer -1 is its value, which does not fit"},
+      {"const c = bitcast<u32>(4294967296);", "does not fit in u32"},
+      {"const c = bitcast<vec2<u32>>(vec2(1, -2));", "abstract integer -2 is its value, which does not fit"},
+  });
+  expect_accepted({
+      "const a = bitcast<u32>(4294967295); const_assert a == 0xffffffffu;",
+      "const b = bitcast<u32>(2147483648); const_assert b == 0x80000000u;",
+      "const c = bitcast<vec2<u32>>(vec2(0, 4294967295)); const_assert c.y == 4294967295u;",
+      // Other targets take the abstract integer as i32.
+      "const d = bitcast<i32>(-1); const_assert d == -1i;",
+      "const e = bitcast<f32>(1065353216); const_assert e == 1.0f;",
+      "fn f() { let x = bitcast<u32>(4294967295); _ = x; }",
+  });
+}
+
+// Bit Reinterpretation Built-in Functions: f16 pairs reinterpret 32-bit components, the first
+// component holding the low bits; constant or computed at run time.
+TEST(WgslRules, BitcastsBetweenF16PairsAndThirtyTwoBits) {
+  expect_accepted({
+      "enable f16;\nconst a = bitcast<u32>(vec2<f16>(1.0h, 2.0h)); const_assert a == 0x40003c00u;",
+      "enable f16;\nconst b = bitcast<vec2<f16>>(0x40003c00u); const_assert b.x == 1.0h && b.y == 2.0h;",
+      "enable f16;\nconst c = bitcast<vec2<f16>>(1065353216i); const_assert c.x == 0.0h && c.y == 1.875h;",
+      "enable f16;\nconst d = bitcast<vec4<f16>>(vec2<u32>(0x3c000000u, 0xc000u));\n"
+      "const_assert d.y == 1.0h && d.z == -2.0h && d.w == 0.0h;",
+      "enable f16;\nconst e = bitcast<vec2<f32>>(vec4<f16>(0.0h, 1.875h, 0.0h, 2.0h)); const_assert all(e == "
+      "vec2(1.0f, 2.0f));",
+      "enable f16;\nfn f(x: vec2<f16>, y: vec4<f16>, u: u32, v: vec2<i32>) {\n"
+      "  let a: u32 = bitcast<u32>(x); let b: vec2<f32> = bitcast<vec2<f32>>(y);\n"
+      "  let c: vec2<f16> = bitcast<vec2<f16>>(u); let d: vec4<f16> = bitcast<vec4<f16>>(v);\n"
+      "  _ = a; _ = b; _ = c; _ = d;\n}",
+  });
+  expect_refused({
+      {"enable f16;\nconst a = bitcast<u32>(1.0h);", "different sizes"},
+      {"enable f16;\nconst b = bitcast<vec3<f16>>(1u);", "different sizes"},
+      {"enable f16;\nfn f(x: vec2<f16>) { _ = bitcast<vec2<u32>>(x); }", "different sizes"},
+      {"enable f16;\nconst c = bitcast<vec2<f16>>(0x7c000000u);", "cannot be represented as f16"},
+  });
+}
+
 }  // namespace
 
 // WGSL has no 64-bit types and never spells the handle address space; push constants are ours,
@@ -413,14 +524,16 @@ TEST(WgslRules, ArraysSizedByAnOverrideAreOneTypePerOverride) {
       {call.c_str(), "not constructible"},
       {param_type.c_str(), "has the type array<i32, n>, which is not constructible and cannot be passed by value"},
       // Each override-expression but a bare name makes a type of its own.
-      {sum.c_str(), "expected ptr<workgroup, array<i32, an override-expression>> (an array sized by an "
-                    "override-expression that is not an override's name is a type of its own)"},
+      {sum.c_str(),
+       "expected ptr<workgroup, array<i32, an override-expression>> (an array sized by an "
+       "override-expression that is not an override's name is a type of its own)"},
   });
-  const std::string param =
-      decls + "fn g(p: ptr<workgroup, array<i32, n>>) -> i32 { return (*p)[0]; }\n"
-              "@compute @workgroup_size(1) fn main() { _ = g(&a); _ = g(&b); }";
-  const std::string alias = decls + "alias A = array<i32, n>;\nfn g(p: ptr<workgroup, A>) { (*p)[1] = 2; }\n"
-                                    "@compute @workgroup_size(1) fn main() { g(&b); }";
+  const std::string param = decls +
+                            "fn g(p: ptr<workgroup, array<i32, n>>) -> i32 { return (*p)[0]; }\n"
+                            "@compute @workgroup_size(1) fn main() { _ = g(&a); _ = g(&b); }";
+  const std::string alias = decls +
+                            "alias A = array<i32, n>;\nfn g(p: ptr<workgroup, A>) { (*p)[1] = 2; }\n"
+                            "@compute @workgroup_size(1) fn main() { g(&b); }";
   const std::string elements = decls + "fn f() { a[0] = b[1]; c[2] = a[3] + 1; }";
   expect_accepted({param.c_str(), alias.c_str(), elements.c_str()});
 }

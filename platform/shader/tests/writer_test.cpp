@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "support.hpp"
 
@@ -99,7 +100,8 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "  let m = transpose(mat3x3<f32>(v, v, v)) * v;\n"
        "  return vec4(a + b + m, 1.0) + c + vec4(ldexp(1.5, 2), f32(extractBits(7u, 1u, 2u)), 0.0, 0.0); }"},
       {"subgroups",
-       "enable subgroups;\ndiagnostic(off, subgroup_uniformity);\n@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, "
+       "enable subgroups;\ndiagnostic(off, subgroup_uniformity);\n@compute @workgroup_size(64) fn "
+       "cs(@builtin(subgroup_invocation_id) lane: u32, "
        "@builtin(subgroup_size) size: "
        "u32) {\n"
        "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, "
@@ -144,7 +146,8 @@ TEST(Writer, RenamesHoistedLocalsThatWouldCollide) {
   EXPECT_NE(text.find("var g_1: f32"), std::string::npos) << text;
   EXPECT_NE(text.find("let y: f32 = g;"), std::string::npos) << text;
   // An override's name is a module-scope one too.
-  Module o = parse_ok("override x: f32 = 1.0;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(x); var x: i32; }");
+  Module o =
+      parse_ok("override x: f32 = 1.0;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(x); var x: i32; }");
   auto oinfo = shader_test::validate_ok(o);
   auto ow = back::wgsl::write(o, oinfo, back::wgsl::Overrides);
   ASSERT_TRUE(ow.is_ok()) << ow.error().message;
@@ -183,7 +186,8 @@ TEST(Writer, WritesCanonicalTextUnchanged) {
 TEST(Writer, FloatsRoundTripExactly) {
   Module m = parse_ok(
       "enable f16;\n"
-      "const a = 0.1f; const b = 1e-45f; const c = 3.4028234e38f; const c2 = -3.4028234e38f; const d = -0.0f; const e = 0.333333343f;"
+      "const a = 0.1f; const b = 1e-45f; const c = 3.4028234e38f; const c2 = -3.4028234e38f; const d = -0.0f; const e "
+      "= 0.333333343f;"
       "const f = 65504.0h; const g = 0.0001h; const h = 16777217.0;");
   std::string text = write_ok(m);
   Module m2 = parse_ok(text);
@@ -208,15 +212,15 @@ TEST(Writer, NonFiniteFloatsAreRunTimeBitcastsOrRefused) {
   struct Case {
     const char* name;
     const char* src;
-    double to;  // replaces every float literal 2.5
+    double to;           // replaces every float literal 2.5
     const char* expect;  // in the text, or in the error when refused
     bool refused;
   };
   const Case cases[] = {
-      {"nan keeps its payload", "fn f(x: f32) -> f32 { return 2.5f + x; }", nan_payload,
-       "let nan_bits = 2143289345u;", false},
-      {"read through the bitcast", "fn f(x: f32) -> f32 { return 2.5f + x; }", INFINITY,
-       "(bitcast<f32>(inf_bits) + x)", false},
+      {"nan keeps its payload", "fn f(x: f32) -> f32 { return 2.5f + x; }", nan_payload, "let nan_bits = 2143289345u;",
+       false},
+      {"read through the bitcast", "fn f(x: f32) -> f32 { return 2.5f + x; }", INFINITY, "(bitcast<f32>(inf_bits) + x)",
+       false},
       {"one let per value, a local's initialiser after it",
        "fn f() -> f32 { var v = 2.5f; let a = 2.5f; return v + a; }", -INFINITY,
        "    let minus_inf_bits = 4286578688u;\n    var v: f32 = bitcast<f32>(minus_inf_bits);", false},
@@ -491,6 +495,48 @@ TEST(Writer, ResultTypesPhonyResourcesAndElseIfChains) {
     for (size_t g = 0; g < m.global_variables.size(); ++g)
       EXPECT_EQ(bool(info.entry_points[0].global_uses[g]), bool(before.entry_points[0].global_uses[g])) << g;
   }
+}
+
+// Structure Member Layout: @align raises a struct's alignment, and with it its size and where
+// it may sit; the written struct keeps both, not only its members' offsets.
+TEST(Writer, StructsKeepTheirAlignment) {
+  const char* const src =
+      "struct S { a: u32, @align(16) b: u32 }\n"
+      "struct R { x: u32, s: S }\n"
+      "struct U { @align(16) a: u32, b: array<u32> }\n"
+      "struct W { @align(32) a: vec2<f32>, @size(12) b: f32 }\n"
+      "struct V { a: u32, b: W, c: array<u32> }\n"
+      "@group(0) @binding(0) var<storage, read_write> r: R;\n"
+      "@group(0) @binding(1) var<storage, read_write> u: U;\n"
+      "@group(0) @binding(2) var<storage, read_write> v: V;\n";
+  Module m = parse_ok(src);
+  auto info = shader_test::validate_ok(m);
+  auto w = back::wgsl::write(m, info, 0);
+  ASSERT_TRUE(w.is_ok()) << w.error().message;
+  Module again = parse_ok(w.value());
+  if (HasFailure()) return;
+  auto layouts = [](const Module& x) {
+    std::map<std::string, std::pair<Layout, std::vector<uint32_t>>> out;
+    for (size_t i = 0; i < x.types.size(); ++i) {
+      const Type& t = x.types[x.types.handle_at(i)];
+      if (t.inner.kind != TypeKind::Struct || !t.name) continue;
+      std::vector<uint32_t> offsets;
+      for (const auto& mem : t.inner.members) offsets.push_back(mem.offset);
+      out[*t.name] = {layout_of(x.types, t.inner), offsets};
+    }
+    return out;
+  };
+  const auto before = layouts(m), after = layouts(again);
+  ASSERT_EQ(before.size(), 5u);
+  for (const auto& [name, l] : before) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(after.count(name), 1u) << w.value();
+    EXPECT_EQ(after.at(name).first.align, l.first.align) << w.value();
+    EXPECT_EQ(after.at(name).first.size, l.first.size) << w.value();
+    EXPECT_EQ(after.at(name).second, l.second) << w.value();
+  }
+  EXPECT_EQ(before.at("U").first.size, 16u);
+  EXPECT_EQ(before.at("V").first.align, 32u);
 }
 
 }  // namespace

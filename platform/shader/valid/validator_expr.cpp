@@ -98,8 +98,9 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
   };
   auto int_operand = [&](ExprH h, uint8_t n, const char* what) {
     if (h && !of_size(h, ScalarKind::Sint, ScalarKind::Uint, n))
-      fail(std::string(what) + " must be " + (n == 1 ? "an i32 or u32" : "a vector of " + std::to_string(n) +
-                                                                            " i32 or u32") + ", not " + res_str(get(h)),
+      fail(std::string(what) + " must be " +
+               (n == 1 ? "an i32 or u32" : "a vector of " + std::to_string(n) + " i32 or u32") + ", not " +
+               res_str(get(h)),
            sp);
   };
   auto f32_operand = [&](ExprH h, uint8_t n, const char* what) {
@@ -381,9 +382,17 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector && t.kind != TypeKind::Matrix)
         fail("Cannot convert " + res_str(get(cast.expr)), sp);
       check_scalar_caps(cast.scalar, sp);
-      if (!cast.convert && cast.scalar.width != t.scalar.width) fail("Bitcast between scalars of different widths", sp);
       TypeInner r = t;
       r.scalar = cast.scalar;
+      if (!cast.convert && cast.size) {
+        // The whole value's bits are kept: f16 pairs to or from 32-bit components.
+        const uint32_t in = t.kind == TypeKind::Vector ? t.size : 1;
+        if (t.kind == TypeKind::Matrix || cast.size > 4 || in * t.scalar.width != cast.size * cast.scalar.width)
+          fail("Bitcast between types of different sizes", sp);
+        r = cast.size == 1 ? TypeInner::make_scalar(cast.scalar) : TypeInner::make_vector(cast.size, cast.scalar);
+      } else if (!cast.convert && cast.scalar.width != t.scalar.width) {
+        fail("Bitcast between scalars of different widths", sp);
+      }
       return by_value(r);
     }
     case ExprKind::CallResult: {
@@ -722,7 +731,7 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
     const auto* sample = e.get_if<expr::ImageSample>();
     if (sample && !sample->gather && (sample->level == SampleLevel::Auto || sample->level == SampleLevel::Bias))
       stage_bound(st, StageFragment,
-                  sample->depth_ref                       ? "textureSampleCompare"
+                  sample->depth_ref                    ? "textureSampleCompare"
                   : sample->level == SampleLevel::Bias ? "textureSampleBias"
                                                        : "textureSample",
                   sp, "Implicit-level sampling is only allowed in fragment shaders");

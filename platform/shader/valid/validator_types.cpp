@@ -1,4 +1,6 @@
 // Validation: type helpers, type declarations and host-shareable layout.
+#include <algorithm>
+
 #include "shader/valid/validator_internal.hpp"
 
 namespace shader::valid::detail {
@@ -208,6 +210,11 @@ void Validator::check_type(TypeH h) {
           fail("Struct member '" + mem.name.value_or("") + "' has a type that cannot be stored in a struct", sp);
         if (flags_ & Structs) {
           Layout l = layout(mem.ty);
+          if (mem.align && ((mem.align & (mem.align - 1)) || mem.align % l.align))
+            fail("Member '" + mem.name.value_or("") + "' has the alignment " + std::to_string(mem.align) +
+                     ", which is no power of two multiple of its type's " + std::to_string(l.align),
+                 sp);
+          l.align = std::max(l.align, mem.align);
           if (mem.offset % l.align != 0)
             fail("Member '" + mem.name.value_or("") + "' at offset " + std::to_string(mem.offset) +
                      " is not aligned to " + std::to_string(l.align),
@@ -215,8 +222,15 @@ void Validator::check_type(TypeH h) {
           if (mem.offset < end) fail("Member '" + mem.name.value_or("") + "' overlaps the previous member", sp);
           end = mem.offset + l.size;
         }
-        for (size_t j = 0; j < k; ++j)
+        for (size_t j = 0; j < k; ++j) {
           if (mem.name && i.members[j].name == mem.name) fail("Struct member '" + *mem.name + "' is defined twice", sp);
+          // Every structure's locations are distinct, used by an entry point or not.
+          const auto& a = i.members[j].binding;
+          const auto& b = mem.binding;
+          if (a && b && a->kind == Binding::Kind::Location && b->kind == Binding::Kind::Location &&
+              a->location == b->location && a->blend_src == b->blend_src)
+            fail("Location " + std::to_string(b->location) + " is used more than once in a struct", sp);
+        }
       }
       if ((flags_ & Structs) && i.span < end)
         fail("Struct span " + std::to_string(i.span) + " is smaller than its members", sp);

@@ -2,8 +2,8 @@
 // nodes, each edge pointing from a node to one it depends on; a requirement (derivatives and
 // implicit-level sampling, with the severity of `derivative_uniformity`; subgroup and quad
 // operations, with that of `subgroup_uniformity`; barriers and workgroupUniformLoad, always
-// errors) fails when a path leads from it to the node of non-uniform values. Statements follow their behaviours (next, return, break, continue):
-// control flow is uniform again after a statement that can only end by falling through, and
+// errors) fails when a path leads from it to the node of non-uniform values. Statements follow their behaviours (next,
+// return, break, continue): control flow is uniform again after a statement that can only end by falling through, and
 // code no statement falls through to is not analysed. Functions are analysed callee first and
 // summarised as tags that each call applies.
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace uniformity_graph {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;  // no node: uniform wherever it is used
 constexpr uint32_t kMayBeNonUniform = 0;
-constexpr uint32_t kStart = 1;        // control flow where the function begins
+constexpr uint32_t kStart = 1;         // control flow where the function begins
 constexpr uint8_t kNoRequirement = 3;  // severities 0 error, 1 warning, 2 info, as DiagnosticSeverity
 
 enum Behaviour : uint8_t { kNext = 1, kReturn = 2, kBreak = 4, kContinue = 8 };
@@ -36,6 +36,7 @@ enum class Why : uint8_t {
   Atomic,
   Subgroup,
   StorageTexture,
+  Derivative,
   CallResult,
   CallPointer,
   Parameter,
@@ -334,8 +335,7 @@ UniformityAnalysis::Root UniformityAnalysis::root_of(ExprH p) const {
 // The slot of a variable whose value the analysis follows, or kNone.
 uint32_t UniformityAnalysis::slot_of(const Root& r) const {
   if (r.kind == Root::Kind::Local) return uint32_t(r.index);
-  if (r.kind == Root::Kind::Argument && !entry_ && r.index < contents_node_.size() &&
-      contents_node_[r.index] != kNone)
+  if (r.kind == Root::Kind::Argument && !entry_ && r.index < contents_node_.size() && contents_node_[r.index] != kNone)
     return uint32_t(locals_ + r.index);
   return kNone;
 }
@@ -354,9 +354,8 @@ uint32_t UniformityAnalysis::contents(const Root& r, Span sp) {
   }
   if (r.kind == Root::Kind::Argument && r.index < f_->arguments.size()) {
     const TypeInner& t = m_.types[f_->arguments[r.index].ty].inner;
-    if (t.kind == TypeKind::Pointer &&
-        (t.space == AddressSpace::WorkGroup || t.space == AddressSpace::Private ||
-         (t.space == AddressSpace::Storage && (t.access & StorageAccess::Store))))
+    if (t.kind == TypeKind::Pointer && (t.space == AddressSpace::WorkGroup || t.space == AddressSpace::Private ||
+                                        (t.space == AddressSpace::Storage && (t.access & StorageAccess::Store))))
       return source(Why::PointerParameter, sp, r.index);
   }
   return kNone;
@@ -453,6 +452,8 @@ uint8_t UniformityAnalysis::statement(const Statement& s, Span sp) {
         if (needs_derivatives(f_->expressions[h], sev)) {
           Need need = f_->expressions[h].kind() == ExprKind::Derivative ? Need::Derivative : Need::Sample;
           require(cf_, uint8_t(sev), Trigger{need, f_->expressions.span(h)});
+          // Whatever the severity, neighbouring invocations' values make the result.
+          val_[h.index()] = join(val_[h.index()], source(Why::Derivative, f_->expressions.span(h)));
         }
       }
       return kNext;
@@ -674,9 +675,10 @@ void UniformityAnalysis::call(const Statement& s, Span sp) {
   const size_t base = deltas_.size();
   for (size_t i = 0; i < n; ++i) {
     ExprH a = s.arguments[i];
-    deltas_.emplace_back(kNone, cs.param_contents.size() > i && m_.types[g.arguments[i].ty].inner.kind == TypeKind::Pointer
-                                    ? contents(root_of(a), sp)
-                                    : kNone);
+    deltas_.emplace_back(kNone,
+                         cs.param_contents.size() > i && m_.types[g.arguments[i].ty].inner.kind == TypeKind::Pointer
+                             ? contents(root_of(a), sp)
+                             : kNone);
     if (cs.param_value[i] < kNoRequirement) {
       Trigger t{Need::Argument, sp, callee, uint32_t(i)};
       require(value(a), cs.param_value[i], t);
@@ -861,19 +863,23 @@ std::string UniformityAnalysis::why_text(const NodeLabel& l) const {
     }
     case Why::PointerParameter:
       if (l.extra < f_->arguments.size() && m_.types[f_->arguments[l.extra].ty].inner.space == AddressSpace::Private)
-        return "reading through '" + arg_name(l.extra) + "' (a pointer into private memory) may give a non-uniform value";
-      return "reading through '" + arg_name(l.extra) + "' (a pointer into memory other invocations write) may give a "
-                                                      "non-uniform value";
+        return "reading through '" + arg_name(l.extra) +
+               "' (a pointer into private memory) may give a non-uniform value";
+      return "reading through '" + arg_name(l.extra) +
+             "' (a pointer into memory other invocations write) may give a "
+             "non-uniform value";
     case Why::Atomic: return "the result of an atomic operation is non-uniform";
     case Why::Subgroup: return "the result of a subgroup operation may be non-uniform";
     case Why::StorageTexture: return "loading from a read_write storage texture may give a non-uniform value";
+    case Why::Derivative: return "the result of a derivative or of implicit-level sampling may be non-uniform";
     case Why::CallResult: return "the result of '" + function_name(l.extra) + "' may be non-uniform";
     case Why::CallPointer: return "'" + function_name(l.extra) + "' may store a non-uniform value through its argument";
     default: return {};
   }
 }
 
-UniformityFinding UniformityAnalysis::describe(uint8_t severity, uint32_t trigger, const std::vector<uint32_t>& parent) {
+UniformityFinding UniformityAnalysis::describe(uint8_t severity, uint32_t trigger,
+                                               const std::vector<uint32_t>& parent) {
   const Trigger& t = triggers_[trigger];
   UniformityFinding r;
   r.severity = severity;
@@ -885,8 +891,8 @@ UniformityFinding UniformityAnalysis::describe(uint8_t severity, uint32_t trigge
   if (t.need == Need::Call || t.need == Need::Argument || t.need == Need::ArgumentContents) {
     const UniformitySummary& cs = summaries_[t.callee];
     Trigger inner{cs.inner, cs.inner_span};
-    r.notes.emplace_back(cs.inner_span, "'" + function_name(t.callee) + "' needs uniform control flow for " +
-                                            what_needs(inner));
+    r.notes.emplace_back(cs.inner_span,
+                         "'" + function_name(t.callee) + "' needs uniform control flow for " + what_needs(inner));
   }
   // The path from the requirement to the non-uniform value: its first branch and its source.
   std::vector<uint32_t> path;

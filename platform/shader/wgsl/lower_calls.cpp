@@ -1,6 +1,7 @@
 // Lowering: value constructors, conversions, bitcasts and calls of user functions.
 #include "shader/wgsl/lower_internal.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace shader::wgsl::detail {
@@ -69,11 +70,13 @@ Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx
     }
     if (args.empty()) {
       // vecN() is the zero value of vecN<abstract-int>; matrices have no such inferred zero.
-      if (target.kind == TypeKind::Vector) target.scalar = Scalar::abstract_int();
+      if (target.kind == TypeKind::Vector)
+        target.scalar = Scalar::abstract_int();
       else if (target.kind == TypeKind::Matrix)
         fail("the zero value of a matrix needs its element type, as in " + std::string(n) + "<f32>()", sp,
              "no element type");
-      else fail("a constructor without a type needs arguments", sp, "here");
+      else
+        fail("a constructor without a type needs arguments", sp, "here");
     }
   }
   if (inferred && !args.empty()) {
@@ -358,6 +361,19 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
   VType tv = vt_of(to);
   auto args = args_of(call, fx);
   Operand& a = args[0];
+  if (a.is_const && !a.h && tv.scalar.kind == ScalarKind::Uint) {
+    // bitcast<u32> of an abstract integer is u32's conversion: the identity where it fits.
+    VType ai = a.val.ty;
+    if (ai.scalar.kind == ScalarKind::AbstractInt && ai.kind == tv.kind && ai.size == tv.size) {
+      for (const Literal& l : flat(a.val))
+        if (l.i < 0 || l.i > int64_t(UINT32_MAX))
+          fail("bitcast<u32> of the abstract integer " + std::to_string(l.i) +
+                   " is its value, which does not fit in u32",
+               call.span, "out of range");
+      Value out = convert_to(std::move(a.val), tv, call.span);
+      return constant_operand(out, call.span);
+    }
+  }
   if (a.is_const && !a.h) concretize(a.val);
   VType av = op_vtype(a);
   // bitcast reinterprets numeric scalars and vectors only.
@@ -371,11 +387,10 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
   uint32_t tbytes = (tv.kind == TypeKind::Vector ? tv.size : 1) * tv.scalar.width;
   if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector))
     fail("bitcast between types of different sizes", call.span, "here");
-  if (a.is_const && av.scalar.width == 4 && tv.scalar.width == 4 && av.size == tv.size) {
-    Value out = map_components(
-        {a.val},
-        [&](const std::vector<Literal>& l) { return evaluated(call.span, [&] { return eval::bitcast(l[0], tv.scalar); }); },
-        call.span);
+  if (a.is_const) {
+    std::vector<Literal> bits =
+        evaluated(call.span, [&] { return eval::bitcast_components(flat(a.val), av.scalar, tv.scalar); });
+    Value out = tv.kind == TypeKind::Scalar ? scalar_value(bits[0]) : vector_of(tv, bits);
     out.ty = tv;
     return constant_operand(out, call.span);
   }
@@ -384,6 +399,8 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
   x.expr = as_expr(a, fx);
   x.scalar = tv.scalar;
   x.convert = false;
+  // f16 to or from 32 bits changes the number of components.
+  if (av.scalar.width != tv.scalar.width) x.size = uint8_t(tv.kind == TypeKind::Vector ? tv.size : 1);
   return runtime(append_expr(fx, x, call.span, to), to, call.span);
 }
 

@@ -140,9 +140,9 @@ TypeH Lowerer::lower_struct(uint32_t i) {
       int64_t v = attr_int(*a);
       if (v <= 0 || (v & (v - 1)) != 0) fail("@align must be a positive power of two", a->span, "here");
       if (uint64_t(v) % l.align != 0)
-        fail("@align must be a multiple of the member type's alignment, " + std::to_string(l.align), a->span,
-             "here");
+        fail("@align must be a multiple of the member type's alignment, " + std::to_string(l.align), a->span, "here");
       malign = uint32_t(v);
+      if (malign != l.align) mem.align = malign;
     }
     if (auto a = find_attr(f.attrs, "size")) {
       const TypeInner& mt = inner(mem.ty);

@@ -248,9 +248,30 @@ BinaryOp Lowerer::ir_binary(Op op) {
 }
 
 Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
-  Operand a = load(expr(e.a, fx), fx);
-  Operand b = load(expr(e.b, fx), fx);
-  return binary_values(e, std::move(a), std::move(b), fx);
+  auto links = [&](const ast::Expr& x) {
+    const ast::Expr& left = ex(x.a);
+    return left.kind == EKind::Binary && !(fx && (left.op == Op::LogicalAnd || left.op == Op::LogicalOr));
+  };
+  if (!links(e)) {
+    Operand a = load(expr(e.a, fx), fx);
+    Operand b = load(expr(e.b, fx), fx);
+    return binary_values(e, std::move(a), std::move(b), fx);
+  }
+  // A left-leaning chain (a + b + c ...) is one level of nesting however long it is: it is
+  // lowered from its innermost left operand outwards, not by recursion.
+  const size_t base = chain_.size();
+  for (const ast::Expr* x = &e;; x = &ex(x->a)) {
+    chain_.push_back(x);
+    if (!links(*x)) break;
+  }
+  Operand a = load(expr(chain_.back()->a, fx), fx);
+  for (size_t i = chain_.size(); i-- > base;) {
+    const ast::Expr& link = *chain_[i];
+    Operand b = load(expr(link.b, fx), fx);
+    a = binary_values(link, std::move(a), std::move(b), fx);
+  }
+  chain_.resize(base);
+  return a;
 }
 
 void Lowerer::check_binary_operands(Op op, const Operand& a, const Operand& b, Span sp) {
@@ -458,7 +479,8 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
       if (base.val.k == Value::K::Zero && base.val.ty.kind == TypeKind::Array && base.val.ty.handle) {
         // An element of a zero array is a zero element: the array is not built.
         const uint32_t n = inner(base.val.ty.handle).count;
-        if (k < 0 || uint64_t(k) >= n) fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+        if (k < 0 || uint64_t(k) >= n)
+          fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
         const VType et = element_vtype(base.val.ty);
         Value z;
         if (et.kind == TypeKind::Scalar) {
@@ -575,9 +597,25 @@ Operand Lowerer::expr_inner(Id id, FnCtx* fx) {
 }
 
 Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
-  size_t before_stmts = fx->block->size();
-  size_t before_exprs = fx->f->expressions.size();
-  Operand a = load(expr(e.a, fx), fx);
+  // A chain (a && b && c ...) is lowered link by link from its innermost left operand, as
+  // binary_expr lowers other chains.
+  auto links = [&](const ast::Expr& x) {
+    const ast::Expr& left = ex(x.a);
+    return left.kind == EKind::Binary && (left.op == Op::LogicalAnd || left.op == Op::LogicalOr);
+  };
+  if (!links(e)) return short_circuit_link(e, load(expr(e.a, fx), fx), fx);
+  const size_t base = chain_.size();
+  for (const ast::Expr* x = &e;; x = &ex(x->a)) {
+    chain_.push_back(x);
+    if (!links(*x)) break;
+  }
+  Operand a = load(expr(chain_.back()->a, fx), fx);
+  for (size_t i = chain_.size(); i-- > base;) a = short_circuit_link(*chain_[i], std::move(a), fx);
+  chain_.resize(base);
+  return a;
+}
+
+Operand Lowerer::short_circuit_link(const ast::Expr& e, Operand a, FnCtx* fx) {
   if (a.is_const) {
     Operand b = load(expr(e.b, fx), fx);
     if (b.is_const) {
@@ -585,8 +623,6 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
       return constant_operand(fold_binary_value(e.op, a.val, b.val, e.span), e.span);
     }
   }
-  (void)before_stmts;
-  (void)before_exprs;
   // Try the simple form: if the right side adds no statements, a plain binary is exact.
   Block* saved = fx->block;
   Block probe;

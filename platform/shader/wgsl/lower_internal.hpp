@@ -304,7 +304,7 @@ class Lowerer {
   TypeH lower_alias(uint32_t i);
   void lower_const(uint32_t i);
   TypeH override_initialiser(const ast::Decl& d, std::optional<Value>& init, std::optional<Operand>& dynamic,
-                              const char* what);
+                             const char* what);
   void lower_override(uint32_t i);
   void lower_global(uint32_t i);
 
@@ -327,7 +327,7 @@ class Lowerer {
   VType element_vtype(const VType& t);
   // Makes abstract numbers concrete: integers to i32, floats to f32.
   void concretize(Value& v, Span sp = {});  // sp: the use a value that does not fit is blamed on
-  bool try_concretize(Value& v);  // false, with nothing recorded, when a value has no concrete form
+  bool try_concretize(Value& v);            // false, with nothing recorded, when a value has no concrete form
   Value convert_to(Value v, const VType& to, Span sp);
   std::string scalar_name_of(Scalar s);
   std::string vtype_name(const VType& t);
@@ -429,6 +429,7 @@ class Lowerer {
   [[gnu::noinline]] Operand deref_expr(const ast::Expr& e, FnCtx* fx);
   // a && b / a || b: the right side runs only when needed, so side effects stay in order.
   Operand short_circuit(const ast::Expr& e, FnCtx* fx);
+  Operand short_circuit_link(const ast::Expr& e, Operand a, FnCtx* fx);  // one link, its left side lowered
   Statement store_stmt(ExprH ptr, ExprH val);
 
   // ------------------------------------------------------------------ calls and built-ins
@@ -552,8 +553,9 @@ class Lowerer {
   std::vector<Block> spare_blocks_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
-  bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)
-  FnCtx* local_consts_ = nullptr;  // function whose local constants constant expressions see
+  std::vector<const ast::Expr*> chain_;  // the links of left-leaning binary chains being lowered
+  bool override_expr_ = false;           // lowering an override-expression (override and private initialisers)
+  FnCtx* local_consts_ = nullptr;        // function whose local constants constant expressions see
   NameTable globals_;
   std::vector<DeclState> states_;
   std::vector<Value> const_values_;

@@ -43,6 +43,9 @@ void Lowerer::close_block(Block& b) {
   b = std::move(exact);
 }
 
+// WGSL's limit, and SPIR-V's.
+constexpr uint32_t kMaxParameters = 255;
+
 void Lowerer::lower_fn(uint32_t di) {
   if (states_[di].state == Done) return;
   begin(di);
@@ -74,6 +77,10 @@ void Lowerer::lower_fn(uint32_t di) {
   fx.is_entry = stage.has_value();
   set_uniformity_severities(fx, module_uniformity_);
   if (auto s = uniformity_filter(d.attrs, fx.uniformity)) set_uniformity_severities(fx, *s);
+  if (d.fields_count > kMaxParameters)
+    fail("a function takes at most " + std::to_string(kMaxParameters) + " parameters, not " +
+             std::to_string(d.fields_count),
+         t_.field(d, kMaxParameters).span, "one too many");
   f.arguments.reserve(d.fields_count);
   for (uint32_t i = 0; i < d.fields_count; ++i) {
     const auto& p = t_.field(d, i);
@@ -113,8 +120,8 @@ void Lowerer::lower_fn(uint32_t di) {
     const uint8_t b = ast::behaviour(t_, body, endless);
     if (endless) {
       const uint32_t keyword = endless->kind == SKind::For ? 3 : endless->kind == SKind::While ? 5 : 4;
-      fail("loop does not exit: a loop must be able to break or return", Span{endless->span.start, endless->span.start + keyword},
-           "neither breaks nor returns");
+      fail("loop does not exit: a loop must be able to break or return",
+           Span{endless->span.start, endless->span.start + keyword}, "neither breaks nor returns");
     }
     if (d.ret && (b & ast::kNext))
       fail("missing return at end of function '" + std::string(d.name) +
@@ -172,7 +179,8 @@ void Lowerer::lower_fn(uint32_t di) {
           if (v.k != Value::K::Lit || !v.ty.scalar.is_int() || v.ty.kind != TypeKind::Scalar)
             fail("workgroup size must be a constant integer", ex(a).span, "here");
           if (!v.ty.scalar.is_abstract()) same_dim_type(scalar_type(v.ty.scalar), ex(a).span);
-          const int64_t n = v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
+          const int64_t n =
+              v.lit.kind == Literal::Kind::U32 || v.lit.kind == Literal::Kind::U64 ? int64_t(v.lit.u) : v.lit.i;
           if (n < 1 || n > 0xFFFFFFFFll) fail("workgroup size must be at least 1", ws->span, "here");
           if (v.ty.scalar.is_abstract()) abstract_dims.emplace_back(n, ex(a).span);
           ep.workgroup_size[k] = uint32_t(n);
@@ -235,7 +243,8 @@ Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
 }
 
 void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
-  // Keywords and reserved words are refused where the name is parsed. A name may be declared once per scope; inner scopes may shadow it.
+  // Keywords and reserved words are refused where the name is parsed. A name may be declared once per scope; inner
+  // scopes may shadow it.
   for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
     if (fx.locals[i].name == n) {
       if (fx.locals[i].k == Local::K::Arg)
@@ -322,8 +331,8 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   // A let of a constant value is still no const-expression: the name keeps a back end from
   // writing the value into the expressions that use it, where it would become one.
   const ExprKind kind = fx.f->expressions[h].kind();
-  const bool constant_value = kind == ExprKind::Literal || kind == ExprKind::ZeroValue ||
-                              kind == ExprKind::Constant || kind == ExprKind::Override;
+  const bool constant_value = kind == ExprKind::Literal || kind == ExprKind::ZeroValue || kind == ExprKind::Constant ||
+                              kind == ExprKind::Override;
   if (!is_pre_emitted(kind) || constant_value) {
     bool named = false;
     for (auto& ne : fx.f->named_expressions)
@@ -346,6 +355,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   check_name(s.name, s.name_span, fx);
   if (s.targs.count && address_space(t_.item(s.targs, 0)) != AddressSpace::Function)
     fail("function-scope variables must be in the function address space", s.span, "here");
+  if (s.targs.count > 1) fail("only storage variables take an access mode", s.span, "here");
   std::optional<Operand> init;
   if (s.init) init = load(expr(s.init, &fx), &fx);
   TypeH ty;
@@ -425,8 +435,8 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   if (!lhs.is_ref) fail("invalid operand of an increment", s.span, "here");
   const VType lt = vt_of(lhs.ty);
   if (lt.kind != TypeKind::Scalar || (lt.scalar.kind != ScalarKind::Sint && lt.scalar.kind != ScalarKind::Uint))
-    fail(std::string(s.kind == SKind::Increment ? "increment" : "decrement") + " takes a reference to i32 or u32, not " +
-             vtype_name(lt),
+    fail(std::string(s.kind == SKind::Increment ? "increment" : "decrement") +
+             " takes a reference to i32 or u32, not " + vtype_name(lt),
          t_.e(s.a).span, "not an integer scalar");
   Operand cur = load(lhs, &fx);
   Operand one = constant_operand(scalar_value(lit_abstract_int(1)), s.span);
@@ -645,9 +655,9 @@ namespace {
 
 // The built-ins with a result that a call statement may drop: those not marked @must_use.
 bool result_may_be_dropped(std::string_view n) {
-  static const char* const names[] = {"atomicLoad", "atomicAdd", "atomicSub",      "atomicMax",
-                                      "atomicMin",  "atomicAnd", "atomicOr",       "atomicXor",
-                                      "atomicExchange", "atomicCompareExchangeWeak"};
+  static const char* const names[] = {
+      "atomicLoad", "atomicAdd", "atomicSub", "atomicMax",      "atomicMin",
+      "atomicAnd",  "atomicOr",  "atomicXor", "atomicExchange", "atomicCompareExchangeWeak"};
   for (const char* d : names)
     if (n == d) return true;
   return false;

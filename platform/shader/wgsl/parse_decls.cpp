@@ -3,9 +3,11 @@
 
 namespace shader::wgsl::ast::parsing {
 
+// Every language feature the front end implements, and only those: the README lists them.
 bool Parser::known_language_feature(std::string_view n) {
   return n == "readonly_and_readwrite_storage_textures" || n == "packed_4x8_integer_dot_product" ||
-         n == "unrestricted_pointer_parameters" || n == "pointer_composite_access";
+         n == "unrestricted_pointer_parameters" || n == "pointer_composite_access" || n == "subgroup_id" ||
+         n == "texture_formats_tier1" || n == "texture_and_sampler_let";
 }
 
 bool Parser::known_extension(std::string_view n) {

@@ -4,12 +4,16 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <bit>
+#include <cstring>
+
 namespace shader::wgsl::ast::parsing {
 
 void Parser::skip_trivia() {
   size_t open = std::string_view::npos;
   pos_ = wgsl::skip_trivia(src_, pos_, &open);
-  if (open != std::string_view::npos) fail_at("unterminated block comment", span(open, open + 2), "comment starts here");
+  if (open != std::string_view::npos)
+    fail_at("unterminated block comment", span(open, open + 2), "comment starts here");
 }
 
 Tok Parser::lex() {
@@ -235,35 +239,102 @@ size_t ident_end(std::string_view s, size_t i) {
   return i;
 }
 
-size_t skip_trivia(std::string_view src, size_t i, size_t* unterminated) {
-  const size_t n = src.size();
-  auto at = [&](size_t k) -> char { return k < n ? src[k] : '\0'; };
-  while (i < n) {
-    if (const size_t k = blank_size(src, i)) {
-      i += k;
-    } else if (src[i] == '/' && at(i + 1) == '/') {
-      while (i < n && !line_break_size(src, i)) ++i;
-    } else if (src[i] == '/' && at(i + 1) == '*') {
-      const size_t start = i;
-      int depth = 1;
-      i += 2;
-      while (i < n && depth > 0) {
-        if (src[i] == '/' && at(i + 1) == '*') {
-          ++depth;
-          i += 2;
-        } else if (src[i] == '*' && at(i + 1) == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
+namespace {
+
+// Comments are skipped eight bytes at a time: each step finds the first byte that may end one.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+// The high bit of each byte of w below n (n at most 128); exact for the lowest such byte, as
+// for the two below, which is all first_candidate reads.
+constexpr uint64_t bytes_below(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
+constexpr uint64_t bytes_equal(uint64_t w, uint8_t c) { return bytes_below(w ^ (kOnes * c), 1); }
+
+// The first index at or after i where `is` holds, or the end; `mask` flags, as high bits, the
+// bytes of eight that `is` may hold for (at least the lowest one exactly).
+template <class Mask, class Is>
+size_t first_candidate(std::string_view s, size_t i, Mask mask, Is is) {
+  const size_t n = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const uint64_t m = mask(w);
+      if (!m) {
+        i += 8;
+        continue;
       }
-      if (depth > 0 && unterminated) *unterminated = start;
-    } else {
-      break;
+      i += size_t(std::countr_zero(m)) / 8;
+      if (is(i)) return i;
+      ++i;
     }
   }
+  for (; i < n; ++i)
+    if (is(i)) return i;
+  return n;
+}
+
+// A line comment ends at a line break, each of which starts with \n, \v, \f, \r, 0xC2 or 0xE2.
+size_t line_comment_end(std::string_view s, size_t i) {
+  return first_candidate(
+      s, i, [](uint64_t w) { return bytes_below(w, 0x0E) | (w & kHighs); },
+      [&](size_t k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        return (c < 0x0E || c >= 0x80) && line_break_size(s, k) != 0;
+      });
+}
+
+// The next '/' or '*' in a block comment.
+size_t next_slash_or_star(std::string_view s, size_t i) {
+  return first_candidate(
+      s, i, [](uint64_t w) { return bytes_equal(w, '/') | bytes_equal(w, '*'); },
+      [&](size_t k) { return s[k] == '/' || s[k] == '*'; });
+}
+
+// The end of the block comment at i, or of the text, with `unterminated` set to i there.
+size_t block_comment_end(std::string_view src, size_t i, size_t* unterminated) {
+  const size_t n = src.size();
+  auto at = [&](size_t k) -> char { return k < n ? src[k] : '\0'; };
+  const size_t start = i;
+  int depth = 1;
+  i += 2;
+  while (depth > 0 && (i = next_slash_or_star(src, i)) < n) {
+    if (src[i] == '/' && at(i + 1) == '*') {
+      ++depth;
+      i += 2;
+    } else if (src[i] == '*' && at(i + 1) == '/') {
+      --depth;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  if (depth > 0 && unterminated) *unterminated = start;
   return i;
+}
+
+// Past the comment or non-ASCII blank at i, or i where none is.
+[[gnu::noinline]] size_t comment_or_blank_end(std::string_view src, size_t i, size_t* unterminated) {
+  if (src[i] != '/') return i + blank_size(src, i);
+  if (i + 1 >= src.size()) return i;
+  if (src[i + 1] == '/') return line_comment_end(src, i + 2);
+  if (src[i + 1] == '*') return block_comment_end(src, i, unterminated);
+  return i;
+}
+
+}  // namespace
+
+size_t skip_trivia(std::string_view src, size_t i, size_t* unterminated) {
+  const size_t n = src.size();
+  for (;;) {
+    // ASCII blanks are one table look-up each, and a token's first byte ends the run at once.
+    while (i < n && ast::parsing::blank(static_cast<unsigned char>(src[i]))) ++i;
+    if (i >= n) return i;
+    const auto c = static_cast<unsigned char>(src[i]);
+    if (c != '/' && c < 0x80) return i;
+    const size_t past = comment_or_blank_end(src, i, unterminated);
+    if (past == i) return i;
+    i = past;
+  }
 }
 
 }  // namespace shader::wgsl

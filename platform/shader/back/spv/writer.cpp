@@ -254,22 +254,46 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
   // Per argument: its parameters (none for a pointer rooted in a global), the index ones last.
   std::vector<uint32_t> params;
   std::vector<std::pair<size_t, size_t>> arg_params;  // first parameter and count, per argument
+  std::vector<uint8_t> packable;                      // per parameter: 1 for a value, 0 for a pointer
   if (!ep) {
     size_t k = 0;
     for (const auto& a : f.arguments) {
       const size_t first = params.size();
       if (m_.types[a.ty].inner.kind == TypeKind::Pointer && routes && k < routes->size()) {
         const PointerRoute& ps = (*routes)[k++];
-        if (ps.global < 0) params.push_back(ps.root_type);
+        if (ps.global < 0) {
+          params.push_back(ps.root_type);
+          packable.push_back(0);
+        }
         for (uint32_t t : ps.index_types)
-          if (t) params.push_back(t);
+          if (t) {
+            params.push_back(t);
+            packable.push_back(1);
+          }
       } else {
         params.push_back(param_type(a.ty));
+        packable.push_back(packable_value(m_.types[a.ty].inner));
       }
       arg_params.emplace_back(first, params.size() - first);
     }
   }
-  uint32_t fty = function_type(ret, params);
+  // A packed call passes its pointers, then its values in one struct.
+  const bool packed = routes && !routes->empty() && routes->front().packed;
+  std::vector<uint32_t> signature;
+  uint32_t pack_type = 0;
+  if (packed) {
+    std::vector<uint32_t> members;
+    for (size_t i = 0; i < params.size(); ++i) (packable[i] ? members : signature).push_back(params[i]);
+    pack_type = parameter_pack_type(members);
+    signature.push_back(pack_type);
+  } else {
+    signature = params;
+  }
+  // Calls keep within this; a module made otherwise may not.
+  if (signature.size() > kMaxSpirvParameters)
+    fail("the function '" + f.name.value_or("") + "' would take " + std::to_string(signature.size()) +
+         " SPIR-V parameters, more than " + std::to_string(kMaxSpirvParameters));
+  uint32_t fty = function_type(ret, signature);
   Words head;
   Ins(::spv::OpFunction) << ret << fn_id << ::spv::FunctionControlMaskNone << fty >> head;
   if (ep) {
@@ -279,13 +303,28 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
   }
   st.exprs.assign(f.expressions.size(), 0);
   std::vector<uint32_t> param_ids;
-  for (uint32_t p : params) {
+  for (uint32_t p : signature) {
     uint32_t pid = id();
     Ins(::spv::OpFunctionParameter) << p << pid >> head;
     param_ids.push_back(pid);
   }
   uint32_t entry_label = id();
   Ins(::spv::OpLabel) << entry_label >> head;
+  if (packed) {
+    // Each parameter in its place again, the values taken out of the struct.
+    std::vector<uint32_t> unpacked;
+    uint32_t pointer = 0, member = 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (!packable[i]) {
+        unpacked.push_back(param_ids[pointer++]);
+        continue;
+      }
+      const uint32_t v = id();
+      Ins(::spv::OpCompositeExtract) << params[i] << v << param_ids.back() << member++ >> st.body;
+      unpacked.push_back(v);
+    }
+    param_ids = std::move(unpacked);
+  }
   if (!ep) {
     size_t k = 0;
     for (size_t i = 0; i < f.arguments.size(); ++i) {

@@ -91,8 +91,7 @@ uint32_t Writer::array_length(ExprH ptr) {
     if (g == global_of_id_.end() || global_wrapped_[g->second]) fail("arrayLength of this pointer is not supported");
     var = b;
     member = e.as<expr::AccessIndex>().index;
-  } else if (e.kind() == ExprKind::FunctionArgument &&
-             fs_->arg_lengths.count(e.as<expr::FunctionArgument>().index)) {
+  } else if (e.kind() == ExprKind::FunctionArgument && fs_->arg_lengths.count(e.as<expr::FunctionArgument>().index)) {
     std::tie(var, member) = fs_->arg_lengths.at(e.as<expr::FunctionArgument>().index);
   } else {
     fail("arrayLength of this pointer is not supported");
@@ -278,8 +277,10 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
     const uint32_t pt = pointer_ty(h);
     Ins(::spv::OpAccessChain) << pt << r << base << idx >> out();
     const bool member = bt.kind == TypeKind::Pointer && m_.types[bt.base].inner.kind == TypeKind::Struct;
-    if (fs_->track_chains)
+    if (fs_->track_chains) {
       chained(r, base, idx, member ? 0 : dynamic && idx == expr(index_e) ? ty(index_e) : u32(), pt, index_c);
+      if (!dynamic && idx == constant_u32(index_c)) constant_indices_.insert(idx);
+    }
     return r;
   }
   if (bt.kind == TypeKind::BindingArray) {

@@ -97,7 +97,7 @@ struct FnState {
     std::vector<uint32_t> indices, index_types;  // index_types: 0 for a constant index
     uint32_t type = 0;                           // the pointer's type
   };
-  std::map<uint32_t, Chain> chains;       // by pointer id
+  std::map<uint32_t, Chain> chains;         // by pointer id
   std::map<uint32_t, uint32_t> root_types;  // pointer type of locals and pointer parameters
   bool track_chains = false;                // the function passes pointers to functions
   // Parameters that point into a runtime-sized array: its struct and member, for arrayLength.
@@ -115,11 +115,22 @@ struct PointerRoute {
   uint32_t root_type = 0;
   std::vector<uint32_t> consts;  // per index: the constant, or 0 for a dynamic index
   std::vector<uint32_t> index_types;
-  uint32_t type = 0;      // the rebuilt pointer's type
-  int64_t split = -1;     // a uniform matrix kept as columns: the member of its first column
+  uint32_t type = 0;   // the rebuilt pointer's type
+  int64_t split = -1;  // a uniform matrix kept as columns: the member of its first column
+  // Past SPIR-V's limit on parameters a call passes its pointers, then its values (arguments and
+  // dynamic indices, in order) in one struct; set on every route of such a call.
+  bool packed = false;
   auto operator<=>(const PointerRoute&) const = default;
 };
 using PointerRoutes = std::vector<PointerRoute>;  // per argument; pointers only
+
+inline constexpr size_t kMaxSpirvParameters = 255;  // OpTypeFunction's limit
+// Whether a parameter of this type may go in a packed call's struct: textures, samplers and
+// binding arrays are no struct members.
+inline bool packable_value(const ir::TypeInner& t) {
+  return t.kind == ir::TypeKind::Scalar || t.kind == ir::TypeKind::Vector || t.kind == ir::TypeKind::Matrix ||
+         t.kind == ir::TypeKind::Array || t.kind == ir::TypeKind::Struct;
+}
 
 class Writer {
  public:
@@ -277,13 +288,15 @@ class Writer {
   // Records a pointer made by an access chain from `base`; index_type 0 keeps the index a
   // constant (a struct member), else the callee takes it as a parameter of that type, so that
   // calls at different elements share one function.
-  void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type,
-               uint32_t value = 0);
+  void chained(uint32_t pointer, uint32_t base, uint32_t index, uint32_t index_type, uint32_t type, uint32_t value = 0);
   std::map<uint32_t, uint32_t> global_of_id_;  // variable id -> global index
   // Whether a function body calls a function that takes a pointer.
   bool passes_pointers(const Function& f) const;
   std::map<uint32_t, uint32_t> const_u32_values_;  // the constant indices chains keep, by id
   void call(const Statement& s);
+  void keep_constant_indices(const Function& callee, PointerRoutes& routes, std::vector<uint32_t>& args);
+  uint32_t parameter_pack_type(const std::vector<uint32_t>& members);  // the struct a packed call's values go in
+  std::set<uint32_t> constant_indices_;  // constant element indices of pointers that chains pass
   std::vector<uint32_t> global_values_;
 
   // ---------------------------------------------------------------- entry points

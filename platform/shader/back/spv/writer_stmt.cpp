@@ -277,6 +277,78 @@ void Writer::statement(const Statement& s) {
   }
 }
 
+// Constant element indices go as parameters so that calls at different elements share one
+// function. Past SPIR-V's limit on parameters they are kept in the route instead, each such
+// call writing a function of its own; past it still, the values go in one struct.
+void Writer::keep_constant_indices(const Function& callee, PointerRoutes& routes, std::vector<uint32_t>& args) {
+  std::vector<uint32_t> kept, types;
+  std::vector<uint8_t> packable;
+  size_t a = 0;
+  size_t r = 0;
+  for (size_t i = 0; i < callee.arguments.size(); ++i) {
+    const TypeInner& t = m_.types[callee.arguments[i].ty].inner;
+    if (t.kind != TypeKind::Pointer) {
+      kept.push_back(args[a++]);
+      types.push_back(param_type(callee.arguments[i].ty));
+      packable.push_back(packable_value(t));
+      continue;
+    }
+    PointerRoute& ps = routes[r++];
+    if (ps.global < 0) {
+      kept.push_back(args[a++]);
+      types.push_back(0);
+      packable.push_back(0);
+    }
+    for (size_t j = 0; j < ps.consts.size(); ++j) {
+      if (!ps.index_types[j]) continue;
+      const uint32_t index = args[a++];
+      if (constant_indices_.count(index)) {
+        ps.consts[j] = index;
+        ps.index_types[j] = 0;
+      } else {
+        kept.push_back(index);
+        types.push_back(ps.index_types[j]);
+        packable.push_back(1);
+      }
+    }
+  }
+  args.clear();
+  if (kept.size() > kMaxSpirvParameters) {
+    std::vector<uint32_t> values, members;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!packable[i]) {
+        args.push_back(kept[i]);
+        continue;
+      }
+      values.push_back(kept[i]);
+      members.push_back(types[i]);
+    }
+    const uint32_t pack = id();
+    Ins ins(::spv::OpCompositeConstruct);
+    ins << parameter_pack_type(members) << pack;
+    ins.ids(values);
+    ins.to(out());
+    args.push_back(pack);
+    for (PointerRoute& ps : routes) ps.packed = true;
+  } else {
+    args = std::move(kept);
+  }
+  if (args.size() > kMaxSpirvParameters)
+    fail("a call to '" + callee.name.value_or("") + "' passes " + std::to_string(args.size()) +
+         " pointers, more than SPIR-V's " + std::to_string(kMaxSpirvParameters) + " parameters");
+}
+
+uint32_t Writer::parameter_pack_type(const std::vector<uint32_t>& members) {
+  std::string key = "pack";
+  for (uint32_t m : members) key += "." + std::to_string(m);
+  return cached_type(key, [&](uint32_t i) {
+    Ins ins(::spv::OpTypeStruct);
+    ins << i;
+    ins.ids(members);
+    ins.to(globals_);
+  });
+}
+
 void Writer::call(const Statement& s) {
   const Function& callee = m_.functions[s.function];
   std::vector<uint32_t> args;
@@ -292,8 +364,9 @@ void Writer::call(const Statement& s) {
     uint32_t ptr = a;
     if (const auto* sp = split_pointer(s.arguments[i])) {
       if (!sp->tail.empty())
-        fail("a pointer to a dynamically indexed column of a uniform matrix cannot be passed to a function by this "
-             "back end");
+        fail(
+            "a pointer to a dynamically indexed column of a uniform matrix cannot be passed to a function by this "
+            "back end");
       ptr = sp->base;
       ps.split = sp->first;
     }
@@ -315,6 +388,7 @@ void Writer::call(const Statement& s) {
     ps.type = c.indices.empty() ? 0 : c.type;
     routes.push_back(std::move(ps));
   }
+  if (args.size() > kMaxSpirvParameters) keep_constant_indices(callee, routes, args);
   uint32_t ret = callee.result ? type_id(callee.result->ty) : void_type();
   uint32_t r = id();
   Ins c(::spv::OpFunctionCall);
