@@ -1017,6 +1017,7 @@ class FlexRun {
                           AvailableSpace::definite(row ? cross_size : main_size)},
                          height_indefinite};
           ci.baseline = !perform;
+          ci.height_flexed = !row && height_indefinite;
           co = e.compute(it.id, ci);
           if (perform) e.layout(it.id).location = loc;
         }

@@ -280,10 +280,25 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
   const bool rows_kept =
       pass == 0 && !row_percent && cols_kept && memo.row_steps && memo.row_step_sizes.size() == 2 * row_tracks.size();
   bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
+  // As in both browsers, rows of an indefinite height are maximized to their limits past the
+  // grid's maximum height. CSS Grid's maximize step stops them at it, which the engine keeps
+  // where the browsers differ: for a flex column's item (as in Firefox) and where an item's width
+  // may follow from its height (as in Chromium).
+  bool rows_to_max = in.height_flexed;
+  auto sized_by_height = [](const Style& s) {
+    return (s.aspect_ratio && *s.aspect_ratio > 0) ||
+           (s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+            (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse));
+  };
+  if (any_tall && !rows_to_max)
+    for (const GridItem& it : items) {
+      rows_to_max |= sized_by_height(*it.style);
+      for (NodeId c : e.children(it.id)) rows_to_max |= sized_by_height(e.style(c));
+    }
   auto size_rows = [&](std::optional<float> room) {
     size_tracks(row_tracks, false, pct.height, room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(),
-                rgap, Constraint::None, min_h, max_h, rows_kept ? &memo.row_step_sizes : nullptr,
-                save_rows ? &memo.row_step_sizes : nullptr);
+                rgap, Constraint::None, min_h, rows_to_max ? max_h : std::nullopt,
+                rows_kept ? &memo.row_step_sizes : nullptr, save_rows ? &memo.row_step_sizes : nullptr);
     if (save_rows) memo.row_steps = true, save_rows = false;
     content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
     for (const Track& t : row_tracks) content_h += t.base;

@@ -185,10 +185,17 @@ struct Box {
 struct Departure {
   Case tree;
   size_t box;
-  Box css;       // the engine's too
+  Box css;       // the engine's too, unless it follows the browsers
   Box chromium;  // Firefox's is CSS's, unless `both_browsers` says why Firefox's is Chromium's
   std::string both_browsers;
+  // Where both browsers agree against CSS's text the engine follows them: the case is also one of
+  // the hand cases compared with Chromium.
+  bool followed = false;
 };
+
+// CSS Grid's maximize step (12.6) stops rows of an indefinite height at the grid's inner size at
+// its maximum height; both browsers grow them to their limits past it.
+constexpr const char* kRowsPastMaximum = "rows maximized past a maximum height, against CSS Grid 12.6";
 
 std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   std::vector<Case> c;
@@ -199,6 +206,11 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // Where both browsers put the box elsewhere than CSS's text, for the reason given.
   auto depart_both = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
     departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason)});
+  };
+  // Where both browsers put the box elsewhere than CSS's text, and the engine follows them.
+  auto follow = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
+    c.push_back({name, 300, 200, root});
+    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason), true});
   };
   auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
   for (FlexDirection d :
@@ -1728,9 +1740,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.display = Display::Block;
              s.aspect_ratio = 2.0f;
            })}));
-  // Rows of a grid whose height is not set are maximized only as far as its maximum height (a
-  // minimum above it winning), also when a flex container hands it that maximum as its height;
-  // Chromium grows them to their limits past it.
+  // Rows of a grid whose height is not set grow to their limits past its maximum height, as both
+  // browsers grow them, also when a flex row hands it that maximum as its height; CSS stops them at
+  // the maximum (a minimum above it winning), which the engine keeps for a flex column's item,
+  // as Firefox does and Chromium does not.
   {
     auto capped_grid = [](std::function<void(Style&)> f) {
       return node(
@@ -1750,21 +1763,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.grid_row = {GridLine::line(3), GridLine::auto_()};
            })});
     };
-    // The first row, of 0 to 31 px, takes the 14 px the maximum leaves.
-    depart_both("grid rows up to a maximum height",
-                node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}), 3, {0, 30, 300, 20},
-                {0, 47, 300, 20}, "rows maximized past a maximum height (issue 137, item 1)");
-    depart_both("grid rows up to a maximum height",
-                node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}), 3,
-                {0, 30, 37, 20}, {0, 47, 37, 20}, "rows maximized past a maximum height (issue 137, item 1)");
+    // The first row, of 0 to 31 px, takes the 14 px the maximum leaves in CSS's text.
+    follow("grid rows up to a maximum height",
+           node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}), 3, {0, 30, 300, 20},
+           {0, 47, 300, 20}, kRowsPastMaximum);
+    follow("grid rows up to a maximum height",
+           node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}), 3, {0, 30, 37, 20},
+           {0, 47, 37, 20}, kRowsPastMaximum);
     depart("grid rows up to a maximum height",
            node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}), 3,
            {0, 30, 300, 20}, {0, 47, 300, 20});
     // Stretched or flexed to a height, the rows fit it.
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
     // A minimum over the maximum, which the flex container hands over as the height, bounds
-    // them instead.
-    depart_both(
+    // them instead in CSS's text.
+    follow(
         "grid rows up to a minimum over the maximum height",
         node([](Style&) {},
              {node(grid([](Style& s) {
@@ -1779,7 +1792,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                      s.size.height = px(21);
                      s.grid_row = {GridLine::line(4), GridLine::auto_()};
                    })})}),
-        2, {0, 14, 0, 21}, {0, 150, 0, 21}, "rows maximized past a maximum height (issue 137, item 1)");
+        2, {0, 14, 0, 21}, {0, 150, 0, 21}, kRowsPastMaximum);
     depart(
         "grid rows up to a minimum over the maximum height",
         node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
@@ -1801,6 +1814,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                {capped_grid([](Style& s) {
                                                  s.overflow = {Overflow::Hidden, Overflow::Hidden};
                                                })}));
+    // Beside an item (or an item's child) whose width follows its height, through a ratio or a
+    // wrapping column's lines, the rows stop at the maximum height, as CSS has it and Chromium
+    // does (Firefox grows them past it: 22 where it is 19, 58 where it is 50).
+    add("grid rows up to a maximum height beside items sized by their height",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.max_size.height = px(19);
+                                  s.align_self = AlignItems::FlexStart;
+                                },
+                                {node([](Style& s) { s.aspect_ratio = 0.5f; }),
+                                 node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(0, 22)})})}));
+    add("grid rows up to a maximum height beside items sized by their height",
+        node([](Style& s) { s.display = Display::Block; },
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.height = px(50);
+                 },
+                 {node(
+                     [](Style& s) {
+                       s.min_size.height = px(3);
+                       s.flex_direction = FlexDirection::Column;
+                       s.flex_wrap = FlexWrap::Wrap;
+                     },
+                     {node([](Style& s) { s.size.height = px(58); })})})}));
   }
   // As in browsers, flexible rows of a grid whose height is not set are sized again in the height
   // their first sizing gave it within its limits: cut short by a maximum height, fixed-maximum
@@ -1854,8 +1893,8 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                     s.grid_row = {GridLine::auto_(), GridLine::line(1)};
                   })})}));
   // Flexible implicit rows count only when there are implicit rows: without, a fixed-maximum row
-  // is maximized to the maximum height alone.
-  depart_both(
+  // is maximized to its limit (CSS's text: to the maximum height alone).
+  follow(
       "grid flexible rows sized again in the grid's height",
       node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
                                 {node(grid([](Style& s) {
@@ -1866,7 +1905,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         s.grid_auto_rows = {TrackSizing::fr(2)};
                                       }),
                                       {node([](Style&) {})})})}),
-      3, {0, 0, 0, 13}, {0, 0, 0, 18}, "flexible rows sized again in the grid's height (issue 137, item 2)");
+      3, {0, 0, 0, 13}, {0, 0, 0, 18}, kRowsPastMaximum);
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -2905,22 +2944,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                       })}),
            1, {0, 0, 10, 10},
            a == AlignContent::SpaceEvenly || a == AlignContent::End ? Box{100, 80, 10, 10} : Box{50, 40, 10, 10});
-  // Tracks are maximized no further than the grid's inner size at its maximum height (a minimum
-  // above it winning): the stretched item shows the row's height.
+  // Rows are maximized past the grid's inner size at its maximum height (CSS's text: no further, a
+  // minimum above it winning): the stretched item shows the row's height.
   for (auto [min, max] : {std::pair{0.0f, 50.0f}, std::pair{70.0f, 50.0f}})
-    depart_both("rows maximized to the grid's maximum height",
-                node(
-                    [&](Style& s) {
-                      s.display = Display::Grid;
-                      s.grid_template_rows = {TrackDefinition::track(
-                          TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(10)},
-                                              {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(100), 0}))};
-                      s.min_size.height = px(min);
-                      s.max_size.height = px(max);
-                    },
-                    {node([](Style&) {})}),
-                1, {0, 0, 300, std::max(min, max)}, {0, 0, 300, 100},
-                "rows maximized past a maximum height (issue 137, item 1)");
+    follow("rows maximized to the grid's maximum height",
+           node(
+               [&](Style& s) {
+                 s.display = Display::Grid;
+                 s.grid_template_rows = {TrackDefinition::track(
+                     TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(10)},
+                                         {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(100), 0}))};
+                 s.min_size.height = px(min);
+                 s.max_size.height = px(max);
+               },
+               {node([](Style&) {})}),
+           1, {0, 0, 300, std::max(min, max)}, {0, 0, 300, 100}, kRowsPastMaximum);
   // A ratio box's automatic minimum height is its content's height (capped by its maximum), and
   // a border box is never narrower than its padding and border, in block flow too.
   auto ratio_block = [](Display d, std::function<void(Style&)> f, std::vector<CaseNode> kids) {
@@ -3557,14 +3595,16 @@ TEST(LayoutBrowser, HandCasesPerProperty) {
 }
 
 // Where Chromium departs from CSS's text the engine keeps to the text: these hand cases are
-// checked against where CSS puts their boxes, not against the browser.
+// checked against where CSS puts their boxes, not against the browser; where both browsers agree
+// against the text, against where they put them.
 TEST(LayoutCss, WhereChromiumDepartsFromCss) {
   std::vector<Departure> departures;
   hand_cases(departures);
   for (const Departure& d : departures) {
     const std::vector<oracle::BrowserBox> boxes = oracle::engine_boxes(d.tree);
     const oracle::BrowserBox& b = boxes.at(d.box);
-    const float ours[] = {b.x, b.y, b.width, b.height}, css[] = {d.css.x, d.css.y, d.css.width, d.css.height};
+    const Box& want = d.followed ? d.chromium : d.css;
+    const float ours[] = {b.x, b.y, b.width, b.height}, css[] = {want.x, want.y, want.width, want.height};
     static const char* names[] = {"x", "y", "width", "height"};
     for (int j = 0; j < 4; ++j)
       EXPECT_NEAR(ours[j], css[j], 1e-3f) << oracle::describe(d.tree) << "node " << d.box << " " << names[j];
@@ -3628,31 +3668,14 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
        {}});
 }
 
-// Trees 234, 331, 370, 419 and 634 differ where both browsers maximize rows past the grid's
-// maximum height.
-constexpr const char* kRowsPastMaximum = "rows maximized past a maximum height (issue 137, item 1)";
+// Tree 370 differs where both browsers maximize rows past the grid's maximum height beside an item
+// whose width follows its height, where the engine keeps to CSS's bound, as Chromium does in
+// other such trees.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
       {"20261216",
        "",
-       {{234,
-         "node 6 height: ours 14, browser 15.5\n"
-         "node 7 y: ours 36, browser 39\n"
-         "node 7 rounded y: ours 36, browser 39\n"
-         "node 9 y: ours 97, browser 100\n"
-         "node 9 rounded y: ours 97, browser 100\n"},
-        {331,
-         "node 2 height: ours 34, browser 85\n"
-         "node 2 rounded height: ours 34, browser 85\n"
-         "node 3 height: ours 24, browser 62.25\n"
-         "node 3 rounded height: ours 24, browser 62\n"
-         "node 4 y: ours 24, browser 62.25\n"
-         "node 4 rounded y: ours 24, browser 62\n"
-         "node 5 y: ours -15, browser 23.25\n"
-         "node 5 rounded y: ours -15, browser 23\n"
-         "node 6 y: ours 30, browser 68.25\n"
-         "node 6 rounded y: ours 30, browser 68\n"},
-        {370,
+       {{370,
          "node 15 y: ours -1, browser 0\n"
          "node 15 rounded y: ours -1, browser 0\n"
          "node 16 y: ours 62, browser 63\n"
@@ -3661,11 +3684,7 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
          "node 18 y: ours 47, browser 48\n"
          "node 18 rounded y: ours 47, browser 48\n"},
         {389, "node 33 x: ours 102.69, browser 102.672\n"},
-        {419, "node 5 y: ours 0, browser 13\n"},
         {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
-        {634,
-         "node 7 y: ours 87, browser 107\n"
-         "node 7 rounded y: ours 87, browser 107\n"},
         {962,
          "node 31 x: ours -447, browser -351\n"
          "node 31 width: ours 188, browser 92\n"
@@ -3681,11 +3700,7 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
          "node 51 x: ours -467, browser -371\n"
          "node 51 rounded x: ours -467, browser -371\n"}},
        {},
-       {{234, kRowsPastMaximum},
-        {331, kRowsPastMaximum},
-        {370, kRowsPastMaximum},
-        {419, kRowsPastMaximum},
-        {634, kRowsPastMaximum},
+       {{370, kRowsPastMaximum},
         {962,
          "a grid's width following the rows its repetitions make in a flex "
          "column (issue 137, item 5)"}}});

@@ -184,10 +184,13 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     for (const Found* f : members)
       report << "-- " << f->generator << ", seed " << f->seed << ", tree " << f->index << ", up to "
              << f->original.largest << " px"
-             << (f->reduced_judged ? std::string("; firefox: ") + oracle::verdict_name(f->reduced_judged->verdict) : "")
+             << (f->judged ? std::string("; firefox: ") + oracle::verdict_name(f->judged->verdict) : "")
+             << (f->reduced_judged ? std::string(", reduced: ") + oracle::verdict_name(f->reduced_judged->verdict) : "")
              << "\n"
              << oracle::describe(f->reduced) << f->reduced_diff
-             << (f->reduced_judged ? f->reduced_judged->text : std::string());
+             << (f->reduced_judged ? f->reduced_judged->text
+                 : f->judged       ? f->judged->text
+                                   : std::string());
   }
   const char* out = std::getenv("LAYOUT_SWEEP_REPORT");
   if (out)
