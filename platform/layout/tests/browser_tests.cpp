@@ -203,10 +203,6 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   auto depart = [&](std::string name, CaseNode root, size_t box, Box css, Box chromium) {
     departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, chromium, {}});
   };
-  // Where both browsers put the box elsewhere than CSS's text, for the reason given.
-  auto depart_both = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
-    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason)});
-  };
   // Where both browsers put the box elsewhere than CSS's text, and the engine follows them.
   auto follow = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
     c.push_back({name, 300, 200, root});
@@ -2090,9 +2086,9 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
-  // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage takes
-  // no part in baseline alignment and falls back to start, also with a baseline of its own,
-  // where Chromium shares that one.
+  // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage and
+  // whose baseline would come from its own edges falls back to start; with a baseline of its own it
+  // shares that one, as both browsers do (CSS drops it from baseline alignment either way).
   {
     auto percent_item = [](int which, std::vector<CaseNode> kids) {
       return node(
@@ -2113,9 +2109,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
              percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})});
         if (content)
-          depart_both("baseline items with percentage heights and a baseline of their own", std::move(tree), 2,
-                      {50, 0, 50, which == 2 ? 10.0f : 20.0f}, {50, 30, 50, which == 2 ? 10.0f : 20.0f},
-                      "baseline items with percentage heights (issue 137, item 3)");
+          follow("baseline items with percentage heights and a baseline of their own", std::move(tree), 2,
+                 {50, 0, 50, which == 2 ? 10.0f : 20.0f}, {50, 30, 50, which == 2 ? 10.0f : 20.0f},
+                 "an item of a percentage height of intrinsic rows shares its content's baseline, which CSS "
+                 "Grid's track sizing drops from baseline alignment");
         else
           add("baseline items with percentage heights beside others", std::move(tree));
       }
