@@ -526,8 +526,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };
   // A content-size request drops the grid's own limits from its size, not from the sizing of
-  // its tracks: its minimum still stretches auto tracks and floors flexible ones, its maximum
-  // still bounds their growth, and the automatic repetitions count within both.
+  // its tracks: its minimum still stretches auto tracks (not flexible ones), its maximum still
+  // bounds their growth, and the automatic repetitions count within both.
   const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
   std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
   // A ratio carries its own height limits (not a floor its ratio's height put among them) over to

@@ -1499,6 +1499,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
               s.max_size.width = px(75);
             }),
             node([](Style& s) { s.border.right = LengthPercentage::length(3); }, {sized(27, 0)}), sized(70, 0)}));
+  // As a flex base size, a grid's content size leaves its flexible columns unfloored by its
+  // minimum, as both browsers do, where CSS Grid's flexible track step (12.7) redoes them at it.
+  follow("grid content widths within their own limits",
+         node([](Style&) {}, {node(grid([](Style& s) {
+                                     s.min_size.width = px(200);
+                                     s.flex_grow = 1;
+                                     s.grid_template_columns = {TrackDefinition::track(TrackSizing::fr(1))};
+                                   }),
+                                   {sized(0, 10)}),
+                              node([](Style& s) { s.flex_grow = 1; })}),
+         1, {0, 0, 250, 10}, {0, 0, 200, 10},
+         "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
