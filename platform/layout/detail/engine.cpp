@@ -289,7 +289,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   const SizingMode mode = n.auto_sized ? SizingMode::InherentSize : request.sizing_mode;
   // A grid with items reads no room but its width; only it reads where an indefinite height came from.
   if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
-  const bool flexed = request.height_flexed && known_h && indefinite && (shape & Shape::kGridItems);
+  const bool flexed = request.height_flexed && known_h && (shape & Shape::kGridItems);
   // Nor does a flex column's size: its lines break at its own limits.
   if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();
   bool block_flow = request.in_block_flow;

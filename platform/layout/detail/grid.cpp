@@ -75,8 +75,18 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
   if (!kept_tracks) {
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
     expand(col_axis, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    // A height given by the parent without being definite (not stretched) repeats no more rows.
-    const std::optional<float> rows_in = repeat_height ? repeat_height : pct.height;
+    // A height given by the parent without being definite (not stretched) repeats no more rows;
+    // as in both browsers, nor does a flex column's flexed height when the grid's width is asked
+    // for, though CSS makes it definite in a definite column (Flexbox 9.8).
+    bool flexed_width = in.height_flexed && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    // Not where a child's width may follow from the rows it is laid out in (the browsers then
+    // differ from each other).
+    for (NodeId c : e.children(node)) {
+      if (!flexed_width) break;
+      flexed_width = !width_follows_height(e.style(c));
+      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_follows_height(e.style(g));
+    }
+    const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
     ec = col_axis.explicit_count(), er = row_axis.explicit_count();
   }

@@ -2032,6 +2032,27 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
     add("grid tracks before the only line",
         node([](Style&) {}, {gapped([](Style&) {}, {at(any, before), at(any, any), at(any, any)})}));
   }
+  // Flexed in a definite column, a grid is asked for its width with its rows repeated as in an
+  // indefinite height, as both browsers ask (CSS makes the flexed height definite, Flexbox 9.8),
+  // and laid out in that height: its items stack in one column of a box three columns wide.
+  follow("grid widths in a definite column",
+         node(
+             [](Style& s) {
+               s.flex_direction = FlexDirection::Column;
+               s.size.height = px(200);
+               s.align_items = AlignItems::Start;
+             },
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.flex_grow = 1;
+                   s.grid_auto_flow = GridAutoFlow::Column;
+                   s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+                   s.grid_auto_columns = {TrackSizing::length(60)};
+                 },
+                 {sized(10, 10), sized(10, 10), sized(10, 10)})}),
+         1, {0, 0, 60, 200}, {0, 0, 180, 200},
+         "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
@@ -3679,7 +3700,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 // Tree 370 differs where both browsers maximize rows past the grid's maximum height beside an item
 // whose width follows its height, where the engine keeps to CSS's bound, as Chromium does in
-// other such trees.
+// other such trees; tree 962 where a grid flexed in a column beside such items takes its width
+// from the rows its flexed height repeats, which both browsers do not.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
       {"20261216",
@@ -3711,8 +3733,8 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
        {},
        {{370, kRowsPastMaximum},
         {962,
-         "a grid's width following the rows its repetitions make in a flex "
-         "column (issue 137, item 5)"}}});
+         "a flexed grid's width follows its repeated rows where an item's width may follow its "
+         "height (the browsers repeat none, against CSS Flexbox 9.8)"}}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
