@@ -37,6 +37,10 @@ struct LayoutInput {
   // A content-width request for what the box's content alone takes at the known height: the box's
   // own ratio gives no size (the automatic minimum of a box whose width its ratio gives).
   bool without_ratio = false;
+  // The known height is a flex column item's flexed main size: a grid's rows are then maximized
+  // no further than its maximum height, and its width is asked for with its rows repeated as in
+  // an indefinite height.
+  bool height_flexed = false;
 };
 
 using OptSize = Size<std::optional<float>>;

@@ -784,6 +784,7 @@ class FlexRun {
                          !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
+      ci.height_flexed = !row && !unflexed && main.has_value();
       LayoutOutput o = e.compute(it.id, ci);
       it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
       if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
@@ -1017,6 +1018,7 @@ class FlexRun {
                           AvailableSpace::definite(row ? cross_size : main_size)},
                          height_indefinite};
           ci.baseline = !perform;
+          ci.height_flexed = !row && height_indefinite;
           co = e.compute(it.id, ci);
           if (perform) e.layout(it.id).location = loc;
         }

@@ -75,8 +75,18 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
   if (!kept_tracks) {
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
     expand(col_axis, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    // A height given by the parent without being definite (not stretched) repeats no more rows.
-    const std::optional<float> rows_in = repeat_height ? repeat_height : pct.height;
+    // A height given by the parent without being definite (not stretched) repeats no more rows;
+    // as in both browsers, nor does a flex column's flexed height when the grid's width is asked
+    // for, though CSS makes it definite in a definite column (Flexbox 9.8).
+    bool flexed_width = in.height_flexed && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    // Not where a child's width may follow from the rows it is laid out in (the browsers then
+    // differ from each other).
+    for (NodeId c : e.children(node)) {
+      if (!flexed_width) break;
+      flexed_width = !width_follows_height(e.style(c));
+      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_follows_height(e.style(g));
+    }
+    const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
     ec = col_axis.explicit_count(), er = row_axis.explicit_count();
   }
@@ -280,10 +290,25 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
   const bool rows_kept =
       pass == 0 && !row_percent && cols_kept && memo.row_steps && memo.row_step_sizes.size() == 2 * row_tracks.size();
   bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
+  // As in both browsers, rows of an indefinite height are maximized to their limits past the
+  // grid's maximum height. CSS Grid's maximize step stops them at it, which the engine keeps
+  // where the browsers differ: for a flex column's item (as in Firefox) and where an item's width
+  // may follow from its height (as in Chromium).
+  bool rows_to_max = in.height_flexed;
+  auto sized_by_height = [](const Style& s) {
+    return (s.aspect_ratio && *s.aspect_ratio > 0) ||
+           (s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+            (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse));
+  };
+  if (any_tall && !rows_to_max)
+    for (const GridItem& it : items) {
+      rows_to_max |= sized_by_height(*it.style);
+      for (NodeId c : e.children(it.id)) rows_to_max |= sized_by_height(e.style(c));
+    }
   auto size_rows = [&](std::optional<float> room) {
     size_tracks(row_tracks, false, pct.height, room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(),
-                rgap, Constraint::None, min_h, max_h, rows_kept ? &memo.row_step_sizes : nullptr,
-                save_rows ? &memo.row_step_sizes : nullptr);
+                rgap, Constraint::None, min_h, rows_to_max ? max_h : std::nullopt,
+                rows_kept ? &memo.row_step_sizes : nullptr, save_rows ? &memo.row_step_sizes : nullptr);
     if (save_rows) memo.row_steps = true, save_rows = false;
     content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
     for (const Track& t : row_tracks) content_h += t.base;
@@ -511,8 +536,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };
   // A content-size request drops the grid's own limits from its size, not from the sizing of
-  // its tracks: its minimum still stretches auto tracks and floors flexible ones, its maximum
-  // still bounds their growth, and the automatic repetitions count within both.
+  // its tracks: its minimum still stretches auto tracks (not flexible ones), its maximum still
+  // bounds their growth, and the automatic repetitions count within both.
   const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
   std::optional<float> min_w = inner_of(own.min.width, pbw), max_w = inner_of(own.max.width, pbw);
   // A ratio carries its own height limits (not a floor its ratio's height put among them) over to

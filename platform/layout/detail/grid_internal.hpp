@@ -324,8 +324,9 @@ struct GridRun {
     return self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
   }
   // An item whose height is a percentage of intrinsically sized rows depends on the rows its
-  // baseline would size (a cycle), so it takes no part in baseline alignment and falls back to
-  // start, its content's baseline or not (where Chromium still shares one from its content).
+  // baseline would size (a cycle), so a baseline synthesized from its edges takes no part in
+  // baseline alignment and falls back to start; as in both browsers, one its content gives is
+  // still shared (CSS Grid drops the item whatever its baseline).
   bool cyclic_height(const GridItem& it) const {
     const Style& cs = *it.style;
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
@@ -341,7 +342,7 @@ struct GridRun {
   }
   // The distance from the item's margin-box top to the baseline it shares, if it shares one.
   std::optional<float> shared_baseline(const GridItem& it, const LayoutOutput& o) const {
-    if (cyclic_height(it)) return std::nullopt;
+    if (!o.first_baselines.y && cyclic_height(it)) return std::nullopt;
     return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
   }
 };

@@ -500,7 +500,10 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
       return s;
     };
     if (a.is_col && a.max_inner && total(fr) > *a.max_inner) fr = find_fr_size(a, 0, static_cast<int>(n), *a.max_inner);
-    if (a.is_col && a.min_inner && total(fr) < *a.min_inner) fr = find_fr_size(a, 0, static_cast<int>(n), *a.min_inner);
+    // As in both browsers, a content-size request (a flex base size) leaves out the floor of the
+    // minimum, which CSS Grid's flexible track step (12.7) redoes the step at.
+    if (a.is_col && a.min_inner && in.sizing_mode != SizingMode::ContentSize && total(fr) < *a.min_inner)
+      fr = find_fr_size(a, 0, static_cast<int>(n), *a.min_inner);
   }
   // As in browsers, each share is cut to whole layout units and what it loses is carried
   // into the next flexible track that grows, so the shares add up to the space they fill.

@@ -38,7 +38,58 @@ struct Judge {
   std::map<size_t, std::string> known;
   // Set: differences are reported, and fail only when more trees than this differ.
   std::optional<size_t> allowed;
+  // Trees where Firefox agrees with Chromium against the engine, each with why it is left so.
+  // Any other such tree fails (unless `allowed` is set: then they are reported), and so does a
+  // listed one Firefox no longer judges so.
+  std::map<size_t, std::string> both_browsers;
 };
+
+// Firefox asked about every tree that differs from Chromium: where it agrees with the engine
+// Chromium alone departs; where it agrees with Chromium both browsers are against the engine,
+// which fails unless the tree is listed with its reason.
+void ask_firefox(const std::vector<Case>& cases, const std::vector<std::vector<oracle::BrowserBox>>& chromium,
+                 const std::vector<size_t>& disputed, const Judge& judge, const std::string& of_seed) {
+  for (const auto& [i, reason] : judge.both_browsers)
+    if (std::find(disputed.begin(), disputed.end(), i) == disputed.end())
+      ADD_FAILURE() << "tree " << i << of_seed << " is listed as both browsers against the engine (" << reason
+                    << ") but agrees with Chromium: take it off the list";
+  if (disputed.empty()) return;
+  if (!oracle::firefox_installed())
+    QUORVEL_SKIP_MISSING() << "firefox-esr or puppeteer-core (build-tools/) is not installed, so the "
+                           << disputed.size() << " trees that differ from Chromium are not judged by Firefox";
+  std::vector<Case> page;
+  for (size_t i : disputed) page.push_back(cases[i]);
+  auto firefox = oracle::run_firefox(page);
+  ASSERT_TRUE(firefox.has_value()) << "firefox did not lay the cases out";
+  std::map<oracle::Verdict, std::vector<size_t>> by_verdict;
+  std::string unlisted;
+  for (size_t k = 0; k < disputed.size(); ++k) {
+    const size_t i = disputed[k];
+    const oracle::Judgement j = oracle::judge(cases[i], chromium[i], (*firefox)[k]);
+    by_verdict[j.verdict].push_back(i);
+    const auto listed = judge.both_browsers.find(i);
+    const bool both = j.verdict == oracle::Verdict::BothBrowsers;
+    if (listed != judge.both_browsers.end() && !both)
+      ADD_FAILURE() << "tree " << i << of_seed << " is listed as both browsers against the engine (" << listed->second
+                    << ") but Firefox judges it " << oracle::verdict_name(j.verdict) << ":\n"
+                    << j.text;
+    if (both && listed == judge.both_browsers.end()) {
+      if (!judge.allowed)
+        ADD_FAILURE() << oracle::describe(cases[i]) << of_seed << ": both browsers against the engine\n" << j.text;
+      else if (unlisted.size() < 4000)
+        unlisted += oracle::describe(cases[i]) + j.text;
+    }
+  }
+  std::string counts;
+  for (const auto& [v, trees] : by_verdict) {
+    std::string list;
+    for (size_t i : trees) list += (list.empty() ? "" : ", ") + std::to_string(i);
+    counts += std::string(counts.empty() ? "" : "; ") + oracle::verdict_name(v) + ": " + list;
+  }
+  std::printf("firefox on the %zu trees%s that differ from Chromium: %s\n", disputed.size(), of_seed.c_str(),
+              counts.c_str());
+  if (!unlisted.empty()) std::printf("both browsers against the engine, the first:\n%s", unlisted.c_str());
+}
 
 void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
@@ -56,11 +107,12 @@ void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   if (only && std::getenv("LAYOUT_CASE_PAGE"))
     std::ofstream(std::getenv("LAYOUT_CASE_PAGE")) << oracle::html_page({cases.at(std::stoul(only))});
   const bool all = std::getenv("LAYOUT_ALL_DIFFERENCES") != nullptr;
-  std::vector<size_t> unknown, known_differing;
+  std::vector<size_t> unknown, known_differing, disputed;
   std::string described;
   for (size_t i = 0; i < cases.size(); ++i) {
     if (only && std::to_string(i) != only) continue;
     std::string diff = oracle::compare(cases[i], (*boxes)[i]);
+    if (!diff.empty()) disputed.push_back(i);
     if (auto listed = judge.known.find(i); listed != judge.known.end() && !all && !only) {
       if (diff.empty())
         ADD_FAILURE() << "tree " << i << of_seed << " is listed as differing but agrees: take it off the list";
@@ -92,6 +144,7 @@ void run(const std::vector<Case>& cases, const Judge& judge = {}) {
     EXPECT_LE(unknown.size(), *judge.allowed)
         << "more trees" << of_seed << " differ than the known classes of differences make likely; the first:\n"
         << described;
+    ask_firefox(cases, *boxes, disputed, judge, of_seed);
     return;
   }
   EXPECT_TRUE(unknown.empty()) << unknown.size() << " of " << cases.size() << " trees" << of_seed
@@ -99,6 +152,7 @@ void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   if (unknown.empty())
     std::printf("%zu of %zu cases%s agree with the browser; %zu known to differ\n",
                 cases.size() - known_differing.size(), cases.size(), of_seed.c_str(), known_differing.size());
+  ask_firefox(cases, *boxes, disputed, judge, of_seed);
 }
 
 // Hand cases, one or more per property.
@@ -124,18 +178,35 @@ CaseNode sized(float w, float h, std::function<void(Style&)> f = {}) {
 }
 
 // A hand case where Chromium departs from CSS's text, which the engine keeps to: one box (by its
-// place in document order) and where CSS puts it.
+// place in document order), where CSS puts it and where each browser does.
+struct Box {
+  float x, y, width, height;
+};
 struct Departure {
   Case tree;
   size_t box;
-  float x, y, width, height;
+  Box css;       // the engine's too, unless it follows the browsers
+  Box chromium;  // Firefox's is CSS's, unless `both_browsers` says why Firefox's is Chromium's
+  std::string both_browsers;
+  // Where both browsers agree against CSS's text the engine follows them: the case is also one of
+  // the hand cases compared with Chromium.
+  bool followed = false;
 };
+
+// CSS Grid's maximize step (12.6) stops rows of an indefinite height at the grid's inner size at
+// its maximum height; both browsers grow them to their limits past it.
+constexpr const char* kRowsPastMaximum = "rows maximized past a maximum height, against CSS Grid 12.6";
 
 std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   std::vector<Case> c;
   auto add = [&](std::string name, CaseNode root) { c.push_back({std::move(name), 300, 200, std::move(root)}); };
-  auto depart = [&](std::string name, CaseNode root, size_t box, float x, float y, float width, float height) {
-    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, x, y, width, height});
+  auto depart = [&](std::string name, CaseNode root, size_t box, Box css, Box chromium) {
+    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, chromium, {}});
+  };
+  // Where both browsers put the box elsewhere than CSS's text, and the engine follows them.
+  auto follow = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
+    c.push_back({name, 300, 200, root});
+    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason), true});
   };
   auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
   for (FlexDirection d :
@@ -1428,6 +1499,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
               s.max_size.width = px(75);
             }),
             node([](Style& s) { s.border.right = LengthPercentage::length(3); }, {sized(27, 0)}), sized(70, 0)}));
+  // As a flex base size, a grid's content size leaves its flexible columns unfloored by its
+  // minimum, as both browsers do, where CSS Grid's flexible track step (12.7) redoes them at it.
+  follow("grid content widths within their own limits",
+         node([](Style&) {}, {node(grid([](Style& s) {
+                                     s.min_size.width = px(200);
+                                     s.flex_grow = 1;
+                                     s.grid_template_columns = {TrackDefinition::track(TrackSizing::fr(1))};
+                                   }),
+                                   {sized(0, 10)}),
+                              node([](Style& s) { s.flex_grow = 1; })}),
+         1, {0, 0, 250, 10}, {0, 0, 200, 10},
+         "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
@@ -1665,9 +1748,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.display = Display::Block;
              s.aspect_ratio = 2.0f;
            })}));
-  // Rows of a grid whose height is not set are maximized only as far as its maximum height (a
-  // minimum above it winning), also when a flex container hands it that maximum as its height;
-  // Chromium grows them to their limits past it.
+  // Rows of a grid whose height is not set grow to their limits past its maximum height, as both
+  // browsers grow them, also when a flex row hands it that maximum as its height; CSS stops them at
+  // the maximum (a minimum above it winning), which the engine keeps for a flex column's item,
+  // as Firefox does and Chromium does not.
   {
     auto capped_grid = [](std::function<void(Style&)> f) {
       return node(
@@ -1687,19 +1771,22 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.grid_row = {GridLine::line(3), GridLine::auto_()};
            })});
     };
-    // The first row, of 0 to 31 px, takes the 14 px the maximum leaves.
+    // The first row, of 0 to 31 px, takes the 14 px the maximum leaves in CSS's text.
+    follow("grid rows up to a maximum height",
+           node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}), 3, {0, 30, 300, 20},
+           {0, 47, 300, 20}, kRowsPastMaximum);
+    follow("grid rows up to a maximum height",
+           node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}), 3, {0, 30, 37, 20},
+           {0, 47, 37, 20}, kRowsPastMaximum);
     depart("grid rows up to a maximum height",
-           node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}), 3, 0, 30, 300, 20);
-    depart("grid rows up to a maximum height",
-           node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}), 3, 0, 30, 37, 20);
-    depart("grid rows up to a maximum height",
-           node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}), 3, 0, 30,
-           300, 20);
+           node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}), 3,
+           {0, 30, 300, 20}, {0, 47, 300, 20});
     // Stretched or flexed to a height, the rows fit it.
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
     // A minimum over the maximum, which the flex container hands over as the height, bounds
-    // them instead.
-    depart("grid rows up to a minimum over the maximum height",
+    // them instead in CSS's text.
+    follow(
+        "grid rows up to a minimum over the maximum height",
         node([](Style&) {},
              {node(grid([](Style& s) {
                      s.min_size.height = px(35);
@@ -1713,8 +1800,9 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                      s.size.height = px(21);
                      s.grid_row = {GridLine::line(4), GridLine::auto_()};
                    })})}),
-        2, 0, 14, 0, 21);
-    depart("grid rows up to a minimum over the maximum height",
+        2, {0, 14, 0, 21}, {0, 150, 0, 21}, kRowsPastMaximum);
+    depart(
+        "grid rows up to a minimum over the maximum height",
         node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
              {node(grid([](Style& s) {
                      s.min_size.height = px(52);
@@ -1725,7 +1813,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                      s.grid_auto_rows = {TrackSizing::length(28)};
                    }),
                    {node([](Style&) {}), node([](Style&) {})})}),
-        3, 0, 24, 300, 28);
+        3, {0, 24, 300, 28}, {0, 39, 300, 28});
     add("grid rows past a maximum height", node(
                                                [](Style& s) {
                                                  s.flex_direction = FlexDirection::Column;
@@ -1734,6 +1822,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                {capped_grid([](Style& s) {
                                                  s.overflow = {Overflow::Hidden, Overflow::Hidden};
                                                })}));
+    // Beside an item (or an item's child) whose width follows its height, through a ratio or a
+    // wrapping column's lines, the rows stop at the maximum height, as CSS has it and Chromium
+    // does (Firefox grows them past it: 22 where it is 19, 58 where it is 50).
+    add("grid rows up to a maximum height beside items sized by their height",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.max_size.height = px(19);
+                                  s.align_self = AlignItems::FlexStart;
+                                },
+                                {node([](Style& s) { s.aspect_ratio = 0.5f; }),
+                                 node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(0, 22)})})}));
+    add("grid rows up to a maximum height beside items sized by their height",
+        node([](Style& s) { s.display = Display::Block; },
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.height = px(50);
+                 },
+                 {node(
+                     [](Style& s) {
+                       s.min_size.height = px(3);
+                       s.flex_direction = FlexDirection::Column;
+                       s.flex_wrap = FlexWrap::Wrap;
+                     },
+                     {node([](Style& s) { s.size.height = px(58); })})})}));
   }
   // As in browsers, flexible rows of a grid whose height is not set are sized again in the height
   // their first sizing gave it within its limits: cut short by a maximum height, fixed-maximum
@@ -1787,8 +1901,9 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                     s.grid_row = {GridLine::auto_(), GridLine::line(1)};
                   })})}));
   // Flexible implicit rows count only when there are implicit rows: without, a fixed-maximum row
-  // is maximized to the maximum height alone.
-  depart("grid flexible rows sized again in the grid's height",
+  // is maximized to its limit (CSS's text: to the maximum height alone).
+  follow(
+      "grid flexible rows sized again in the grid's height",
       node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
                                 {node(grid([](Style& s) {
                                         s.max_size.height = px(13);
@@ -1798,7 +1913,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         s.grid_auto_rows = {TrackSizing::fr(2)};
                                       }),
                                       {node([](Style&) {})})})}),
-         3, 0, 0, 0, 13);
+      3, {0, 0, 0, 13}, {0, 0, 0, 18}, kRowsPastMaximum);
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -1917,6 +2032,27 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
     add("grid tracks before the only line",
         node([](Style&) {}, {gapped([](Style&) {}, {at(any, before), at(any, any), at(any, any)})}));
   }
+  // Flexed in a definite column, a grid is asked for its width with its rows repeated as in an
+  // indefinite height, as both browsers ask (CSS makes the flexed height definite, Flexbox 9.8),
+  // and laid out in that height: its items stack in one column of a box three columns wide.
+  follow("grid widths in a definite column",
+         node(
+             [](Style& s) {
+               s.flex_direction = FlexDirection::Column;
+               s.size.height = px(200);
+               s.align_items = AlignItems::Start;
+             },
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.flex_grow = 1;
+                   s.grid_auto_flow = GridAutoFlow::Column;
+                   s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+                   s.grid_auto_columns = {TrackSizing::length(60)};
+                 },
+                 {sized(10, 10), sized(10, 10), sized(10, 10)})}),
+         1, {0, 0, 60, 200}, {0, 0, 180, 200},
+         "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
@@ -1983,9 +2119,9 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
-  // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage takes
-  // no part in baseline alignment and falls back to start, also with a baseline of its own,
-  // where Chromium shares that one.
+  // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage and
+  // whose baseline would come from its own edges falls back to start; with a baseline of its own it
+  // shares that one, as both browsers do (CSS drops it from baseline alignment either way).
   {
     auto percent_item = [](int which, std::vector<CaseNode> kids) {
       return node(
@@ -2006,8 +2142,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             {sized(20, 40, [](Style& s) { s.align_self = AlignItems::Baseline; }),
              percent_item(which, content ? std::vector<CaseNode>{sized(10, 10)} : std::vector<CaseNode>{})});
         if (content)
-          depart("baseline items with percentage heights and a baseline of their own", std::move(tree), 2, 50, 0, 50,
-                 which == 2 ? 10 : 20);
+          follow("baseline items with percentage heights and a baseline of their own", std::move(tree), 2,
+                 {50, 0, 50, which == 2 ? 10.0f : 20.0f}, {50, 30, 50, which == 2 ? 10.0f : 20.0f},
+                 "an item of a percentage height of intrinsic rows shares its content's baseline, which CSS "
+                 "Grid's track sizing drops from baseline alignment");
         else
           add("baseline items with percentage heights beside others", std::move(tree));
       }
@@ -2646,18 +2784,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // Chromium aligns that line as it would the tracks.
   for (AlignContent justify : {AlignContent::End, AlignContent::Center, AlignContent::SpaceAround})
     depart("grid absolute children against the line of an empty grid",
-        node(
-            [&](Style& s) {
-              s.display = Display::Grid;
-              s.min_size.width = px(4);
-              s.justify_content = justify;
-            },
-            {node([](Style& s) {
-              s.position = Position::Absolute;
-              s.padding.bottom = LengthPercentage::length(5);
-              s.grid_column = {GridLine::line(-1), GridLine::auto_()};
-            })}),
-        1, 0, 0, 0, 5);
+           node(
+               [&](Style& s) {
+                 s.display = Display::Grid;
+                 s.min_size.width = px(4);
+                 s.justify_content = justify;
+               },
+               {node([](Style& s) {
+                 s.position = Position::Absolute;
+                 s.padding.bottom = LengthPercentage::length(5);
+                 s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+               })}),
+           1, {0, 0, 0, 5}, {justify == AlignContent::End ? 300.0f : 150.0f, 0, 0, 5});
   // An absolute child without insets in block flow sits where the next in-flow box's top edge
   // would: margins still passing through its parent's top pass above it too.
   {
@@ -2829,15 +2967,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  s.size = {px(100), px(80)};
                  s.justify_content = s.align_content = a;
                },
-               {sized(10, 10, [](Style& s) {
-                 s.position = Position::Absolute;
-                 s.grid_column = s.grid_row = {GridLine::line(1), GridLine::auto_()};
-               })}),
-           1, 0, 0, 10, 10);
-  // Tracks are maximized no further than the grid's inner size at its maximum height (a minimum
-  // above it winning): the stretched item shows the row's height.
+               {sized(10, 10,
+                      [](Style& s) {
+                        s.position = Position::Absolute;
+                        s.grid_column = s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                      })}),
+           1, {0, 0, 10, 10},
+           a == AlignContent::SpaceEvenly || a == AlignContent::End ? Box{100, 80, 10, 10} : Box{50, 40, 10, 10});
+  // Rows are maximized past the grid's inner size at its maximum height (CSS's text: no further, a
+  // minimum above it winning): the stretched item shows the row's height.
   for (auto [min, max] : {std::pair{0.0f, 50.0f}, std::pair{70.0f, 50.0f}})
-    depart("rows maximized to the grid's maximum height",
+    follow("rows maximized to the grid's maximum height",
            node(
                [&](Style& s) {
                  s.display = Display::Grid;
@@ -2848,7 +2988,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  s.max_size.height = px(max);
                },
                {node([](Style&) {})}),
-           1, 0, 0, 300, std::max(min, max));
+           1, {0, 0, 300, std::max(min, max)}, {0, 0, 300, 100}, kRowsPastMaximum);
   // A ratio box's automatic minimum height is its content's height (capped by its maximum), and
   // a border box is never narrower than its padding and border, in block flow too.
   auto ratio_block = [](Display d, std::function<void(Style&)> f, std::vector<CaseNode> kids) {
@@ -3195,14 +3335,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // for a ratio item whose line is as tall as the item was, and resolves them against the
   // height its ratio gives.
   depart("stretched ratio items' percentages resolve against their line's height",
-         node([](Style&) {}, {node(
-                                  [](Style& s) {
-                                    s.size.width = px(50);
-                                    s.aspect_ratio = 2.0f;
-                                  },
-                                  {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(1.0f); }),
-                                   sized(0, 70)})}),
-         2, 0, 0, 0, 70);
+         node([](Style&) {},
+              {node(
+                  [](Style& s) {
+                    s.size.width = px(50);
+                    s.aspect_ratio = 2.0f;
+                  },
+                  {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(1.0f); }), sized(0, 70)})}),
+         2, {0, 0, 0, 70}, {0, 0, 0, 25});
   // A ratio grid its rows make taller than its ratio's height lays them out again at its height:
   // percentage rows resolve against it, and automatic repetitions keep their count.
   for (int v = 0; v < 3; ++v) {
@@ -3370,7 +3510,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.min_size.width = px(49.5f);
                 s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(49)})};
               })}),
-         1, 0, 0, 98, 0);
+         1, {0, 0, 98, 0}, {0, 0, 49.5f, 0});
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
@@ -3384,7 +3524,8 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                     s.align_content = a;
                                                                   },
                                                                   {node([](Style&) {}), node([](Style&) {})})}),
-           3, 0, a == AlignContent::SpaceAround ? 90 : 80, 120, 0);
+           3, {0, a == AlignContent::SpaceAround ? 90.0f : 80.0f, 120, 0},
+           {0, a == AlignContent::SpaceAround ? 105.0f : 93.3125f, 120, 0});
   // A wrapping column's content width takes its items at their widths before flexing, their
   // heights not yet definite: a percentage height inside behaves as auto.
   add("wrapping columns' content widths with percentage heights inside",
@@ -3484,17 +3625,54 @@ TEST(LayoutBrowser, HandCasesPerProperty) {
 }
 
 // Where Chromium departs from CSS's text the engine keeps to the text: these hand cases are
-// checked against where CSS puts their boxes, not against the browser.
+// checked against where CSS puts their boxes, not against the browser; where both browsers agree
+// against the text, against where they put them.
 TEST(LayoutCss, WhereChromiumDepartsFromCss) {
   std::vector<Departure> departures;
   hand_cases(departures);
   for (const Departure& d : departures) {
     const std::vector<oracle::BrowserBox> boxes = oracle::engine_boxes(d.tree);
     const oracle::BrowserBox& b = boxes.at(d.box);
-    const float ours[] = {b.x, b.y, b.width, b.height}, css[] = {d.x, d.y, d.width, d.height};
+    const Box& want = d.followed ? d.chromium : d.css;
+    const float ours[] = {b.x, b.y, b.width, b.height}, css[] = {want.x, want.y, want.width, want.height};
     static const char* names[] = {"x", "y", "width", "height"};
     for (int j = 0; j < 4; ++j)
       EXPECT_NEAR(ours[j], css[j], 1e-3f) << oracle::describe(d.tree) << "node " << d.box << " " << names[j];
+  }
+}
+
+// Both browsers put each box of those cases where the case says: Chromium where it departs, and
+// Firefox where CSS does, unless the case says why both browsers agree against the text.
+TEST(LayoutBrowser, WhereChromiumDepartsBothBrowsers) {
+  std::vector<Departure> departures;
+  hand_cases(departures);
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
+  if (!oracle::firefox_installed())
+    QUORVEL_SKIP_MISSING() << "firefox-esr or puppeteer-core (build-tools/) is not installed";
+  std::vector<Case> cases;
+  for (const Departure& d : departures) cases.push_back(d.tree);
+  const auto chromium = oracle::run_chromium(cases);
+  ASSERT_TRUE(chromium.has_value()) << "chromium did not lay the cases out";
+  const auto firefox = oracle::run_firefox(cases);
+  ASSERT_TRUE(firefox.has_value()) << "firefox did not lay the cases out";
+  static const char* names[] = {"x", "y", "width", "height"};
+  for (size_t i = 0; i < departures.size(); ++i) {
+    const Departure& d = departures[i];
+    const Box firefox_box = d.both_browsers.empty() ? d.css : d.chromium;
+    const oracle::BrowserBox &c = (*chromium)[i].at(d.box), &f = (*firefox)[i].at(d.box);
+    const float css[] = {d.css.x, d.css.y, d.css.width, d.css.height};
+    const float chromium_expected[] = {d.chromium.x, d.chromium.y, d.chromium.width, d.chromium.height};
+    const float firefox_expected[] = {firefox_box.x, firefox_box.y, firefox_box.width, firefox_box.height};
+    const float chromium_got[] = {c.x, c.y, c.width, c.height}, firefox_got[] = {f.x, f.y, f.width, f.height};
+    bool departs = false;
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_NEAR(chromium_got[j], chromium_expected[j], 1.0f / 64)
+          << oracle::describe(d.tree) << "node " << d.box << " " << names[j] << " in Chromium";
+      EXPECT_NEAR(firefox_got[j], firefox_expected[j], oracle::kFirefoxTolerance)
+          << oracle::describe(d.tree) << "node " << d.box << " " << names[j] << " in Firefox";
+      departs |= std::abs(css[j] - chromium_expected[j]) > 1.0f / 64;
+    }
+    EXPECT_TRUE(departs) << oracle::describe(d.tree) << "Chromium puts node " << d.box << " where CSS does";
   }
 }
 
@@ -3504,70 +3682,59 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {
-      {355,
-       "node 15 width: ours 112.344, browser 112.375\n"},
-      {722,
-       "node 1 x: ours 9, browser 4\n"
-       "node 1 width: ours 103, browser 108\n"
-       "node 1 rounded x: ours 9, browser 4\n"
-       "node 1 rounded width: ours 103, browser 108\n"
-       "node 3 width: ours 103, browser 108\n"
-       "node 3 rounded width: ours 103, browser 108\n"
-       "node 6 width: ours 51.5, browser 54\n"}}, {}});
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock),
+      {"20261215",
+       "",
+       {{355, "node 15 width: ours 112.344, browser 112.375\n"},
+        {722,
+         "node 1 x: ours 9, browser 4\n"
+         "node 1 width: ours 103, browser 108\n"
+         "node 1 rounded x: ours 9, browser 4\n"
+         "node 1 rounded width: ours 103, browser 108\n"
+         "node 3 width: ours 103, browser 108\n"
+         "node 3 rounded width: ours 103, browser 108\n"
+         "node 6 width: ours 51.5, browser 54\n"}},
+       {},
+       {}});
 }
 
-// Trees 234, 331, 370, 419 and 634 differ where Chromium maximizes rows past the grid's maximum
-// height.
+// Tree 370 differs where both browsers maximize rows past the grid's maximum height beside an item
+// whose width follows its height, where the engine keeps to CSS's bound, as Chromium does in
+// other such trees; tree 962 where a grid flexed in a column beside such items takes its width
+// from the rows its flexed height repeats, which both browsers do not.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216",
-                                                              "",
-                                                              {{234,
-                                                                "node 6 height: ours 14, browser 15.5\n"
-                                                                "node 7 y: ours 36, browser 39\n"
-                                                                "node 7 rounded y: ours 36, browser 39\n"
-                                                                "node 9 y: ours 97, browser 100\n"
-                                                                "node 9 rounded y: ours 97, browser 100\n"},
-                                                               {331,
-                                                                "node 2 height: ours 34, browser 85\n"
-                                                                "node 2 rounded height: ours 34, browser 85\n"
-                                                                "node 3 height: ours 24, browser 62.25\n"
-                                                                "node 3 rounded height: ours 24, browser 62\n"
-                                                                "node 4 y: ours 24, browser 62.25\n"
-                                                                "node 4 rounded y: ours 24, browser 62\n"
-                                                                "node 5 y: ours -15, browser 23.25\n"
-                                                                "node 5 rounded y: ours -15, browser 23\n"
-                                                                "node 6 y: ours 30, browser 68.25\n"
-                                                                "node 6 rounded y: ours 30, browser 68\n"},
-                                                               {370,
-                                                                "node 15 y: ours -1, browser 0\n"
-                                                                "node 15 rounded y: ours -1, browser 0\n"
-                                                                "node 16 y: ours 62, browser 63\n"
-                                                                "node 16 rounded y: ours 62, browser 63\n"
-                                                                "node 17 y: ours 20.5, browser 21\n"
-                                                                "node 18 y: ours 47, browser 48\n"
-                                                                "node 18 rounded y: ours 47, browser 48\n"},
-                                                               {389, "node 33 x: ours 102.69, browser 102.672\n"},
-                                                               {419, "node 5 y: ours 0, browser 13\n"},
-                                                               {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
-                                                               {634,
-                                                                "node 7 y: ours 87, browser 107\n"
-                                                                "node 7 rounded y: ours 87, browser 107\n"},
-                                                               {962,
-                                                                "node 31 x: ours -447, browser -351\n"
-                                                                "node 31 width: ours 188, browser 92\n"
-                                                                "node 31 rounded x: ours -447, browser -351\n"
-                                                                "node 31 rounded width: ours 188, browser 92\n"
-                                                                "node 38 x: ours 64.6875, browser -73.3125\n"
-                                                                "node 38 rounded x: ours 65, browser -73\n"
-                                                                "node 44 x: ours 90, browser -48\n"
-                                                                "node 44 rounded x: ours 90, browser -48\n"
-                                                                "node 46 x: ours 157, browser 61\n"
-                                                                "node 46 rounded x: ours 157, browser 61\n"
-                                                                "node 47 x: ours 87, browser -40.5\n"
-                                                                "node 51 x: ours -467, browser -371\n"
-                                                                "node 51 rounded x: ours -467, browser -371\n"}},
-                                                              {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
+      {"20261216",
+       "",
+       {{370,
+         "node 15 y: ours -1, browser 0\n"
+         "node 15 rounded y: ours -1, browser 0\n"
+         "node 16 y: ours 62, browser 63\n"
+         "node 16 rounded y: ours 62, browser 63\n"
+         "node 17 y: ours 20.5, browser 21\n"
+         "node 18 y: ours 47, browser 48\n"
+         "node 18 rounded y: ours 47, browser 48\n"},
+        {389, "node 33 x: ours 102.69, browser 102.672\n"},
+        {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
+        {962,
+         "node 31 x: ours -447, browser -351\n"
+         "node 31 width: ours 188, browser 92\n"
+         "node 31 rounded x: ours -447, browser -351\n"
+         "node 31 rounded width: ours 188, browser 92\n"
+         "node 38 x: ours 64.6875, browser -73.3125\n"
+         "node 38 rounded x: ours 65, browser -73\n"
+         "node 44 x: ours 90, browser -48\n"
+         "node 44 rounded x: ours 90, browser -48\n"
+         "node 46 x: ours 157, browser 61\n"
+         "node 46 rounded x: ours 157, browser 61\n"
+         "node 47 x: ours 87, browser -40.5\n"
+         "node 51 x: ours -467, browser -371\n"
+         "node 51 rounded x: ours -467, browser -371\n"}},
+       {},
+       {{370, kRowsPastMaximum},
+        {962,
+         "a flexed grid's width follows its repeated rows where an item's width may follow its "
+         "height (the browsers repeat none, against CSS Flexbox 9.8)"}}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
@@ -3605,16 +3772,22 @@ constexpr int kFlexAndBlockChangingTrees = 20000, kWithGridsChangingTrees = 4000
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
   run(oracle::generated_cases(seed, kFlexAndBlockChangingTrees, kFlexAndBlock),
-      {std::to_string(seed), std::to_string(seed), {},
-       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees)});
+      {std::to_string(seed),
+       std::to_string(seed),
+       {},
+       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees),
+       {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
   // Another stream than the flex trees' of the same day.
   const uint32_t day = changing_seed(), seed = day ^ 0x5eed0000u;
   run(oracle::generated_cases(seed, kWithGridsChangingTrees, kWithGrids),
-      {std::to_string(seed), std::to_string(day), {},
-       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees)});
+      {std::to_string(seed),
+       std::to_string(day),
+       {},
+       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees),
+       {}});
 }
 
 }  // namespace

@@ -187,39 +187,15 @@ std::string html_page(const std::vector<Case>& cases) {
   return h.str();
 }
 
-std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases) {
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) return std::nullopt;
-  char dir[] = "/tmp/layout-oracle-XXXXXX";
-  if (!mkdtemp(dir)) return std::nullopt;
-  std::string page = std::string(dir) + "/cases.html";
-  std::ofstream(page) << html_page(cases);
-  // A folder in LAYOUT_ORACLE_CACHE keeps the browser's answers per page, for quick reruns.
-  const char* cache_dir = std::getenv("LAYOUT_ORACLE_CACHE");
-  std::string cache_file;
-  std::string text;
-  if (cache_dir) {
-    cache_file = std::string(cache_dir) + "/" + std::to_string(std::hash<std::string>{}(html_page(cases))) + ".txt";
-    std::ifstream cached(cache_file);
-    if (cached) text.assign(std::istreambuf_iterator<char>(cached), {});
-  }
-  if (text.empty()) {
-    std::string cmd =
-        "chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + std::string(dir) +
-        "/profile --dump-dom file://" + page + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    if (cache_dir && text.find("RESULT\n") != std::string::npos) std::ofstream(cache_file) << text;
-  }
-  std::system(("rm -rf " + std::string(dir)).c_str());
+namespace {
+
+// The boxes of a page's result text, case by case; nullopt when it has none.
+std::optional<std::vector<std::vector<BrowserBox>>> parse_result(const std::string& text, size_t cases) {
   size_t at = text.find("RESULT\n");
   if (at == std::string::npos) return std::nullopt;
   std::istringstream in(text.substr(at + 7));
   std::vector<std::vector<BrowserBox>> all;
-  for (size_t i = 0; i < cases.size(); ++i) {
+  for (size_t i = 0; i < cases; ++i) {
     size_t count = 0;
     if (!(in >> count)) return std::nullopt;
     std::vector<BrowserBox> boxes(count);
@@ -227,6 +203,64 @@ std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vect
     all.push_back(std::move(boxes));
   }
   return all;
+}
+
+// The page laid out by `command` (given the page's folder and file), its text kept per browser
+// and page in the folder LAYOUT_ORACLE_CACHE names, for quick reruns.
+std::optional<std::vector<std::vector<BrowserBox>>> run_browser(
+    const char* browser, const std::vector<Case>& cases,
+    const std::function<std::string(const std::string&, const std::string&)>& command) {
+  const std::string html = html_page(cases);
+  const char* cache_dir = std::getenv("LAYOUT_ORACLE_CACHE");
+  std::string cache_file;
+  std::string text;
+  if (cache_dir) {
+    cache_file = std::string(cache_dir) + "/" + browser + "-" + std::to_string(std::hash<std::string>{}(html)) + ".txt";
+    std::ifstream cached(cache_file);
+    if (cached) text.assign(std::istreambuf_iterator<char>(cached), {});
+  }
+  if (text.empty()) {
+    char dir[] = "/tmp/layout-oracle-XXXXXX";
+    if (!mkdtemp(dir)) return std::nullopt;
+    const std::string page = std::string(dir) + "/cases.html";
+    std::ofstream(page) << html;
+    FILE* p = popen(command(dir, page).c_str(), "r");
+    if (p) {
+      char buf[65536];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+      pclose(p);
+    }
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    if (cache_dir && text.find("RESULT\n") != std::string::npos) std::ofstream(cache_file) << text;
+  }
+  return parse_result(text, cases.size());
+}
+
+constexpr const char* kDriver = "tests/browser-layout.mjs";
+
+}  // namespace
+
+std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) return std::nullopt;
+  return run_browser("chromium", cases, [](const std::string& dir, const std::string& page) {
+    return "chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + dir +
+           "/profile --dump-dom file://" + page + " 2>/dev/null";
+  });
+}
+
+bool firefox_installed() {
+  return std::system("command -v firefox-esr >/dev/null 2>&1 && command -v node >/dev/null 2>&1") == 0 &&
+         std::ifstream(kDriver).good() &&
+         std::ifstream("../../build-tools/node_modules/puppeteer-core/package.json").good();
+}
+
+std::optional<std::vector<std::vector<BrowserBox>>> run_firefox(const std::vector<Case>& cases) {
+  if (!firefox_installed()) return std::nullopt;
+  // The driver's messages go to the test's output; its page's text to the pipe.
+  return run_browser("firefox", cases, [](const std::string&, const std::string& page) {
+    return std::string("node ") + kDriver + " " + page;
+  });
 }
 
 namespace {
@@ -332,6 +366,59 @@ Difference difference(const Case& c, const std::vector<BrowserBox>& boxes) {
     check("height", r.size.height, b.abs_y, b.abs_y + b.height, abs[i].y, abs[i].y + u.size.height);
   }
   out.text = err.str();
+  return out;
+}
+
+const char* verdict_name(Verdict v) {
+  switch (v) {
+    case Verdict::ChromiumAlone: return "Chromium alone departs";
+    case Verdict::BothBrowsers: return "both browsers against the engine";
+    case Verdict::AllApart: return "all three apart";
+    case Verdict::TooClose: return "finer than Firefox's units";
+  }
+  return "";
+}
+
+Judgement judge(const Case& c, const std::vector<BrowserBox>& chromium, const std::vector<BrowserBox>& firefox) {
+  Tree tree;
+  std::vector<NodeId> order;
+  std::vector<bool> shown;
+  lay_out(tree, c, order, shown);
+  Judgement out;
+  if (chromium.size() != order.size() || firefox.size() != order.size()) {
+    out.verdict = Verdict::AllApart;
+    out.text = "box count differs\n";
+    return out;
+  }
+  constexpr float kChromiumTolerance = 1.0f / 64 + 1e-4f;
+  bool with_engine = false, with_chromium = false, apart = false;
+  std::ostringstream text;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (!shown[i]) continue;
+    const Layout& u = *tree.unrounded_layout(order[i]).unwrap();
+    const BrowserBox &b = chromium[i], &f = firefox[i];
+    const float ours[] = {u.location.x, u.location.y, u.size.width, u.size.height};
+    const float theirs[] = {b.x, b.y, b.width, b.height}, firefoxs[] = {f.x, f.y, f.width, f.height};
+    static const char* names[] = {"x", "y", "width", "height"};
+    for (int j = 0; j < 4; ++j) {
+      if (std::abs(ours[j] - theirs[j]) <= kChromiumTolerance) continue;
+      const bool e = std::abs(firefoxs[j] - ours[j]) <= kFirefoxTolerance;
+      const bool ch = std::abs(firefoxs[j] - theirs[j]) <= kFirefoxTolerance;
+      if (e && ch) continue;
+      with_engine |= e;
+      with_chromium |= ch;
+      apart |= !e && !ch;
+      text << "node " << i << " " << names[j] << ": ours " << ours[j] << ", chromium " << theirs[j] << ", firefox "
+           << firefoxs[j] << "\n";
+    }
+  }
+  // One value where both browsers agree against the engine is enough: the others may follow
+  // from where Firefox departs on its own.
+  out.verdict = with_chromium ? Verdict::BothBrowsers
+                : apart       ? Verdict::AllApart
+                : with_engine ? Verdict::ChromiumAlone
+                              : Verdict::TooClose;
+  out.text = text.str();
   return out;
 }
 

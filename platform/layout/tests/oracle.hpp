@@ -31,6 +31,11 @@ std::string css_of(const layout::Style& s, bool parent_is_block, bool is_root);
 std::string html_page(const std::vector<Case>& cases);
 // Runs Chromium on the page; nullopt when it is not installed or printed no result.
 std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases);
+// Whether Firefox ESR and the puppeteer-core that drives it (tests/browser-layout.mjs) are installed.
+bool firefox_installed();
+// Runs Firefox on the same page through tests/browser-layout.mjs (the tests run in the package
+// folder); nullopt when it is not installed or gave no result.
+std::optional<std::vector<std::vector<BrowserBox>>> run_firefox(const std::vector<Case>& cases);
 // Lays the case out and compares it with the browser's boxes; empty when they agree.
 std::string compare(const Case& c, const std::vector<BrowserBox>& boxes);
 struct Difference {
@@ -40,6 +45,24 @@ struct Difference {
 };
 Difference difference(const Case& c, const std::vector<BrowserBox>& boxes);
 std::string describe(const Case& c);
+
+// Firefox as the second judge of a tree where the engine differs from Chromium, edge by edge over
+// the values that differ (Firefox lays out in 1/60 px units and differs on its own elsewhere).
+enum class Verdict {
+  ChromiumAlone,  // Firefox agrees with the engine on every disputed value
+  BothBrowsers,   // Firefox agrees with Chromium against the engine on a disputed value
+  AllApart,       // Firefox agrees with neither on some value, and with Chromium on none
+  TooClose,       // the dispute is finer than Firefox's units: it agrees with both
+};
+const char* verdict_name(Verdict v);
+struct Judgement {
+  Verdict verdict = Verdict::TooClose;
+  std::string text;  // the disputed values, the engine's and both browsers'
+};
+Judgement judge(const Case& c, const std::vector<BrowserBox>& chromium, const std::vector<BrowserBox>& firefox);
+// Within this of each other a value of Firefox's and one of the engine or Chromium agree: one
+// Firefox unit and one 1/64 px unit apart, a little over.
+inline constexpr float kFirefoxTolerance = 1.0f / 60 + 1.0f / 64 + 1e-3f;
 // The engine's own unrounded boxes of the case, in the browser's order (abs_x and abs_y left 0).
 std::vector<BrowserBox> engine_boxes(const Case& c);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,7 +33,21 @@ struct Found {
   oracle::Case reduced;
   oracle::Difference original;
   std::string reduced_diff;
+  // Firefox's judgement of the tree and of the reduced tree; unset without Firefox.
+  std::optional<oracle::Judgement> judged, reduced_judged;
+  std::vector<oracle::BrowserBox> chromium;  // of the tree as found, then of the reduced tree
 };
+
+// Firefox's judgement of each tree, against Chromium's boxes; left unset without Firefox.
+void judge_by_firefox(std::vector<Found>& found, bool reduced) {
+  if (found.empty() || !oracle::firefox_installed()) return;
+  std::vector<oracle::Case> page;
+  for (const Found& f : found) page.push_back(f.reduced);
+  auto firefox = oracle::run_firefox(page);
+  ASSERT_TRUE(firefox.has_value()) << "firefox did not lay out the trees";
+  for (size_t i = 0; i < found.size(); ++i)
+    (reduced ? found[i].reduced_judged : found[i].judged) = oracle::judge(page[i], found[i].chromium, (*firefox)[i]);
+}
 
 // The properties a reduced tree still sets, keywords kept and lengths left out, as its group's name.
 std::string signature(const oracle::Case& c) {
@@ -93,10 +108,11 @@ TEST(LayoutSweep, DISABLED_Seeds) {
         ++totals[group];
         oracle::Difference d = oracle::difference(cases[i], (*boxes)[i]);
         if (d.text.empty()) continue;
-        found.push_back({group, seed, i, cases[i], d, d.text});
+        found.push_back({group, seed, i, cases[i], d, d.text, {}, {}, (*boxes)[i]});
       }
     }
   }
+  judge_by_firefox(found, false);
   if (reduce && !found.empty()) {
     std::vector<oracle::Case> originals;
     for (const Found& f : found) originals.push_back(f.reduced);
@@ -107,7 +123,9 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     for (size_t i = 0; i < found.size(); ++i) {
       found[i].reduced = (*reduced)[i];
       found[i].reduced_diff = oracle::compare((*reduced)[i], (*boxes)[i]);
+      found[i].chromium = (*boxes)[i];
     }
+    judge_by_firefox(found, true);
   }
 
   std::ostringstream report;
@@ -129,6 +147,16 @@ TEST(LayoutSweep, DISABLED_Seeds) {
       report << ", by a median of " << sizes[sizes.size() / 2] << " px and up to " << sizes.back() << " px; " << x
              << " in x or width, " << y << " in y or height";
     report << "\n";
+    // Firefox's judgements, of the trees as found and as reduced.
+    for (bool reduced : {false, true}) {
+      std::map<oracle::Verdict, int> counts;
+      for (const Found* f : of)
+        if (const auto& j = reduced ? f->reduced_judged : f->judged) ++counts[j->verdict];
+      if (counts.empty()) continue;
+      report << "  firefox on them" << (reduced ? " reduced" : "") << ":";
+      for (const auto& [v, n] : counts) report << " " << oracle::verdict_name(v) << " " << n << ";";
+      report << "\n";
+    }
   };
   std::vector<const Found*> all;
   size_t total = 0;
@@ -149,10 +177,20 @@ TEST(LayoutSweep, DISABLED_Seeds) {
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   for (const auto& [sig, members] : ordered) {
     report << "\n== " << members.size() << " tree(s): " << sig << "\n";
+    std::map<oracle::Verdict, int> verdicts;
+    for (const Found* f : members)
+      if (f->reduced_judged) ++verdicts[f->reduced_judged->verdict];
+    for (const auto& [v, n] : verdicts) report << "   firefox: " << oracle::verdict_name(v) << " " << n << "\n";
     for (const Found* f : members)
       report << "-- " << f->generator << ", seed " << f->seed << ", tree " << f->index << ", up to "
-             << f->original.largest << " px\n"
-             << oracle::describe(f->reduced) << f->reduced_diff;
+             << f->original.largest << " px"
+             << (f->judged ? std::string("; firefox: ") + oracle::verdict_name(f->judged->verdict) : "")
+             << (f->reduced_judged ? std::string(", reduced: ") + oracle::verdict_name(f->reduced_judged->verdict) : "")
+             << "\n"
+             << oracle::describe(f->reduced) << f->reduced_diff
+             << (f->reduced_judged ? f->reduced_judged->text
+                 : f->judged       ? f->judged->text
+                                   : std::string());
   }
   const char* out = std::getenv("LAYOUT_SWEEP_REPORT");
   if (out)
