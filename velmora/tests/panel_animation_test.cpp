@@ -316,6 +316,15 @@ TEST(AnimationPanel, TheListReadsWhatIsLoaded) {
   p.h.bare_frame([&](gui::Ui& ui) { velmora::ui::draw_idle_notice(ui, p.s.tool); });
   EXPECT_FALSE(p.h.drawn(reason));
   EXPECT_TRUE(p.s.tool.idle_reason.empty()) << "an animation to play ends the notice for good";
+  // Delete of the loaded animation whose file went behind the panel's back: still listed, no
+  // longer loaded.
+  p.click("animation_list");
+  p.click("Z");
+  ASSERT_EQ(p.count(), 3u);
+  std::filesystem::remove("animations/Z.toml");
+  p.click("Delete");
+  EXPECT_EQ(p.count(), 0u);
+  EXPECT_TRUE(p.list_reads("Select..."));
 }
 
 TEST(AnimationPanel, SaveAsOnlyProposesAName) {
