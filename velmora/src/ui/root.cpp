@@ -126,7 +126,9 @@ bool draw_idle_notice(gui::Ui& ui, scene3d::resources::AnimationTool& tool) {
     tool.idle_reason.clear();
     return true;
   }
-  gui::WindowOptions o = window_at(20, 1e6f, 0, 0);  // moved up into the display: its bottom
+  // Asked for below the display, so moved up into it: its bottom. Sized ahead, since a window
+  // that fits its content measures it hidden on its first frame.
+  gui::WindowOptions o = window_at(20, 1e6f, 700, 90);
   o.id = "velmora_idle_notice";
   ui.window("Nothing to play", o, [&](gui::Ui& ui) {
     for (const std::string_view line :
