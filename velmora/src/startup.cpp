@@ -74,6 +74,8 @@ void auto_play_animation(scene3d::resources::AnimationTool& tool, ui::UiConfigs&
   auto loaded = at::load_animation(tool, kAutoPlayAnimation, ui.astronaut);
   if (loaded.is_err()) {
     QUORVEL_WARN("velmora", "Error cargando 'New Animation': ", loaded.error().message);
+    // What the timeline's first entry may have started plays on; with nothing, the screen says why.
+    if (!tool.is_playing) tool.idle_reason = "Error cargando 'New Animation': " + loaded.error().message;
     return;
   }
   QUORVEL_INFO("velmora", "'New Animation' cargada exitosamente en Animation Tool");
@@ -81,8 +83,8 @@ void auto_play_animation(scene3d::resources::AnimationTool& tool, ui::UiConfigs&
   at::init_play_times(tool);
   tool.is_playing = true;
   tool.current_time = 0.0f;
-  QUORVEL_INFO("velmora", "Reproducción automática iniciada en Animation Tool - is_playing: ",
-               tool.is_playing ? "true" : "false");
+  QUORVEL_INFO("velmora",
+               "Reproducción automática iniciada en Animation Tool - is_playing: ", tool.is_playing ? "true" : "false");
 }
 
 void load_available_animations_on_startup(quorvel_ecs::ResMut<scene3d::resources::AnimationTool> tool) {
@@ -107,8 +109,8 @@ void play_startup_audio_if_auto_play(quorvel_ecs::Res<scene3d::resources::Master
   if (!timeline->auto_play_mode) return;
   QUORVEL_INFO("velmora", "Reproduciendo audio de inicio en modo --play");
   auto handle = server->load<quorvel_audio::audio_source::AudioSource>(std::string(kStartupTrack));
-  commands.spawn(std::tuple{quorvel_audio::audio::AudioPlayer<>{std::move(handle)},
-                            quorvel_audio::audio::PlaybackSettings::ONCE});
+  commands.spawn(
+      std::tuple{quorvel_audio::audio::AudioPlayer<>{std::move(handle)}, quorvel_audio::audio::PlaybackSettings::ONCE});
 }
 
 }  // namespace velmora

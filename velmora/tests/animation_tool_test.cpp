@@ -93,6 +93,12 @@ TEST(Capture, RemovalAndClearing) {
   EXPECT_EQ(tool.animation.snapshots[0].timestamp, 0.0f);
   remove_last_snapshot(tool);
   EXPECT_EQ(tool.animation.total_duration, 0.0f);
+  // A gap before the last one (a loaded file's or a section's removal) closes: a bare sum
+  // would end the animation before its new last snapshot starts.
+  tool.animation.snapshots = {named("a", 0, 2), named("b", 5, 2), named("c", 7, 2)};
+  remove_last_snapshot(tool);
+  EXPECT_EQ(tool.animation.snapshots[1].timestamp, 2.0f);
+  EXPECT_EQ(tool.animation.total_duration, 4.0f);
 
   tool.animation.name = "keep";
   tool.animation.loop_animation = true;

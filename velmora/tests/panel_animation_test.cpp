@@ -11,8 +11,12 @@
 #include "panel_harness.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "support.hpp"
+#include "velmora/src/scene3d/animation_file.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
+#include "velmora/src/scene3d/systems.hpp"
+#include "velmora/src/startup.hpp"
 #include "velmora/src/ui/animation_panel.hpp"
+#include "velmora/src/ui/root.hpp"
 
 namespace velmora_test {
 namespace {
@@ -29,7 +33,44 @@ struct Panel {
   void frame() { h.frame(std::ref(*this)); }
   void click(std::string_view key, int nth = 0) { h.click(key, std::ref(*this), nth); }
   std::size_t count() const { return s.tool.animation.snapshots.size(); }
+  // What the closed saved-animations list reads in the last frame.
+  bool list_reads(std::string_view text) const { return h.drawn("animation_list=" + std::string(text)); }
+  // Plays the tool from 0 in steps of `dt` until it stops; the time it stopped at.
+  float play_to_the_end(float dt) {
+    velmora::nova::NovaConfig nova;
+    velmora::scene3d::systems::ShowSettings live{s.configs, s.bloom, s.lighting, s.pixelate, s.stars, nova};
+    velmora::scene3d::systems::Transform camera;
+    s.tool.current_time = 0.0f;
+    s.tool.is_playing = true;
+    for (int i = 0; i < 100000 && s.tool.is_playing; ++i)
+      velmora::scene3d::systems::playback_step(s.tool, live, &camera, dt);
+    return s.tool.current_time;
+  }
 };
+
+std::string format_header(int section, float timestamp) {
+  return velmora::ui::widgets::format("📸 Snapshot %d - %.2fs", section, double(timestamp));
+}
+
+// An animation file of `snapshots` one-second snapshots under "animations/".
+void save_file(const std::string& name, int snapshots) {
+  velmora::scene3d::resources::AnimationTool tool;
+  tool.animation.name = name;
+  for (int i = 0; i < snapshots; ++i) ops::capture_snapshot(tool, {});
+  ASSERT_TRUE(ops::save_animation(tool).is_ok());
+}
+
+// A start of the show in the current folder: the list and the auto-play load, in `list_first` order
+// (the show runs them in no fixed order).
+void start_show(Panel& p, bool list_first) {
+  velmora::scene3d::resources::MasterTimeline timeline;
+  ::testing::internal::CaptureStdout();
+  if (list_first) velmora::load_available_animations(p.s.tool);
+  velmora::auto_play_animation(p.s.tool, p.s.configs, timeline);
+  if (!list_first) velmora::load_available_animations(p.s.tool);
+  ::testing::internal::GetCapturedStdout();
+  p.frame();
+}
 
 TEST(AnimationPanel, SnapshotPlayAndUndoButtons) {
   Panel p;
@@ -86,6 +127,49 @@ TEST(AnimationPanel, TheDurationsListRetimesAndItsDeleteClosesTheGap) {
   EXPECT_FLOAT_EQ(snaps[0].timestamp, 0.0f);
   EXPECT_FLOAT_EQ(snaps[1].timestamp, 1.0f);
   EXPECT_FLOAT_EQ(p.s.tool.animation.total_duration, 2.0f);
+}
+
+// A duration edited in a snapshot's own section moves what the durations list would move, the
+// saved file holds the edited length, and a restart plays all of it.
+TEST(AnimationPanel, ASectionsDurationRetimesTheListTheSavedFileAndThePlayback) {
+  struct Case {
+    int section;          // 1-based, as its header counts
+    bool moves_the_last;  // the last snapshot starts after the edited one
+  };
+  const Case cases[] = {{3, false}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    ScratchFolder folder;
+    Panel p;
+    p.s.tool.animation.name = "edit";
+    for (int i = 0; i < 3; ++i) ops::capture_snapshot(p.s.tool, {});
+    p.frame();
+    p.click(format_header(c.section, p.s.tool.animation.snapshots[c.section - 1].timestamp));
+    // Three "duration" sliders in the durations list, then the open section's.
+    p.h.drag("duration", 0.0f, 1.0f, std::ref(p), 3);
+    const auto& snaps = p.s.tool.animation.snapshots;
+    const float d = snaps[c.section - 1].duration;
+    ASSERT_GT(d, 30.0f);
+    const float last_start = c.moves_the_last ? 1.0f + d : 2.0f;
+    EXPECT_FLOAT_EQ(snaps[1].timestamp, 1.0f);
+    EXPECT_FLOAT_EQ(snaps[2].timestamp, last_start);
+    EXPECT_FLOAT_EQ(p.s.tool.animation.total_duration, 2.0f + d);
+    p.click("Save");
+    const auto text = ops::read_text_file("animations/edit.toml");
+    ASSERT_TRUE(text.is_ok());
+    const auto file = velmora::scene3d::animation_file::parse_animation_document(text.value());
+    ASSERT_TRUE(file.is_ok());
+    EXPECT_FLOAT_EQ(file.value().total_duration, 2.0f + d);
+    EXPECT_FLOAT_EQ(file.value().snapshots.back().timestamp, last_start);
+
+    Panel restarted;
+    ASSERT_TRUE(ops::list_animation_files(restarted.s.tool).is_ok());
+    restarted.frame();
+    restarted.click("animation_list");
+    restarted.click("edit");
+    EXPECT_FLOAT_EQ(restarted.s.tool.animation.total_duration, 2.0f + d);
+    EXPECT_FLOAT_EQ(restarted.play_to_the_end(0.05f), 2.0f + d);
+  }
 }
 
 // A removal never leaves the selection naming a snapshot the author did not pick.
@@ -183,6 +267,64 @@ TEST(AnimationPanel, SaveAndLoadThroughTheFileActions) {
   EXPECT_EQ(p.s.tool.animation.name, "default");
   EXPECT_EQ(p.count(), 0u);
   EXPECT_TRUE(p.s.tool.available_animations.empty());
+}
+
+// The list names as loaded only what the tool holds, through a start, a failed pick, the
+// Delete of the loaded animation, a save, and a start whose animation file is gone.
+TEST(AnimationPanel, TheListReadsWhatIsLoaded) {
+  ScratchFolder folder;
+  save_file("A", 1);
+  save_file("New Animation", 2);
+  save_file("Z", 3);
+  velmora_test::write_text("animations/broken.toml", "not an animation");
+  {
+    Panel p;
+    start_show(p, false);
+    ASSERT_TRUE(p.s.tool.is_playing);
+    EXPECT_TRUE(p.list_reads("New Animation"));
+    ::testing::internal::CaptureStdout();
+    p.click("animation_list");
+    p.click("broken");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.count(), 2u);
+    EXPECT_TRUE(p.list_reads("New Animation")) << "a failed load leaves the list on what is still loaded";
+    p.click("Delete");
+    EXPECT_FALSE(std::filesystem::exists("animations/New Animation.toml"));
+    EXPECT_EQ(p.s.tool.animation.name, "default");
+    EXPECT_EQ(p.count(), 0u);
+    EXPECT_TRUE(p.list_reads("Select...")) << "the entry after the deleted one is not loaded";
+    p.click("📸 Snapshot");
+    p.click("Save");
+    EXPECT_TRUE(p.list_reads("default"));
+  }
+  // The start finds no "New Animation": nothing plays, the list names nothing, the screen says why.
+  Panel p;
+  start_show(p, true);
+  EXPECT_FALSE(p.s.tool.is_playing);
+  EXPECT_EQ(p.count(), 0u);
+  EXPECT_TRUE(p.list_reads("Select..."));
+  p.click("Refresh");
+  EXPECT_TRUE(p.list_reads("Select..."));
+  const std::string reason = "Error cargando 'New Animation': Animation file not found: animations/New Animation.toml";
+  EXPECT_EQ(p.s.tool.idle_reason, reason);
+  p.h.bare_frame([&](gui::Ui& ui) { velmora::ui::draw_idle_notice(ui, p.s.tool); });
+  EXPECT_TRUE(p.h.drawn(reason));
+  p.click("animation_list");
+  p.click("default");
+  EXPECT_TRUE(p.list_reads("default"));
+  EXPECT_EQ(p.count(), 1u);
+  p.h.bare_frame([&](gui::Ui& ui) { velmora::ui::draw_idle_notice(ui, p.s.tool); });
+  EXPECT_FALSE(p.h.drawn(reason));
+  EXPECT_TRUE(p.s.tool.idle_reason.empty()) << "an animation to play ends the notice for good";
+  // Delete of the loaded animation whose file went behind the panel's back: still listed, no
+  // longer loaded.
+  p.click("animation_list");
+  p.click("Z");
+  ASSERT_EQ(p.count(), 3u);
+  std::filesystem::remove("animations/Z.toml");
+  p.click("Delete");
+  EXPECT_EQ(p.count(), 0u);
+  EXPECT_TRUE(p.list_reads("Select..."));
 }
 
 TEST(AnimationPanel, SaveAsOnlyProposesAName) {

@@ -106,11 +106,11 @@ class PanelHarness {
     move({kWidth - 2, kHeight - 2});
     windowed ? frame(body) : bare_frame(body);
   }
-  // Presses at `from` (a fraction of the widget's width) and drags to `to`.
+  // Presses at `from` (a fraction of the `nth` widget's width) and drags to `to`.
   template <class F>
-  void drag(std::string_view key, float from, float to, F&& body) {
+  void drag(std::string_view key, float from, float to, F&& body, int nth = 0) {
     frame(body);
-    const gui::Rect r = rect(key);
+    const gui::Rect r = rect(key, nth);
     const float y = (r.min.y + r.max.y) / 2;
     auto at = [&](float f) { return gui::Vec2{r.min.x + (r.max.x - r.min.x) * f, y}; };
     move(at(from));

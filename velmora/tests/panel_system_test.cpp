@@ -2,6 +2,8 @@
 // the tab row and the selected page are drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_gui/context.hpp"
 #include "quorvel_window/window.hpp"
@@ -42,7 +44,6 @@ using panel_system_test::read_bloom;
 using panel_system_test::seen;
 
 using quorvel_ecs::system::function_system::FunctionSystem;
-
 
 class PanelSystem : public ::testing::Test {
  protected:
@@ -89,6 +90,28 @@ TEST_F(PanelSystem, HiddenDrawsNothingAndShownDrawsTheSelectedPage) {
   frame();
   EXPECT_FALSE(ctx().last_output().commands.empty());
   EXPECT_EQ(world.resource<velmora::GuiTabState>().tab, 7);
+}
+
+// A start with nothing to play says why on screen, with the panel hidden, until the tool plays.
+TEST_F(PanelSystem, TheIdleReasonIsOnScreenUntilTheToolPlays) {
+  auto& tool = world.resource<velmora::scene3d::resources::AnimationTool>();
+  tool.idle_reason = "Error cargando 'New Animation': gone";
+  std::vector<velmora::ui::widgets::DrawnWidget> log;
+  velmora::ui::widgets::set_widget_log(&log);
+  const auto drawn = [&] {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const auto& w) { return w.key == "Error cargando 'New Animation': gone"; });
+  };
+  frame();
+  frame();
+  EXPECT_TRUE(drawn());
+  EXPECT_FALSE(ctx().last_output().commands.empty());
+  world.resource<velmora::scene3d::resources::AnimationTool>().is_playing = true;
+  log.clear();
+  frame();
+  velmora::ui::widgets::set_widget_log(nullptr);
+  EXPECT_FALSE(drawn());
+  EXPECT_TRUE(world.resource<velmora::scene3d::resources::AnimationTool>().idle_reason.empty());
 }
 
 TEST_F(PanelSystem, APagesEditIsSeenByTheSystemsAfterItInTheSameFrame) {

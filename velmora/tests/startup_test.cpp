@@ -97,6 +97,8 @@ TEST(StartupAutoPlay, LoadsNewAnimationOnlyInAutoPlayMode) {
       if (r.target == "velmora" || r.message == "Inicializando play times") got.push_back(r.message);
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(tool.is_playing, c.playing);
+    // Only the start that failed to find something to play leaves a reason for the screen.
+    EXPECT_EQ(tool.idle_reason, c.auto_play_mode && !c.file ? c.messages.back() : "");
     if (c.playing) {
       EXPECT_EQ(tool.current_time, 0.0f);
       EXPECT_EQ(tool.animation.snapshots.size(), 2u);

@@ -55,6 +55,12 @@ struct SnapshotValues {
 };
 
 void capture_snapshot(AnimationTool& tool, const SnapshotValues& values);
+// Each timestamp the sum of the durations before it, the total their sum: what capture leaves.
+void retime(AnimationData& animation);
+// The one way a snapshot's duration is edited: the list is re-timed with it, so the total and
+// the later timestamps never disagree with the durations (an index past the end does nothing).
+void set_snapshot_duration(AnimationTool& tool, std::size_t index, float duration);
+// Removes the last snapshot and re-times the rest.
 void remove_last_snapshot(AnimationTool& tool);
 // Removes one snapshot, the selection following it (none when it was the selected one); with
 // `retime_list` the timestamps and total are recomputed from the durations.
@@ -71,12 +77,18 @@ quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std:
 // The name refused when it could reach outside the animations folder: a path separator,
 // a NUL, or an absolute path.
 quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string_view name);
+// Points `selected_animation` at the entry of `loaded_file`, past the end when it has none, so
+// the list never names as loaded what the tool does not hold.
+void select_loaded_file(AnimationTool& tool);
+// Lists "animations/", the selection following the loaded file.
 quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTool& tool);
+// On success the file becomes the loaded one.
 quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& tool, std::string_view name,
                                                                ui::ModelPlacement& model_target);
 // Writes the tool's animation to "animations/<name>.toml" ("current_animation" for an empty
-// name) through a temporary file renamed over the old one; returns the path written.
-quorvel_utils::Result<std::string, AnimationToolError> save_animation(const AnimationTool& tool);
+// name) through a temporary file renamed over the old one, which becomes the loaded file;
+// returns the path written.
+quorvel_utils::Result<std::string, AnimationToolError> save_animation(AnimationTool& tool);
 // Writes `text` to `path` through a temporary file in the same folder and a rename, so a
 // failure leaves any previous file whole.
 quorvel_utils::Result<void, AnimationToolError> write_file_atomically(const std::string& path, std::string_view text);

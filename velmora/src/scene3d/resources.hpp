@@ -46,7 +46,13 @@ struct AnimationTool {
   AnimationData animation{"New Animation", {}, 0.0f, false};
   std::vector<AnimationSnapshot> snapshot_history;
   std::vector<std::string> available_animations;
+  // The entry the panel's list shows as loaded: kept on `loaded_file` by the file operations.
   std::size_t selected_animation = 0;
+  // The stem of the file in "animations/" that the animation was last loaded from or saved to;
+  // empty when none (at start, and once that file is deleted or the animation cleared by it).
+  std::string loaded_file;
+  // Why nothing plays after the start, shown on screen until an animation plays or is made.
+  std::string idle_reason;
   std::size_t play_all_index = 0;
   std::string save_name;
   std::string audio_file = "morvek_uno.ogg";

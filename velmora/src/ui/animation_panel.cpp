@@ -23,15 +23,6 @@ namespace {
 
 constexpr const char* kAudioFiles[] = {"morvek_uno.ogg", "morvek_loop.ogg", "morvek_final1.ogg", "morvek_final2.ogg"};
 
-void retime(AnimationTool& tool) {
-  float sum = 0.0f;
-  for (AnimationSnapshot& s : tool.animation.snapshots) {
-    s.timestamp = sum;
-    sum += s.duration;
-  }
-  tool.animation.total_duration = sum;
-}
-
 void pose_astronaut(AnimationTool& tool, ModelPlacement& astronaut, float t) {
   auto sample = at::interpolate_model_transform(tool.animation.snapshots, t);
   if (sample && !tool.is_playing) {
@@ -184,11 +175,7 @@ void durations_list(gui::Ui& ui, AnimationTool& tool) {
       });
     }
   });
-  for (const auto& [i, d] : edits) {
-    if (i >= snaps.size()) continue;
-    snaps[i].duration = d;
-    retime(tool);
-  }
+  for (const auto& [i, d] : edits) at::set_snapshot_duration(tool, i, d);
   if (removal && *removal < snaps.size()) at::remove_snapshot(tool, *removal, true);
 }
 
@@ -204,7 +191,7 @@ void configuration_area(gui::Ui& ui, AnimationTool& tool) {
     for (std::size_t i = 0; i < snaps.size(); ++i) {
       const std::string header = format("📸 Snapshot %zu - %.2fs", i + 1, double(snaps[i].timestamp));
       widgets::collapsing(ui, header, format("snapshot_%zu", i),
-                    [&](gui::Ui& ui) { snapshot_config_editor_ui(ui, i, tool, removal); });
+                          [&](gui::Ui& ui) { snapshot_config_editor_ui(ui, i, tool, removal); });
       ui.separator();
     }
     if (removal) at::remove_snapshot(tool, *removal, false);
@@ -220,8 +207,8 @@ float interpolated_model_speed(std::span<const AnimationSnapshot> s, float t) {
     const AnimationSnapshot& a = s[i];
     const AnimationSnapshot& b = s[i + 1];
     if (a.timestamp <= t && t < b.timestamp) {
-      return a.model_animation_speed + (t - a.timestamp) / (b.timestamp - a.timestamp) *
-                                           (b.model_animation_speed - a.model_animation_speed);
+      return a.model_animation_speed +
+             (t - a.timestamp) / (b.timestamp - a.timestamp) * (b.model_animation_speed - a.model_animation_speed);
     }
   }
   return s.back().model_animation_speed;
@@ -283,7 +270,8 @@ void animation_list_row(gui::Ui& ui, AnimationTool& tool, ModelPlacement& astron
       for (std::size_t i = 0; i < copy.size(); ++i) {
         ui.id_scope(format("animation_%zu", i), [&](gui::Ui& ui) {
           if (widgets::selectable(ui, copy[i], tool.selected_animation == i).clicked) {
-            tool.selected_animation = i;
+            // The selection moves with a load that succeeds, so a failed one leaves the list
+            // naming what is still loaded.
             auto loaded = at::load_animation(tool, copy[i], astronaut);
             if (loaded.is_err()) std::cout << "Error loading animation: " << loaded.error().message << std::endl;
           }
@@ -318,7 +306,10 @@ void animation_list_row(gui::Ui& ui, AnimationTool& tool, ModelPlacement& astron
       if (tool.animation.name == name) {
         at::clear_snapshots(tool);
         tool.animation.name = "default";
+        tool.loaded_file.clear();
       }
+      if (tool.loaded_file == name) tool.loaded_file.clear();
+      at::select_loaded_file(tool);
     }
     ui.tooltip("Delete Selected Animation");
   });

@@ -115,10 +115,30 @@ PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r, bool shown_ag
       r.flash = r.configs.flash;
       touched.flash = true;
       break;
-    case GuiTab::Master:
-      break;
+    case GuiTab::Master: break;
   }
   return touched;
+}
+
+bool draw_idle_notice(gui::Ui& ui, scene3d::resources::AnimationTool& tool) {
+  if (tool.idle_reason.empty()) return false;
+  if (tool.is_playing || !tool.animation.snapshots.empty()) {
+    tool.idle_reason.clear();
+    return true;
+  }
+  // Asked for below the display, so moved up into it: its bottom. Sized ahead, since a window
+  // that fits its content measures it hidden on its first frame.
+  gui::WindowOptions o = window_at(20, 1e6f, 700, 90);
+  o.id = "velmora_idle_notice";
+  ui.window("Nothing to play", o, [&](gui::Ui& ui) {
+    for (const std::string_view line :
+         {std::string_view(tool.idle_reason),
+          std::string_view("X shows the tool panel; its Animation tab loads a saved animation or records one.")}) {
+      ui.label(line);
+      widgets::log_widget(line, ui.last_rect());
+    }
+  });
+  return false;
 }
 
 gui::Visuals show_visuals() {
@@ -180,6 +200,9 @@ void ui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<UiConfigs>
                quorvel_ecs::ResMut<nova::NovaResetRequest> reset, quorvel_ecs::Local<bool> shown_before) {
   const bool shown_again = toggle->visible && !*shown_before;
   *shown_before = toggle->visible;
+  // Drawn whether the panel is shown or not: without it a failed start is a black screen.
+  scene3d::resources::AnimationTool& unmarked = tool.bypass_change_detection();
+  if (!unmarked.idle_reason.empty() && draw_idle_notice(contexts.ctx_mut().ui(), unmarked)) tool.set_changed();
   if (!toggle->visible) return;
   gui::Context& ctx = contexts.ctx_mut();
   // Handed out without marking; what the drawn page was given is marked afterwards.

@@ -55,8 +55,8 @@ struct PanelResources {
 
 // The resources a frame of the panel took write access to.
 struct PanelTouched {
-  bool configs = false, pixelate = false, tool = false, stars = false, bloom = false, overlay = false,
-       lighting = false, tab = false, reset = false, flash = false;
+  bool configs = false, pixelate = false, tool = false, stars = false, bloom = false, overlay = false, lighting = false,
+       tab = false, reset = false, flash = false;
 };
 
 // The tab row; a click on the selected tab selects none, on another selects it.
@@ -65,6 +65,11 @@ bool draw_tab_bar(gui::Ui& ui, GuiTabState& tab);
 // Tool opens again when its tab is chosen, or with `shown_again` (the panel's first frame after
 // it was hidden) while its tab is selected.
 PanelTouched draw_tool_panel(gui::Ui& ui, const PanelResources& r, bool shown_again = false);
+
+// While the tool has an idle reason and nothing to play, a window at the bottom of the display
+// says why and what brings an animation; playing or holding snapshots ends the reason for good.
+// Returns whether it changed the tool.
+bool draw_idle_notice(gui::Ui& ui, scene3d::resources::AnimationTool& tool);
 
 // The show's dark look.
 gui::Visuals show_visuals();

@@ -53,8 +53,7 @@ void starfield_section(gui::Ui& ui, StarfieldConfig& c) {
   widgets::drag_row(ui, "Star Size:", "star_size", c.star_size, {.speed = 0.1});
   widgets::drag_u64_row(ui, "Max Stars:", "max_stars", c.max_stars, 10, 10, 5000);
   widgets::drag_row(ui, "Spawn Rate:", "spawn_rate", c.spawn_rate, {.speed = 1.0});
-  widgets::drag_u64_row(ui, "Spawn Seed:", "spawn_seed", c.spawn_seed, 1, 0,
-                        std::numeric_limits<std::uint64_t>::max());
+  widgets::drag_u64_row(ui, "Spawn Seed:", "spawn_seed", c.spawn_seed, 1, 0, std::numeric_limits<std::uint64_t>::max());
   slider_row(ui, "Line Length Multiplier:", "line_len", c.line_length_multiplier, 0.0f, 5.0f);
   slider_row(ui, "Center Gap Radius:", "gap", c.center_gap_radius, 0.0f, 200.0f);
   checkbox_row(ui, "Reverse Direction", c.reverse_direction);
@@ -106,7 +105,7 @@ void overlay_section(gui::Ui& ui, std::size_t i, OverlayConfig& c) {
     ui.label("Audio:");
     const std::string shown = c.audio_file ? *c.audio_file : "Sin audio";
     widgets::combo(ui, "", format("audio_%zu", i), shown, 0,
-             [&](gui::Ui& ui) { audio_file_chooser(ui, kOverlayAudio, shown, c.audio_file); });
+                   [&](gui::Ui& ui) { audio_file_chooser(ui, kOverlayAudio, shown, c.audio_file); });
   });
   checkbox_row(ui, "Loop audio", c.audio_loop);
 }
@@ -255,7 +254,7 @@ void audio_finale_section(gui::Ui& ui, std::optional<AudioFinaleConfig>& finale)
     ui.label("Archivo de audio (.ogg en assets/audio):");
     const std::string shown = c.audio_file ? *c.audio_file : "Sin audio";
     widgets::combo(ui, "", "finale_audio", shown, 0,
-             [&](gui::Ui& ui) { audio_file_chooser(ui, kFinaleAudio, shown, c.audio_file); });
+                   [&](gui::Ui& ui) { audio_file_chooser(ui, kFinaleAudio, shown, c.audio_file); });
   });
   checkbox_row(ui, "Loop del Audio Finale", c.audio_loop);
   slider_row(ui, "Duración créditos (s):", "credits", c.credits_duration, 1.0f, 60.0f);
@@ -280,29 +279,39 @@ void snapshot_config_editor_ui(gui::Ui& ui, std::size_t i, AnimationTool& tool,
   ui.separator();
   ui.horizontal([&](gui::Ui& ui) {
     ui.label("Duration:");
-    widgets::slider(ui, "duration", s.duration, 0.1f, 40.0f, {.step = 0.1, .text = "s"});
+    // Through the tool, also when drawing only settled it into the range: a duration alone
+    // would leave the later timestamps and the total behind.
+    float duration = s.duration;
+    widgets::slider(ui, "duration", duration, 0.1f, 40.0f, {.step = 0.1, .text = "s"});
+    if (duration != s.duration) scene3d::animation_tool::set_snapshot_duration(tool, i, duration);
     if (widgets::button(ui, "Delete").clicked) pending_removal = i;
   });
   ui.separator();
-  widgets::collapsing(ui, "Starfield Configuration", "starfield", [&](gui::Ui& ui) { starfield_section(ui, s.starfield_config); });
+  widgets::collapsing(ui, "Starfield Configuration", "starfield",
+                      [&](gui::Ui& ui) { starfield_section(ui, s.starfield_config); });
   widgets::collapsing(ui, "✨ Bloom Configuration", "bloom", [&](gui::Ui& ui) { bloom_section(ui, s.bloom_config); });
-  widgets::collapsing(ui, "Overlay Configuration", "overlay", [&](gui::Ui& ui) { overlay_section(ui, i, s.overlay_config); });
+  widgets::collapsing(ui, "Overlay Configuration", "overlay",
+                      [&](gui::Ui& ui) { overlay_section(ui, i, s.overlay_config); });
   widgets::collapsing(ui, "👨🚀 Astronaut Configuration", "astronaut_config",
-                [&](gui::Ui& ui) { astronaut_config_section(ui, s.astronaut_config); });
+                      [&](gui::Ui& ui) { astronaut_config_section(ui, s.astronaut_config); });
   widgets::collapsing(ui, "👨🚀 Astronaut Transform", "astronaut_transform",
-                [&](gui::Ui& ui) { astronaut_transform_section(ui, s); });
+                      [&](gui::Ui& ui) { astronaut_transform_section(ui, s); });
   widgets::collapsing(ui, "BlackHole Configuration", "blackhole_config",
-                [&](gui::Ui& ui) { blackhole_config_section(ui, s.blackhole_config); });
+                      [&](gui::Ui& ui) { blackhole_config_section(ui, s.blackhole_config); });
   widgets::collapsing(ui, "🕳️ BlackHole Transform", "blackhole_transform",
-                [&](gui::Ui& ui) { blackhole_transform_section(ui, s); });
-  widgets::collapsing(ui, "📷 Camera Configuration", "camera", [&](gui::Ui& ui) { camera_section(ui, s.camera_config); });
-  widgets::collapsing(ui, "💡 Lighting Configuration", "lighting", [&](gui::Ui& ui) { lighting_section(ui, s.lighting_config); });
-  widgets::collapsing(ui, "🔲 Pixelate Configuration", "pixelate", [&](gui::Ui& ui) { pixelate_section(ui, s.pixelate_config); });
+                      [&](gui::Ui& ui) { blackhole_transform_section(ui, s); });
+  widgets::collapsing(ui, "📷 Camera Configuration", "camera",
+                      [&](gui::Ui& ui) { camera_section(ui, s.camera_config); });
+  widgets::collapsing(ui, "💡 Lighting Configuration", "lighting",
+                      [&](gui::Ui& ui) { lighting_section(ui, s.lighting_config); });
+  widgets::collapsing(ui, "🔲 Pixelate Configuration", "pixelate",
+                      [&](gui::Ui& ui) { pixelate_section(ui, s.pixelate_config); });
   widgets::collapsing(ui, "💥 Nova Configuration", "nova", [&](gui::Ui& ui) { nova_section(ui, s.nova_config); });
-  widgets::collapsing(ui, "🌀 Tunnel Configuration", "tunnel", [&](gui::Ui& ui) { tunnel_section(ui, s.tunnel_config); });
+  widgets::collapsing(ui, "🌀 Tunnel Configuration", "tunnel",
+                      [&](gui::Ui& ui) { tunnel_section(ui, s.tunnel_config); });
   widgets::collapsing(ui, "Flash Configuration", "flash", [&](gui::Ui& ui) { flash_section(ui, s.flash_config); });
   widgets::collapsing(ui, "🎵 Audio Finale & Créditos", "audio_finale",
-                [&](gui::Ui& ui) { audio_finale_section(ui, s.audio_finale); });
+                      [&](gui::Ui& ui) { audio_finale_section(ui, s.audio_finale); });
 }
 
 }  // namespace velmora::ui::animation_panel

@@ -14,6 +14,10 @@ void log_widget(std::string_view key, const gui::Rect& rect) {
   if (widget_log) widget_log->push_back({std::string(key), rect});
 }
 
+void log_shown(std::string_view id, std::string_view shown, const gui::Rect& rect) {
+  if (widget_log) widget_log->push_back({std::string(id) + "=" + std::string(shown), rect});
+}
+
 gui::Response button(gui::Ui& ui, std::string_view text, const gui::ButtonStyle& style) {
   gui::Response r = ui.button(text, style);
   log_widget(text, r.rect);
@@ -105,8 +109,8 @@ gui::Response drag_row(gui::Ui& ui, std::string_view label, std::string_view id,
   return r;
 }
 
-gui::Response drag_u64_row(gui::Ui& ui, std::string_view label, std::string_view id, std::uint64_t& value,
-                           double speed, std::uint64_t min, std::uint64_t max) {
+gui::Response drag_u64_row(gui::Ui& ui, std::string_view label, std::string_view id, std::uint64_t& value, double speed,
+                           std::uint64_t min, std::uint64_t max) {
   gui::Response r;
   ui.horizontal([&](gui::Ui& ui) {
     ui.label(label);

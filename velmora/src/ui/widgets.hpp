@@ -11,7 +11,8 @@
 
 namespace velmora::ui::widgets {
 
-inline constexpr std::string_view kPlaybackBanner = "▶ Reproducción activa: controles deshabilitados. Use Animation Tool.";
+inline constexpr std::string_view kPlaybackBanner =
+    "▶ Reproducción activa: controles deshabilitados. Use Animation Tool.";
 inline constexpr std::string_view kLogTarget = "velmora::ui";
 
 // printf-style formatting into a string (readouts and log lines).
@@ -25,6 +26,8 @@ struct DrawnWidget {
 // A harness sets a list here to find the panel's widgets; null (the default) records nothing.
 void set_widget_log(std::vector<DrawnWidget>* log);
 void log_widget(std::string_view key, const gui::Rect& rect);
+// A closed drop-down's shown text, listed as "<id>=<text>".
+void log_shown(std::string_view id, std::string_view shown, const gui::Rect& rect);
 
 // The GUI layer's controls, listed in the widget log.
 gui::Response button(gui::Ui& ui, std::string_view text, const gui::ButtonStyle& style = {});
@@ -49,11 +52,11 @@ gui::Response radio_value(gui::Ui& ui, T& current, const T& value, std::string_v
 }
 // A drop-down listed under `id` (or `caption`) while it is closed.
 template <class F>
-bool combo(gui::Ui& ui, std::string_view caption, std::string_view id, std::string_view shown, float width,
-           F&& body) {
+bool combo(gui::Ui& ui, std::string_view caption, std::string_view id, std::string_view shown, float width, F&& body) {
   const bool open = ui.begin_combo(caption, id, shown, width);
   if (!open) {
     log_widget(id.empty() ? caption : id, ui.last_rect());
+    log_shown(id.empty() ? caption : id, shown, ui.last_rect());
     return false;
   }
   body(ui);
@@ -88,9 +91,10 @@ gui::Response gated_slider_row(gui::Ui& ui, bool enabled, std::string_view label
 // Label, slider with a step, then the value as a readout with `decimals` decimals.
 gui::Response slider_readout_row(gui::Ui& ui, std::string_view label, std::string_view id, float& value, float min,
                                  float max, double step, int decimals);
-gui::Response drag_row(gui::Ui& ui, std::string_view label, std::string_view id, float& value, const gui::DragOptions& o);
-gui::Response drag_u64_row(gui::Ui& ui, std::string_view label, std::string_view id, std::uint64_t& value,
-                           double speed, std::uint64_t min, std::uint64_t max);
+gui::Response drag_row(gui::Ui& ui, std::string_view label, std::string_view id, float& value,
+                       const gui::DragOptions& o);
+gui::Response drag_u64_row(gui::Ui& ui, std::string_view label, std::string_view id, std::uint64_t& value, double speed,
+                           std::uint64_t min, std::uint64_t max);
 // The status-labelled check box of the manual-control rows.
 void manual_control_row(gui::Ui& ui, bool& value, std::string_view off_text);
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,8 +72,16 @@ quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string
   return {};
 }
 
-quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTool& tool) {
-  tool.available_animations.clear();
+void select_loaded_file(AnimationTool& tool) {
+  const auto& names = tool.available_animations;
+  const auto it = tool.loaded_file.empty() ? names.end() : std::find(names.begin(), names.end(), tool.loaded_file);
+  tool.selected_animation = static_cast<std::size_t>(it - names.begin());
+}
+
+namespace {
+
+quorvel_utils::Result<void, AnimationToolError> read_animation_folder(std::vector<std::string>& names) {
+  names.clear();
   std::error_code ec;
   const fs::path folder(kAnimationsFolder);
   const fs::file_status st = fs::status(folder, ec);
@@ -86,11 +95,19 @@ quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTo
     if (dot == std::string::npos || dot == 0 || file == "..") continue;
     if (file.substr(dot + 1) != "toml") continue;
     const std::string stem = file.substr(0, dot);
-    if (valid_utf8(stem)) tool.available_animations.push_back(stem);
+    if (valid_utf8(stem)) names.push_back(stem);
   }
   if (ec) return Err(io_error(ec));
-  std::stable_sort(tool.available_animations.begin(), tool.available_animations.end());
+  std::stable_sort(names.begin(), names.end());
   return {};
+}
+
+}  // namespace
+
+quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTool& tool) {
+  auto listed = read_animation_folder(tool.available_animations);
+  select_loaded_file(tool);
+  return listed;
 }
 
 quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& tool, std::string_view name,
@@ -105,6 +122,8 @@ quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& to
   auto parsed = animation_file::parse_animation_document(text.value());
   if (parsed.is_err()) return Err(AnimationToolError{parsed.error().message});
   tool.animation = std::move(parsed.value());
+  tool.loaded_file = std::string(name);
+  select_loaded_file(tool);
   // A selection made in the previous animation names nothing in this one.
   tool.selected_snapshot.reset();
   tool.hovered_snapshot.reset();
@@ -140,7 +159,7 @@ quorvel_utils::Result<void, AnimationToolError> write_file_atomically(const std:
   return {};
 }
 
-quorvel_utils::Result<std::string, AnimationToolError> save_animation(const AnimationTool& tool) {
+quorvel_utils::Result<std::string, AnimationToolError> save_animation(AnimationTool& tool) {
   const std::string file = tool.animation.name.empty() ? "current_animation" : tool.animation.name;
   if (auto ok = check_animation_name(file); ok.is_err()) return Err(ok.error());
   std::error_code ec;
@@ -152,6 +171,8 @@ quorvel_utils::Result<std::string, AnimationToolError> save_animation(const Anim
   if (text.is_err()) return Err(AnimationToolError{text.error().message});
   const std::string path = std::string(kAnimationsFolder) + "/" + file + ".toml";
   if (auto ok = write_file_atomically(path, text.value()); ok.is_err()) return Err(ok.error());
+  tool.loaded_file = file;
+  select_loaded_file(tool);
   return path;
 }
 

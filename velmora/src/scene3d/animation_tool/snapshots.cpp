@@ -23,6 +23,8 @@ std::optional<std::uint32_t> snap_number(std::string_view name) {
   return static_cast<std::uint32_t>(v);
 }
 
+}  // namespace
+
 void retime(AnimationData& animation) {
   float sum = 0.0f;
   for (AnimationSnapshot& s : animation.snapshots) {
@@ -32,7 +34,11 @@ void retime(AnimationData& animation) {
   animation.total_duration = sum;
 }
 
-}  // namespace
+void set_snapshot_duration(AnimationTool& tool, std::size_t index, float duration) {
+  if (index >= tool.animation.snapshots.size()) return;
+  tool.animation.snapshots[index].duration = duration;
+  retime(tool.animation);
+}
 
 void capture_snapshot(AnimationTool& tool, const SnapshotValues& v) {
   auto& snaps = tool.animation.snapshots;
@@ -72,10 +78,9 @@ void capture_snapshot(AnimationTool& tool, const SnapshotValues& v) {
 void remove_last_snapshot(AnimationTool& tool) {
   auto& snaps = tool.animation.snapshots;
   if (snaps.empty()) return;
-  remove_snapshot(tool, snaps.size() - 1, false);
-  float sum = 0.0f;
-  for (const AnimationSnapshot& s : snaps) sum += s.duration;
-  tool.animation.total_duration = sum;
+  // Re-timed, not only summed: with a gap left before it, the sum alone would end the
+  // animation before its last snapshot starts.
+  remove_snapshot(tool, snaps.size() - 1, true);
 }
 
 void remove_snapshot(AnimationTool& tool, std::size_t index, bool retime_list) {
