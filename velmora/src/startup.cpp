@@ -73,9 +73,10 @@ void auto_play_animation(scene3d::resources::AnimationTool& tool, ui::UiConfigs&
   QUORVEL_INFO("velmora", "Modo --play detectado, cargando 'New Animation' en Animation Tool");
   auto loaded = at::load_animation(tool, kAutoPlayAnimation, ui.astronaut);
   if (loaded.is_err()) {
-    QUORVEL_WARN("velmora", "Error cargando 'New Animation': ", loaded.error().message);
+    const std::string why = "Error cargando 'New Animation': " + loaded.error().message;
+    QUORVEL_WARN("velmora", why);
     // What the timeline's first entry may have started plays on; with nothing, the screen says why.
-    if (!tool.is_playing) tool.idle_reason = "Error cargando 'New Animation': " + loaded.error().message;
+    if (!tool.is_playing) tool.idle_reason = why;
     return;
   }
   QUORVEL_INFO("velmora", "'New Animation' cargada exitosamente en Animation Tool");

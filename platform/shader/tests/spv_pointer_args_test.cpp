@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr uint8_t kPointerArgStages =
-    shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
-
 struct SpvPointerArgsCase {
   const char* name;
   const char* src;
@@ -76,15 +73,7 @@ TEST(SpvPointerArguments, EachPassesSpirvVal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = shader_test::parse_ok(c.src);
-    if (HasFailure()) return;
-    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kPointerArgStages,
-                                      shader::valid::SubgroupAll);
-    ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
-    auto r = shader::back::spv::write(m, vr.value(), {});
-    ASSERT_TRUE(r.is_ok()) << r.error().message;
-    auto v = spv_test::spirv_val(r.value());
-    EXPECT_TRUE(v.ok) << v.output;
+    spv_test::expect_valid_spirv(c.src);
   }
 }
 
@@ -119,15 +108,7 @@ TEST(SpvPointerArguments, CallsKeepWithinSpirvsParameterLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = shader_test::parse_ok(c.src);
-    if (HasFailure()) return;
-    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kPointerArgStages,
-                                      shader::valid::SubgroupAll);
-    ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
-    auto r = shader::back::spv::write(m, vr.value(), {});
-    ASSERT_TRUE(r.is_ok()) << r.error().message;
-    auto v = spv_test::spirv_val(r.value());
-    EXPECT_TRUE(v.ok) << v.output;
+    spv_test::expect_valid_spirv(c.src);
   }
   auto over = shader::wgsl::parse(wide_call(256, "&a[2]"));
   ASSERT_FALSE(over.is_ok());

@@ -3,20 +3,7 @@
 
 namespace {
 
-constexpr uint8_t kRegressionStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
-
-// Parses, validates (every capability and subgroup operation) and translates, then runs spirv-val.
-void expect_valid_spirv(std::string_view src) {
-  auto m = shader_test::parse_ok(src);
-  if (::testing::Test::HasFailure()) return;
-  auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kRegressionStages,
-                                    shader::valid::SubgroupAll);
-  ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
-  auto r = shader::back::spv::write(m, vr.value(), {});
-  ASSERT_TRUE(r.is_ok()) << r.error().message;
-  auto v = spv_test::spirv_val(r.value());
-  EXPECT_TRUE(v.ok) << v.output;
-}
+using spv_test::expect_valid_spirv;
 
 TEST(SpvRegression, ContinuingSeesTheLoopBodysDeclarations) {
   expect_valid_spirv(R"(

@@ -87,4 +87,19 @@ inline std::vector<uint32_t> translate(std::string_view src,
   return r.value();
 }
 
+// Parses, validates (every capability and subgroup operation, in the three stages) and
+// translates, then runs spirv-val.
+inline void expect_valid_spirv(std::string_view src) {
+  constexpr uint8_t stages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
+  auto m = shader_test::parse_ok(src);
+  if (::testing::Test::HasFailure()) return;
+  auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, stages,
+                                    shader::valid::SubgroupAll);
+  ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
+  auto r = shader::back::spv::write(m, vr.value(), {});
+  ASSERT_TRUE(r.is_ok()) << r.error().message;
+  auto v = spirv_val(r.value());
+  EXPECT_TRUE(v.ok) << v.output;
+}
+
 }  // namespace spv_test
