@@ -39,9 +39,11 @@ struct Judge {
   // Set: differences are reported, and fail only when more trees than this differ.
   std::optional<size_t> allowed;
   // Trees where Firefox agrees with Chromium against the engine, each with why it is left so.
-  // Any other such tree fails (unless `allowed` is set: then they are reported), and so does a
-  // listed one Firefox no longer judges so.
+  // Any other such tree fails, and so does a listed one Firefox no longer judges so.
   std::map<size_t, std::string> both_browsers;
+  // Set: such trees, which a changing seed cannot list, are reported, and fail only when more
+  // of them than this are found.
+  std::optional<size_t> allowed_both_browsers;
 };
 
 // Firefox asked about every tree that differs from Chromium: where it agrees with the engine
@@ -63,6 +65,7 @@ void ask_firefox(const std::vector<Case>& cases, const std::vector<std::vector<o
   ASSERT_TRUE(firefox.has_value()) << "firefox did not lay the cases out";
   std::map<oracle::Verdict, std::vector<size_t>> by_verdict;
   std::string unlisted;
+  size_t unlisted_count = 0;
   for (size_t k = 0; k < disputed.size(); ++k) {
     const size_t i = disputed[k];
     const oracle::Judgement j = oracle::judge(cases[i], chromium[i], (*firefox)[k]);
@@ -74,7 +77,8 @@ void ask_firefox(const std::vector<Case>& cases, const std::vector<std::vector<o
                     << ") but Firefox judges it " << oracle::verdict_name(j.verdict) << ":\n"
                     << j.text;
     if (both && listed == judge.both_browsers.end()) {
-      if (!judge.allowed)
+      ++unlisted_count;
+      if (!judge.allowed_both_browsers)
         ADD_FAILURE() << oracle::describe(cases[i]) << of_seed << ": both browsers against the engine\n" << j.text;
       else if (unlisted.size() < 4000)
         unlisted += oracle::describe(cases[i]) + j.text;
@@ -88,7 +92,15 @@ void ask_firefox(const std::vector<Case>& cases, const std::vector<std::vector<o
   }
   std::printf("firefox on the %zu trees%s that differ from Chromium: %s\n", disputed.size(), of_seed.c_str(),
               counts.c_str());
-  if (!unlisted.empty()) std::printf("both browsers against the engine, the first:\n%s", unlisted.c_str());
+  if (!judge.allowed_both_browsers) return;
+  std::printf("%zu trees%s with both browsers against the engine, at most %zu may\n", unlisted_count, of_seed.c_str(),
+              *judge.allowed_both_browsers);
+  if (unlisted_count > *judge.allowed_both_browsers)
+    ADD_FAILURE() << "more trees" << of_seed << " have both browsers against the engine than the rate measured by the "
+                  << "sweep makes likely; the first:\n"
+                  << unlisted;
+  else if (!unlisted.empty())
+    std::printf("both browsers against the engine, the first:\n%s", unlisted.c_str());
 }
 
 void run(const std::vector<Case>& cases, const Judge& judge = {}) {
@@ -3695,6 +3707,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
          "node 3 rounded width: ours 103, browser 108\n"
          "node 6 width: ours 51.5, browser 54\n"}},
        {},
+       {},
        {}});
 }
 
@@ -3734,7 +3747,8 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
        {{370, kRowsPastMaximum},
         {962,
          "a flexed grid's width follows its repeated rows where an item's width may follow its "
-         "height (the browsers repeat none, against CSS Flexbox 9.8)"}}});
+         "height (the browsers repeat none, against CSS Flexbox 9.8)"}},
+       {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
@@ -3768,6 +3782,9 @@ uint32_t changing_seed() {
 constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 33;
 constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 1248;
 constexpr int kFlexAndBlockChangingTrees = 20000, kWithGridsChangingTrees = 40000;
+// Trees Firefox judges both browsers against the engine, as found, over the sweep's seeds 1001 to
+// 1050 (300 trees a seed): bounded like the differing trees, since they cannot be listed either.
+constexpr int kSweepTrees = 15000, kFlexAndBlockMeasuredBoth = 2, kWithGridsMeasuredBoth = 52;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
@@ -3776,7 +3793,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
        std::to_string(seed),
        {},
        allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees),
-       {}});
+       {},
+       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasuredBoth, kSweepTrees)});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
@@ -3787,7 +3805,8 @@ TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
        std::to_string(day),
        {},
        allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees),
-       {}});
+       {},
+       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasuredBoth, kSweepTrees)});
 }
 
 }  // namespace
