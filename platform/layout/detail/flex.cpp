@@ -606,12 +606,15 @@ class FlexRun {
     std::vector<Item>& items = *items_;
     std::vector<FlexLine>& lines = *lines_;
     float limit = kInf;
-    if (inner_main)
-      limit = *inner_main;
+    // Stretched as tall as it was, a column whose ratio gave its height keeps its lines there.
+    std::optional<float> lines_height = ratio_height;
+    if (in.lines_at_ratio && !row && known.width && !lines_height)
+      lines_height = with_aspect_ratio(OptSize{known.width, std::nullopt}, st.aspect_ratio, box).height;
+    if (inner_main && !(in.lines_at_ratio && lines_height)) limit = *inner_main;
     // A column whose ratio gives its height, a definite one, breaks its lines there, though its
     // content may then make it taller.
-    else if (!row && ratio_height)
-      limit = std::max(0.0f, *ratio_height - pb_main);
+    else if (!row && lines_height)
+      limit = std::max(0.0f, *lines_height - pb_main);
     else if (max_inner_main) {
       const float max_inner = *max_inner_main;  // a copy: std::max takes the address of what it gets
       limit = std::max(max_inner, min_inner_main.value_or(0.0f));
@@ -756,11 +759,14 @@ class FlexRun {
         from_cross_start();
         continue;
       }
-      // There a ratio item's width follows from its own height only, not from its basis.
+      // There, as in browsers, an item's width follows from its own height, definite, not from its
+      // basis (for a ratio item, from its own height only).
       std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
-      if (unflexed && it.style->aspect_ratio && !it.from_content && !row) {
-        main = it.style->size.height.resolve(pct.height);
-        if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
+      std::optional<float> own_main;
+      if (unflexed) {
+        own_main = it.style->size.height.resolve(pct.height);
+        if (own_main) own_main = std::max(clamp_opt(*own_main, it.min_main, it.max_main), it.pb_main);
+        if (own_main || (it.style->aspect_ratio && !it.from_content)) main = own_main;
       }
       // A column's ratio item whose height only flexing gives takes its width from that height and
       // its limits alone: as in browsers, its content floors the width only under a height of its
@@ -779,9 +785,11 @@ class FlexRun {
         main.reset();
       LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(main, cross), pct, av,
                      // A column item's height is definite from a definite container (once flexed)
-                     // or basis only, or through its ratio from a definite width.
-                     !row && (!pct.height || unflexed) && !it.definite_basis && !it.ratio_basis &&
-                         !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
+                     // or basis only, or through its ratio from a definite width; before flexing,
+                     // from its own height only.
+                     unflexed ? !own_main
+                              : !row && !pct.height && !it.definite_basis && !it.ratio_basis &&
+                                    !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
       ci.height_flexed = !row && !unflexed && main.has_value();
@@ -1019,6 +1027,10 @@ class FlexRun {
                          height_indefinite};
           ci.baseline = !perform;
           ci.height_flexed = !row && height_indefinite;
+          // As in browsers, a ratio item its line leaves as tall as it was keeps the lines its
+          // ratio's height broke, though CSS Flexbox lays it out again at the stretched height.
+          ci.lines_at_ratio = row && it.stretched && !it.cross_known && it.style->aspect_ratio &&
+                              *it.style->aspect_ratio > 0 && std::abs(it.target_cross - it.hypo_cross) < 1.0f / 128;
           co = e.compute(it.id, ci);
           if (perform) e.layout(it.id).location = loc;
         }
