@@ -427,11 +427,11 @@ class FlexRun {
   // 9.8 item 1: the items' cross sizes known before their layout, set or stretched.
   void definite_stretched_cross_sizes() {
     // A single-line container of definite cross size gives stretched items a definite cross size,
-    // also while a row's content width is asked for: its fixed height still holds. A wrapping
-    // column's lines read it.
+    // also while a row's content width is asked for: its fixed height still holds (not for its
+    // content height, which leaves it out). A wrapping column's lines read it.
     std::optional<float> line_cross = cross_of(pct, row);
-    if (!line_cross && row && in.sizing_mode == SizingMode::ContentSize && !in.height_indefinite &&
-        st.size.height.kind == LengthPercentageAuto::Kind::Length) {
+    if (!line_cross && row && in.sizing_mode == SizingMode::ContentSize && in.axis == Axis::Width &&
+        !in.height_indefinite && st.size.height.kind == LengthPercentageAuto::Kind::Length) {
       const Box& full = e.box(node, in.parent_size);
       if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
     }
@@ -627,11 +627,14 @@ class FlexRun {
       if (main_of(box.size, row) && st.size.height.kind == LengthPercentageAuto::Kind::Length) h = box.size.height;
       if (h) limit = std::max(0.0f, clamp_opt(*h, full.min.height, full.max.height) - pb_main);
     }
+    // Browsers lay out in whole units (1/64 px in Chromium): an item that overflows the line by
+    // less than half of one, as flexed sizes' rounding errors do, still fits.
+    constexpr float kLineSlack = 1.0f / 128;
     FlexLine cur;
     float used = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       float outer = items[i].outer_hypo_main();
-      if (!single_line && i > cur.begin && used + gap_main + outer > limit + 1e-3f) {
+      if (!single_line && i > cur.begin && used + gap_main + outer > limit + kLineSlack) {
         cur.end = i;
         lines.push_back(cur);
         cur = FlexLine{};

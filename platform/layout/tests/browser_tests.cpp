@@ -3330,6 +3330,44 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                   s.aspect_ratio = 2.0f;
                                 },
                                 {sized(10, 15), sized(10, 15), sized(10, 30)})}));
+  // A row's content height, a column item's content-based basis, leaves its own fixed height out:
+  // a wrapping column stretched in it is as tall as its content.
+  for (bool content : {false, true})
+    add("content-based bases of rows holding wrapping columns",
+        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+             {node(
+                 [](Style& s) {
+                   s.size.height = px(8);
+                   s.flex_basis = pc(0.75f);
+                 },
+                 {node(
+                     [](Style& s) {
+                       s.flex_direction = FlexDirection::Column;
+                       s.flex_wrap = FlexWrap::Wrap;
+                     },
+                     content ? std::vector<CaseNode>{measured(10, 3)} : std::vector<CaseNode>{})})}));
+  // Shrunk to a width that falls short of its items' sum by a rounding error of the flexed
+  // sizes, a wrapping row keeps them in one line, as browsers, laying out in whole units, do.
+  c.push_back(
+      {"wrapping rows within a rounding error of their items' sum", 333, 225,
+       node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.border.right = LengthPercentage::length(4);
+                                  s.size.width = px(40);
+                                },
+                                {node(
+                                    [](Style& s) {
+                                      s.gap.width = LengthPercentage::length(6);
+                                      s.flex_wrap = FlexWrap::WrapReverse;
+                                    },
+                                    {node([](Style& s) { s.min_size.width = px(10); }), measured(13, 15)})}),
+                            node([](Style& s) { s.flex_basis = pc(0.5f); }),
+                            node([](Style&) {}, {node([](Style& s) { s.size.width = px(48); }), measured(12, 25)}),
+                            node([](Style& s) { s.min_size.width = px(40); }),
+                            node([](Style& s) { s.min_size.width = px(50); }), node([](Style& s) {
+                              s.padding.right = LengthPercentage::length(3);
+                              s.flex_basis = px(19);
+                            })})});
   // A row of definite height passes it on through items stretched in it (CSS Flexbox 9.8 item 1),
   // so a ratio two levels down gives its ancestors' content widths.
   for (int depth = 1; depth < 4; ++depth) {
