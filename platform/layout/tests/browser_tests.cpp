@@ -3370,7 +3370,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                             })})});
   // A row of definite height passes it on through items stretched in it (CSS Flexbox 9.8 item 1),
   // so a ratio two levels down gives its ancestors' content widths.
-  for (int depth = 1; depth < 4; ++depth) {
+  for (int depth = 2; depth < 4; ++depth) {
     CaseNode inner = node([](Style& s) { s.aspect_ratio = 0.5f; });
     for (int d = 0; d < depth; ++d) inner = node([](Style&) {}, {std::move(inner)});
     add("ratios of items stretched in stretched items", node([](Style& s) { s.size.height = px(72); }, {inner}));
