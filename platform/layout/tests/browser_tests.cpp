@@ -3396,10 +3396,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              "a stretched ratio column as tall as it was keeps its lines, against CSS Flexbox 9.4 step 11");
   }
   // A wrapping column's width takes each item at its own height, as both browsers do: a basis
-  // does not make the height definite (the height of an item that may shrink is not, CSS
-  // Flexbox 9.8), and the height set on an item that has a basis counts, where CSS Flexbox 9.9.2
-  // takes the lines as laid out at the items' hypothetical main sizes.
-  for (int v = 0; v < 3; ++v) {
+  // makes no height definite there, though CSS Flexbox 9.8 makes a fully inflexible item's
+  // definite basis definite, and the height set on an item that has a basis counts, where CSS
+  // Flexbox 9.9.2 takes the lines as laid out at the items' hypothetical main sizes.
+  for (int v = 0; v < 4; ++v) {
     CaseNode tree = node([](Style&) {}, {node(
                                             [](Style& s) {
                                               s.flex_direction = FlexDirection::Column;
@@ -3408,14 +3408,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                             {node(
                                                 [=](Style& s) {
                                                   s.flex_basis = px(v == 2 ? 50 : 81);
-                                                  if (v > 0) s.size.height = px(v == 2 ? 81 : 50);
+                                                  if (v == 1 || v == 2) s.size.height = px(v == 2 ? 81 : 50);
+                                                  if (v == 3) s.flex_shrink = 0;
                                                 },
                                                 {node([](Style& s) { s.aspect_ratio = 2.0f; })})})});
     if (v < 2)
       add("wrapping column widths at the items' own heights", std::move(tree));
-    else
+    else if (v == 2)
       follow("wrapping column widths at the items' own heights", std::move(tree), 1, {0, 0, 100, 50}, {0, 0, 162, 50},
              "a wrapping column's width takes its items at their own heights, against CSS Flexbox 9.9.2");
+    else
+      follow("wrapping column widths at the items' own heights", std::move(tree), 1, {0, 0, 162, 81}, {0, 0, 0, 81},
+             "an inflexible item's definite basis is no definite height there, against CSS Flexbox 9.8");
   }
   // A stretched item is laid out again with its line's height as a definite height (CSS
   // Flexbox 9.4 step 11), its children's percentages resolving against it; Chromium skips that
