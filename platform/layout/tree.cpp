@@ -114,7 +114,7 @@ Result<void, TreeError> Tree::remove(NodeId node) {
     auto& siblings = at(*n.parent).children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
     at(*n.parent).restructure();
-    mark_dirty_up(*n.parent);
+    mark_dirty_up(*n.parent, true);
   }
   for (NodeId c : n.children)
     if (valid(c)) at(c).parent.reset();
@@ -127,12 +127,13 @@ Result<void, TreeError> Tree::remove(NodeId node) {
   return {};
 }
 
-void Tree::mark_dirty_up(NodeId id) {
+void Tree::mark_dirty_up(NodeId id, bool reshape) {
   std::optional<NodeId> cur = id;
   while (cur && valid(*cur)) {
     detail::Node& n = at(*cur);
     n.dirty = true;
     n.clear_cache();
+    if (reshape) n.cache.shape = 0;
     cur = n.parent;
   }
 }
@@ -147,7 +148,7 @@ Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   at(node).box_valid = false;
   at(node).restructure();
   if (at(node).parent && valid(*at(node).parent)) at(*at(node).parent).restructure();
-  mark_dirty_up(node);
+  mark_dirty_up(node, true);
   return {};
 }
 
@@ -191,13 +192,13 @@ Result<void, TreeError> Tree::set_children(NodeId parent, std::span<const NodeId
       auto& s = at(*cn.parent).children;
       s.erase(std::remove(s.begin(), s.end(), c), s.end());
       at(*cn.parent).restructure();
-      mark_dirty_up(*cn.parent);
+      mark_dirty_up(*cn.parent, true);
     }
     cn.parent = parent;
   }
   at(parent).children = std::move(list);
   at(parent).restructure();
-  mark_dirty_up(parent);
+  mark_dirty_up(parent, true);
   return {};
 }
 
@@ -211,12 +212,12 @@ Result<void, TreeError> Tree::add_child(NodeId parent, NodeId child) {
     auto& s = at(*cn.parent).children;
     s.erase(std::remove(s.begin(), s.end(), child), s.end());
     at(*cn.parent).restructure();
-    mark_dirty_up(*cn.parent);
+    mark_dirty_up(*cn.parent, true);
   }
   cn.parent = parent;
   at(parent).children.push_back(child);
   at(parent).restructure();
-  mark_dirty_up(parent);
+  mark_dirty_up(parent, true);
   return {};
 }
 
@@ -228,7 +229,7 @@ Result<void, TreeError> Tree::remove_child(NodeId parent, NodeId child) {
   s.erase(it);
   if (valid(child)) at(child).parent.reset();
   at(parent).restructure();
-  mark_dirty_up(parent);
+  mark_dirty_up(parent, true);
   return {};
 }
 

@@ -323,7 +323,9 @@ class Tree {
   detail::Node& at(NodeId id) { return nodes_[id.index]; }
   const detail::Node& at(NodeId id) const { return nodes_[id.index]; }
   NodeId allocate(Style style);
-  void mark_dirty_up(NodeId id);
+  // `reshape`: a style or child list below changed, so what each ancestor is laid out as (which
+  // reads its children's) is worked out again.
+  void mark_dirty_up(NodeId id, bool reshape = false);
   void round_subtree(NodeId root);
 
   std::vector<detail::Node> nodes_;

@@ -69,14 +69,18 @@ uint8_t Engine::shape(Node& n) const {
     if (!tracks) s |= st.aspect_ratio && *st.aspect_ratio > 0 ? Shape::kRatioLeaf : Shape::kPlainLeaf;
   } else {
     bool any = n.has_ratio;
+    const bool column = st.display == Display::Flex && (st.flex_direction == FlexDirection::Column ||
+                                                        st.flex_direction == FlexDirection::ColumnReverse);
     for (NodeId c : n.children) {
-      const Style& cs = at(c).style;
+      Node& cn = at(c);
+      const Style& cs = cn.style;
       any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
+      // A flex row's child stretched to its height passes it on to a width that follows it.
+      if (!any && st.display == Display::Flex && !column && !cn.children.empty())
+        any = !((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kWidthAlone);
     }
-    const bool column = st.display == Display::Flex && (st.flex_direction == FlexDirection::Column ||
-                                                        st.flex_direction == FlexDirection::ColumnReverse);
     // A wrapping column's lines, and so its width, break at its height.
     any |= column && st.flex_wrap != FlexWrap::NoWrap;
     // A grid's width also follows its height when its rows repeat to fill it: their count may
@@ -104,10 +108,10 @@ struct SlotKey {
 
 // The request kind's flags.
 uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool baseline, Axis axis, bool without_ratio,
-                    bool flexed) {
+                    bool flexed, bool lines_at_ratio) {
   return (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
          (baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift | (without_ratio ? 1u << 14 : 0) |
-         (flexed ? 1u << 15 : 0);
+         (flexed ? 1u << 15 : 0) | (lines_at_ratio ? 1u << 16 : 0);
 }
 
 // Selects rather than branches, as every look-up packs one: 0 stands for an absent size, and -0
@@ -135,7 +139,7 @@ SlotKey key_of(const LayoutInput& in) {
   return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
                   true, in.parent_size,
                   kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis,
-                             in.without_ratio, in.height_flexed));
+                             in.without_ratio, in.height_flexed, in.lines_at_ratio));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
@@ -290,6 +294,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   // A grid with items reads no room but its width; only it reads where an indefinite height came from.
   if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
   const bool flexed = request.height_flexed && known_h && (shape & Shape::kGridItems);
+  const bool lines_at_ratio = request.lines_at_ratio && known_h && (shape & Shape::kFlexColumn);
   // Nor does a flex column's size: its lines break at its own limits.
   if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();
   bool block_flow = request.in_block_flow;
@@ -299,10 +304,10 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     // Nothing inside a leaf resolves against its height or collapses through it.
     indefinite = block_flow = false;
   }
-  const SlotKey key =
-      pack_key(request.known.width, request.available.width, known_h, request.known.height, avail_h, n.uses_percentages,
-               request.parent_size,
-               kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio, flexed));
+  const SlotKey key = pack_key(
+      request.known.width, request.available.width, known_h, request.known.height, avail_h, n.uses_percentages,
+      request.parent_size,
+      kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio, flexed, lines_at_ratio));
   const uint32_t f = key.flags;
   const uint32_t both = f & ~kAxisMask;
   const uint8_t tag = tag_of(key);
@@ -342,6 +347,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   in.available.height = avail_h;
   in.height_indefinite = indefinite;
   in.height_flexed = flexed;
+  in.lines_at_ratio = lines_at_ratio;
   in.sizing_mode = mode;
   in.axis = axis;
   in.in_block_flow = block_flow;

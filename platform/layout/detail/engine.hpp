@@ -41,6 +41,9 @@ struct LayoutInput {
   // no further than its maximum height, and its width is asked for with its rows repeated as in
   // an indefinite height.
   bool height_flexed = false;
+  // The known height is a stretch that left a ratio box as tall as it was: as in browsers, a
+  // wrapping column keeps the lines its ratio's height broke.
+  bool lines_at_ratio = false;
 };
 
 using OptSize = Size<std::optional<float>>;

@@ -427,11 +427,11 @@ class FlexRun {
   // 9.8 item 1: the items' cross sizes known before their layout, set or stretched.
   void definite_stretched_cross_sizes() {
     // A single-line container of definite cross size gives stretched items a definite cross size,
-    // also while a row's content width is asked for: its fixed height still holds. A wrapping
-    // column's lines read it.
+    // also while a row's content width is asked for: its fixed height still holds (not for its
+    // content height, which leaves it out). A wrapping column's lines read it.
     std::optional<float> line_cross = cross_of(pct, row);
-    if (!line_cross && row && in.sizing_mode == SizingMode::ContentSize && !in.height_indefinite &&
-        st.size.height.kind == LengthPercentageAuto::Kind::Length) {
+    if (!line_cross && row && in.sizing_mode == SizingMode::ContentSize && in.axis == Axis::Width &&
+        !in.height_indefinite && st.size.height.kind == LengthPercentageAuto::Kind::Length) {
       const Box& full = e.box(node, in.parent_size);
       if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
     }
@@ -606,12 +606,15 @@ class FlexRun {
     std::vector<Item>& items = *items_;
     std::vector<FlexLine>& lines = *lines_;
     float limit = kInf;
-    if (inner_main)
-      limit = *inner_main;
+    // Stretched as tall as it was, a column whose ratio gave its height keeps its lines there.
+    std::optional<float> lines_height = ratio_height;
+    if (in.lines_at_ratio && !row && known.width && !lines_height)
+      lines_height = with_aspect_ratio(OptSize{known.width, std::nullopt}, st.aspect_ratio, box).height;
+    if (inner_main && !(in.lines_at_ratio && lines_height)) limit = *inner_main;
     // A column whose ratio gives its height, a definite one, breaks its lines there, though its
     // content may then make it taller.
-    else if (!row && ratio_height)
-      limit = std::max(0.0f, *ratio_height - pb_main);
+    else if (!row && lines_height)
+      limit = std::max(0.0f, *lines_height - pb_main);
     else if (max_inner_main) {
       const float max_inner = *max_inner_main;  // a copy: std::max takes the address of what it gets
       limit = std::max(max_inner, min_inner_main.value_or(0.0f));
@@ -624,11 +627,14 @@ class FlexRun {
       if (main_of(box.size, row) && st.size.height.kind == LengthPercentageAuto::Kind::Length) h = box.size.height;
       if (h) limit = std::max(0.0f, clamp_opt(*h, full.min.height, full.max.height) - pb_main);
     }
+    // Browsers lay out in whole units (1/64 px in Chromium): an item that overflows the line by
+    // less than half of one, as flexed sizes' rounding errors do, still fits.
+    constexpr float kLineSlack = 1.0f / 128;
     FlexLine cur;
     float used = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       float outer = items[i].outer_hypo_main();
-      if (!single_line && i > cur.begin && used + gap_main + outer > limit + 1e-3f) {
+      if (!single_line && i > cur.begin && used + gap_main + outer > limit + kLineSlack) {
         cur.end = i;
         lines.push_back(cur);
         cur = FlexLine{};
@@ -756,11 +762,14 @@ class FlexRun {
         from_cross_start();
         continue;
       }
-      // There a ratio item's width follows from its own height only, not from its basis.
+      // There, as in browsers, an item's width follows from its own height, definite, not from its
+      // basis (for a ratio item, from its own height only).
       std::optional<float> main = unflexed ? std::optional<float>(it.hypo_main) : it.target_main;
-      if (unflexed && it.style->aspect_ratio && !it.from_content && !row) {
-        main = it.style->size.height.resolve(pct.height);
-        if (main) main = std::max(clamp_opt(*main, it.min_main, it.max_main), it.pb_main);
+      std::optional<float> own_main;
+      if (unflexed) {
+        own_main = it.style->size.height.resolve(pct.height);
+        if (own_main) own_main = std::max(clamp_opt(*own_main, it.min_main, it.max_main), it.pb_main);
+        if (own_main || (it.style->aspect_ratio && !it.from_content)) main = own_main;
       }
       // A column's ratio item whose height only flexing gives takes its width from that height and
       // its limits alone: as in browsers, its content floors the width only under a height of its
@@ -779,9 +788,11 @@ class FlexRun {
         main.reset();
       LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(main, cross), pct, av,
                      // A column item's height is definite from a definite container (once flexed)
-                     // or basis only, or through its ratio from a definite width.
-                     !row && (!pct.height || unflexed) && !it.definite_basis && !it.ratio_basis &&
-                         !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
+                     // or basis only, or through its ratio from a definite width; before flexing,
+                     // from its own height only.
+                     unflexed ? !own_main
+                              : !row && !pct.height && !it.definite_basis && !it.ratio_basis &&
+                                    !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
       ci.height_flexed = !row && !unflexed && main.has_value();
@@ -1019,6 +1030,10 @@ class FlexRun {
                          height_indefinite};
           ci.baseline = !perform;
           ci.height_flexed = !row && height_indefinite;
+          // As in browsers, a ratio item its line leaves as tall as it was keeps the lines its
+          // ratio's height broke, though CSS Flexbox lays it out again at the stretched height.
+          ci.lines_at_ratio = row && it.stretched && !it.cross_known && it.style->aspect_ratio &&
+                              *it.style->aspect_ratio > 0 && std::abs(it.target_cross - it.hypo_cross) < 1.0f / 128;
           co = e.compute(it.id, ci);
           if (perform) e.layout(it.id).location = loc;
         }

@@ -3342,6 +3342,97 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                   s.aspect_ratio = 2.0f;
                                 },
                                 {sized(10, 15), sized(10, 15), sized(10, 30)})}));
+  // A row's content height, a column item's content-based basis, leaves its own fixed height out:
+  // a wrapping column stretched in it is as tall as its content.
+  for (bool content : {false, true})
+    add("content-based bases of rows holding wrapping columns",
+        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+             {node(
+                 [](Style& s) {
+                   s.size.height = px(8);
+                   s.flex_basis = pc(0.75f);
+                 },
+                 {node(
+                     [](Style& s) {
+                       s.flex_direction = FlexDirection::Column;
+                       s.flex_wrap = FlexWrap::Wrap;
+                     },
+                     content ? std::vector<CaseNode>{measured(10, 3)} : std::vector<CaseNode>{})})}));
+  // Shrunk to a width that falls short of its items' sum by a rounding error of the flexed
+  // sizes, a wrapping row keeps them in one line, as browsers, laying out in whole units, do.
+  c.push_back(
+      {"wrapping rows within a rounding error of their items' sum", 333, 225,
+       node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.border.right = LengthPercentage::length(4);
+                                  s.size.width = px(40);
+                                },
+                                {node(
+                                    [](Style& s) {
+                                      s.gap.width = LengthPercentage::length(6);
+                                      s.flex_wrap = FlexWrap::WrapReverse;
+                                    },
+                                    {node([](Style& s) { s.min_size.width = px(10); }), measured(13, 15)})}),
+                            node([](Style& s) { s.flex_basis = pc(0.5f); }),
+                            node([](Style&) {}, {node([](Style& s) { s.size.width = px(48); }), measured(12, 25)}),
+                            node([](Style& s) { s.min_size.width = px(40); }),
+                            node([](Style& s) { s.min_size.width = px(50); }), node([](Style& s) {
+                              s.padding.right = LengthPercentage::length(3);
+                              s.flex_basis = px(19);
+                            })})});
+  // A row of definite height passes it on through items stretched in it (CSS Flexbox 9.8 item 1),
+  // so a ratio two levels down gives its ancestors' content widths.
+  for (int depth = 2; depth < 4; ++depth) {
+    CaseNode inner = node([](Style& s) { s.aspect_ratio = 0.5f; });
+    for (int d = 0; d < depth; ++d) inner = node([](Style&) {}, {std::move(inner)});
+    add("ratios of items stretched in stretched items", node([](Style& s) { s.size.height = px(72); }, {inner}));
+  }
+  // Stretched in a row to the height it had, a wrapping ratio column keeps the lines its ratio's
+  // height broke, as both browsers keep them; CSS Flexbox lays it out again at that height (9.4
+  // step 11), where its second item fits in the first line. Stretched taller, its lines break
+  // again at the line's height.
+  for (float sibling : {38.0f, 39.0f}) {
+    CaseNode tree = node([](Style&) {}, {node(
+                                             [](Style& s) {
+                                               s.flex_direction = FlexDirection::Column;
+                                               s.flex_wrap = FlexWrap::Wrap;
+                                               s.aspect_ratio = 1.5f;
+                                             },
+                                             {measured(19, 38), node([](Style&) {})}),
+                                         measured(5, sibling)});
+    if (sibling == 39)
+      add("wrapping ratio columns stretched taller break their lines again", std::move(tree));
+    else
+      follow("wrapping ratio columns stretched to their own height keep their lines", std::move(tree), 3,
+             {0, 38, 19, 0}, {19, 0, 0, 0},
+             "a stretched ratio column as tall as it was keeps its lines, against CSS Flexbox 9.4 step 11");
+  }
+  // A wrapping column's width takes each item at its own height, as both browsers do: a basis
+  // makes no height definite there, though CSS Flexbox 9.8 makes a fully inflexible item's
+  // definite basis definite, and the height set on an item that has a basis counts, where CSS
+  // Flexbox 9.9.2 takes the lines as laid out at the items' hypothetical main sizes.
+  for (int v = 0; v < 4; ++v) {
+    CaseNode tree = node([](Style&) {}, {node(
+                                            [](Style& s) {
+                                              s.flex_direction = FlexDirection::Column;
+                                              s.flex_wrap = FlexWrap::Wrap;
+                                            },
+                                            {node(
+                                                [=](Style& s) {
+                                                  s.flex_basis = px(v == 2 ? 50 : 81);
+                                                  if (v == 1 || v == 2) s.size.height = px(v == 2 ? 81 : 50);
+                                                  if (v == 3) s.flex_shrink = 0;
+                                                },
+                                                {node([](Style& s) { s.aspect_ratio = 2.0f; })})})});
+    if (v < 2)
+      add("wrapping column widths at the items' own heights", std::move(tree));
+    else if (v == 2)
+      follow("wrapping column widths at the items' own heights", std::move(tree), 1, {0, 0, 100, 50}, {0, 0, 162, 50},
+             "a wrapping column's width takes its items at their own heights, against CSS Flexbox 9.9.2");
+    else
+      follow("wrapping column widths at the items' own heights", std::move(tree), 1, {0, 0, 162, 81}, {0, 0, 0, 81},
+             "an inflexible item's definite basis is no definite height there, against CSS Flexbox 9.8");
+  }
   // A stretched item is laid out again with its line's height as a definite height (CSS
   // Flexbox 9.4 step 11), its children's percentages resolving against it; Chromium skips that
   // for a ratio item whose line is as tall as the item was, and resolves them against the

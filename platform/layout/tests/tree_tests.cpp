@@ -686,7 +686,7 @@ TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
 // other rooms, the changed tree gives what the same tree laid out only after the change gives.
 TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
   struct Scene {
-    NodeId root, column, column_leaf, leaf, grid;
+    NodeId root, column, column_leaf, leaf, grid, deep;
   };
   auto build = [](Tree& t, std::vector<NodeId>& nodes) {
     auto add = [&](NodeId id) {
@@ -705,9 +705,14 @@ TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
     grid.grid_template_columns = {layout::TrackDefinition::track(layout::TrackSizing::length(30)),
                                   layout::TrackDefinition::track(layout::TrackSizing::length(20))};
     s.grid = add(t.new_leaf(grid).unwrap());
+    // A row of fixed height, its item's child stretched in it holding a leaf.
+    s.deep = add(t.new_leaf({}).unwrap());
+    const NodeId middle = add(t.new_with_children({}, {s.deep}).unwrap());
+    const NodeId item = add(t.new_with_children({}, {middle}).unwrap());
+    const NodeId fixed_row = add(t.new_with_children(sized_style(80, 40), {item}).unwrap());
     Style root;
     root.align_items = layout::AlignItems::Start;
-    s.root = add(t.new_with_children(root, {s.column, s.leaf, s.grid}).unwrap());
+    s.root = add(t.new_with_children(root, {s.column, s.leaf, s.grid, fixed_row}).unwrap());
     return s;
   };
   using Change = std::function<void(Tree&, const Scene&)>;
@@ -732,6 +737,12 @@ TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
         st.aspect_ratio = 0.5f;
         st.flex_grow = 1;
         t.set_style(s.column_leaf, st).unwrap();
+      },
+      // A ratio two levels down ties a stretched item's width to its height.
+      [](Tree& t, const Scene& s) {
+        Style st;
+        st.aspect_ratio = 0.5f;
+        t.set_style(s.deep, st).unwrap();
       },
   };
   const layout::Size<AvailableSpace> rooms[] = {
