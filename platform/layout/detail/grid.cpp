@@ -46,8 +46,10 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   const bool resized = resize_columns();
   work.first_rows.clear();
   if (answers_content_width_after_rows(result)) return content_w;
-  // 12.1 step 4: the rows again, once, in the columns sized again.
-  if (resized) {
+  // 12.1 step 4: the rows again, once, in the columns sized again; as in Chromium, also in the
+  // grid's height for an item stretched in its rows whose width follows from them.
+  rows_in_height = rows_follow_grid_height();
+  if (resized || rows_in_height) {
     size_grid_rows(result, 1);
     work.first_rows.clear();
   }
@@ -291,20 +293,10 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
       pass == 0 && !row_percent && cols_kept && memo.row_steps && memo.row_step_sizes.size() == 2 * row_tracks.size();
   bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
   // As in both browsers, rows of an indefinite height are maximized to their limits past the
-  // grid's maximum height. CSS Grid's maximize step stops them at it, which the engine keeps
-  // where the browsers differ: for a flex column's item (as in Firefox) and where an item's width
-  // may follow from its height (as in Chromium).
-  bool rows_to_max = in.height_flexed;
-  auto sized_by_height = [](const Style& s) {
-    return (s.aspect_ratio && *s.aspect_ratio > 0) ||
-           (s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
-            (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse));
-  };
-  if (any_tall && !rows_to_max)
-    for (const GridItem& it : items) {
-      rows_to_max |= sized_by_height(*it.style);
-      for (NodeId c : e.children(it.id)) rows_to_max |= sized_by_height(e.style(c));
-    }
+  // grid's maximum height, where CSS Grid's maximize step stops them at it; the engine keeps
+  // to it for a flex column's item (as Firefox does), and when sizing the rows again in the
+  // grid's height (as Chromium does).
+  const bool rows_to_max = in.height_flexed || (pass == 1 && rows_in_height);
   auto size_rows = [&](std::optional<float> room) {
     size_tracks(row_tracks, false, pct.height, room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(),
                 rgap, Constraint::None, min_h, rows_to_max ? max_h : std::nullopt,
@@ -459,6 +451,72 @@ inline __attribute__((always_inline)) void GridRun::assume_fixed_rows() {
     if (const std::optional<float> h = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height))
       set_rows_height(it, *h, fills);
   }
+}
+
+// Whether, as in Chromium, the rows are sized again in the grid's height once known: for an item
+// stretched in its rows (a ratio box under normal alignment too), or with a percentage height,
+// whose width follows from their height through its ratio or its wrapping column's lines, or a
+// child's stretched in it (in a one-line flex row or a grid) or with a percentage height, in rows
+// not all of fixed maximum and a column that reads its contributions. Firefox sizes them once.
+inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
+  // Sized again in the height they gave the grid, the rows change only where its maximum cut
+  // them short.
+  if (!any_tall || !clamp_max_h || !(content_h > *clamp_max_h)) return false;
+  auto stretches = [](const Style& s, std::optional<AlignItems> parent) {
+    const std::optional<AlignItems> a = s.align_self ? s.align_self : parent;
+    return !a || *a == AlignItems::Stretch;
+  };
+  // Percentages of intrinsic tracks count as auto while the columns are sized.
+  auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+  auto unset = [&](const Dimension& d) { return d.is_auto() || pc(d); };
+  // A percentage height follows the rows however the box is aligned in them.
+  auto by_height = [&](NodeId n, const Style& s, bool stretched) {
+    if (!unset(s.size.width) || !unset(s.size.height) || !(stretched || pc(s.size.height))) return false;
+    if (s.aspect_ratio && *s.aspect_ratio > 0) return true;
+    if (s.display != Display::Flex || s.flex_wrap == FlexWrap::NoWrap ||
+        (s.flex_direction != FlexDirection::Column && s.flex_direction != FlexDirection::ColumnReverse))
+      return false;
+    // An empty wrapping column has no lines to break.
+    for (NodeId c : e.children(n)) {
+      const Style& cs = e.style(c);
+      if (cs.display != Display::None && cs.position != Position::Absolute) return true;
+    }
+    return false;
+  };
+  // A column whose sizing reads the item's contributions: a scroll container's automatic
+  // minimum is none, so an auto minimum alone does not.
+  auto intrinsic = [](const TrackSizing& t, bool scrolls) {
+    return (t.min.kind == MinTrackSizing::Kind::Auto && !scrolls) || t.min.kind == MinTrackSizing::Kind::MinContent ||
+           t.min.kind == MinTrackSizing::Kind::MaxContent ||
+           (t.max.kind != MaxTrackSizing::Kind::Fixed && t.max.kind != MaxTrackSizing::Kind::Fraction);
+  };
+  for (const GridItem& it : items) {
+    const Style& cs = *it.style;
+    const bool stretched = stretches(cs, st.align_items);
+    bool depends = by_height(it.id, cs, stretched);
+    const bool one_line_row =
+        cs.display == Display::Flex && cs.flex_wrap == FlexWrap::NoWrap &&
+        (cs.flex_direction == FlexDirection::Row || cs.flex_direction == FlexDirection::RowReverse);
+    // A child follows the item's height stretched in it, or by a percentage height, and the
+    // item's width its child's.
+    const bool stretches_children = one_line_row || cs.display == Display::Grid;
+    if (!depends && unset(cs.size.width) && ((stretched && cs.size.height.is_auto()) || pc(cs.size.height)))
+      for (NodeId c : e.children(it.id)) {
+        const Style& gs = e.style(c);
+        depends = depends || (gs.position != Position::Absolute && gs.display != Display::None &&
+                              by_height(c, gs, stretches_children && stretches(gs, cs.align_items)));
+      }
+    if (!depends || fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height)) continue;
+    // As in Chromium, not an item spanning a flexible column among others.
+    const bool scrolls = is_scroll_container(cs);
+    bool reads = false, flexible = false;
+    for (int i = it.col_start; i < it.col_end; ++i) {
+      reads |= intrinsic(col_tracks[static_cast<size_t>(i)].sizing, scrolls);
+      flexible |= is_flexible(col_tracks[static_cast<size_t>(i)].sizing);
+    }
+    if (reads && !(flexible && it.col_end - it.col_start > 1)) return true;
+  }
+  return false;
 }
 
 // 12.1 step 3: once the rows are sized, items whose widths may follow from their heights (a

@@ -224,6 +224,7 @@ struct GridRun {
   bool col_percent = false;       // a percentage bears on the columns
   bool cols_kept = false;         // the columns' sizes kept from the last layout at this width
   bool any_tall = false;          // an item whose width may follow from its height
+  bool rows_in_height = false;    // rows sized again in the grid's height, as in Chromium
   Constraint col_constraint = Constraint::None;
   float content_w = 0, content_h = 0;  // the tracks' sums
   float inner_w = 0, inner_h = 0;      // the grid's inner size
@@ -248,6 +249,7 @@ struct GridRun {
   inline bool width_follows_rows(const GridItem& it, bool& fills) const;
   inline void set_rows_height(GridItem& it, float rows_h, bool fills);
   inline void assume_fixed_rows();
+  inline bool rows_follow_grid_height();
 
   // Placement (grid_placement.cpp).
   void place_items(bool column_flow, bool dense);

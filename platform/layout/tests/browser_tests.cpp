@@ -1834,9 +1834,13 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                {capped_grid([](Style& s) {
                                                  s.overflow = {Overflow::Hidden, Overflow::Hidden};
                                                })}));
-    // Beside an item (or an item's child) whose width follows its height, through a ratio or a
-    // wrapping column's lines, the rows stop at the maximum height, as CSS has it and Chromium
-    // does (Firefox grows them past it: 22 where it is 19, 58 where it is 50).
+    // Beside an item stretched in its rows (a ratio box under normal alignment too) or with a
+    // percentage height, whose width follows their height through its ratio or a wrapping
+    // column's lines, or beside an item whose child does so stretched in it (in a one-line flex
+    // row or a grid) or with a percentage height, in a column that reads its contributions and
+    // rows not all of fixed maximum, the rows stop at the maximum height, as CSS has it and
+    // Chromium does, sizing them again in the grid's height (Firefox grows them past it: 22
+    // where it is 19, 58 where it is 50, 22 where it is 14).
     add("grid rows up to a maximum height beside items sized by their height",
         node([](Style&) {}, {node(
                                 [](Style& s) {
@@ -1860,6 +1864,178 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                        s.flex_wrap = FlexWrap::Wrap;
                      },
                      {node([](Style& s) { s.size.height = px(58); })})})}));
+    // A grid in a flex row, shrunk to its content, with an item beside one scrolling over 22 px.
+    auto beside_scroller = [](CaseNode item, std::function<void(Style&)> f = nullptr) {
+      return node([](Style&) {},
+                  {node(
+                      [&](Style& s) {
+                        s.display = Display::Grid;
+                        s.max_size.height = px(19);
+                        s.align_self = AlignItems::FlexStart;
+                        if (f) f(s);
+                      },
+                      {std::move(item), node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(0, 22)})})});
+    };
+    add("grid rows up to a maximum height beside items sized by their height",
+        beside_scroller(node([](Style&) {}, {node([](Style& s) { s.aspect_ratio = 0.5f; })})));
+    add("grid rows up to a maximum height beside items sized by their height",
+        beside_scroller(
+            node([](Style& s) { s.display = Display::Grid; }, {node([](Style& s) { s.aspect_ratio = 0.5f; })})));
+    add("grid rows up to a maximum height beside items sized by their height", beside_scroller(node([](Style& s) {
+          s.aspect_ratio = 0.5f;
+          s.size.height = pc(0.5f);
+        })));
+    add("grid rows up to a maximum height beside items sized by their height", beside_scroller(node([](Style& s) {
+          s.aspect_ratio = 0.5f;
+          s.size.height = pc(1);
+          s.align_self = AlignItems::End;
+        })));
+    add("grid rows up to a maximum height beside items sized by their height",
+        node([](Style& s) { s.display = Display::Block; },
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.height = px(50);
+                 },
+                 {node(
+                     [](Style& s) {
+                       s.size.width = pc(0.25f);
+                       s.min_size.height = px(3);
+                       s.flex_direction = FlexDirection::Column;
+                       s.flex_wrap = FlexWrap::Wrap;
+                     },
+                     {node([](Style& s) { s.size.height = px(58); })})})}));
+    add("grid rows up to a maximum height beside items sized by their height",
+        beside_scroller(node([](Style&) {}, {node(
+                                                [](Style& s) {
+                                                  s.flex_direction = FlexDirection::Column;
+                                                  s.flex_wrap = FlexWrap::Wrap;
+                                                },
+                                                {node([](Style& s) { s.size.height = px(5); })})})));
+    add("grid rows up to a maximum height beside items sized by their height",
+        beside_scroller(node([](Style& s) { s.display = Display::Block; }, {node([](Style& s) {
+                               s.aspect_ratio = 0.5f;
+                               s.size.height = pc(0.5f);
+                             })})));
+    // Otherwise Chromium sizes the rows once, as Firefox does, and both grow them past the maximum:
+    // beside a ratio box aligned in its row or sized across, in a block item (of auto height there,
+    // or aligned) or one of set width, scrolling in a column of fixed maximum or spanning flexible
+    // ones, or an empty wrapping column, the 22 px scroller's row past the 19 px maximum; rows of
+    // fixed maximum to 37 px past a 16 px maximum; a wrapping column of set width, or in a fixed
+    // column, to 58 px past a 50 px maximum.
+    auto capped_at = [](float max, std::function<void(Style&)> f, std::vector<CaseNode> kids) {
+      return node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                    [&](Style& s) {
+                                                                      s.display = Display::Grid;
+                                                                      s.max_size.height = px(max);
+                                                                      f(s);
+                                                                    },
+                                                                    std::move(kids))});
+    };
+    auto tall_wrapping_column = [](std::function<void(Style&)> f) {
+      return node(
+          [&](Style& s) {
+            s.min_size.height = px(3);
+            s.flex_direction = FlexDirection::Column;
+            s.flex_wrap = FlexWrap::Wrap;
+            f(s);
+          },
+          {node([](Style& s) { s.size.height = px(58); })});
+    };
+    struct PastMaximum {
+      CaseNode tree;
+      size_t box;
+      Box css, browsers;
+    };
+    const PastMaximum past[] = {
+        {beside_scroller(node([](Style& s) {
+           s.aspect_ratio = 0.5f;
+           s.align_self = AlignItems::End;
+         })),
+         3,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(node([](Style& s) {
+           s.aspect_ratio = 0.5f;
+           s.size.width = px(4);
+         })),
+         3,
+         {0, 8, 4, 11},
+         {0, 8, 4, 22}},
+        {beside_scroller(
+             node([](Style& s) { s.display = Display::Block; }, {node([](Style& s) { s.aspect_ratio = 0.5f; })})),
+         4,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(measured(4, 4,
+                                  [](Style& s) {
+                                    s.aspect_ratio = 1.0f;
+                                    s.overflow.y = Overflow::Hidden;
+                                  }),
+                         [](Style& s) {
+                           s.grid_template_columns = {TrackDefinition::track(
+                               TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                   {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(49), 0}))};
+                         }),
+         3,
+         {0, 9.5f, 49, 9.5f},
+         {0, 49, 49, 22}},
+        {beside_scroller(
+             node([](Style& s) {
+               s.aspect_ratio = 0.5f;
+               s.grid_column = {GridLine::span(2), GridLine::auto_()};
+             }),
+             [](Style& s) { s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::fr(1)})}; }),
+         3,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(node(
+             [](Style& s) {
+               s.display = Display::Block;
+               s.align_self = AlignItems::Start;
+             },
+             {node([](Style& s) {
+               s.aspect_ratio = 0.5f;
+               s.size.height = pc(0.5f);
+             })})),
+         4,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(
+             node([](Style& s) { s.size.width = px(23); }, {node([](Style& s) { s.aspect_ratio = 0.5f; })})),
+         4,
+         {0, 0, 23, 19},
+         {0, 0, 23, 22}},
+        {beside_scroller(node([](Style& s) {
+           s.flex_direction = FlexDirection::Column;
+           s.flex_wrap = FlexWrap::Wrap;
+         })),
+         3,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {capped_at(16,
+                   [](Style& s) {
+                     s.grid_auto_rows = {
+                         TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(37), 0})};
+                   },
+                   {node([](Style&) {}), node([](Style& s) { s.aspect_ratio = 0.5f; })}),
+         2,
+         {0, 0, 300, 0},
+         {0, 0, 300, 37}},
+        {capped_at(50, [](Style&) {}, {tall_wrapping_column([](Style& s) { s.size.width = px(100); })}),
+         2,
+         {0, 0, 100, 50},
+         {0, 0, 100, 58}},
+        {capped_at(50, [](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(48))}; },
+                   {tall_wrapping_column([](Style&) {})}),
+         2,
+         {0, 0, 48, 50},
+         {0, 0, 48, 58}},
+    };
+    for (const PastMaximum& p : past)
+      follow("grid rows past a maximum height beside items not sized by it", p.tree, p.box, p.css, p.browsers,
+             kRowsPastMaximum);
   }
   // As in browsers, flexible rows of a grid whose height is not set are sized again in the height
   // their first sizing gave it within its limits: cut short by a maximum height, fixed-maximum
@@ -1880,11 +2056,13 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                        TrackDefinition::track(
                            TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(7)},
                                                {MaxTrackSizing::Kind::Fraction, {}, 1})),
-                       TrackDefinition::repeat(2, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
-                                                                       {MaxTrackSizing::Kind::Fixed,
-                                                                        LengthPercentage::length(49)})})};
+                       TrackDefinition::repeat(
+                           2, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                   {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(49)})})};
                  }),
-                 {node([](Style& s) { s.grid_row = {GridLine::line(-2), GridLine::auto_()}; })})}));
+                 {node([](Style& s) {
+                   s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                 })})}));
   add("grid flexible rows sized again in the grid's height",
       node(grid([](Style&) {}), {node(grid([](Style& s) {
                                         s.margin.top = LengthPercentageAuto::auto_();
@@ -1900,14 +2078,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   add("grid flexible rows sized again in the grid's height",
       node([](Style& s) { s.display = Display::Block; },
            {node(grid([](Style& s) {
-                   s.grid_template_rows = {
-                       TrackDefinition::auto_fit({TrackSizing::length(44)}),
-                       TrackDefinition::track(
-                           TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(18)},
+                   s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(44)}),
+                                           TrackDefinition::track(TrackSizing::minmax(
+                                               {MinTrackSizing::Kind::Fixed, LengthPercentage::length(18)},
                                                {MaxTrackSizing::Kind::Fraction, {}, 1}))};
                    s.grid_auto_rows = {TrackSizing::fr(2)};
                  }),
-                 {node([](Style& s) { s.grid_row = {GridLine::line(2), GridLine::auto_()}; }),
+                 {node([](Style& s) {
+                    s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                  }),
                   node([](Style& s) {
                     s.size.height = px(74);
                     s.grid_row = {GridLine::auto_(), GridLine::line(1)};
@@ -3802,23 +3981,13 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
        {}});
 }
 
-// Tree 370 differs where both browsers maximize rows past the grid's maximum height beside an item
-// whose width follows its height, where the engine keeps to CSS's bound, as Chromium does in
-// other such trees; tree 962 where a grid flexed in a column beside such items takes its width
-// from the rows its flexed height repeats, which both browsers do not.
+// Tree 962 differs where a grid flexed in a column beside an item whose width follows its height
+// takes its width from the rows its flexed height repeats, which both browsers do not.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
       {"20261216",
        "",
-       {{370,
-         "node 15 y: ours -1, browser 0\n"
-         "node 15 rounded y: ours -1, browser 0\n"
-         "node 16 y: ours 62, browser 63\n"
-         "node 16 rounded y: ours 62, browser 63\n"
-         "node 17 y: ours 20.5, browser 21\n"
-         "node 18 y: ours 47, browser 48\n"
-         "node 18 rounded y: ours 47, browser 48\n"},
-        {389, "node 33 x: ours 102.69, browser 102.672\n"},
+       {{389, "node 33 x: ours 102.69, browser 102.672\n"},
         {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
         {962,
          "node 31 x: ours -447, browser -351\n"
@@ -3835,8 +4004,7 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
          "node 51 x: ours -467, browser -371\n"
          "node 51 rounded x: ours -467, browser -371\n"}},
        {},
-       {{370, kRowsPastMaximum},
-        {962,
+       {{962,
          "a flexed grid's width follows its repeated rows where an item's width may follow its "
          "height (the browsers repeat none, against CSS Flexbox 9.8)"}},
        {}});
