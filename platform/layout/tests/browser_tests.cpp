@@ -1554,20 +1554,41 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                               node([](Style& s) { s.flex_grow = 1; })}),
          1, {0, 0, 250, 10}, {0, 0, 200, 10},
          "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
-  // Nor do both browsers keep its columns, maximized, to its maximum width there, as CSS Grid's
-  // maximize step (12.6) does: a flex base size of 200, not 50, shrinks the grid less beside a
-  // 100 px item in 100 px (50, not 33.3).
-  dispute("grid content widths within their own maximum",
-          node([](Style& s) { s.size.width = px(100); },
-               {node(grid([](Style& s) {
-                  s.max_size.width = px(50);
-                  s.grid_template_columns = {TrackDefinition::track(
-                      TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
-                                          {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(200), 0}))};
-                })),
-                sized(100, 10)}),
-          1, {0, 0, 33.3333f, 10}, {0, 0, 50, 10},
-          "a grid's content size as a flex base size leaves out the bound of its maximum, against CSS Grid 12.6");
+  // Nor, as in both browsers, does its maximum bound its columns there, maximized or flexible,
+  // where CSS Grid's maximize and flexible track steps (12.6, 12.7) stop them at it: a flex base
+  // size of 200 (120), not 50, shrinks the grid less beside a 100 px item in 100 px (50, not 33.3).
+  for (bool flexible : {false, true}) {
+    const TrackSizing up_to_200 = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                                      {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(200), 0}),
+                      fraction = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                                     {MaxTrackSizing::Kind::Fraction, {}, 1});
+    follow("grid content widths within their own maximum",
+           node([](Style& s) { s.size.width = px(100); },
+                {node(grid([&](Style& s) {
+                        s.max_size.width = px(50);
+                        s.grid_template_columns = {
+                            TrackDefinition::repeat(flexible ? 2 : 1, {flexible ? fraction : up_to_200})};
+                      }),
+                      flexible ? std::vector<CaseNode>{sized(60, 0), sized(60, 0)} : std::vector<CaseNode>{}),
+                 sized(100, 10)}),
+           1, {0, 0, 33.3333f, 10}, {0, 0, 50, 10},
+           "a grid's content size as a flex base size leaves out the bound of its maximum, against CSS Grid 12.6 "
+           "and 12.7");
+  }
+  // So too where the row around it is first asked for its own content width, the grid's kept
+  // widths then answering its base size unless it is stretched: 175 beside a 50 % basis in 50 px.
+  follow("grid content widths within their own maximum",
+         node([](Style&) {},
+              {node([](Style&) {}, {node(grid([](Style& s) {
+                                      s.max_size.width = px(50);
+                                      s.align_self = AlignItems::Start;
+                                      s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                                          {MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                          {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(175), 0}))};
+                                    })),
+                                    node([](Style& s) { s.flex_basis = pc(0.5f); })})}),
+         2, {0, 0, 33.3333f, 0}, {0, 0, 43.75f, 0},
+         "a grid's content size as a flex base size leaves out the bound of its maximum, against CSS Grid 12.6");
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
