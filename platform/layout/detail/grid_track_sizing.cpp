@@ -44,6 +44,10 @@ __attribute__((flatten)) void GridRun::size_tracks(std::vector<Track>& ts, bool 
   if (!free_room && space.is_definite()) free_room = space.value;
   // The gaps between live tracks: no step changes which tracks collapse.
   const float gaps_all = gaps_between(ts, 0, static_cast<int>(ts.size()), gap);
+  // As in both browsers, columns of an indefinite width grow past the grid's maximum width,
+  // maximized or flexible, where CSS Grid (12.6, 12.7) stops them at it: the grid's width keeps to
+  // its limits after, but a content size (a flex base size) does not.
+  if (is_col) max_inner.reset();
   AxisSizing a{ts,        is_col,     inner,      space,     gap,      constraint, min_inner,
                max_inner, load_steps, save_steps, ts.size(), gaps_all, free_room};
   initialize_track_sizes(a);         // 12.3 step 1
@@ -404,7 +408,7 @@ inline __attribute__((always_inline)) float GridRun::sum_base(const AxisSizing& 
 
 // 12.6 maximize tracks: grow every base towards its limit in the free space, which a max-content
 // constraint or an indefinite size leaves unbounded, up to the grid's inner size at its
-// maximum (a minimum above it winning) in either axis, where that bound is reached.
+// maximum (a minimum above it winning) where that bound is given and reached.
 inline __attribute__((always_inline)) void GridRun::maximize_tracks(AxisSizing& a) {
   std::vector<Track>& ts = a.ts;
   std::vector<size_t>& open = work.open;
@@ -492,14 +496,13 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
       if (!(spans[k].all & kFlexible)) continue;
       fr = std::max(fr, find_fr_size(a, spans[k].s0, spans[k].s1, wanted(a, k, Want::MaxContent)));
     }
-    // Within the container's own limits; rows are sized again in the grid's height instead.
+    // Within the container's own minimum; rows are sized again in the grid's height instead.
     auto total = [&](float f) {
       float s = a.gaps_all;
       for (const Track& t : ts)
         s += is_flexible(t.sizing) && !t.collapsed ? std::max(t.base, f * t.sizing.max.fraction) : t.base;
       return s;
     };
-    if (a.is_col && a.max_inner && total(fr) > *a.max_inner) fr = find_fr_size(a, 0, static_cast<int>(n), *a.max_inner);
     // As in both browsers, a content-size request (a flex base size) leaves out the floor of the
     // minimum, which CSS Grid's flexible track step (12.7) redoes the step at.
     if (a.is_col && a.min_inner && in.sizing_mode != SizingMode::ContentSize && total(fr) < *a.min_inner)

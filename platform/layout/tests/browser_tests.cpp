@@ -220,6 +220,11 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
     c.push_back({name, 300, 200, root});
     departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason), true});
   };
+  // Where both browsers put the box elsewhere than CSS's text and the engine still keeps to the
+  // text, for the reason given.
+  auto dispute = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
+    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason), false});
+  };
   auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
   for (FlexDirection d :
        {FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse, FlexDirection::ColumnReverse})
@@ -831,6 +836,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                      s.border.bottom = LengthPercentage::length(2);
                                      s.min_size.width = px(15);
                                    })})})}));
+  // An item of a wrapping column that is not stretched keeps the width it fits in the column's
+  // 50 px (CSS Flexbox 9.4: the used cross size is the hypothetical one): a wrapping row of two
+  // lines, 60 wide. Chromium lays it out again in its line's 100 px, one line 80 wide.
+  depart("unstretched items of wrapping columns",
+         node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                [](Style& s) {
+                                                                  s.size.width = px(50);
+                                                                  s.flex_direction = FlexDirection::Column;
+                                                                  s.flex_wrap = FlexWrap::Wrap;
+                                                                },
+                                                                {node(
+                                                                     [](Style& s) {
+                                                                       s.flex_wrap = FlexWrap::Wrap;
+                                                                       s.align_self = AlignItems::FlexStart;
+                                                                     },
+                                                                     {sized(60, 10), sized(20, 10)}),
+                                                                 sized(100, 10)})}),
+         2, {0, 0, 60, 20}, {0, 0, 80, 20});
   // As in browsers, a column's ratio item with a minimum height of its own takes the width its
   // flexed height gives, below its content; one in a row keeps its content height.
   for (FlexDirection d : {FlexDirection::ColumnReverse, FlexDirection::Row})
@@ -952,6 +975,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(30))};
            }),
            three()));
+  // Free space maximizing the tracks goes on to those still below their limits once others stop
+  // (CSS Grid 12.6): the last column takes the 43 px the repetition's three cannot. Chromium shares
+  // it to a repetition's tracks (not split by an item's edge) as one, ordered by their room
+  // together: the last column, with less, takes its 25 px first, and the rest is left unshared.
+  depart(
+      "free space to the tracks below their limits",
+      node([](Style& s) { s.display = Display::Block; },
+           {node(
+               grid([](Style& s) {
+                 auto up_to = [](float v) {
+                   return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                              {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(v), 0});
+                 };
+                 s.size.width = px(100);
+                 s.grid_template_columns = {TrackDefinition::repeat(3, {up_to(19)}), TrackDefinition::track(up_to(51))};
+               }),
+               {node([](Style& s) {
+                 s.grid_column = {GridLine::line(4), GridLine::auto_()};
+               })})}),
+      2, {57, 0, 43, 0}, {57, 0, 25, 0});
   add("grid repeat",
       node(grid([](Style& s) {
              s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(30), TrackSizing::length(10)})};
@@ -1523,6 +1566,41 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                               node([](Style& s) { s.flex_grow = 1; })}),
          1, {0, 0, 250, 10}, {0, 0, 200, 10},
          "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
+  // Nor, as in both browsers, does its maximum bound its columns there, maximized or flexible,
+  // where CSS Grid's maximize and flexible track steps (12.6, 12.7) stop them at it: a flex base
+  // size of 200 (120), not 50, shrinks the grid less beside a 100 px item in 100 px (50, not 33.3).
+  for (bool flexible : {false, true}) {
+    const TrackSizing up_to_200 = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                                      {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(200), 0}),
+                      fraction = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                                     {MaxTrackSizing::Kind::Fraction, {}, 1});
+    follow("grid content widths within their own maximum",
+           node([](Style& s) { s.size.width = px(100); },
+                {node(grid([&](Style& s) {
+                        s.max_size.width = px(50);
+                        s.grid_template_columns = {
+                            TrackDefinition::repeat(flexible ? 2 : 1, {flexible ? fraction : up_to_200})};
+                      }),
+                      flexible ? std::vector<CaseNode>{sized(60, 0), sized(60, 0)} : std::vector<CaseNode>{}),
+                 sized(100, 10)}),
+           1, {0, 0, 33.3333f, 10}, {0, 0, 50, 10},
+           "a grid's content size as a flex base size leaves out the bound of its maximum, against CSS Grid 12.6 "
+           "and 12.7");
+  }
+  // So too where the row around it is first asked for its own content width, the grid's kept
+  // widths then answering its base size unless it is stretched: 175 beside a 50 % basis in 50 px.
+  follow("grid content widths within their own maximum",
+         node([](Style&) {},
+              {node([](Style&) {}, {node(grid([](Style& s) {
+                                      s.max_size.width = px(50);
+                                      s.align_self = AlignItems::Start;
+                                      s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                                          {MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                          {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(175), 0}))};
+                                    })),
+                                    node([](Style& s) { s.flex_basis = pc(0.5f); })})}),
+         2, {0, 0, 33.3333f, 0}, {0, 0, 43.75f, 0},
+         "a grid's content size as a flex base size leaves out the bound of its maximum, against CSS Grid 12.6");
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
@@ -2244,6 +2322,35 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  {sized(10, 10), sized(10, 10), sized(10, 10)})}),
          1, {0, 0, 60, 200}, {0, 0, 180, 200},
          "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // A grid whose rows repeat automatically within a height of its own: columns of four items, one
+  // row (40 wide) while that height is a percentage of indefinite rows, two once the rows are
+  // sized (20 wide). CSS Grid sizes the columns again for the changed contribution (12.1, step
+  // 3); both browsers keep their first sizes.
+  auto column_filling = [](std::function<void(Style&)> f) {
+    return node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          s.grid_auto_flow = GridAutoFlow::Column;
+          s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(20)})};
+          f(s);
+        },
+        {sized(10, 0), sized(10, 0), sized(10, 0), sized(10, 0)});
+  };
+  dispute("grid items whose repetitions follow the rows",
+          node([](Style& s) { s.display = Display::Block; },
+               {node(grid([](Style& s) {
+                       s.grid_auto_flow = GridAutoFlow::Column;
+                       s.justify_content = AlignContent::Start;
+                     }),
+                     {column_filling([](Style& s) { s.size.height = pc(1); }), sized(5, 40)})}),
+          2, {0, 0, 20, 40}, {0, 0, 40, 40},
+          "columns keep their first sizes when an item's repeated rows change, against CSS Grid 12.1");
+  // Stretched in an auto-height flex line, such a grid's rows repeat in its definite height (CSS
+  // Flexbox 9.8), two of them, and the row around it, sized by its content, is as wide as it
+  // is then; both browsers take its width from one row.
+  dispute("grid widths in an auto-height flex line",
+          node([](Style&) {}, {node([](Style&) {}, {column_filling([](Style&) {}), sized(5, 40)})}), 2, {0, 0, 20, 40},
+          {0, 0, 40, 40}, "a stretched height repeats no rows for the grid's width, against CSS Flexbox 9.8");
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
