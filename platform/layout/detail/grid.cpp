@@ -532,6 +532,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   OptSize pct = inner_known;
   if (in.height_indefinite) pct.height.reset();
   if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pbh);
+  // The height its ratio gives from its known width is definite: its rows' automatic repetitions
+  // fit it, also where its percentages resolve against nothing (a flex column's item asked for
+  // its content height), as in both browsers.
+  std::optional<float> repeat_height;
+  if (ratio_height && in.height_indefinite) repeat_height = std::max(0.0f, *ratio_height - pbh);
   auto inner_of = [](std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };
@@ -585,7 +590,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // The size the columns are laid out in: known, else shrink to fit the available width.
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
-  std::optional<float> repeat_height;
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();

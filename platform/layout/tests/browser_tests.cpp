@@ -3501,6 +3501,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.min_size.width = px(78);
                 s.grid_column = {GridLine::span(2), GridLine::auto_()};
               })})}));
+  // A ratio grid's automatic rows fit the height its ratio gives from its width, definite, also
+  // where a flex column asks for its content height as in an indefinite column: both browsers put
+  // the last row's item at 15 in a grid 30.5 tall (filled as a minimum, 30 and 45).
+  for (int v = 0; v < 3; ++v)
+    add("ratio grids' rows repeated within a flex column",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.flex_direction = FlexDirection::Column;
+                                  if (v != 1) s.size.width = px(v == 2 ? 91 : 61);
+                                  if (v == 1) s.align_items = AlignItems::FlexStart;
+                                },
+                                {node(
+                                    [=](Style& s) {
+                                      s.display = Display::Grid;
+                                      s.aspect_ratio = 2.0f;
+                                      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(15)})};
+                                      if (v == 2) s.padding.top = s.padding.bottom = LengthPercentage::length(3);
+                                      if (v == 2) s.gap.height = LengthPercentage::length(3);
+                                    },
+                                    {v == 1 ? measured(61, 5,
+                                                       [](Style& s) {
+                                                         s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                                       })
+                                            : sized(5, 5, [](Style& s) {
+                                                s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                              })})})}));
   // As few repetitions as fill a minimum are the fewest whose sum reaches it (CSS Grid, automatic
   // repetitions); Chromium divides in 1/64 px steps and takes one fewer when the minimum passes a
   // whole number of tracks by less than a step of the quotient.
