@@ -41,6 +41,10 @@ struct LayoutInput {
   // no further than its maximum height, and its width is asked for with its rows repeated as in
   // an indefinite height.
   bool height_flexed = false;
+  // The known height is a flex item's, stretched in a line or flexed in a column whose own height
+  // is not definite: definite inside, but a grid is asked for its width with its rows repeated
+  // as in an indefinite height, and a flex row passes that on to the items it stretches.
+  bool height_from_line = false;
 };
 
 using OptSize = Size<std::optional<float>>;

@@ -25,6 +25,18 @@ bool width_follows_height(const Style& s) {
          pc(s.max_size.height) || wrapping_column;
 }
 
+// Whether a child's width may follow the rows it is laid out in for the count of their
+// repetitions: a ratio box sized in neither axis, or a wrapping column (as both browsers count,
+// a percentage height or a ratio box's fixed size does not).
+bool width_from_rows(const Style& s) {
+  const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
+                     s.size.height.kind == LengthPercentageAuto::Kind::Length;
+  const bool wrapping_column =
+      s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+      (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed) || wrapping_column;
+}
+
 }  // namespace
 
 // Section 11, the grid layout algorithm, with 12.1, the grid sizing algorithm, as its step 3.
@@ -78,13 +90,14 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     // A height given by the parent without being definite (not stretched) repeats no more rows;
     // as in both browsers, nor does a flex column's flexed height when the grid's width is asked
     // for, though CSS makes it definite in a definite column (Flexbox 9.8).
-    bool flexed_width = in.height_flexed && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    bool flexed_width =
+        (in.height_flexed || in.height_from_line) && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
     // Not where a child's width may follow from the rows it is laid out in (the browsers then
     // differ from each other).
     for (NodeId c : e.children(node)) {
       if (!flexed_width) break;
-      flexed_width = !width_follows_height(e.style(c));
-      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_follows_height(e.style(g));
+      flexed_width = !width_from_rows(e.style(c));
+      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e.style(g));
     }
     const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);

@@ -2053,6 +2053,60 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  {sized(10, 10), sized(10, 10), sized(10, 10)})}),
          1, {0, 0, 60, 200}, {0, 0, 180, 200},
          "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // Nor does a percentage height or a ratio box of a fixed height beside them count (both
+  // browsers three columns wide), as an item whose width its row's height gives does.
+  for (int v = 0; v < 2; ++v)
+    follow("grid widths in a definite column",
+           node(
+               [](Style& s) {
+                 s.flex_direction = FlexDirection::Column;
+                 s.size.height = px(200);
+                 s.align_items = AlignItems::Start;
+               },
+               {node(
+                   [](Style& s) {
+                     s.display = Display::Grid;
+                     s.flex_grow = 1;
+                     s.grid_auto_flow = GridAutoFlow::Column;
+                     s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+                     s.grid_auto_columns = {TrackSizing::length(60)};
+                   },
+                   {node([=](Style& s) {
+                      s.size.height = v == 0 ? pc(0.5f) : px(10);
+                      if (v == 1) s.aspect_ratio = 2.0f;
+                    }),
+                    sized(10, 10), sized(10, 10)})}),
+           1, {0, 0, 60, 200}, {0, 0, 180, 200},
+           "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // So is a grid stretched in a flex row whose height its own line gives (stretched in a line of
+  // no definite height, or flexed in such a column, its own height counting only as its basis):
+  // the browsers ask for its width with one repetition, items in one column (42 wide, not 44).
+  // It is laid out in that height all the same, the second column overflowing.
+  for (int v = 0; v < 3; ++v) {
+    CaseNode grid_box = node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          if (v == 2) s.size.height = pc(1);
+          s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(32)})};
+        },
+        {node([](Style& s) {
+           s.min_size.width = px(42);
+           s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+         }),
+         node([](Style& s) {
+           s.padding.right = LengthPercentage::length(2);
+           s.size.height = px(29);
+           s.grid_row = {GridLine::auto_(), GridLine::line(3)};
+         })});
+    std::vector<CaseNode> kids{std::move(grid_box)};
+    if (v != 1) kids.push_back(sized(0, 64));
+    follow("grid widths in a line of no definite height",
+           node([=](Style& s) { s.flex_direction = v == 1 ? FlexDirection::Column : FlexDirection::Row; },
+                {node([=](Style& s) { s.size.height = v == 1 ? px(64) : Dimension::auto_(); }, std::move(kids))}),
+           2, {0, 0, 44, 64}, {0, 0, 42, 64},
+           "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
+           "Flexbox 9.8");
+  }
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
@@ -3726,8 +3780,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 // Tree 370 differs where both browsers maximize rows past the grid's maximum height beside an item
 // whose width follows its height, where the engine keeps to CSS's bound, as Chromium does in
-// other such trees; tree 962 where a grid flexed in a column beside such items takes its width
-// from the rows its flexed height repeats, which both browsers do not.
+// other such trees.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
       {"20261216",
@@ -3741,26 +3794,9 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
          "node 18 y: ours 47, browser 48\n"
          "node 18 rounded y: ours 47, browser 48\n"},
         {389, "node 33 x: ours 102.69, browser 102.672\n"},
-        {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
-        {962,
-         "node 31 x: ours -447, browser -351\n"
-         "node 31 width: ours 188, browser 92\n"
-         "node 31 rounded x: ours -447, browser -351\n"
-         "node 31 rounded width: ours 188, browser 92\n"
-         "node 38 x: ours 64.6875, browser -73.3125\n"
-         "node 38 rounded x: ours 65, browser -73\n"
-         "node 44 x: ours 90, browser -48\n"
-         "node 44 rounded x: ours 90, browser -48\n"
-         "node 46 x: ours 157, browser 61\n"
-         "node 46 rounded x: ours 157, browser 61\n"
-         "node 47 x: ours 87, browser -40.5\n"
-         "node 51 x: ours -467, browser -371\n"
-         "node 51 rounded x: ours -467, browser -371\n"}},
+        {508, "node 33 x: ours 60.9547, browser 60.9375\n"}},
        {},
-       {{370, kRowsPastMaximum},
-        {962,
-         "a flexed grid's width follows its repeated rows where an item's width may follow its "
-         "height (the browsers repeat none, against CSS Flexbox 9.8)"}}});
+       {{370, kRowsPastMaximum}}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
