@@ -209,6 +209,9 @@ inline __attribute__((always_inline)) void GridRun::size_grid_columns(LayoutOutp
 
 // Saves the steps' sizes when sizing for the min-content sum, else reads them when kept.
 inline __attribute__((always_inline)) void GridRun::size_columns(AvailableSpace space, Constraint constraint) {
+  // A content size's columns grow, and flexible ones are found, past the grid's own maximum, as
+  // both browsers size them (CSS Grid 12.6 and 12.7 stop them at its inner size there).
+  const std::optional<float> max_w = in.sizing_mode == SizingMode::ContentSize ? std::nullopt : this->max_w;
   if (col_percent || (constraint == Constraint::Max)) {
     size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w);
   } else if (constraint == Constraint::Min) {
@@ -497,7 +500,8 @@ inline __attribute__((always_inline)) bool GridRun::resize_columns() {
   std::vector<float>& before = work.before;
   before.clear();
   for (const Track& t : col_tracks) before.push_back(t.base);
-  size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+  size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w,
+              in.sizing_mode == SizingMode::ContentSize ? std::nullopt : max_w);
   content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
   bool changed = false;
   for (size_t i = 0; i < col_tracks.size(); ++i) {
@@ -621,7 +625,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
     for (size_t i = 0; i < 6; ++i)
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
-    key.flags = present;
+    // A content size's columns are not bounded by the maximum the other sizes read.
+    key.flags = present | (in.sizing_mode == SizingMode::ContentSize ? 1u << 6 : 0u);
   }
   auto kept_for = [&](size_t i) {
     const GridMemo& memo = grid_memo();

@@ -1511,6 +1511,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                               node([](Style& s) { s.flex_grow = 1; })}),
          1, {0, 0, 250, 10}, {0, 0, 200, 10},
          "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
+  // Nor does its maximum bound the columns' growth there (a scroll container's, fixed limits) or a
+  // flexible column's size: shrunk from that larger basis, the grid stops at its maximum (33 in
+  // both browsers, 32.04 from a basis kept to it).
+  for (int v = 0; v < 3; ++v)
+    follow(
+        "grid content widths past their own maximum",
+        node(
+            [](Style& s) { s.size.width = px(100); },
+            {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.width = px(33);
+                   if (v == 1)
+                     s.grid_template_columns = {TrackDefinition::repeat(
+                         2, {TrackSizing::minmax({}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(26), 0})})};
+                   if (v == 2) s.grid_auto_columns = {TrackSizing::minmax({}, {MaxTrackSizing::Kind::Fraction, {}, 1})};
+                 },
+                 v == 0   ? std::vector<CaseNode>{measured(52, 13, [](Style& s) { s.overflow.y = Overflow::Hidden; })}
+                 : v == 2 ? std::vector<CaseNode>{node([](Style& s) { s.min_size.width = px(30); }), node([](Style& s) {
+                                                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                                                  })}
+                          : std::vector<CaseNode>{}),
+             sized(70, 0)}),
+        1, {0, 0, 32.0388f, v == 0 ? 13.0f : 0.0f}, {0, 0, 33, v == 0 ? 13.0f : 0.0f},
+        "a grid's content size as a flex base size grows its columns past its maximum, against CSS Grid 12.6 "
+        "and 12.7");
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
