@@ -425,6 +425,7 @@ inline __attribute__((always_inline)) void GridRun::shim_baseline_items() {
 // more, past 12.1's steps, where CSS leaves a percentage of an indefinite height as auto.
 inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_height(int pass) {
   if (pct.height || !rows_read_height) return;
+  rows_in_height = true;
   if (pass == 0 && any_tall) {
     offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
     work.first_rows = row_tracks;

@@ -221,6 +221,7 @@ struct GridRun {
   TrackAxis col_axis{work.col_defs, work.col_fit}, row_axis{work.row_defs, work.row_fit};
   bool kept_tracks = false;       // the tracks kept with the placement
   bool rows_read_height = false;  // any percentage or flexible row
+  bool rows_in_height = false;    // percentage rows sized again in the height found for the grid
   bool col_percent = false;       // a percentage bears on the columns
   bool cols_kept = false;         // the columns' sizes kept from the last layout at this width
   bool any_tall = false;          // an item whose width may follow from its height
@@ -331,7 +332,10 @@ struct GridRun {
     const Style& cs = *it.style;
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
     if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return false;
-    auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || pct.height; };
+    // As in both browsers, a percentage row sized again in the grid's height is fixed in it.
+    auto fixed = [&](const LengthPercentage& l) {
+      return l.kind == LengthPercentage::Kind::Length || pct.height || rows_in_height;
+    };
     for (int i = it.row_start; i < it.row_end; ++i) {
       const TrackSizing& t = row_tracks[static_cast<size_t>(i)].sizing;
       if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||

@@ -2199,6 +2199,29 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
+  // Percentage rows resolved against the height found for the grid are fixed in it: an item whose
+  // height is a percentage of them shares the baseline its edges give (both browsers put the item
+  // beside it 2 lower, its bottom edge's).
+  for (bool in_flex : {false, true}) {
+    CaseNode g = node(
+        [](Style& s) {
+          s.display = Display::Grid;
+          s.align_self = AlignItems::FlexEnd;
+          s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)})};
+        },
+        {node([](Style& s) {
+           s.align_self = AlignItems::Baseline;
+           s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+         }),
+         node([](Style& s) {
+           s.border.top = LengthPercentage::length(2);
+           s.size.height = pc(0.75f);
+           s.align_self = AlignItems::Baseline;
+           s.grid_row = {GridLine::auto_(), GridLine::line(2)};
+         })});
+    add("baseline items with percentage heights of percentage rows",
+        in_flex ? node([](Style&) {}, {std::move(g)}) : std::move(g));
+  }
   // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage and
   // whose baseline would come from its own edges falls back to start; with a baseline of its own it
   // shares that one, as both browsers do (CSS drops it from baseline alignment either way).
