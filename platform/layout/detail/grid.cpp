@@ -26,15 +26,17 @@ bool width_follows_height(const Style& s) {
 }
 
 // Whether a child's width may follow the rows it is laid out in for the count of their
-// repetitions: a ratio box sized in neither axis, or a wrapping column (as both browsers count,
-// a percentage height or a ratio box's fixed size does not).
-bool width_from_rows(const Style& s) {
+// repetitions: a ratio box sized in neither axis that fills its parent's height, or a wrapping
+// column (as both browsers count, a percentage height, a ratio box's fixed size or its other
+// alignment does not).
+bool width_from_rows(const Style& s, const Style& parent) {
   const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
                      s.size.height.kind == LengthPercentageAuto::Kind::Length;
+  const bool fills = s.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch)) == AlignItems::Stretch;
   const bool wrapping_column =
       s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
       (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
-  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed) || wrapping_column;
+  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) || wrapping_column;
 }
 
 }  // namespace
@@ -96,8 +98,8 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     // differ from each other).
     for (NodeId c : e.children(node)) {
       if (!flexed_width) break;
-      flexed_width = !width_from_rows(e.style(c));
-      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e.style(g));
+      flexed_width = !width_from_rows(e.style(c), st);
+      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e.style(g), e.style(c));
     }
     const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
@@ -473,8 +475,10 @@ inline __attribute__((always_inline)) void GridRun::assume_fixed_rows() {
   for (GridItem& it : items) {
     bool fills;
     if (!width_follows_rows(it, fills)) continue;
-    if (const std::optional<float> h = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height))
+    if (const std::optional<float> h = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height)) {
       set_rows_height(it, *h, fills);
+      it.rows_from_line = false;
+    }
   }
 }
 
@@ -493,6 +497,7 @@ inline __attribute__((always_inline)) bool GridRun::resize_columns() {
     const Track& r0 = rs[static_cast<size_t>(it.row_start)];
     const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
     set_rows_height(it, r1.offset + r1.base - r0.offset, fills);
+    it.rows_from_line = !pct.height && !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
     any = true;
   }
   if (!any) return false;

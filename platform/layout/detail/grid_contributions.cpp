@@ -34,8 +34,17 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
         v = std::max(v, e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()}));
       const float h = std::max({b.min.height.value_or(0), vertical(b.pb), known.height.value_or(0)});
       v = std::max(v, clamp_opt(width_through(h, *cs.aspect_ratio), std::nullopt, b.max.width));
+    } else if (w) {
+      v = *w;
     } else {
-      v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
+      LayoutInput q{
+          RunMode::ComputeSize, SizingMode::InherentSize, known, parent, {kind, AvailableSpace::max_content()}, false,
+          Axis::Width};
+      // A percentage height of those rows is one too, handed over as the known height it gives.
+      if (it.rows_from_line && !known.height && cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        q.known.height = e.box(it.id, parent).raw_size.height;
+      q.height_from_line = it.rows_from_line && q.known.height;
+      v = e.compute(it.id, q).size.width;
     }
     v = std::max(clamp_opt(v, b.min.width, b.max.width), horizontal(b.pb));
     return v + horizontal(b.margin);

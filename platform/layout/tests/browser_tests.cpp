@@ -2108,7 +2108,8 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // no definite height, or flexed in such a column, its own height counting only as its basis):
   // the browsers ask for its width with one repetition, items in one column (42 wide, not 44).
   // It is laid out in that height all the same, the second column overflowing.
-  for (int v = 0; v < 3; ++v) {
+  // So does a grid row of no definite height that stretches the flex row (v == 3).
+  for (int v = 0; v < 4; ++v) {
     CaseNode grid_box = node(
         [=](Style& s) {
           s.display = Display::Grid;
@@ -2119,17 +2120,82 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            s.min_size.width = px(42);
            s.grid_row = {GridLine::line(-2), GridLine::auto_()};
          }),
-         node([](Style& s) {
+         node([=](Style& s) {
+           if (v == 3) s.margin.top = px(3);
            s.padding.right = LengthPercentage::length(2);
            s.size.height = px(29);
            s.grid_row = {GridLine::auto_(), GridLine::line(3)};
          })});
     std::vector<CaseNode> kids{std::move(grid_box)};
-    if (v != 1) kids.push_back(sized(0, 64));
+    if (v != 1 && v != 3) kids.push_back(sized(0, 64));
     follow("grid widths in a line of no definite height",
-           node([=](Style& s) { s.flex_direction = v == 1 ? FlexDirection::Column : FlexDirection::Row; },
-                {node([=](Style& s) { s.size.height = v == 1 ? px(64) : Dimension::auto_(); }, std::move(kids))}),
+           node(
+               [=](Style& s) {
+                 s.flex_direction = v == 1 ? FlexDirection::Column : FlexDirection::Row;
+                 if (v == 3) s.display = Display::Grid;
+               },
+               {node([=](Style& s) { s.size.height = v == 1 ? px(64) : Dimension::auto_(); }, std::move(kids))}),
            2, {0, 0, 44, 64}, {0, 0, 42, 64},
+           "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
+           "Flexbox 9.8");
+  }
+  // As both browsers ask too: a grid item's width, its columns sized again at the height of such
+  // rows (for a percentage height beside it), and a grid beside a ratio box that does not fill its
+  // row (aligned to the baseline), whose width so follows no row.
+  {
+    CaseNode inner = node(
+        [](Style& s) {
+          s.display = Display::Grid;
+          s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(23)})};
+        },
+        {node([](Style& s) {
+           s.padding.left = LengthPercentage::length(8);
+           s.grid_column = {GridLine::line(4), GridLine::auto_()};
+         }),
+         node([](Style& s) {
+           s.size.height = pc(0.5f);
+           s.min_size.width = px(10);
+         }),
+         node(
+             [](Style& s) {
+               s.display = Display::Grid;
+               s.margin.left = px(8);
+               s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(60))};
+               s.grid_row = {GridLine::auto_(), GridLine::line(-2)};
+             },
+             {node([](Style&) {}),
+              measured(47, 32,
+                       [](Style& s) {
+                         s.margin.right = px(4);
+                         s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                         s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+                       }),
+              sized(0, 24, [](Style& s) {
+                s.size.width = Dimension::auto_();
+                s.min_size.width = px(50);
+              })})});
+    follow("grid widths in a line of no definite height", node(grid([](Style& s) { s.size.width = px(185); }), {inner}),
+           1, {0, 0, 187, 79}, {0, 0, 185, 79},
+           "a height from a grid row of no definite height repeats no rows for the grid's width, against CSS "
+           "Flexbox 9.8");
+    follow("grid widths in a line of no definite height",
+           node([](Style&) {}, {node([](Style&) {}, {node(
+                                                        [](Style& s) {
+                                                          s.display = Display::Grid;
+                                                          s.grid_template_rows = {
+                                                              TrackDefinition::auto_fill({TrackSizing::length(16)})};
+                                                        },
+                                                        {node([](Style&) {}), node([](Style& s) {
+                                                           s.aspect_ratio = 1.0f;
+                                                           s.align_self = AlignItems::Baseline;
+                                                         }),
+                                                         node([](Style& s) {
+                                                           s.min_size.width = px(11);
+                                                           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                                                           s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+                                                         }),
+                                                         sized(27, 49)})})}),
+           2, {0, 0, 27, 65}, {0, 0, 38, 65},
            "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
            "Flexbox 9.8");
   }
