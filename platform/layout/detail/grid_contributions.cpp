@@ -121,8 +121,11 @@ float GridRun::min_contribution(GridItem& it, bool is_col, const std::vector<Tra
   }
   if (is_scroll_container(cs) || !spans_auto || (s1 - s0 > 1 && spans_flex)) return pb + margins;
   float v = contribution(it, is_col, AvailableSpace::min_content(), area_w);
+  // A baseline shim counts as margin: the automatic minimum fits what the cap leaves beside it,
+  // and the shim is added past the cap, as both browsers grow the row for it.
+  const float shim = is_col ? 0.0f : it.shim;
   if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner))
-    v = std::min(v, std::max(*cap, pb + margins));
+    v = std::min(v - shim, std::max(*cap - shim, pb + margins)) + shim;
   return v;
 }
 

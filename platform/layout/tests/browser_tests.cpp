@@ -2265,6 +2265,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
+  // A baseline shim is margin beside the automatic minimum a row's fixed maximum caps: an empty
+  // item below a taller one's baseline grows the row past that maximum (24 in both browsers, not
+  // 22), one with content of its own keeps to what the cap leaves beside its shim.
+  for (bool content : {false, true})
+    add("baseline shims past a row's fixed maximum",
+        node([](Style&) {}, {node(grid([](Style& s) {
+                                    s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+                                        {}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(22), 0}))};
+                                  }),
+                                  {measured(19, 24,
+                                            [](Style& s) {
+                                              s.align_self = AlignItems::Baseline;
+                                              s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                                            }),
+                                   node(
+                                       [](Style& s) {
+                                         s.align_self = AlignItems::Baseline;
+                                         s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                                       },
+                                       content ? std::vector<CaseNode>{measured(5, 10)} : std::vector<CaseNode>{})})}));
   // Percentage rows resolved against the height found for the grid are fixed in it: an item whose
   // height is a percentage of them shares the baseline its edges give (both browsers put the item
   // beside it 2 lower, its bottom edge's).
