@@ -45,6 +45,8 @@ struct LayoutInput {
   // is not definite: definite inside, but a grid is asked for its width with its rows repeated
   // as in an indefinite height, and a flex row passes that on to the items it stretches.
   bool height_from_line = false;
+  // The known height is a flex row's item stretched to its line.
+  bool height_stretched = false;
 };
 
 using OptSize = Size<std::optional<float>>;

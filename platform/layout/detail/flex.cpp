@@ -1036,6 +1036,7 @@ class FlexRun {
           // own leaves a grid inside its rows' repetitions for its width (CSS Flexbox 9.8 makes
           // it definite).
           ci.height_from_line = (row ? it.stretched : true) && (!pct.height || in.height_from_line);
+          ci.height_stretched = row && it.stretched;
           co = e.compute(it.id, ci);
           if (perform) e.layout(it.id).location = loc;
         }

@@ -560,6 +560,28 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // its content height), as in both browsers.
   std::optional<float> repeat_height;
   if (ratio_height && in.height_indefinite) repeat_height = std::max(0.0f, *ratio_height - pbh);
+  // Stretched in a flex row's line its rows made as tall as it, a ratio grid keeps the repetitions
+  // its ratio's height gave, as both browsers count them (a column's flexed height is CSS's: the
+  // browsers differ there).
+  auto repeats = [](const std::vector<TrackDefinition>& defs) {
+    for (const TrackDefinition& d : defs)
+      if (d.repetition != TrackDefinition::Repetition::Count) return true;
+    return false;
+  };
+  if (in.height_stretched && !ratio_height && !in.height_indefinite && in.known.height && known.width &&
+      st.aspect_ratio && *st.aspect_ratio > 0 && st.size.height.is_auto() && st.min_size.height.is_auto() &&
+      !in.baseline && repeats(st.grid_template_rows)) {
+    const std::optional<float> ratio_h =
+        with_aspect_ratio(OptSize{known.width, std::nullopt}, st.aspect_ratio, box).height;
+    if (ratio_h && *in.known.height > *ratio_h) {
+      LayoutInput own = in;
+      own.run_mode = RunMode::ComputeSize;
+      own.known.height.reset();
+      own.axis = Axis::Height;
+      own.height_from_line = own.height_flexed = own.height_stretched = false;
+      if (e.compute(node, own).size.height == *in.known.height) repeat_height = std::max(0.0f, *ratio_h - pbh);
+    }
+  }
   auto inner_of = [](std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };

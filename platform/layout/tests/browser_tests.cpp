@@ -3716,6 +3716,34 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                             : sized(5, 5, [](Style& s) {
                                                 s.grid_row = {GridLine::line(-2), GridLine::auto_()};
                                               })})})}));
+  // Stretched in a flex line as tall as its rows made it, a ratio grid keeps the repetitions its
+  // ratio's height gave (both browsers place the last row's item at 100, in the third of them, not
+  // at 150, in a fourth the stretched height would fit); a taller line repeats them again.
+  for (bool taller : {false, true}) {
+    std::vector<CaseNode> kids{node(
+        [](Style& s) {
+          s.display = Display::Grid;
+          s.size.width = px(82);
+          s.aspect_ratio = 0.5f;
+          s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+          s.grid_auto_rows = {TrackSizing::length(40)};
+        },
+        {node([](Style&) {}), node([](Style& s) {
+           s.grid_row = {GridLine::auto_(), GridLine::span(2)};
+         }),
+         node([](Style& s) {
+           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+         })})};
+    if (taller) {
+      kids.push_back(sized(10, 300));
+      add("ratio grids' rows repeated in a flex line", node([](Style&) {}, std::move(kids)));
+    } else {
+      follow("ratio grids' rows repeated in a flex line", node([](Style&) {}, std::move(kids)), 4, {0, 150, 82, 50},
+             {0, 100, 82, 50},
+             "a ratio grid stretched to its own height keeps its rows' repetitions, against CSS Flexbox 9.4 "
+             "(step 11) and 9.8");
+    }
+  }
   // As few repetitions as fill a minimum are the fewest whose sum reaches it (CSS Grid, automatic
   // repetitions); Chromium divides in 1/64 px steps and takes one fewer when the minimum passes a
   // whole number of tracks by less than a step of the quotient.
