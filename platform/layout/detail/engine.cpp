@@ -108,10 +108,11 @@ struct SlotKey {
 
 // The request kind's flags.
 uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool baseline, Axis axis, bool without_ratio,
-                    bool flexed, bool lines_at_ratio) {
+                    bool flexed, bool lines_at_ratio, bool from_line, bool stretched) {
   return (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
          (baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift | (without_ratio ? 1u << 14 : 0) |
-         (flexed ? 1u << 15 : 0) | (lines_at_ratio ? 1u << 16 : 0);
+         (flexed ? 1u << 15 : 0) | (lines_at_ratio ? 1u << 16 : 0) | (from_line ? 1u << 17 : 0) |
+         (stretched ? 1u << 18 : 0);
 }
 
 // Selects rather than branches, as every look-up packs one: 0 stands for an absent size, and -0
@@ -139,7 +140,8 @@ SlotKey key_of(const LayoutInput& in) {
   return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
                   true, in.parent_size,
                   kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis,
-                             in.without_ratio, in.height_flexed, in.lines_at_ratio));
+                             in.without_ratio, in.height_flexed, in.lines_at_ratio, in.height_from_line,
+                             in.height_stretched));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
@@ -295,6 +297,10 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
   const bool flexed = request.height_flexed && known_h && (shape & Shape::kGridItems);
   const bool lines_at_ratio = request.lines_at_ratio && known_h && (shape & Shape::kFlexColumn);
+  // Only grids and flex containers read where a known height came from.
+  const bool from_line = request.height_from_line && known_h &&
+                         (shape & Shape::kGridItems || (n.display == Display::Flex && !(shape & Shape::kLeafLike)));
+  const bool stretched = request.height_stretched && known_h && (shape & Shape::kGridItems);
   // Nor does a flex column's size: its lines break at its own limits.
   if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();
   bool block_flow = request.in_block_flow;
@@ -304,10 +310,10 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     // Nothing inside a leaf resolves against its height or collapses through it.
     indefinite = block_flow = false;
   }
-  const SlotKey key = pack_key(
-      request.known.width, request.available.width, known_h, request.known.height, avail_h, n.uses_percentages,
-      request.parent_size,
-      kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio, flexed, lines_at_ratio));
+  const SlotKey key = pack_key(request.known.width, request.available.width, known_h, request.known.height, avail_h,
+                               n.uses_percentages, request.parent_size,
+                               kind_flags(mode, indefinite, block_flow, request.baseline, axis, request.without_ratio,
+                                          flexed, lines_at_ratio, from_line, stretched));
   const uint32_t f = key.flags;
   const uint32_t both = f & ~kAxisMask;
   const uint8_t tag = tag_of(key);
@@ -348,6 +354,8 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   in.height_indefinite = indefinite;
   in.height_flexed = flexed;
   in.lines_at_ratio = lines_at_ratio;
+  in.height_from_line = from_line;
+  in.height_stretched = stretched;
   in.sizing_mode = mode;
   in.axis = axis;
   in.in_block_flow = block_flow;

@@ -44,6 +44,12 @@ struct LayoutInput {
   // The known height is a stretch that left a ratio box as tall as it was: as in browsers, a
   // wrapping column keeps the lines its ratio's height broke.
   bool lines_at_ratio = false;
+  // The known height is a flex item's, stretched in a line or flexed in a column whose own height
+  // is not definite: definite inside, but a grid is asked for its width with its rows repeated
+  // as in an indefinite height, and a flex row passes that on to the items it stretches.
+  bool height_from_line = false;
+  // The known height is a flex row's item stretched to its line.
+  bool height_stretched = false;
 };
 
 using OptSize = Size<std::optional<float>>;

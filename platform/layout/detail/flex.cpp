@@ -44,6 +44,9 @@ struct Item {
   float pb_main = 0, pb_cross = 0;
   std::optional<float> min_main, max_main, min_cross, max_cross;
   std::optional<float> cross_known;  // definite style or stretched cross size
+  // A row's cross size known from a height the container got from its line (`height_from_line`):
+  // stretched, or a percentage of that height.
+  bool cross_from_line = false;
   bool stretched = false;
   bool min_pending = false;  // the automatic minimum is not worked out yet
   bool definite_basis = false;
@@ -304,7 +307,7 @@ class FlexRun {
       const bool max_slot = !row || main_space.kind == AvailableSpace::Kind::MaxContent;
       kept = max_slot ? &it.content_max : &it.content_min;
       if (*kept >= 0) return *kept;
-      if (!e.uses_percentages(it.id)) {
+      if (!e.uses_percentages(it.id) && !it.cross_from_line) {
         if (!memo) memo = &e.flex_memo(node);
         FlexMemo::Entry& m = memo->items[it.index];
         const bool same_cross =
@@ -318,8 +321,15 @@ class FlexRun {
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
-    Size<float> s = e.measure_size(it.id, item_known(std::nullopt, it.cross_known), pct, av, mode,
-                                   row ? Axis::Width : Axis::Height);
+    LayoutInput q{RunMode::ComputeSize,
+                  mode,
+                  item_known(std::nullopt, it.cross_known),
+                  pct,
+                  av,
+                  false,
+                  row ? Axis::Width : Axis::Height};
+    q.height_from_line = it.cross_from_line;
+    Size<float> s = e.compute(it.id, q).size;
     if (kept) *kept = main_of(s, row);
     if (remembered) *remembered = main_of(s, row);
     return main_of(s, row);
@@ -435,14 +445,17 @@ class FlexRun {
       const Box& full = e.box(node, in.parent_size);
       if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
     }
+    const bool from_line = row && in.height_from_line && pct.height;
     for (Item& it : *items_) {
       std::optional<float> cross =
           row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
       if (cross) {
         it.cross_known = std::max(clamp_opt(*cross, it.min_cross, it.max_cross), it.pb_cross);
+        it.cross_from_line = from_line && it.style->size.height.kind == LengthPercentageAuto::Kind::Percent;
       } else if (single_line && line_cross && it.align == AlignItems::Stretch && !it.auto_cross_start &&
                  !it.auto_cross_end && (cross_of(pct, row) || wrapping_column(*it.style))) {
         it.cross_known = std::max(clamp_opt(*line_cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+        it.cross_from_line = from_line;
       }
     }
   }
@@ -1034,6 +1047,11 @@ class FlexRun {
           // ratio's height broke, though CSS Flexbox lays it out again at the stretched height.
           ci.lines_at_ratio = row && it.stretched && !it.cross_known && it.style->aspect_ratio &&
                               *it.style->aspect_ratio > 0 && std::abs(it.target_cross - it.hypo_cross) < 1.0f / 128;
+          // As both browsers take it, a height from a line or column of no definite height of its
+          // own leaves a grid inside its rows' repetitions for its width (CSS Flexbox 9.8 makes
+          // it definite).
+          ci.height_from_line = (row ? it.stretched : true) && (!pct.height || in.height_from_line);
+          ci.height_stretched = row && it.stretched;
           co = e.compute(it.id, ci);
           if (perform) e.layout(it.id).location = loc;
         }

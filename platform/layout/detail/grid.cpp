@@ -25,6 +25,20 @@ bool width_follows_height(const Style& s) {
          pc(s.max_size.height) || wrapping_column;
 }
 
+// Whether a child's width may follow the rows it is laid out in for the count of their
+// repetitions: a ratio box sized in neither axis that fills its parent's height, or a wrapping
+// column (as both browsers count, a percentage height, a ratio box's fixed size or its other
+// alignment does not).
+bool width_from_rows(const Style& s, const Style& parent) {
+  const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
+                     s.size.height.kind == LengthPercentageAuto::Kind::Length;
+  const bool fills = s.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch)) == AlignItems::Stretch;
+  const bool wrapping_column =
+      s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+      (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) || wrapping_column;
+}
+
 }  // namespace
 
 // Section 11, the grid layout algorithm, with 12.1, the grid sizing algorithm, as its step 3.
@@ -80,13 +94,14 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     // A height given by the parent without being definite (not stretched) repeats no more rows;
     // as in both browsers, nor does a flex column's flexed height when the grid's width is asked
     // for, though CSS makes it definite in a definite column (Flexbox 9.8).
-    bool flexed_width = in.height_flexed && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    bool flexed_width =
+        (in.height_flexed || in.height_from_line) && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
     // Not where a child's width may follow from the rows it is laid out in (the browsers then
     // differ from each other).
     for (NodeId c : e.children(node)) {
       if (!flexed_width) break;
-      flexed_width = !width_follows_height(e.style(c));
-      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_follows_height(e.style(g));
+      flexed_width = !width_from_rows(e.style(c), st);
+      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e.style(g), e.style(c));
     }
     const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
@@ -401,6 +416,7 @@ inline __attribute__((always_inline)) void GridRun::shim_baseline_items() {
 // more, past 12.1's steps, where CSS leaves a percentage of an indefinite height as auto.
 inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_height(int pass) {
   if (pct.height || !rows_read_height) return;
+  pct_rows_in_height = true;
   if (pass == 0 && any_tall) {
     offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
     work.first_rows = row_tracks;
@@ -448,8 +464,10 @@ inline __attribute__((always_inline)) void GridRun::assume_fixed_rows() {
   for (GridItem& it : items) {
     bool fills;
     if (!width_follows_rows(it, fills)) continue;
-    if (const std::optional<float> h = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height))
+    if (const std::optional<float> h = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height)) {
       set_rows_height(it, *h, fills);
+      it.rows_from_line = false;
+    }
   }
 }
 
@@ -534,6 +552,7 @@ inline __attribute__((always_inline)) bool GridRun::resize_columns() {
     const Track& r0 = rs[static_cast<size_t>(it.row_start)];
     const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
     set_rows_height(it, r1.offset + r1.base - r0.offset, fills);
+    it.rows_from_line = !pct.height && !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
     any = true;
   }
   if (!any) return false;
@@ -590,6 +609,33 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   OptSize pct = inner_known;
   if (in.height_indefinite) pct.height.reset();
   if (ratio_height && !in.height_indefinite) pct.height = std::max(0.0f, *ratio_height - pbh);
+  // The height its ratio gives from its known width is definite: its rows' automatic repetitions
+  // fit it, also where its percentages resolve against nothing (a flex column's item asked for
+  // its content height), as in both browsers.
+  std::optional<float> repeat_height;
+  if (ratio_height && in.height_indefinite) repeat_height = std::max(0.0f, *ratio_height - pbh);
+  // Stretched in a flex row's line its rows made as tall as it, a ratio grid keeps the repetitions
+  // its ratio's height gave, as both browsers count them (a column's flexed height is CSS's: the
+  // browsers differ there).
+  auto repeats = [](const std::vector<TrackDefinition>& defs) {
+    for (const TrackDefinition& d : defs)
+      if (d.repetition != TrackDefinition::Repetition::Count) return true;
+    return false;
+  };
+  if (in.height_stretched && !ratio_height && !in.height_indefinite && in.known.height && known.width &&
+      st.aspect_ratio && *st.aspect_ratio > 0 && st.size.height.is_auto() && st.min_size.height.is_auto() &&
+      !in.baseline && repeats(st.grid_template_rows)) {
+    const std::optional<float> ratio_h =
+        with_aspect_ratio(OptSize{known.width, std::nullopt}, st.aspect_ratio, box).height;
+    if (ratio_h && *in.known.height > *ratio_h) {
+      LayoutInput own = in;
+      own.run_mode = RunMode::ComputeSize;
+      own.known.height.reset();
+      own.axis = Axis::Height;
+      own.height_from_line = own.height_flexed = own.height_stretched = false;
+      if (e.compute(node, own).size.height == *in.known.height) repeat_height = std::max(0.0f, *ratio_h - pbh);
+    }
+  }
   auto inner_of = [](std::optional<float> v, float p) {
     return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
   };
@@ -643,7 +689,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // The size the columns are laid out in: known, else shrink to fit the available width.
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
-  std::optional<float> repeat_height;
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();

@@ -64,6 +64,9 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     std::optional<float> h;
     AlignItems va, ha;
     bool baseline;
+    // `h` is stretched, or a percentage, in rows sized from their content in a grid of no
+    // definite height (`LayoutInput::height_from_line`).
+    bool from_line;
   };
   auto prepare = [&](GridItem& it) {
     const Style& cs = *it.style;
@@ -71,11 +74,13 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
     const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
     const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
-    Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
+    Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false, false};
     it.set_box(e, {p.area_w, p.area_h});
     p.m = it.box->margin;
     p.h = it.box->raw_size.height;
     if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
+    const bool rows_from_line = !pct.height && !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
+    p.from_line = rows_from_line && p.h && cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
     const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
     p.va = self_align(cs, false);
     p.ha = self_align(cs, true);
@@ -96,6 +101,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
     if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
       p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
+      p.from_line = rows_from_line;
       // A ratio box not stretched across takes its width from the stretched height.
       if (ratio && !it.stretched && !it.box->raw_size.width) it.width = width_at_own_height(*p.h);
     }
@@ -155,6 +161,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
                    {p.area_w, p.area_h},
                    {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
     li.baseline = true;
+    li.height_from_line = p.from_line;
     const std::optional<float> b = shared_baseline(it, e.compute(it.id, li));
     if (!b) continue;
     ascent[k] = *b;
@@ -179,17 +186,18 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
     LayoutOutput co;
     Size<float> sz;
-    if (perform) {
-      co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
-      sz = co.size;
-    } else if (in.baseline && k == lead) {
+    {
+      LayoutInput li{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
+                     SizingMode::InherentSize,
+                     {it.width, p.h},
+                     {area_w, area_h},
+                     av};
+      li.height_from_line = p.from_line;
       // The item that may give the grid its baseline is asked for its own.
-      LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
-      li.baseline = true;
-      co = e.compute(it.id, li);
-      sz = co.size;
-    } else {
-      sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);
+      li.baseline = !perform && in.baseline && k == lead;
+      const LayoutOutput r = e.compute(it.id, li);
+      sz = r.size;
+      if (perform || li.baseline) co = r;
     }
     auto place_axis = [](AlignItems a, float area, float size, float& ms, float& me, bool auto_s, bool auto_e) {
       float free = area - size - ms - me;

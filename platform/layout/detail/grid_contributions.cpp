@@ -34,8 +34,17 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
         v = std::max(v, e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()}));
       const float h = std::max({b.min.height.value_or(0), vertical(b.pb), known.height.value_or(0)});
       v = std::max(v, clamp_opt(width_through(h, *cs.aspect_ratio), std::nullopt, b.max.width));
+    } else if (w) {
+      v = *w;
     } else {
-      v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
+      LayoutInput q{
+          RunMode::ComputeSize, SizingMode::InherentSize, known, parent, {kind, AvailableSpace::max_content()}, false,
+          Axis::Width};
+      // A percentage height of those rows is one too, handed over as the known height it gives.
+      if (it.rows_from_line && !known.height && cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        q.known.height = e.box(it.id, parent).raw_size.height;
+      q.height_from_line = it.rows_from_line && q.known.height;
+      v = e.compute(it.id, q).size.width;
     }
     v = std::max(clamp_opt(v, b.min.width, b.max.width), horizontal(b.pb));
     return v + horizontal(b.margin);
@@ -112,8 +121,11 @@ float GridRun::min_contribution(GridItem& it, bool is_col, const std::vector<Tra
   }
   if (is_scroll_container(cs) || !spans_auto || (s1 - s0 > 1 && spans_flex)) return pb + margins;
   float v = contribution(it, is_col, AvailableSpace::min_content(), area_w);
+  // A baseline shim counts as margin: the automatic minimum fits what the cap leaves beside it,
+  // and the shim is added past the cap, as both browsers grow the row for it.
+  const float shim = is_col ? 0.0f : it.shim;
   if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner))
-    v = std::min(v, std::max(*cap, pb + margins));
+    v = std::min(v - shim, std::max(*cap - shim, pb + margins)) + shim;
   return v;
 }
 

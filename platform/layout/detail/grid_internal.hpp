@@ -54,6 +54,9 @@ struct GridItem {
   // Once rows are sized: the height of its rows and the height its alignment gives it, which
   // its column contributions then see (negative: none).
   float rows_h = -1, aligned_h = -1;
+  // Those rows are sized from their content in a grid of no definite height, as a flex line is
+  // (`LayoutInput::height_from_line`).
+  bool rows_from_line = false;
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
   struct Contribution {
@@ -219,12 +222,13 @@ struct GridRun {
   bool baselines = false;  // any baseline-aligned item
   // Between the steps of `run`.
   TrackAxis col_axis{work.col_defs, work.col_fit}, row_axis{work.row_defs, work.row_fit};
-  bool kept_tracks = false;       // the tracks kept with the placement
-  bool rows_read_height = false;  // any percentage or flexible row
-  bool col_percent = false;       // a percentage bears on the columns
-  bool cols_kept = false;         // the columns' sizes kept from the last layout at this width
-  bool any_tall = false;          // an item whose width may follow from its height
-  bool rows_in_height = false;    // rows sized again in the grid's height, as in Chromium
+  bool kept_tracks = false;         // the tracks kept with the placement
+  bool rows_read_height = false;    // any percentage or flexible row
+  bool pct_rows_in_height = false;  // percentage rows sized again in the height found for the grid
+  bool col_percent = false;         // a percentage bears on the columns
+  bool cols_kept = false;           // the columns' sizes kept from the last layout at this width
+  bool any_tall = false;            // an item whose width may follow from its height
+  bool rows_in_height = false;      // rows sized again in the grid's height, as in Chromium
   Constraint col_constraint = Constraint::None;
   float content_w = 0, content_h = 0;  // the tracks' sums
   float inner_w = 0, inner_h = 0;      // the grid's inner size
@@ -333,7 +337,10 @@ struct GridRun {
     const Style& cs = *it.style;
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
     if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return false;
-    auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || pct.height; };
+    // As in both browsers, a percentage row sized again in the grid's height is fixed in it.
+    auto fixed = [&](const LengthPercentage& l) {
+      return l.kind == LengthPercentage::Kind::Length || pct.height || pct_rows_in_height;
+    };
     for (int i = it.row_start; i < it.row_end; ++i) {
       const TrackSizing& t = row_tracks[static_cast<size_t>(i)].sizing;
       if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||

@@ -109,8 +109,9 @@ void run(const std::vector<Case>& cases, const Judge& judge = {}) {
   constexpr size_t kPage = 1000;
   std::optional<std::vector<std::vector<oracle::BrowserBox>>> boxes{std::in_place};
   for (size_t from = 0; from < cases.size(); from += kPage) {
-    auto page = oracle::run_chromium({cases.begin() + static_cast<std::ptrdiff_t>(from),
-                                      cases.begin() + static_cast<std::ptrdiff_t>(std::min(cases.size(), from + kPage))});
+    auto page =
+        oracle::run_chromium({cases.begin() + static_cast<std::ptrdiff_t>(from),
+                              cases.begin() + static_cast<std::ptrdiff_t>(std::min(cases.size(), from + kPage))});
     ASSERT_TRUE(page.has_value()) << "chromium did not lay the cases out";
     boxes->insert(boxes->end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
   }
@@ -219,11 +220,6 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   auto follow = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
     c.push_back({name, 300, 200, root});
     departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason), true});
-  };
-  // Where both browsers put the box elsewhere than CSS's text and the engine still keeps to the
-  // text, for the reason given.
-  auto dispute = [&](std::string name, CaseNode root, size_t box, Box css, Box browsers, std::string reason) {
-    departures.push_back({{std::move(name), 300, 200, std::move(root)}, box, css, browsers, std::move(reason), false});
   };
   auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
   for (FlexDirection d :
@@ -612,13 +608,12 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   for (FlexDirection d : {FlexDirection::Row, FlexDirection::RowReverse})
     add("baselines past items with auto margins",
         node([](Style& s) { s.align_items = AlignItems::Baseline; },
-             {node([=](Style& s) { s.flex_direction = d; },
-                   {sized(10, 30,
-                          [](Style& s) {
-                            s.margin.bottom = LengthPercentageAuto::auto_();
-                            s.align_self = AlignItems::Baseline;
-                          }),
-                    sized(10, 4)}),
+             {node([=](Style& s) { s.flex_direction = d; }, {sized(10, 30,
+                                                                   [](Style& s) {
+                                                                     s.margin.bottom = LengthPercentageAuto::auto_();
+                                                                     s.align_self = AlignItems::Baseline;
+                                                                   }),
+                                                             sized(10, 4)}),
               sized(23, 10)}));
   // A flex container of fixed height inside a block still gives the block its baseline.
   add("baselines of fixed-height containers in blocks",
@@ -787,33 +782,33 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 {measured(35, 38), node([](Style& s) { s.min_size.width = px(72); })})}));
   // Nor without one of its own does it break them at an indefinite height it shrank to.
   add("wrapping column widths at indefinite heights",
-      block([](Style&) {}, {node(
-                               [](Style& s) {
-                                 s.max_size.height = px(53);
-                                 s.flex_direction = FlexDirection::ColumnReverse;
-                               },
-                               {node(
-                                   [](Style& s) {
-                                     s.min_size.height = px(51);
-                                     s.align_self = AlignItems::Start;
-                                     s.flex_direction = FlexDirection::ColumnReverse;
-                                     s.flex_wrap = FlexWrap::Wrap;
-                                   },
-                                   {node([](Style& s) { s.padding.right = LengthPercentage::length(6); }),
-                                    sized(104, 58)})})}));
+      block([](Style&) {},
+            {node(
+                [](Style& s) {
+                  s.max_size.height = px(53);
+                  s.flex_direction = FlexDirection::ColumnReverse;
+                },
+                {node(
+                    [](Style& s) {
+                      s.min_size.height = px(51);
+                      s.align_self = AlignItems::Start;
+                      s.flex_direction = FlexDirection::ColumnReverse;
+                      s.flex_wrap = FlexWrap::Wrap;
+                    },
+                    {node([](Style& s) { s.padding.right = LengthPercentage::length(6); }), sized(104, 58)})})}));
   // Stretched in a row of fixed height, it breaks its lines there for the row's content width too.
   add("wrapping column widths in rows of fixed height",
-      node([](Style&) {}, {node([](Style& s) { s.size.height = px(58); },
-                                {node(
-                                    [](Style& s) {
-                                      s.flex_direction = FlexDirection::Column;
-                                      s.flex_wrap = FlexWrap::Wrap;
-                                    },
-                                    {node([](Style& s) {
-                                       s.size.width = px(85);
-                                       s.min_size.height = px(56);
-                                     }),
-                                     sized(112, 17)})})}));
+      node([](Style&) {}, {node([](Style& s) { s.size.height = px(58); }, {node(
+                                                                              [](Style& s) {
+                                                                                s.flex_direction =
+                                                                                    FlexDirection::Column;
+                                                                                s.flex_wrap = FlexWrap::Wrap;
+                                                                              },
+                                                                              {node([](Style& s) {
+                                                                                 s.size.width = px(85);
+                                                                                 s.min_size.height = px(56);
+                                                                               }),
+                                                                               sized(112, 17)})})}));
   // Inside another, it adds its own content width, its lines broken at its own limits, not at the
   // height it then gets (whose percentages would break them sooner).
   add("wrapping column widths inside wrapping columns",
@@ -1175,27 +1170,31 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            std::vector<CaseNode>(7, node([](Style&) {}))));
   // What a flexible track's share loses to whole units passes to the next, so that an item
   // spanning several of them fills the space they share.
-  add("grid tracks in layout units", node([](Style&) {}, {node(grid([](Style& s) {
-                                                             s.size.width = px(61);
-                                                             s.border.left = LengthPercentage::length(2);
-                                                             s.border.right = LengthPercentage::length(1);
-                                                             s.gap.width = LengthPercentage::length(10);
-                                                             s.grid_auto_columns = {TrackSizing::minmax(
-                                                                 {MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
-                                                                 {MaxTrackSizing::Kind::Fraction, {}, 1})};
-                                                           }),
-                                                           {node([](Style& s) {
-                                                             s.grid_column = {GridLine::line(4), GridLine::line(1)};
-                                                           })})}));
   add("grid tracks in layout units",
-      node(grid([](Style& s) {
-             s.size.width = px(341);
-             s.grid_auto_columns = {TrackSizing::fr(0.5f)};
-           }),
-           {node([](Style& s) { s.grid_column = {GridLine::line(2), GridLine::span(2)}; })}));
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.size.width = px(61);
+                                  s.border.left = LengthPercentage::length(2);
+                                  s.border.right = LengthPercentage::length(1);
+                                  s.gap.width = LengthPercentage::length(10);
+                                  s.grid_auto_columns = {
+                                      TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
+                                                          {MaxTrackSizing::Kind::Fraction, {}, 1})};
+                                }),
+                                {node([](Style& s) {
+                                  s.grid_column = {GridLine::line(4), GridLine::line(1)};
+                                })})}));
+  add("grid tracks in layout units", node(grid([](Style& s) {
+                                            s.size.width = px(341);
+                                            s.grid_auto_columns = {TrackSizing::fr(0.5f)};
+                                          }),
+                                          {node([](Style& s) {
+                                            s.grid_column = {GridLine::line(2), GridLine::span(2)};
+                                          })}));
   // So does a stretched auto track's.
   add("grid tracks in layout units",
-      node(grid([](Style&) {}), {node([](Style& s) { s.grid_column = {GridLine::line(4), GridLine::auto_()}; }),
+      node(grid([](Style&) {}), {node([](Style& s) {
+                                   s.grid_column = {GridLine::line(4), GridLine::auto_()};
+                                 }),
                                  measured(3, 28, [](Style& s) {
                                    s.grid_column = {GridLine::line(-2), GridLine::auto_()};
                                  })}));
@@ -1236,16 +1235,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // minimum (none) until the items spanning it are spread, and only then grows to its content.
   for (bool measured_span : {false, true})
     add("grid max-content widths of a scroll container's track and a spanning item",
-        node([](Style&) {},
-             {node(grid([](Style&) {}),
-                   {node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(45, 9)}),
-                    measured_span ? measured(39, 38, [](Style& s) {
-                      s.grid_column = {GridLine::line(-1), GridLine::line(4)};
-                    })
-                                  : node([](Style& s) {
-                                      s.min_size.width = px(78);
-                                      s.grid_column = {GridLine::span(2), GridLine::auto_()};
-                                    })})}));
+        node([](Style&) {}, {node(grid([](Style&) {}),
+                                  {node([](Style& s) { s.overflow.y = Overflow::Hidden; }, {measured(45, 9)}),
+                                   measured_span ? measured(39, 38,
+                                                            [](Style& s) {
+                                                              s.grid_column = {GridLine::line(-1), GridLine::line(4)};
+                                                            })
+                                                 : node([](Style& s) {
+                                                     s.min_size.width = px(78);
+                                                     s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                                   })})}));
   // Baseline-aligned items of a grid row share one baseline, which is also the grid's own.
   add("grid baselines",
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
@@ -1601,6 +1600,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                     node([](Style& s) { s.flex_basis = pc(0.5f); })})}),
          2, {0, 0, 33.3333f, 0}, {0, 0, 43.75f, 0},
          "a grid's content size as a flex base size leaves out the bound of its maximum, against CSS Grid 12.6");
+  // Nor does its maximum bound the columns' growth there (a scroll container's, fixed limits) or a
+  // flexible column's size: shrunk from that larger basis, the grid stops at its maximum (33 in
+  // both browsers, 32.04 from a basis kept to it).
+  for (int v = 0; v < 3; ++v)
+    follow(
+        "grid content widths past their own maximum",
+        node(
+            [](Style& s) { s.size.width = px(100); },
+            {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.width = px(33);
+                   if (v == 1)
+                     s.grid_template_columns = {TrackDefinition::repeat(
+                         2, {TrackSizing::minmax({}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(26), 0})})};
+                   if (v == 2) s.grid_auto_columns = {TrackSizing::minmax({}, {MaxTrackSizing::Kind::Fraction, {}, 1})};
+                 },
+                 v == 0   ? std::vector<CaseNode>{measured(52, 13, [](Style& s) { s.overflow.y = Overflow::Hidden; })}
+                 : v == 2 ? std::vector<CaseNode>{node([](Style& s) { s.min_size.width = px(30); }), node([](Style& s) {
+                                                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                                                  })}
+                          : std::vector<CaseNode>{}),
+             sized(70, 0)}),
+        1, {0, 0, 32.0388f, v == 0 ? 13.0f : 0.0f}, {0, 0, 33, v == 0 ? 13.0f : 0.0f},
+        "a grid's content size as a flex base size grows its columns past its maximum, against CSS Grid 12.6 "
+        "and 12.7");
   // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
   // aligned box moves into the containing block only as far as it still touches that room.
   add("absolute boxes between overlapping insets",
@@ -1875,35 +1900,33 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
     // A minimum over the maximum, which the flex container hands over as the height, bounds
     // them instead in CSS's text.
-    follow(
-        "grid rows up to a minimum over the maximum height",
-        node([](Style&) {},
-             {node(grid([](Style& s) {
-                     s.min_size.height = px(35);
-                     s.max_size.height = px(34);
-                     s.align_self = AlignItems::FlexStart;
-                     s.grid_template_rows = {TrackDefinition::repeat(
-                         3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
-                                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(50), 0})})};
-                   }),
-                   {node([](Style& s) {
-                     s.size.height = px(21);
-                     s.grid_row = {GridLine::line(4), GridLine::auto_()};
-                   })})}),
-        2, {0, 14, 0, 21}, {0, 150, 0, 21}, kRowsPastMaximum);
-    depart(
-        "grid rows up to a minimum over the maximum height",
-        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
-             {node(grid([](Style& s) {
-                     s.min_size.height = px(52);
-                     s.max_size.height = px(40);
-                     s.grid_template_rows = {TrackDefinition::track(
-                         TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
-                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
-                     s.grid_auto_rows = {TrackSizing::length(28)};
-                   }),
-                   {node([](Style&) {}), node([](Style&) {})})}),
-        3, {0, 24, 300, 28}, {0, 39, 300, 28});
+    follow("grid rows up to a minimum over the maximum height",
+           node([](Style&) {},
+                {node(grid([](Style& s) {
+                        s.min_size.height = px(35);
+                        s.max_size.height = px(34);
+                        s.align_self = AlignItems::FlexStart;
+                        s.grid_template_rows = {TrackDefinition::repeat(
+                            3, {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                    {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(50), 0})})};
+                      }),
+                      {node([](Style& s) {
+                        s.size.height = px(21);
+                        s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                      })})}),
+           2, {0, 14, 0, 21}, {0, 150, 0, 21}, kRowsPastMaximum);
+    depart("grid rows up to a minimum over the maximum height",
+           node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+                {node(grid([](Style& s) {
+                        s.min_size.height = px(52);
+                        s.max_size.height = px(40);
+                        s.grid_template_rows = {TrackDefinition::track(
+                            TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(39), 0}))};
+                        s.grid_auto_rows = {TrackSizing::length(28)};
+                      }),
+                      {node([](Style&) {}), node([](Style&) {})})}),
+           3, {0, 24, 300, 28}, {0, 39, 300, 28});
     add("grid rows past a maximum height", node(
                                                [](Style& s) {
                                                  s.flex_direction = FlexDirection::Column;
@@ -2171,18 +2194,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   })})}));
   // Flexible implicit rows count only when there are implicit rows: without, a fixed-maximum row
   // is maximized to its limit (CSS's text: to the maximum height alone).
-  follow(
-      "grid flexible rows sized again in the grid's height",
-      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
-                                {node(grid([](Style& s) {
-                                        s.max_size.height = px(13);
-                                        s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
-                                            {MinTrackSizing::Kind::Auto, {}},
-                                            {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(18), 0}))};
-                                        s.grid_auto_rows = {TrackSizing::fr(2)};
-                                      }),
-                                      {node([](Style&) {})})})}),
-      3, {0, 0, 0, 13}, {0, 0, 0, 18}, kRowsPastMaximum);
+  follow("grid flexible rows sized again in the grid's height",
+         node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
+                                   {node(grid([](Style& s) {
+                                           s.max_size.height = px(13);
+                                           s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+                                               {MinTrackSizing::Kind::Auto, {}},
+                                               {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(18), 0}))};
+                                           s.grid_auto_rows = {TrackSizing::fr(2)};
+                                         }),
+                                         {node([](Style&) {})})})}),
+         3, {0, 0, 0, 13}, {0, 0, 0, 18}, kRowsPastMaximum);
   // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
   // ratio box's width from its row's height, or a ratio box's from its own percentage height.
   {
@@ -2336,21 +2358,141 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
         },
         {sized(10, 0), sized(10, 0), sized(10, 0), sized(10, 0)});
   };
-  dispute("grid items whose repetitions follow the rows",
-          node([](Style& s) { s.display = Display::Block; },
-               {node(grid([](Style& s) {
-                       s.grid_auto_flow = GridAutoFlow::Column;
-                       s.justify_content = AlignContent::Start;
-                     }),
-                     {column_filling([](Style& s) { s.size.height = pc(1); }), sized(5, 40)})}),
-          2, {0, 0, 20, 40}, {0, 0, 40, 40},
-          "columns keep their first sizes when an item's repeated rows change, against CSS Grid 12.1");
+  follow("grid items whose repetitions follow the rows",
+         node([](Style& s) { s.display = Display::Block; },
+              {node(grid([](Style& s) {
+                      s.grid_auto_flow = GridAutoFlow::Column;
+                      s.justify_content = AlignContent::Start;
+                    }),
+                    {column_filling([](Style& s) { s.size.height = pc(1); }), sized(5, 40)})}),
+         2, {0, 0, 20, 40}, {0, 0, 40, 40},
+         "columns keep their first sizes when an item's repeated rows change, against CSS Grid 12.1");
   // Stretched in an auto-height flex line, such a grid's rows repeat in its definite height (CSS
   // Flexbox 9.8), two of them, and the row around it, sized by its content, is as wide as it
   // is then; both browsers take its width from one row.
-  dispute("grid widths in an auto-height flex line",
-          node([](Style&) {}, {node([](Style&) {}, {column_filling([](Style&) {}), sized(5, 40)})}), 2, {0, 0, 20, 40},
-          {0, 0, 40, 40}, "a stretched height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  follow("grid widths in an auto-height flex line",
+         node([](Style&) {}, {node([](Style&) {}, {column_filling([](Style&) {}), sized(5, 40)})}), 2, {0, 0, 20, 40},
+         {0, 0, 40, 40}, "a stretched height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // Nor does a percentage height or a ratio box of a fixed height beside them count (both
+  // browsers three columns wide), as an item whose width its row's height gives does.
+  for (int v = 0; v < 2; ++v)
+    follow("grid widths in a definite column",
+           node(
+               [](Style& s) {
+                 s.flex_direction = FlexDirection::Column;
+                 s.size.height = px(200);
+                 s.align_items = AlignItems::Start;
+               },
+               {node(
+                   [](Style& s) {
+                     s.display = Display::Grid;
+                     s.flex_grow = 1;
+                     s.grid_auto_flow = GridAutoFlow::Column;
+                     s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+                     s.grid_auto_columns = {TrackSizing::length(60)};
+                   },
+                   {node([=](Style& s) {
+                      s.size.height = v == 0 ? pc(0.5f) : px(10);
+                      if (v == 1) s.aspect_ratio = 2.0f;
+                    }),
+                    sized(10, 10), sized(10, 10)})}),
+           1, {0, 0, 60, 200}, {0, 0, 180, 200},
+           "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // So is a grid stretched in a flex row whose height its own line gives (stretched in a line of
+  // no definite height, or flexed in such a column, its own height counting only as its basis):
+  // the browsers ask for its width with one repetition, items in one column (42 wide, not 44).
+  // It is laid out in that height all the same, the second column overflowing.
+  // So does a grid row of no definite height that stretches the flex row (v == 3).
+  for (int v = 0; v < 4; ++v) {
+    CaseNode grid_box = node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          if (v == 2) s.size.height = pc(1);
+          s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(32)})};
+        },
+        {node([](Style& s) {
+           s.min_size.width = px(42);
+           s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+         }),
+         node([=](Style& s) {
+           if (v == 3) s.margin.top = px(3);
+           s.padding.right = LengthPercentage::length(2);
+           s.size.height = px(29);
+           s.grid_row = {GridLine::auto_(), GridLine::line(3)};
+         })});
+    std::vector<CaseNode> kids{std::move(grid_box)};
+    if (v != 1 && v != 3) kids.push_back(sized(0, 64));
+    follow("grid widths in a line of no definite height",
+           node(
+               [=](Style& s) {
+                 s.flex_direction = v == 1 ? FlexDirection::Column : FlexDirection::Row;
+                 if (v == 3) s.display = Display::Grid;
+               },
+               {node([=](Style& s) { s.size.height = v == 1 ? px(64) : Dimension::auto_(); }, std::move(kids))}),
+           2, {0, 0, 44, 64}, {0, 0, 42, 64},
+           "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
+           "Flexbox 9.8");
+  }
+  // As both browsers ask too: a grid item's width, its columns sized again at the height of such
+  // rows (for a percentage height beside it), and a grid beside a ratio box that does not fill its
+  // row (aligned to the baseline), whose width so follows no row.
+  {
+    CaseNode inner = node(
+        [](Style& s) {
+          s.display = Display::Grid;
+          s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(23)})};
+        },
+        {node([](Style& s) {
+           s.padding.left = LengthPercentage::length(8);
+           s.grid_column = {GridLine::line(4), GridLine::auto_()};
+         }),
+         node([](Style& s) {
+           s.size.height = pc(0.5f);
+           s.min_size.width = px(10);
+         }),
+         node(
+             [](Style& s) {
+               s.display = Display::Grid;
+               s.margin.left = px(8);
+               s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(60))};
+               s.grid_row = {GridLine::auto_(), GridLine::line(-2)};
+             },
+             {node([](Style&) {}),
+              measured(47, 32,
+                       [](Style& s) {
+                         s.margin.right = px(4);
+                         s.grid_row = {GridLine::line(4), GridLine::auto_()};
+                         s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+                       }),
+              sized(0, 24, [](Style& s) {
+                s.size.width = Dimension::auto_();
+                s.min_size.width = px(50);
+              })})});
+    follow("grid widths in a line of no definite height", node(grid([](Style& s) { s.size.width = px(185); }), {inner}),
+           1, {0, 0, 187, 79}, {0, 0, 185, 79},
+           "a height from a grid row of no definite height repeats no rows for the grid's width, against CSS "
+           "Flexbox 9.8");
+    follow("grid widths in a line of no definite height",
+           node([](Style&) {}, {node([](Style&) {}, {node(
+                                                        [](Style& s) {
+                                                          s.display = Display::Grid;
+                                                          s.grid_template_rows = {
+                                                              TrackDefinition::auto_fill({TrackSizing::length(16)})};
+                                                        },
+                                                        {node([](Style&) {}), node([](Style& s) {
+                                                           s.aspect_ratio = 1.0f;
+                                                           s.align_self = AlignItems::Baseline;
+                                                         }),
+                                                         node([](Style& s) {
+                                                           s.min_size.width = px(11);
+                                                           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                                                           s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+                                                         }),
+                                                         sized(27, 49)})})}),
+           2, {0, 0, 27, 65}, {0, 0, 38, 65},
+           "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
+           "Flexbox 9.8");
+  }
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
@@ -2417,6 +2559,49 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
+  // A baseline shim is margin beside the automatic minimum a row's fixed maximum caps: an empty
+  // item below a taller one's baseline grows the row past that maximum (24 in both browsers, not
+  // 22), one with content of its own keeps to what the cap leaves beside its shim.
+  for (bool content : {false, true})
+    add("baseline shims past a row's fixed maximum",
+        node([](Style&) {}, {node(grid([](Style& s) {
+                                    s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+                                        {}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(22), 0}))};
+                                  }),
+                                  {measured(19, 24,
+                                            [](Style& s) {
+                                              s.align_self = AlignItems::Baseline;
+                                              s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                                            }),
+                                   node(
+                                       [](Style& s) {
+                                         s.align_self = AlignItems::Baseline;
+                                         s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                                       },
+                                       content ? std::vector<CaseNode>{measured(5, 10)} : std::vector<CaseNode>{})})}));
+  // Percentage rows resolved against the height found for the grid are fixed in it: an item whose
+  // height is a percentage of them shares the baseline its edges give (both browsers put the item
+  // beside it 2 lower, its bottom edge's).
+  for (bool in_flex : {false, true}) {
+    CaseNode g = node(
+        [](Style& s) {
+          s.display = Display::Grid;
+          s.align_self = AlignItems::FlexEnd;
+          s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::percent(0.2f)})};
+        },
+        {node([](Style& s) {
+           s.align_self = AlignItems::Baseline;
+           s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+         }),
+         node([](Style& s) {
+           s.border.top = LengthPercentage::length(2);
+           s.size.height = pc(0.75f);
+           s.align_self = AlignItems::Baseline;
+           s.grid_row = {GridLine::auto_(), GridLine::line(2)};
+         })});
+    add("baseline items with percentage heights of percentage rows",
+        in_flex ? node([](Style&) {}, {std::move(g)}) : std::move(g));
+  }
   // Beside an item in the same intrinsic row, one whose height (or a limit) is a percentage and
   // whose baseline would come from its own edges falls back to start; with a baseline of its own it
   // shares that one, as both browsers do (CSS drops it from baseline alignment either way).
@@ -2471,24 +2656,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // Not stretched across, it fits its content at the height its area gives it.
   for (bool auto_margin : {false, true})
     add("wrapping columns in grids",
-        node([](Style& s) { s.display = Display::Grid; },
-             {node(
-                 [=](Style& s) {
-                   if (auto_margin)
-                     s.margin.left = LengthPercentageAuto::auto_();
-                   else
-                     s.justify_self = AlignItems::End;
-                   s.flex_direction = FlexDirection::Column;
-                   s.flex_wrap = FlexWrap::WrapReverse;
-                 },
-                 {node([](Style& s) {
-                    s.min_size.width = px(18);
-                    s.flex_basis = pc(0.75f);
-                  }),
-                  node([](Style& s) {
-                    s.border.right = LengthPercentage::length(3);
-                    s.min_size.height = px(37);
-                  })})}));
+        node([](Style& s) { s.display = Display::Grid; }, {node(
+                                                              [=](Style& s) {
+                                                                if (auto_margin)
+                                                                  s.margin.left = LengthPercentageAuto::auto_();
+                                                                else
+                                                                  s.justify_self = AlignItems::End;
+                                                                s.flex_direction = FlexDirection::Column;
+                                                                s.flex_wrap = FlexWrap::WrapReverse;
+                                                              },
+                                                              {node([](Style& s) {
+                                                                 s.min_size.width = px(18);
+                                                                 s.flex_basis = pc(0.75f);
+                                                               }),
+                                                               node([](Style& s) {
+                                                                 s.border.right = LengthPercentage::length(3);
+                                                                 s.min_size.height = px(37);
+                                                               })})}));
   // A grid's baseline, shown by a sibling aligned with it: from the first row that holds items
   // (an empty first row gives none), and there from the first item in grid order, which need not
   // be the first in the document.
@@ -3291,54 +3475,52 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // a border box is never narrower than its padding and border, in block flow too.
   auto ratio_block = [](Display d, std::function<void(Style&)> f, std::vector<CaseNode> kids) {
     return node([](Style& s) { s.display = Display::Block; }, {node(
-                                                                 [&](Style& s) {
-                                                                   s.display = d;
-                                                                   f(s);
-                                                                 },
-                                                                 std::move(kids))});
+                                                                  [&](Style& s) {
+                                                                    s.display = d;
+                                                                    f(s);
+                                                                  },
+                                                                  std::move(kids))});
   };
   for (Display d : {Display::Block, Display::Flex, Display::Grid})
-    add("ratio blocks keep their content's height",
-        ratio_block(
-            d,
-            [](Style& s) {
-              s.padding.left = s.padding.right = LengthPercentage::length(3);
-              s.min_size.width = px(11);
-              s.max_size.width = px(72);
-              s.aspect_ratio = 2.0f;
-            },
-            {sized(12, 4), sized(9, 44)}));
+    add("ratio blocks keep their content's height", ratio_block(d,
+                                                                [](Style& s) {
+                                                                  s.padding.left = s.padding.right =
+                                                                      LengthPercentage::length(3);
+                                                                  s.min_size.width = px(11);
+                                                                  s.max_size.width = px(72);
+                                                                  s.aspect_ratio = 2.0f;
+                                                                },
+                                                                {sized(12, 4), sized(9, 44)}));
   for (Display d : {Display::Flex, Display::Block, Display::Grid})
-    add("ratio boxes in block flow as wide as their padding",
-        ratio_block(
-            d,
-            [](Style& s) {
-              s.padding.left = s.padding.right = LengthPercentage::length(8);
-              s.max_size.height = px(10);
-              s.aspect_ratio = 0.5f;
-            },
-            {sized(4, 4)}));
+    add("ratio boxes in block flow as wide as their padding", ratio_block(d,
+                                                                          [](Style& s) {
+                                                                            s.padding.left = s.padding.right =
+                                                                                LengthPercentage::length(8);
+                                                                            s.max_size.height = px(10);
+                                                                            s.aspect_ratio = 0.5f;
+                                                                          },
+                                                                          {sized(4, 4)}));
   // A flex or grid box whose height only its ratio gives has its content's height as its
   // automatic minimum, as a block box does: here its content is 0 wide, so the ratio gives 0.
   auto tall = [](float h) { return node([=](Style& s) { s.size.height = px(h); }); };
   for (auto [d, dir] : {std::pair{Display::Flex, FlexDirection::Row}, std::pair{Display::Flex, FlexDirection::Column},
                         std::pair{Display::Grid, FlexDirection::Row}})
     add("ratio containers keep their content's height", node([](Style&) {}, {node(
-                                                                               [=](Style& s) {
-                                                                                 s.display = d;
-                                                                                 s.flex_direction = dir;
-                                                                                 s.aspect_ratio = 1.5f;
-                                                                               },
-                                                                               {tall(61)})}));
+                                                                                [=](Style& s) {
+                                                                                  s.display = d;
+                                                                                  s.flex_direction = dir;
+                                                                                  s.aspect_ratio = 1.5f;
+                                                                                },
+                                                                                {tall(61)})}));
   // The same with a width set: the ratio's height is still only a minimum.
   for (Display d : {Display::Flex, Display::Grid})
     add("ratio containers keep their content's height", node([](Style&) {}, {node(
-                                                                               [=](Style& s) {
-                                                                                 s.display = d;
-                                                                                 s.size.width = px(1);
-                                                                                 s.aspect_ratio = 2.0f;
-                                                                               },
-                                                                               {tall(61)})}));
+                                                                                [=](Style& s) {
+                                                                                  s.display = d;
+                                                                                  s.size.width = px(1);
+                                                                                  s.aspect_ratio = 2.0f;
+                                                                                },
+                                                                                {tall(61)})}));
   // One whose width only its ratio gives has its content's min-content width as its automatic
   // minimum, capped by its maximum width, in block flow and as a flex item; a scroll container
   // has none.
@@ -3350,19 +3532,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
       {"ratio boxes keep their content's width", [](Style&) {}},
       {"ratio boxes keep their content's width under their maximum", [](Style& s) { s.max_size.width = px(45); }},
       {"ratio boxes that scroll keep no content width",
-       [](Style& s) { s.overflow = {Overflow::Hidden, Overflow::Hidden}; }},
+       [](Style& s) {
+         s.overflow = {Overflow::Hidden, Overflow::Hidden};
+       }},
   };
   for (const WidthFloor& w : floors)
     for (Display parent : {Display::Block, Display::Flex})
       for (Display d : {Display::Flex, Display::Block, Display::Grid})
         add(w.name, node([=](Style& s) { s.display = parent; }, {node(
-                                                                     [&](Style& s) {
-                                                                       s.display = d;
-                                                                       s.size.height = px(28);
-                                                                       s.aspect_ratio = 1.5f;
-                                                                       w.f(s);
-                                                                     },
-                                                                     {sized(50, 4), sized(20, 30)})}));
+                                                                    [&](Style& s) {
+                                                                      s.display = d;
+                                                                      s.size.height = px(28);
+                                                                      s.aspect_ratio = 1.5f;
+                                                                      w.f(s);
+                                                                    },
+                                                                    {sized(50, 4), sized(20, 30)})}));
   // A flex item's ratio gives its height from the width it flexes to, not from its own width.
   for (Display d : {Display::Block, Display::Flex, Display::Grid})
     add("ratio items take their height from their flexed width", node([](Style&) {}, {node(
@@ -3375,20 +3559,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                          {node([](Style&) {})})}));
   // An empty grid's width is its columns', as a flex item too, and its ratio gives its height.
   for (Display parent : {Display::Flex, Display::Block})
-    add("empty ratio grids as wide as their columns", node([=](Style& s) { s.display = parent; }, {node(
-                                                                                                   [](Style& s) {
-                                                                                                     s.display = Display::Grid;
-                                                                                                     s.aspect_ratio = 0.5f;
-                                                                                                     s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
-                                                                                                   })}));
+    add("empty ratio grids as wide as their columns",
+        node([=](Style& s) { s.display = parent; }, {node([](Style& s) {
+               s.display = Display::Grid;
+               s.aspect_ratio = 0.5f;
+               s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(18))};
+             })}));
   // An empty grid's tracks are its content: a height set gives no width narrower than they are.
   add("empty ratio grids as wide as their columns", node([](Style&) {}, {node([](Style& s) {
-        s.display = Display::Grid;
-        s.size.height = px(46);
-        s.aspect_ratio = 1.0f;
-        s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(30)),
-                                   TrackDefinition::track(TrackSizing::length(30))};
-      })}));
+                                                           s.display = Display::Grid;
+                                                           s.size.height = px(46);
+                                                           s.aspect_ratio = 1.0f;
+                                                           s.grid_template_columns = {
+                                                               TrackDefinition::track(TrackSizing::length(30)),
+                                                               TrackDefinition::track(TrackSizing::length(30))};
+                                                         })}));
   // A row item's content-based basis keeps, through its ratio, to its height's limits and is
   // never under what its padding and border across give.
   const WidthFloor carried[] = {
@@ -3399,19 +3584,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   };
   for (const WidthFloor& w : carried)
     add(w.name, node([](Style&) {}, {node(
-                                         [&](Style& s) {
-                                           s.aspect_ratio = 2.0f;
-                                           w.f(s);
-                                         },
-                                         {sized(33, 4)})}));
+                                        [&](Style& s) {
+                                          s.aspect_ratio = 2.0f;
+                                          w.f(s);
+                                        },
+                                        {sized(33, 4)})}));
   // A row item that is not stretched takes its height from its width through its ratio, a
   // definite height its children's percentages resolve against.
   for (AlignItems a : {AlignItems::End, AlignItems::Center, AlignItems::FlexStart})
     add("unstretched ratio items' percentages resolve against the ratio's height",
-        node([=](Style& s) { s.align_items = a; }, {node([](Style& s) { s.aspect_ratio = 1.5f; },
-                                                         {sized(60, 0, [](Style& s) {
-                                                           s.size.height = LengthPercentageAuto::percent(0.5f);
-                                                         })})}));
+        node([=](Style& s) { s.align_items = a; },
+             {node([](Style& s) { s.aspect_ratio = 1.5f; },
+                   {sized(60, 0, [](Style& s) { s.size.height = LengthPercentageAuto::percent(0.5f); })})}));
   // A column's ratio item whose height comes from flexing takes its width from that height, under
   // its content's width: only a height of its own keeps the content's width as a floor.
   for (int v = 0; v < 4; ++v)
@@ -3491,15 +3675,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // In a column, a ratio item not stretched finds its width from its content first: its height
   // follows through its ratio, and is its automatic minimum height too.
   add("column ratio items not stretched take their height from their content's width",
-      node([](Style& s) {
-        s.flex_direction = FlexDirection::Column;
-        s.size.height = px(33);
-      }, {node(
-             [](Style& s) {
-               s.aspect_ratio = 0.5f;
-               s.align_self = AlignItems::Start;
-             },
-             {sized(40, 0)})}));
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            s.size.height = px(33);
+          },
+          {node(
+              [](Style& s) {
+                s.aspect_ratio = 0.5f;
+                s.align_self = AlignItems::Start;
+              },
+              {sized(40, 0)})}));
   // Its width keeps to its limits: the height follows from the width it is, not its content's.
   add("column ratio items not stretched take their height from their width within its limits",
       node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
@@ -3514,11 +3700,13 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // content minimum included.
   for (AlignItems a : {AlignItems::Start, AlignItems::Center})
     add("column ratio items not stretched have a definite height",
-        node([=](Style& s) {
-          s.flex_direction = FlexDirection::ColumnReverse;
-          s.align_items = a;
-        }, {node([](Style& s) { s.aspect_ratio = 1.5f; },
-                 {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(0.5f); }), sized(30, 65)})}));
+        node(
+            [=](Style& s) {
+              s.flex_direction = FlexDirection::ColumnReverse;
+              s.align_items = a;
+            },
+            {node([](Style& s) { s.aspect_ratio = 1.5f; },
+                  {node([](Style& s) { s.size.height = LengthPercentageAuto::percent(0.5f); }), sized(30, 65)})}));
   // In a column, a ratio item stretched across has a definite height through its ratio.
   add("column ratio items' percentages resolve against the ratio's height",
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
@@ -3527,30 +3715,33 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // The same limits hold its contributions to a row container's content width.
   for (const WidthFloor& w : carried)
     add(std::string(w.name) + ", inside a row", node([](Style&) {}, {node([](Style&) {}, {node(
-                                                                                          [&](Style& s) {
-                                                                                            s.aspect_ratio = 2.0f;
-                                                                                            w.f(s);
-                                                                                          },
-                                                                                          {sized(33, 4)})})}));
+                                                                                             [&](Style& s) {
+                                                                                               s.aspect_ratio = 2.0f;
+                                                                                               w.f(s);
+                                                                                             },
+                                                                                             {sized(33, 4)})})}));
   // Sized by its content, a ratio box's width keeps to the limits its height's carry over, as
   // the contribution of a block's child and as an absolutely positioned box.
   for (Display d : {Display::Block, Display::Flex, Display::Grid}) {
     add("ratio boxes' content widths keep to their maximum height, inside a block",
-        node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; }, {node(
-                                                                                   [=](Style& s) {
-                                                                                     s.display = d;
-                                                                                     s.max_size.height = px(43);
-                                                                                     s.aspect_ratio = 1.0f;
-                                                                                   },
-                                                                                   {node([](Style& s) { s.min_size.width = px(60); })})})}));
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
+                                  {node(
+                                      [=](Style& s) {
+                                        s.display = d;
+                                        s.max_size.height = px(43);
+                                        s.aspect_ratio = 1.0f;
+                                      },
+                                      {node([](Style& s) { s.min_size.width = px(60); })})})}));
     add("ratio boxes' content widths keep to their minimum height, of a width that does not resolve",
         node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
-                                  {node([=](Style& s) {
-                                    s.display = d;
-                                    s.size.width = LengthPercentageAuto::percent(0.25f);
-                                    s.min_size.height = px(59);
-                                    s.aspect_ratio = 2.0f;
-                                  }, {node([](Style&) {})})})}));
+                                  {node(
+                                      [=](Style& s) {
+                                        s.display = d;
+                                        s.size.width = LengthPercentageAuto::percent(0.25f);
+                                        s.min_size.height = px(59);
+                                        s.aspect_ratio = 2.0f;
+                                      },
+                                      {node([](Style&) {})})})}));
     add("absolute ratio boxes' content widths keep to their minimum height",
         node([](Style&) {}, {node(
                                 [=](Style& s) {
@@ -3566,25 +3757,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   for (Display d : {Display::Block, Display::Flex})
     for (float pad : {0.0f, 2.0f})
       add("ratio blocks drop the last margins their bottom would let through",
-          node([=](Style& s) { s.display = d; }, {node(
-                                                     [=](Style& s) {
-                                                       s.display = Display::Block;
-                                                       s.size.width = px(88);
-                                                       s.aspect_ratio = 2.0f;
-                                                       s.padding.bottom = LengthPercentage::length(pad);
-                                                     },
-                                                     {sized(0, 60), node([](Style& s) {
-                                                        s.margin.bottom = LengthPercentageAuto::length(10);
-                                                      })})}));
+          node([=](Style& s) { s.display = d; },
+               {node(
+                   [=](Style& s) {
+                     s.display = Display::Block;
+                     s.size.width = px(88);
+                     s.aspect_ratio = 2.0f;
+                     s.padding.bottom = LengthPercentage::length(pad);
+                   },
+                   {sized(0, 60), node([](Style& s) { s.margin.bottom = LengthPercentageAuto::length(10); })})}));
   // A width of its own stands: the limits a ratio carries do not reach it.
   for (Display d : {Display::Grid, Display::Flex})
     add("ratio items with a width of their own contribute it, inside a row",
         node([](Style&) {}, {node([](Style&) {}, {node([=](Style& s) {
-                                                       s.display = d;
-                                                       s.size.width = px(4);
-                                                       s.min_size.height = px(43);
-                                                       s.aspect_ratio = 1.0f;
-                                                     })})}));
+                                    s.display = d;
+                                    s.size.width = px(4);
+                                    s.min_size.height = px(43);
+                                    s.aspect_ratio = 1.0f;
+                                  })})}));
   // Absolutely positioned and sized in neither axis, a ratio container fits its width to its
   // content and takes its height from the ratio.
   for (Display d : {Display::Grid, Display::Flex, Display::Block})
@@ -3601,13 +3791,13 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // the ratio's height (which would stretch the content to it).
   for (Display d : {Display::Flex, Display::Block, Display::Grid})
     add("column ratio items keep their content's height",
-        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::Column; },
-                                  {node(
-                                      [=](Style& s) {
-                                        s.display = d;
-                                        s.aspect_ratio = 2.0f;
-                                      },
-                                      {measured(47, 38)})})}));
+        node([](Style&) {},
+             {node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {node(
+                                                                                   [=](Style& s) {
+                                                                                     s.display = d;
+                                                                                     s.aspect_ratio = 2.0f;
+                                                                                   },
+                                                                                   {measured(47, 38)})})}));
   // Its height found, a column's ratio item not stretched takes its width from it.
   add("column ratio items not stretched take their width from their height",
       node([](Style&) {}, {node(
@@ -3621,13 +3811,13 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   for (FlexDirection d : {FlexDirection::Column, FlexDirection::ColumnReverse})
     add("wrapping ratio columns break their lines at the ratio's height",
         node([](Style& s) { s.display = Display::Block; }, {node(
-                                [=](Style& s) {
-                                  s.flex_direction = d;
-                                  s.flex_wrap = FlexWrap::Wrap;
-                                  s.size.width = px(40);
-                                  s.aspect_ratio = 2.0f;
-                                },
-                                {sized(10, 15), sized(10, 15), sized(10, 30)})}));
+                                                               [=](Style& s) {
+                                                                 s.flex_direction = d;
+                                                                 s.flex_wrap = FlexWrap::Wrap;
+                                                                 s.size.width = px(40);
+                                                                 s.aspect_ratio = 2.0f;
+                                                               },
+                                                               {sized(10, 15), sized(10, 15), sized(10, 30)})}));
   // A row's content height, a column item's content-based basis, leaves its own fixed height out:
   // a wrapping column stretched in it is as tall as its content.
   for (bool content : {false, true})
@@ -3890,6 +4080,60 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.min_size.width = px(78);
                 s.grid_column = {GridLine::span(2), GridLine::auto_()};
               })})}));
+  // A ratio grid's automatic rows fit the height its ratio gives from its width, definite, also
+  // where a flex column asks for its content height as in an indefinite column: both browsers put
+  // the last row's item at 15 in a grid 30.5 tall (filled as a minimum, 30 and 45).
+  for (int v = 0; v < 3; ++v)
+    add("ratio grids' rows repeated within a flex column",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.flex_direction = FlexDirection::Column;
+                                  if (v != 1) s.size.width = px(v == 2 ? 91 : 61);
+                                  if (v == 1) s.align_items = AlignItems::FlexStart;
+                                },
+                                {node(
+                                    [=](Style& s) {
+                                      s.display = Display::Grid;
+                                      s.aspect_ratio = 2.0f;
+                                      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(15)})};
+                                      if (v == 2) s.padding.top = s.padding.bottom = LengthPercentage::length(3);
+                                      if (v == 2) s.gap.height = LengthPercentage::length(3);
+                                    },
+                                    {v == 1 ? measured(61, 5,
+                                                       [](Style& s) {
+                                                         s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                                       })
+                                            : sized(5, 5, [](Style& s) {
+                                                s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                              })})})}));
+  // Stretched in a flex line as tall as its rows made it, a ratio grid keeps the repetitions its
+  // ratio's height gave (both browsers place the last row's item at 100, in the third of them, not
+  // at 150, in a fourth the stretched height would fit); a taller line repeats them again.
+  for (bool taller : {false, true}) {
+    std::vector<CaseNode> kids{node(
+        [](Style& s) {
+          s.display = Display::Grid;
+          s.size.width = px(82);
+          s.aspect_ratio = 0.5f;
+          s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+          s.grid_auto_rows = {TrackSizing::length(40)};
+        },
+        {node([](Style&) {}), node([](Style& s) {
+           s.grid_row = {GridLine::auto_(), GridLine::span(2)};
+         }),
+         node([](Style& s) {
+           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+         })})};
+    if (taller) {
+      kids.push_back(sized(10, 300));
+      add("ratio grids' rows repeated in a flex line", node([](Style&) {}, std::move(kids)));
+    } else {
+      follow("ratio grids' rows repeated in a flex line", node([](Style&) {}, std::move(kids)), 4, {0, 150, 82, 50},
+             {0, 100, 82, 50},
+             "a ratio grid stretched to its own height keeps its rows' repetitions, against CSS Flexbox 9.4 "
+             "(step 11) and 9.8");
+    }
+  }
   // As few repetitions as fill a minimum are the fewest whose sum reaches it (CSS Grid, automatic
   // repetitions); Chromium divides in 1/64 px steps and takes one fewer when the minimum passes a
   // whole number of tracks by less than a step of the quotient.
@@ -3959,19 +4203,19 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // The root too: its ratio gives the size the other axis does not, with the same minimum.
   for (Display d : {Display::Flex, Display::Block, Display::Grid}) {
     add("ratio roots keep their content's width", node(
+                                                      [=](Style& s) {
+                                                        s.display = d;
+                                                        s.size.height = px(28);
+                                                        s.aspect_ratio = 1.5f;
+                                                      },
+                                                      {sized(50, 4)}));
+    add("ratio roots keep their content's height", node(
                                                        [=](Style& s) {
                                                          s.display = d;
-                                                         s.size.height = px(28);
-                                                         s.aspect_ratio = 1.5f;
+                                                         s.size.width = px(40);
+                                                         s.aspect_ratio = 2.0f;
                                                        },
-                                                       {sized(50, 4)}));
-    add("ratio roots keep their content's height", node(
-                                                        [=](Style& s) {
-                                                          s.display = d;
-                                                          s.size.width = px(40);
-                                                          s.aspect_ratio = 2.0f;
-                                                        },
-                                                        {sized(10, 61)}));
+                                                       {sized(10, 61)}));
   }
   // Rows sized again after the columns grow within the height the grid found from their first
   // sizing: an item's minimum height, not its new height, is what they must hold.
@@ -4088,32 +4332,13 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
        {}});
 }
 
-// Tree 962 differs where a grid flexed in a column beside an item whose width follows its height
-// takes its width from the rows its flexed height repeats, which both browsers do not.
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(oracle::generated_cases(20261216, kTrees, kWithGrids),
       {"20261216",
        "",
-       {{389, "node 33 x: ours 102.69, browser 102.672\n"},
-        {508, "node 33 x: ours 60.9547, browser 60.9375\n"},
-        {962,
-         "node 31 x: ours -447, browser -351\n"
-         "node 31 width: ours 188, browser 92\n"
-         "node 31 rounded x: ours -447, browser -351\n"
-         "node 31 rounded width: ours 188, browser 92\n"
-         "node 38 x: ours 64.6875, browser -73.3125\n"
-         "node 38 rounded x: ours 65, browser -73\n"
-         "node 44 x: ours 90, browser -48\n"
-         "node 44 rounded x: ours 90, browser -48\n"
-         "node 46 x: ours 157, browser 61\n"
-         "node 46 rounded x: ours 157, browser 61\n"
-         "node 47 x: ours 87, browser -40.5\n"
-         "node 51 x: ours -467, browser -371\n"
-         "node 51 rounded x: ours -467, browser -371\n"}},
+       {{389, "node 33 x: ours 102.69, browser 102.672\n"}, {508, "node 33 x: ours 60.9547, browser 60.9375\n"}},
        {},
-       {{962,
-         "a flexed grid's width follows its repeated rows where an item's width may follow its "
-         "height (the browsers repeat none, against CSS Flexbox 9.8)"}},
+       {},
        {}});
 }
 
@@ -4130,8 +4355,8 @@ size_t allowed_differences(int trees, int measured, int measured_trees) {
   double above = 1;  // the chance of more than x differing trees
   for (size_t x = 0;; ++x) {
     const double dx = static_cast<double>(x);
-    above -= std::exp(std::lgamma(dx + r) - std::lgamma(dx + 1) - std::lgamma(r) + r * std::log(q) +
-                      dx * std::log1p(-q));
+    above -=
+        std::exp(std::lgamma(dx + r) - std::lgamma(dx + 1) - std::lgamma(r) + r * std::log(q) + dx * std::log1p(-q));
     if (above < 1e-4) return x;
   }
 }
