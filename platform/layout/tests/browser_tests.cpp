@@ -428,6 +428,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
               s.size.height = px(0);
               s.aspect_ratio = 1.0f;
             })}));
+  // A ratio box's content width, its automatic minimum in a row, resolves its children's
+  // percentage heights against a height set on it, not one its ratio gives from its set width:
+  // both browsers shrink it beside its sibling (86.7 beside 84.3).
+  for (Display d : {Display::Block, Display::Grid, Display::Flex})
+    add("ratio boxes' content widths without the height their ratio gives",
+        node([](Style& s) { s.size.width = px(171); },
+             {node([](Style& s) { s.size.width = px(104); }),
+              node(
+                  [&](Style& s) {
+                    s.display = d;
+                    s.size.width = px(107);
+                    s.aspect_ratio = 0.5f;
+                  },
+                  {node([](Style& s) {
+                    s.size.height = pc(0.5f);
+                    s.aspect_ratio = 1.0f;
+                  })})}));
   add("aspect ratios of column items",
       node([](Style& s) { s.size.height = px(163); },
            {node(
