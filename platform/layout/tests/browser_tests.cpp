@@ -431,20 +431,34 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // A ratio box's content width, its automatic minimum in a row, resolves its children's
   // percentage heights against a height set on it, not one its ratio gives from its set width:
   // both browsers shrink it beside its sibling (86.7 beside 84.3).
-  for (Display d : {Display::Block, Display::Grid, Display::Flex})
+  for (Display d : {Display::Block, Display::Grid, Display::Flex}) {
+    CaseNode ratio_box = node(
+        [&](Style& s) {
+          s.display = d;
+          s.size.width = px(107);
+          s.aspect_ratio = 0.5f;
+        },
+        {node([](Style& s) {
+          s.size.height = pc(0.5f);
+          s.aspect_ratio = 1.0f;
+        })});
     add("ratio boxes' content widths without the height their ratio gives",
-        node([](Style& s) { s.size.width = px(171); },
-             {node([](Style& s) { s.size.width = px(104); }),
-              node(
-                  [&](Style& s) {
-                    s.display = d;
-                    s.size.width = px(107);
-                    s.aspect_ratio = 0.5f;
-                  },
-                  {node([](Style& s) {
-                    s.size.height = pc(0.5f);
-                    s.aspect_ratio = 1.0f;
-                  })})}));
+        node([](Style& s) { s.size.width = px(171); }, {node([](Style& s) { s.size.width = px(104); }), ratio_box}));
+  }
+  // An empty ratio grid's automatic minimum in a column is the height its ratio gives from its
+  // tracks' width, as a ratio box's with content: both browsers 53 by 106.
+  add("empty ratio grids' automatic minimums from their tracks",
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            s.align_items = AlignItems::Start;
+          },
+          {node([](Style& s) {
+            s.display = Display::Grid;
+            s.aspect_ratio = 0.5f;
+            s.flex_basis = px(62);
+            s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(53))};
+          })}));
   add("aspect ratios of column items",
       node([](Style& s) { s.size.height = px(163); },
            {node(
