@@ -572,6 +572,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A box of no height whose ratio gives its width still has its content (measured at that
+  // width) between its margins, which then do not collapse through it: both browsers 9 tall.
+  add("block margins around ratio boxes of no height",
+      node([](Style&) {}, {block([](Style&) {}, {measured(8, 24, [](Style& s) {
+                                   s.display = Display::Block;
+                                   s.margin.top = px(6);
+                                   s.margin.bottom = px(3);
+                                   s.size.height = px(0);
+                                   s.aspect_ratio = 2.0f;
+                                 })})}));
   // A block's intrinsic width measures a child whose width comes from its ratio, so the child's
   // content minimum counts.
   add("block widths around ratio children",
