@@ -50,12 +50,13 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
   // The widest child's min- or max-content contribution. Percentage heights of the children
   // resolve against a definite height of ours (a ratio child's width may follow from one), also
-  // when only our content width is asked for.
+  // when only our content width is asked for: then a height set on us, not one our ratio would
+  // give from our width, as both browsers have it.
   OptSize intrinsic_ref;
   if (!in.height_indefinite) {
     intrinsic_ref.height = inner_known.height;
-    if (!intrinsic_ref.height && in.axis == Axis::Width && box.size.height)
-      intrinsic_ref.height = std::max(0.0f, *box.size.height - pbh);
+    if (!intrinsic_ref.height && in.axis == Axis::Width && box.raw_size.height)
+      intrinsic_ref.height = std::max(0.0f, *box.raw_size.height - pbh);
   }
   auto intrinsic = [&](AvailableSpace kind) {
     float widest = 0;

@@ -544,9 +544,9 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // A width that came from the ratio was unknown to the measure: the content's own height at
-  // that width places the baseline.
+  // that width places the baseline, and keeps margins from collapsing through an empty box.
   if (!size.width && size.height && n.needs_measure && measure_ &&
-      (in.run_mode == RunMode::PerformLayout || in.baseline)) {
+      (in.run_mode == RunMode::PerformLayout || in.baseline || (n.collapsible && out.size.height == 0))) {
     const float cw = std::max(0.0f, out.size.width - pbw);
     content =
         measure_({cw, std::nullopt}, {AvailableSpace::definite(cw), in.available.height}, id, n.measure.get(), style);

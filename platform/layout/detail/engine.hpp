@@ -389,9 +389,10 @@ inline OptSize with_aspect_ratio(Engine& e, NodeId node, const LayoutInput& in, 
 inline const Box& apply_ratio(Engine& e, NodeId node, const LayoutInput& in, const Style& st, const Box& box,
                               BoxSlot& slot, OptSize& known, std::optional<float>& ratio_height) {
   // Asked for its height with neither size known, a ratio box finds its width first, from its
-  // content in the room it has and within its width's limits; its ratio then gives the height.
+  // content in the room it has and within its width's limits (a grid's tracks count, as in both
+  // browsers); its ratio then gives the height.
   if (!known.width && !known.height && in.axis == Axis::Height && st.aspect_ratio && *st.aspect_ratio > 0 &&
-      e.has_content(node)) {
+      (e.has_content(node) || st.display == Display::Grid)) {
     LayoutInput w = in;
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;

@@ -591,11 +591,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   std::optional<float> ratio_height;
   const Box& box = apply_ratio(e, node, in, st, own_limited, limited, known, ratio_height);
-  // Its content width still has its own height, which the rows' automatic repetitions fill
+  // Its content width still has its own set height, which the rows' automatic repetitions fill
   // (moving items to other columns); that height gives no width through the ratio, which would
-  // stand for the content's.
+  // stand for the content's. As in both browsers, a height its ratio gives from its set width
+  // is none: its rows and its items' percentages do not read it.
   if (in.sizing_mode == SizingMode::ContentSize && in.axis == Axis::Width)
-    known.height = opt_or(known.height, own_limited.size.height);
+    known.height = opt_or(known.height, own_limited.raw_size.height);
   if (in.run_mode == RunMode::ComputeSize &&
       ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;

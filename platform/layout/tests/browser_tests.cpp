@@ -424,6 +424,37 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
               s.size.height = px(0);
               s.aspect_ratio = 1.0f;
             })}));
+  // A ratio box's content width, its automatic minimum in a row, resolves its children's
+  // percentage heights against a height set on it, not one its ratio gives from its set width:
+  // both browsers shrink it beside its sibling (86.7 beside 84.3).
+  for (Display d : {Display::Block, Display::Grid, Display::Flex}) {
+    CaseNode ratio_box = node(
+        [&](Style& s) {
+          s.display = d;
+          s.size.width = px(107);
+          s.aspect_ratio = 0.5f;
+        },
+        {node([](Style& s) {
+          s.size.height = pc(0.5f);
+          s.aspect_ratio = 1.0f;
+        })});
+    add("ratio boxes' content widths without the height their ratio gives",
+        node([](Style& s) { s.size.width = px(171); }, {node([](Style& s) { s.size.width = px(104); }), ratio_box}));
+  }
+  // An empty ratio grid's automatic minimum in a column is the height its ratio gives from its
+  // tracks' width, as a ratio box's with content: both browsers 53 by 106.
+  add("empty ratio grids' automatic minimums from their tracks",
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            s.align_items = AlignItems::Start;
+          },
+          {node([](Style& s) {
+            s.display = Display::Grid;
+            s.aspect_ratio = 0.5f;
+            s.flex_basis = px(62);
+            s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(53))};
+          })}));
   add("aspect ratios of column items",
       node([](Style& s) { s.size.height = px(163); },
            {node(
@@ -537,6 +568,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A box of no height whose ratio gives its width still has its content (measured at that
+  // width) between its margins, which then do not collapse through it: both browsers 9 tall.
+  add("block margins around ratio boxes of no height",
+      node([](Style&) {}, {block([](Style&) {}, {measured(8, 24, [](Style& s) {
+                                   s.display = Display::Block;
+                                   s.margin.top = px(6);
+                                   s.margin.bottom = px(3);
+                                   s.size.height = px(0);
+                                   s.aspect_ratio = 2.0f;
+                                 })})}));
   // A block's intrinsic width measures a child whose width comes from its ratio, so the child's
   // content minimum counts.
   add("block widths around ratio children",
