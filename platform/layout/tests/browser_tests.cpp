@@ -4409,14 +4409,12 @@ uint32_t changing_seed() {
 }
 
 // Measured by scripts/layout-sweep, 300 trees a seed (README, "Known gaps"): without grids over
-// seeds 1001 to 1050, with grids over 1001 to 1334. The grids' higher rate needs the longer
+// seeds 1001 to 1050, with grids over 1001 to 1334; the trees that differ, and of them those
+// Firefox judges both browsers against the engine. The grids' higher rate needs the longer
 // measurement and more trees a day for the bound to see a rule broken in 4 trees of 1,000.
-constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 33;
-constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 1248;
+constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 31, kFlexAndBlockMeasuredBoth = 2;
+constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 495, kWithGridsMeasuredBoth = 35;
 constexpr int kFlexAndBlockChangingTrees = 20000, kWithGridsChangingTrees = 40000;
-// Trees Firefox judges both browsers against the engine, as found, over the sweep's seeds 1001 to
-// 1050 (300 trees a seed): bounded like the differing trees, since they cannot be listed either.
-constexpr int kSweepTrees = 15000, kFlexAndBlockMeasuredBoth = 2, kWithGridsMeasuredBoth = 52;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
   const uint32_t seed = changing_seed();
@@ -4426,7 +4424,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
        {},
        allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees),
        {},
-       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasuredBoth, kSweepTrees)});
+       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasuredBoth, kFlexAndBlockMeasuredTrees)});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
@@ -4438,7 +4436,7 @@ TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
        {},
        allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees),
        {},
-       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasuredBoth, kSweepTrees)});
+       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasuredBoth, kWithGridsMeasuredTrees)});
 }
 
 }  // namespace
