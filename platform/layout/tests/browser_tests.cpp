@@ -2366,25 +2366,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   }
   // Flexed in a definite column, a grid is asked for its width with its rows repeated as in an
   // indefinite height, as both browsers ask (CSS makes the flexed height definite, Flexbox 9.8),
-  // and laid out in that height: its items stack in one column of a box three columns wide.
-  follow("grid widths in a definite column",
-         node(
-             [](Style& s) {
-               s.flex_direction = FlexDirection::Column;
-               s.size.height = px(200);
-               s.align_items = AlignItems::Start;
-             },
-             {node(
-                 [](Style& s) {
-                   s.display = Display::Grid;
-                   s.flex_grow = 1;
-                   s.grid_auto_flow = GridAutoFlow::Column;
-                   s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
-                   s.grid_auto_columns = {TrackSizing::length(60)};
-                 },
-                 {sized(10, 10), sized(10, 10), sized(10, 10)})}),
-         1, {0, 0, 60, 200}, {0, 0, 180, 200},
-         "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // and laid out in that height: its items stack in one column of a box three columns wide. Nor
+  // does a first item of a percentage height (v 1) or a ratio box of a fixed height (v 2) count,
+  // as an item whose width its row's height gives does.
+  for (int v = 0; v < 3; ++v)
+    follow("grid widths in a definite column",
+           node(
+               [](Style& s) {
+                 s.flex_direction = FlexDirection::Column;
+                 s.size.height = px(200);
+                 s.align_items = AlignItems::Start;
+               },
+               {node(
+                   [](Style& s) {
+                     s.display = Display::Grid;
+                     s.flex_grow = 1;
+                     s.grid_auto_flow = GridAutoFlow::Column;
+                     s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
+                     s.grid_auto_columns = {TrackSizing::length(60)};
+                   },
+                   {v == 0 ? sized(10, 10) : node([=](Style& s) {
+                      s.size.height = v == 1 ? pc(0.5f) : px(10);
+                      if (v == 2) s.aspect_ratio = 2.0f;
+                    }),
+                    sized(10, 10), sized(10, 10)})}),
+           1, {0, 0, 60, 200}, {0, 0, 180, 200},
+           "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
   // A grid whose rows repeat automatically within a height of its own: columns of four items, one
   // row (40 wide) while that height is a percentage of indefinite rows, two once the rows are
   // sized (20 wide). CSS Grid sizes the columns again for the changed contribution (12.1, step
@@ -2414,31 +2421,6 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   follow("grid widths in an auto-height flex line",
          node([](Style&) {}, {node([](Style&) {}, {column_filling([](Style&) {}), sized(5, 40)})}), 2, {0, 0, 20, 40},
          {0, 0, 40, 40}, "a stretched height repeats no rows for the grid's width, against CSS Flexbox 9.8");
-  // Nor does a percentage height or a ratio box of a fixed height beside them count (both
-  // browsers three columns wide), as an item whose width its row's height gives does.
-  for (int v = 0; v < 2; ++v)
-    follow("grid widths in a definite column",
-           node(
-               [](Style& s) {
-                 s.flex_direction = FlexDirection::Column;
-                 s.size.height = px(200);
-                 s.align_items = AlignItems::Start;
-               },
-               {node(
-                   [](Style& s) {
-                     s.display = Display::Grid;
-                     s.flex_grow = 1;
-                     s.grid_auto_flow = GridAutoFlow::Column;
-                     s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(50)})};
-                     s.grid_auto_columns = {TrackSizing::length(60)};
-                   },
-                   {node([=](Style& s) {
-                      s.size.height = v == 0 ? pc(0.5f) : px(10);
-                      if (v == 1) s.aspect_ratio = 2.0f;
-                    }),
-                    sized(10, 10), sized(10, 10)})}),
-           1, {0, 0, 60, 200}, {0, 0, 180, 200},
-           "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
   // So is a grid stretched in a flex row whose height its own line gives (stretched in a line of
   // no definite height, or flexed in such a column, its own height counting only as its basis):
   // the browsers ask for its width with one repetition, items in one column (42 wide, not 44).
