@@ -202,6 +202,11 @@ static_assert(static_cast<int>(Overflow::Hidden) == 2 && static_cast<int>(Overfl
 inline bool is_scroll_container(const Style& s) {
   return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
 }
+// A flex container whose columns wrap: its width follows the height its lines break in.
+inline bool wrapping_column(const Style& s) {
+  return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+         (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+}
 // Whether a box's height only its ratio gives, from its known width, with its content's height as
 // its automatic minimum: no height or minimum height of its own, or a content-size request that
 // drops them, and it does not scroll. As in browsers, a percentage height that behaves as auto

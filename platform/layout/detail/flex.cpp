@@ -27,11 +27,6 @@ const T& cross_of(const Size<T>& s, bool row) {
   return row ? s.height : s.width;
 }
 
-bool wrapping_column(const Style& s) {
-  return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
-         (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
-}
-
 struct Item {
   NodeId id{};
   const Style* style = nullptr;
@@ -361,8 +356,8 @@ class FlexRun {
       // from its content) as in an indefinite column: its children's percentages resolve against
       // nothing, and the height its ratio gives stretches none of its content, as browsers have it.
       Size<AvailableSpace> av{avail_cross, AvailableSpace::min_content()};
-      content = e.compute(it.id, {RunMode::ComputeSize, SizingMode::ContentSize, item_known(std::nullopt, it.cross_known),
-                                  pct, av, true, Axis::Height})
+      content = e.compute(it.id, {RunMode::ComputeSize, SizingMode::ContentSize,
+                                  item_known(std::nullopt, it.cross_known), pct, av, true, Axis::Height})
                     .size.height;
       // As in browsers, one sized in both axes has at least its content's own minimum, whatever
       // the ratio makes of its width.
@@ -795,10 +790,7 @@ class FlexRun {
       }
       // As in browsers, a wrapping column's contribution to its column container's content width is
       // its own content width, its lines broken at its own limits, not at the height it would get.
-      if (unflexed && it.style->display == Display::Flex && it.style->flex_wrap != FlexWrap::NoWrap &&
-          (it.style->flex_direction == FlexDirection::Column ||
-           it.style->flex_direction == FlexDirection::ColumnReverse))
-        main.reset();
+      if (unflexed && wrapping_column(*it.style)) main.reset();
       LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize, item_known(main, cross), pct, av,
                      // A column item's height is definite from a definite container (once flexed)
                      // or basis only, or through its ratio from a definite width; before flexing,
@@ -1029,11 +1021,10 @@ class FlexRun {
               it.style->size.height.resolve(pct.height) && (row || pct.height || it.style->flex_basis.is_auto());
           // A row item's ratio gives its height from its width, which is definite, as its
           // hypothetical cross size found it: its percentages resolve against that height.
-          const bool ratio_height = row && !it.stretched && !own_height && !it.cross_known &&
-                                    it.style->aspect_ratio && *it.style->aspect_ratio > 0;
-          const bool height_indefinite =
-              !own_height && !ratio_height &&
-              (row ? !it.stretched : !pct.height && !it.definite_basis && !it.ratio_basis);
+          const bool ratio_height = row && !it.stretched && !own_height && !it.cross_known && it.style->aspect_ratio &&
+                                    *it.style->aspect_ratio > 0;
+          const bool height_indefinite = !own_height && !ratio_height &&
+                                         (row ? !it.stretched : !pct.height && !it.definite_basis && !it.ratio_basis);
           LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
                          SizingMode::InherentSize,
                          {sz.width, ratio_height ? std::nullopt : std::optional<float>(sz.height)},

@@ -18,11 +18,8 @@ namespace {
 // lines of a wrapping column.
 bool width_follows_height(const Style& s) {
   auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-  const bool wrapping_column =
-      s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
-      (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
   return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-         pc(s.max_size.height) || wrapping_column;
+         pc(s.max_size.height) || wrapping_column(s);
 }
 
 // Whether a child's width may follow the rows it is laid out in for the count of their
@@ -33,10 +30,7 @@ bool width_from_rows(const Style& s, const Style& parent) {
   const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
                      s.size.height.kind == LengthPercentageAuto::Kind::Length;
   const bool fills = s.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch)) == AlignItems::Stretch;
-  const bool wrapping_column =
-      s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
-      (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
-  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) || wrapping_column;
+  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) || wrapping_column(s);
 }
 
 }  // namespace
@@ -491,9 +485,7 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
   auto by_height = [&](NodeId n, const Style& s, bool stretched) {
     if (!unset(s.size.width) || !unset(s.size.height) || !(stretched || pc(s.size.height))) return false;
     if (s.aspect_ratio && *s.aspect_ratio > 0) return true;
-    if (s.display != Display::Flex || s.flex_wrap == FlexWrap::NoWrap ||
-        (s.flex_direction != FlexDirection::Column && s.flex_direction != FlexDirection::ColumnReverse))
-      return false;
+    if (!wrapping_column(s)) return false;
     // An empty wrapping column has no lines to break.
     for (NodeId c : e.children(n)) {
       const Style& cs = e.style(c);

@@ -131,11 +131,8 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
       }
       return false;
     };
-    const bool wrapping_column =
-        cs.display == Display::Flex && cs.flex_wrap != FlexWrap::NoWrap &&
-        (cs.flex_direction == FlexDirection::Column || cs.flex_direction == FlexDirection::ColumnReverse);
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
-        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column ||
+        (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column(cs) ||
          (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
       it.width = width_at(*p.h);
     // A stretched item fills its area as distributed, spaces between its tracks included.
