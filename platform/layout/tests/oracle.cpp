@@ -543,7 +543,7 @@ std::vector<Case> simpler_cases(const Case& c) {
 
 namespace oracle {
 
-std::optional<std::vector<Case>> reduce(std::vector<Case> cases) {
+std::optional<std::vector<Case>> reduce(std::vector<Case> cases, const std::vector<bool>& keep_both_browsers) {
   // Each case walks its list of simpler cases a window at a time, all cases on one page; the
   // first that still differs replaces it, and its walk goes on from there. A walk that reaches
   // the end having replaced its case starts again, and one that did not is done.
@@ -584,6 +584,20 @@ std::optional<std::vector<Case>> reduce(std::vector<Case> cases) {
       auto boxes = run_chromium(part);
       if (!boxes) return std::nullopt;
       for (size_t k = 0; k < part.size(); ++k) differs[from + k] = !compare(part[k], (*boxes)[k]).empty();
+      // A tree where both browsers agree against the engine keeps that verdict as it shrinks:
+      // otherwise it may shrink to another of its disputes and hide the one that matters.
+      std::vector<size_t> ask;
+      for (size_t k = 0; k < part.size(); ++k) {
+        const size_t i = tried[from + k].first;
+        if (differs[from + k] && i < keep_both_browsers.size() && keep_both_browsers[i]) ask.push_back(k);
+      }
+      if (ask.empty()) continue;
+      std::vector<Case> asked;
+      for (size_t k : ask) asked.push_back(part[k]);
+      auto firefox = run_firefox(asked);
+      if (!firefox) return std::nullopt;
+      for (size_t a = 0; a < ask.size(); ++a)
+        differs[from + ask[a]] = judge(asked[a], (*boxes)[ask[a]], (*firefox)[a]).verdict == Verdict::BothBrowsers;
     }
     std::vector<bool> moved(cases.size());
     for (size_t t = 0; t < tried.size(); ++t) {

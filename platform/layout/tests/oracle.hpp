@@ -70,7 +70,8 @@ std::vector<BrowserBox> engine_boxes(const Case& c);
 // children, a leaf's content or one property taken away.
 std::vector<Case> simpler_cases(const Case& c);
 // Each case made simpler while it still differs from the browser, until every simpler case
-// agrees; nullopt when the browser did not answer.
-std::optional<std::vector<Case>> reduce(std::vector<Case> cases);
+// agrees; nullopt when a browser did not answer. A case marked in `keep_both_browsers` is made
+// simpler only while Firefox still agrees with Chromium against the engine.
+std::optional<std::vector<Case>> reduce(std::vector<Case> cases, const std::vector<bool>& keep_both_browsers = {});
 
 }  // namespace oracle

@@ -75,6 +75,28 @@ std::string signature(const oracle::Case& c) {
   return out;
 }
 
+// Trees of the sweep where both browsers agree against the engine and the engine keeps its
+// layout, each with why (a generator's name, seed and tree). The sweep fails on any other.
+struct Listed {
+  const char* generator;
+  uint32_t seed;
+  size_t tree;
+  const char* why;
+};
+const Listed kListed[] = {
+    {"grids", 1033, 297,
+     "the browsers agree by different routes: Firefox repeats auto-fit rows once for a grid's "
+     "intrinsic width even at a fixed height (Chromium and the engine repeat them in it), Chromium "
+     "takes a grid item's percentage height against a row sized by its content as indefinite for "
+     "its width; CSS Grid 7.2.3.2 and 11 give the repetitions of the definite height"},
+};
+
+const Listed* listed(const std::string& generator, uint32_t seed, size_t tree) {
+  for (const Listed& l : kListed)
+    if (generator.rfind(l.generator, 0) == 0 && l.seed == seed && l.tree == tree) return &l;
+  return nullptr;
+}
+
 TEST(LayoutSweep, DISABLED_Seeds) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
   const uint32_t first = env_number("LAYOUT_SWEEP_FIRST", 1), seeds = env_number("LAYOUT_SWEEP_SEEDS", 50);
@@ -116,7 +138,9 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   if (reduce && !found.empty()) {
     std::vector<oracle::Case> originals;
     for (const Found& f : found) originals.push_back(f.reduced);
-    auto reduced = oracle::reduce(originals);
+    std::vector<bool> keep;
+    for (const Found& f : found) keep.push_back(f.judged && f.judged->verdict == oracle::Verdict::BothBrowsers);
+    auto reduced = oracle::reduce(originals, keep);
     ASSERT_TRUE(reduced.has_value()) << "chromium did not lay out the reduced trees";
     auto boxes = oracle::run_chromium(*reduced);
     ASSERT_TRUE(boxes.has_value());
@@ -170,6 +194,29 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   for (const Found& f : found) all.push_back(&f);
   figures("all", total, all);
 
+  // Where both browsers agree against the engine, as found: listed with why, or a failure.
+  std::vector<const Found*> unlisted;
+  std::ostringstream both;
+  for (const Found& f : found) {
+    if (!f.judged || f.judged->verdict != oracle::Verdict::BothBrowsers) continue;
+    const Listed* l = listed(f.generator, f.seed, f.index);
+    if (!l) unlisted.push_back(&f);
+    both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index << ": " << (l ? l->why : "NOT LISTED")
+         << "\n";
+  }
+  if (!both.str().empty()) report << "\nboth browsers against the engine, as found:\n" << both.str();
+  const bool judged = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.judged.has_value(); });
+  for (const Listed& l : kListed) {
+    if (!judged || l.seed < first || l.seed >= first + seeds || l.tree >= static_cast<size_t>(trees)) continue;
+    if (only && *only && std::string(l.generator).find(only) == std::string::npos) continue;
+    const bool still = std::any_of(found.begin(), found.end(), [&](const Found& f) {
+      return f.judged && f.judged->verdict == oracle::Verdict::BothBrowsers &&
+             listed(f.generator, f.seed, f.index) == &l;
+    });
+    EXPECT_TRUE(still) << l.generator << ", seed " << l.seed << ", tree " << l.tree
+                       << " is listed but no longer has both browsers against the engine";
+  }
+
   std::map<std::string, std::vector<const Found*>> groups;
   for (const Found& f : found) groups[signature(f.reduced)].push_back(&f);
   std::vector<std::pair<std::string, std::vector<const Found*>>> ordered(groups.begin(), groups.end());
@@ -197,6 +244,12 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     std::ofstream(out) << report.str();
   else
     std::printf("%s", report.str().c_str());
+  EXPECT_TRUE(unlisted.empty()) << unlisted.size()
+                                << " tree(s) have both browsers against the engine and are not listed; the first: "
+                                << (unlisted.empty()
+                                        ? ""
+                                        : unlisted[0]->generator + ", seed " + std::to_string(unlisted[0]->seed) +
+                                              ", tree " + std::to_string(unlisted[0]->index));
 }
 
 }  // namespace
