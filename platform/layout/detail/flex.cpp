@@ -472,10 +472,9 @@ class FlexRun {
                                      : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
                                                       SizingMode::ContentSize, Axis::Height)
                                            .width;
-        // As in browsers, a column item's width still takes in its minimum height through the
-        // ratio (under its own maximum width).
-        if (!it.cross_known && it.min_main)
-          cross = std::max(cross, clamp_opt(width_through(*it.min_main, *cs.aspect_ratio), std::nullopt, it.max_cross));
+        // A column item's width found from its content keeps to its height's limits through the
+        // ratio (its own width limits winning), as the width of a ratio box sized by its content does.
+        if (!it.cross_known) cross = within_carried_width(cross, e.box(it.id, pct), *cs.aspect_ratio);
         basis = row ? width_through(cross, *cs.aspect_ratio) : height_through(cross, *cs.aspect_ratio);
         it.ratio_basis = it.cross_known.has_value() || !row;
       }

@@ -1862,6 +1862,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                s.flex_grow = 2;
                s.align_self = a;
              })}));
+  // Its width found from its content keeps to the maximum its maximum height carries over, so
+  // its basis is the height that width gives, padding and border counted or not.
+  for (float padding : {0.0f, 4.0f})
+    add("ratio item bases from maximum heights in a column",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.size = {px(100), px(22)};
+                                  s.flex_direction = FlexDirection::Column;
+                                },
+                                {node([](Style& s) { s.size.height = pc(0.75f); }), measured(53, 13, [=](Style& s) {
+                                   s.overflow.y = Overflow::Hidden;
+                                   s.max_size.height = px(22);
+                                   const LengthPercentage p = LengthPercentage::length(padding);
+                                   s.padding = {p, p, p, p};
+                                   s.aspect_ratio = 2.0f;
+                                   s.align_self = AlignItems::FlexEnd;
+                                 })})}));
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
