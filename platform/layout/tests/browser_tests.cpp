@@ -1879,6 +1879,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                    s.aspect_ratio = 2.0f;
                                    s.align_self = AlignItems::FlexEnd;
                                  })})}));
+  // A percentage maximum height of a definite column carries over to that width too; Chromium
+  // leaves it out there, its basis then 26.5 from the content's width.
+  depart("ratio item bases from percentage maximum heights in a column",
+         node([](Style&) {}, {node(
+                                 [](Style& s) {
+                                   s.size = {px(100), px(22)};
+                                   s.flex_direction = FlexDirection::Column;
+                                 },
+                                 {node([](Style& s) { s.size.height = px(22); }), measured(53, 13,
+                                                                                           [](Style& s) {
+                                                                                             s.overflow.y =
+                                                                                                 Overflow::Hidden;
+                                                                                             s.max_size.height = pc(1);
+                                                                                             s.aspect_ratio = 2.0f;
+                                                                                             s.align_self =
+                                                                                                 AlignItems::FlexEnd;
+                                                                                           })})}),
+         3, {78, 11, 22, 11}, {75.9688f, 9.9844f, 24.0313f, 12.0156f});
   // A ratio item's height keeps room for its content past what its maximum width gives through
   // the ratio.
   add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
