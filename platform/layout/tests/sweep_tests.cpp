@@ -77,18 +77,58 @@ std::string signature(const oracle::Case& c) {
 
 // Trees of the sweep where both browsers agree against the engine and the engine keeps its
 // layout, each with why (a generator's name, seed and tree). The sweep fails on any other.
+enum class Why {
+  // The browsers agree on one value and disagree on the boxes it comes from: no rule of theirs
+  // to follow, so CSS's text holds.
+  Routes,
+};
+const char* why_name(Why w) {
+  switch (w) {
+    case Why::Routes: return "the browsers agree by different routes";
+  }
+  return "";
+}
 struct Listed {
   const char* generator;
   uint32_t seed;
   size_t tree;
-  const char* why;
+  Why why;
+  const char* detail;
 };
 const Listed kListed[] = {
-    {"grids", 1033, 297,
-     "the browsers agree by different routes: Firefox repeats auto-fit rows once for a grid's "
-     "intrinsic width even at a fixed height (Chromium and the engine repeat them in it), Chromium "
-     "takes a grid item's percentage height against a row sized by its content as indefinite for "
-     "its width; CSS Grid 7.2.3.2 and 11 give the repetitions of the definite height"},
+    {"grids", 1033, 297, Why::Routes,
+     "Firefox repeats auto-fit rows once for a grid's intrinsic width even at a fixed height "
+     "(Chromium and the engine repeat them in it: 83 px, Firefox 120), Chromium takes a grid "
+     "item's percentage height against a row sized by its content as indefinite for its width "
+     "(120); CSS Grid 7.2.3.2 and 11 give the repetitions of the definite height"},
+    {"grids", 1046, 239, Why::Routes,
+     "a grid of a scroll item spanning two tracks, aligned to the start of a wrapping column's "
+     "line, is 68 px wide in both: Chromium sizes it to its line (79, of a sibling's minimum; 67 "
+     "without it), Firefox counts the spanning item's whole min-content width past its tracks "
+     "(Chromium its minimum, 0); CSS Flexbox 9.4 and Grid 12.5 give the engine's 67"},
+    {"ratio containers", 1002, 78, Why::Routes,
+     "a ratio grid of a set height under its minimum height is one 49 px auto-fit column, 49.5 "
+     "wide, in both: Chromium fills the 49.5 px the minimum carries over in 1/64 px steps and "
+     "takes one column fewer just past a whole track (two at a minimum of 34 px), Firefox counts "
+     "the columns that fit the ratio's width (one at 34 px too); CSS Grid 7.2.3.2 fills the "
+     "minimum with two (98)"},
+    {"ratio containers", 1006, 281, Why::Routes,
+     "a wrapping ratio row's percentage-height item is at y 0 in both, 36 px tall in Chromium "
+     "(of the ratio's height), 80 in Firefox and the engine (of the content height), and "
+     "Firefox sets the other line 44 px lower"},
+    {"ratio containers", 1036, 90, Why::Routes,
+     "an empty item of a wrapping ratio column is 0 wide in both, in a ratio column Chromium "
+     "makes 48 by 96 px and Firefox 0 by 32 (the engine 48 by 96, the item 48 wide)"},
+    {"ratio containers", 1018, 174, Why::Routes,
+     "a wrapping column is placed within 1/60 px in both, 0.06 px from the engine, and its "
+     "first item is 140.94 px tall in Chromium, 144.75 in Firefox (141 in the engine)"},
+    {"ratio containers", 1002, 257, Why::Routes,
+     "an absolute ratio box's child is 26 wide in both, the box 26 by 26 in Chromium and 0 by 0 "
+     "in Firefox (57 by 57 in the engine, its content's minimum)"},
+    {"ratio containers", 1025, 120, Why::Routes,
+     "a ratio grid item's row is 64.39 px tall in both: Chromium sizes it with the item 84 wide "
+     "and lays the item out 86 wide (its margin 8.59 overflowing the row), Firefox lays it out "
+     "84 wide (margin 8.4); the engine sizes and lays it out 86 wide (64.59)"},
 };
 
 const Listed* listed(const std::string& generator, uint32_t seed, size_t tree) {
@@ -201,8 +241,8 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     if (!f.judged || f.judged->verdict != oracle::Verdict::BothBrowsers) continue;
     const Listed* l = listed(f.generator, f.seed, f.index);
     if (!l) unlisted.push_back(&f);
-    both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index << ": " << (l ? l->why : "NOT LISTED")
-         << "\n";
+    both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index << ": "
+         << (l ? std::string(why_name(l->why)) + ": " + l->detail : std::string("NOT LISTED")) << "\n";
   }
   if (!both.str().empty()) report << "\nboth browsers against the engine, as found:\n" << both.str();
   const bool judged = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.judged.has_value(); });
