@@ -33,6 +33,13 @@ bool width_from_rows(const Style& s, const Style& parent) {
   return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) || wrapping_column(s);
 }
 
+// Whether an item's width follows from its height only through its lines, as a wrapping column.
+bool width_from_lines_only(const Style& s) {
+  auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+  return wrapping_column(s) && !(s.aspect_ratio && *s.aspect_ratio > 0) && !pc(s.size.height) &&
+         !pc(s.min_size.height) && !pc(s.max_size.height);
+}
+
 }  // namespace
 
 // Section 11, the grid layout algorithm, with 12.1, the grid sizing algorithm, as its step 3.
@@ -53,6 +60,7 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   // 12.1 step 3: the columns again, once, for items whose widths follow from their rows.
   const bool resized = resize_columns();
   work.first_rows.clear();
+  work.grown_rows.clear();
   if (answers_content_width_after_rows(result)) return content_w;
   // 12.1 step 4: the rows again, once, in the columns sized again; as in Chromium, also in the
   // grid's height for an item stretched in its rows whose width follows from them.
@@ -306,14 +314,26 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
   // to it for a flex column's item (as Firefox does), and when sizing the rows again in the
   // grid's height (as Chromium does).
   const bool rows_to_max = in.height_flexed || (pass == 1 && rows_in_height);
-  auto size_rows = [&](std::optional<float> room) {
+  auto size_rows = [&](std::optional<float> room, bool to_max = true) {
     size_tracks(row_tracks, false, pct.height, room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(),
-                rgap, Constraint::None, min_h, rows_to_max ? max_h : std::nullopt,
+                rgap, Constraint::None, min_h, rows_to_max && to_max ? max_h : std::nullopt,
                 rows_kept ? &memo.row_step_sizes : nullptr, save_rows ? &memo.row_step_sizes : nullptr);
     if (save_rows) memo.row_steps = true, save_rows = false;
     content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
     for (const Track& t : row_tracks) content_h += t.base;
   };
+  // As in both browsers, a wrapping column's lines break, for the columns sized again, at the
+  // rows grown past the maximum height of a grid flexed in an indefinite column, though the rows
+  // keep to it (Chromium sizes them first past it, Firefox breaks no lines at its rows).
+  work.grown_rows.clear();
+  if (pass == 0 && in.height_flexed && in.height_indefinite && max_h && any_tall &&
+      std::any_of(items.begin(), items.end(), [](const GridItem& it) { return width_from_lines_only(*it.style); })) {
+    size_rows(std::nullopt, false);
+    if (content_h > *max_h) {
+      offsets(row_tracks, content_h, content_h, rgap, AlignContent::Start);
+      work.grown_rows = row_tracks;
+    }
+  }
   // A height given by a flex container that is only the grid's own limits applied to its
   // rows leaves the rows as sized without it (overflowing a maximum, or short of a minimum
   // that wins over it), as the grid's own auto height would.
@@ -540,7 +560,9 @@ inline __attribute__((always_inline)) bool GridRun::resize_columns() {
     if (!width_follows_rows(it, fills)) continue;
     // As in browsers, the rows as first sized, before a percentage or flexible row is sized
     // again in the height they gave the grid.
-    const std::vector<Track>& rs = work.first_rows.empty() ? row_tracks : work.first_rows;
+    const std::vector<Track>& rs = !work.grown_rows.empty() && width_from_lines_only(*it.style) ? work.grown_rows
+                                   : work.first_rows.empty()                                    ? row_tracks
+                                                                                                : work.first_rows;
     const Track& r0 = rs[static_cast<size_t>(it.row_start)];
     const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
     set_rows_height(it, r1.offset + r1.base - r0.offset, fills);

@@ -112,6 +112,7 @@ struct GridWork {
   std::vector<bool> col_fit, row_fit;
   std::vector<Track> cols, rows;
   std::vector<Track> first_rows;  // the rows' first sizing, when they are sized again in the height found
+  std::vector<Track> grown_rows;  // the rows grown past a maximum height their first sizing kept to
   std::vector<StepContribution> contribs;
   std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
   std::vector<uint8_t> flags, kinds;

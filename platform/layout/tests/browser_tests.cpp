@@ -1972,6 +1972,41 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
     depart("grid rows up to a maximum height",
            node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}), 3,
            {0, 30, 300, 20}, {0, 47, 300, 20});
+    // A wrapping column in a flex column's grid cut short by its maximum height: its lines break
+    // at the rows kept to it (6 px) for the columns sized again in CSS's text; both browsers keep
+    // them in one line, as at the rows grown past it (its column 12 + 288 / 3, not 20 + 280 / 3).
+    auto column_grid = [](std::function<void(Style&)> f) {
+      return node(
+          [&](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            f(s);
+          },
+          {node(
+              [](Style& s) {
+                s.display = Display::Grid;
+                s.max_size.height = px(68);
+              },
+              {node(
+                   [](Style& s) {
+                     s.min_size.height = px(5);
+                     s.flex_direction = FlexDirection::ColumnReverse;
+                     s.flex_wrap = FlexWrap::Wrap;
+                   },
+                   {measured(12, 6), measured(8, 3)}),
+               node([](Style& s) {
+                 s.margin.top = px(10);
+                 s.size.height = px(52);
+                 s.grid_column = {GridLine::line(4), GridLine::line(-1)};
+               })})});
+    };
+    follow("a wrapping column's lines at grid rows kept to a maximum height", column_grid([](Style&) {}), 2,
+           {0, 0, 113.328f, 6}, {0, 0, 108, 6},
+           "a wrapping column's lines at grid rows grown past a maximum height, against CSS Grid 12.1 step 3 "
+           "and 12.6");
+    // In a column of definite height, its lines break at those rows, as CSS has it and Chromium
+    // does (Firefox keeps them in one line: 108).
+    add("a wrapping column's lines at grid rows kept to a maximum height",
+        column_grid([](Style& s) { s.size.height = px(200); }));
     // Stretched or flexed to a height, the rows fit it.
     add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
     // A minimum over the maximum, which the flex container hands over as the height, bounds
