@@ -1288,6 +1288,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                  measured(3, 28, [](Style& s) {
                                    s.grid_column = {GridLine::line(-2), GridLine::auto_()};
                                  })}));
+  // Each stretched auto track takes an even share of what it and the later ones have left, cut
+  // to whole units: four in 100.03125 px are 25, 25, 25.016 and 25.016 px (not 25, 25.016, 25,
+  // 25.016), which a ratio child ten times as tall as the second is wide shows.
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size.width = px(100.03125f);
+             s.grid_template_columns = {TrackDefinition::repeat(4, {TrackSizing::auto_()})};
+             s.align_items = AlignItems::Start;
+           }),
+           {node([](Style&) {}), node([](Style&) {}, {node([](Style& s) {
+                                        s.flex_grow = 1;
+                                        s.aspect_ratio = 0.1f;
+                                      })}),
+            node([](Style&) {}), node([](Style&) {})}));
   // ... also when a flex container gives the grid its height.
   add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
                                                       {node(grid([](Style& s) {
