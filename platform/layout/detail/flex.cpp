@@ -692,14 +692,15 @@ class FlexRun {
       if (!grow)
         for (size_t i = l.begin; i < l.end; ++i) automatic_minimum_size(items[i]);
       // Each pass sums in item order, as the separate steps it stands for would.
-      float used = gaps, factors = 0, scaled_sum = 0;
+      float used = gaps;
+      double factors = 0, scaled_sum = 0;
       bool any = false;
       auto tally = [&](const Item& it) {
         used += (it.frozen ? it.target_main : it.base) + it.margin_main;
         if (it.frozen) return;
         any = true;
         factors += grow ? it.style->flex_grow : it.style->flex_shrink;
-        if (!grow) scaled_sum += it.style->flex_shrink * (it.base - it.pb_main);
+        if (!grow) scaled_sum += static_cast<double>(it.style->flex_shrink) * (it.base - it.pb_main);
       };
       // 9.7 steps 2 and 3: inflexible items frozen at their hypothetical sizes, and the initial
       // free space.
@@ -713,28 +714,33 @@ class FlexRun {
       const float initial_free = main_size - used;
       // 9.7 step 4, looped while any item is unfrozen.
       for (int guard = 0; guard < 64 && any; ++guard) {
-        // 9.7 step 4 b: the remaining free space.
-        float remaining = main_size - used;
+        // 9.7 step 4 b: the remaining free space, in 1/64 px units as in Chromium (the part a sum
+        // of factors below 1 leaves cut toward zero).
+        double remaining = (static_cast<double>(main_size) - used) * 64;
         if (factors < 1) {
-          float scaled = initial_free * factors;
+          const double scaled = std::trunc(static_cast<double>(initial_free) * 64 * factors);
           if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
         }
-        // 9.7 steps 4 c and d: the free space distributed and the sizes clamped.
+        // 9.7 steps 4 c and d: the free space distributed and the sizes clamped. As in Chromium,
+        // each share is rounded to whole units, the items taken from the last: each gets its part of
+        // what the later ones left, so the rounding errors pass on and the shares add up.
+        double weights = grow ? factors : scaled_sum;
         float total = 0;
-        for (size_t i = l.begin; i < l.end; ++i) {
+        for (size_t i = l.end; i-- > l.begin;) {
           Item& it = items[i];
           if (it.frozen) continue;
-          if (grow) {
-            it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
-          } else {
-            float scaled = it.style->flex_shrink * (it.base - it.pb_main);
-            it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
-          }
+          const double w = grow ? static_cast<double>(it.style->flex_grow)
+                                : static_cast<double>(it.style->flex_shrink) * (it.base - it.pb_main);
+          const double share = weights > 0 ? std::round(remaining * w / weights) : 0;
+          if (std::isfinite(share)) remaining -= share;  // unbounded room is not shared out
+          weights -= w;
+          it.target_main = it.base + static_cast<float>(share / 64);
           float clamped = std::max(clamp_opt(it.target_main, it.min_main, it.max_main), it.pb_main);
           it.violation = clamped - it.target_main;
           it.target_main = clamped;
-          total += it.violation;
         }
+        for (size_t i = l.begin; i < l.end; ++i)
+          if (!items[i].frozen) total += items[i].violation;
         // 9.7 step 4 e: items frozen by the total violation, and step 4 a's sums for the next pass.
         used = gaps, factors = 0, scaled_sum = 0;
         any = false;
@@ -921,14 +927,31 @@ class FlexRun {
         }
       }
       // Auto margins absorb only positive free space; overflow is still aligned.
-      if (autos == 0 || free <= 0) {
+      const bool aligned = autos == 0 || free <= 0;
+      if (aligned) {
         distribute_content(justify_content, free, n, /*flex_reversed=*/reverse, /*wrap*/ false, start, between);
       }
-      float pos = start;
+      // As in Chromium, centred or spaced items sit on whole 1/64 px units: the space before the
+      // first on screen cut toward zero, and the spaces between rounded as they add up, so what
+      // one loses passes on.
+      const bool spaced =
+          aligned && (justify_content == AlignContent::Center || justify_content == AlignContent::SpaceBetween ||
+                      justify_content == AlignContent::SpaceAround || justify_content == AlignContent::SpaceEvenly);
+      const float lead = reverse ? free - start - between * static_cast<float>(n > 0 ? n - 1 : 0) : start;
+      const double lead_units = std::trunc(static_cast<double>(lead) * 64);
+      float pos = start, items_before = 0;
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
-        it.offset_main = pos;
-        pos += it.outer_target_main() + gap_main + between;
+        if (spaced) {
+          // Its index on screen, and the spaces before it there.
+          const size_t k = reverse ? l.end - 1 - i : i - l.begin;
+          const float space = static_cast<float>((lead_units + std::round(static_cast<double>(k) * between * 64)) / 64);
+          it.offset_main = items_before + (reverse ? free - space : space);
+          items_before += it.outer_target_main() + gap_main;
+        } else {
+          it.offset_main = pos;
+          pos += it.outer_target_main() + gap_main + between;
+        }
       }
     }
   }

@@ -531,11 +531,10 @@ inline __attribute__((always_inline)) void GridRun::stretch_auto_tracks(AxisSizi
   float free = *stretch_room - sum_base(a);
   int autos = 0;
   for (const Track& t : a.ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-  // Shares in whole layout units, each carrying what it loses into the next, as in browsers;
-  // the last auto track takes what is left over.
+  // As in Chromium, each share is an even share of what the tracks from it on have left, cut to
+  // whole layout units (so the units over pass to the later tracks); the last auto track takes
+  // what is left over.
   if (free > 0 && autos > 0) {
-    const double even = static_cast<double>(free) / autos;
-    double carry = 0;
     float given = 0;
     int seen = 0;
     for (Track& t : a.ts)
@@ -544,8 +543,8 @@ inline __attribute__((always_inline)) void GridRun::stretch_auto_tracks(AxisSizi
           t.base += free - given;
           break;
         }
-        const float share = static_cast<float>(std::floor((even + carry) * 64.0) / 64.0);
-        carry = even + carry - static_cast<double>(share);
+        const double left = static_cast<double>(free - given) * 64.0;
+        const float share = static_cast<float>(std::floor(left / (autos - seen + 1)) / 64.0);
         t.base += share;
         given += share;
       }

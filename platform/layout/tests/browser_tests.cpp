@@ -236,6 +236,55 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                    sized(10, 10, [](Style& s) { s.flex_grow = 2; })}));
   add("shrink", node([](Style& s) { s.size.width = px(100); }, {sized(80, 10, [](Style& s) { s.flex_shrink = 1; }),
                                                                 sized(80, 10, [](Style& s) { s.flex_shrink = 3; })}));
+  // Flexed sizes come in whole 1/64 px units, what one share's rounding loses passing on (three
+  // thirds of 100 px: 33.328, 33.344, 33.328; 3.4965 px shrunk off becomes 3.5), which a ratio
+  // child ten times as tall shows.
+  auto tenfold = [] {
+    return node([](Style& s) {
+      s.flex_grow = 1;
+      s.aspect_ratio = 0.1f;
+    });
+  };
+  add("grown in whole units", node(
+                                  [](Style& s) {
+                                    s.size.width = px(100);
+                                    s.align_items = AlignItems::FlexStart;
+                                  },
+                                  {node([](Style& s) {
+                                     s.flex_grow = 1;
+                                     s.flex_basis = px(0);
+                                   }),
+                                   node(
+                                       [](Style& s) {
+                                         s.flex_grow = 1;
+                                         s.flex_basis = px(0);
+                                       },
+                                       {tenfold()}),
+                                   node([](Style& s) {
+                                     s.flex_grow = 1;
+                                     s.flex_basis = px(0);
+                                   })}));
+  add("shrunk in whole units", node(
+                                   [](Style& s) {
+                                     s.size.width = px(275);
+                                     s.align_items = AlignItems::FlexStart;
+                                   },
+                                   {node(
+                                        [](Style& s) {
+                                          s.padding.left = LengthPercentage::length(6);
+                                          s.padding.right = LengthPercentage::length(3);
+                                          s.flex_basis = px(59);
+                                        },
+                                        {tenfold()}),
+                                    measured(236, 10, [](Style& s) { s.min_size.width = px(0); })}));
+  // So do the places of items spaced around: five in 100.140625 px sit at 10, 30.031, 50.063,
+  // 70.078 and 90.109, not on exact fifths (10.014 to 90.127).
+  add("spaced in whole units", node(
+                                   [](Style& s) {
+                                     s.size.width = px(100.140625f);
+                                     s.justify_content = AlignContent::SpaceAround;
+                                   },
+                                   {sized(0, 10), sized(0, 10), sized(0, 10), sized(0, 10), sized(0, 10)}));
   add("basis", node([](Style&) {}, {measured(20, 10,
                                              [](Style& s) {
                                                s.flex_basis = px(50);
@@ -1239,6 +1288,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                  measured(3, 28, [](Style& s) {
                                    s.grid_column = {GridLine::line(-2), GridLine::auto_()};
                                  })}));
+  // Each stretched auto track takes an even share of what it and the later ones have left, cut
+  // to whole units: four in 100.03125 px are 25, 25, 25.016 and 25.016 px (not 25, 25.016, 25,
+  // 25.016), which a ratio child ten times as tall as the second is wide shows.
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size.width = px(100.03125f);
+             s.grid_template_columns = {TrackDefinition::repeat(4, {TrackSizing::auto_()})};
+             s.align_items = AlignItems::Start;
+           }),
+           {node([](Style&) {}), node([](Style&) {}, {node([](Style& s) {
+                                        s.flex_grow = 1;
+                                        s.aspect_ratio = 0.1f;
+                                      })}),
+            node([](Style&) {}), node([](Style&) {})}));
   // ... also when a flex container gives the grid its height.
   add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
                                                       {node(grid([](Style& s) {
@@ -4408,31 +4471,19 @@ constexpr oracle::Features kFlexAndBlock{false, true, true, true, true, true}, k
 constexpr int kTrees = 1000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
-  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock),
-      {"20261215",
-       "",
-       {{355, "node 15 width: ours 112.344, browser 112.375\n"},
-        {722,
-         "node 1 x: ours 9, browser 4\n"
-         "node 1 width: ours 103, browser 108\n"
-         "node 1 rounded x: ours 9, browser 4\n"
-         "node 1 rounded width: ours 103, browser 108\n"
-         "node 3 width: ours 103, browser 108\n"
-         "node 3 rounded width: ours 103, browser 108\n"
-         "node 6 width: ours 51.5, browser 54\n"}},
-       {},
-       {},
-       {}});
+  const std::string tree_722 =
+      "node 1 x: ours 9, browser 4\n"
+      "node 1 width: ours 103, browser 108\n"
+      "node 1 rounded x: ours 9, browser 4\n"
+      "node 1 rounded width: ours 103, browser 108\n"
+      "node 3 width: ours 103, browser 108\n"
+      "node 3 rounded width: ours 103, browser 108\n"
+      "node 6 width: ours 51.5, browser 54\n";
+  run(oracle::generated_cases(20261215, kTrees, kFlexAndBlock), {"20261215", "", {{722, tree_722}}, {}, {}, {}});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
-  run(oracle::generated_cases(20261216, kTrees, kWithGrids),
-      {"20261216",
-       "",
-       {{389, "node 33 x: ours 102.69, browser 102.672\n"}, {508, "node 33 x: ours 60.9547, browser 60.9375\n"}},
-       {},
-       {},
-       {}});
+  run(oracle::generated_cases(20261216, kTrees, kWithGrids), {"20261216", "", {}, {}, {}, {}});
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference

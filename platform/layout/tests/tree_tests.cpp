@@ -114,12 +114,15 @@ TEST(LayoutTree, RoundingUsesAbsoluteEdgesAndKeepsTheUnroundedLayout) {
   NodeId root = tree.new_with_children(sized_style(100, 10), std::span<const NodeId>(kids)).unwrap();
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}).unwrap();
   float sum = 0, x = 0;
-  for (NodeId k : kids) {
-    const layout::Layout& l = *tree.layout(k).unwrap();
+  // The unrounded shares are whole 1/64 px units, as in browsers, the middle one taking what the
+  // others' rounding left.
+  const float unrounded[] = {2133.0f / 64, 2134.0f / 64, 2133.0f / 64};
+  for (size_t i = 0; i < kids.size(); ++i) {
+    const layout::Layout& l = *tree.layout(kids[i]).unwrap();
     EXPECT_EQ(l.location.x, x);
     x += l.size.width;
     sum += l.size.width;
-    EXPECT_NEAR(tree.unrounded_layout(k).unwrap()->size.width, 100.0f / 3, 1e-4);
+    EXPECT_EQ(tree.unrounded_layout(kids[i]).unwrap()->size.width, unrounded[i]);
   }
   EXPECT_EQ(sum, 100);
 }
