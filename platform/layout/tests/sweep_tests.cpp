@@ -112,10 +112,6 @@ const Listed kListed[] = {
      "takes one column fewer just past a whole track (two at a minimum of 34 px), Firefox counts "
      "the columns that fit the ratio's width (one at 34 px too); CSS Grid 7.2.3.2 fills the "
      "minimum with two (98)"},
-    {"ratio containers", 1006, 281, Why::Routes,
-     "a wrapping ratio row's percentage-height item is at y 0 in both, 36 px tall in Chromium "
-     "(of the ratio's height), 80 in Firefox and the engine (of the content height), and "
-     "Firefox sets the other line 44 px lower"},
     {"ratio containers", 1036, 90, Why::Routes,
      "an empty item of a wrapping ratio column is 0 wide in both, in a ratio column Chromium "
      "makes 48 by 96 px and Firefox 0 by 32 (the engine 48 by 96, the item 48 wide)"},
