@@ -4515,8 +4515,8 @@ uint32_t changing_seed() {
 // seeds 1001 to 1050, with grids over 1001 to 1334; the trees that differ, and of them those
 // Firefox judges both browsers against the engine. The grids' higher rate needs the longer
 // measurement and more trees a day for the bound to see a rule broken in 4 trees of 1,000.
-constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 31, kFlexAndBlockMeasuredBoth = 2;
-constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 495, kWithGridsMeasuredBoth = 35;
+constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 16, kFlexAndBlockMeasuredBoth = 0;
+constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 401, kWithGridsMeasuredBoth = 27;
 constexpr int kFlexAndBlockChangingTrees = 20000, kWithGridsChangingTrees = 40000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
