@@ -494,9 +494,10 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
   // Sized again in the height they gave the grid, the rows change only where its maximum cut
   // them short.
   if (!any_tall || !clamp_max_h || !(content_h > *clamp_max_h)) return false;
+  // An auto margin across takes the free space, so the box is not stretched.
   auto stretches = [](const Style& s, std::optional<AlignItems> parent) {
     const std::optional<AlignItems> a = s.align_self ? s.align_self : parent;
-    return !a || *a == AlignItems::Stretch;
+    return (!a || *a == AlignItems::Stretch) && !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
   };
   // Percentages of intrinsic tracks count as auto while the columns are sized.
   auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };

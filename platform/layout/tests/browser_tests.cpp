@@ -2193,11 +2193,12 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                s.size.height = pc(0.5f);
                              })})));
     // Otherwise Chromium sizes the rows once, as Firefox does, and both grow them past the maximum:
-    // beside a ratio box aligned in its row or sized across, in a block item (of auto height there,
-    // or aligned) or one of set width, scrolling in a column of fixed maximum or spanning flexible
-    // ones, or an empty wrapping column, the 22 px scroller's row past the 19 px maximum; rows of
-    // fixed maximum to 37 px past a 16 px maximum; a wrapping column of set width, or in a fixed
-    // column, to 58 px past a 50 px maximum.
+    // beside a ratio box aligned in its row (also by an auto margin, its own or its item's) or
+    // sized across, in a block item (of auto height there, or aligned) or one of set width,
+    // scrolling in a column of fixed maximum or spanning flexible ones, or an empty wrapping
+    // column, the 22 px scroller's row past the 19 px maximum; rows of fixed maximum to 37 px past
+    // a 16 px maximum; a wrapping column of set width, or in a fixed column, to 58 px past a 50 px
+    // maximum.
     auto capped_at = [](float max, std::function<void(Style&)> f, std::vector<CaseNode> kids) {
       return node([](Style& s) { s.display = Display::Block; }, {node(
                                                                     [&](Style& s) {
@@ -2284,6 +2285,25 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
         {beside_scroller(node([](Style& s) {
            s.flex_direction = FlexDirection::Column;
            s.flex_wrap = FlexWrap::Wrap;
+         })),
+         3,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(node([](Style& s) { s.margin.bottom = LengthPercentageAuto::auto_(); },
+                              {node([](Style& s) { s.aspect_ratio = 0.5f; })})),
+         4,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(node([](Style&) {}, {node([](Style& s) {
+                                s.aspect_ratio = 0.5f;
+                                s.margin.top = LengthPercentageAuto::auto_();
+                              })})),
+         4,
+         {0, 0, 0, 19},
+         {0, 0, 0, 22}},
+        {beside_scroller(node([](Style& s) {
+           s.aspect_ratio = 0.5f;
+           s.margin.bottom = LengthPercentageAuto::auto_();
          })),
          3,
          {0, 0, 0, 19},
