@@ -353,22 +353,25 @@ inline __attribute__((always_inline)) void GridRun::distribute_extra_space(AxisS
               factors > 0 ? extra * ts[i].sizing.max.fraction / factors : extra / static_cast<float>(targets.size());
         extra = 0;
       }
-      // Evenly up to each track's limit, freezing tracks as they reach it.
+      // Evenly up to each track's limit: as in Chromium, the tracks in order of the room they
+      // have, each taking an even share of what is left cut to whole 1/64 px units (the units
+      // over going to the later tracks), so the shares add up to the space they fill.
       auto spread = [&](auto cap) {
         open.clear();
-        for (size_t i : targets)
-          if (size_of(i) + incr[i] < cap(i)) open.push_back(i);
-        while (extra > 1e-6f && !open.empty()) {
-          float share = extra / static_cast<float>(open.size());
-          size_t kept = 0;
-          for (size_t j = 0; j < open.size(); ++j) {
-            const size_t i = open[j];
-            float add = std::min(share, cap(i) - size_of(i) - incr[i]);
-            incr[i] += add;
-            extra -= add;
-            if (size_of(i) + incr[i] < cap(i)) open[kept++] = i;
-          }
-          open.resize(kept);
+        auto room = [&](size_t i) { return cap(i) - size_of(i) - incr[i]; };
+        for (size_t i : targets) {
+          if (room(i) <= 0) continue;
+          open.push_back(i);
+          for (size_t j = open.size() - 1; j > 0 && room(open[j - 1]) > room(open[j]); --j)
+            std::swap(open[j - 1], open[j]);
+        }
+        for (size_t j = 0; j < open.size() && extra > 1e-6f; ++j) {
+          const size_t i = open[j];
+          const double left = static_cast<double>(open.size() - j);
+          const float share = j + 1 == open.size() ? extra : static_cast<float>(std::floor(extra * 64.0 / left) / 64.0);
+          const float add = std::min(share, room(i));
+          incr[i] += add;
+          extra -= add;
         }
       };
       spread(limit_cap);

@@ -1302,6 +1302,38 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         s.aspect_ratio = 0.1f;
                                       })}),
             node([](Style&) {}), node([](Style&) {})}));
+  // An item's size spread over the tracks it spans comes in whole units too, each track taking
+  // an even share of what is left (25 px over three tracks: 8.328, 8.328, 8.344), so the tracks
+  // add up to it: spaced around, the item is 32.5 px wide; the percentage tracks of a grid sized
+  // by an item spanning three of them are 18.5 px.
+  add("grid spanned tracks in layout units",
+      node([](Style&) {},
+           {node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(35))}; }),
+                 {node(grid([](Style& s) { s.justify_content = AlignContent::SpaceAround; }),
+                       {measured(25, 23,
+                                 [](Style& s) {
+                                   s.grid_column = {GridLine::line(-2), GridLine::line(4)};
+                                 }),
+                        node([](Style&) {})})})}));
+  add("grid spanned tracks in layout units",
+      node([](Style&) {}, {node(grid([](Style& s) {
+                                  s.gap.width = LengthPercentage::length(9);
+                                  s.grid_auto_columns = {TrackSizing::percent(0.5f)};
+                                }),
+                                {node([](Style& s) {
+                                   s.margin.left = px(6);
+                                   s.padding.left = LengthPercentage::length(3);
+                                   s.padding.right = LengthPercentage::length(8);
+                                   s.border.left = LengthPercentage::length(1);
+                                   s.border.right = LengthPercentage::length(1);
+                                   s.grid_column = {GridLine::line(4), GridLine::line(1)};
+                                 }),
+                                 node([](Style& s) {
+                                   s.grid_column = {GridLine::line(4), GridLine::auto_()};
+                                 }),
+                                 node([](Style& s) {
+                                   s.grid_column = {GridLine::auto_(), GridLine::line(1)};
+                                 })})}));
   // ... also when a flex container gives the grid its height.
   add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
                                                       {node(grid([](Style& s) {
