@@ -21,12 +21,14 @@ float GridRun::contribution_of(GridItem& it, bool is_col, AvailableSpace kind, f
     // stretch alignment) gives its columns at least its content's min-content width as its
     // automatic minimum, which its minimum height (or the height its row gives it) passes through
     // the ratio but its maximum height does not cap (it is laid out under that maximum all the
-    // same); its max-content width is capped as usual.
+    // same); its max-content width is capped as usual. Before its rows are known there is no
+    // height to fill: it gives the width its maximum height caps, which the grid's height follows.
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     const bool fills = (!cs.align_self && !st.align_items) || self_align(cs, false) == AlignItems::Stretch;
     float v;
-    if (!w && ratio && fills && b.max.height && cs.size.height.is_auto() && cs.min_size.width.is_auto() &&
-        !is_scroll_container(cs) && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto()) {
+    if (!w && ratio && fills && it.rows_h >= 0 && b.max.height && cs.size.height.is_auto() &&
+        cs.min_size.width.is_auto() && !is_scroll_container(cs) && !cs.margin.top.is_auto() &&
+        !cs.margin.bottom.is_auto()) {
       v = e.measure_size(it.id, {}, parent, {AvailableSpace::min_content(), AvailableSpace::max_content()},
                          SizingMode::ContentSize, Axis::Both)
               .width;

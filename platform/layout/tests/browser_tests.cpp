@@ -3167,6 +3167,29 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                     s.justify_self = AlignItems::End;
                                     if (scroll) s.overflow.y = Overflow::Hidden;
                                   })})}));
+  // That width is not its columns' before its rows are sized: they first take the width its
+  // maximum height carries over, and the grid's height follows the rows sized in them (the item
+  // of auto or percentage width; an item below it sized by that column, or one beside it).
+  for (int v = 0; v < 3; ++v)
+    add("grid heights from ratio items' columns under a maximum height before their rows",
+        node([](Style&) {}, {node(grid([](Style& s) { s.grid_auto_columns = {TrackSizing::min_content()}; }),
+                                  {measured(48, 1,
+                                            [=](Style& s) {
+                                              if (v != 1) s.size.width = pc(0.75f);
+                                              s.max_size.height = px(39);
+                                              s.aspect_ratio = 1.0f;
+                                            }),
+                                   v == 2 ? measured(5, 5,
+                                                     [](Style& s) {
+                                                       s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                                                     })
+                                          : measured(0, 0, [](Style& s) {
+                                              s.size.width = pc(1);
+                                              s.aspect_ratio = 1.0f;
+                                              s.align_self = AlignItems::Start;
+                                              s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                                              s.grid_column = {GridLine::line(1), GridLine::auto_()};
+                                            })})}));
   // Only its min-content width passes that maximum: its max-content width keeps to it.
   add("grid columns of wrapping ratio items under a maximum height",
       node(
