@@ -121,10 +121,6 @@ const Listed kListed[] = {
     {"ratio containers", 1002, 257, Why::Routes,
      "an absolute ratio box's child is 26 wide in both, the box 26 by 26 in Chromium and 0 by 0 "
      "in Firefox (57 by 57 in the engine, its content's minimum)"},
-    {"ratio containers", 1025, 120, Why::Routes,
-     "a ratio grid item's row is 64.39 px tall in both: Chromium sizes it with the item 84 wide "
-     "and lays the item out 86 wide (its margin 8.59 overflowing the row), Firefox lays it out "
-     "84 wide (margin 8.4); the engine sizes and lays it out 86 wide (64.59)"},
 };
 
 const Listed* listed(const std::string& generator, uint32_t seed, size_t tree) {
