@@ -342,6 +342,13 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
     size_rows(std::nullopt);
     if (clamp_opt(content_h, clamp_min_h, clamp_max_h) != *inner_known.height) size_rows(inner_known.height);
   } else if (pass == 0 || inner_known.height) {
+    // A height flexed in a column of no definite height is not definite (CSS Flexbox 9.8): the
+    // columns sized again read the rows as sized without it, as Chromium sizes them.
+    if (pass == 0 && any_tall && in.height_flexed && in.height_indefinite && inner_known.height) {
+      size_rows(std::nullopt);
+      offsets(row_tracks, content_h, content_h, rgap, AlignContent::Start);
+      work.first_rows = row_tracks;
+    }
     size_rows(inner_known.height);
   } else {
     // Sized again, the rows grow within the grid's height that their first sizing found (the
@@ -431,7 +438,7 @@ inline __attribute__((always_inline)) void GridRun::shim_baseline_items() {
 inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_height(int pass) {
   if (pct.height || !rows_read_height) return;
   pct_rows_in_height = true;
-  if (pass == 0 && any_tall) {
+  if (pass == 0 && any_tall && work.first_rows.empty()) {
     offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
     work.first_rows = row_tracks;
   }

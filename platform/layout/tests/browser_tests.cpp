@@ -4480,6 +4480,43 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         s.aspect_ratio = 1.0f;
                                         if (ratio_grid) s.grid_column = {GridLine::line(4), GridLine::auto_()};
                                       })})})}));
+  // A grid flexed in a column of no definite height (CSS Flexbox 9.8) gives its columns, sized
+  // again for a ratio item filling its row, the row as sized without that height: spanning
+  // flexible columns beside a wrapped sibling, or in auto columns of a column with a minimum.
+  for (bool spanning : {true, false}) {
+    std::vector<CaseNode> items{node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          s.flex_grow = spanning ? 0.5f : 1.0f;
+          if (spanning) {
+            s.grid_auto_flow = GridAutoFlow::Column;
+            s.grid_auto_columns = {
+                TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 0.5f})};
+          } else {
+            s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                       TrackDefinition::track(TrackSizing::auto_())};
+          }
+        },
+        {measured(36, 6), node([=](Style& s) {
+           s.aspect_ratio = 1.0f;
+           if (spanning) s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+         })})};
+    if (spanning)
+      items.push_back(node([](Style& s) { s.padding.bottom = LengthPercentage::length(2); }, {measured(42, 36)}));
+    add("grid columns sized again in a flexed height that is not definite",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.flex_direction = FlexDirection::Column;
+                                  s.align_self = AlignItems::FlexStart;
+                                  if (spanning) {
+                                    s.max_size.height = px(59);
+                                    s.flex_wrap = FlexWrap::Wrap;
+                                  } else {
+                                    s.min_size.height = px(40);
+                                  }
+                                },
+                                items)}));
+  }
   return c;
 }
 
