@@ -64,8 +64,8 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     std::optional<float> h;
     AlignItems va, ha;
     bool baseline;
-    // `h` is stretched, or a percentage, in rows sized from their content in a grid of no
-    // definite height (`LayoutInput::height_from_line`).
+    // `h` is stretched, or a percentage, in rows sized from their content, whether or not the
+    // grid's height is definite (`LayoutInput::height_from_line`).
     bool from_line;
   };
   auto prepare = [&](GridItem& it) {
@@ -79,17 +79,24 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     p.m = it.box->margin;
     p.h = it.box->raw_size.height;
     if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
-    const bool rows_from_line = !pct.height && !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
+    const bool rows_from_line = !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
     p.from_line = rows_from_line && p.h && cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
     const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
     p.va = self_align(cs, false);
     p.ha = self_align(cs, true);
     p.baseline = baseline_aligned(it);
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-    // The item's width at a height its area gives it.
+    // The item's width at a height its area gives it, handed on as the height is.
     auto width_at = [&](float h, SizingMode mode = SizingMode::InherentSize) {
-      return e.measure_width(it.id, {std::nullopt, h}, {p.area_w, p.area_h},
-                             {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()}, mode);
+      LayoutInput q{RunMode::ComputeSize,
+                    mode,
+                    {std::nullopt, h},
+                    {p.area_w, p.area_h},
+                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()},
+                    false,
+                    Axis::Width};
+      q.height_from_line = p.from_line;
+      return e.compute(it.id, q).size.width;
     };
     // As in browsers, a height stretched explicitly is the item's own, which its maximum height
     // does not reach through the ratio to cap its automatic minimum width (the content-size request

@@ -54,7 +54,7 @@ struct GridItem {
   // Once rows are sized: the height of its rows and the height its alignment gives it, which
   // its column contributions then see (negative: none).
   float rows_h = -1, aligned_h = -1;
-  // Those rows are sized from their content in a grid of no definite height, as a flex line is
+  // Those rows are sized from their content (none of a fixed maximum), as a flex line is
   // (`LayoutInput::height_from_line`).
   bool rows_from_line = false;
   // Contributions already worked out in this layout, [row/column][min/max-content], with the

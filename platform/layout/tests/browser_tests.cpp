@@ -2701,6 +2701,46 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
            "Flexbox 9.8");
   }
+  // Rows sized by their content hand their items' heights on as such a line does in a grid of a
+  // definite height too: a grid of a percentage height (90) is asked for its width with its rows
+  // repeated once, the item at line -2 then leaving row 4 free for the last in its one column (27
+  // wide; in four rows, CSS's count, that row is taken and the last moves to a second column, 37
+  // wide), for the grid's content width (v 0), its own fit-content width (v 1), or columns of
+  // six items in rows of a flexible track (v 2: six columns, 60 wide, where four rows make two).
+  for (int v = 0; v < 3; ++v) {
+    std::vector<CaseNode> kids;
+    if (v < 2) {
+      kids.push_back(node(grid([](Style& s) {
+                            s.grid_row = {GridLine::line(-2), GridLine::span(2)};
+                          }),
+                          {node([](Style&) {})}));
+      kids.push_back(node(
+          [](Style& s) {
+            s.grid_row = {GridLine::line(4), GridLine::auto_()};
+          },
+          {node([](Style& s) { s.min_size.width = px(10); })}));
+    } else {
+      for (int i = 0; i < 6; ++i) kids.push_back(sized(10, 5));
+    }
+    follow("grid widths in content-sized rows of a definite grid",
+           node(grid([=](Style& s) {
+                  s.size.height = px(180);
+                  if (v == 1) s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(100))};
+                  if (v != 1) s.justify_content = AlignContent::Start;
+                  if (v == 2) s.grid_template_rows = {TrackDefinition::track(TrackSizing::fr(1))};
+                }),
+                {node(grid([=](Style& s) {
+                        s.size.height = pc(0.5f);
+                        if (v == 1) s.justify_self = AlignItems::Start;
+                        s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(20)})};
+                        if (v < 2) s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(27))};
+                        if (v == 2) s.grid_auto_flow = GridAutoFlow::Column;
+                      }),
+                      std::move(kids))}),
+           1, {0, 0, v == 2 ? 20.0f : 37.0f, 90}, {0, 0, v == 2 ? 60.0f : 27.0f, 90},
+           "a height from grid rows sized by their content repeats no rows for the grid's width, against CSS "
+           "Grid 12.1 step 3 and 7.2.3.2");
+  }
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
