@@ -44,6 +44,9 @@ bool width_from_lines_only(const Style& s) {
 
 // Section 11, the grid layout algorithm, with 12.1, the grid sizing algorithm, as its step 3.
 float GridRun::run(LayoutOutput* result, float* other_sum) {
+  // The working vectors come from a pool: rows kept by an earlier run must not read as this one's.
+  work.first_rows.clear();
+  work.grown_rows.clear();
   // Section 11 step 1: place the items, which makes the implicit tracks.
   place_grid_items();
   // Section 11 step 2 needs the columns first: a grid of unknown width is as wide as their sum.

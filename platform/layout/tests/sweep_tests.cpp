@@ -96,11 +96,6 @@ struct Listed {
   const char* detail;
 };
 const Listed kListed[] = {
-    {"grids", 1033, 297, Why::Routes,
-     "Firefox repeats auto-fit rows once for a grid's intrinsic width even at a fixed height "
-     "(Chromium and the engine repeat them in it: 83 px, Firefox 120), Chromium takes a grid "
-     "item's percentage height against a row sized by its content as indefinite for its width "
-     "(120); CSS Grid 7.2.3.2 and 11 give the repetitions of the definite height"},
     {"grids", 1046, 239, Why::Routes,
      "a grid of a scroll item spanning two tracks, aligned to the start of a wrapping column's "
      "line, is 68 px wide in both: Chromium sizes it to its line (79, of a sibling's minimum; 67 "
