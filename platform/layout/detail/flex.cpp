@@ -189,7 +189,10 @@ class FlexRun {
       w.run_mode = RunMode::ComputeSize;
       w.axis = Axis::Width;
       w.known = known;
-      // A content-size request for the height still has the width the box's own limits give.
+      // A content-size request for the height still has the width the box's own limits give, but
+      // not its own height: as in browsers, its items' percentage heights then resolve against
+      // nothing for that width too.
+      if (in.axis == Axis::Height && in.sizing_mode == SizingMode::ContentSize) w.height_indefinite = true;
       if (in.axis == Axis::Height) w.sizing_mode = SizingMode::InherentSize;
       known.width = e.compute(node, w).size.width;
     }

@@ -3888,6 +3888,36 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   if (v == 3) s.max_size.height = px(12);
                 },
                 {node([](Style& s) { s.size.width = px(82); })})}));
+  // A column item's automatic minimum is its content's height at the width its content takes with
+  // its own height left out: its children's percentage heights resolve against nothing there too,
+  // so a ratio child of half its height widens it by nothing, or by a sibling's width.
+  {
+    auto column_item = [](std::vector<CaseNode> kids) {
+      return node([](Style&) {}, {node(
+                                     [](Style& s) {
+                                       s.size.height = px(4);
+                                       s.flex_direction = FlexDirection::Column;
+                                     },
+                                     {node(
+                                         [](Style& s) {
+                                           s.size.height = px(76);
+                                           s.flex_direction = FlexDirection::Column;
+                                           s.align_self = AlignItems::Start;
+                                         },
+                                         std::move(kids))})});
+    };
+    auto half = [] {
+      return node([](Style& s) {
+        s.size.height = pc(0.5f);
+        s.aspect_ratio = 2.0f;
+      });
+    };
+    follow("column items' automatic minimums at their content's width", column_item({half()}), 2, {0, 0, 38, 38},
+           {0, 0, 4, 4},
+           "a column item's content height is taken at its content's width at an auto height (its children's "
+           "percentage heights indefinite), not its own definite height, against CSS Flexbox 4.5");
+    add("column items' automatic minimums at their content's width", column_item({half(), sized(20, 0)}));
+  }
   // A column's ratio item has its content's height as its automatic minimum, and at least the
   // height its ratio gives from its content's width; a percentage height that behaves as auto
   // counts as set, as in browsers, and gives none.
