@@ -110,9 +110,6 @@ const Listed kListed[] = {
     {"ratio containers", 1036, 90, Why::Routes,
      "an empty item of a wrapping ratio column is 0 wide in both, in a ratio column Chromium "
      "makes 48 by 96 px and Firefox 0 by 32 (the engine 48 by 96, the item 48 wide)"},
-    {"ratio containers", 1018, 174, Why::Routes,
-     "a wrapping column is placed within 1/60 px in both, 0.06 px from the engine, and its "
-     "first item is 140.94 px tall in Chromium, 144.75 in Firefox (141 in the engine)"},
     {"ratio containers", 1002, 257, Why::Routes,
      "an absolute ratio box's child is 26 wide in both, the box 26 by 26 in Chromium and 0 by 0 "
      "in Firefox (57 by 57 in the engine, its content's minimum)"},
