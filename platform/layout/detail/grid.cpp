@@ -566,7 +566,7 @@ inline __attribute__((always_inline)) bool GridRun::resize_columns() {
     const Track& r0 = rs[static_cast<size_t>(it.row_start)];
     const Track& r1 = rs[static_cast<size_t>(it.row_end - 1)];
     set_rows_height(it, r1.offset + r1.base - r0.offset, fills);
-    it.rows_from_line = !pct.height && !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
+    it.rows_from_line = !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
     any = true;
   }
   if (!any) return false;

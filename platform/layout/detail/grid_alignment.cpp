@@ -64,8 +64,8 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     std::optional<float> h;
     AlignItems va, ha;
     bool baseline;
-    // `h` is stretched, or a percentage, in rows sized from their content in a grid of no
-    // definite height (`LayoutInput::height_from_line`).
+    // `h` is stretched, or a percentage, in rows not all of a fixed size, which are sized after
+    // the columns even in a grid of definite height (`LayoutInput::height_from_line`).
     bool from_line;
   };
   auto prepare = [&](GridItem& it) {
@@ -79,7 +79,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     p.m = it.box->margin;
     p.h = it.box->raw_size.height;
     if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
-    const bool rows_from_line = !pct.height && !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
+    const bool rows_from_line = !fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height);
     p.from_line = rows_from_line && p.h && cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
     const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
     p.va = self_align(cs, false);

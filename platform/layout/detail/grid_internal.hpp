@@ -54,8 +54,8 @@ struct GridItem {
   // Once rows are sized: the height of its rows and the height its alignment gives it, which
   // its column contributions then see (negative: none).
   float rows_h = -1, aligned_h = -1;
-  // Those rows are sized from their content in a grid of no definite height, as a flex line is
-  // (`LayoutInput::height_from_line`).
+  // Those rows are not all of a fixed size, so sized after the columns, as a flex line is
+  // (`LayoutInput::height_from_line`), in a grid of definite height too.
   bool rows_from_line = false;
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
