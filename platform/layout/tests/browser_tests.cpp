@@ -2741,6 +2741,31 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            "a height from grid rows sized by their content repeats no rows for the grid's width, against CSS "
            "Grid 12.1 step 3 and 7.2.3.2");
   }
+  // Its rows are sized after the columns whose width the grid item's rows repeated once gave,
+  // beside a percentage height (two columns, not one 119 wide).
+  follow("grid widths in content-sized rows of a definite grid",
+         node(
+             [](Style& s) {
+               s.display = Display::Grid;
+               s.size.height = px(182);
+               s.justify_items = AlignItems::Center;
+             },
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(37)})};
+                 },
+                 {node([](Style& s) {
+                    s.size.width = px(119);
+                    s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                  }),
+                  node([](Style& s) {
+                    s.size.width = px(98);
+                    s.size.height = pc(0.25f);
+                    s.grid_row = {GridLine::line(3), GridLine::line(-2)};
+                  })})}),
+         1, {90.5f, 0, 119, 182}, {41.5f, 0, 217, 182},
+         "a height from a grid row repeats no rows for the grid's width, against CSS Grid 12.1 (step 3)");
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
