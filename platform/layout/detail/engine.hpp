@@ -207,6 +207,11 @@ inline bool wrapping_column(const Style& s) {
   return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
          (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
 }
+// Whether a box's height, minimum or maximum height is a percentage.
+inline bool percent_height(const Style& s) {
+  auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+  return pc(s.size.height) || pc(s.min_size.height) || pc(s.max_size.height);
+}
 // Whether a box's height only its ratio gives, from its known width, with its content's height as
 // its automatic minimum: no height or minimum height of its own, or a content-size request that
 // drops them, and it does not scroll. As in browsers, a percentage height that behaves as auto

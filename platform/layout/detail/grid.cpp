@@ -17,9 +17,7 @@ namespace {
 // Whether an item's width may follow from its height: a ratio, percentages of its rows, or the
 // lines of a wrapping column.
 bool width_follows_height(const Style& s) {
-  auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-  return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-         pc(s.max_size.height) || wrapping_column(s);
+  return (s.aspect_ratio && *s.aspect_ratio > 0) || percent_height(s) || wrapping_column(s);
 }
 
 // Whether a child's width may follow the rows it is laid out in for the count of their
@@ -35,9 +33,7 @@ bool width_from_rows(const Style& s, const Style& parent) {
 
 // Whether an item's width follows from its height only through its lines, as a wrapping column.
 bool width_from_lines_only(const Style& s) {
-  auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-  return wrapping_column(s) && !(s.aspect_ratio && *s.aspect_ratio > 0) && !pc(s.size.height) &&
-         !pc(s.min_size.height) && !pc(s.max_size.height);
+  return wrapping_column(s) && !(s.aspect_ratio && *s.aspect_ratio > 0) && !percent_height(s);
 }
 
 }  // namespace
@@ -325,6 +321,11 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
     content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
     for (const Track& t : row_tracks) content_h += t.base;
   };
+  // The rows as sized, placed from the top, for the columns sized again to read.
+  auto placed_rows = [&] {
+    offsets(row_tracks, content_h, content_h, rgap, AlignContent::Start);
+    return row_tracks;
+  };
   // As in both browsers, a wrapping column's lines break, for the columns sized again, at the
   // rows grown past the maximum height of a grid flexed in an indefinite column, though the rows
   // keep to it (Chromium sizes them first past it, Firefox breaks no lines at its rows).
@@ -332,10 +333,7 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
   if (pass == 0 && in.height_flexed && in.height_indefinite && max_h && any_tall &&
       std::any_of(items.begin(), items.end(), [](const GridItem& it) { return width_from_lines_only(*it.style); })) {
     size_rows(std::nullopt, false);
-    if (content_h > *max_h) {
-      offsets(row_tracks, content_h, content_h, rgap, AlignContent::Start);
-      work.grown_rows = row_tracks;
-    }
+    if (content_h > *max_h) work.grown_rows = placed_rows();
   }
   // A height given by a flex container that is only the grid's own limits applied to its
   // rows leaves the rows as sized without it (overflowing a maximum, or short of a minimum
@@ -349,8 +347,7 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
     // columns sized again read the rows as sized without it, as Chromium sizes them.
     if (pass == 0 && any_tall && in.height_flexed && in.height_indefinite && inner_known.height) {
       size_rows(std::nullopt);
-      offsets(row_tracks, content_h, content_h, rgap, AlignContent::Start);
-      work.first_rows = row_tracks;
+      work.first_rows = placed_rows();
     }
     size_rows(inner_known.height);
   } else {

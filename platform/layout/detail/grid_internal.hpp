@@ -336,8 +336,7 @@ struct GridRun {
   // still shared (CSS Grid drops the item whatever its baseline).
   bool cyclic_height(const GridItem& it) const {
     const Style& cs = *it.style;
-    auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-    if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return false;
+    if (!percent_height(cs)) return false;
     // As in both browsers, a percentage row sized again in the grid's height is fixed in it.
     auto fixed = [&](const LengthPercentage& l) {
       return l.kind == LengthPercentage::Kind::Length || pct.height || pct_rows_in_height;
