@@ -2766,6 +2766,35 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   })})}),
          1, {90.5f, 0, 119, 182}, {41.5f, 0, 217, 182},
          "a height from a grid row repeats no rows for the grid's width, against CSS Grid 12.1 (step 3)");
+  // Beside a wrapping column whose lines cannot follow the rows, such a grid too is asked for its
+  // width with its rows repeated once (three columns, 76 wide; 52 + 12 + 0 = 64 when the column is
+  // empty), though it is laid out in two rows, in the 100 px its sibling gives the grid row (CSS:
+  // 64, and 52). A column aligned in its row (v 0), of a fixed height (v 1) or with no items (v 2);
+  // one stretched with items makes the browsers differ.
+  for (int v = 0; v < 3; ++v) {
+    CaseNode lines = node([=](Style& s) {
+      s.flex_direction = FlexDirection::Column;
+      s.flex_wrap = FlexWrap::Wrap;
+      if (v == 0) s.align_self = AlignItems::End;
+      if (v == 1) s.size.height = px(20);
+    });
+    if (v < 2) lines.children.push_back(node([](Style& s) { s.min_size.width = px(12); }));
+    follow("grid widths beside wrapping columns that keep their own heights",
+           node(grid([](Style& s) {
+                  s.justify_content = AlignContent::Start;
+                  s.grid_auto_flow = GridAutoFlow::Column;
+                }),
+                {node(grid([](Style& s) {
+                        s.grid_auto_flow = GridAutoFlow::Column;
+                        s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(47)})};
+                      }),
+                      {node([](Style& s) { s.min_size.width = px(52); }),
+                       node([](Style& s) { s.min_size.width = px(12); }), std::move(lines)}),
+                 sized(5, 100, [](Style& s) { s.display = Display::Block; })}),
+           1, {0, 0, v < 2 ? 64.0f : 52.0f, 100}, {0, 0, v < 2 ? 76.0f : 64.0f, 100},
+           "a height from grid rows sized by their content repeats no rows for the grid's width, against CSS "
+           "Grid 12.1 step 3 and 7.2.3.2");
+  }
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
