@@ -22,13 +22,21 @@ bool width_follows_height(const Style& s) {
 
 // Whether a child's width may follow the rows it is laid out in for the count of their
 // repetitions: a ratio box sized in neither axis that fills its parent's height, or a wrapping
-// column (as both browsers count, a percentage height, a ratio box's fixed size or its other
-// alignment does not).
-bool width_from_rows(const Style& s, const Style& parent) {
+// column with items whose height fills it or is a percentage of it (as both browsers count; not a
+// percentage height, a ratio box's fixed size or other alignment, nor a column of a fixed height,
+// aligned in its rows or without items).
+bool width_from_rows(const Engine& e, NodeId n, const Style& parent) {
+  const Style& s = e.style(n);
   const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
                      s.size.height.kind == LengthPercentageAuto::Kind::Length;
   const bool fills = s.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch)) == AlignItems::Stretch;
-  return (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) || wrapping_column(s);
+  if (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) return true;
+  if (!wrapping_column(s)) return false;
+  const bool follows = s.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+                       (s.size.height.kind == LengthPercentageAuto::Kind::Auto && fills);
+  const std::vector<NodeId>& kids = e.children(n);
+  return follows &&
+         std::any_of(kids.begin(), kids.end(), [&](NodeId k) { return e.style(k).display != Display::None; });
 }
 
 // Whether an item's width follows from its height only through its lines, as a wrapping column.
@@ -101,8 +109,8 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     // differ from each other).
     for (NodeId c : e.children(node)) {
       if (!flexed_width) break;
-      flexed_width = !width_from_rows(e.style(c), st);
-      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e.style(g), e.style(c));
+      flexed_width = !width_from_rows(e, c, st);
+      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e, g, e.style(c));
     }
     const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);

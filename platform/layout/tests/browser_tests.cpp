@@ -2766,6 +2766,50 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   })})}),
          1, {90.5f, 0, 119, 182}, {41.5f, 0, 217, 182},
          "a height from a grid row repeats no rows for the grid's width, against CSS Grid 12.1 (step 3)");
+  // Nor beside a wrapping column whose lines keep to a height of its own (aligned in its rows, or
+  // of a fixed height) or that has no items: its width cannot follow the rows, so the grid's
+  // columns are sized as in one repetition (the grid 28 wide; 24 without items), in grid rows and
+  // flexed in a definite column alike. Stretched with items, the browsers differ (Chromium repeats
+  // the rows).
+  for (int v = 0; v < 3; ++v) {
+    CaseNode wrap = node(
+        [=](Style& s) {
+          s.flex_direction = FlexDirection::ColumnReverse;
+          s.flex_wrap = FlexWrap::Wrap;
+          if (v == 0) s.align_self = AlignItems::End;
+          if (v == 1) s.size.height = px(30);
+          s.grid_row = {GridLine::auto_(), GridLine::line(-2)};
+        },
+        v == 2 ? std::vector<CaseNode>{} : std::vector<CaseNode>{sized(10, 10), sized(10, 10), sized(10, 10)});
+    CaseNode repeating = node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          if (v == 1) s.flex_grow = 1;
+          s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(17)})};
+          s.grid_template_columns = {
+              TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(6)},
+                                                         {MaxTrackSizing::Kind::Fraction, {}, 1})),
+              TrackDefinition::track(TrackSizing::auto_())};
+        },
+        {sized(18, 34), std::move(wrap)});
+    const float height = v == 1 ? 200.0f : 51.0f;
+    follow("grid widths beside a wrapping column whose lines keep to their own height",
+           node(
+               [=](Style& s) {
+                 if (v == 1) {
+                   s.flex_direction = FlexDirection::Column;
+                   s.size.height = px(200);
+                   s.align_items = AlignItems::Start;
+                 } else {
+                   s.display = Display::Grid;
+                   s.justify_content = AlignContent::Start;
+                 }
+               },
+               {std::move(repeating)}),
+           1, {0, 0, 18, height}, {0, 0, v == 2 ? 24.0f : 28.0f, height},
+           "a height from content-sized grid rows or a flexed one repeats no rows for the grid's width beside a "
+           "wrapping column whose lines keep to their own height, against CSS Grid 12.1 (step 3) and 7.2.3.2");
+  }
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
