@@ -2810,6 +2810,21 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            "a height from content-sized grid rows or a flexed one repeats no rows for the grid's width beside a "
            "wrapping column whose lines keep to their own height, against CSS Grid 12.1 (step 3) and 7.2.3.2");
   }
+  // A grid whose percentage row resolves against the height its rows first gave it (96 from an
+  // item 48 wide), its columns sized again in that row (12 wide), is as tall at the width its
+  // min-content sum gives it, asked for at that height before, as at a width of its own.
+  for (int v = 0; v < 2; ++v)
+    add("grid heights at the width of columns sized again in a percentage row",
+        node([=](Style& s) { s.display = v == 0 ? Display::Flex : Display::Grid; },
+             {node(grid([](Style& s) { s.align_content = AlignContent::SpaceBetween; }),
+                   {node(grid([](Style& s) {
+                           s.grid_template_rows = {TrackDefinition::track(TrackSizing::percent(0.25f))};
+                           s.grid_auto_columns = {TrackSizing::min_content()};
+                         }),
+                         {measured(48, 14, [](Style& s) {
+                           s.overflow.y = Overflow::Hidden;
+                           s.aspect_ratio = 0.5f;
+                         })})})}));
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
