@@ -144,6 +144,8 @@ struct GridMemo {
   // counts kept.
   bool column_steps = false;
   int column_steps_cols = 0, column_steps_rows = 0;
+  // The height the rows' percentages resolved against (none: -1), read by items whose widths follow their rows.
+  float column_steps_height = -1;
   std::vector<float> column_step_sizes;  // base and limit per track
   // The same for the rows of the layout that found the kept column sizes, when no percentage
   // bears on them.

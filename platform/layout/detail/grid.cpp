@@ -231,9 +231,13 @@ inline __attribute__((always_inline)) void GridRun::size_columns(AvailableSpace 
                 &memo.column_step_sizes);
     memo.column_steps = true;
     memo.column_steps_cols = ec, memo.column_steps_rows = er;
+    // Items whose widths follow their rows read the height the rows' percentages resolve against.
+    memo.column_steps_height = pct.height.value_or(-1);
   } else {
     const bool steps_kept = !col_percent && memo.column_steps && memo.column_steps_cols == ec &&
-                            memo.column_steps_rows == er && memo.column_step_sizes.size() == 2 * col_tracks.size();
+                            memo.column_steps_rows == er &&
+                            (!any_tall || memo.column_steps_height == pct.height.value_or(-1)) &&
+                            memo.column_step_sizes.size() == 2 * col_tracks.size();
     size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w,
                 steps_kept ? &memo.column_step_sizes : nullptr);
   }

@@ -2795,6 +2795,62 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            "a height from grid rows sized by their content repeats no rows for the grid's width, against CSS "
            "Grid 12.1 step 3 and 7.2.3.2");
   }
+  // So too for a grid of fixed columns in grid rows or flexed in a definite column: beside such a
+  // wrapping column it is sized as in one repetition (28 wide; 24 without items).
+  for (int v = 0; v < 3; ++v) {
+    CaseNode wrap = node(
+        [=](Style& s) {
+          s.flex_direction = FlexDirection::ColumnReverse;
+          s.flex_wrap = FlexWrap::Wrap;
+          if (v == 0) s.align_self = AlignItems::End;
+          if (v == 1) s.size.height = px(30);
+          s.grid_row = {GridLine::auto_(), GridLine::line(-2)};
+        },
+        v == 2 ? std::vector<CaseNode>{} : std::vector<CaseNode>{sized(10, 10), sized(10, 10), sized(10, 10)});
+    CaseNode repeating = node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          if (v == 1) s.flex_grow = 1;
+          s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(17)})};
+          s.grid_template_columns = {
+              TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(6)},
+                                                         {MaxTrackSizing::Kind::Fraction, {}, 1})),
+              TrackDefinition::track(TrackSizing::auto_())};
+        },
+        {sized(18, 34), std::move(wrap)});
+    const float height = v == 1 ? 200.0f : 51.0f;
+    follow("grid widths beside wrapping columns that keep their own heights",
+           node(
+               [=](Style& s) {
+                 if (v == 1) {
+                   s.flex_direction = FlexDirection::Column;
+                   s.size.height = px(200);
+                   s.align_items = AlignItems::Start;
+                 } else {
+                   s.display = Display::Grid;
+                   s.justify_content = AlignContent::Start;
+                 }
+               },
+               {std::move(repeating)}),
+           1, {0, 0, 18, height}, {0, 0, v == 2 ? 24.0f : 28.0f, height},
+           "a height from content-sized grid rows or a flexed one repeats no rows for the grid's width beside a "
+           "wrapping column whose lines keep to their own height, against CSS Grid 12.1 (step 3) and 7.2.3.2");
+  }
+  // A grid whose percentage row resolves against the height its rows first gave it (96 from an
+  // item 48 wide), its columns sized again in that row (12 wide), is as tall at the width its
+  // min-content sum gives it, asked for at that height before, as at a width of its own.
+  for (int v = 0; v < 2; ++v)
+    add("grid heights at the width of columns sized again in a percentage row",
+        node([=](Style& s) { s.display = v == 0 ? Display::Flex : Display::Grid; },
+             {node(grid([](Style& s) { s.align_content = AlignContent::SpaceBetween; }),
+                   {node(grid([](Style& s) {
+                           s.grid_template_rows = {TrackDefinition::track(TrackSizing::percent(0.25f))};
+                           s.grid_auto_columns = {TrackSizing::min_content()};
+                         }),
+                         {measured(48, 14, [](Style& s) {
+                           s.overflow.y = Overflow::Hidden;
+                           s.aspect_ratio = 0.5f;
+                         })})})}));
   // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
   {
     auto fill = [](float v) {
