@@ -80,6 +80,15 @@ uint8_t Engine::shape(Node& n) const {
       // A flex row's child stretched to its height passes it on to a width that follows it.
       if (!any && st.display == Display::Flex && !column && !cn.children.empty())
         any = !((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kWidthAlone);
+      if (st.display == Display::Block && cs.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+          !cn.children.empty()) {
+        bool repeats = false;
+        if (cs.display == Display::Grid)
+          for (const TrackDefinition& d : cs.grid_template_rows)
+            repeats |= d.repetition != TrackDefinition::Repetition::Count;
+        if (repeats || ((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kRepeatsByPercent))
+          s |= Shape::kRepeatsByPercent;
+      }
     }
     // A wrapping column's lines, and so its width, break at its height.
     any |= column && st.flex_wrap != FlexWrap::NoWrap;
@@ -137,11 +146,11 @@ uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool base
 }
 
 SlotKey key_of(const LayoutInput& in) {
-  return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
-                  true, in.parent_size,
-                  kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis,
-                             in.without_ratio, in.height_flexed, in.lines_at_ratio, in.height_from_line,
-                             in.height_stretched));
+  return pack_key(
+      in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height, true,
+      in.parent_size,
+      kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis, in.without_ratio,
+                 in.height_flexed, in.lines_at_ratio, in.height_from_line, in.height_stretched));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
@@ -295,11 +304,12 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   const SizingMode mode = n.auto_sized ? SizingMode::InherentSize : request.sizing_mode;
   // A grid with items reads no room but its width; only it reads where an indefinite height came from.
   if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
-  const bool flexed = request.height_flexed && known_h && (shape & Shape::kGridItems);
+  const bool flexed = request.height_flexed && known_h && (shape & (Shape::kGridItems | Shape::kRepeatsByPercent));
   const bool lines_at_ratio = request.lines_at_ratio && known_h && (shape & Shape::kFlexColumn);
   // Only grids and flex containers read where a known height came from.
   const bool from_line = request.height_from_line && known_h &&
-                         (shape & Shape::kGridItems || (n.display == Display::Flex && !(shape & Shape::kLeafLike)));
+                         (shape & (Shape::kGridItems | Shape::kRepeatsByPercent) ||
+                          (n.display == Display::Flex && !(shape & Shape::kLeafLike)));
   const bool stretched = request.height_stretched && known_h && (shape & Shape::kGridItems);
   // Nor does a flex column's size: its lines break at its own limits.
   if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();

@@ -354,6 +354,8 @@ class Engine {
     static constexpr uint8_t kWidthAlone = 16;  // children, and no ratio ties its width to its height
     static constexpr uint8_t kGridItems = 32;   // a grid with children
     static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
+    // A block with a child of a percentage height that is a grid whose rows repeat, or such a block
+    static constexpr uint8_t kRepeatsByPercent = 128;
   };
   uint8_t shape(Node& n) const;
   float content_width_within_ratio(NodeId id, const LayoutInput& in, float w);

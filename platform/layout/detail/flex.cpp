@@ -808,7 +808,10 @@ class FlexRun {
                                     !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
-      ci.height_flexed = !row && !unflexed && main.has_value();
+      // As both browsers have it, a height of the item's own stays definite for its rows, and a
+      // block's definite basis for its children (there the browsers differ, CSS decides).
+      ci.height_flexed = !row && !unflexed && main.has_value() && !it.style->size.height.resolve(pct.height) &&
+                         (it.style->display == Display::Grid || !it.definite_basis);
       LayoutOutput o = e.compute(it.id, ci);
       it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
       if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
