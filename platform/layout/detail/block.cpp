@@ -72,16 +72,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (cb.raw_size.width) {
         w = *cb.raw_size.width;
       } else if (flexed_ref && cb.raw_size.height && cs.size.height.kind == LengthPercentageAuto::Kind::Percent) {
-        LayoutInput q{RunMode::ComputeSize,
-                      SizingMode::InherentSize,
-                      {std::nullopt, cb.raw_size.height},
-                      intrinsic_ref,
-                      {kind, AvailableSpace::max_content()},
-                      false,
-                      Axis::Width};
-        q.height_flexed = in.height_flexed;
-        q.height_from_line = in.height_from_line;
-        w = e.compute(c, q).size.width;
+        w = e.measure_width_at_flexed(c, *cb.raw_size.height, intrinsic_ref, kind, in);
       } else {
         w = e.measure_width(c, {}, intrinsic_ref, {kind, AvailableSpace::max_content()});
       }

@@ -80,7 +80,9 @@ uint8_t Engine::shape(Node& n) const {
       // A flex row's child stretched to its height passes it on to a width that follows it.
       if (!any && st.display == Display::Flex && !column && !cn.children.empty())
         any = !((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kWidthAlone);
-      if (st.display == Display::Block && cs.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+      // A flexed height reaches a grid's repeated rows through a percentage, or a flex row's line.
+      const bool percent = cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
+      if ((((st.display == Display::Block || column) && percent) || (st.display == Display::Flex && !column)) &&
           !cn.children.empty()) {
         bool repeats = false;
         if (cs.display == Display::Grid)
