@@ -148,11 +148,11 @@ uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool base
 }
 
 SlotKey key_of(const LayoutInput& in) {
-  return pack_key(
-      in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height, true,
-      in.parent_size,
-      kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis, in.without_ratio,
-                 in.height_flexed, in.lines_at_ratio, in.height_from_line, in.height_stretched));
+  return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
+                  true, in.parent_size,
+                  kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis,
+                             in.without_ratio, in.height_flexed, in.lines_at_ratio, in.height_from_line,
+                             in.height_stretched));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the

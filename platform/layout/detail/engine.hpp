@@ -369,8 +369,8 @@ class Engine {
     static constexpr uint8_t kWidthAlone = 16;  // children, and no ratio ties its width to its height
     static constexpr uint8_t kGridItems = 32;   // a grid with children
     static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
-    // A block or flex row with a child of a percentage height that is a grid whose rows repeat, or
-    // such a box
+    // A block or flex column with a child of a percentage height (a flex row: any child) that is a
+    // grid whose rows repeat, or such a box: its width may follow a flexed height passed on to it
     static constexpr uint8_t kRepeatsByPercent = 128;
   };
   uint8_t shape(Node& n) const;
