@@ -58,14 +58,24 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!intrinsic_ref.height && in.axis == Axis::Width && box.raw_size.height)
       intrinsic_ref.height = std::max(0.0f, *box.raw_size.height - pbh);
   }
+  // As both browsers ask, a child's percentage of a flexed height (or one from a flex line) is
+  // one too for its width: a grid's rows then repeat as in an indefinite height.
+  const bool flexed_ref =
+      in.axis == Axis::Width && intrinsic_ref.height && in.known.height && (in.height_flexed || in.height_from_line);
   auto intrinsic = [&](AvailableSpace kind) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = e.box(c, intrinsic_ref);
-      float w = cb.raw_size.width ? *cb.raw_size.width
-                                  : e.measure_width(c, {}, intrinsic_ref, {kind, AvailableSpace::max_content()});
+      float w;
+      if (cb.raw_size.width) {
+        w = *cb.raw_size.width;
+      } else if (flexed_ref && cb.raw_size.height && cs.size.height.kind == LengthPercentageAuto::Kind::Percent) {
+        w = e.measure_width_at_flexed(c, *cb.raw_size.height, intrinsic_ref, kind, in);
+      } else {
+        w = e.measure_width(c, {}, intrinsic_ref, {kind, AvailableSpace::max_content()});
+      }
       widest = std::max(widest, w + horizontal(cb.margin));
     }
     return widest;

@@ -80,6 +80,17 @@ uint8_t Engine::shape(Node& n) const {
       // A flex row's child stretched to its height passes it on to a width that follows it.
       if (!any && st.display == Display::Flex && !column && !cn.children.empty())
         any = !((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kWidthAlone);
+      // A flexed height reaches a grid's repeated rows through a percentage, or a flex row's line.
+      const bool percent = cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
+      if ((((st.display == Display::Block || column) && percent) || (st.display == Display::Flex && !column)) &&
+          !cn.children.empty()) {
+        bool repeats = false;
+        if (cs.display == Display::Grid)
+          for (const TrackDefinition& d : cs.grid_template_rows)
+            repeats |= d.repetition != TrackDefinition::Repetition::Count;
+        if (repeats || ((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kRepeatsByPercent))
+          s |= Shape::kRepeatsByPercent;
+      }
     }
     // A wrapping column's lines, and so its width, break at its height.
     any |= column && st.flex_wrap != FlexWrap::NoWrap;
@@ -295,11 +306,12 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   const SizingMode mode = n.auto_sized ? SizingMode::InherentSize : request.sizing_mode;
   // A grid with items reads no room but its width; only it reads where an indefinite height came from.
   if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
-  const bool flexed = request.height_flexed && known_h && (shape & Shape::kGridItems);
+  const bool flexed = request.height_flexed && known_h && (shape & (Shape::kGridItems | Shape::kRepeatsByPercent));
   const bool lines_at_ratio = request.lines_at_ratio && known_h && (shape & Shape::kFlexColumn);
   // Only grids and flex containers read where a known height came from.
   const bool from_line = request.height_from_line && known_h &&
-                         (shape & Shape::kGridItems || (n.display == Display::Flex && !(shape & Shape::kLeafLike)));
+                         (shape & (Shape::kGridItems | Shape::kRepeatsByPercent) ||
+                          (n.display == Display::Flex && !(shape & Shape::kLeafLike)));
   const bool stretched = request.height_stretched && known_h && (shape & Shape::kGridItems);
   // Nor does a flex column's size: its lines break at its own limits.
   if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();

@@ -263,6 +263,21 @@ class Engine {
                       SizingMode mode = SizingMode::InherentSize) {
     return measure_size(node, known, parent_size, available, mode, Axis::Width).width;
   }
+  // The width of a child whose percentage height `height` is of a flexed height (or one from a
+  // flex line) the parent's width request `from` has, asked at that height with where it came from.
+  float measure_width_at_flexed(NodeId node, float height, OptSize parent_size, AvailableSpace width,
+                                const LayoutInput& from) {
+    LayoutInput q{RunMode::ComputeSize,
+                  SizingMode::InherentSize,
+                  {std::nullopt, height},
+                  parent_size,
+                  {width, AvailableSpace::max_content()},
+                  false,
+                  Axis::Width};
+    q.height_flexed = from.height_flexed;
+    q.height_from_line = from.height_from_line;
+    return compute(node, q).size.width;
+  }
   float measure_height(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                        SizingMode mode = SizingMode::InherentSize) {
     return measure_size(node, known, parent_size, available, mode, Axis::Height).height;
@@ -354,6 +369,9 @@ class Engine {
     static constexpr uint8_t kWidthAlone = 16;  // children, and no ratio ties its width to its height
     static constexpr uint8_t kGridItems = 32;   // a grid with children
     static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
+    // A block or flex column with a child of a percentage height (a flex row: any child) that is a
+    // grid whose rows repeat, or such a box: its width may follow a flexed height passed on to it
+    static constexpr uint8_t kRepeatsByPercent = 128;
   };
   uint8_t shape(Node& n) const;
   float content_width_within_ratio(NodeId id, const LayoutInput& in, float w);

@@ -267,10 +267,17 @@ class FlexRun {
           widest_other = std::max(widest_other, outer(*cb.raw_size.width));
           continue;
         }
-        widest = std::max(widest, outer(e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()})));
-        if (both)
-          widest_other =
-              std::max(widest_other, outer(e.measure_width(c, {}, pct, {other, AvailableSpace::max_content()})));
+        // As in a block, an item's percentage of a flexed height is one too for its width.
+        std::optional<float> flexed_pct;
+        if ((in.height_flexed || in.height_from_line) && in.known.height && pct.height &&
+            cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+          flexed_pct = cb.raw_size.height;
+        auto width_in = [&](AvailableSpace room) {
+          return flexed_pct ? e.measure_width_at_flexed(c, *flexed_pct, pct, room, in)
+                            : e.measure_width(c, {}, pct, {room, AvailableSpace::max_content()});
+        };
+        widest = std::max(widest, outer(width_in(avail_cross)));
+        if (both) widest_other = std::max(widest_other, outer(width_in(other)));
       }
       if (both) e.remember_width(node, in, other, clamp_opt(widest_other, min_inner_cross, max_inner_cross) + pb_cross);
       LayoutOutput o;
@@ -443,7 +450,11 @@ class FlexRun {
       const Box& full = e.box(node, in.parent_size);
       if (full.size.height) line_cross = std::max(0.0f, *full.size.height - pb.height);
     }
-    const bool from_line = row && in.height_from_line && pct.height;
+    // Items take a height from a line the row has from its own along with it (`cross_from_line`),
+    // and from a flexed height of the row when only its width is asked for, as both browsers ask.
+    const bool from_line =
+        row && pct.height &&
+        (in.height_from_line || (in.height_flexed && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width));
     for (Item& it : *items_) {
       std::optional<float> cross =
           row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
@@ -808,7 +819,13 @@ class FlexRun {
                                     !(it.style->flex_basis.is_auto() && it.style->size.height.resolve(pct.height)),
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
-      ci.height_flexed = !row && !unflexed && main.has_value();
+      // As both browsers have it, a height of the item's own stays definite for its rows in a
+      // column of a height of its own (not one flexed, or from a flex line), and a block's
+      // definite basis for its children (there the browsers differ, CSS decides).
+      const bool own_height =
+          it.style->size.height.resolve(pct.height) && box.raw_size.height && !in.height_from_line && !in.height_flexed;
+      ci.height_flexed = !row && !unflexed && main.has_value() && !own_height &&
+                         (it.style->display == Display::Grid || !it.definite_basis);
       LayoutOutput o = e.compute(it.id, ci);
       it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
       if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);

@@ -2577,6 +2577,65 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                     sized(10, 10), sized(10, 10)})}),
            1, {0, 0, 60, 200}, {0, 0, 180, 200},
            "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  // So is a grid whose height is a percentage of a column item's flexed height, the item a block
+  // (v 0; v 1: through a block of a percentage height), a flex row (v 2) or column (v 3), or that
+  // a flex row item stretches to it (v 4): both browsers take the item's width from one row of
+  // four items, 120 wide, and lay the grid out in that height (CSS: five rows, one column, 30
+  // wide). A height or a basis of a block item's own is definite for it (30; with a basis the
+  // browsers differ, Chromium 120), and so is a grid item's own height for its rows.
+  auto percentage_filling = [](std::function<void(Style&)> f) {
+    return node(
+        [=](Style& s) {
+          s.display = Display::Grid;
+          s.size.height = pc(0.5f);
+          s.grid_auto_flow = GridAutoFlow::Column;
+          s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(20)})};
+          f(s);
+        },
+        {sized(30, 10), sized(30, 10), sized(30, 10), sized(30, 10)});
+  };
+  auto definite_column = [](CaseNode item) {
+    return node(
+        [](Style& s) {
+          s.flex_direction = FlexDirection::Column;
+          s.size.height = px(200);
+          s.align_items = AlignItems::FlexStart;
+        },
+        {std::move(item)});
+  };
+  for (int v = 0; v < 5; ++v) {
+    CaseNode grid_box = percentage_filling([=](Style& s) {
+      if (v == 4) s.size.height = Dimension::auto_();
+    });
+    if (v == 1)
+      grid_box = node(
+          [](Style& s) {
+            s.display = Display::Block;
+            s.size.height = pc(1);
+          },
+          {std::move(grid_box)});
+    follow("grid rows at a percentage of a flexed height",
+           definite_column(node(
+               [=](Style& s) {
+                 if (v < 2) s.display = Display::Block;
+                 if (v == 3) s.flex_direction = FlexDirection::Column;
+                 s.flex_grow = 1;
+               },
+               {std::move(grid_box)})),
+           1, {0, 0, 30, 200}, {0, 0, 120, 200},
+           "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+  }
+  auto with_own = [&](bool basis) {
+    return definite_column(node(
+        [=](Style& s) {
+          s.display = Display::Block;
+          (basis ? s.flex_basis : s.size.height) = px(200);
+        },
+        {percentage_filling([](Style&) {})}));
+  };
+  add("grid rows at a percentage of a flexed height", with_own(false));
+  depart("grid rows at a percentage of a flexed height", with_own(true), 1, {0, 0, 30, 200}, {0, 0, 120, 200});
+  add("grid rows at a percentage of a flexed height", definite_column(percentage_filling([](Style&) {})));
   // A grid whose rows repeat automatically within a height of its own: columns of four items, one
   // row (40 wide) while that height is a percentage of indefinite rows, two once the rows are
   // sized (20 wide). CSS Grid sizes the columns again for the changed contribution (12.1, step
