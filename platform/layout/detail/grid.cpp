@@ -510,7 +510,8 @@ inline __attribute__((always_inline)) void GridRun::assume_fixed_rows() {
 // stretched in its rows (a ratio box under normal alignment too), or with a percentage height,
 // whose width follows from their height through its ratio or its wrapping column's lines, or a
 // child's stretched in it (in a one-line flex row or a grid) or with a percentage height, in rows
-// not all of fixed maximum and a column that reads its contributions. Firefox sizes them once.
+// not all of fixed maximum (or grown past them) and a column that reads its contributions.
+// Firefox sizes them once.
 inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
   // Sized again in the height they gave the grid, the rows change only where its maximum cut
   // them short.
@@ -558,7 +559,14 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
         depends = depends || (gs.position != Position::Absolute && gs.display != Display::None &&
                               by_height(c, gs, stretches_children && stretches(gs, cs.align_items)));
       }
-    if (!depends || fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height)) continue;
+    if (!depends) continue;
+    // Rows all of a fixed maximum gave the item its height for the columns; as in Chromium, that
+    // height changes only where other items grew them past those maximums.
+    if (const std::optional<float> cap = fixed_cap(row_tracks, it.row_start, it.row_end, row_gap, pct.height)) {
+      float spanned = gaps_between(row_tracks, it.row_start, it.row_end, row_gap);
+      for (int i = it.row_start; i < it.row_end; ++i) spanned += row_tracks[static_cast<size_t>(i)].base;
+      if (spanned <= *cap) continue;
+    }
     // As in Chromium, not an item spanning a flexible column among others.
     const bool scrolls = is_scroll_container(cs);
     bool reads = false, flexible = false;

@@ -2224,6 +2224,33 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                s.aspect_ratio = 0.5f;
                                s.size.height = pc(0.5f);
                              })})));
+    // So also in rows all of a fixed maximum (11 px) that another item grows past it (13 or 40 px
+    // tall), which change the height those maximums gave the item (Firefox: the ratio box at y 11,
+    // 6 or 12.75 tall; Chromium at y 0 to 2.5, 4.375 to 10 tall); rows that hold their maximums (an
+    // 11 px item) stay past the grid's maximum in both.
+    for (bool block : {false, true})
+      for (float tall : {13.0f, 40.0f, 11.0f})
+        add("grid rows up to a maximum height beside items sized by their height",
+            node([&](Style& s) { s.display = block ? Display::Block : Display::Flex; },
+                 {node(
+                     [&](Style& s) {
+                       s.display = Display::Grid;
+                       s.max_size.height = px(20);
+                       if (!block) s.align_self = AlignItems::FlexStart;
+                       s.grid_auto_rows = {
+                           TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                               {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(11), 0})};
+                     },
+                     {node([&](Style& s) {
+                        s.size.height = px(tall);
+                        s.grid_row = {GridLine::auto_(), GridLine::line(4)};
+                      }),
+                      node([](Style& s) {
+                        s.size.height = pc(0.25f);
+                        s.min_size.width = px(30);
+                        s.aspect_ratio = 2.0f;
+                        s.grid_row = {GridLine::line(4), GridLine::line(2)};
+                      })})}));
     // Otherwise Chromium sizes the rows once, as Firefox does, and both grow them past the maximum:
     // beside a ratio box aligned in its row (also by an auto margin, its own or its item's) or
     // sized across, in a block item (of auto height there, or aligned) or one of set width,
