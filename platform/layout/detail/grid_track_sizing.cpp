@@ -424,20 +424,25 @@ inline __attribute__((always_inline)) void GridRun::maximize_tracks(AxisSizing& 
   }
   if (room) {
     float free = *room - sum_base(a);
+    // As in Chromium, the tracks in order of the room they have, each taking an even share of
+    // what is left cut to whole 1/64 px units (the units over going to the later tracks), so the
+    // shares add up to the free space.
     open.clear();
-    for (size_t i = 0; i < a.n; ++i)
-      if (ts[i].base < ts[i].limit) open.push_back(i);
-    while (free > 1e-6f && !open.empty()) {
-      float share = free / static_cast<float>(open.size());
-      size_t kept = 0;
-      for (size_t j = 0; j < open.size(); ++j) {
-        const size_t i = open[j];
-        float add = std::min(share, ts[i].limit - ts[i].base);
-        ts[i].base += add;
-        free -= add;
-        if (ts[i].base < ts[i].limit) open[kept++] = i;
+    auto room_of = [&](size_t i) { return ts[i].limit - ts[i].base; };
+    if (free > 1e-6f)
+      for (size_t i = 0; i < a.n; ++i) {
+        if (ts[i].base >= ts[i].limit) continue;
+        open.push_back(i);
+        for (size_t j = open.size() - 1; j > 0 && room_of(open[j - 1]) > room_of(open[j]); --j)
+          std::swap(open[j - 1], open[j]);
       }
-      open.resize(kept);
+    for (size_t j = 0; j < open.size() && free > 1e-6f; ++j) {
+      const size_t i = open[j];
+      const double left = static_cast<double>(open.size() - j);
+      const float share = j + 1 == open.size() ? free : static_cast<float>(std::floor(free * 64.0 / left) / 64.0);
+      const float add = std::min(share, room_of(i));
+      ts[i].base += add;
+      free -= add;
     }
   } else if (a.constraint != Constraint::Min) {
     for (Track& t : ts) t.base = t.limit;
