@@ -289,6 +289,8 @@ struct GridRun {
   inline float wanted(const AxisSizing& a, size_t k, Want w);
   inline float sum_base(const AxisSizing& a) const;
   inline void maximize_tracks(AxisSizing& a);
+  inline std::optional<int> track_run(const AxisSizing& a, size_t j) const;
+  inline bool maximize_in_units(AxisSizing& a, float& free);
   inline void expand_flexible_tracks(AxisSizing& a);
   inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill);
   inline void stretch_auto_tracks(AxisSizing& a);

@@ -409,6 +409,113 @@ inline __attribute__((always_inline)) float GridRun::sum_base(const AxisSizing& 
   return s;
 }
 
+// Which run of tracks track `j` belongs to, as Chromium groups them: the tracks of one repeat()
+// of a single track, or the implicit ones on one side of the explicit grid; -1 for a track of
+// its own; nullopt where the runs are not known to follow that (repetitions of several tracks).
+inline std::optional<int> GridRun::track_run(const AxisSizing& a, size_t j) const {
+  const int i = static_cast<int>(j) + (a.is_col ? min_col : min_row), explicit_n = a.is_col ? ec : er;
+  const std::vector<TrackSizing>& autos = a.is_col ? st.grid_auto_columns : st.grid_auto_rows;
+  if (i < 0 || i >= explicit_n) {
+    if (autos.size() > 1) return std::nullopt;
+    return i < 0 ? -2 : -3;
+  }
+  const std::vector<TrackDefinition>& defs = a.is_col ? st.grid_template_columns : st.grid_template_rows;
+  int fixed = 0;
+  for (const TrackDefinition& d : defs)
+    if (d.kind == TrackDefinition::Kind::Single)
+      ++fixed;
+    else if (d.repetition == TrackDefinition::Repetition::Count)
+      fixed += d.count * static_cast<int>(d.tracks.size());
+  int at = 0;
+  for (size_t k = 0; k < defs.size(); ++k) {
+    const TrackDefinition& d = defs[k];
+    if (d.kind == TrackDefinition::Kind::Single) {
+      if (i == at) return -1;
+      ++at;
+      continue;
+    }
+    const int n = d.repetition == TrackDefinition::Repetition::Count ? d.count * static_cast<int>(d.tracks.size())
+                                                                     : explicit_n - fixed;
+    if (i < at + n) {
+      if (d.tracks.size() != 1) return std::nullopt;
+      return static_cast<int>(k);
+    }
+    at += n;
+  }
+  return std::nullopt;
+}
+
+// 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
+// one side's implicit tracks, not split by an item's edge, are shared to as one, in order of
+// their room together; each an even share of what is left, as many shares as it has tracks, cut
+// to whole units, the units over going to the later runs; within a run the first tracks take
+// the units over. What runs at their limits leave goes on to the tracks still below theirs, as
+// CSS Grid has it (where Chromium leaves it unshared). False where the runs are not known.
+inline bool GridRun::maximize_in_units(AxisSizing& a, float& free) {
+  std::vector<Track>& ts = a.ts;
+  if (any_collapsed) return false;
+  std::vector<uint8_t>& edge = work.inflexible;
+  edge.assign(a.n + 1, 0);
+  for (const GridItem& it : items) {
+    const int s0 = a.is_col ? it.col_start : it.row_start, s1 = a.is_col ? it.col_end : it.row_end;
+    if (s0 >= 0 && static_cast<size_t>(s0) <= a.n) edge[static_cast<size_t>(s0)] = 1;
+    if (s1 >= 0 && static_cast<size_t>(s1) <= a.n) edge[static_cast<size_t>(s1)] = 1;
+  }
+  // Runs as [first, end) pairs in `group`, ordered by their room together.
+  std::vector<size_t>& runs = work.group;
+  std::vector<size_t>& open = work.open;
+  std::vector<float>& rooms = work.incr;
+  runs.clear();
+  std::optional<int> last_run;
+  for (size_t i = 0; i < a.n; ++i) {
+    const std::optional<int> r = track_run(a, i);
+    if (!r) return false;
+    if (!runs.empty() && *r != -1 && r == last_run && !edge[i])
+      runs.back() = i + 1;
+    else
+      runs.push_back(i), runs.push_back(i + 1);
+    last_run = r;
+  }
+  auto room_of = [&](size_t i) { return std::max(0.0f, ts[i].limit - ts[i].base); };
+  rooms.resize(runs.size() / 2);
+  for (size_t pass = 0; free > 1e-6f && pass <= a.n; ++pass) {
+    open.clear();
+    size_t left = 0;
+    for (size_t r = 0; r < rooms.size(); ++r) {
+      rooms[r] = 0;
+      for (size_t i = runs[2 * r]; i < runs[2 * r + 1]; ++i) rooms[r] += room_of(i);
+      if (!(rooms[r] > 0)) continue;
+      open.push_back(r);
+      left += runs[2 * r + 1] - runs[2 * r];
+      for (size_t j = open.size() - 1; j > 0 && rooms[open[j - 1]] > rooms[open[j]]; --j)
+        std::swap(open[j - 1], open[j]);
+    }
+    if (open.empty()) break;
+    for (size_t j = 0; j < open.size() && free > 1e-6f; ++j) {
+      const size_t r = open[j], first = runs[2 * r], end = runs[2 * r + 1], k = end - first;
+      float share = j + 1 == open.size()
+                        ? free
+                        : static_cast<float>(std::floor(static_cast<double>(free) * 64.0 * static_cast<double>(k) /
+                                                        static_cast<double>(left)) /
+                                             64.0);
+      share = std::min(share, rooms[r]);
+      left -= k;
+      for (size_t i = first; i < end; ++i) {
+        const size_t tracks_left = end - i;
+        const float give =
+            i + 1 == end ? share
+                         : static_cast<float>(
+                               std::ceil(static_cast<double>(share) * 64.0 / static_cast<double>(tracks_left)) / 64.0);
+        const float add = std::min(give, room_of(i));
+        ts[i].base += add;
+        share -= add;
+        free -= add;
+      }
+    }
+  }
+  return true;
+}
+
 // 12.6 maximize tracks: grow every base towards its limit in the free space, which a max-content
 // constraint or an indefinite size leaves unbounded, up to the grid's inner size at its
 // maximum (a minimum above it winning) where that bound is given and reached.
@@ -424,20 +531,22 @@ inline __attribute__((always_inline)) void GridRun::maximize_tracks(AxisSizing& 
   }
   if (room) {
     float free = *room - sum_base(a);
-    open.clear();
-    for (size_t i = 0; i < a.n; ++i)
-      if (ts[i].base < ts[i].limit) open.push_back(i);
-    while (free > 1e-6f && !open.empty()) {
-      float share = free / static_cast<float>(open.size());
-      size_t kept = 0;
-      for (size_t j = 0; j < open.size(); ++j) {
-        const size_t i = open[j];
-        float add = std::min(share, ts[i].limit - ts[i].base);
-        ts[i].base += add;
-        free -= add;
-        if (ts[i].base < ts[i].limit) open[kept++] = i;
+    if (free > 1e-6f && !maximize_in_units(a, free)) {
+      open.clear();
+      for (size_t i = 0; i < a.n; ++i)
+        if (ts[i].base < ts[i].limit) open.push_back(i);
+      while (free > 1e-6f && !open.empty()) {
+        float share = free / static_cast<float>(open.size());
+        size_t kept = 0;
+        for (size_t j = 0; j < open.size(); ++j) {
+          const size_t i = open[j];
+          float add = std::min(share, ts[i].limit - ts[i].base);
+          ts[i].base += add;
+          free -= add;
+          if (ts[i].base < ts[i].limit) open[kept++] = i;
+        }
+        open.resize(kept);
       }
-      open.resize(kept);
     }
   } else if (a.constraint != Constraint::Min) {
     for (Track& t : ts) t.base = t.limit;

@@ -1302,6 +1302,44 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                         s.aspect_ratio = 0.1f;
                                       })}),
             node([](Style&) {}), node([](Style&) {})}));
+  // Free space shared out to tracks below their limits (maximizing them) comes in whole units
+  // too: the tracks in order of the room they have, each an even share of what is left, so of
+  // 100 px over tracks of 60, 40 and 50 px limits the first, with the most room, takes 33.344
+  // and the others 33.328, which a ratio child five times as tall as the first is wide shows.
+  add("grid maximized tracks in layout units",
+      node(grid([](Style& s) {
+             s.size.width = px(100);
+             s.align_items = AlignItems::Start;
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
+           }),
+           {node(
+                [](Style& s) {
+                  s.min_size.width = px(0);
+                  s.flex_direction = FlexDirection::Column;
+                },
+                {measured(60, 1), node([](Style& s) { s.aspect_ratio = 0.2f; })}),
+            node([](Style& s) { s.min_size.width = px(0); }, {measured(40, 1)}),
+            node([](Style& s) { s.min_size.width = px(0); }, {measured(50, 1)})}));
+  // Chromium shares it to the tracks of one repetition that no item's edge splits as one, by
+  // their room together: beside two empty tracks of up to 25 px, 50 px of room together, an auto
+  // track of 31 px room goes first and takes 12.328 px of 37 (not the 12.344 left to the last),
+  // which the ratio child shows.
+  add("grid maximized tracks in layout units",
+      node(grid([](Style& s) {
+             s.size.width = px(58);
+             s.align_items = AlignItems::Start;
+             s.grid_template_columns = {
+                 TrackDefinition::track(TrackSizing::auto_()),
+                 TrackDefinition::repeat(
+                     2, {TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(25), 0})})};
+           }),
+           {node(
+               [](Style& s) {
+                 s.min_size.width = px(21);
+                 s.flex_direction = FlexDirection::Column;
+               },
+               {measured(52, 1), node([](Style& s) { s.aspect_ratio = 0.2f; })})}));
   // An item's size spread over the tracks it spans comes in whole units too, each track taking
   // an even share of what is left (25 px over three tracks: 8.328, 8.328, 8.344), so the tracks
   // add up to it: spaced around, the item is 32.5 px wide; the percentage tracks of a grid sized
