@@ -121,8 +121,6 @@ struct AssignScratch::Prepared {
   UVec3 min_cluster{}, max_cluster{};
   Vec3 centre{};
   float radius = 0.0f;
-  std::uint32_t z_centre = 0, y_centre = 0;
-  bool has_z_centre = false, has_y_centre = false;
   bool spot = false;
   Vec3 direction{};
   float sin_angle = 0.0f, cos_angle = 0.0f;
@@ -285,26 +283,33 @@ struct Listing {
     }
   }
 
+  // A ball narrows to its circle on a plane of the cell only where its centre lies past that
+  // plane: only then is its part inside within the circle's ball. Rows test the centre cut on
+  // the slice's plane, which a far slice may move into another row than the light's own.
   void list_slice(const AssignScratch::Prepared& p, Entity entity, std::uint32_t z) const {
     Vec3 sc = p.centre;
     float sr = p.radius;
-    if (!(p.has_z_centre && z == p.z_centre)) {
-      const Plane& plane = planes.z[(p.has_z_centre && z < p.z_centre) ? z + 1 : z];
-      const float pz = plane.d / plane.normal.z;
+    const float z_near = planes.z[z].d / planes.z[z].normal.z, z_far = planes.z[z + 1].d / planes.z[z + 1].normal.z;
+    if (sc.z > z_near || sc.z < z_far) {
+      const float pz = sc.z > z_near ? z_near : z_far;
       const float dist = pz - sc.z;
       if (std::fabs(dist) > sr) return;
       sc.z = pz;
       sr = std::sqrt(sr * sr - dist * dist);
     }
+    // Signed offset of a point from a row plane, positive above it.
+    auto y_offset = [&](const Plane& plane, const Vec3& c) {
+      return v.orthographic ? c.y - plane.d : c.y * plane.normal.y + c.z * plane.normal.z;
+    };
     for (std::uint32_t y = p.min_cluster.y; y <= p.max_cluster.y; ++y) {
       Vec3 tc = sc;
       float tr = sr;
-      if (!(p.has_y_centre && y == p.y_centre)) {
-        const Plane& plane = planes.y[(p.has_y_centre && y < p.y_centre) ? y + 1 : y];
-        const float dist =
-            v.orthographic ? plane.d - tc.y : -(tc.y * plane.normal.y + tc.z * plane.normal.z);
-        if (std::fabs(dist) > tr) continue;
-        tc += plane.normal * dist;
+      const float above = y_offset(planes.y[y], tc), below = -y_offset(planes.y[y + 1], tc);
+      if (above > 0.0f || below > 0.0f) {
+        const bool top = above >= below;
+        const float dist = top ? above : below;
+        if (dist > tr) continue;
+        tc -= planes.y[top ? y : y + 1].normal * (top ? above : -below);
         tr = std::sqrt(tr * tr - dist * dist);
       }
       auto x_distance = [&](std::uint32_t i) {
@@ -476,17 +481,6 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
         const Vec3 local_z = r.world_transform.affine().matrix3.z_axis.to_vec3().normalize();
         p.direction = v.view_from_world.mul_vec4(local_z.extend(0.0f)).truncate().normalize();
         p.spot_range = r.range * v.scale_max;
-      }
-      const Vec4 clip = v.clip_from_view.mul_vec4(p.centre.extend(1.0f));
-      const Vec3 ndc = clip.truncate() / clip.w;
-      const UVec3 centre = cluster_coordinate(ndc.x, ndc.y, p.centre.z, g, factors, v.orthographic);
-      p.has_z_centre = ndc.z <= 1.0f;
-      p.z_centre = centre.z;
-      if (ndc.y > 1.0f) {
-        p.has_y_centre = false;
-      } else {
-        p.has_y_centre = true;
-        p.y_centre = ndc.y < -1.0f ? g.y + 1 : centre.y;
       }
     }
   });

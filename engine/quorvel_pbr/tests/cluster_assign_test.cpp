@@ -281,6 +281,38 @@ TEST(ClusterAssignment, MatchesBruteForceOnRandomScenes) {
   }
 }
 
+// Lights the random scenes once failed on, each alone. Missed in clusters they light: centres
+// beyond the view's top or bottom whose circles on far slices lie inside the view (the first is
+// seed 3691706311's light 0 on its grid), and a centre between the eye and the projection's near
+// plane.
+TEST(ClusterAssignment, LightsRandomScenesOnceFailedOn) {
+  struct Case {
+    const char* name;
+    Vec3 centre;
+    float range;
+    ClusterConfig config;
+  };
+  auto rows = [](float far) {
+    return ClusterConfig::xyz({12, 6, 24}, ClusterZConfig{5.0f, ClusterFarZMode::constant(far)}, false);
+  };
+  const Case cases[] = {
+      {"above the view", {28.4951f, 15.9607f, -37.9878f}, 46.6392f, rows(105.305f)},
+      {"below the view", {30, -20, -46}, 33, rows(100)},
+      {"before the near plane", {0.7f, -0.3f, -0.08f}, 0.6f, ClusterConfig{}},
+  };
+  for (const Case& c : cases) {
+    Scene s{c.name};
+    s.config = c.config;
+    Built b = build(s);
+    ClusterableObjectAssignmentData light;
+    light.entity = Entity::from_raw_parts(1, 1);
+    light.world_transform = GlobalTransform::from_translation(c.centre);
+    light.range = c.range;
+    b.records.push_back(light);
+    check_against_brute_force(s, b, run(b));
+  }
+}
+
 TEST(ClusterAssignment, SpreadOverThreadsGivesTheSameLists) {
   quorvel_tasks::task_pool::TaskPoolBuilder builder;
   builder.num_threads = 3;
