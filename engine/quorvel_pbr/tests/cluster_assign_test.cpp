@@ -3,6 +3,7 @@
 // shaders read them, in both layouts and with lists that overflow the uniform layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -190,16 +191,19 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
         const float px0 = float(x) * tile_w, px1 = float(x + 1) * tile_w;
         const float py0 = float(y) * tile_h, py1 = float(y + 1) * tile_h;
         auto at = [&](float px, float py, float depth) { return view_point(b, px, py, depth, s.orthographic); };
-        const Vec3 inside = at((px0 + px1) / 2, (py0 + py1) / 2, (d0 + d1) / 2);
+        // Through points at the middle depth, not d0: the first slice of a perspective view
+        // starts at the eye, where every pixel's point is the same.
+        const float dm = (d0 + d1) / 2;
+        const Vec3 inside = at((px0 + px1) / 2, (py0 + py1) / 2, dm);
         auto through = [&](Vec3 p0, Vec3 p1, Vec3 p2) {
           Vec3 n = (p1 - p0).cross(p2 - p0).normalize();
           if (n.dot(inside - p0) < 0) n = -n;
           return Vec4{n.x, n.y, n.z, -n.dot(p0)};
         };
-        const Vec4 side[2] = {through(at(px0, 0, d0), at(px0, float(kScreen.y), d0), at(px0, 0, d1)),
-                              through(at(px1, 0, d0), at(px1, float(kScreen.y), d0), at(px1, 0, d1))};
-        const Vec4 row[2] = {through(at(0, py0, d0), at(float(kScreen.x), py0, d0), at(0, py0, d1)),
-                             through(at(0, py1, d0), at(float(kScreen.x), py1, d0), at(0, py1, d1))};
+        const Vec4 side[2] = {through(at(px0, 0, dm), at(px0, float(kScreen.y), dm), at(px0, 0, d1)),
+                              through(at(px1, 0, dm), at(px1, float(kScreen.y), dm), at(px1, 0, d1))};
+        const Vec4 row[2] = {through(at(0, py0, dm), at(float(kScreen.x), py0, dm), at(0, py0, d1)),
+                             through(at(0, py1, dm), at(float(kScreen.x), py1, dm), at(0, py1, d1))};
         const Vec4 slice[2] = {Vec4{0, 0, d0 > d1 ? -1.0f : 1.0f, d0 > d1 ? d0 : -d0},
                                Vec4{0, 0, d0 > d1 ? 1.0f : -1.0f, d0 > d1 ? -d1 : d1}};
         // The listing narrows the sphere to its circle on the slice's plane nearest it, then on
@@ -247,7 +251,10 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
                 if (!visible.contains(b.records[i].entity)) continue;
                 const Vec3 to = p - l.centre;
                 if (to.length() > l.radius * 0.98f) continue;
-                if (l.spot && std::acos(std::fmin(to.normalize().dot(l.forward), 1.0f)) > l.angle * 0.98f) continue;
+                // Clamped both ways: a sample right behind the light rounds below -1, whose acos is NaN.
+                if (l.spot && std::acos(std::clamp(to.normalize().dot(l.forward), -1.0f, 1.0f)) > l.angle * 0.98f) {
+                  continue;
+                }
                 ++truly;
                 EXPECT_TRUE(listed.contains(b.records[i].entity))
                     << s.name << " cluster " << x << "," << y << "," << z << " misses light " << i;
@@ -284,7 +291,7 @@ TEST(ClusterAssignment, MatchesBruteForceOnRandomScenes) {
 // Lights the random scenes once failed on, each alone. Missed in clusters they light: centres
 // beyond the view's top or bottom whose circles on far slices lie inside the view (the first is
 // seed 3691706311's light 0 on its grid), and a centre between the eye and the projection's near
-// plane.
+// plane. Held to planes that were not numbers: a light seen whole in the first slice.
 TEST(ClusterAssignment, LightsRandomScenesOnceFailedOn) {
   struct Case {
     const char* name;
@@ -299,6 +306,7 @@ TEST(ClusterAssignment, LightsRandomScenesOnceFailedOn) {
       {"above the view", {28.4951f, 15.9607f, -37.9878f}, 46.6392f, rows(105.305f)},
       {"below the view", {30, -20, -46}, 33, rows(100)},
       {"before the near plane", {0.7f, -0.3f, -0.08f}, 0.6f, ClusterConfig{}},
+      {"whole in the first slice", {0.3f, 0.1f, -2.5f}, 0.8f, ClusterConfig{}},
   };
   for (const Case& c : cases) {
     Scene s{c.name};
