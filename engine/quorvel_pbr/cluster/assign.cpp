@@ -190,12 +190,13 @@ UVec3 cluster_coordinate(float nx, float ny, float vz, UVec3 g, Vec2 factors, bo
           view_z_to_z_slice(factors, g.z, vz, ortho)};
 }
 
-Sphere cluster_sphere(const ViewMaths& v, const SliceDepths& depths, UVec2 tile, UVec2 screen, UVec3 g,
-                      UVec3 c) {
-  const Vec2 pmin{float(c.x * tile.x), float(c.y * tile.y)};
-  const Vec2 pmax{pmin.x + float(tile.x), pmin.y + float(tile.y)};
-  auto ndc = [&](Vec2 p) { return Vec2{p.x / float(screen.x) * 2.0f - 1.0f, (1.0f - p.y / float(screen.y)) * 2.0f - 1.0f}; };
-  const Vec2 a_ndc = ndc(pmin), b_ndc = ndc(pmax);
+// The cell's corners where the planes and the shaders put them, the view divided evenly: tiles
+// of whole pixels drift from that by up to a tile where the counts do not divide the screen.
+Sphere cluster_sphere(const ViewMaths& v, const SliceDepths& depths, UVec3 g, UVec3 c) {
+  auto ndc = [&](std::uint32_t x, std::uint32_t y) {
+    return Vec2{float(x) / float(g.x) * 2.0f - 1.0f, 1.0f - float(y) / float(g.y) * 2.0f};
+  };
+  const Vec2 a_ndc = ndc(c.x, c.y), b_ndc = ndc(c.x + 1, c.y + 1);
   Vec3 lo, hi;
   if (v.orthographic) {
     Vec3 a = project(v.view_from_clip, {a_ndc.x, a_ndc.y, 0.0f}).truncate();
@@ -264,7 +265,6 @@ struct Listing {
   const SliceDepths& depths;
   const Planes& planes;
   UVec3 g;
-  UVec2 tile, screen;
   std::span<const ClusterableObjectAssignmentData> records;
   std::span<const AssignScratch::Prepared> prepared;
   std::span<const std::uint8_t> listed;  // 2: the object is listed in this view
@@ -329,7 +329,7 @@ struct Listing {
           continue;
         }
         std::optional<Sphere>& cached = sphere_cache[index];
-        if (!cached) cached = cluster_sphere(v, depths, tile, screen, g, {x, y, z});
+        if (!cached) cached = cluster_sphere(v, depths, g, {x, y, z});
         const Vec3 offset = p.centre - cached->center.to_vec3();
         const float dist_sq = offset.length_squared();
         const float axial = offset.dot(p.direction);
@@ -485,8 +485,8 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
     }
   });
 
-  Listing listing{v, depths, planes, g, clusters.tile_size_px, view.screen_size, records, scratch.prepared,
-                  scratch.in_view, clusters.cluster_lists, scratch.sphere_cache};
+  Listing listing{
+      v, depths, planes, g, records, scratch.prepared, scratch.in_view, clusters.cluster_lists, scratch.sphere_cache};
   auto publish = [&] {
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (scratch.in_view[i] != 2) continue;

@@ -321,6 +321,35 @@ TEST(ClusterAssignment, LightsRandomScenesOnceFailedOn) {
   }
 }
 
+// A narrow spot light whose range ends just inside a corner of a cell, on a grid whose 17
+// columns do not divide the 1280 pixels: the shaders divide the view evenly, which puts column
+// 16's left edge 11 pixels left of its whole-pixel tile, so its cells are bounded as the shaders
+// find them.
+TEST(ClusterAssignment, SpotEndingInACellCornerIsListedThere) {
+  Scene s{"corner"};
+  s.config = ClusterConfig::xyz({17, 9, 24}, ClusterZConfig{5.0f, ClusterFarZMode::constant(100.0f)}, false);
+  Built b = build(s);
+  const UVec3 cell{16, 4, 12};
+  const Clusters grid = run(b).clusters;
+  ASSERT_EQ(grid.cluster_counts, (UVec3{17, 9, 24}));
+  const float tile_w = float(kScreen.x) / 17.0f, tile_h = float(kScreen.y) / 9.0f;
+  const float px = float(cell.x) * tile_w, py = float(cell.y) * tile_h;
+  const float d0 = plane_depth(grid, false, cell.z), d1 = plane_depth(grid, false, cell.z + 1);
+  const Vec3 corner = view_point(b, px, py, d0, false);
+  const Vec3 into = (view_point(b, px + tile_w / 2, py + tile_h / 2, (d0 + d1) / 2, false) - corner).normalize();
+  const Vec3 lit = corner + into * 0.02f;
+  const Transform t = Transform::from_translation(lit - into * 5.0f).looking_to(into, Vec3{0, 1, 0});
+  ClusterableObjectAssignmentData light;
+  light.entity = Entity::from_raw_parts(1, 1);
+  light.world_transform = GlobalTransform::from_transform(t);
+  light.range = 5.01f;
+  light.kind = ClusterableObjectKind{ClusterableSpotLight{false, false, 0.05f}};
+  b.records.push_back(light);
+  const Assigned r = run(b);
+  const auto& list = r.clusters.cluster_lists[(cell.y * 17 + cell.x) * 24 + cell.z].object_entities;
+  EXPECT_NE(std::find(list.begin(), list.end(), light.entity), list.end());
+}
+
 TEST(ClusterAssignment, SpreadOverThreadsGivesTheSameLists) {
   quorvel_tasks::task_pool::TaskPoolBuilder builder;
   builder.num_threads = 3;
