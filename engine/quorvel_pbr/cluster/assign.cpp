@@ -121,8 +121,6 @@ struct AssignScratch::Prepared {
   UVec3 min_cluster{}, max_cluster{};
   Vec3 centre{};
   float radius = 0.0f;
-  std::uint32_t z_centre = 0, y_centre = 0;
-  bool has_z_centre = false, has_y_centre = false;
   bool spot = false;
   Vec3 direction{};
   float sin_angle = 0.0f, cos_angle = 0.0f;
@@ -192,12 +190,13 @@ UVec3 cluster_coordinate(float nx, float ny, float vz, UVec3 g, Vec2 factors, bo
           view_z_to_z_slice(factors, g.z, vz, ortho)};
 }
 
-Sphere cluster_sphere(const ViewMaths& v, const SliceDepths& depths, UVec2 tile, UVec2 screen, UVec3 g,
-                      UVec3 c) {
-  const Vec2 pmin{float(c.x * tile.x), float(c.y * tile.y)};
-  const Vec2 pmax{pmin.x + float(tile.x), pmin.y + float(tile.y)};
-  auto ndc = [&](Vec2 p) { return Vec2{p.x / float(screen.x) * 2.0f - 1.0f, (1.0f - p.y / float(screen.y)) * 2.0f - 1.0f}; };
-  const Vec2 a_ndc = ndc(pmin), b_ndc = ndc(pmax);
+// The cell's corners where the planes and the shaders put them, the view divided evenly: tiles
+// of whole pixels drift from that by up to a tile where the counts do not divide the screen.
+Sphere cluster_sphere(const ViewMaths& v, const SliceDepths& depths, UVec3 g, UVec3 c) {
+  auto ndc = [&](std::uint32_t x, std::uint32_t y) {
+    return Vec2{float(x) / float(g.x) * 2.0f - 1.0f, 1.0f - float(y) / float(g.y) * 2.0f};
+  };
+  const Vec2 a_ndc = ndc(c.x, c.y), b_ndc = ndc(c.x + 1, c.y + 1);
   Vec3 lo, hi;
   if (v.orthographic) {
     Vec3 a = project(v.view_from_clip, {a_ndc.x, a_ndc.y, 0.0f}).truncate();
@@ -266,7 +265,6 @@ struct Listing {
   const SliceDepths& depths;
   const Planes& planes;
   UVec3 g;
-  UVec2 tile, screen;
   std::span<const ClusterableObjectAssignmentData> records;
   std::span<const AssignScratch::Prepared> prepared;
   std::span<const std::uint8_t> listed;  // 2: the object is listed in this view
@@ -285,26 +283,33 @@ struct Listing {
     }
   }
 
+  // A ball narrows to its circle on a plane of the cell only where its centre lies past that
+  // plane: only then is its part inside within the circle's ball. Rows test the centre cut on
+  // the slice's plane, which a far slice may move into another row than the light's own.
   void list_slice(const AssignScratch::Prepared& p, Entity entity, std::uint32_t z) const {
     Vec3 sc = p.centre;
     float sr = p.radius;
-    if (!(p.has_z_centre && z == p.z_centre)) {
-      const Plane& plane = planes.z[(p.has_z_centre && z < p.z_centre) ? z + 1 : z];
-      const float pz = plane.d / plane.normal.z;
+    const float z_near = planes.z[z].d / planes.z[z].normal.z, z_far = planes.z[z + 1].d / planes.z[z + 1].normal.z;
+    if (sc.z > z_near || sc.z < z_far) {
+      const float pz = sc.z > z_near ? z_near : z_far;
       const float dist = pz - sc.z;
       if (std::fabs(dist) > sr) return;
       sc.z = pz;
       sr = std::sqrt(sr * sr - dist * dist);
     }
+    // Signed offset of a point from a row plane, positive above it.
+    auto y_offset = [&](const Plane& plane, const Vec3& c) {
+      return v.orthographic ? c.y - plane.d : c.y * plane.normal.y + c.z * plane.normal.z;
+    };
     for (std::uint32_t y = p.min_cluster.y; y <= p.max_cluster.y; ++y) {
       Vec3 tc = sc;
       float tr = sr;
-      if (!(p.has_y_centre && y == p.y_centre)) {
-        const Plane& plane = planes.y[(p.has_y_centre && y < p.y_centre) ? y + 1 : y];
-        const float dist =
-            v.orthographic ? plane.d - tc.y : -(tc.y * plane.normal.y + tc.z * plane.normal.z);
-        if (std::fabs(dist) > tr) continue;
-        tc += plane.normal * dist;
+      const float above = y_offset(planes.y[y], tc), below = -y_offset(planes.y[y + 1], tc);
+      if (above > 0.0f || below > 0.0f) {
+        const bool top = above >= below;
+        const float dist = top ? above : below;
+        if (dist > tr) continue;
+        tc -= planes.y[top ? y : y + 1].normal * (top ? above : -below);
         tr = std::sqrt(tr * tr - dist * dist);
       }
       auto x_distance = [&](std::uint32_t i) {
@@ -324,7 +329,7 @@ struct Listing {
           continue;
         }
         std::optional<Sphere>& cached = sphere_cache[index];
-        if (!cached) cached = cluster_sphere(v, depths, tile, screen, g, {x, y, z});
+        if (!cached) cached = cluster_sphere(v, depths, g, {x, y, z});
         const Vec3 offset = p.centre - cached->center.to_vec3();
         const float dist_sq = offset.length_squared();
         const float axial = offset.dot(p.direction);
@@ -477,22 +482,11 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
         p.direction = v.view_from_world.mul_vec4(local_z.extend(0.0f)).truncate().normalize();
         p.spot_range = r.range * v.scale_max;
       }
-      const Vec4 clip = v.clip_from_view.mul_vec4(p.centre.extend(1.0f));
-      const Vec3 ndc = clip.truncate() / clip.w;
-      const UVec3 centre = cluster_coordinate(ndc.x, ndc.y, p.centre.z, g, factors, v.orthographic);
-      p.has_z_centre = ndc.z <= 1.0f;
-      p.z_centre = centre.z;
-      if (ndc.y > 1.0f) {
-        p.has_y_centre = false;
-      } else {
-        p.has_y_centre = true;
-        p.y_centre = ndc.y < -1.0f ? g.y + 1 : centre.y;
-      }
     }
   });
 
-  Listing listing{v, depths, planes, g, clusters.tile_size_px, view.screen_size, records, scratch.prepared,
-                  scratch.in_view, clusters.cluster_lists, scratch.sphere_cache};
+  Listing listing{
+      v, depths, planes, g, records, scratch.prepared, scratch.in_view, clusters.cluster_lists, scratch.sphere_cache};
   auto publish = [&] {
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (scratch.in_view[i] != 2) continue;

@@ -3,6 +3,7 @@
 // shaders read them, in both layouts and with lists that overflow the uniform layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -190,16 +191,19 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
         const float px0 = float(x) * tile_w, px1 = float(x + 1) * tile_w;
         const float py0 = float(y) * tile_h, py1 = float(y + 1) * tile_h;
         auto at = [&](float px, float py, float depth) { return view_point(b, px, py, depth, s.orthographic); };
-        const Vec3 inside = at((px0 + px1) / 2, (py0 + py1) / 2, (d0 + d1) / 2);
+        // Through points at the middle depth, not d0: the first slice of a perspective view
+        // starts at the eye, where every pixel's point is the same.
+        const float dm = (d0 + d1) / 2;
+        const Vec3 inside = at((px0 + px1) / 2, (py0 + py1) / 2, dm);
         auto through = [&](Vec3 p0, Vec3 p1, Vec3 p2) {
           Vec3 n = (p1 - p0).cross(p2 - p0).normalize();
           if (n.dot(inside - p0) < 0) n = -n;
           return Vec4{n.x, n.y, n.z, -n.dot(p0)};
         };
-        const Vec4 side[2] = {through(at(px0, 0, d0), at(px0, float(kScreen.y), d0), at(px0, 0, d1)),
-                              through(at(px1, 0, d0), at(px1, float(kScreen.y), d0), at(px1, 0, d1))};
-        const Vec4 row[2] = {through(at(0, py0, d0), at(float(kScreen.x), py0, d0), at(0, py0, d1)),
-                             through(at(0, py1, d0), at(float(kScreen.x), py1, d0), at(0, py1, d1))};
+        const Vec4 side[2] = {through(at(px0, 0, dm), at(px0, float(kScreen.y), dm), at(px0, 0, d1)),
+                              through(at(px1, 0, dm), at(px1, float(kScreen.y), dm), at(px1, 0, d1))};
+        const Vec4 row[2] = {through(at(0, py0, dm), at(float(kScreen.x), py0, dm), at(0, py0, d1)),
+                             through(at(0, py1, dm), at(float(kScreen.x), py1, dm), at(0, py1, d1))};
         const Vec4 slice[2] = {Vec4{0, 0, d0 > d1 ? -1.0f : 1.0f, d0 > d1 ? d0 : -d0},
                                Vec4{0, 0, d0 > d1 ? 1.0f : -1.0f, d0 > d1 ? -d1 : d1}};
         // The listing narrows the sphere to its circle on the slice's plane nearest it, then on
@@ -247,7 +251,10 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
                 if (!visible.contains(b.records[i].entity)) continue;
                 const Vec3 to = p - l.centre;
                 if (to.length() > l.radius * 0.98f) continue;
-                if (l.spot && std::acos(std::fmin(to.normalize().dot(l.forward), 1.0f)) > l.angle * 0.98f) continue;
+                // Clamped both ways: a sample right behind the light rounds below -1, whose acos is NaN.
+                if (l.spot && std::acos(std::clamp(to.normalize().dot(l.forward), -1.0f, 1.0f)) > l.angle * 0.98f) {
+                  continue;
+                }
                 ++truly;
                 EXPECT_TRUE(listed.contains(b.records[i].entity))
                     << s.name << " cluster " << x << "," << y << "," << z << " misses light " << i;
@@ -279,6 +286,68 @@ TEST(ClusterAssignment, MatchesBruteForceOnRandomScenes) {
     const Assigned r = run(b);
     check_against_brute_force(s, b, r);
   }
+}
+
+// Lights the random scenes once failed on, each alone. Missed in clusters they light: centres
+// beyond the view's top or bottom whose circles on far slices lie inside the view (the first is
+// seed 3691706311's light 0 on its grid), and a centre between the eye and the projection's near
+// plane. Held to planes that were not numbers: a light seen whole in the first slice.
+TEST(ClusterAssignment, LightsRandomScenesOnceFailedOn) {
+  struct Case {
+    const char* name;
+    Vec3 centre;
+    float range;
+    ClusterConfig config;
+  };
+  auto rows = [](float far) {
+    return ClusterConfig::xyz({12, 6, 24}, ClusterZConfig{5.0f, ClusterFarZMode::constant(far)}, false);
+  };
+  const Case cases[] = {
+      {"above the view", {28.4951f, 15.9607f, -37.9878f}, 46.6392f, rows(105.305f)},
+      {"below the view", {30, -20, -46}, 33, rows(100)},
+      {"before the near plane", {0.7f, -0.3f, -0.08f}, 0.6f, ClusterConfig{}},
+      {"whole in the first slice", {0.3f, 0.1f, -2.5f}, 0.8f, ClusterConfig{}},
+  };
+  for (const Case& c : cases) {
+    Scene s{c.name};
+    s.config = c.config;
+    Built b = build(s);
+    ClusterableObjectAssignmentData light;
+    light.entity = Entity::from_raw_parts(1, 1);
+    light.world_transform = GlobalTransform::from_translation(c.centre);
+    light.range = c.range;
+    b.records.push_back(light);
+    check_against_brute_force(s, b, run(b));
+  }
+}
+
+// A narrow spot light whose range ends just inside a corner of a cell, on a grid whose 17
+// columns do not divide the 1280 pixels: the shaders divide the view evenly, which puts column
+// 16's left edge 11 pixels left of its whole-pixel tile, so its cells are bounded as the shaders
+// find them.
+TEST(ClusterAssignment, SpotEndingInACellCornerIsListedThere) {
+  Scene s{"corner"};
+  s.config = ClusterConfig::xyz({17, 9, 24}, ClusterZConfig{5.0f, ClusterFarZMode::constant(100.0f)}, false);
+  Built b = build(s);
+  const UVec3 cell{16, 4, 12};
+  const Clusters grid = run(b).clusters;
+  ASSERT_EQ(grid.cluster_counts, (UVec3{17, 9, 24}));
+  const float tile_w = float(kScreen.x) / 17.0f, tile_h = float(kScreen.y) / 9.0f;
+  const float px = float(cell.x) * tile_w, py = float(cell.y) * tile_h;
+  const float d0 = plane_depth(grid, false, cell.z), d1 = plane_depth(grid, false, cell.z + 1);
+  const Vec3 corner = view_point(b, px, py, d0, false);
+  const Vec3 into = (view_point(b, px + tile_w / 2, py + tile_h / 2, (d0 + d1) / 2, false) - corner).normalize();
+  const Vec3 lit = corner + into * 0.02f;
+  const Transform t = Transform::from_translation(lit - into * 5.0f).looking_to(into, Vec3{0, 1, 0});
+  ClusterableObjectAssignmentData light;
+  light.entity = Entity::from_raw_parts(1, 1);
+  light.world_transform = GlobalTransform::from_transform(t);
+  light.range = 5.01f;
+  light.kind = ClusterableObjectKind{ClusterableSpotLight{false, false, 0.05f}};
+  b.records.push_back(light);
+  const Assigned r = run(b);
+  const auto& list = r.clusters.cluster_lists[(cell.y * 17 + cell.x) * 24 + cell.z].object_entities;
+  EXPECT_NE(std::find(list.begin(), list.end(), light.entity), list.end());
 }
 
 TEST(ClusterAssignment, SpreadOverThreadsGivesTheSameLists) {
