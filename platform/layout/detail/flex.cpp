@@ -809,6 +809,8 @@ class FlexRun {
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
       ci.height_flexed = !row && !unflexed && main.has_value();
+      // A grid's percentage height of a column height a line gave repeats no rows for its width.
+      ci.height_from_line = ci.height_flexed && in.height_from_line && it.style->display == Display::Grid;
       LayoutOutput o = e.compute(it.id, ci);
       it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
       if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
