@@ -95,7 +95,7 @@ struct LayoutOutput {
 // Known sizes, parent size and available space as plain floats (0 when absent) with presence,
 // available-space kinds and the sizing mode in `flags`, so keys compare as bytes.
 struct CacheKey {
-  float values[7]{};
+  float values[6]{};
   uint32_t flags = 0;
   bool same_sizes(const CacheKey& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
 };

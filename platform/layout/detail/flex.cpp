@@ -809,8 +809,18 @@ class FlexRun {
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
       ci.height_flexed = !row && !unflexed && main.has_value();
-      // A grid's percentage height of a column height a line gave repeats no rows for its width.
-      ci.height_from_line = ci.height_flexed && in.height_from_line && it.style->display == Display::Grid;
+      // A grid flexed to its own height, definite in a column of a definite height of its own (a
+      // length, or a percentage of a height no line gave), is asked for its width in that height,
+      // its rows repeated in it, as both browsers and CSS Flexbox 9.8 have it.
+      const LengthPercentageAuto::Kind own_kind = it.style->size.height.kind;
+      if (ci.height_flexed && pct.height && st.size.height.resolve(in.parent_size.height) &&
+          it.style->display == Display::Grid &&
+          (own_kind == LengthPercentageAuto::Kind::Length ||
+           (own_kind == LengthPercentageAuto::Kind::Percent && !in.height_from_line))) {
+        const float own =
+            std::max(clamp_opt(*it.style->size.height.resolve(pct.height), it.min_main, it.max_main), it.pb_main);
+        ci.height_flexed = std::abs(own - *main) >= 1.0f / 128;
+      }
       LayoutOutput o = e.compute(it.id, ci);
       it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
       if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);

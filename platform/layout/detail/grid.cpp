@@ -104,7 +104,7 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
       flexed_width = !width_from_rows(e.style(c), st);
       for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e.style(g), e.style(c));
     }
-    const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? own_rows : pct.height;
+    const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
     ec = col_axis.explicit_count(), er = row_axis.explicit_count();
   }
@@ -677,15 +677,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (c.min) min_w = std::max(own_min.value_or(0), std::min(own_max.value_or(kInf), *inner_of(c.min, pbw)));
   }
   const std::optional<float> min_h = inner_of(own.min.height, pbh), max_h = inner_of(own.max.height, pbh);
-  // Asked for its width in a flex column's flexed height, its rows repeat in a height of its own
-  // where that is definite (a length, or a percentage of a column height no line gave), as both
-  // browsers count them, though CSS Flexbox 9.8 makes the flexed height definite.
-  std::optional<float> own_rows;
-  const bool flexed_width = in.height_flexed && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
-  if (flexed_width && repeats(st.grid_template_rows) &&
-      (st.size.height.kind == LengthPercentageAuto::Kind::Length ||
-       (st.size.height.kind == LengthPercentageAuto::Kind::Percent && !in.height_from_line)))
-    own_rows = inner_of(own_limited.raw_size.height, pbh);
   const std::optional<float> clamp_min_w = inner_of(box.min.width, pbw), clamp_max_w = inner_of(box.max.width, pbw);
   const std::optional<float> clamp_min_h = inner_of(box.min.height, pbh), clamp_max_h = inner_of(box.max.height, pbh);
 
@@ -724,10 +715,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
     GridWork& work = gather();
-    GridRun r{
-        e,           node,        in,   st,          box,         perform,     any_absolute,  known,       inner_known,
-        pct,         pbw,         pbh,  min_w,       max_w,       min_h,       max_h,         clamp_min_w, clamp_max_w,
-        clamp_min_h, clamp_max_h, work, grid_memo(), inner_w_opt, width_space, repeat_height, own_rows};
+    GridRun r{e,           node,        in,          st,           box,         perform,     any_absolute,
+              known,       inner_known, pct,         pbw,          pbh,         min_w,       max_w,
+              min_h,       max_h,       clamp_min_w, clamp_max_w,  clamp_min_h, clamp_max_h, work,
+              grid_memo(), inner_w_opt, width_space, repeat_height};
     return r.run(result, other_sum);
   };
 
@@ -736,8 +727,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   CacheKey key;
   {
     uint32_t present = 0;
-    const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height, own_rows};
-    for (size_t i = 0; i < 7; ++i)
+    const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
+    for (size_t i = 0; i < 6; ++i)
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
     key.flags = present;
   }

@@ -207,8 +207,6 @@ struct GridRun {
   AvailableSpace width_space;
   // The height the rows' automatic repetitions fill, when not the one percentages resolve against.
   std::optional<float> repeat_height = std::nullopt;
-  // The grid's own height they fill instead when asked for its width in a flexed height.
-  std::optional<float> own_rows = std::nullopt;
 
   // This run's.
   std::vector<GridItem>& items = work.items;

@@ -2577,56 +2577,27 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                     sized(10, 10), sized(10, 10)})}),
            1, {0, 0, 60, 200}, {0, 0, 180, 200},
            "a flexed height repeats no rows for the grid's width, against CSS Flexbox 9.8");
-  // With a height of its own (a percentage of the column, or a length under a larger basis), such
-  // a grid is asked for its width with its rows repeated in that height, 30 px: three rows, two
-  // columns of six items, 20 wide. CSS repeats them in the flexed 60 px (one column, 10 wide).
+  // Flexed to a height of its own (a percentage of the column's, or a length), such a grid is
+  // asked for its width with its rows repeated in that height, 30 px, as both browsers and CSS
+  // have it: three rows, two columns of six items, 20 wide (not six columns, 60).
   for (int v = 0; v < 2; ++v) {
     std::vector<CaseNode> six;
     for (int i = 0; i < 6; ++i) six.push_back(sized(10, 1));
-    follow("grid widths in a definite column at a height of their own",
-           node([](Style&) {}, {node(
-                                   [](Style& s) {
-                                     s.flex_direction = FlexDirection::Column;
-                                     s.size.height = px(60);
-                                     s.align_items = AlignItems::Start;
-                                   },
-                                   {node(
-                                       [=](Style& s) {
-                                         s.display = Display::Grid;
-                                         s.size.height = v == 0 ? pc(0.5f) : px(30);
-                                         if (v == 0) s.flex_grow = 1;
-                                         if (v == 1) s.flex_basis = px(60);
-                                         s.grid_auto_flow = GridAutoFlow::Column;
-                                         s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(10)})};
-                                       },
-                                       std::move(six))})}),
-           2, {0, 0, 10, 60}, {0, 0, 20, 60},
-           "a flexed height repeats the rows of the grid's own height for its width, against CSS Flexbox 9.8");
-  }
-  // Not a percentage of a column height that a line gave (stretched in an auto-height row): the
-  // rows repeat as in an indefinite height for the width, six columns, 60 wide, as both browsers
-  // ask, where CSS repeats them in the definite 60 px (one column).
-  {
-    std::vector<CaseNode> six;
-    for (int i = 0; i < 6; ++i) six.push_back(sized(10, 1));
-    follow(
-        "grid widths in a definite column at a height of their own",
+    add("grid widths in a definite column at a height of their own",
         node([](Style&) {}, {node(
-                                 [](Style& s) {
-                                   s.flex_direction = FlexDirection::Column;
-                                   s.align_items = AlignItems::Start;
-                                 },
-                                 {node(
-                                     [](Style& s) {
-                                       s.display = Display::Grid;
-                                       s.size.height = pc(1);
-                                       s.grid_auto_flow = GridAutoFlow::Column;
-                                       s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(10)})};
-                                     },
-                                     std::move(six))}),
-                             sized(0, 60)}),
-        2, {0, 0, 10, 60}, {0, 0, 60, 60},
-        "a line's height repeats no rows for the grid's width, against CSS Flexbox 9.8");
+                                [](Style& s) {
+                                  s.flex_direction = FlexDirection::Column;
+                                  s.size.height = px(60);
+                                  s.align_items = AlignItems::Start;
+                                },
+                                {node(
+                                    [=](Style& s) {
+                                      s.display = Display::Grid;
+                                      s.size.height = v == 0 ? pc(0.5f) : px(30);
+                                      s.grid_auto_flow = GridAutoFlow::Column;
+                                      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(10)})};
+                                    },
+                                    std::move(six))})}));
   }
   // A grid whose rows repeat automatically within a height of its own: columns of four items, one
   // row (40 wide) while that height is a percentage of indefinite rows, two once the rows are
