@@ -2701,6 +2701,28 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   add("grid rows at a percentage of a flexed height", with_own(false));
   depart("grid rows at a percentage of a flexed height", with_own(true), 1, {0, 0, 30, 200}, {0, 0, 120, 200});
   add("grid rows at a percentage of a flexed height", definite_column(percentage_filling([](Style&) {})));
+  // Flexed to a height of its own (a percentage of the column's, or a length), such a grid is
+  // asked for its width with its rows repeated in that height, 30 px, as both browsers and CSS
+  // have it: three rows, two columns of six items, 20 wide (not six columns, 60).
+  for (int v = 0; v < 2; ++v) {
+    std::vector<CaseNode> six;
+    for (int i = 0; i < 6; ++i) six.push_back(sized(10, 1));
+    add("grid widths in a definite column at a height of their own",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.flex_direction = FlexDirection::Column;
+                                  s.size.height = px(60);
+                                  s.align_items = AlignItems::Start;
+                                },
+                                {node(
+                                    [=](Style& s) {
+                                      s.display = Display::Grid;
+                                      s.size.height = v == 0 ? pc(0.5f) : px(30);
+                                      s.grid_auto_flow = GridAutoFlow::Column;
+                                      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(10)})};
+                                    },
+                                    std::move(six))})}));
+  }
   // A grid whose rows repeat automatically within a height of its own: columns of four items, one
   // row (40 wide) while that height is a percentage of indefinite rows, two once the rows are
   // sized (20 wide). CSS Grid sizes the columns again for the changed contribution (12.1, step

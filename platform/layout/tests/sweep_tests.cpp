@@ -113,6 +113,35 @@ const Listed kListed[] = {
     {"ratio containers", 1002, 257, Why::Routes,
      "an absolute ratio box's child is 26 wide in both, the box 26 by 26 in Chromium and 0 by 0 "
      "in Firefox (57 by 57 in the engine, its content's minimum)"},
+    // Grid trees of seeds past the sweep's own, for a wider run (scripts/layout-sweep 1051 284).
+    {"grids", 1125, 114, Why::Routes,
+     "a grid of auto-fit rows and a fixed height, in a wrapping column that is a grid item, is as "
+     "wide in both: Firefox counts the rows in the grid's own height, Chromium repeats them once "
+     "for an item its column of no definite height may shrink (a grid item of a fixed height "
+     "there: Chromium 120 wide, Firefox 30)"},
+    {"grids", 1164, 188, Why::Routes,
+     "a scroll item in the second row of a grid kept to its maximum height in a flex column sits "
+     "at 54 in both (the engine 53.5): Chromium grows the rows past the maximum (46 and 26), "
+     "Firefox keeps to it but counts the scroll item's automatic minimum without its padding and "
+     "border (rows 46 and 16; with a minimum height of 5 px it gives the engine's 53.5); CSS Grid "
+     "12.6, the item's border its minimum contribution, gives the engine's 45.5 and 16.5"},
+    {"grids", 1250, 268, Why::Routes,
+     "an unstretched wrapping row in a wrapping column's 54 px line keeps its ratio item and a 34 "
+     "px box on one line in both: Chromium lays it out again in its line (37 wide; 34 in a line no "
+     "wider), Firefox resolves the ratio item's 75% height against the row's indefinite 62 px "
+     "height for its content width (46.5; 34 without the percentage); CSS Flexbox 9.4 step 11 and "
+     "9.8 give the engine's 34, two lines"},
+    {"grids", 1264, 177, Why::Routes,
+     "an absolute box between insets with a 10% bottom margin is 16.75 tall in both: Firefox's "
+     "grid makes its containing block 5 wide, Chromium's is 9.875 as the engine's, placing the "
+     "box by 10% of 9.875 but sizing it by 10% of 5 from an earlier pass; with the item's width "
+     "set both give the engine's 16.27"},
+    {"grids", 1279, 115, Why::Routes,
+     "an empty item stretched in a row-reverse item of a wrapping column, with a 10% top margin, "
+     "is 114 tall in both: Firefox makes the row 243 wide (a 24 px margin), Chromium makes it 255 "
+     "as the engine and places the item 10% of 252 down but keeps its height from a pass at 243, "
+     "stretching its ratio sibling in the same line as the engine (112.81); with the row's width "
+     "set to 255 or 243 all three agree"},
 };
 
 const Listed* listed(const std::string& generator, uint32_t seed, size_t tree) {
