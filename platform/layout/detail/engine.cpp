@@ -286,6 +286,20 @@ bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) 
   return true;
 }
 
+float Engine::measure_width_at_flexed(NodeId node, float height, OptSize parent_size, AvailableSpace width,
+                                      const LayoutInput& from) {
+  LayoutInput q{RunMode::ComputeSize,
+                SizingMode::InherentSize,
+                {std::nullopt, height},
+                parent_size,
+                {width, AvailableSpace::max_content()},
+                false,
+                Axis::Width};
+  q.height_flexed = from.height_flexed;
+  q.height_from_line = from.height_from_line;
+  return compute(node, q).size.width;
+}
+
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   Node& n = at(id);
   const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);

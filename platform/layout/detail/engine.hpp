@@ -266,18 +266,7 @@ class Engine {
   // The width of a child whose percentage height `height` is of a flexed height (or one from a
   // flex line) the parent's width request `from` has, asked at that height with where it came from.
   float measure_width_at_flexed(NodeId node, float height, OptSize parent_size, AvailableSpace width,
-                                const LayoutInput& from) {
-    LayoutInput q{RunMode::ComputeSize,
-                  SizingMode::InherentSize,
-                  {std::nullopt, height},
-                  parent_size,
-                  {width, AvailableSpace::max_content()},
-                  false,
-                  Axis::Width};
-    q.height_flexed = from.height_flexed;
-    q.height_from_line = from.height_from_line;
-    return compute(node, q).size.width;
-  }
+                                const LayoutInput& from);
   float measure_height(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                        SizingMode mode = SizingMode::InherentSize) {
     return measure_size(node, known, parent_size, available, mode, Axis::Height).height;
