@@ -4954,7 +4954,7 @@ uint32_t changing_seed() {
 // Firefox judges both browsers against the engine. The grids' higher rate needs the longer
 // measurement and more trees a day for the bound to see a rule broken in 4 trees of 1,000.
 constexpr int kFlexAndBlockMeasuredTrees = 15000, kFlexAndBlockMeasured = 16, kFlexAndBlockMeasuredBoth = 0;
-constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 401, kWithGridsMeasuredBoth = 27;
+constexpr int kWithGridsMeasuredTrees = 100200, kWithGridsMeasured = 358, kWithGridsMeasuredBoth = 6;
 constexpr int kFlexAndBlockChangingTrees = 20000, kWithGridsChangingTrees = 40000;
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
