@@ -72,7 +72,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (cb.raw_size.width) {
         w = *cb.raw_size.width;
       } else if (flexed_ref && cb.raw_size.height && cs.size.height.kind == LengthPercentageAuto::Kind::Percent) {
-        w = e.measure_width_at_flexed(c, *cb.raw_size.height, intrinsic_ref, kind, in);
+        w = e.measure_width_at(c, *cb.raw_size.height, intrinsic_ref, kind, in.height_flexed, in.height_from_line);
       } else {
         w = e.measure_width(c, {}, intrinsic_ref, {kind, AvailableSpace::max_content()});
       }

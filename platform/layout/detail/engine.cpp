@@ -84,11 +84,8 @@ uint8_t Engine::shape(Node& n) const {
       const bool percent = cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
       if ((((st.display == Display::Block || column) && percent) || (st.display == Display::Flex && !column)) &&
           !cn.children.empty()) {
-        bool repeats = false;
-        if (cs.display == Display::Grid)
-          for (const TrackDefinition& d : cs.grid_template_rows)
-            repeats |= d.repetition != TrackDefinition::Repetition::Count;
-        if (repeats || ((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kRepeatsByPercent))
+        if ((cs.display == Display::Grid && auto_repeats(cs.grid_template_rows)) ||
+            ((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kRepeatsByPercent))
           s |= Shape::kRepeatsByPercent;
       }
     }
@@ -96,8 +93,7 @@ uint8_t Engine::shape(Node& n) const {
     any |= column && st.flex_wrap != FlexWrap::NoWrap;
     // A grid's width also follows its height when its rows repeat to fill it: their count may
     // move items to other columns.
-    if (st.display == Display::Grid)
-      for (const TrackDefinition& d : st.grid_template_rows) any |= d.repetition != TrackDefinition::Repetition::Count;
+    if (st.display == Display::Grid) any |= auto_repeats(st.grid_template_rows);
     if (!any) s |= Shape::kWidthAlone;
     if (n.is_grid) s |= Shape::kGridItems;
     if (column) s |= Shape::kFlexColumn;
@@ -286,17 +282,17 @@ bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) 
   return true;
 }
 
-float Engine::measure_width_at_flexed(NodeId node, float height, OptSize parent_size, AvailableSpace width,
-                                      const LayoutInput& from) {
+float Engine::measure_width_at(NodeId node, float height, OptSize parent_size, AvailableSpace width, bool flexed,
+                              bool from_line, SizingMode mode) {
   LayoutInput q{RunMode::ComputeSize,
-                SizingMode::InherentSize,
+                mode,
                 {std::nullopt, height},
                 parent_size,
                 {width, AvailableSpace::max_content()},
                 false,
                 Axis::Width};
-  q.height_flexed = from.height_flexed;
-  q.height_from_line = from.height_from_line;
+  q.height_flexed = flexed;
+  q.height_from_line = from_line;
   return compute(node, q).size.width;
 }
 

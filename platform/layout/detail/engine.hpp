@@ -207,6 +207,12 @@ inline bool wrapping_column(const Style& s) {
   return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
          (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
 }
+// Whether a track list repeats a track to fill the grid (auto-fill or auto-fit).
+inline bool auto_repeats(const std::vector<TrackDefinition>& defs) {
+  for (const TrackDefinition& d : defs)
+    if (d.repetition != TrackDefinition::Repetition::Count) return true;
+  return false;
+}
 // Whether a box's height, minimum or maximum height is a percentage.
 inline bool percent_height(const Style& s) {
   auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
@@ -263,10 +269,10 @@ class Engine {
                       SizingMode mode = SizingMode::InherentSize) {
     return measure_size(node, known, parent_size, available, mode, Axis::Width).width;
   }
-  // The width of a child whose percentage height `height` is of a flexed height (or one from a
-  // flex line) the parent's width request `from` has, asked at that height with where it came from.
-  float measure_width_at_flexed(NodeId node, float height, OptSize parent_size, AvailableSpace width,
-                                const LayoutInput& from);
+  // The width at a known height, with where that height came from (flexed, or from a flex line),
+  // which a grid's repeated rows read.
+  float measure_width_at(NodeId node, float height, OptSize parent_size, AvailableSpace width, bool flexed,
+                         bool from_line, SizingMode mode = SizingMode::InherentSize);
   float measure_height(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                        SizingMode mode = SizingMode::InherentSize) {
     return measure_size(node, known, parent_size, available, mode, Axis::Height).height;

@@ -273,7 +273,7 @@ class FlexRun {
             cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
           flexed_pct = cb.raw_size.height;
         auto width_in = [&](AvailableSpace room) {
-          return flexed_pct ? e.measure_width_at_flexed(c, *flexed_pct, pct, room, in)
+          return flexed_pct ? e.measure_width_at(c, *flexed_pct, pct, room, in.height_flexed, in.height_from_line)
                             : e.measure_width(c, {}, pct, {room, AvailableSpace::max_content()});
         };
         widest = std::max(widest, outer(width_in(avail_cross)));

@@ -146,12 +146,7 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     build(col_tracks, col_axis, min_col, max_col, st.grid_auto_columns, true);
     build(row_tracks, row_axis, min_row, max_row, st.grid_auto_rows, false);
     for (const Track& t : row_tracks) rows_read_height |= reads_height(t.sizing);
-    auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
-      for (const TrackDefinition& d : defs)
-        if (d.repetition != TrackDefinition::Repetition::Count) return true;
-      return false;
-    };
-    if (!auto_repeat(st.grid_template_columns) && !auto_repeat(st.grid_template_rows)) {
+    if (!auto_repeats(st.grid_template_columns) && !auto_repeats(st.grid_template_rows)) {
       memo.tracks = true;
       memo.column_sizing.clear(), memo.row_sizing.clear();
       memo.column_sizing.reserve(col_tracks.size()), memo.row_sizing.reserve(row_tracks.size());
@@ -662,14 +657,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // Stretched in a flex row's line its rows made as tall as it, a ratio grid keeps the repetitions
   // its ratio's height gave, as both browsers count them (a column's flexed height is CSS's: the
   // browsers differ there).
-  auto repeats = [](const std::vector<TrackDefinition>& defs) {
-    for (const TrackDefinition& d : defs)
-      if (d.repetition != TrackDefinition::Repetition::Count) return true;
-    return false;
-  };
   if (in.height_stretched && !ratio_height && !in.height_indefinite && in.known.height && known.width &&
       st.aspect_ratio && *st.aspect_ratio > 0 && st.size.height.is_auto() && st.min_size.height.is_auto() &&
-      !in.baseline && repeats(st.grid_template_rows)) {
+      !in.baseline && auto_repeats(st.grid_template_rows)) {
     const std::optional<float> ratio_h =
         with_aspect_ratio(OptSize{known.width, std::nullopt}, st.aspect_ratio, box).height;
     if (ratio_h && *in.known.height > *ratio_h) {

@@ -88,15 +88,8 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     // The item's width at a height its area gives it, handed on as the height is.
     auto width_at = [&](float h, SizingMode mode = SizingMode::InherentSize) {
-      LayoutInput q{RunMode::ComputeSize,
-                    mode,
-                    {std::nullopt, h},
-                    {p.area_w, p.area_h},
-                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()},
-                    false,
-                    Axis::Width};
-      q.height_from_line = p.from_line;
-      return e.compute(it.id, q).size.width;
+      return e.measure_width_at(it.id, h, {p.area_w, p.area_h}, AvailableSpace::definite(std::max(0.0f, p.area_w)),
+                                false, p.from_line, mode);
     };
     // As in browsers, a height stretched explicitly is the item's own, which its maximum height
     // does not reach through the ratio to cap its automatic minimum width (the content-size request

@@ -120,6 +120,7 @@ struct GridWork {
   std::vector<ItemSpan> spans;
   std::vector<std::pair<int, size_t>> by_span;
   std::vector<uint8_t> inflexible;
+  std::vector<int> run_of;  // per track, the run its free space is shared in
 };
 class GridWorkLease {
  public:
@@ -289,7 +290,7 @@ struct GridRun {
   inline float wanted(const AxisSizing& a, size_t k, Want w);
   inline float sum_base(const AxisSizing& a) const;
   inline void maximize_tracks(AxisSizing& a);
-  inline std::optional<int> track_run(const AxisSizing& a, size_t j) const;
+  inline bool track_runs(const AxisSizing& a, std::vector<int>& run) const;
   inline bool maximize_in_units(AxisSizing& a, float& free);
   inline void expand_flexible_tracks(AxisSizing& a);
   inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill);

@@ -3,6 +3,7 @@
 // step, each headed by the section and step of CSS Grid's track sizing algorithm it is; all of
 // them fold into `size_tracks`, which reads as the list of the steps.
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -409,16 +410,14 @@ inline __attribute__((always_inline)) float GridRun::sum_base(const AxisSizing& 
   return s;
 }
 
-// Which run of tracks track `j` belongs to, as Chromium groups them: the tracks of one repeat()
-// of a single track, or the implicit ones on one side of the explicit grid; -1 for a track of
-// its own; nullopt where the runs are not known to follow that (repetitions of several tracks).
-inline std::optional<int> GridRun::track_run(const AxisSizing& a, size_t j) const {
-  const int i = static_cast<int>(j) + (a.is_col ? min_col : min_row), explicit_n = a.is_col ? ec : er;
+// Which run of tracks each track belongs to, as Chromium groups them: the tracks of one repeat()
+// of a single track (its definition's index), or the implicit ones on one side of the explicit
+// grid (-2 before, -3 after); -1 for a track of its own. False where the runs are not known to
+// follow that (repetitions of several tracks, implicit tracks of several sizes).
+inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run) const {
+  constexpr int kUnknown = std::numeric_limits<int>::min();
+  const int offset = a.is_col ? min_col : min_row, explicit_n = a.is_col ? ec : er;
   const std::vector<TrackSizing>& autos = a.is_col ? st.grid_auto_columns : st.grid_auto_rows;
-  if (i < 0 || i >= explicit_n) {
-    if (autos.size() > 1) return std::nullopt;
-    return i < 0 ? -2 : -3;
-  }
   const std::vector<TrackDefinition>& defs = a.is_col ? st.grid_template_columns : st.grid_template_rows;
   int fixed = 0;
   for (const TrackDefinition& d : defs)
@@ -426,23 +425,29 @@ inline std::optional<int> GridRun::track_run(const AxisSizing& a, size_t j) cons
       ++fixed;
     else if (d.repetition == TrackDefinition::Repetition::Count)
       fixed += d.count * static_cast<int>(d.tracks.size());
+  run.assign(a.n, kUnknown);
+  auto mark = [&](int first, int end, int id) {
+    for (int i = std::max(first, offset); i < end && i - offset < static_cast<int>(a.n); ++i)
+      run[static_cast<size_t>(i - offset)] = id;
+  };
   int at = 0;
-  for (size_t k = 0; k < defs.size(); ++k) {
+  for (size_t k = 0; k < defs.size() && at < explicit_n; ++k) {
     const TrackDefinition& d = defs[k];
     if (d.kind == TrackDefinition::Kind::Single) {
-      if (i == at) return -1;
+      mark(at, at + 1, -1);
       ++at;
       continue;
     }
     const int n = d.repetition == TrackDefinition::Repetition::Count ? d.count * static_cast<int>(d.tracks.size())
                                                                      : explicit_n - fixed;
-    if (i < at + n) {
-      if (d.tracks.size() != 1) return std::nullopt;
-      return static_cast<int>(k);
-    }
+    mark(at, std::min(at + n, explicit_n), d.tracks.size() == 1 ? static_cast<int>(k) : kUnknown);
     at += n;
   }
-  return std::nullopt;
+  if (autos.size() <= 1) {
+    mark(std::numeric_limits<int>::min() / 2, 0, -2);
+    mark(explicit_n, std::numeric_limits<int>::max() / 2, -3);
+  }
+  return std::none_of(run.begin(), run.end(), [](int r) { return r == kUnknown; });
 }
 
 // 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
@@ -466,15 +471,13 @@ inline bool GridRun::maximize_in_units(AxisSizing& a, float& free) {
   std::vector<size_t>& open = work.open;
   std::vector<float>& rooms = work.incr;
   runs.clear();
-  std::optional<int> last_run;
+  std::vector<int>& run_of = work.run_of;
+  if (!track_runs(a, run_of)) return false;
   for (size_t i = 0; i < a.n; ++i) {
-    const std::optional<int> r = track_run(a, i);
-    if (!r) return false;
-    if (!runs.empty() && *r != -1 && r == last_run && !edge[i])
+    if (i > 0 && run_of[i] != -1 && run_of[i] == run_of[i - 1] && !edge[i])
       runs.back() = i + 1;
     else
       runs.push_back(i), runs.push_back(i + 1);
-    last_run = r;
   }
   auto room_of = [&](size_t i) { return std::max(0.0f, ts[i].limit - ts[i].base); };
   rooms.resize(runs.size() / 2);
