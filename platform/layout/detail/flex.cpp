@@ -253,6 +253,8 @@ class FlexRun {
       const AvailableSpace other = avail_cross.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::max_content()
                                                                                         : AvailableSpace::min_content();
       float widest = 0, widest_other = 0;
+      // As in a block, an item's percentage of a flexed height is one too for its width.
+      const bool flexed_ref = (in.height_flexed || in.height_from_line) && in.known.height && pct.height;
       for (NodeId c : e.children(node)) {
         const Style& cs = e.style(c);
         if (cs.display == Display::None || cs.position == Position::Absolute) continue;
@@ -267,17 +269,19 @@ class FlexRun {
           widest_other = std::max(widest_other, outer(*cb.raw_size.width));
           continue;
         }
-        // As in a block, an item's percentage of a flexed height is one too for its width.
-        std::optional<float> flexed_pct;
-        if ((in.height_flexed || in.height_from_line) && in.known.height && pct.height &&
-            cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
-          flexed_pct = cb.raw_size.height;
-        auto width_in = [&](AvailableSpace room) {
-          return flexed_pct ? e.measure_width_at(c, *flexed_pct, pct, room, in.height_flexed, in.height_from_line)
-                            : e.measure_width(c, {}, pct, {room, AvailableSpace::max_content()});
-        };
-        widest = std::max(widest, outer(width_in(avail_cross)));
-        if (both) widest_other = std::max(widest_other, outer(width_in(other)));
+        if (flexed_ref && cb.raw_size.height && cs.size.height.kind == LengthPercentageAuto::Kind::Percent) {
+          const float h = *cb.raw_size.height;
+          widest = std::max(widest,
+                            outer(e.measure_width_at(c, h, pct, avail_cross, in.height_flexed, in.height_from_line)));
+          if (both)
+            widest_other = std::max(widest_other,
+                                    outer(e.measure_width_at(c, h, pct, other, in.height_flexed, in.height_from_line)));
+          continue;
+        }
+        widest = std::max(widest, outer(e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()})));
+        if (both)
+          widest_other =
+              std::max(widest_other, outer(e.measure_width(c, {}, pct, {other, AvailableSpace::max_content()})));
       }
       if (both) e.remember_width(node, in, other, clamp_opt(widest_other, min_inner_cross, max_inner_cross) + pb_cross);
       LayoutOutput o;

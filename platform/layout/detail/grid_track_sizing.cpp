@@ -503,12 +503,17 @@ inline bool GridRun::maximize_in_units(AxisSizing& a, float& free) {
                                              64.0);
       share = std::min(share, rooms[r]);
       left -= k;
-      for (size_t i = first; i < end; ++i) {
-        const size_t tracks_left = end - i;
+      // A track at its limit takes no share: the run's last track with room takes what is left.
+      size_t tracks_left = 0;
+      for (size_t i = first; i < end; ++i) tracks_left += room_of(i) > 0;
+      for (size_t i = first; i < end && tracks_left > 0; ++i) {
+        if (!(room_of(i) > 0)) continue;
         const float give =
-            i + 1 == end ? share
-                         : static_cast<float>(
-                               std::ceil(static_cast<double>(share) * 64.0 / static_cast<double>(tracks_left)) / 64.0);
+            tracks_left == 1
+                ? share
+                : static_cast<float>(std::ceil(static_cast<double>(share) * 64.0 / static_cast<double>(tracks_left)) /
+                                     64.0);
+        --tracks_left;
         const float add = std::min(give, room_of(i));
         ts[i].base += add;
         share -= add;
@@ -534,7 +539,12 @@ inline __attribute__((always_inline)) void GridRun::maximize_tracks(AxisSizing& 
   }
   if (room) {
     float free = *room - sum_base(a);
-    if (free > 1e-6f && !maximize_in_units(a, free)) {
+    // With at most one track below its limit whole units and the exact split agree, and the runs
+    // need not be found.
+    size_t below = 0;
+    if (free > 1e-6f)
+      for (size_t i = 0; i < a.n && below < 2; ++i) below += ts[i].base < ts[i].limit;
+    if (below > 0 && (below == 1 || !maximize_in_units(a, free))) {
       open.clear();
       for (size_t i = 0; i < a.n; ++i)
         if (ts[i].base < ts[i].limit) open.push_back(i);
