@@ -742,6 +742,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
     for (size_t i = 0; i < 6; ++i)
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
+    // A content-size request leaves the minimum's floor out of its flexible columns: its sums are
+    // not those of a request that keeps it.
+    if (min_w && in.sizing_mode == SizingMode::ContentSize) present |= 1u << 6;
     key.flags = present;
   }
   auto kept_for = [&](size_t i) {

@@ -1739,6 +1739,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                               node([](Style& s) { s.flex_grow = 1; })}),
          1, {0, 0, 250, 10}, {0, 0, 200, 10},
          "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
+  // So too where its content width was first asked with its minimum kept (the row around it
+  // sized by its content): a base size of 11, not 70, grows by half of 189 to 105.5, not 135.
+  follow("grid content widths within their own limits",
+         node([](Style&) {}, {node([](Style& s) { s.min_size.width = px(200); },
+                                   {node(grid([](Style& s) {
+                                           s.min_size.width = px(70);
+                                           s.flex_grow = 0.5f;
+                                           s.grid_auto_columns = {TrackSizing::minmax(
+                                               {MinTrackSizing::Kind::Fixed, LengthPercentage::length(11)},
+                                               {MaxTrackSizing::Kind::Fraction, {}, 1})};
+                                         }),
+                                         {node([](Style&) {})})})}),
+         2, {0, 0, 135, 0}, {0, 0, 105.5f, 0},
+         "a grid's content size as a flex base size leaves out the floor of its minimum, against CSS Grid 12.7");
   // Nor, as in both browsers, does its maximum bound its columns there, maximized or flexible,
   // where CSS Grid's maximize and flexible track steps (12.6, 12.7) stop them at it: a flex base
   // size of 200 (120), not 50, shrinks the grid less beside a 100 px item in 100 px (50, not 33.3).
