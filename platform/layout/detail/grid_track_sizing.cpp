@@ -267,7 +267,8 @@ inline __attribute__((always_inline)) void GridRun::accommodate_span_group(AxisS
     if (reach & bit) distribute_extra_space(a, bit, want, limits, beyond, flexible, mark_growable);
   };
   // Sub-steps 1-3: intrinsic, content-based and max-content minimums; also when sized for its
-  // own min- or max-content, as in browsers.
+  // own min- or max-content, as both browsers do for items of one track and Chromium for spanning
+  // ones (Firefox often gives those their min-content contributions).
   step(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, false);
   step(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, false);
   // As in browsers, auto minimums take no limited max-content contributions under a

@@ -4715,6 +4715,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(49)})};
               })}),
          1, {0, 0, 98, 0}, {0, 0, 49.5f, 0});
+  // Sized for its own min-content width (here shrunk in a row to its automatic minimum), a grid
+  // gives an item of one auto-minimum track its minimum, as both browsers do, not its limited
+  // min-content contribution.
+  follow("an item of one track asks its minimum of a min-content width",
+         node([](Style& s) { s.size.width = px(30); },
+              {node(
+                  [](Style& s) {
+                    s.display = Display::Grid;
+                    s.align_self = AlignItems::FlexStart;
+                    s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(23))};
+                  },
+                  {measured(54, 34,
+                            [](Style& s) {
+                              s.min_size.width = px(16);
+                              s.grid_column = {GridLine::span(1), GridLine::line(3)};
+                            })})}),
+         1, {0, 0, 77, 34}, {0, 0, 39, 34},
+         "an item of one track asks its minimum of a min-content width, against CSS Grid 12.5 step 2");
   // Space shared out between a ratio grid's rows is shared once (CSS Box Alignment, distributed
   // alignment); Chromium shares it again when its content minimum lays the grid out a second
   // time, the first share kept as gaps.
