@@ -824,10 +824,11 @@ class FlexRun {
                      row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
       ci.baseline = row_baseline;
       // As both browsers have it, a height of the item's own stays definite for its rows in a
-      // column of a height of its own (not one flexed, or from a flex line), and a block's
-      // definite basis for its children (there the browsers differ, CSS decides).
-      const bool own_height =
-          it.style->size.height.resolve(pct.height) && box.raw_size.height && !in.height_from_line && !in.height_flexed;
+      // column of a height of its own (a percentage not in one flexed, or from a flex line), and a
+      // block's definite basis for its children (there the browsers differ, CSS decides).
+      const bool own_height = it.style->size.height.resolve(pct.height) && box.raw_size.height &&
+                              (it.style->size.height.kind == LengthPercentageAuto::Kind::Length ||
+                               (!in.height_from_line && !in.height_flexed));
       ci.height_flexed = !row && !unflexed && main.has_value() && !own_height &&
                          (it.style->display == Display::Grid || !it.definite_basis);
       LayoutOutput o = e.compute(it.id, ci);

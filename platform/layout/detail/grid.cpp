@@ -41,6 +41,9 @@ bool width_from_rows(const Engine& e, NodeId n, const Style& parent) {
   return false;
 }
 
+// Whether a child is no item of its parent: hidden or absolutely positioned.
+bool out_of_flow(const Style& s) { return s.display == Display::None || s.position == Position::Absolute; }
+
 // Whether an item's width follows from its height only through its lines, as a wrapping column.
 bool width_from_lines_only(const Style& s) {
   return wrapping_column(s) && !(s.aspect_ratio && *s.aspect_ratio > 0) && !percent_height(s);
@@ -107,12 +110,14 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     // for, though CSS makes it definite in a definite column (Flexbox 9.8).
     bool flexed_width =
         (in.height_flexed || in.height_from_line) && in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
-    // Not where a child's width may follow from the rows it is laid out in (the browsers then
-    // differ from each other).
+    // Not where an item's width may follow from the rows it is laid out in (the browsers then
+    // differ from each other); a box out of flow is laid out in none, as both browsers count.
     for (NodeId c : e.children(node)) {
       if (!flexed_width) break;
+      if (out_of_flow(e.style(c))) continue;
       flexed_width = !width_from_rows(e, c, st);
-      for (NodeId g : e.children(c)) flexed_width = flexed_width && !width_from_rows(e, g, e.style(c));
+      for (NodeId g : e.children(c))
+        flexed_width = flexed_width && (out_of_flow(e.style(g)) || !width_from_rows(e, g, e.style(c)));
     }
     const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);

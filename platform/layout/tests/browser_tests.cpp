@@ -2737,6 +2737,29 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                     },
                                     std::move(six))})}));
   }
+  // So is a grid of a fixed height in a column of a fixed height (or limits) flexed in a column
+  // of no definite height: two columns, not six.
+  for (int v = 0; v < 2; ++v) {
+    std::vector<CaseNode> six;
+    for (int i = 0; i < 6; ++i) six.push_back(sized(10, 1));
+    add("grid widths in a definite column at a height of their own",
+        node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+             {node(
+                 [=](Style& s) {
+                   s.flex_direction = FlexDirection::ColumnReverse;
+                   s.size.height = px(60);
+                   if (v == 1) s.max_size.height = px(50);
+                   s.align_items = AlignItems::End;
+                 },
+                 {node(
+                     [](Style& s) {
+                       s.display = Display::Grid;
+                       s.size.height = px(30);
+                       s.grid_auto_flow = GridAutoFlow::Column;
+                       s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(10)})};
+                     },
+                     std::move(six))})}));
+  }
   // A grid whose rows repeat automatically within a height of its own: columns of four items, one
   // row (40 wide) while that height is a percentage of indefinite rows, two once the rows are
   // sized (20 wide). CSS Grid sizes the columns again for the changed contribution (12.1, step
@@ -2770,8 +2793,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // no definite height, or flexed in such a column, its own height counting only as its basis):
   // the browsers ask for its width with one repetition, items in one column (42 wide, not 44).
   // It is laid out in that height all the same, the second column overflowing.
-  // So does a grid row of no definite height that stretches the flex row (v == 3).
-  for (int v = 0; v < 4; ++v) {
+  // So does a grid row of no definite height that stretches the flex row (v == 3). An absolutely
+  // positioned ratio box in the grid is no item whose width its rows give (v == 4: still 42).
+  for (int v = 0; v < 5; ++v) {
+    const bool column = v == 1 || v == 4;
     CaseNode grid_box = node(
         [=](Style& s) {
           s.display = Display::Grid;
@@ -2788,15 +2813,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            s.size.height = px(29);
            s.grid_row = {GridLine::auto_(), GridLine::line(3)};
          })});
+    if (v == 4)
+      grid_box.children.push_back(node([](Style& s) {
+        s.position = Position::Absolute;
+        s.aspect_ratio = 0.5f;
+      }));
     std::vector<CaseNode> kids{std::move(grid_box)};
-    if (v != 1 && v != 3) kids.push_back(sized(0, 64));
+    if (!column && v != 3) kids.push_back(sized(0, 64));
     follow("grid widths in a line of no definite height",
            node(
                [=](Style& s) {
-                 s.flex_direction = v == 1 ? FlexDirection::Column : FlexDirection::Row;
+                 s.flex_direction = column ? FlexDirection::Column : FlexDirection::Row;
                  if (v == 3) s.display = Display::Grid;
                },
-               {node([=](Style& s) { s.size.height = v == 1 ? px(64) : Dimension::auto_(); }, std::move(kids))}),
+               {node([=](Style& s) { s.size.height = column ? px(64) : Dimension::auto_(); }, std::move(kids))}),
            2, {0, 0, 44, 64}, {0, 0, 42, 64},
            "a height from a line of no definite height repeats no rows for the grid's width, against CSS "
            "Flexbox 9.8");
