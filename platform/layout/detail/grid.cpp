@@ -575,14 +575,21 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
 }
 
 // 12.1 step 3: once the rows are sized, items whose widths may follow from their heights (a
-// ratio, or percentages of their rows, in them or their children) give the columns their
+// ratio or a wrapping column's lines, in them or their children) give the columns their
 // contributions again, once; false when the columns stay the same.
 inline __attribute__((always_inline)) bool GridRun::resize_columns() {
   if (!any_tall) return false;
+  // As both browsers measure again, a percentage height alone (the item's, or a child's) is no
+  // width that follows the rows: the item keeps what the columns first saw.
+  auto by_height = [](const Style& s) { return (s.aspect_ratio && *s.aspect_ratio > 0) || wrapping_column(s); };
   bool any = false;
   for (GridItem& it : items) {
     bool fills;
     if (!width_follows_rows(it, fills)) continue;
+    bool again = by_height(*it.style);
+    if (!again && (fills || percent_height(*it.style)))
+      for (NodeId c : e.children(it.id)) again = again || by_height(e.style(c));
+    if (!again) continue;
     // As in browsers, the rows as first sized, before a percentage or flexible row is sized
     // again in the height they gave the grid.
     const std::vector<Track>& rs = !work.grown_rows.empty() && width_from_lines_only(*it.style) ? work.grown_rows

@@ -2912,6 +2912,40 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   })})}),
          1, {90.5f, 0, 119, 182}, {41.5f, 0, 217, 182},
          "a height from a grid row repeats no rows for the grid's width, against CSS Grid 12.1 (step 3)");
+  // Rows of a fixed maximum grown past it by a sibling (13 px, grown to 46) keep the height the
+  // columns first saw for a grid item that fills them, whose rows repeat once there: a percentage
+  // height in it (its child's, v 0, or its own, v 1) is not a width that follows them, so its rows
+  // are not repeated twice in 46 (two columns, 65 wide) for the columns sized again.
+  for (int v = 0; v < 2; ++v)
+    follow("grid widths at rows grown past a fixed maximum",
+           node([](Style& s) { s.display = Display::Block; },
+                {node(grid([=](Style& s) {
+                        s.justify_content = AlignContent::Start;
+                        if (v == 1) s.align_items = AlignItems::Start;
+                        s.grid_auto_rows = {
+                            TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(13), 0})};
+                      }),
+                      {node(grid([=](Style& s) {
+                              if (v == 1) s.size.height = pc(1);
+                              s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(21)})};
+                            }),
+                            {node([](Style& s) {
+                               s.grid_row = {GridLine::auto_(), GridLine::line(4)};
+                             }),
+                             node([](Style& s) { s.margin.right = px(10); }), node([=](Style& s) {
+                               s.size.width = px(55);
+                               if (v == 0) s.size.height = pc(0.75f);
+                               s.grid_row = {GridLine::line(-2), GridLine::span(2)};
+                             })}),
+                       sized(0, 46,
+                             [](Style& s) {
+                               s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                               s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                             })})}),
+           2, {0, 0, 65, 46}, {0, 0, 55, 46},
+           "a percentage height in a grid item is not a width that follows its rows once they are sized, "
+           "against CSS Grid 12.1 (step 3)");
   // Beside a wrapping column whose lines cannot follow the rows, such a grid too is asked for its
   // width with its rows repeated once (three columns, 76 wide; 52 + 12 + 0 = 64 when the column is
   // empty), though it is laid out in two rows, in the 100 px its sibling gives the grid row (CSS:
