@@ -2946,6 +2946,30 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
            2, {0, 0, 65, 46}, {0, 0, 55, 46},
            "a percentage height in a grid item is not a width that follows its rows once they are sized, "
            "against CSS Grid 12.1 (step 3)");
+  // A ratio box below percentage heights does follow those rows: the columns are sized again for
+  // it in the 46 px (13 px at first; Firefox sizes them once).
+  add("grid widths at rows grown past a fixed maximum",
+      node([](Style& s) { s.display = Display::Block; },
+           {node(grid([](Style& s) {
+                   s.justify_content = AlignContent::Start;
+                   s.grid_auto_rows = {
+                       TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                           {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(13), 0})};
+                 }),
+                 {node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                         [](Style& s) {
+                                                                           s.display = Display::Block;
+                                                                           s.size.height = pc(1);
+                                                                         },
+                                                                         {node([](Style& s) {
+                                                                           s.display = Display::Block;
+                                                                           s.size.height = pc(1);
+                                                                           s.aspect_ratio = 1.0f;
+                                                                         })})}),
+                  sized(0, 46, [](Style& s) {
+                    s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                  })})}));
   // A wrapping column of a set width takes no width from the rows its grid is stretched in: the
   // grid, asked for its width in a row its content sized (88 px), repeats its rows once (42 wide;
   // repeated twice, its items move to make it 43).
