@@ -2956,6 +2956,100 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   })})}),
          1, {90.5f, 0, 119, 182}, {41.5f, 0, 217, 182},
          "a height from a grid row repeats no rows for the grid's width, against CSS Grid 12.1 (step 3)");
+  // Rows of a fixed maximum grown past it by a sibling (13 px, grown to 46) keep the height the
+  // columns first saw for a grid item that fills them, whose rows repeat once there: a percentage
+  // height in it (its child's, v 0, or its own, v 1) is not a width that follows them, so its rows
+  // are not repeated twice in 46 (two columns, 65 wide) for the columns sized again.
+  for (int v = 0; v < 2; ++v)
+    follow("grid widths at rows grown past a fixed maximum",
+           node([](Style& s) { s.display = Display::Block; },
+                {node(grid([=](Style& s) {
+                        s.justify_content = AlignContent::Start;
+                        if (v == 1) s.align_items = AlignItems::Start;
+                        s.grid_auto_rows = {
+                            TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(13), 0})};
+                      }),
+                      {node(grid([=](Style& s) {
+                              if (v == 1) s.size.height = pc(1);
+                              s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(21)})};
+                            }),
+                            {node([](Style& s) {
+                               s.grid_row = {GridLine::auto_(), GridLine::line(4)};
+                             }),
+                             node([](Style& s) { s.margin.right = px(10); }), node([=](Style& s) {
+                               s.size.width = px(55);
+                               if (v == 0) s.size.height = pc(0.75f);
+                               s.grid_row = {GridLine::line(-2), GridLine::span(2)};
+                             })}),
+                       sized(0, 46,
+                             [](Style& s) {
+                               s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                               s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                             })})}),
+           2, {0, 0, 65, 46}, {0, 0, 55, 46},
+           "a percentage height in a grid item is not a width that follows its rows once they are sized, "
+           "against CSS Grid 12.1 (step 3)");
+  // A ratio box below percentage heights does follow those rows: the columns are sized again for
+  // it in the 46 px (13 px at first; Firefox sizes them once).
+  add("grid widths at rows grown past a fixed maximum",
+      node([](Style& s) { s.display = Display::Block; },
+           {node(grid([](Style& s) {
+                   s.justify_content = AlignContent::Start;
+                   s.grid_auto_rows = {
+                       TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                           {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(13), 0})};
+                 }),
+                 {node([](Style& s) { s.display = Display::Block; }, {node(
+                                                                         [](Style& s) {
+                                                                           s.display = Display::Block;
+                                                                           s.size.height = pc(1);
+                                                                         },
+                                                                         {node([](Style& s) {
+                                                                           s.display = Display::Block;
+                                                                           s.size.height = pc(1);
+                                                                           s.aspect_ratio = 1.0f;
+                                                                         })})}),
+                  sized(0, 46, [](Style& s) {
+                    s.grid_row = {GridLine::line(1), GridLine::auto_()};
+                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                  })})}));
+  // A wrapping column of a set width takes no width from the rows its grid is stretched in: the
+  // grid, asked for its width in a row its content sized (88 px), repeats its rows once (42 wide;
+  // repeated twice, its items move to make it 43).
+  follow("grid widths beside wrapping columns of a set width",
+         node(grid([](Style& s) { s.size.width = px(300); }),
+              {node([](Style& s) {
+                 s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+               }),
+               node(grid([](Style& s) {
+                      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(43)})};
+                      s.grid_column = {GridLine::auto_(), GridLine::line(1)};
+                    }),
+                    {node([](Style& s) {
+                       s.grid_row = {GridLine::auto_(), GridLine::line(-2)};
+                       s.grid_column = {GridLine::line(4), GridLine::line(2)};
+                     }),
+                     node(
+                         [](Style& s) {
+                           s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+                         },
+                         {measured(42, 37)}),
+                     node([](Style& s) {
+                       s.padding.right = LengthPercentage::length(1);
+                       s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                     }),
+                     node(
+                         [](Style& s) {
+                           s.size.width = px(41);
+                           s.flex_direction = FlexDirection::ColumnReverse;
+                           s.flex_wrap = FlexWrap::WrapReverse;
+                           s.grid_column = {GridLine::auto_(), GridLine::line(3)};
+                         },
+                         {node([](Style& s) { s.margin.top = px(10); }), measured(13, 35)})})}),
+         2, {0, 0, 171.5f, 88}, {0, 0, 171, 88},
+         "a wrapping column of a set width is no width that follows the rows, against CSS Grid 12.1 (step 3) "
+         "and 7.2.3.2");
   // Beside a wrapping column whose lines cannot follow the rows, such a grid too is asked for its
   // width with its rows repeated once (three columns, 76 wide; 52 + 12 + 0 = 64 when the column is
   // empty), though it is laid out in two rows, in the 100 px its sibling gives the grid row (CSS:
