@@ -641,10 +641,9 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
     if (a.is_col && a.min_inner && in.sizing_mode != SizingMode::ContentSize && total(fr) < *a.min_inner)
       fr = find_fr_size(a, 0, static_cast<int>(n), *a.min_inner);
   }
-  // As in browsers, each share is cut to whole layout units and what it loses is carried
-  // into the next flexible track that grows, so the shares add up to the space they fill.
-  // As in Chromium, the tracks of a run (`unsplit_runs`) take one share, split evenly with the
-  // units over to the first.
+  // As in Chromium, each share is cut to whole layout units and what it loses is carried into
+  // the next that grows, so the shares add up to the space they fill; the tracks of a run
+  // (`unsplit_runs`) take one share, split evenly with the units over to the first.
   size_t flexible = 0;
   for (const Track& t : ts) flexible += is_flexible(t.sizing) && !t.collapsed;
   std::vector<size_t>& runs = work.group;
@@ -652,19 +651,18 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
     runs.clear();
     for (size_t i = 0; i < n; ++i) runs.push_back(i), runs.push_back(i + 1);
   }
-  double carry = 0;
+  // In single precision, as in Chromium: a run's fr times its factors rounds to the space it
+  // fills, where shares taken one by one can lose a unit to the fr's rounding error.
+  float carry = 0;
   for (size_t r = 0; r + 1 < runs.size(); r += 2) {
     const size_t first = runs[r], end = runs[r + 1];
     if (!is_flexible(ts[first].sizing) || ts[first].collapsed) continue;
-    double factors = 0;
-    float bases = 0;
+    float factors = 0, bases = 0;
     for (size_t i = first; i < end; ++i) factors += ts[i].sizing.max.fraction, bases += ts[i].base;
-    const double share = static_cast<double>(fr) * factors + carry;
-    // Several tracks' factors times the fr would lose a unit to the fr's own rounding error.
-    const double slack = end - first > 1 ? 1e-3 : 0.0;
-    const float units = static_cast<float>(std::floor(share * 64.0 + slack) / 64.0);
+    const float share = fr * factors + carry;
+    const float units = std::floor(share * 64.0f) / 64.0f;
     if (!(units > bases)) continue;
-    carry = share - static_cast<double>(units);
+    carry = share - units;
     float left = units;
     for (size_t i = first; i < end; ++i) {
       const size_t after = end - i;

@@ -1284,7 +1284,12 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // ones (on both sides of an explicit grid without tracks), that no item's edge splits take
   // one share, split evenly with the units over to the first: a 10 px item over three such rows
   // keeps them 10 px tall (3.344, 3.328, 3.328), where shares cut one by one lose a unit; an
-  // absolute box ten times as wide as the first row is tall shows it. So do maximized ones.
+  // absolute box ten times as wide as a row is tall shows it. So do maximized ones. Shares are
+  // found in single precision, as in Chromium: over rows of 1, 2 and 3 fr, 1.656, 3.344 and 5.
+  auto fr_of = [](float f) {
+    return TrackDefinition::track(
+        TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f}));
+  };
   const TrackSizing fr_row =
       TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 1});
   const TrackSizing up_to_5 = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
@@ -1293,13 +1298,22 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
     std::vector<TrackDefinition> rows;
     TrackSizing autos;
     Line<GridLine> item;
-    int16_t first_row_end;
+    Line<GridLine> shown;  // the rows of the absolute box
     std::optional<float> height;
   };
   for (const RunOfRows& r : std::vector<RunOfRows>{
-           {{}, fr_row, {GridLine::line(-2), GridLine::line(3)}, 1, {}},
-           {{TrackDefinition::repeat(3, {fr_row})}, fr_row, {GridLine::line(1), GridLine::span(3)}, 2, {}},
-           {{}, up_to_5, {GridLine::line(-2), GridLine::line(3)}, 1, 10.0f}})
+           {{}, fr_row, {GridLine::line(-2), GridLine::line(3)}, {GridLine::auto_(), GridLine::line(1)}, {}},
+           {{TrackDefinition::repeat(3, {fr_row})},
+            fr_row,
+            {GridLine::line(1), GridLine::span(3)},
+            {GridLine::auto_(), GridLine::line(2)},
+            {}},
+           {{fr_of(1), fr_of(2), fr_of(3)},
+            fr_row,
+            {GridLine::line(1), GridLine::span(3)},
+            {GridLine::line(2), GridLine::line(3)},
+            {}},
+           {{}, up_to_5, {GridLine::line(-2), GridLine::line(3)}, {GridLine::auto_(), GridLine::line(1)}, 10.0f}})
     add("grid runs of tracks in layout units",
         node(grid([&](Style& s) {
                if (r.height) s.size.height = px(*r.height);
@@ -1318,7 +1332,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.inset.bottom = px(0);
                 s.inset.left = px(0);
                 s.aspect_ratio = 10.0f;
-                s.grid_row = {GridLine::auto_(), GridLine::line(r.first_row_end)};
+                s.grid_row = r.shown;
                 s.grid_column = {GridLine::line(2), GridLine::auto_()};
               })}));
   // So does a stretched auto track's.
