@@ -475,7 +475,7 @@ inline bool GridRun::unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs
 }
 
 // 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
-// one side's implicit tracks, not split by an item's edge, are shared to as one, in order of
+// one side's implicit tracks (`track_runs`), not split by an item's edge, are shared to as one, in order of
 // their room together; each an even share of what is left, as many shares as it has tracks, cut
 // to whole units, the units over going to the later runs; within a run the first tracks take
 // the units over. What runs at their limits leave goes on to the tracks still below theirs, as
@@ -644,18 +644,16 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
   // As in Chromium, each share is cut to whole layout units and what it loses is carried into
   // the next that grows, so the shares add up to the space they fill; the tracks of a run
   // (`unsplit_runs`) take one share, split evenly with the units over to the first.
-  size_t flexible = 0;
-  for (const Track& t : ts) flexible += is_flexible(t.sizing) && !t.collapsed;
+  // Runs are looked for only where two flexible tracks of one size stand side by side.
+  bool adjacent = false;
+  for (size_t i = 1; i < n && !adjacent; ++i) adjacent = is_flexible(ts[i].sizing) && ts[i].sizing == ts[i - 1].sizing;
   std::vector<size_t>& runs = work.group;
-  if (flexible < 2 || !unsplit_runs(a, runs)) {
-    runs.clear();
-    for (size_t i = 0; i < n; ++i) runs.push_back(i), runs.push_back(i + 1);
-  }
+  const bool in_runs = adjacent && unsplit_runs(a, runs);
   // In single precision, as in Chromium: a run's fr times its factors rounds to the space it
   // fills, where shares taken one by one can lose a unit to the fr's rounding error.
   float carry = 0;
-  for (size_t r = 0; r + 1 < runs.size(); r += 2) {
-    const size_t first = runs[r], end = runs[r + 1];
+  for (size_t first = 0, end = 0, r = 0; first < n; first = end, ++r) {
+    end = in_runs ? runs[2 * r + 1] : first + 1;
     if (!is_flexible(ts[first].sizing) || ts[first].collapsed) continue;
     float factors = 0, bases = 0;
     for (size_t i = first; i < end; ++i) factors += ts[i].sizing.max.fraction, bases += ts[i].base;
