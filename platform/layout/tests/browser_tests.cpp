@@ -1287,11 +1287,9 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // absolute box ten times as wide as a row is tall shows it. So do maximized ones. Shares are
   // found in single precision, as in Chromium: over rows of 1, 2 and 3 fr, 1.656, 3.344 and 5.
   auto fr_of = [](float f) {
-    return TrackDefinition::track(
-        TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f}));
+    return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f});
   };
-  const TrackSizing fr_row =
-      TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 1});
+  const TrackSizing fr_row = fr_of(1);
   const TrackSizing up_to_5 = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
                                                   {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(5), 0});
   struct RunOfRows {
@@ -1308,7 +1306,7 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             {GridLine::line(1), GridLine::span(3)},
             {GridLine::auto_(), GridLine::line(2)},
             {}},
-           {{fr_of(1), fr_of(2), fr_of(3)},
+           {{TrackDefinition::track(fr_of(1)), TrackDefinition::track(fr_of(2)), TrackDefinition::track(fr_of(3))},
             fr_row,
             {GridLine::line(1), GridLine::span(3)},
             {GridLine::line(2), GridLine::line(3)},
