@@ -291,6 +291,7 @@ struct GridRun {
   inline float sum_base(const AxisSizing& a) const;
   inline void maximize_tracks(AxisSizing& a);
   inline bool track_runs(const AxisSizing& a, std::vector<int>& run) const;
+  inline bool unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs);
   inline bool maximize_in_units(AxisSizing& a, float& free);
   inline void expand_flexible_tracks(AxisSizing& a);
   inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill);

@@ -413,8 +413,9 @@ inline __attribute__((always_inline)) float GridRun::sum_base(const AxisSizing& 
 
 // Which run of tracks each track belongs to, as Chromium groups them: the tracks of one repeat()
 // of a single track (its definition's index), or the implicit ones on one side of the explicit
-// grid (-2 before, -3 after); -1 for a track of its own. False where the runs are not known to
-// follow that (repetitions of several tracks, implicit tracks of several sizes).
+// grid (-2 before, -3 after; with no explicit tracks both sides are one run); -1 for a track of
+// its own. False where the runs are not known to follow that (repetitions of several tracks,
+// implicit tracks of several sizes).
 inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run) const {
   constexpr int kUnknown = std::numeric_limits<int>::min();
   const int offset = a.is_col ? min_col : min_row, explicit_n = a.is_col ? ec : er;
@@ -446,19 +447,14 @@ inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run) cons
   }
   if (autos.size() <= 1) {
     mark(std::numeric_limits<int>::min() / 2, 0, -2);
-    mark(explicit_n, std::numeric_limits<int>::max() / 2, -3);
+    mark(explicit_n, std::numeric_limits<int>::max() / 2, explicit_n == 0 ? -2 : -3);
   }
   return std::none_of(run.begin(), run.end(), [](int r) { return r == kUnknown; });
 }
 
-// 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
-// one side's implicit tracks, not split by an item's edge, are shared to as one, in order of
-// their room together; each an even share of what is left, as many shares as it has tracks, cut
-// to whole units, the units over going to the later runs; within a run the first tracks take
-// the units over. What runs at their limits leave goes on to the tracks still below theirs, as
-// CSS Grid has it (where Chromium leaves it unshared). False where the runs are not known.
-inline bool GridRun::maximize_in_units(AxisSizing& a, float& free) {
-  std::vector<Track>& ts = a.ts;
+// The runs of `track_runs` split at every item's edge, as [first, end) pairs in `runs`; false
+// where the runs are not known or a track collapses.
+inline bool GridRun::unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs) {
   if (any_collapsed) return false;
   std::vector<uint8_t>& edge = work.inflexible;
   edge.assign(a.n + 1, 0);
@@ -467,19 +463,31 @@ inline bool GridRun::maximize_in_units(AxisSizing& a, float& free) {
     if (s0 >= 0 && static_cast<size_t>(s0) <= a.n) edge[static_cast<size_t>(s0)] = 1;
     if (s1 >= 0 && static_cast<size_t>(s1) <= a.n) edge[static_cast<size_t>(s1)] = 1;
   }
-  // Runs as [first, end) pairs in `group`, ordered by their room together.
-  std::vector<size_t>& runs = work.group;
-  std::vector<size_t>& open = work.open;
-  std::vector<float>& rooms = work.incr;
-  runs.clear();
   std::vector<int>& run_of = work.run_of;
   if (!track_runs(a, run_of)) return false;
+  runs.clear();
   for (size_t i = 0; i < a.n; ++i) {
     if (i > 0 && run_of[i] != -1 && run_of[i] == run_of[i - 1] && !edge[i])
       runs.back() = i + 1;
     else
       runs.push_back(i), runs.push_back(i + 1);
   }
+  return true;
+}
+
+// 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
+// one side's implicit tracks (`track_runs`), not split by an item's edge, are shared to as one, in order of
+// their room together; each an even share of what is left, as many shares as it has tracks, cut
+// to whole units, the units over going to the later runs; within a run the first tracks take
+// the units over. What runs at their limits leave goes on to the tracks still below theirs, as
+// CSS Grid has it (where Chromium leaves it unshared). False where the runs are not known.
+inline bool GridRun::maximize_in_units(AxisSizing& a, float& free) {
+  std::vector<Track>& ts = a.ts;
+  // Runs as [first, end) pairs in `group`, ordered by their room together.
+  std::vector<size_t>& runs = work.group;
+  std::vector<size_t>& open = work.open;
+  std::vector<float>& rooms = work.incr;
+  if (!unsplit_runs(a, runs)) return false;
   auto room_of = [&](size_t i) { return std::max(0.0f, ts[i].limit - ts[i].base); };
   rooms.resize(runs.size() / 2);
   for (size_t pass = 0; free > 1e-6f && pass <= a.n; ++pass) {
@@ -634,18 +642,35 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
     if (a.is_col && a.min_inner && in.sizing_mode != SizingMode::ContentSize && total(fr) < *a.min_inner)
       fr = find_fr_size(a, 0, static_cast<int>(n), *a.min_inner);
   }
-  // As in browsers, each share is cut to whole layout units and what it loses is carried
-  // into the next flexible track that grows, so the shares add up to the space they fill.
-  double carry = 0;
-  for (Track& t : ts)
-    if (is_flexible(t.sizing) && !t.collapsed) {
-      const double share = static_cast<double>(fr) * static_cast<double>(t.sizing.max.fraction) + carry;
-      const float units = static_cast<float>(std::floor(share * 64.0) / 64.0);
-      if (units > t.base) {
-        t.base = units;
-        carry = share - static_cast<double>(units);
-      }
+  // As in Chromium, each share is cut to whole layout units and what it loses is carried into
+  // the next that grows, so the shares add up to the space they fill; the tracks of a run
+  // (`unsplit_runs`) take one share, split evenly with the units over to the first.
+  // Runs are looked for only where two flexible tracks of one size stand side by side.
+  bool adjacent = false;
+  for (size_t i = 1; i < n && !adjacent; ++i) adjacent = is_flexible(ts[i].sizing) && ts[i].sizing == ts[i - 1].sizing;
+  std::vector<size_t>& runs = work.group;
+  const bool in_runs = adjacent && unsplit_runs(a, runs);
+  // In single precision, as in Chromium: a run's fr times its factors rounds to the space it
+  // fills, where shares taken one by one can lose a unit to the fr's rounding error.
+  float carry = 0;
+  for (size_t first = 0, end = 0, r = 0; first < n; first = end, ++r) {
+    end = in_runs ? runs[2 * r + 1] : first + 1;
+    if (!is_flexible(ts[first].sizing) || ts[first].collapsed) continue;
+    float factors = 0, bases = 0;
+    for (size_t i = first; i < end; ++i) factors += ts[i].sizing.max.fraction, bases += ts[i].base;
+    const float share = fr * factors + carry;
+    const float units = std::floor(share * 64.0f) / 64.0f;
+    if (!(units > bases)) continue;
+    carry = share - units;
+    float left = units;
+    for (size_t i = first; i < end; ++i) {
+      const size_t after = end - i;
+      const float even =
+          after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+      ts[i].base = std::max(ts[i].base, even);
+      left -= ts[i].base;
     }
+  }
 }
 
 // 12.8 stretch auto tracks into what is left, of the definite size or else the minimum.

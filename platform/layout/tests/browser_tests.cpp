@@ -1280,6 +1280,59 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                           {node([](Style& s) {
                                             s.grid_column = {GridLine::line(2), GridLine::span(2)};
                                           })}));
+  // As in Chromium, the flexible tracks of one repetition of a single track, or the implicit
+  // ones (on both sides of an explicit grid without tracks), that no item's edge splits take
+  // one share, split evenly with the units over to the first: a 10 px item over three such rows
+  // keeps them 10 px tall (3.344, 3.328, 3.328), where shares cut one by one lose a unit; an
+  // absolute box ten times as wide as a row is tall shows it. So do maximized ones. Shares are
+  // found in single precision, as in Chromium: over rows of 1, 2 and 3 fr, 1.656, 3.344 and 5.
+  auto fr_of = [](float f) {
+    return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f});
+  };
+  const TrackSizing fr_row = fr_of(1);
+  const TrackSizing up_to_5 = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(0)},
+                                                  {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(5), 0});
+  struct RunOfRows {
+    std::vector<TrackDefinition> rows;
+    TrackSizing autos;
+    Line<GridLine> item;
+    Line<GridLine> shown;  // the rows of the absolute box
+    std::optional<float> height;
+  };
+  for (const RunOfRows& r : std::vector<RunOfRows>{
+           {{}, fr_row, {GridLine::line(-2), GridLine::line(3)}, {GridLine::auto_(), GridLine::line(1)}, {}},
+           {{TrackDefinition::repeat(3, {fr_row})},
+            fr_row,
+            {GridLine::line(1), GridLine::span(3)},
+            {GridLine::auto_(), GridLine::line(2)},
+            {}},
+           {{TrackDefinition::track(fr_of(1)), TrackDefinition::track(fr_of(2)), TrackDefinition::track(fr_of(3))},
+            fr_row,
+            {GridLine::line(1), GridLine::span(3)},
+            {GridLine::line(2), GridLine::line(3)},
+            {}},
+           {{}, up_to_5, {GridLine::line(-2), GridLine::line(3)}, {GridLine::auto_(), GridLine::line(1)}, 10.0f}})
+    add("grid runs of tracks in layout units",
+        node(grid([&](Style& s) {
+               if (r.height) s.size.height = px(*r.height);
+               s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+               s.grid_template_rows = r.rows;
+               s.grid_auto_rows = {r.autos};
+             }),
+             {measured(10, 10,
+                       [&](Style& s) {
+                         s.grid_row = r.item;
+                         s.grid_column = {GridLine::line(1), GridLine::auto_()};
+                       }),
+              node([&](Style& s) {
+                s.position = Position::Absolute;
+                s.inset.top = px(0);
+                s.inset.bottom = px(0);
+                s.inset.left = px(0);
+                s.aspect_ratio = 10.0f;
+                s.grid_row = r.shown;
+                s.grid_column = {GridLine::line(2), GridLine::auto_()};
+              })}));
   // So does a stretched auto track's.
   add("grid tracks in layout units",
       node(grid([](Style&) {}), {node([](Style& s) {
