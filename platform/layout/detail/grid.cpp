@@ -22,17 +22,16 @@ bool width_follows_height(const Style& s) {
 
 // Whether a child's width may follow the rows it is laid out in for the count of their
 // repetitions: a ratio box sized in neither axis that fills its parent's height, or a wrapping
-// column of no set width with items whose height follows the parent's, stretched in it or a
-// percentage of it (as both browsers count, a percentage height, a ratio box's fixed size or its
-// other alignment does not, nor an empty column's or an aligned or fixed one's lines).
+// column with items whose height follows the parent's, stretched in it or a percentage of it (as
+// both browsers count, a percentage height, a ratio box's fixed size or its other alignment does
+// not, nor an empty column's or an aligned or fixed one's lines).
 bool width_from_rows(const Engine& e, NodeId n, const Style& parent) {
   const Style& s = e.style(n);
   const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
                      s.size.height.kind == LengthPercentageAuto::Kind::Length;
   const bool fills = s.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch)) == AlignItems::Stretch;
   if (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) return true;
-  // A set width is the column's own, whatever lines its height breaks.
-  if (!wrapping_column(s) || s.size.width.kind == LengthPercentageAuto::Kind::Length) return false;
+  if (!wrapping_column(s)) return false;
   const bool stretched = fills && s.size.height.is_auto() && !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
   if (!stretched && !percent_height(s)) return false;
   for (NodeId c : e.children(n)) {
@@ -581,26 +580,14 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
 }
 
 // 12.1 step 3: once the rows are sized, items whose widths may follow from their heights (a
-// ratio or a wrapping column's lines, in them or their children) give the columns their
+// ratio, or percentages of their rows, in them or their children) give the columns their
 // contributions again, once; false when the columns stay the same.
 inline __attribute__((always_inline)) bool GridRun::resize_columns() {
   if (!any_tall) return false;
-  // As both browsers measure again, a percentage height alone (the item's, or a child's) is no
-  // width that follows the rows: the item keeps what the columns first saw. A ratio or a wrapping
-  // column is, in it, its children, or further down through percentage heights.
-  auto by_height = [](const Style& s) { return (s.aspect_ratio && *s.aspect_ratio > 0) || wrapping_column(s); };
-  auto below = [&](NodeId n, auto& self) -> bool {
-    for (NodeId c : e.children(n)) {
-      const Style& cs = e.style(c);
-      if (by_height(cs) || (percent_height(cs) && self(c, self))) return true;
-    }
-    return false;
-  };
   bool any = false;
   for (GridItem& it : items) {
     bool fills;
     if (!width_follows_rows(it, fills)) continue;
-    if (!by_height(*it.style) && !((fills || percent_height(*it.style)) && below(it.id, below))) continue;
     // As in browsers, the rows as first sized, before a percentage or flexible row is sized
     // again in the height they gave the grid.
     const std::vector<Track>& rs = !work.grown_rows.empty() && width_from_lines_only(*it.style) ? work.grown_rows
