@@ -22,16 +22,17 @@ bool width_follows_height(const Style& s) {
 
 // Whether a child's width may follow the rows it is laid out in for the count of their
 // repetitions: a ratio box sized in neither axis that fills its parent's height, or a wrapping
-// column with items whose height follows the parent's, stretched in it or a percentage of it (as
-// both browsers count, a percentage height, a ratio box's fixed size or its other alignment does
-// not, nor an empty column's or an aligned or fixed one's lines).
+// column of no set width with items whose height follows the parent's, stretched in it or a
+// percentage of it (as both browsers count, a percentage height, a ratio box's fixed size or its
+// other alignment does not, nor an empty column's or an aligned or fixed one's lines).
 bool width_from_rows(const Engine& e, NodeId n, const Style& parent) {
   const Style& s = e.style(n);
   const bool fixed = s.size.width.kind == LengthPercentageAuto::Kind::Length ||
                      s.size.height.kind == LengthPercentageAuto::Kind::Length;
   const bool fills = s.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch)) == AlignItems::Stretch;
   if (s.aspect_ratio && *s.aspect_ratio > 0 && !fixed && fills) return true;
-  if (!wrapping_column(s)) return false;
+  // A set width is the column's own, whatever lines its height breaks.
+  if (!wrapping_column(s) || s.size.width.kind == LengthPercentageAuto::Kind::Length) return false;
   const bool stretched = fills && s.size.height.is_auto() && !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
   if (!stretched && !percent_height(s)) return false;
   for (NodeId c : e.children(n)) {

@@ -3009,6 +3009,42 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   })})}),
          1, {90.5f, 0, 119, 182}, {41.5f, 0, 217, 182},
          "a height from a grid row repeats no rows for the grid's width, against CSS Grid 12.1 (step 3)");
+  // A wrapping column of a set width takes no width from the rows its grid is stretched in: the
+  // grid, asked for its width in a row its content sized (88 px), repeats its rows once (42 wide;
+  // repeated twice, its items move to make it 43).
+  follow("grid widths beside wrapping columns of a set width",
+         node(grid([](Style& s) { s.size.width = px(300); }),
+              {node([](Style& s) {
+                 s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+               }),
+               node(grid([](Style& s) {
+                      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(43)})};
+                      s.grid_column = {GridLine::auto_(), GridLine::line(1)};
+                    }),
+                    {node([](Style& s) {
+                       s.grid_row = {GridLine::auto_(), GridLine::line(-2)};
+                       s.grid_column = {GridLine::line(4), GridLine::line(2)};
+                     }),
+                     node(
+                         [](Style& s) {
+                           s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+                         },
+                         {measured(42, 37)}),
+                     node([](Style& s) {
+                       s.padding.right = LengthPercentage::length(1);
+                       s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                     }),
+                     node(
+                         [](Style& s) {
+                           s.size.width = px(41);
+                           s.flex_direction = FlexDirection::ColumnReverse;
+                           s.flex_wrap = FlexWrap::WrapReverse;
+                           s.grid_column = {GridLine::auto_(), GridLine::line(3)};
+                         },
+                         {node([](Style& s) { s.margin.top = px(10); }), measured(13, 35)})})}),
+         2, {0, 0, 171.5f, 88}, {0, 0, 171, 88},
+         "a wrapping column of a set width is no width that follows the rows, against CSS Grid 12.1 (step 3) "
+         "and 7.2.3.2");
   // Beside a wrapping column whose lines cannot follow the rows, such a grid too is asked for its
   // width with its rows repeated once (three columns, 76 wide; 52 + 12 + 0 = 64 when the column is
   // empty), though it is laid out in two rows, in the 100 px its sibling gives the grid row (CSS:
