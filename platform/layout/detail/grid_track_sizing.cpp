@@ -653,8 +653,18 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
   // In single precision, as in Chromium: a run's fr times its factors rounds to the space it
   // fills, where shares taken one by one can lose a unit to the fr's rounding error.
   float carry = 0;
+  // Without runs each flexible track is a run of its own.
+  if (!in_runs) {
+    for (Track& t : ts)
+      if (is_flexible(t.sizing) && !t.collapsed) {
+        const float share = fr * t.sizing.max.fraction + carry;
+        const float units = std::floor(share * 64.0f) / 64.0f;
+        if (units > t.base) t.base = units, carry = share - units;
+      }
+    return;
+  }
   for (size_t first = 0, end = 0, r = 0; first < n; first = end, ++r) {
-    end = in_runs ? runs[2 * r + 1] : first + 1;
+    end = runs[2 * r + 1];
     if (!is_flexible(ts[first].sizing) || ts[first].collapsed) continue;
     float factors = 0, bases = 0;
     for (size_t i = first; i < end; ++i) factors += ts[i].sizing.max.fraction, bases += ts[i].base;
