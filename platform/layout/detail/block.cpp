@@ -66,7 +66,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
-      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+      if (!in_flow(cs)) continue;
       Box cb = e.box(c, intrinsic_ref);
       float w;
       if (cb.raw_size.width) {

@@ -202,6 +202,8 @@ static_assert(static_cast<int>(Overflow::Hidden) == 2 && static_cast<int>(Overfl
 inline bool is_scroll_container(const Style& s) {
   return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
 }
+// Whether a box is one of its parent's items: displayed and in flow.
+inline bool in_flow(const Style& s) { return s.display != Display::None && s.position != Position::Absolute; }
 // A flex container whose columns wrap: its width follows the height its lines break in.
 inline bool wrapping_column(const Style& s) {
   return s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&

@@ -257,7 +257,7 @@ class FlexRun {
       const bool flexed_ref = (in.height_flexed || in.height_from_line) && in.known.height && pct.height;
       for (NodeId c : e.children(node)) {
         const Style& cs = e.style(c);
-        if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+        if (!in_flow(cs)) continue;
         // What the item's box gives is read before it is asked for its width: the box may be
         // resolved again inside.
         const Box& cb = e.box(c, pct);

@@ -20,6 +20,14 @@ bool width_follows_height(const Style& s) {
   return (s.aspect_ratio && *s.aspect_ratio > 0) || percent_height(s) || wrapping_column(s);
 }
 
+// Whether a box has an item: a child displayed and in flow (an empty wrapping column has no
+// lines to break).
+bool has_item(const Engine& e, NodeId n) {
+  for (NodeId c : e.children(n))
+    if (in_flow(e.style(c))) return true;
+  return false;
+}
+
 // Whether a child's width may follow the rows it is laid out in for the count of their
 // repetitions: a ratio box sized in neither axis that fills its parent's height, or a wrapping
 // column of no set width with items whose height follows the parent's, stretched in it or a
@@ -35,15 +43,8 @@ bool width_from_rows(const Engine& e, NodeId n, const Style& parent) {
   if (!wrapping_column(s) || s.size.width.kind == LengthPercentageAuto::Kind::Length) return false;
   const bool stretched = fills && s.size.height.is_auto() && !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
   if (!stretched && !percent_height(s)) return false;
-  for (NodeId c : e.children(n)) {
-    const Style& cs = e.style(c);
-    if (cs.display != Display::None && cs.position != Position::Absolute) return true;
-  }
-  return false;
+  return has_item(e, n);
 }
-
-// Whether a child is no item of its parent: hidden or absolutely positioned.
-bool out_of_flow(const Style& s) { return s.display == Display::None || s.position == Position::Absolute; }
 
 // Whether an item's width follows from its height only through its lines, as a wrapping column.
 bool width_from_lines_only(const Style& s) {
@@ -115,10 +116,10 @@ inline __attribute__((always_inline)) void GridRun::place_grid_items() {
     // differ from each other); a box out of flow is laid out in none, as both browsers count.
     for (NodeId c : e.children(node)) {
       if (!flexed_width) break;
-      if (out_of_flow(e.style(c))) continue;
+      if (!in_flow(e.style(c))) continue;
       flexed_width = !width_from_rows(e, c, st);
       for (NodeId g : e.children(c))
-        flexed_width = flexed_width && (out_of_flow(e.style(g)) || !width_from_rows(e, g, e.style(c)));
+        flexed_width = flexed_width && (!in_flow(e.style(g)) || !width_from_rows(e, g, e.style(c)));
     }
     const std::optional<float> rows_in = repeat_height ? repeat_height : flexed_width ? std::nullopt : pct.height;
     expand(row_axis, st.grid_template_rows, rows_in, rows_in ? rows_in : max_h, min_h, row_gap);
@@ -530,12 +531,7 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
     if (!unset(s.size.width) || !unset(s.size.height) || !(stretched || pc(s.size.height))) return false;
     if (s.aspect_ratio && *s.aspect_ratio > 0) return true;
     if (!wrapping_column(s)) return false;
-    // An empty wrapping column has no lines to break.
-    for (NodeId c : e.children(n)) {
-      const Style& cs = e.style(c);
-      if (cs.display != Display::None && cs.position != Position::Absolute) return true;
-    }
-    return false;
+    return has_item(e, n);
   };
   // A column whose sizing reads the item's contributions: a scroll container's automatic
   // minimum is none, so an auto minimum alone does not.
