@@ -103,4 +103,49 @@ TEST(ConstBuiltins, FoldExactlyAtTheEdges) {
   for (const Case& c : cases) expect_folds(c);
 }
 
+// modf and frexp of an abstract value work out its parts in abstract precision and only then
+// make them f32, so an argument past f32's range is taken where its parts fit. The result
+// structure has no constructor a program may write: its written form must fold back to the same
+// parts, including a fraction that rounded up to 1 and the precision an f32 argument lacks.
+TEST(ConstBuiltins, ResultStructuresOfAbstractValues) {
+  struct Parts {
+    const char* call;
+    const char* first;   // the fraction as written, or a fragment of the refusal
+    const char* second;  // the whole part or the exponent
+  };
+  const Parts cases[] = {
+      {"frexp(3.4028235e38)", "f32 = 0.99999994f", "i32 = 128i"},
+      {"frexp(3.4028236e38)", "f32 = 1f", "i32 = 128i"},
+      {"frexp(1e-40)", "f32 = 0.5444518f", "i32 = -132i"},
+      {"frexp(-0.0)", "f32 = -0f", "i32 = 0i"},
+      {"frexp(vec2(0.1, -96.0))", "vec2<f32> = vec2<f32>(0.8f, -0.75f)", "vec2<i32> = vec2<i32>(-3i, 7i)"},
+      {"modf(1.1)", "f32 = 0.1f", "f32 = 1f"},
+      {"modf(1.1f)", "f32 = 0.100000024f", "f32 = 1f"},
+      {"modf(vec2(2.2, -0.3))", "vec2<f32> = vec2<f32>(0.2f, -0.3f)", "vec2<f32> = vec2<f32>(2f, -0f)"},
+      {"modf(0.99999999)", "f32 = 1f", "f32 = 0f"},
+      {"modf(-2.99999999)", "f32 = -1f", "f32 = -2f"},
+      {"modf(3.4028235e38)", "cannot be represented as f32", ""},
+  };
+  for (const Parts& c : cases) {
+    SCOPED_TRACE(c.call);
+    const char* second = std::string_view(c.call).starts_with("modf") ? "whole" : "exp";
+    const std::string src = std::string("const r = ") + c.call + ";\nconst p = r.fract;\nconst q = r." + second + ";\n";
+    auto parsed = shader::wgsl::parse(src);
+    if (!parsed.is_ok()) {
+      EXPECT_TRUE(*c.second == 0 && parsed.error().message.find(c.first) != std::string::npos)
+          << parsed.error().message;
+      continue;
+    }
+    ASSERT_NE(*c.second, 0) << "taken";
+    const std::string text = shader_test::write_ok(parsed.value());
+    EXPECT_NE(text.find(std::string("const p: ") + c.first + ";"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("const q: ") + c.second + ";"), std::string::npos) << text;
+    // The written structure, read back, has the same parts.
+    const std::string again =
+        shader_test::write_ok(shader_test::parse_ok(text + "const p2 = r.fract;\nconst q2 = r." + second + ";\n"));
+    EXPECT_NE(again.find(std::string("const p2: ") + c.first + ";"), std::string::npos) << again;
+    EXPECT_NE(again.find(std::string("const q2: ") + c.second + ";"), std::string::npos) << again;
+  }
+}
+
 }  // namespace

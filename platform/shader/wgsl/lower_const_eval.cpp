@@ -284,9 +284,10 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
     case MathFunction::Modf:
     case MathFunction::Frexp: {
       if (!s.is_float()) return false;
-      // The abstract result structure has no type in the module: its f32 form stands for it.
-      Value a = args[0];
-      if (a.ty.is_abstract()) convert_leaves(a, Scalar::f32(), false, sp);
+      // The abstract result structure has no type in the module: its f32 form stands for it. The
+      // parts are still worked out from the abstract value and only then made f32, so an argument
+      // past f32's range whose parts fit is taken, and a fraction keeps the abstract precision.
+      const Value& a = args[0];
       if (a.ty.kind != TypeKind::Scalar && a.ty.kind != TypeKind::Vector)
         fail("the argument of '" + std::string(math_function_name(mf)) + "' must be a scalar or a vector", sp, "here");
       const Scalar fs = a.ty.scalar;
@@ -312,7 +313,11 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
             return make_float(whole, fs, sp);
           },
           sp);
-      const TypeH at = handle_of(a.ty);
+      if (a.ty.is_abstract()) {
+        convert_leaves(first, Scalar::f32(), false, sp);
+        if (modf) convert_leaves(second, Scalar::f32(), false, sp);
+      }
+      const TypeH at = handle_of(first.ty);
       const TypeH st = modf ? predeclared("__modf_result_" + suffix_of(at), {{"fract", at}, {"whole", at}})
                             : predeclared("__frexp_result_" + suffix_of(at), {{"fract", at}, {"exp", handle_of(second.ty)}});
       Value r;

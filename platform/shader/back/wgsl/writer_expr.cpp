@@ -72,7 +72,7 @@ void Writer::global_expr(ExprH h) {
     case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
     case ExprKind::Compose: {
       const auto& comp = e.as<expr::Compose>();
-      if (result_structure(comp, [&](ExprH x) { global_expr(x); })) break;
+      if (result_structure(m_.global_expressions, comp, [&](ExprH x) { global_expr(x); })) break;
       out_ += (unspellable(comp.ty) ? std::string("array") : type(comp.ty)) + "(";
       for (size_t i = 0; i < comp.components.size(); ++i) {
         if (i) out_ += ", ";
@@ -251,7 +251,7 @@ void Writer::expr(FnCtx& c, ExprH h) {
     case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
     case ExprKind::Compose: {
       const auto& comp = e.as<expr::Compose>();
-      if (result_structure(comp, [&](ExprH x) { expr(c, x); })) break;
+      if (result_structure(c.f->expressions, comp, [&](ExprH x) { expr(c, x); })) break;
       out_ += (unspellable(comp.ty) ? std::string("array") : type(comp.ty)) + "(";
       for (size_t i = 0; i < comp.components.size(); ++i) {
         if (i) out_ += ", ";

@@ -149,11 +149,14 @@ class Writer {
   void bind_result(FnCtx& c, ExprH h);
 
   // A folded modf or frexp result has no constructor a program may write: it is written as
-  // the call on the value it came from, which gives the same parts exactly.
+  // the call on the value it came from, which gives the same parts exactly. An f32 result is
+  // the call on an abstract value, as the parts of an abstract argument need not be the parts
+  // of any f32 one (modf(1.1) keeps 0.1's precision); an f16 one, on its typed parts.
   template <class F>
-  bool result_structure(const expr::Compose& comp, F part) {
+  bool result_structure(const Arena<Expression>& arena, const expr::Compose& comp, F part) {
     const auto& name = m_.types[comp.ty].name;
     if (!name || comp.components.size() != 2) return false;
+    if (abstract_result_call(arena, comp, *name)) return true;
     if (name->rfind("__modf_result_", 0) == 0) {
       out_ += "modf(";
       part(comp.components[0]);
@@ -172,6 +175,10 @@ class Writer {
     }
     return false;
   }
+
+  // Writes an f32 result structure of constant parts as modf or frexp of an abstract value
+  // that folds back to those parts; false, with nothing written, where there is none.
+  bool abstract_result_call(const Arena<Expression>& arena, const expr::Compose& comp, const std::string& name);
 
   std::string typed_suffix(const FnCtx& c, ExprH h);
 

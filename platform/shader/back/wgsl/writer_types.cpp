@@ -2,6 +2,8 @@
 #include "shader/back/wgsl/writer_internal.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <optional>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -207,6 +209,82 @@ std::string Writer::literal(const Literal& l) {
     case Literal::Kind::Bool: return l.b ? "true" : "false";
     default: throw Failure{"abstract literals cannot be written"};
   }
+}
+
+namespace {
+
+// The components of a constant scalar or vector, or false where the expression is not one.
+bool constant_parts(const Module& m, const Arena<Expression>& a, ExprH h, std::vector<double>& out) {
+  const Expression& e = a[h];
+  switch (e.kind()) {
+    case ExprKind::Literal: {
+      const Literal& l = e.as<expr::Literal>().value;
+      if (l.kind == Literal::Kind::F32) out.push_back(l.f);
+      else if (l.kind == Literal::Kind::I32) out.push_back(double(l.i));
+      else return false;
+      return true;
+    }
+    case ExprKind::ZeroValue: {
+      const TypeInner& t = m.types[e.as<expr::ZeroValue>().ty].inner;
+      if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) return false;
+      out.insert(out.end(), t.kind == TypeKind::Vector ? t.size : 1, 0.0);
+      return true;
+    }
+    case ExprKind::Splat: {
+      const auto& sp = e.as<expr::Splat>();
+      std::vector<double> one;
+      if (!constant_parts(m, a, sp.value, one) || one.size() != 1) return false;
+      out.insert(out.end(), sp.size, one[0]);
+      return true;
+    }
+    case ExprKind::Compose:
+      for (ExprH c : e.as<expr::Compose>().components)
+        if (!constant_parts(m, a, c, out)) return false;
+      return true;
+    default: return false;
+  }
+}
+
+// An abstract value whose modf or frexp, made f32, is the given parts; none where no double
+// gives them back exactly.
+std::optional<double> abstract_argument(bool modf, double first, double second) {
+  // A fraction rounded up to 1 in f32 comes from the abstract value just below it, which
+  // rounds to 1 (the tie goes to the even 1).
+  const double below_one = 1.0 - std::ldexp(1.0, -25);
+  const double fr = std::fabs(first) == 1.0 ? std::copysign(below_one, first) : first;
+  const double x = modf ? second + fr : std::ldexp(fr, int(second));
+  double whole = 0;
+  int exp = 0;
+  const double back = modf ? std::modf(x, &whole) : std::frexp(x, &exp);
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  if (!same(double(float(back)), first)) return std::nullopt;
+  if (modf ? !same(double(float(whole)), second) : double(exp) != second) return std::nullopt;
+  return x;
+}
+
+}  // namespace
+
+bool Writer::abstract_result_call(const Arena<Expression>& arena, const expr::Compose& comp, const std::string& name) {
+  const bool modf = name.rfind("__modf_result_", 0) == 0;
+  if (!modf && name.rfind("__frexp_result_", 0) != 0) return false;
+  const TypeInner& part = m_.types[m_.types[comp.ty].inner.members.at(0).ty].inner;
+  if (part.scalar != Scalar::f32()) return false;
+  std::vector<double> first, second;
+  if (!constant_parts(m_, arena, comp.components[0], first) || !constant_parts(m_, arena, comp.components[1], second) ||
+      first.size() != second.size() || first.empty())
+    return false;
+  std::string text = modf ? "modf(" : "frexp(";
+  if (first.size() > 1) text += "vec" + std::to_string(first.size()) + "(";
+  for (size_t i = 0; i < first.size(); ++i) {
+    const auto x = abstract_argument(modf, first[i], second[i]);
+    if (!x) return false;
+    std::string n = fmt_double(*x);
+    // Digits alone would read as an abstract integer, which has no -0.
+    if (n.find_first_of(".e") == std::string::npos) n += ".0";
+    text += (i ? ", " : "") + n;
+  }
+  out_ += text + (first.size() > 1 ? "))" : ")");
+  return true;
 }
 
 bool Writer::unspellable(TypeH h) const {
