@@ -243,6 +243,26 @@ TEST(OverrideExpressions, PipelineValuesAndTheirErrors) {
   Options o;
   o.override_values = {{"a", 4}};
   EXPECT_EQ(initial_value(chained, o), "i32 2");
+  // Statements past a return are not written, so what only they read is not evaluated: the
+  // override itself, or a variable it initialises, read there directly or through a call.
+  const std::string decls =
+      "override a: i32 = 0;\noverride d: i32 = 10 / a;\nvar<private> r: i32 = d;\n"
+      "@group(0) @binding(0) var<storage, read_write> o: i32;\nfn g() -> i32 { return r; }\n";
+  const struct {
+    const char* body;
+    bool refused;
+  } reached[] = {
+      {"return; o = d;", false},        {"return; o = r;", false},
+      {"return; o = g();", false},      {"loop { break; o = r; }", false},
+      {"if a == 1 { o = r; }", true},   {"o = g();", true},
+      {"o = 1; return; o = r;", false}, {"for (var i = 0; i < 2; i++) { continue; o = r; }", false},
+  };
+  for (const auto& c : reached) {
+    const std::string src = decls + "@compute @workgroup_size(1) fn main() { " + c.body + " }\n";
+    const std::string got = initial_value(src);
+    EXPECT_EQ(got.starts_with("refused: the override 'd' cannot be evaluated: integer division by zero"), c.refused)
+        << c.body << ": " << got;
+  }
 }
 
 // A left-leaning chain of one operator is no nesting: an override's initialiser of thousands of

@@ -32,6 +32,7 @@ Words Writer::run(const std::optional<PipelineOptions>& pipeline) {
       if (info_.entry_points[e].global_uses[g]) global_used_[g] = true;
   global_ids_.assign(m_.global_variables.size(), 0);
   global_wrapped_.assign(m_.global_variables.size(), false);
+  init_failures_.assign(m_.global_variables.size(), {});
   for (size_t g = 0; g < global_used_.size(); ++g)
     if (global_used_[g]) write_global(g);
   // Functions are written as calls ask for them, once per way their pointers are reached.
@@ -164,7 +165,15 @@ void Writer::write_global(size_t g) {
   ins << ptr << v << sc;
   if (gv.space == AddressSpace::Private) {
     override_use_ = "the initialiser of '" + gv.name.value_or("") + "'";
-    ins << (gv.init ? global_expr(gv.init) : constant_null(inner_ty));
+    uint32_t init = 0;
+    if (gv.init) {
+      try {
+        init = global_expr(gv.init);
+      } catch (const Failure& f) {
+        init_failures_[g] = f.message;
+      }
+    }
+    ins << (init ? init : constant_null(inner_ty));
     override_use_ = "an override-expression";
   }
   ins.to(globals_);

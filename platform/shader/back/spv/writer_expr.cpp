@@ -135,6 +135,7 @@ uint32_t Writer::expr_inner(ExprH h) {
       size_t g = e.as<expr::GlobalVariable>().global.index();
       uint32_t v = global_values_[g];
       if (!v) fail("a global variable is used that the function's analysis did not record");
+      if (!init_failures_[g].empty()) fail(init_failures_[g]);
       const GlobalVariable& gv = m_.global_variables.items()[g];
       const TypeInner& t = m_.types[gv.ty].inner;
       if (gv.space == AddressSpace::Uniform && split_matrix(t)) fs_->split[h.index()] = {v, 0, &t, {}};

@@ -151,6 +151,10 @@ class Writer {
   std::set<uint32_t> decorated_arrays_, block_structs_;
   std::vector<bool> global_used_, global_wrapped_;
   std::vector<uint32_t> global_ids_;
+  // Why a private variable's initialiser has no value with the pipeline's overrides, raised
+  // where written code first reaches the variable: statements past a return are not written,
+  // so an override only they read is not evaluated, through a variable or not.
+  std::vector<std::string> init_failures_;
   std::vector<uint32_t> gexpr_ids_;
   FnState* fs_ = nullptr;
   static const char* stage_name(ShaderStage s) {
