@@ -103,14 +103,15 @@ TEST(ConstBuiltins, FoldExactlyAtTheEdges) {
   for (const Case& c : cases) expect_folds(c);
 }
 
-// modf and frexp of an abstract value work out its parts in abstract precision and only then
-// make them f32, so an argument past f32's range is taken where its parts fit. The result
-// structure has no constructor a program may write: its written form must fold back to the same
-// parts, including a fraction that rounded up to 1 and the precision an f32 argument lacks.
+// modf and frexp of an abstract value give an abstract structure: its parts are worked out in
+// abstract precision and made f32 only where a concrete value is needed, so an argument past
+// f32's range is taken where the parts it is used by fit. The f32 structure has no constructor
+// a program may write: its written form must fold back to the same parts, including a
+// fraction that rounded up to 1 and the precision an f32 argument lacks.
 TEST(ConstBuiltins, ResultStructuresOfAbstractValues) {
   struct Parts {
     const char* call;
-    const char* first;   // the fraction as written, or a fragment of the refusal
+    const char* first;   // the fraction as written
     const char* second;  // the whole part or the exponent
   };
   const Parts cases[] = {
@@ -124,28 +125,38 @@ TEST(ConstBuiltins, ResultStructuresOfAbstractValues) {
       {"modf(vec2(2.2, -0.3))", "vec2<f32> = vec2<f32>(0.2f, -0.3f)", "vec2<f32> = vec2<f32>(2f, -0f)"},
       {"modf(0.99999999)", "f32 = 1f", "f32 = 0f"},
       {"modf(-2.99999999)", "f32 = -1f", "f32 = -2f"},
-      {"modf(3.4028235e38)", "cannot be represented as f32", ""},
   };
   for (const Parts& c : cases) {
     SCOPED_TRACE(c.call);
     const char* second = std::string_view(c.call).starts_with("modf") ? "whole" : "exp";
-    const std::string src = std::string("const r = ") + c.call + ";\nconst p = r.fract;\nconst q = r." + second + ";\n";
-    auto parsed = shader::wgsl::parse(src);
-    if (!parsed.is_ok()) {
-      EXPECT_TRUE(*c.second == 0 && parsed.error().message.find(c.first) != std::string::npos)
-          << parsed.error().message;
-      continue;
-    }
-    ASSERT_NE(*c.second, 0) << "taken";
-    const std::string text = shader_test::write_ok(parsed.value());
+    // A let makes the structure f32, as a store or a call's argument does.
+    const std::string src = std::string("fn f() { let r = ") + c.call + "; }\nconst p = " + c.call +
+                            ".fract;\nconst q = " + c.call + "." + second + ";\n";
+    const std::string text = shader_test::write_ok(shader_test::parse_ok(src));
     EXPECT_NE(text.find(std::string("const p: ") + c.first + ";"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("const q: ") + c.second + ";"), std::string::npos) << text;
-    // The written structure, read back, has the same parts.
-    const std::string again =
-        shader_test::write_ok(shader_test::parse_ok(text + "const p2 = r.fract;\nconst q2 = r." + second + ";\n"));
-    EXPECT_NE(again.find(std::string("const p2: ") + c.first + ";"), std::string::npos) << again;
-    EXPECT_NE(again.find(std::string("const q2: ") + c.second + ";"), std::string::npos) << again;
+    // The written f32 structure, read back, has the same parts.
+    const size_t let = text.find("let r = "), end = text.find(';', let);
+    if (let == std::string::npos) {
+      ADD_FAILURE() << text;
+      continue;
+    }
+    const std::string written = text.substr(let + 8, end - let - 8);
+    const std::string again = shader_test::write_ok(shader_test::parse_ok(
+        "fn f() { let r = " + written + "; }\nconst p = " + written + ".fract;\nconst q = " + written + "." + second + ";\n"));
+    EXPECT_NE(again.find(std::string("const p: ") + c.first + ";"), std::string::npos) << again;
+    EXPECT_NE(again.find(std::string("const q: ") + c.second + ";"), std::string::npos) << again;
   }
+  // Kept abstract, a whole part past f32's range is taken; made f32, it is refused.
+  shader_test::parse_ok("const r = modf(3.4028235e38);\nconst_assert r.whole == 3.4028235e38;\n");
+  auto made_f32 = shader::wgsl::parse("fn f() { let r = modf(3.4028235e38); }\n");
+  ASSERT_FALSE(made_f32.is_ok());
+  EXPECT_NE(made_f32.error().message.find("cannot be represented as f32"), std::string::npos)
+      << made_f32.error().message;
+  // An abstract exponent meets an f32 as an abstract integer does, and an abstract structure
+  // takes the f16 form beside an f16 one.
+  shader_test::parse_ok("const f = frexp(vec2(8.0, 0.375));\nconst_assert f.exp.y == -1f && f.fract.y == 0.75;\n");
+  shader_test::parse_ok("enable f16;\nfn f() { let a = array(modf(1.5h), modf(2.5)); _ = a[1].whole + 1.0h; }\n");
 }
 
 }  // namespace

@@ -284,12 +284,12 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
     case MathFunction::Modf:
     case MathFunction::Frexp: {
       if (!s.is_float()) return false;
-      // The abstract result structure has no type in the module: its f32 form stands for it. The
-      // parts are still worked out from the abstract value and only then made f32, so an argument
-      // past f32's range whose parts fit is taken, and a fraction keeps the abstract precision.
+      // The abstract result structure has no type in the module: it is its f32 form marked
+      // abstract, whose parts stay abstract until it is used where a concrete value is needed.
       const Value& a = args[0];
       if (a.ty.kind != TypeKind::Scalar && a.ty.kind != TypeKind::Vector)
         fail("the argument of '" + std::string(math_function_name(mf)) + "' must be a scalar or a vector", sp, "here");
+      const bool abstract = a.ty.is_abstract();
       const Scalar fs = a.ty.scalar;
       const bool modf = mf == MathFunction::Modf;
       Value first = map_components(
@@ -307,22 +307,26 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
             double whole = 0;
             if (!modf) {
               std::frexp(l[0].f, &e);
-              return Literal::from_i32(e);
+              if (!abstract) return Literal::from_i32(e);
+              Literal n = eval::zero(Scalar::abstract_int());
+              n.i = e;
+              return n;
             }
             std::modf(l[0].f, &whole);
             return make_float(whole, fs, sp);
           },
           sp);
-      if (a.ty.is_abstract()) {
-        convert_leaves(first, Scalar::f32(), false, sp);
-        if (modf) convert_leaves(second, Scalar::f32(), false, sp);
-      }
-      const TypeH at = handle_of(first.ty);
+      VType part = a.ty;
+      part.scalar = abstract ? Scalar::f32() : fs;
+      const TypeH at = handle_of(part);
+      VType exp_ty = part;
+      exp_ty.scalar = Scalar::i32();
       const TypeH st = modf ? predeclared("__modf_result_" + suffix_of(at), {{"fract", at}, {"whole", at}})
-                            : predeclared("__frexp_result_" + suffix_of(at), {{"fract", at}, {"exp", handle_of(second.ty)}});
+                            : predeclared("__frexp_result_" + suffix_of(at), {{"fract", at}, {"exp", handle_of(exp_ty)}});
       Value r;
       r.k = Value::K::Comp;
       r.ty = vt_of(st);
+      if (abstract) r.ty.scalar = Scalar::abstract_float();
       r.items.push_back(std::move(first));
       r.items.push_back(std::move(second));
       out = std::move(r);

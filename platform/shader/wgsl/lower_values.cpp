@@ -297,6 +297,12 @@ VType Lowerer::element_vtype(const VType& t) {
 
 void Lowerer::concretize(Value& v, Span sp) {
   if (!v.ty.is_abstract()) return;
+  if (v.ty.kind == TypeKind::Struct) {
+    // An abstract result structure becomes its f32 form part by part.
+    for (auto& i : v.items) concretize(i, sp);
+    v.ty = vt_of(v.ty.handle);
+    return;
+  }
   Scalar to = v.ty.scalar.kind == ScalarKind::AbstractInt ? Scalar::i32() : Scalar::f32();
   convert_leaves(v, to, false, sp);
 }
@@ -329,6 +335,18 @@ Value Lowerer::convert_to(Value v, const VType& to, Span sp) {
     v.ty = to;
     return v;
   }
+  if (v.ty.kind == TypeKind::Struct && v.ty.is_abstract() && to.kind == TypeKind::Struct) {
+    // An abstract result structure converts to a form of it whose members take its parts: its
+    // f32 form, or its f16 one.
+    const auto& from = inner(v.ty.handle).members;
+    const auto& into = inner(to.handle).members;
+    bool same = from.size() == into.size() && v.k == Value::K::Comp && v.items.size() == into.size();
+    for (size_t i = 0; same && i < into.size(); ++i) same = from[i].name == into[i].name;
+    if (!same) fail("cannot convert a value of type " + vtype_name(v.ty) + " to " + vtype_name(to), sp, "here");
+    for (size_t i = 0; i < into.size(); ++i) v.items[i] = convert_to(std::move(v.items[i]), vt_of(into[i].ty), sp);
+    v.ty = to;
+    return v;
+  }
   if (!shape_ok || !v.ty.is_abstract() || to.kind == TypeKind::Struct)
     fail("cannot convert a value of type " + vtype_name(v.ty) + " to " + vtype_name(to), sp, "here");
   convert_leaves(v, to.scalar, false, sp);
@@ -344,6 +362,11 @@ std::string Lowerer::vtype_name(const VType& t) {
     case TypeKind::Matrix:
       return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar_name_of(t.scalar) + ">";
     default:
+      if (t.kind == TypeKind::Struct && t.is_abstract()) {
+        // The f32 form stands for it; its name ends in its parts' type.
+        std::string n = type_name(t.handle);
+        return n.substr(0, n.size() - 3) + "abstract";
+      }
       if (t.handle) return type_name(t.handle);
       return "array<" + scalar_name_of(t.scalar) + ">";
   }

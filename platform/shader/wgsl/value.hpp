@@ -16,9 +16,11 @@ struct VType {
   ir::TypeH handle;    // concrete arrays and structs
   uint32_t count = 0;  // abstract arrays
   bool operator==(const VType&) const = default;
+  // An abstract struct (modf's or frexp's result of an abstract value) keeps the handle of its
+  // f32 form, which names its members, and marks itself with an abstract scalar.
   bool is_abstract() const {
     return (kind == ir::TypeKind::Scalar || kind == ir::TypeKind::Vector || kind == ir::TypeKind::Matrix ||
-            (kind == ir::TypeKind::Array && !handle)) &&
+            kind == ir::TypeKind::Struct || (kind == ir::TypeKind::Array && !handle)) &&
            scalar.is_abstract();
   }
 };
