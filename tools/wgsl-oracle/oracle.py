@@ -385,8 +385,20 @@ def run(args, known, judge):
             json.dump({"seed": args.seed, "mutants_per_program": args.mutants, "capabilities": args.capabilities,
                        "counts": counts, "groups": summaries, "programs": records}, f, indent=1,
                       ensure_ascii=False)
+    tail = unknown_tail(summaries)
+    for line in tail:
+        print(line)
+    return 1 if tail else 0
+
+
+def unknown_tail(summaries):
+    """The lines that end a failing report: the groups not on the known list, named again after the
+    whole report, as a log cut to its end (CI's) would otherwise miss them."""
     unknown = [s for s in summaries if s["kind"] in FAULT_KINDS and not s["known"]]
-    return 1 if unknown else 0
+    if not unknown:
+        return []
+    return ([f"\nwgsl-oracle: {len(unknown)} {'group' if len(unknown) == 1 else 'groups'} not in the known list:"] +
+            [f"  [{s['id']}] x{s['count']}  {printable(s['key'])}" for s in unknown])
 
 
 def summarize(records, programs, mutants, skipped, valid):

@@ -459,6 +459,14 @@ class Verdicts(unittest.TestCase):
                 with self.assertRaises(SystemExit):
                     oracle.load_known(path)
 
+    def test_a_failing_report_ends_with_its_unknown_groups(self):
+        groups = [{"id": "refused-here-001", "kind": "refused-here", "count": 2, "key": "why N", "known": None},
+                  {"id": "accepted-here-002", "kind": "accepted-here", "count": 5, "key": "cap", "known": "Dawn's"},
+                  {"id": "dawn-crash-003", "kind": "dawn-crash", "count": 1, "key": "crash", "known": None}]
+        self.assertEqual(oracle.unknown_tail(groups),
+                         ["\nwgsl-oracle: 1 group not in the known list:", "  [refused-here-001] x2  why N"])
+        self.assertEqual(oracle.unknown_tail(groups[1:]), [])
+
     def test_the_tree_list_parses(self):
         self.assertTrue(oracle.load_known(os.path.join(oracle.HERE, "known-differences.txt")))
 
