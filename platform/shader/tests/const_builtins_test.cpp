@@ -153,6 +153,9 @@ TEST(ConstBuiltins, ResultStructuresOfAbstractValues) {
   ASSERT_FALSE(made_f32.is_ok());
   EXPECT_NE(made_f32.error().message.find("cannot be represented as f32"), std::string::npos)
       << made_f32.error().message;
+  // So is an abstract array of them, made an array of the f32 form where it is used.
+  shader_test::parse_ok("const a = array(modf(1e300), modf(2.5));\nconst_assert a[0].whole * 1e-299 == 10.0;\n"
+                        "fn f() -> f32 { let b = array(modf(1.5), modf(2.5)); return b[1].whole; }\n");
   // An abstract exponent meets an f32 as an abstract integer does, and an abstract structure
   // takes the f16 form beside an f16 one.
   shader_test::parse_ok("const f = frexp(vec2(8.0, 0.375));\nconst_assert f.exp.y == -1f && f.fract.y == 0.75;\n");

@@ -254,8 +254,6 @@ Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx
         if (t.scalar.kind == ScalarKind::AbstractFloat) et = t;
       }
       (void)abstract;
-      // Arrays of abstract structures are not built: their elements take the f32 form.
-      if (et.kind == TypeKind::Struct && et.is_abstract()) et = vt_of(et.handle);
     }
     for (auto& a : args) {
       if (a.is_const && !a.h)

@@ -303,6 +303,15 @@ void Lowerer::concretize(Value& v, Span sp) {
     v.ty = vt_of(v.ty.handle);
     return;
   }
+  if (v.ty.kind == TypeKind::Array && v.k == Value::K::Comp && !v.items.empty() &&
+      v.items[0].ty.kind == TypeKind::Struct) {
+    // An abstract array of them becomes an array of that form.
+    for (auto& i : v.items) concretize(i, sp);
+    v.ty.handle = make_array(handle_of(v.items[0].ty), true, uint32_t(v.items.size()));
+    v.ty.scalar = v.items[0].ty.scalar;
+    v.ty.count = 0;
+    return;
+  }
   Scalar to = v.ty.scalar.kind == ScalarKind::AbstractInt ? Scalar::i32() : Scalar::f32();
   convert_leaves(v, to, false, sp);
 }
