@@ -307,8 +307,7 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
             double whole = 0;
             if (!modf) {
               std::frexp(l[0].f, &e);
-              if (!abstract) return Literal::from_i32(e);
-              Literal n = eval::zero(Scalar::abstract_int());
+              Literal n = eval::zero(abstract ? Scalar::abstract_int() : Scalar::i32());
               n.i = e;
               return n;
             }

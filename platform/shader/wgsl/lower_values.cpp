@@ -298,9 +298,8 @@ VType Lowerer::element_vtype(const VType& t) {
 void Lowerer::concretize(Value& v, Span sp) {
   if (!v.ty.is_abstract()) return;
   if (v.ty.kind == TypeKind::Struct) {
-    // An abstract result structure becomes its f32 form part by part.
-    for (auto& i : v.items) concretize(i, sp);
-    v.ty = vt_of(v.ty.handle);
+    // An abstract result structure becomes its f32 form.
+    v = convert_to(std::move(v), vt_of(v.ty.handle), sp);
     return;
   }
   if (v.ty.kind == TypeKind::Array && v.k == Value::K::Comp && !v.items.empty() &&

@@ -156,8 +156,10 @@ class Writer {
   bool result_structure(const Arena<Expression>& arena, const expr::Compose& comp, F part) {
     const auto& name = m_.types[comp.ty].name;
     if (!name || comp.components.size() != 2) return false;
-    if (abstract_result_call(arena, comp, *name)) return true;
-    if (name->rfind("__modf_result_", 0) == 0) {
+    const bool modf = name->rfind("__modf_result_", 0) == 0;
+    if (!modf && name->rfind("__frexp_result_", 0) != 0) return false;
+    if (abstract_result_call(arena, comp, modf)) return true;
+    if (modf) {
       out_ += "modf(";
       part(comp.components[0]);
       out_ += " + ";
@@ -165,20 +167,17 @@ class Writer {
       out_ += ")";
       return true;
     }
-    if (name->rfind("__frexp_result_", 0) == 0) {
-      out_ += "frexp(ldexp(";
-      part(comp.components[0]);
-      out_ += ", ";
-      part(comp.components[1]);
-      out_ += "))";
-      return true;
-    }
-    return false;
+    out_ += "frexp(ldexp(";
+    part(comp.components[0]);
+    out_ += ", ";
+    part(comp.components[1]);
+    out_ += "))";
+    return true;
   }
 
   // Writes an f32 result structure of constant parts as modf or frexp of an abstract value
   // that folds back to those parts; false, with nothing written, where there is none.
-  bool abstract_result_call(const Arena<Expression>& arena, const expr::Compose& comp, const std::string& name);
+  bool abstract_result_call(const Arena<Expression>& arena, const expr::Compose& comp, bool modf);
 
   std::string typed_suffix(const FnCtx& c, ExprH h);
 

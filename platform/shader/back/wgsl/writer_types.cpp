@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <optional>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -264,9 +264,7 @@ std::optional<double> abstract_argument(bool modf, double first, double second) 
 
 }  // namespace
 
-bool Writer::abstract_result_call(const Arena<Expression>& arena, const expr::Compose& comp, const std::string& name) {
-  const bool modf = name.rfind("__modf_result_", 0) == 0;
-  if (!modf && name.rfind("__frexp_result_", 0) != 0) return false;
+bool Writer::abstract_result_call(const Arena<Expression>& arena, const expr::Compose& comp, bool modf) {
   const TypeInner& part = m_.types[m_.types[comp.ty].inner.members.at(0).ty].inner;
   if (part.scalar != Scalar::f32()) return false;
   std::vector<double> first, second;
