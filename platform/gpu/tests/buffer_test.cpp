@@ -777,16 +777,19 @@ TEST_F(GpuTest, ARefusedSubmitInvalidatesItsCommandBuffers) {
     copy.copy_buffer_to_buffer(source, 0, mapped, 0, 64);
     auto clear = device.create_command_encoder("clear the bystander");
     clear.clear_buffer(bystander);
-    std::vector<CommandBuffer> cbs = {clear.finish()};
-    if (c.why == Refused::MappedBuffer) cbs.insert(cbs.begin(), copy.finish());
-    if (c.why == Refused::ListedTwice) cbs.push_back(cbs.front());
+    // Built front to back: g++ -O3 takes an insert at the front of a one-element vector for an
+    // access past it (-Warray-bounds).
+    std::vector<CommandBuffer> cbs;
     if (c.why == Refused::InvalidBeside) {
       device.push_error_scope(ErrorFilter::Validation);
       auto bad = device.create_command_encoder("invalid");
       bad.copy_buffer_to_buffer(source, 2, bystander, 0, 4);  // misaligned
-      cbs.insert(cbs.begin(), bad.finish());
+      cbs.push_back(bad.finish());
       ASSERT_TRUE(device.pop_error_scope());
     }
+    if (c.why == Refused::MappedBuffer) cbs.push_back(copy.finish());
+    cbs.push_back(clear.finish());
+    if (c.why == Refused::ListedTwice) cbs.push_back(CommandBuffer(cbs.front()));
     device.push_error_scope(ErrorFilter::Validation);
     queue.submit(cbs);
     auto err = device.pop_error_scope();
