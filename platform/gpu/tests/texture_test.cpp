@@ -269,6 +269,51 @@ TEST_F(TextureTest, WriteTextureWithAnyRowPitchAndCopyBack) {
   EXPECT_EQ(px[0], 0u) << "textures start zeroed";
 }
 
+// Writes are staged some MiB at a time: rows of one image in pieces, or many images in one.
+TEST_F(TextureTest, WriteTextureInPiecesAndCopyBack) {
+  struct Case {
+    const char* what;
+    uint32_t width, height, layers;
+    TextureDimension dimension;
+  };
+  const Case cases[] = {
+      {"rows of 2d layers in pieces", 2048, 1024, 2, TextureDimension::D2},
+      {"rows of 3d slices in pieces", 2048, 600, 2, TextureDimension::D3},
+      {"2d layers in one piece", 8, 8, 5, TextureDimension::D2},
+      {"3d slices in one piece", 16, 4, 6, TextureDimension::D3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto desc = gpu_test::tex2d("pieces", c.width, c.height, TextureFormat::Rgba8Uint,
+                                TextureUsages::COPY_SRC | TextureUsages::COPY_DST, 1, 1, c.layers);
+    desc.dimension = c.dimension;
+    auto tex = device.create_texture(desc);
+    ASSERT_TRUE(tex.valid());
+    // Rows 12 bytes and images 3 rows apart beyond the texels, after a 20-byte offset.
+    const uint32_t bpr = c.width * 4 + 12, rpi = c.height + 3;
+    std::vector<std::byte> data(20 + size_t(bpr) * rpi * c.layers);
+    auto texel = [](uint32_t x, uint32_t y, uint32_t z) { return x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ z * 0xC2B2AE3Du; };
+    for (uint32_t z = 0; z < c.layers; ++z)
+      for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x) {
+          uint32_t v = texel(x, y, z);
+          std::memcpy(&data[20 + (size_t(z) * rpi + y) * bpr + x * 4], &v, 4);
+        }
+    device.push_error_scope(ErrorFilter::Validation);
+    queue.write_texture({tex}, data, {20, bpr, rpi}, {c.width, c.height, c.layers});
+    auto err = device.pop_error_scope();
+    EXPECT_FALSE(err) << err->message;
+    for (uint32_t z = 0; z < c.layers; ++z) {
+      auto px = read_texture(tex, 0, z);
+      ASSERT_EQ(px.size(), size_t(c.width) * c.height);
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x) wrong += px[size_t(y) * c.width + x] != texel(x, y, z);
+      EXPECT_EQ(wrong, 0u) << "layer " << z;
+    }
+  }
+}
+
 // 2^31-byte rows in 2^31-row images, five of them, need 2^64 + 4 bytes; wrapped, 4 would do.
 TEST_F(TextureTest, CopiesNeedingMoreThanTwoToThe64BytesAreErrors) {
   auto tex = device.create_texture(gpu_test::tex2d("layers", 4, 4, TextureFormat::Rgba8Unorm,
