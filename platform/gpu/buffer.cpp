@@ -9,6 +9,7 @@
 #include "gpu/buffer_fill.hpp"
 #include "gpu/internal.hpp"
 #include "gpu/validation.hpp"
+#include "quorvel_utils/checked.hpp"
 
 namespace gpu {
 
@@ -123,7 +124,10 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const { return make_b
 
 Buffer create_buffer_filled(const Device& device, std::string label, uint64_t size, BufferUsages usage,
                             const std::function<void(std::span<std::byte>)>& fill) {
-  uint64_t padded = (size + 3) / 4 * 4;
+  // A size with no multiple of 4 below 2^64 is far past any limit: left as it is, the descriptor's
+  // size rule refuses it with the caller's number.
+  const auto up = quorvel_utils::checked_add(size, uint64_t{3});
+  const uint64_t padded = up ? *up / 4 * 4 : size;
   auto b = make_buffer(device, {std::move(label), padded, usage, true}, true);
   if (!b.valid()) return b;
   fill(b.get_mapped_range());

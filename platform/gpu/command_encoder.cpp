@@ -6,9 +6,12 @@
 #include "gpu/internal.hpp"
 #include "gpu/validation.hpp"
 #include "gpu/encoder.hpp"
+#include "quorvel_utils/checked.hpp"
 
 namespace gpu {
 namespace detail {
+
+using quorvel_utils::checked_mul;
 
 CommandBufferImpl::~CommandBufferImpl() {
   if (!submitted && slot.pool) {
@@ -24,8 +27,12 @@ VkBufferImageCopy texel_copy_region(const TexelCopyTextureInfo& t, const TexelCo
   const auto& info = format_info(td.format);
   VkBufferImageCopy region{};
   region.bufferOffset = layout.offset;
+  // No format's block is wider in texels than in bytes, so a row pitch in texels is at most the
+  // 32-bit pitch in bytes.
   region.bufferRowLength = static_cast<uint32_t>(plan.bytes_per_row / plan.block_size * info.block_width);
-  region.bufferImageHeight = static_cast<uint32_t>(plan.rows_per_image * info.block_height);
+  // One image needs no image pitch; texel_copy_regions splits copies whose pitch has no 32 bits.
+  region.bufferImageHeight =
+      size.depth_or_array_layers > 1 ? static_cast<uint32_t>(plan.rows_per_image * info.block_height) : 0;
   region.imageSubresource.aspectMask = vk_select_aspects(td.format, t.aspect);
   region.imageSubresource.mipLevel = t.mip_level;
   if (td.dimension == TextureDimension::D3) {
@@ -41,6 +48,30 @@ VkBufferImageCopy texel_copy_region(const TexelCopyTextureInfo& t, const TexelCo
   }
   return region;
 }
+
+namespace {
+
+// The regions of a checked copy: one, or one per image where an image is more than 2^32 - 1 rows
+// of texels apart, which a copy within the buffer size limit can be for tall blocks.
+std::vector<VkBufferImageCopy> texel_copy_regions(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout,
+                                                  Extent3d size, const validation::TexelCopyPlan& plan) {
+  const auto& info = format_info(impl_of(t.texture)->desc.format);
+  if (size.depth_or_array_layers <= 1 || checked_mul(plan.rows_per_image, uint64_t(info.block_height))
+                                                 .value_or(UINT64_MAX) <= UINT32_MAX)
+    return {texel_copy_region(t, layout, size, plan)};
+  std::vector<VkBufferImageCopy> regions;
+  const uint64_t image_bytes = plan.bytes_per_row * plan.rows_per_image;  // within the checked buffer range
+  for (uint32_t z = 0; z < size.depth_or_array_layers; ++z) {
+    TexelCopyTextureInfo image = t;
+    image.origin.z += z;
+    TexelCopyBufferLayout at = layout;
+    at.offset += z * image_bytes;
+    regions.push_back(texel_copy_region(image, at, {size.width, size.height, 1}, plan));
+  }
+  return regions;
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -128,9 +159,9 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   e.keep(impl_of(src.buffer));
   e.keep(impl_of(dst.texture));
   if (plan.value().empty) return;
-  VkBufferImageCopy region = texel_copy_region(dst, src.layout, size, plan.value());
-  vkCmdCopyBufferToImage(e.cmd, impl_of(src.buffer)->buffer, impl_of(dst.texture)->image, VK_IMAGE_LAYOUT_GENERAL, 1,
-                         &region);
+  auto regions = texel_copy_regions(dst, src.layout, size, plan.value());
+  vkCmdCopyBufferToImage(e.cmd, impl_of(src.buffer)->buffer, impl_of(dst.texture)->image, VK_IMAGE_LAYOUT_GENERAL,
+                         static_cast<uint32_t>(regions.size()), regions.data());
   full_barrier(e.cmd);
 }
 
@@ -144,9 +175,9 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
   e.keep(impl_of(dst.buffer));
   e.keep(impl_of(src.texture));
   if (plan.value().empty) return;
-  VkBufferImageCopy region = texel_copy_region(src, dst.layout, size, plan.value());
-  vkCmdCopyImageToBuffer(e.cmd, impl_of(src.texture)->image, VK_IMAGE_LAYOUT_GENERAL, impl_of(dst.buffer)->buffer, 1,
-                         &region);
+  auto regions = texel_copy_regions(src, dst.layout, size, plan.value());
+  vkCmdCopyImageToBuffer(e.cmd, impl_of(src.texture)->image, VK_IMAGE_LAYOUT_GENERAL, impl_of(dst.buffer)->buffer,
+                         static_cast<uint32_t>(regions.size()), regions.data());
   full_barrier(e.cmd);
 }
 
@@ -218,7 +249,10 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   const uint64_t stride =
       8 * (q.desc.type == QueryType::PipelineStatistics ? uint64_t(q.desc.pipeline_statistics.size()) : 1);
   // Unwritten queries resolve to zero; the queries are reset afterwards for their next use.
-  vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, uint64_t(count) * stride, 0);
+  // The rule above fitted count * stride into the buffer; a product that wraps fills nothing.
+  const auto bytes = checked_mul(uint64_t(count), stride);
+  if (!bytes) return e.fail(std::string(what) + ": the results do not fit buffer " + quoted(b.label));
+  vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, *bytes, 0);
   full_barrier(e.cmd);
   vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, b.buffer, dst_offset, stride, VK_QUERY_RESULT_64_BIT);
   vkCmdResetQueryPool(e.cmd, q.pool, first, count);

@@ -78,25 +78,48 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
   auto& d = *impl_of(*this);
   auto plan = validation::texture_write(copy_facts(dst), data.size(), layout, size);
   if (plan.is_err()) return d.validation("write_texture: " + plan.error().message);
-  if (plan.value().empty) return;
-  VkBufferImageCopy region = texel_copy_region(dst, layout, size, plan.value());
+  const auto& p = plan.value();
+  if (p.empty) return;
   const auto& tex = *impl_of(dst.texture);
   const auto& info = format_info(tex.desc.format);
-  uint32_t blocks_w = size.width / info.block_width, blocks_h = size.height / info.block_height;
-  uint64_t row = uint64_t(blocks_w) * plan.value().block_size;
-  uint64_t bpr = plan.value().bytes_per_row, rpi = plan.value().rows_per_image;
-  uint64_t total = row * blocks_h * size.depth_or_array_layers;
+  const bool volume = tex.desc.dimension == TextureDimension::D3;
+  const uint64_t blocks_w = size.width / info.block_width, blocks_h = size.height / info.block_height;
+  const uint64_t layers = size.depth_or_array_layers;
+  // The plan fitted every byte read below into `data`.
+  const uint64_t row = blocks_w * p.block_size, bpr = p.bytes_per_row, image = bpr * p.rows_per_image;
+  // Rows are packed tightly in the staging memory, whatever the caller's row pitch, and staged
+  // some MiB at a time in whole rows, or whole images where they fit: one staging allocation as
+  // large as the write could be more than one Vulkan allocation may be.
+  constexpr uint64_t kPiece = 4u << 20;
+  const uint64_t piece_rows = std::min(blocks_h, std::max<uint64_t>(1, kPiece / row));
+  const uint64_t piece_images = piece_rows == blocks_h ? std::max<uint64_t>(1, kPiece / (row * blocks_h)) : 1;
+  const VkBufferImageCopy whole = texel_copy_region(dst, layout, {size.width, size.height, 1}, p);
   std::lock_guard lk(d.queue_mutex);
-  auto st = d.stage(total, 16);
-  // Rows are packed tightly in the staging memory, whatever the caller's row pitch.
-  for (uint32_t z = 0; z < size.depth_or_array_layers; ++z)
-    for (uint32_t y = 0; y < blocks_h; ++y)
-      std::memcpy(st.ptr + (uint64_t(z) * blocks_h + y) * row, data.data() + layout.offset + z * bpr * rpi + y * bpr,
-                  row);
-  region.bufferOffset = st.offset;
-  region.bufferRowLength = blocks_w * info.block_width;
-  region.bufferImageHeight = blocks_h * info.block_height;
-  vkCmdCopyBufferToImage(d.pending_cmd(), st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  for (uint64_t z = 0; z < layers; z += piece_images) {
+    const uint64_t nz = std::min(piece_images, layers - z);
+    for (uint64_t y = 0; y < blocks_h; y += piece_rows) {
+      const uint64_t ny = std::min(piece_rows, blocks_h - y);
+      auto st = d.stage(nz * ny * row, 16);
+      for (uint64_t i = 0; i < nz; ++i)
+        for (uint64_t r = 0; r < ny; ++r)
+          std::memcpy(st.ptr + (i * ny + r) * row, data.data() + layout.offset + (z + i) * image + (y + r) * bpr, row);
+      VkBufferImageCopy region = whole;
+      region.bufferOffset = st.offset;
+      region.bufferRowLength = size.width;
+      region.bufferImageHeight = static_cast<uint32_t>(ny * info.block_height);
+      const uint32_t top = static_cast<uint32_t>(y * info.block_height);
+      region.imageOffset.y += int32_t(top);
+      region.imageExtent.height = std::min(region.bufferImageHeight, whole.imageExtent.height - top);
+      if (volume) {
+        region.imageOffset.z += int32_t(z);
+        region.imageExtent.depth = static_cast<uint32_t>(nz);
+      } else {
+        region.imageSubresource.baseArrayLayer += static_cast<uint32_t>(z);
+        region.imageSubresource.layerCount = static_cast<uint32_t>(nz);
+      }
+      vkCmdCopyBufferToImage(d.pending_cmd(), st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    }
+  }
   d.pending_barrier();
   d.pending_refs.push_back(impl_of(dst.texture));
 }

@@ -186,11 +186,12 @@ Check buffer_copy(const BufferFacts& src, uint64_t src_offset, const BufferFacts
 struct TexelCopyPlan {
   uint32_t block_size = 0;                         // bytes per block of the copied aspect
   uint64_t bytes_per_row = 0, rows_per_image = 0;  // as given or implied
-  uint64_t required = 0;                           // bytes of the buffer the copy reads or writes
+  uint64_t required = 0;                           // bytes from the offset the layout spans, empty rows too
   uint32_t width = 0, height = 0;  // texels copied: compressed mips smaller than a block copy their real size
   bool empty = false;              // nothing to copy
 };
-// The shared rules; `row_align` is 256 for encoder copies and 1 for queue writes.
+// The shared rules; `row_align` is 256 for encoder copies and 1 for queue writes. Depth and
+// stencil textures copy whole mip levels.
 Checked<TexelCopyPlan> texel_copy(const TextureCopyFacts& t, const TexelCopyBufferLayout& layout, uint64_t buffer_size,
                                   Extent3d size, uint32_t row_align);
 // No `buffer` for an invalid handle.
@@ -200,7 +201,8 @@ Checked<TexelCopyPlan> texture_to_buffer(const TextureCopyFacts& src, const std:
                                          const TexelCopyBufferLayout& layout, Extent3d size);
 Checked<TexelCopyPlan> texture_write(const TextureCopyFacts& dst, uint64_t data_size,
                                      const TexelCopyBufferLayout& layout, Extent3d size);
-// `same_texture`: both sides name one texture.
+// `same_texture`: both sides name one texture. Depth, stencil and multisampled textures copy
+// whole mip levels, and every side copies all of its format's aspects.
 Check texture_copy(const TextureCopyFacts& src, const TextureCopyFacts& dst, Extent3d size, bool same_texture);
 
 // clear_buffer: the size cleared. No `buffer` for an invalid handle.

@@ -202,6 +202,24 @@ TEST_F(GpuTest, FilledBuffersHoldExactlyWhatTheFillerWrote) {
   }
 }
 
+// Sizes whose padding to 4 would pass 2^64 are refused with the caller's number, not padded to 0.
+TEST_F(GpuTest, FilledBuffersTooLargeToPadAreErrors) {
+  for (const uint64_t size : {UINT64_MAX - 2, UINT64_MAX}) {
+    SCOPED_TRACE(size);
+    bool filled = false;
+    device.push_error_scope(ErrorFilter::Validation);
+    auto b = create_buffer_filled(device, "huge", size, BufferUsages::COPY_SRC,
+                                  [&](std::span<std::byte>) { filled = true; });
+    auto err = device.pop_error_scope();
+    EXPECT_FALSE(b.valid());
+    EXPECT_FALSE(filled);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("size " + std::to_string(size) + " exceeds the limit max_buffer_size"),
+              std::string::npos)
+        << err->message;
+  }
+}
+
 TEST_F(GpuTest, ZeroSizedBuffersAndWritesAreLegal) {
   device.push_error_scope(ErrorFilter::Validation);
   auto empty = device.create_buffer(

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "gpu_test_util.hpp"
 #include "quorvel_utils/test_conditions.hpp"
 
@@ -265,6 +267,156 @@ TEST_F(TextureTest, WriteTextureWithAnyRowPitchAndCopyBack) {
   EXPECT_EQ(px[2 * 4 + 3], texels[2]);
   EXPECT_EQ(px[3 * 4 + 2], texels[4]);
   EXPECT_EQ(px[0], 0u) << "textures start zeroed";
+}
+
+// Writes are staged some MiB at a time: rows of one image in pieces, or many images in one.
+TEST_F(TextureTest, WriteTextureInPiecesAndCopyBack) {
+  struct Case {
+    const char* what;
+    uint32_t width, height, layers;
+    TextureDimension dimension;
+  };
+  const Case cases[] = {
+      {"rows of 2d layers in pieces", 2048, 1024, 2, TextureDimension::D2},
+      {"rows of 3d slices in pieces", 2048, 600, 2, TextureDimension::D3},
+      {"2d layers in one piece", 8, 8, 5, TextureDimension::D2},
+      {"3d slices in one piece", 16, 4, 6, TextureDimension::D3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto desc = gpu_test::tex2d("pieces", c.width, c.height, TextureFormat::Rgba8Uint,
+                                TextureUsages::COPY_SRC | TextureUsages::COPY_DST, 1, 1, c.layers);
+    desc.dimension = c.dimension;
+    auto tex = device.create_texture(desc);
+    ASSERT_TRUE(tex.valid());
+    // Rows 12 bytes and images 3 rows apart beyond the texels, after a 20-byte offset.
+    const uint32_t bpr = c.width * 4 + 12, rpi = c.height + 3;
+    std::vector<std::byte> data(20 + size_t(bpr) * rpi * c.layers);
+    auto texel = [](uint32_t x, uint32_t y, uint32_t z) { return x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ z * 0xC2B2AE3Du; };
+    for (uint32_t z = 0; z < c.layers; ++z)
+      for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x) {
+          uint32_t v = texel(x, y, z);
+          std::memcpy(&data[20 + (size_t(z) * rpi + y) * bpr + x * 4], &v, 4);
+        }
+    device.push_error_scope(ErrorFilter::Validation);
+    queue.write_texture({tex}, data, {20, bpr, rpi}, {c.width, c.height, c.layers});
+    auto err = device.pop_error_scope();
+    EXPECT_FALSE(err) << err->message;
+    for (uint32_t z = 0; z < c.layers; ++z) {
+      auto px = read_texture(tex, 0, z);
+      ASSERT_EQ(px.size(), size_t(c.width) * c.height);
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x) wrong += px[size_t(y) * c.width + x] != texel(x, y, z);
+      EXPECT_EQ(wrong, 0u) << "layer " << z;
+    }
+  }
+}
+
+// 2^31-byte rows in 2^31-row images, five of them, need 2^64 + 4 bytes; wrapped, 4 would do.
+TEST_F(TextureTest, CopiesNeedingMoreThanTwoToThe64BytesAreErrors) {
+  auto tex = device.create_texture(gpu_test::tex2d("layers", 4, 4, TextureFormat::Rgba8Unorm,
+                                                   TextureUsages::COPY_SRC | TextureUsages::COPY_DST, 1, 1, 5));
+  auto buffer =
+      device.create_buffer({.label = "small", .size = 256, .usage = BufferUsages::COPY_SRC | BufferUsages::COPY_DST});
+  const TexelCopyBufferLayout wrapping{0, 1u << 31, 1u << 31};
+  const Extent3d size{1, 1, 5};
+  const std::vector<std::byte> data(256);
+  struct Case {
+    const char* call;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"copy_buffer_to_texture",
+       [&] {
+         auto enc = device.create_command_encoder();
+         enc.copy_buffer_to_texture({buffer, wrapping}, {tex}, size);
+         queue.submit(enc.finish());
+       }},
+      {"copy_texture_to_buffer",
+       [&] {
+         auto enc = device.create_command_encoder();
+         enc.copy_texture_to_buffer({tex}, {buffer, wrapping}, size);
+         queue.submit(enc.finish());
+       }},
+      {"write_texture", [&] { queue.write_texture({tex}, data, wrapping, size); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    device.push_error_scope(ErrorFilter::Validation);
+    c.run();
+    auto err = device.pop_error_scope();
+    EXPECT_TRUE(err) << "no validation error";
+    if (!err) continue;
+    EXPECT_NE(err->message.find(std::string(c.call) +
+                                ": the copy needs 18446744073709551620 bytes from offset 0 but the buffer has 256"),
+              std::string::npos)
+        << err->message;
+  }
+}
+
+// Depth, stencil and multisampled textures copy whole mip levels, texture to texture with every
+// aspect; each case runs or is refused under the validation layer.
+TEST_F(TextureTest, DepthStencilAndMultisampledCopiesTakeWholeMipLevels) {
+  enum Call { TextureToTexture, BufferToTexture, TextureToBuffer, Write };
+  struct Case {
+    Call call;
+    TextureFormat format;
+    uint32_t samples;
+    Extent3d size;
+    TextureAspect aspect;
+    const char* expect;  // empty: runs
+  };
+  using enum TextureFormat;
+  using enum TextureAspect;
+  const char* partial = "must cover all of mip level 0 (4 x 4), not (0, 0) + (2 x 2)";
+  const Case cases[] = {
+      {TextureToTexture, Depth32Float, 1, {4, 4, 1}, All, ""},
+      {TextureToTexture, Depth32Float, 1, {2, 2, 1}, All, partial},
+      {TextureToTexture, Depth24PlusStencil8, 1, {4, 4, 1}, All, ""},
+      {TextureToTexture, Depth24PlusStencil8, 1, {4, 4, 1}, DepthOnly, "aspect must select all aspects"},
+      {TextureToTexture, Rgba8Unorm, 4, {4, 4, 1}, All, ""},
+      {TextureToTexture, Rgba8Unorm, 4, {2, 2, 1}, All, partial},
+      {BufferToTexture, Depth16Unorm, 1, {4, 4, 1}, All, ""},
+      {BufferToTexture, Depth16Unorm, 1, {2, 2, 1}, All, partial},
+      {BufferToTexture, Depth24PlusStencil8, 1, {4, 4, 1}, StencilOnly, ""},
+      {BufferToTexture, Depth24PlusStencil8, 1, {2, 2, 1}, StencilOnly, partial},
+      {TextureToBuffer, Depth32Float, 1, {4, 4, 1}, All, ""},
+      {TextureToBuffer, Depth32Float, 1, {2, 2, 1}, All, partial},
+      {Write, Depth16Unorm, 1, {4, 4, 1}, All, ""},
+      {Write, Depth16Unorm, 1, {2, 2, 1}, All, partial},
+  };
+  constexpr auto usage = TextureUsages::COPY_SRC | TextureUsages::COPY_DST | TextureUsages::RENDER_ATTACHMENT;
+  auto buffer =
+      device.create_buffer({.label = "texels", .size = 4096, .usage = BufferUsages::COPY_SRC | BufferUsages::COPY_DST});
+  const std::vector<std::byte> data(4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(format_name(c.format)) + " " + std::to_string(c.size.width) + " " + c.expect);
+    auto src = device.create_texture(gpu_test::tex2d("src", 4, 4, c.format, usage, 1, c.samples));
+    auto dst = device.create_texture(gpu_test::tex2d("dst", 4, 4, c.format, usage, 1, c.samples));
+    ASSERT_TRUE(src.valid() && dst.valid());
+    device.push_error_scope(ErrorFilter::Validation);
+    const TexelCopyBufferLayout layout{0, 256, {}};
+    if (c.call == Write) {
+      queue.write_texture({dst, 0, {}, c.aspect}, data, layout, c.size);
+    } else {
+      auto enc = device.create_command_encoder();
+      if (c.call == TextureToTexture) enc.copy_texture_to_texture({src, 0, {}, c.aspect}, {dst, 0, {}, c.aspect}, c.size);
+      if (c.call == BufferToTexture) enc.copy_buffer_to_texture({buffer, layout}, {dst, 0, {}, c.aspect}, c.size);
+      if (c.call == TextureToBuffer) enc.copy_texture_to_buffer({src, 0, {}, c.aspect}, {buffer, layout}, c.size);
+      queue.submit(enc.finish());
+    }
+    auto err = device.pop_error_scope();
+    if (*c.expect) {
+      EXPECT_TRUE(err) << "no validation error";
+      if (err) {
+        EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+      }
+    } else {
+      EXPECT_FALSE(err) << err->message;
+    }
+  }
 }
 
 TEST_F(TextureTest, CompressedMipsSmallerThanABlock) {

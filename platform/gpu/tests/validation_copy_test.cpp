@@ -30,7 +30,9 @@ TEST(Validation, TexelCopies) {
   const auto rgba = tex("t", F::Rgba8Unorm, {64, 64, 2}, 3), bc = tex("bc", F::Bc1RgbaUnorm, {12, 12, 1}, 2),
              ms = tex("ms", F::Rgba8Unorm, {8, 8, 1}, 1, 4), ds = tex("ds", F::Depth24PlusStencil8, {8, 8, 1}),
              d16 = tex("d", F::Depth16Unorm, {8, 8, 1}),
-             vol = tex("v", F::R8Unorm, {8, 8, 4}, 1, 1, COPY, TextureDimension::D3);
+             vol = tex("v", F::R8Unorm, {8, 8, 4}, 1, 1, COPY, TextureDimension::D3),
+             layers = tex("l", F::Rgba8Unorm, {4, 4, 5}), wide = tex("w", F::Rgba8Unorm, {128, 4, 1}),
+             d16_mips = tex("dm", F::Depth16Unorm, {8, 8, 3}, 2);
   struct Case {
     v::TextureCopyFacts t;
     TexelCopyBufferLayout layout;
@@ -98,6 +100,37 @@ TEST(Validation, TexelCopies) {
        {64, 4, 1},
        E,
        "the copy needs 1024 bytes from offset 256 but the buffer has 1024"},
+      // The bytes needed past 2^64: 2^31-byte rows, 2^31-row images, five images.
+      {at(layers),
+       {0, 1u << 31, 1u << 31},
+       256,
+       {1, 1, 5},
+       E,
+       "the copy needs 18446744073709551620 bytes from offset 0 but the buffer has 256"},
+      {at(layers),
+       {0, 1u << 31, 1u << 31},
+       UINT64_MAX,
+       {1, 1, 5},
+       Q,
+       "the copy needs 18446744073709551620 bytes from offset 0 but the buffer has 18446744073709551615"},
+      {at(layers), {0, 1u << 31, 1u << 31}, 4, {1, 1, 1}, Q, "", 4, {1, 1}},  // one image: no image pitch
+      // Empty copies still follow the layout rules, and their row and image pitches count.
+      {at(wide), {0, 256, {}}, 1 << 20, {128, 0, 1}, E, "bytes per row 256 is less than a row of the copy (512)"},
+      {at(wide), {0, 256, {}}, 1 << 20, {128, 1, 0}, E, "bytes per row 256 is less than a row of the copy (512)"},
+      {at(rgba), {0, 256, {}}, 0, {0, 4, 1}, E, "the copy needs 768 bytes from offset 0 but the buffer has 0"},
+      {at(rgba), {0, 256, {}}, 768, {0, 4, 1}, E, "", 768, {0, 4}},
+      {at(rgba), {0, 256, 4}, 1792, {0, 4, 2}, E, "", 1792, {0, 4}},
+      {at(rgba), {0, 256, 4}, 0, {4, 4, 0}, E, "", 0, {4, 4}},
+      // Depth and stencil copies take whole mip levels; any layers of them.
+      {at(d16), {0, 256, {}}, 1 << 20, {4, 4, 1}, E,
+       "a copy of depth or stencil texture \"d\" must cover all of mip level 0 (8 x 8), not (0, 0) + (4 x 4)"},
+      {at(d16, 0, {4, 4, 0}), {0, 256, {}}, 1 << 20, {4, 4, 1}, E,
+       "a copy of depth or stencil texture \"d\" must cover all of mip level 0 (8 x 8), not (4, 4) + (4 x 4)"},
+      {at(d16), {0, 16, {}}, 1 << 20, {2, 2, 1}, Q,
+       "a copy of depth or stencil texture \"d\" must cover all of mip level 0 (8 x 8), not (0, 0) + (2 x 2)"},
+      {at(ds, 0, {}, TextureAspect::StencilOnly), {0, 256, {}}, 1 << 20, {2, 2, 1}, E,
+       "a copy of depth or stencil texture \"ds\" must cover all of mip level 0 (8 x 8), not (0, 0) + (2 x 2)"},
+      {at(d16_mips, 1, {0, 0, 1}), {0, 256, 4}, 1 << 20, {4, 4, 2}, E, "", 256 * 7 + 8, {4, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -107,7 +140,7 @@ TEST(Validation, TexelCopies) {
     EXPECT_EQ(r.value().required, c.required);
     EXPECT_EQ(r.value().width, c.copied.width);
     EXPECT_EQ(r.value().height, c.copied.height);
-    EXPECT_EQ(r.value().empty, c.required == 0);
+    EXPECT_EQ(r.value().empty, c.copied.width == 0 || c.copied.height == 0 || c.size.depth_or_array_layers == 0);
   }
 }
 
@@ -166,10 +199,13 @@ TEST(Validation, TextureToTextureCopies) {
   const auto a = tex("a", F::Rgba8Unorm, {16, 16, 4}, 2), b = tex("b", F::Rgba8UnormSrgb, {8, 8, 1}),
              bgra = tex("c", F::Bgra8Unorm, {8, 8, 1}), ms = tex("m", F::Rgba8Unorm, {8, 8, 1}, 1, 4),
              src_only = tex("s", F::Rgba8Unorm, {8, 8, 1}, 1, 1, TextureUsages::COPY_SRC),
-             bc = tex("bc", F::Bc1RgbaUnorm, {8, 8, 1});
-  auto at = [](const TextureDescriptor& t, uint32_t mip = 0, Origin3d o = {}) {
-    return v::TextureCopyFacts{&t, false, mip, o};
-  };
+             bc = tex("bc", F::Bc1RgbaUnorm, {8, 8, 1}), ms2 = tex("n", F::Rgba8Unorm, {8, 8, 1}, 1, 4),
+             ds = tex("ds", F::Depth24PlusStencil8, {4, 4, 1}), ds2 = tex("ds2", F::Depth24PlusStencil8, {4, 4, 1}),
+             depth = tex("d", F::Depth32Float, {4, 4, 1}), deep = tex("dd", F::Depth32Float, {8, 8, 1}, 2),
+             vol = tex("v", F::R8Unorm, {8, 8, 4}, 2, 1, COPY, TextureDimension::D3);
+  auto at = [](const TextureDescriptor& t, uint32_t mip = 0, Origin3d o = {},
+               TextureAspect aspect = TextureAspect::All) { return v::TextureCopyFacts{&t, false, mip, o, aspect}; };
+  using enum TextureAspect;
   struct Case {
     v::TextureCopyFacts src, dst;
     Extent3d size;
@@ -190,6 +226,27 @@ TEST(Validation, TextureToTextureCopies) {
       {at(a, 0, {0, 0, 0}), at(a, 0, {0, 0, 1}), {4, 4, 2}, true, "source and destination overlap"},
       {at(a, 0, {0, 0, 0}), at(a, 0, {0, 0, 2}), {4, 4, 2}, true, ""},
       {at(a, 0, {0, 0, 0}), at(a, 1, {0, 0, 0}), {4, 4, 2}, true, ""},
+      // A mip level of a 3D texture is one subresource, whichever slices.
+      {at(vol, 0, {0, 0, 0}), at(vol, 0, {0, 0, 2}), {8, 8, 1}, true, "source and destination overlap"},
+      {at(vol, 0, {0, 0, 0}), at(vol, 1, {0, 0, 0}), {4, 4, 1}, true, ""},
+      // Every aspect on both sides.
+      {at(ds), at(ds2), {4, 4, 1}, false, ""},
+      {at(ds, 0, {}, DepthOnly), at(ds2, 0, {}, DepthOnly), {4, 4, 1}, false,
+       "the source aspect must select all aspects of format Depth24PlusStencil8"},
+      {at(ds), at(ds2, 0, {}, StencilOnly), {4, 4, 1}, false,
+       "the destination aspect must select all aspects of format Depth24PlusStencil8"},
+      {at(depth, 0, {}, DepthOnly), at(deep, 1), {4, 4, 1}, false, ""},  // all a depth-only format has
+      {at(a, 0, {}, DepthOnly), at(b), {4, 4, 1}, false, "the source aspect must select all aspects of format Rgba8Unorm"},
+      // Depth, stencil and multisampled textures copy whole mip levels.
+      {at(deep), at(depth), {4, 4, 1}, false,
+       "a copy of depth or stencil texture \"dd\" must cover all of mip level 0 (8 x 8), not (0, 0) + (4 x 4)"},
+      {at(depth), at(deep), {4, 4, 1}, false,
+       "a copy of depth or stencil texture \"dd\" must cover all of mip level 0 (8 x 8), not (0, 0) + (4 x 4)"},
+      {at(ms), at(ms2), {8, 8, 1}, false, ""},
+      {at(ms), at(ms2), {4, 4, 1}, false,
+       "a copy of multisampled texture \"m\" must cover all of mip level 0 (8 x 8), not (0, 0) + (4 x 4)"},
+      {at(ms), at(ms2, 0, {4, 4, 0}), {8, 8, 1}, false,
+       "a copy of multisampled texture \"n\" must cover all of mip level 0 (8 x 8), not (4, 4) + (8 x 8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -197,6 +254,28 @@ TEST(Validation, TextureToTextureCopies) {
   }
   const auto dst_only = tex("d", F::Rgba8Unorm, {8, 8, 1}, 1, 1, TextureUsages::COPY_DST);
   EXPECT_EQ(failure(v::texture_copy(at(dst_only), at(b), {1, 1, 1}, false)), "texture \"d\" lacks the COPY_SRC usage");
+}
+
+// Ranges whose ends pass 2^64 are past every buffer's end, and their texts show the exact end.
+TEST(Validation, BufferCopiesPastTwoToThe64) {
+  const v::BufferFacts src{"src", 64, BufferUsages::COPY_SRC}, dst{"dst", 64, BufferUsages::COPY_DST};
+  EXPECT_EQ(failure(v::buffer_copy(src, 16, dst, 0, UINT64_MAX - 15)),
+            "the source range 16..18446744073709551616 is past the end of buffer \"src\" of size 64");
+  EXPECT_EQ(failure(v::buffer_copy(src, 0, dst, UINT64_MAX - 3, 8)),
+            "the destination range 18446744073709551612..18446744073709551620 is past the end of buffer \"dst\" of "
+            "size 64");
+}
+
+// A Vulkan copy region gives the row pitch in texels in 32 bits, from WebGPU's 32-bit pitch in
+// bytes: it fits while no format's block is wider in texels than in bytes.
+TEST(Validation, BlocksAreNoWiderInTexelsThanInBytes) {
+  for (size_t i = 0; i < TEXTURE_FORMAT_COUNT; ++i) {
+    auto f = static_cast<TextureFormat>(i);
+    for (auto aspect : {TextureAspect::All, TextureAspect::DepthOnly, TextureAspect::StencilOnly})
+      if (auto bs = block_copy_size(f, aspect)) {
+        EXPECT_LE(format_info(f).block_width, *bs) << format_info(f).name;
+      }
+  }
 }
 
 TEST(Validation, BufferClears) {
@@ -218,6 +297,7 @@ TEST(Validation, BufferClears) {
       {b, 0, 6, "offset and size must be multiples of 4"},
       {b, 68, {}, "the range is past the end of buffer \"c\""},
       {b, 32, 64, "the range is past the end of buffer \"c\""},
+      {b, 8, UINT64_MAX - 7, "the range is past the end of buffer \"c\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -245,6 +325,8 @@ TEST(Validation, BufferWrites) {
   EXPECT_EQ(failure(v::buffer_write(vertex, 0, 4)), "buffer \"w\" lacks the COPY_DST usage");
   EXPECT_EQ(failure(v::buffer_write(w, 2, 4)), "offset 2 and size 4 must be multiples of 4");
   EXPECT_EQ(failure(v::buffer_write(w, 60, 8)), "range 60..68 is past the end of buffer \"w\" of size 64");
+  EXPECT_EQ(failure(v::buffer_write(w, 8, UINT64_MAX - 7)),
+            "range 8..18446744073709551616 is past the end of buffer \"w\" of size 64");
 }
 
 TEST(Validation, Mapping) {
@@ -277,6 +359,11 @@ TEST(Validation, Mapping) {
       {readable, MapModes::READ, 0, 6, "Map size 6 is not a multiple of 4"},
       {readable, MapModes::READ, 8, 64, "Map range 8..72 is out of the bounds of buffer \"m\" of size 64"},
       {readable, MapModes::READ, 72, {}, "Map range 72..72 is out of the bounds of buffer \"m\" of size 64"},
+      {readable,
+       MapModes::READ,
+       8,
+       UINT64_MAX - 7,
+       "Map range 8..18446744073709551616 is out of the bounds of buffer \"m\" of size 64"},
       {readable, MapModes::READ | MapModes::WRITE, 0, {}, "Map mode must be exactly one of READ and WRITE"},
       {readable, MapModes::WRITE, 0, {}, "Buffer \"m\" is not mappable for writing: its usage lacks MAP_WRITE"},
       {with([](auto& m) { m.buffer.usage = MAP_WRITE; }),
@@ -325,6 +412,14 @@ TEST(Validation, Mapping) {
        0,
        {{8, 4}, {32, 4}}},
       {MapState::Mapped, 8, 12, "Range 8..20 overlaps range 16..24 of buffer \"m\" handed out before", 0, {{16, 8}}},
+      {MapState::Mapped, 16, UINT64_MAX - 15, "Range 16..18446744073709551616 is outside the mapped range of buffer \"m\""},
+      // A span reaching 2^64 overlaps what follows its start.
+      {MapState::Mapped,
+       24,
+       8,
+       "Range 24..32 overlaps range 16..18446744073709551616 of buffer \"m\" handed out before",
+       0,
+       {{16, UINT64_MAX - 15}}},
       // An empty range shares no byte with another.
       {MapState::Mapped, 16, 0, "", 0, {{8, 32}, {16, 0}}},
   };
