@@ -212,6 +212,12 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
         for (auto& v : list) {
           const auto& vi = *impl_of(v);
           VkImageView iv = vi.sample_view ? vi.sample_view : vi.view;
+          // A destroyed texture keeps its image until its last holder goes, so its views bind. A
+          // surface's texture loses its image with the old swapchain's, and a descriptor left
+          // unwritten fails where a draw using it is recorded, so its views do not.
+          if (!iv || !vi.texture->image)
+            return fail("binding " + num(le.binding) + ": texture " + quoted(vi.texture->desc.label) +
+                        " has no image left");
           image_infos.push_back({VK_NULL_HANDLE, iv, VK_IMAGE_LAYOUT_GENERAL});
           g->resources.push_back(impl_of(v));
           g->textures.push_back(vi.texture);

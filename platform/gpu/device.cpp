@@ -458,6 +458,11 @@ using namespace detail;
 
 void Device::push_error_scope(ErrorFilter filter) const {
   auto& d = *impl_of(*this);
+  // The scope is pushed all the same, catching nothing, so the caller's pops stay paired.
+  if (filter != ErrorFilter::Validation && filter != ErrorFilter::OutOfMemory && filter != ErrorFilter::Internal)
+    d.validation("push_error_scope: " +
+                 (filter == ErrorFilter::Operation ? std::string("Operation") : std::to_string(static_cast<int>(filter))) +
+                 " is not an error filter");
   std::lock_guard lk(d.error_mutex);
   d.scopes[thread_key()].push_back({filter, std::nullopt});
 }
@@ -466,7 +471,7 @@ std::optional<Error> Device::pop_error_scope() const {
   auto& d = *impl_of(*this);
   std::lock_guard lk(d.error_mutex);
   auto mine = d.scopes.find(thread_key());
-  if (mine == d.scopes.end()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
+  if (mine == d.scopes.end()) return Error{ErrorFilter::Operation, "There is no error scope to pop"};
   auto e = std::move(mine->second.back().error);
   mine->second.pop_back();
   // Threads come and go; an empty stack is not kept for each.

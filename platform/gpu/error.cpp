@@ -11,6 +11,7 @@ const char* filter_name(ErrorFilter f) {
     case ErrorFilter::Validation: return "Validation";
     case ErrorFilter::OutOfMemory: return "OutOfMemory";
     case ErrorFilter::Internal: return "Internal";
+    case ErrorFilter::Operation: return "Operation";
   }
   return "Validation";
 }
@@ -32,7 +33,8 @@ std::string Error::debug_format() const {
 std::string Error::display_format() const {
   const char* kind = type == ErrorFilter::Validation    ? "validation"
                      : type == ErrorFilter::OutOfMemory ? "out-of-memory"
-                                                        : "internal";
+                     : type == ErrorFilter::Internal    ? "internal"
+                                                        : "operation";
   return std::string(kind) + " error: " + message;
 }
 

@@ -492,7 +492,8 @@ class Device : public Handle<detail::DeviceImpl> {
   // Error scopes belong to the calling thread: a scope catches only errors of calls made on
   // the thread that pushed it; errors on a thread with no matching scope are uncaptured.
   void push_error_scope(ErrorFilter filter) const;
-  // The first error caught by the calling thread's innermost scope, or nothing.
+  // The first error caught by the calling thread's innermost scope, or nothing. With no scope
+  // to pop, an error of type Operation, which no scope catches.
   std::optional<Error> pop_error_scope() const;
   void on_uncaptured_error(UncapturedErrorHandler handler) const;
 

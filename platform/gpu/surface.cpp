@@ -108,8 +108,13 @@ struct SurfaceImpl {
     device->wait_for(last);
     // Retire what the device still tracks, so nothing waits on a destroyed swapchain; the
     // images of the shared-memory path are the layer's own and go with their last holder.
+    // A texture still held is destroyed with its image: a view of it is made without one and
+    // refused wherever it is used.
     if (swapchain)
-      for (auto& img : images) img->image = VK_NULL_HANDLE;
+      for (auto& img : images) {
+        img->image = VK_NULL_HANDLE;
+        img->destroyed = true;
+      }
     images.clear();
     for (auto& r : readbacks) {
       if (r.buffer) vkDestroyBuffer(device->dev, r.buffer, nullptr);

@@ -170,7 +170,6 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
     return wrap<TextureView>(v);
   };
   if (t->invalid) return fail("the texture is invalid");
-  if (t->destroyed) return fail("the texture is destroyed");
   const auto& td = t->desc;
   auto r = validation::texture_view(td, vd);
   if (r.is_err()) return fail(r.error().message);
@@ -184,7 +183,13 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
   v->layer_count = rv.layer_count;
   VkImageAspectFlags aspects = vk_select_aspects(v->format, vd.aspect);
   if (!aspects) return fail("the aspect selects nothing of the format");
-  if (t->image == VK_NULL_HANDLE) return wrap<TextureView>(v);
+  // A view of a texture that only copies use is valid, but bind groups and attachments refuse it:
+  // it gets no Vulkan view, which Vulkan does not allow of an image of transfer usages only. A
+  // destroyed texture keeps its image until its last holder goes, so its views get one: they bind
+  // like any other, and a submission that uses them is refused.
+  constexpr TextureUsages viewable =
+      TextureUsages::TEXTURE_BINDING | TextureUsages::STORAGE_BINDING | TextureUsages::RENDER_ATTACHMENT;
+  if (t->image == VK_NULL_HANDLE || !intersects(td.usage, viewable)) return wrap<TextureView>(v);
 
   VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   ci.image = t->image;

@@ -685,7 +685,9 @@ struct QuerySetDescriptor {
 
 // ---------------------------------------------------------------- errors
 
-enum class ErrorFilter : uint8_t { Validation, OutOfMemory, Internal };
+// Operation filters nothing: it is the type of the error a pop of an empty scope stack returns,
+// a misuse of the scopes that no caller should take for an error a scope caught.
+enum class ErrorFilter : uint8_t { Validation, OutOfMemory, Internal, Operation };
 enum class SurfaceStatus : uint8_t { Good, Suboptimal, Timeout, Outdated, Lost, OutOfMemory };
 
 struct Error {
@@ -695,7 +697,7 @@ struct Error {
   SurfaceStatus surface_status = SurfaceStatus::Good;
 
   std::string debug_format() const;
-  // "validation error: <message>" (or out-of-memory, internal).
+  // "validation error: <message>" (or out-of-memory, internal, operation).
   std::string display_format() const;
 };
 

@@ -56,7 +56,6 @@ Check buffer_entry(const BindGroupLayoutEntry& le, const BindingFacts& res, cons
   if (!res.buffer) return invalid(at + "the buffer is invalid");
   const auto& buf = *res.buffer;
   const auto& limits = caps.limits;
-  if (buf.destroyed) return invalid(at + "buffer " + quoted(buf.label) + " is destroyed");
   bool uniform = le.buffer.type == BufferBindingType::Uniform;
   BufferUsages need = uniform ? BufferUsages::UNIFORM : BufferUsages::STORAGE;
   if (!contains(buf.usage, need))
@@ -151,7 +150,6 @@ Check view_entry(const BindGroupLayoutEntry& le, const BindingFacts& res, const 
   if (le.count && (list.empty() || list.size() > *le.count)) return invalid(at + "wrong number of texture views");
   for (const auto& v : list) {
     if (!v) return invalid(at + "the texture view is invalid");
-    if (v->destroyed) return invalid(at + "texture " + quoted(v->texture->label) + " is destroyed");
     auto r = le.kind == BindingKind::Texture ? sampled_view(le, *v, at, caps) : storage_view(le, *v, at);
     if (r.is_err()) return r;
   }
@@ -160,6 +158,7 @@ Check view_entry(const BindGroupLayoutEntry& le, const BindingFacts& res, const 
 
 }  // namespace
 
+// Destroyed buffers and textures bind: only a submission that uses the group refuses them.
 Check bind_group(std::span<const BindGroupLayoutEntry> layout, std::span<const BindingFacts> entries,
                  const Caps& caps) {
   if (entries.size() != layout.size())

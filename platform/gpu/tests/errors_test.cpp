@@ -488,3 +488,46 @@ TEST_F(GpuTest, PipelineStatisticsQueryMisuseHasClearTexts) {
     EXPECT_THAT(msg, HasText(c.expect));
   }
 }
+
+// What a pop returns tells a caught error from a pop with no scope to take: that one is of the
+// Operation type, which no scope catches and no filter asks for.
+TEST_F(GpuTest, PoppingWithoutAScopeIsAnOperationError) {
+  auto bad_buffer = [&] { device.create_buffer({.label = "bad", .size = 4, .usage = {}}); };
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // starts with no scope pushed
+    std::optional<ErrorFilter> type;
+    const char* text;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"a caught validation error",
+       [&] {
+         device.push_error_scope(ErrorFilter::Validation);
+         bad_buffer();
+       },
+       ErrorFilter::Validation, "Buffer \"bad\"", "validation error: "},
+      {"a scope that caught nothing", [&] { device.push_error_scope(ErrorFilter::Validation); }, std::nullopt, "", ""},
+      {"no scope", [] {}, ErrorFilter::Operation, "There is no error scope to pop",
+       "operation error: There is no error scope to pop"},
+      {"a scope of the Operation filter, which catches nothing",
+       [&] {
+         device.push_error_scope(ErrorFilter::Validation);
+         device.push_error_scope(ErrorFilter::Operation);
+         bad_buffer();
+         auto inner = device.pop_error_scope();
+         EXPECT_FALSE(inner) << inner->message;
+       },
+       ErrorFilter::Validation, "push_error_scope: Operation is not an error filter", "validation error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    auto popped = device.pop_error_scope();
+    ASSERT_EQ(popped.has_value(), c.type.has_value()) << (popped ? popped->message : "(nothing)");
+    if (!popped) continue;
+    EXPECT_EQ(popped->type, *c.type);
+    EXPECT_THAT(popped->message, HasText(c.text));
+    EXPECT_THAT(popped->display_format(), HasText(c.display));
+  }
+}

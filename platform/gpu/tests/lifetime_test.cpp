@@ -5,8 +5,10 @@
 #include "gpu_test_util.hpp"
 
 #include "double_comp.h"
-
+#include "fill_image_comp.h"
+#include "fullscreen_vert.h"
 #include "red_frag.h"
+#include "sample2d_frag.h"
 #include "triangle_vert.h"
 
 using namespace gpu;
@@ -193,4 +195,149 @@ TEST_F(GpuTest, PassesOutliveTheirEncoderHandleAndUnendedPasses) {
     done.set_value();
   });
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// A destroyed buffer or texture still makes views and bind groups, without an error: only a
+// submission that uses them is refused, and it runs nothing. Their views and groups name no
+// Vulkan object that is gone (the validation layer of the test device would report it).
+TEST_F(GpuTest, DestroyedResourcesMakeViewsAndGroupsThatSubmissionsRefuse) {
+  enum class Use { StorageBuffer, StorageTexture, SampledTexture, ColorAttachment, DepthAttachment };
+  enum class When { Never, BeforeView, BeforeGroup, BeforeSubmit };
+  struct Case {
+    const char* what;
+    Use use;
+    When destroyed;
+  };
+  const Case cases[] = {
+      {"storage buffer, alive", Use::StorageBuffer, When::Never},
+      {"storage buffer, destroyed before the group", Use::StorageBuffer, When::BeforeGroup},
+      {"storage buffer, destroyed before the submit", Use::StorageBuffer, When::BeforeSubmit},
+      {"storage texture, alive", Use::StorageTexture, When::Never},
+      {"storage texture, destroyed before the view", Use::StorageTexture, When::BeforeView},
+      {"storage texture, destroyed before the group", Use::StorageTexture, When::BeforeGroup},
+      {"storage texture, destroyed before the submit", Use::StorageTexture, When::BeforeSubmit},
+      {"sampled texture, alive", Use::SampledTexture, When::Never},
+      {"sampled texture, destroyed before the view", Use::SampledTexture, When::BeforeView},
+      {"sampled texture, destroyed before the group", Use::SampledTexture, When::BeforeGroup},
+      {"colour attachment, alive", Use::ColorAttachment, When::Never},
+      {"colour attachment, destroyed before the view", Use::ColorAttachment, When::BeforeView},
+      {"colour attachment, destroyed before the submit", Use::ColorAttachment, When::BeforeSubmit},
+      {"depth attachment, alive", Use::DepthAttachment, When::Never},
+      {"depth attachment, destroyed before the view", Use::DepthAttachment, When::BeforeView},
+  };
+  using enum ShaderStages;
+  using E = BindGroupLayoutEntry;
+  auto io = device.create_bind_group_layout({"io", {E::storage(0, COMPUTE, true), E::storage(1, COMPUTE, false)}});
+  auto doubler = device.create_compute_pipeline(
+      {"double", device.create_pipeline_layout({"io", {io}}), {shader(double_comp), "main"}});
+  auto image =
+      device.create_bind_group_layout({"image", {E::storage_texture_entry(0, COMPUTE, StorageTextureAccess::WriteOnly,
+                                                                          TextureFormat::Rgba8Unorm)}});
+  auto filler = device.create_compute_pipeline(
+      {"fill", device.create_pipeline_layout({"image", {image}}), {shader(fill_image_comp), "main"}});
+  auto sampling = device.create_bind_group_layout(
+      {"sampling",
+       {E::texture_entry(0, FRAGMENT, TextureSampleType::Float), E::sampler_entry(1, FRAGMENT, SamplerBindingType::Filtering),
+        E::uniform(2, FRAGMENT)}});
+  RenderPipelineDescriptor rd;
+  rd.layout = device.create_pipeline_layout({"sampling", {sampling}});
+  rd.vertex.module = shader(fullscreen_vert);
+  rd.fragment = FragmentState{shader(sample2d_frag), "main", {ColorTargetState{}}};
+  auto sampler_pipe = device.create_render_pipeline(rd);
+  ASSERT_TRUE(doubler.valid() && filler.valid() && sampler_pipe.valid());
+  const float params[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+  auto uniforms = buffer_with(std::as_bytes(std::span(params)), BufferUsages::UNIFORM, "params");
+  auto input = buffer_of(std::vector<uint32_t>(64, 7), BufferUsages::STORAGE, "input");
+  const std::vector<uint32_t> words(64, 0x55555555u);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool is_buffer = c.use == Use::StorageBuffer;
+    const bool is_depth = c.use == Use::DepthAttachment;
+    Buffer buffer;
+    Texture texture;
+    if (is_buffer)
+      buffer = device.create_buffer({.label = "victim", .size = 256, .usage = BufferUsages::STORAGE});
+    else
+      texture = device.create_texture(gpu_test::tex2d(
+          "victim", 4, 4, is_depth ? TextureFormat::Depth32Float : TextureFormat::Rgba8Unorm,
+          is_depth ? TextureUsages::RENDER_ATTACHMENT
+                   : TextureUsages::STORAGE_BINDING | TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT));
+    auto destroy_at = [&](When when) {
+      if (c.destroyed != when) return;
+      if (is_buffer)
+        buffer.destroy();
+      else
+        texture.destroy();
+    };
+
+    // Creation takes no notice of destruction.
+    device.push_error_scope(ErrorFilter::Validation);
+    destroy_at(When::BeforeView);
+    TextureView view;
+    if (!is_buffer) view = texture.create_view();
+    destroy_at(When::BeforeGroup);
+    BindGroup group;
+    if (c.use == Use::StorageBuffer)
+      group = device.create_bind_group({"group", io, {{0, BufferBinding{input}}, {1, BufferBinding{buffer}}}});
+    else if (c.use == Use::StorageTexture)
+      group = device.create_bind_group({"group", image, {{0, view}}});
+    else if (c.use == Use::SampledTexture)
+      group = device.create_bind_group(
+          {"group", sampling, {{0, view}, {1, device.create_sampler()}, {2, BufferBinding{uniforms}}}});
+    auto created = device.pop_error_scope();
+    EXPECT_FALSE(created) << created->message;
+    EXPECT_TRUE(is_buffer || view.valid());
+    EXPECT_TRUE(group.valid() || c.use == Use::ColorAttachment || is_depth);
+
+    // The probe is cleared first in the same command buffer: it keeps its words if nothing ran.
+    auto probe = buffer_of(words, BufferUsages::COPY_SRC | BufferUsages::COPY_DST, "probe");
+    device.push_error_scope(ErrorFilter::Validation);
+    auto encoder = device.create_command_encoder("uses the victim");
+    encoder.clear_buffer(probe);
+    if (c.use == Use::StorageBuffer || c.use == Use::StorageTexture) {
+      auto pass = encoder.begin_compute_pass();
+      pass.set_pipeline(c.use == Use::StorageBuffer ? doubler : filler);
+      pass.set_bind_group(0, group);
+      pass.dispatch_workgroups(1);
+      pass.end();
+    } else {
+      auto target = device.create_texture(gpu_test::tex2d("target", 4, 4, TextureFormat::Rgba8Unorm,
+                                                          TextureUsages::RENDER_ATTACHMENT));
+      RenderPassDescriptor rp;
+      if (c.use == Use::ColorAttachment) {
+        rp.color_attachments = {RenderPassColorAttachment{.view = view}};
+      } else if (is_depth) {
+        rp.depth_stencil_attachment = RenderPassDepthStencilAttachment{.view = view, .depth_load = LoadOp::Clear};
+      } else {
+        rp.color_attachments = {RenderPassColorAttachment{.view = target.create_view()}};
+      }
+      auto pass = encoder.begin_render_pass(rp);
+      if (c.use == Use::SampledTexture) {
+        pass.set_pipeline(sampler_pipe);
+        pass.set_bind_group(0, group);
+        pass.draw(3);
+      }
+      pass.end();
+    }
+    auto commands = encoder.finish();
+    destroy_at(When::BeforeSubmit);
+    queue.submit(commands);
+    auto err = device.pop_error_scope();
+    if (c.destroyed == When::Never) {
+      EXPECT_FALSE(err) << err->message;
+    } else if (!err) {
+      ADD_FAILURE() << "no validation error";
+    } else {
+      EXPECT_NE(err->message.find("\"victim\""), std::string::npos) << err->message;
+      EXPECT_NE(err->message.find("destroyed"), std::string::npos) << err->message;
+    }
+    auto readback = device.create_buffer(
+        {.label = "readback", .size = 256, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto enc = device.create_command_encoder("readback");
+    enc.copy_buffer_to_buffer(probe, 0, readback, 0, 256);
+    queue.submit(enc.finish());
+    EXPECT_EQ(read_as<uint32_t>(readback), c.destroyed == When::Never ? std::vector<uint32_t>(64, 0) : words)
+        << "the probe";
+  }
 }

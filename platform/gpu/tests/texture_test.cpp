@@ -532,4 +532,70 @@ TEST_F(TextureTest, DepthTexturesWithComparisonSamplers) {
   }
 }
 
+// A view of a texture that only copies use is made without an error, and every use of it is
+// refused for the usage it lacks. Vulkan has no view of an image of transfer usages only, and the
+// test device's validation layer reports a try.
+TEST_F(TextureTest, ViewsOfCopyOnlyTexturesAreMadeAndRefusedWhereUsed) {
+  using E = BindGroupLayoutEntry;
+  struct Case {
+    const char* what;
+    TextureFormat format;
+    TextureUsages usage;
+    std::function<void(const TextureView&)> use;
+    const char* expect;
+  };
+  auto bind = [&](BindGroupLayoutEntry entry) {
+    return [this, entry](const TextureView& view) {
+      device.create_bind_group({"copy only", device.create_bind_group_layout({"one", {entry}}), {{0, view}}});
+    };
+  };
+  auto pass = [&](std::function<RenderPassDescriptor(const TextureView&)> describe) {
+    return [this, describe](const TextureView& view) {
+      auto encoder = device.create_command_encoder("copy only");
+      encoder.begin_render_pass(describe(view)).end();
+      encoder.finish();
+    };
+  };
+  auto multisampled = device.create_texture(
+      gpu_test::tex2d("multisampled", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT, 1, 4));
+  const Case cases[] = {
+      {"sampled binding", TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC | TextureUsages::COPY_DST,
+       bind(E::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float)),
+       "binding 0: texture \"copy only\" lacks the TEXTURE_BINDING usage"},
+      {"storage binding", TextureFormat::Rgba8Unorm, TextureUsages::COPY_DST,
+       bind(E::storage_texture_entry(0, ShaderStages::COMPUTE, StorageTextureAccess::WriteOnly,
+                                     TextureFormat::Rgba8Unorm)),
+       "binding 0: texture \"copy only\" lacks the STORAGE_BINDING usage"},
+      {"colour attachment", TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC,
+       pass([](const TextureView& v) { return RenderPassDescriptor{.color_attachments = {RenderPassColorAttachment{v}}}; }),
+       "colour attachment 0: texture \"copy only\" lacks the RENDER_ATTACHMENT usage"},
+      {"resolve target", TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC | TextureUsages::COPY_DST,
+       pass([&](const TextureView& v) {
+         return RenderPassDescriptor{
+             .color_attachments = {RenderPassColorAttachment{.view = multisampled.create_view(), .resolve_target = v}}};
+       }),
+       "colour attachment 0 resolve target: texture \"copy only\" lacks the RENDER_ATTACHMENT usage"},
+      {"depth attachment", TextureFormat::Depth32Float, TextureUsages::COPY_SRC,
+       pass([](const TextureView& v) {
+         return RenderPassDescriptor{
+             .depth_stencil_attachment = RenderPassDepthStencilAttachment{.view = v, .depth_load = LoadOp::Clear}};
+       }),
+       "the depth-stencil attachment: texture \"copy only\" lacks the RENDER_ATTACHMENT usage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.push_error_scope(ErrorFilter::Validation);
+    auto texture = device.create_texture(gpu_test::tex2d("copy only", 4, 4, c.format, c.usage));
+    auto view = texture.create_view();
+    auto made = device.pop_error_scope();
+    EXPECT_FALSE(made) << made->message;
+    EXPECT_TRUE(view.valid());
+    device.push_error_scope(ErrorFilter::Validation);
+    c.use(view);
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err) << "no validation error";
+    EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+  }
+}
+
 }  // namespace

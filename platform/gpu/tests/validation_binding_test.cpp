@@ -115,7 +115,7 @@ TEST(Validation, BindGroups) {
       // Buffers.
       {"binding 0: the layout expects a buffer", [](Layout&, Entries& e) { e[0].kind = Kind::Samplers; }},
       {"binding 0: the buffer is invalid", [](Layout&, Entries& e) { e[0].buffer.reset(); }},
-      {"binding 0: buffer \"u\" is destroyed", [](Layout&, Entries& e) { e[0].buffer->destroyed = true; }},
+      {"", [](Layout&, Entries& e) { e[0].buffer->destroyed = true; }},  // a submission refuses it
       {"binding 0: buffer \"u\" lacks the UNIFORM usage",
        [](Layout&, Entries& e) { e[0].buffer->usage = BufferUsages::STORAGE; }},
       {"binding 1: buffer \"s\" lacks the STORAGE usage",
@@ -163,7 +163,7 @@ TEST(Validation, BindGroups) {
          e[3].views.clear();
        }},
       {"binding 3: the texture view is invalid", [](Layout&, Entries& e) { e[3].views[0].reset(); }},
-      {"binding 3: texture \"t\" is destroyed", [](Layout&, Entries& e) { e[3].views[0]->destroyed = true; }},
+      {"", [](Layout&, Entries& e) { e[3].views[0]->destroyed = true; }},  // a submission refuses it
       {"binding 3: texture \"t\" lacks the TEXTURE_BINDING usage",
        [&](Layout&, Entries& e) { e[3].views[0]->texture = &copy_only; }},
       {"binding 3: the view dimension is D2Array but the layout expects D2",
@@ -207,6 +207,7 @@ TEST(Validation, BindGroups) {
        [](Layout&, Entries& e) { e[4].views[0]->dimension = TextureViewDimension::D2Array; }},
       {"binding 4: a storage texture view must have one mip level",
        [](Layout&, Entries& e) { e[4].views[0]->mip_count = 2; }},
+      {"", [](Layout&, Entries& e) { e[4].views[0]->destroyed = true; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
