@@ -209,7 +209,7 @@ struct EncoderImpl {
     for (size_t s = 0; s < rpipe->vertex_buffers.size() && fits; ++s) {
       const auto& vb = rpipe->vertex_buffers[s];
       if (vb.step_mode != mode || vb.attributes.empty()) continue;
-      fits = (first + count - 1) * vb.array_stride + rpipe->vertex_extent[s] <= vbs[s].size;
+      fits = validation::vertex_bytes(first, count, vb.array_stride, rpipe->vertex_extent[s]).at_most(vbs[s].size);
     }
     if (fits) return true;
     std::array<uint64_t, 16> bound;

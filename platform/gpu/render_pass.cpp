@@ -354,9 +354,8 @@ void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uin
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   // The passing case without building a result; a failure is checked again for its message.
-  const uint64_t index_size = e.ib_format == IndexFormat::Uint16 ? 2 : 4;
   if ((e.rpipe->strip_index_format && *e.rpipe->strip_index_format != e.ib_format) ||
-      (uint64_t(first_index) + index_count) * index_size > e.ib_size) {
+      !validation::index_bytes(first_index, index_count, e.ib_format).at_most(e.ib_size)) {
     if (auto r = validation::index_range(e.rpipe->strip_index_format, e.ib_format, e.ib_size, first_index, index_count);
         r.is_err())
       return e.fail(std::string(what) + ": " + r.error().message);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_utils/checked.hpp"
 #include "quorvel_utils/result.hpp"
 
 namespace gpu::validation {
@@ -121,6 +122,9 @@ Check render_pipeline(const RenderPipelineDescriptor& desc, const Caps& caps);
 
 // ---------------------------------------------------------------- passes
 
+// a + b in decimal, exact where the u64 sum would wrap: for the end of a range in a message.
+std::string exact_sum(uint64_t a, uint64_t b);
+
 struct ColorAttachmentFacts {
   std::optional<ViewFacts> view = {};
   bool has_resolve_target = false;
@@ -167,6 +171,18 @@ Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<Buffe
                                         std::optional<uint64_t> size, const Limits& limits);
 Checked<uint64_t> index_buffer_binding(const std::optional<BufferFacts>& buffer, IndexFormat format, uint64_t offset,
                                        std::optional<uint64_t> size);
+// The bytes of a vertex buffer that elements first..first+count (count at least 1) read, for
+// an element of `extent` bytes every `stride`; past 2^64 it has no value. The one formula of
+// the checked rule below and of the encoder's quick test of the passing case.
+constexpr quorvel_utils::CheckedU64 vertex_bytes(uint64_t first, uint64_t count, uint64_t stride, uint64_t extent) {
+  using quorvel_utils::CheckedU64;
+  return (CheckedU64(first) + CheckedU64(count) - CheckedU64(1)) * CheckedU64(stride) + CheckedU64(extent);
+}
+// The bytes of an index buffer that indices first..first+count read.
+constexpr quorvel_utils::CheckedU64 index_bytes(uint32_t first, uint32_t count, IndexFormat format) {
+  using quorvel_utils::CheckedU64;
+  return (CheckedU64(first) + CheckedU64(count)) * CheckedU64(format == IndexFormat::Uint16 ? 2 : 4);
+}
 // The elements first..first+count of the buffers stepped by `mode`. `extents`: the bytes an
 // element needs beyond its stride start, per layout; `bound`: the bound size per slot.
 Check vertex_range(std::span<const VertexBufferLayout> layouts, std::span<const uint64_t> extents,

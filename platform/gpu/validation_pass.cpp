@@ -1,6 +1,7 @@
 // The WebGPU rules on render pass attachments, pipelines in passes, queries and draws.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "gpu/text.hpp"
 #include "gpu/validation.hpp"
@@ -8,6 +9,17 @@
 namespace gpu::validation {
 using detail::num;
 using detail::quoted;
+using quorvel_utils::CheckedU64;
+using quorvel_utils::range_within;
+
+std::string exact_sum(uint64_t a, uint64_t b) {
+  __extension__ using u128 = unsigned __int128;
+  u128 v = u128(a) + b;
+  if (v <= UINT64_MAX) return num(uint64_t(v));
+  std::string s;
+  for (; v; v /= 10) s.insert(s.begin(), char('0' + int(v % 10)));
+  return s;
+}
 
 namespace {
 
@@ -115,13 +127,14 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
   if (!dst || dst->destroyed) return invalid("the buffer is invalid or destroyed");
   if (!contains(dst->usage, BufferUsages::QUERY_RESOLVE))
     return invalid("buffer " + quoted(dst->label) + " lacks the QUERY_RESOLVE usage");
-  if (uint64_t(first) + count > set->count)
-    return invalid("queries " + num(first) + ".." + num(first + count) + " are out of range for query set " +
+  if (!range_within(first, count, set->count))
+    return invalid("queries " + num(first) + ".." + exact_sum(first, count) + " are out of range for query set " +
                    quoted(set->label));
   if (dst_offset % 256) return invalid("the destination offset " + num(dst_offset) + " is not a multiple of 256");
   const uint64_t per_query =
       8 * (set->type == QueryType::PipelineStatistics ? std::max<uint64_t>(set->pipeline_statistics.size(), 1) : 1);
-  if (dst_offset > dst->size || uint64_t(count) * per_query > dst->size - dst_offset)
+  const auto bytes = (CheckedU64(count) * CheckedU64(per_query)).get();
+  if (!bytes || !range_within(dst_offset, *bytes, dst->size))
     return invalid("the results do not fit buffer " + quoted(dst->label));
   return {};
 }
@@ -129,7 +142,7 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
 Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size) {
   if (offset % 4 || size % 4) return invalid("offset and size must be multiples of 4");
   for (auto& r : ranges)
-    if (contains(r.stages, stages) && offset >= r.start && offset + size <= r.end) return {};
+    if (contains(r.stages, stages) && offset >= r.start && range_within(offset, size, r.end)) return {};
   return invalid("the range is not covered by the pipeline layout's push constant ranges");
 }
 
@@ -156,9 +169,9 @@ Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<Buffe
   if (!contains(b.usage, BufferUsages::VERTEX)) return invalid("buffer " + quoted(b.label) + " lacks the VERTEX usage");
   if (offset % 4) return invalid("offset " + num(offset) + " is not a multiple of 4");
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset > b.size || sz > b.size - offset)
-    return invalid("range " + num(offset) + ".." + num(offset + sz) + " is past the end of buffer " + quoted(b.label) +
-                   " of size " + num(b.size));
+  if (!range_within(offset, sz, b.size))
+    return invalid("range " + num(offset) + ".." + exact_sum(offset, sz) + " is past the end of buffer " +
+                   quoted(b.label) + " of size " + num(b.size));
   return sz;
 }
 
@@ -170,7 +183,7 @@ Checked<uint64_t> index_buffer_binding(const std::optional<BufferFacts>& buffer,
   uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
   if (offset % isz) return invalid("offset " + num(offset) + " is not a multiple of the index size " + num(isz));
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset > b.size || sz > b.size - offset) return invalid("the range is past the end of buffer " + quoted(b.label));
+  if (!range_within(offset, sz, b.size)) return invalid("the range is past the end of buffer " + quoted(b.label));
   return sz;
 }
 
@@ -180,11 +193,12 @@ Check vertex_range(std::span<const VertexBufferLayout> layouts, std::span<const 
   for (size_t s = 0; s < layouts.size(); ++s) {
     const auto& vb = layouts[s];
     if (vb.step_mode != mode || vb.attributes.empty()) continue;
-    uint64_t need = (first + count - 1) * vb.array_stride + extents[s];
-    if (need > bound[s])
+    const auto need = vertex_bytes(first, count, vb.array_stride, extents[s]);
+    if (!need.at_most(bound[s]))
       return invalid(std::string("the ") + (mode == VertexStepMode::Vertex ? "vertex" : "instance") + " range " +
-                     num(first) + ".." + num(first + count) + " needs " + num(need) + " bytes of vertex buffer slot " +
-                     num(s) + ", which has " + num(bound[s]));
+                     num(first) + ".." + exact_sum(first, count) + " needs " +
+                     (need.fits() ? num(*need.get()) : "more than " + num(UINT64_MAX)) +
+                     " bytes of vertex buffer slot " + num(s) + ", which has " + num(bound[s]));
   }
   return {};
 }
@@ -194,7 +208,7 @@ Check index_range(std::optional<IndexFormat> strip_index_format, IndexFormat for
   if (strip_index_format && *strip_index_format != format)
     return invalid("the index format differs from the pipeline's strip index format");
   uint64_t isz = format == IndexFormat::Uint16 ? 2 : 4;
-  if ((uint64_t(first_index) + index_count) * isz > index_buffer_size)
+  if (!index_bytes(first_index, index_count, format).at_most(index_buffer_size))
     return invalid("indices " + num(first_index) + ".." + num(uint64_t(first_index) + index_count) +
                    " are past the end of the index buffer (" + num(index_buffer_size / isz) + " indices)");
   return {};
@@ -206,9 +220,9 @@ Check indirect_range(const std::optional<BufferFacts>& buffer, uint64_t offset, 
   if (!contains(b.usage, BufferUsages::INDIRECT))
     return invalid("buffer " + quoted(b.label) + " lacks the INDIRECT usage");
   if (offset % 4) return invalid("the indirect offset " + num(offset) + " is not a multiple of 4");
-  if (offset + bytes > b.size)
-    return invalid("the indirect range " + num(offset) + ".." + num(offset + bytes) + " is past the end of buffer " +
-                   quoted(b.label) + " of size " + num(b.size));
+  if (!range_within(offset, bytes, b.size))
+    return invalid("the indirect range " + num(offset) + ".." + exact_sum(offset, bytes) +
+                   " is past the end of buffer " + quoted(b.label) + " of size " + num(b.size));
   return {};
 }
 

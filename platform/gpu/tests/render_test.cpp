@@ -506,6 +506,13 @@ TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
        "the instance range 0..5 needs 120 bytes of vertex buffer slot 1, which has 96"},
       {"indices", [](RenderPass& p) { p.draw_indexed(6); p.draw_indexed(6, 1, 1); },
        "indices 1..7 are past the end of the index buffer (6 indices)"},
+      // The 32-bit firsts and counts add up past 2^32 without wrapping round to the start.
+      {"last vertex", [](RenderPass& p) { p.draw(1, 1, 7); p.draw(2, 1, UINT32_MAX); },
+       "the vertex range 4294967295..4294967297 needs 51539607564 bytes of vertex buffer slot 0, which has 96"},
+      {"last instance", [](RenderPass& p) { p.draw(3, 1, 0, 3); p.draw(3, UINT32_MAX, 0, UINT32_MAX); },
+       "the instance range 4294967295..8589934590 needs 206158430160 bytes of vertex buffer slot 1, which has 96"},
+      {"last index", [](RenderPass& p) { p.draw_indexed(1, 1, 5); p.draw_indexed(UINT32_MAX, 1, UINT32_MAX); },
+       "indices 4294967295..8589934590 are past the end of the index buffer (6 indices)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,6 +536,60 @@ TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
       ASSERT_TRUE(err);
       EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
     }
+  }
+}
+
+TEST_F(RenderTest, IndirectOffsetsWhoseEndPassesTwoToTheSixtyFourAreRejected) {
+  // offset + the arguments' size wraps round to a few bytes into the buffer: the driver would
+  // read 2^64 - 4 bytes past its start.
+  constexpr uint64_t offset = UINT64_MAX - 3;
+  auto ind = device.create_buffer({.label = "args", .size = 64, .usage = BufferUsages::INDIRECT});
+  auto ib = buffer_of(std::vector<uint16_t>(6), BufferUsages::INDEX, "indices");
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  struct Case {
+    const char* name;
+    std::function<void(RenderPass&)> draw;
+    const char* expect;
+  };
+  const bool multi = contains(device.features(), Features::MULTI_DRAW_INDIRECT);
+  std::vector<Case> cases = {
+      {"draw_indirect", [&](RenderPass& p) { p.draw_indirect(ind, offset); },
+       "draw_indirect: the indirect range 18446744073709551612..18446744073709551628 is past the end of buffer "
+       "\"args\" of size 64"},
+      {"draw_indexed_indirect", [&](RenderPass& p) { p.draw_indexed_indirect(ind, offset); },
+       "draw_indexed_indirect: the indirect range 18446744073709551612..18446744073709551632 is past the end of buffer "
+       "\"args\""},
+  };
+  if (multi)
+    cases.push_back({"multi_draw_indirect", [&](RenderPass& p) { p.multi_draw_indirect(ind, offset, 2); },
+                     "multi_draw_indirect: the indirect range 18446744073709551612..18446744073709551644 is past the "
+                     "end of buffer \"args\""});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder(c.name);
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+      pass.set_pipeline(pipe);
+      pass.set_index_buffer(ib, IndexFormat::Uint16);
+      c.draw(pass);
+      pass.end();
+    }
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+    // The invalid buffer never reaches the driver.
+    device.push_error_scope(ErrorFilter::Validation);
+    queue.submit(cb);
+    EXPECT_TRUE(device.pop_error_scope());
+    device.poll_wait();
   }
 }
 

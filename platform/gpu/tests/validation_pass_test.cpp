@@ -220,6 +220,7 @@ TEST(Validation, Queries) {
       {&set, 0, 1, std::nullopt, 0, "the buffer is invalid or destroyed"},
       {&set, 0, 1, other, 0, "buffer \"r\" lacks the QUERY_RESOLVE usage"},
       {&set, 2, 3, resolve, 0, "queries 2..5 are out of range for query set \"q\""},
+      {&set, UINT32_MAX, 2, resolve, 0, "queries 4294967295..4294967297 are out of range for query set \"q\""},
       {&set, 0, 1, resolve, 8, "the destination offset 8 is not a multiple of 256"},
       {&set, 0, 4, resolve, 512, "the results do not fit buffer \"r\""},
   };
@@ -246,6 +247,8 @@ TEST(Validation, PassStateCommands) {
       {VERTEX, 0, 6, "offset and size must be multiples of 4"},
       {VERTEX, 48, 32, "the range is not covered by the pipeline layout's push constant ranges"},
       {VERTEX | COMPUTE, 64, 4, "the range is not covered by the pipeline layout's push constant ranges"},
+      // offset + size is 2^64
+      {VERTEX, 4, UINT64_MAX - 3, "the range is not covered by the pipeline layout's push constant ranges"},
   };
   for (const auto& c : pushes) {
     SCOPED_TRACE(c.expect);
@@ -288,12 +291,14 @@ TEST(Validation, VertexAndIndexBufferBindings) {
       {true, vb, 2, {}, "offset 2 is not a multiple of 4"},
       {true, vb, 68, {}, "range 68..68 is past the end of buffer \"v\" of size 64"},
       {true, vb, 16, 64, "range 16..80 is past the end of buffer \"v\" of size 64"},
+      {true, vb, 16, UINT64_MAX - 15, "range 16..18446744073709551616 is past the end of buffer \"v\" of size 64"},
       {false, ib, 4, {}, "", 60},
       {false, ib, 2, {}, "", 62, IndexFormat::Uint16},
       {false, std::nullopt, 0, {}, "the buffer is invalid or destroyed"},
       {false, vb, 0, {}, "buffer \"v\" lacks the INDEX usage"},
       {false, ib, 2, {}, "offset 2 is not a multiple of the index size 4"},
       {false, ib, 8, 60, "the range is past the end of buffer \"i\""},
+      {false, ib, 8, UINT64_MAX - 7, "the range is past the end of buffer \"i\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -325,6 +330,18 @@ TEST(Validation, DrawRanges) {
       {VertexStepMode::Vertex, 0, 5, "the vertex range 0..5 needs 80 bytes of vertex buffer slot 0, which has 64"},
       {VertexStepMode::Instance, 1, 1, ""},
       {VertexStepMode::Instance, 0, 3, "the instance range 0..3 needs 24 bytes of vertex buffer slot 1, which has 16"},
+      // draw() gives 32-bit firsts and counts: their sum goes past 2^32, not round.
+      {VertexStepMode::Vertex, UINT32_MAX, UINT32_MAX,
+       "the vertex range 4294967295..8589934590 needs 137438953440 bytes of vertex buffer slot 0, which has 64"},
+      {VertexStepMode::Instance, UINT32_MAX, 1,
+       "the instance range 4294967295..4294967296 needs 34359738368 bytes of vertex buffer slot 1, which has 16"},
+      // Past 2^64: first + count - 1 would wrap to 0 and need only 16 bytes.
+      {VertexStepMode::Vertex, UINT64_MAX, 2,
+       "the vertex range 18446744073709551615..18446744073709551617 needs more than 18446744073709551615 bytes of "
+       "vertex buffer slot 0, which has 64"},
+      {VertexStepMode::Vertex, UINT64_MAX / 8, 1,
+       "the vertex range 2305843009213693951..2305843009213693952 needs more than 18446744073709551615 bytes of "
+       "vertex buffer slot 0, which has 64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -338,6 +355,8 @@ TEST(Validation, DrawRanges) {
   EXPECT_EQ(failure(v::index_range(I::Uint32, I::Uint32, 12, 0, 3)), "");
   EXPECT_EQ(failure(v::index_range(I::Uint32, I::Uint16, 12, 0, 1)),
             "the index format differs from the pipeline's strip index format");
+  EXPECT_EQ(failure(v::index_range(std::nullopt, I::Uint32, 12, UINT32_MAX, UINT32_MAX)),
+            "indices 4294967295..8589934590 are past the end of the index buffer (3 indices)");
 
   const v::BufferFacts ind{"d", 32, BufferUsages::INDIRECT}, other{"d", 32, BufferUsages::VERTEX};
   EXPECT_EQ(failure(v::indirect_range(ind, 12, 20)), "");
@@ -346,4 +365,7 @@ TEST(Validation, DrawRanges) {
   EXPECT_EQ(failure(v::indirect_range(ind, 2, 16)), "the indirect offset 2 is not a multiple of 4");
   EXPECT_EQ(failure(v::indirect_range(ind, 16, 20)),
             "the indirect range 16..36 is past the end of buffer \"d\" of size 32");
+  // offset + bytes wraps to 12, inside the buffer.
+  EXPECT_EQ(failure(v::indirect_range(ind, UINT64_MAX - 3, 16)),
+            "the indirect range 18446744073709551612..18446744073709551628 is past the end of buffer \"d\" of size 32");
 }
