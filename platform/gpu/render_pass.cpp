@@ -46,20 +46,26 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     pass.enc_ = nullptr;  // the pass records nothing; the encoder stays usable for the error report
     return std::move(pass);
   };
+  // The rule on overlapping attachments needs the layer each view renders to.
+  auto facts = [](const TextureView& v) {
+    auto f = view_facts(v);
+    if (f) f->base_layer = impl_of(v)->base_layer;
+    return f;
+  };
   std::vector<std::optional<validation::ColorAttachmentFacts>> color_facts;
   for (const auto& ca : desc.color_attachments) {
     if (!ca) {
       color_facts.emplace_back();
       continue;
     }
-    auto& f = color_facts.emplace_back(validation::ColorAttachmentFacts{view_facts(ca->view)});
+    auto& f = color_facts.emplace_back(validation::ColorAttachmentFacts{facts(ca->view)});
     f->has_resolve_target = ca->resolve_target.has_value();
-    if (ca->resolve_target) f->resolve_target = view_facts(*ca->resolve_target);
+    if (ca->resolve_target) f->resolve_target = facts(*ca->resolve_target);
   }
   std::optional<validation::DepthStencilAttachmentFacts> depth_facts;
   if (const auto& dsa = desc.depth_stencil_attachment)
-    depth_facts = validation::DepthStencilAttachmentFacts{
-        view_facts(dsa->view), dsa->depth_read_only || !dsa->depth_load, dsa->depth_clear_value};
+    depth_facts = validation::DepthStencilAttachmentFacts{facts(dsa->view), dsa->depth_read_only || !dsa->depth_load,
+                                                          dsa->depth_clear_value};
   auto target = validation::render_pass_attachments(color_facts, depth_facts, e.device->caps());
   if (target.is_err()) return bad(target.error().message);
   const Extent3d extent = target.value().extent;

@@ -48,6 +48,7 @@ struct ViewFacts {
   TextureViewDimension dimension = TextureViewDimension::D2;
   TextureAspect aspect = TextureAspect::All;
   uint32_t base_mip = 0, mip_count = 1, layer_count = 1;
+  uint32_t base_layer = 0;  // read by the attachment rules only
 };
 
 struct SamplerFacts {

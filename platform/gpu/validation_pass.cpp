@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "gpu/text.hpp"
 #include "gpu/validation.hpp"
@@ -23,8 +24,16 @@ std::string exact_sum(uint64_t a, uint64_t b) {
 
 namespace {
 
-// A view used as an attachment; all attachments share one size.
-Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name, std::optional<Extent3d>& extent) {
+// The subresource an attachment renders to: each is one mip level and layer.
+struct AttachmentUse {
+  const TextureDescriptor* texture;
+  uint32_t mip, layer;
+  std::string name;
+};
+
+// A view used as an attachment; all attachments share one size. Notes what it renders to in `used`.
+Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name, std::optional<Extent3d>& extent,
+                      std::vector<AttachmentUse>& used) {
   if (!v) return invalid(name + " is invalid");
   const auto& td = *v->texture;
   if (v->destroyed) return invalid(name + ": texture " + quoted(td.label) + " is destroyed");
@@ -40,6 +49,19 @@ Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name
   else if (!(*extent == s))
     return invalid(name + " has size " + num(s.width) + " x " + num(s.height) + " but another attachment has " +
                    num(extent->width) + " x " + num(extent->height));
+  used.push_back({&td, v->base_mip, v->base_layer, name});
+  return {};
+}
+
+// No two attachments render to one subresource.
+Check disjoint(const std::vector<AttachmentUse>& used) {
+  for (size_t i = 0; i < used.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const auto &a = used[i], &b = used[j];
+      if (a.texture == b.texture && a.mip == b.mip && a.layer == b.layer)
+        return invalid(a.name + " overlaps " + b.name + " (mip level " + num(a.mip) + ", layer " + num(a.layer) +
+                       " of texture " + quoted(a.texture->label) + ")");
+    }
   return {};
 }
 
@@ -51,11 +73,12 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
   if (colors.size() > caps.limits.max_color_attachments) return invalid("too many colour attachments");
   std::optional<Extent3d> extent;
   std::optional<uint32_t> samples;
+  std::vector<AttachmentUse> used;
   for (size_t i = 0; i < colors.size(); ++i) {
     if (!colors[i]) continue;
     const auto& ca = *colors[i];
     std::string name = "colour attachment " + num(i);
-    if (auto r = attachment_view(ca.view, name, extent); r.is_err()) return quorvel_utils::Err(r.error());
+    if (auto r = attachment_view(ca.view, name, extent, used); r.is_err()) return quorvel_utils::Err(r.error());
     const auto& vi = *ca.view;
     const auto& finfo = format_info(vi.format);
     if (finfo.has_depth || finfo.has_stencil) return invalid(name + std::string(" has the depth format ") + finfo.name);
@@ -63,7 +86,7 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
     if (samples && *samples != sc) return invalid(name + " has a different sample count from the other attachments");
     samples = sc;
     if (ca.has_resolve_target) {
-      if (auto r = attachment_view(ca.resolve_target, name + " resolve target", extent); r.is_err())
+      if (auto r = attachment_view(ca.resolve_target, name + " resolve target", extent, used); r.is_err())
         return quorvel_utils::Err(r.error());
       const auto& rvi = *ca.resolve_target;
       if (sc == 1) return invalid(name + " is not multisampled, so it cannot have a resolve target");
@@ -74,7 +97,7 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
     }
   }
   if (depth_stencil) {
-    if (auto r = attachment_view(depth_stencil->view, "the depth-stencil attachment", extent); r.is_err())
+    if (auto r = attachment_view(depth_stencil->view, "the depth-stencil attachment", extent, used); r.is_err())
       return quorvel_utils::Err(r.error());
     const auto& vi = *depth_stencil->view;
     const auto& finfo = format_info(vi.format);
@@ -89,6 +112,7 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
       return invalid("the depth clear value must be between 0 and 1");
   }
   if (!extent) return invalid("a render pass needs at least one attachment");
+  if (auto r = disjoint(used); r.is_err()) return quorvel_utils::Err(r.error());
   return PassTarget{*extent, samples.value_or(1)};
 }
 

@@ -539,6 +539,41 @@ TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
   }
 }
 
+TEST_F(RenderTest, AttachmentsRenderToDisjointLayers) {
+  // Two layers of one texture are two attachments; one view given twice is refused.
+  auto t = device.create_texture(gpu_test::tex2d("layers", 4, 4, TextureFormat::Rgba8Unorm, TARGET, 1, 1, 2));
+  auto layer = [&](uint32_t i, Color c) {
+    RenderPassColorAttachment a;
+    a.view = t.create_view({.dimension = TextureViewDimension::D2, .base_array_layer = i, .array_layer_count = 1});
+    a.clear_value = c;
+    return a;
+  };
+  auto enc = device.create_command_encoder("layers");
+  device.push_error_scope(ErrorFilter::Validation);
+  enc.begin_render_pass({.color_attachments = {layer(0, {1, 0, 0, 1}), layer(1, {0, 0, 1, 1})}}).end();
+  auto cb = enc.finish();
+  auto err = device.pop_error_scope();
+  EXPECT_FALSE(err) << err->message;
+  queue.submit(cb);
+  EXPECT_EQ(read_texture(t, 0, 0)[0], rgba(255, 0, 0, 255));
+  EXPECT_EQ(read_texture(t, 0, 1)[0], rgba(0, 0, 255, 255));
+
+  auto twice = device.create_command_encoder("twice");
+  auto one = layer(1, {});
+  device.push_error_scope(ErrorFilter::Validation);
+  twice.begin_render_pass({.label = "same view", .color_attachments = {layer(0, {}), one, one}}).end();
+  auto bad = twice.finish();
+  err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("begin_render_pass \"same view\": colour attachment 2 overlaps colour attachment 1 "
+                              "(mip level 0, layer 1 of texture \"layers\")"),
+            std::string::npos)
+      << err->message;
+  device.push_error_scope(ErrorFilter::Validation);
+  queue.submit(bad);
+  EXPECT_TRUE(device.pop_error_scope());
+}
+
 TEST_F(RenderTest, IndirectOffsetsWhoseEndPassesTwoToTheSixtyFourAreRejected) {
   // offset + the arguments' size wraps round to a few bytes into the buffer: the driver would
   // read 2^64 - 4 bytes past its start.

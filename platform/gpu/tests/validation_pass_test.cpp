@@ -22,8 +22,11 @@ TEST(Validation, RenderPassAttachments) {
              big = tex("b", F::Rgba8Unorm, {16, 16, 1}),
              sampled = tex("c", F::Rgba8Unorm, {8, 8, 1}, 1, TEXTURE_BINDING),
              depth = tex("d", F::Depth32Float, {8, 8, 1}), stencil = tex("s", F::Stencil8, {8, 8, 1}),
-             depth_msaa = tex("d", F::Depth32Float, {8, 8, 1}, 4), big_depth = tex("d", F::Depth32Float, {16, 16, 1});
-  auto view = [](const TextureDescriptor& t) { return v::ViewFacts{.texture = &t, .format = t.format}; };
+             depth_msaa = tex("d", F::Depth32Float, {8, 8, 1}, 4), big_depth = tex("d", F::Depth32Float, {16, 16, 1}),
+             msaa_b = tex("n", F::Rgba8Unorm, {8, 8, 1}, 4), layered = tex("l", F::Rgba8Unorm, {8, 8, 2});
+  auto view = [](const TextureDescriptor& t, uint32_t layer = 0) {
+    return v::ViewFacts{.texture = &t, .format = t.format, .base_layer = layer};
+  };
   using Colors = std::vector<std::optional<v::ColorAttachmentFacts>>;
   using Depth = std::optional<v::DepthStencilAttachmentFacts>;
   auto c0 = [](Colors& c) -> v::ColorAttachmentFacts& { return *c[0]; };
@@ -102,6 +105,30 @@ TEST(Validation, RenderPassAttachments) {
        [&](Colors&, Depth& d) {
          d->view = view(stencil);
          d->depth_clear_value = 2.0f;
+       }},
+      // No two attachments render to one subresource.
+      {"colour attachment 1 overlaps colour attachment 0 (mip level 0, layer 0 of texture \"c\")",
+       [&](Colors& c, Depth&) { c.push_back(v::ColorAttachmentFacts{view(color)}); }},
+      {"",
+       [&](Colors& c, Depth&) {
+         c = {v::ColorAttachmentFacts{view(layered, 0)}, v::ColorAttachmentFacts{view(layered, 1)}};
+       }},
+      {"colour attachment 2 overlaps colour attachment 1 (mip level 0, layer 1 of texture \"l\")",
+       [&](Colors& c, Depth&) {
+         c = {v::ColorAttachmentFacts{view(layered, 0)}, v::ColorAttachmentFacts{view(layered, 1)},
+              v::ColorAttachmentFacts{view(layered, 1)}};
+       }},
+      {"colour attachment 1 overlaps colour attachment 0 (mip level 1, layer 0 of texture \"b\")",
+       [&](Colors& c, Depth&) {
+         c = {v::ColorAttachmentFacts{view(big)}, v::ColorAttachmentFacts{view(big)}};
+         c[0]->view->base_mip = c[1]->view->base_mip = 1;
+       }},
+      {"colour attachment 1 resolve target overlaps colour attachment 0 resolve target (mip level 0, layer 0 of "
+       "texture \"c\")",
+       [&](Colors& c, Depth& d) {
+         c = {v::ColorAttachmentFacts{view(msaa), true, view(color)},
+              v::ColorAttachmentFacts{view(msaa_b), true, view(color)}};
+         d.reset();
        }},
       {"a render pass needs at least one attachment",
        [](Colors& c, Depth& d) {
