@@ -48,6 +48,8 @@ struct EncoderImpl {
   std::vector<std::optional<TextureFormat>> pass_colors;
   std::optional<TextureFormat> pass_depth;
   uint32_t pass_samples = 1;
+  Extent3d pass_extent = {};
+  bool viewport_empty = false;  // a viewport of no area, which Vulkan cannot take: draws draw nothing
   bool depth_ro = false, stencil_ro = false;
   std::shared_ptr<QuerySetImpl> occlusion;
   bool occlusion_active = false;
@@ -123,6 +125,7 @@ struct EncoderImpl {
     handover_every = handover_draws = handovers = 0;
     attachments.clear();
     ro_depth = nullptr;
+    viewport_empty = false;
   }
 
   void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets, const char* what) {

@@ -158,6 +158,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
   }
   e.pass_samples = target.value().samples;
+  e.pass_extent = extent;
 
   if (desc.timestamp_writes) {
     const auto& tw = *desc.timestamp_writes;
@@ -323,8 +324,10 @@ void RenderPass::set_viewport(float x, float y, float w, float h, float min_dept
   auto* ep = recording(enc_, this, "set_viewport");
   if (!ep) return;
   auto& e = *ep;
-  if (auto r = validation::viewport(w, h, min_depth, max_depth); r.is_err())
+  if (auto r = validation::viewport(x, y, w, h, min_depth, max_depth, e.pass_extent); r.is_err())
     return e.fail("set_viewport: " + r.error().message);
+  e.viewport_empty = w == 0 || h == 0;
+  if (e.viewport_empty) return;
   VkViewport vp{x, y + h, w, -h, min_depth, max_depth};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
 }
@@ -332,6 +335,8 @@ void RenderPass::set_viewport(float x, float y, float w, float h, float min_dept
 void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   auto* e = recording(enc_, this, "set_scissor_rect");
   if (!e) return;
+  if (auto r = validation::scissor_rect(x, y, w, h, e->pass_extent); r.is_err())
+    return e->fail("set_scissor_rect: " + r.error().message);
   VkRect2D r{{int32_t(x), int32_t(y)}, {w, h}};
   vkCmdSetScissor(e->cmd, 0, 1, &r);
 }
@@ -367,7 +372,7 @@ void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t f
   if (!e.prepare_draw(what)) return;
   if (!e.check_vertex_range(what, first_vertex, vertex_count, VertexStepMode::Vertex)) return;
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
-  vkCmdDraw(e.cmd, vertex_count, instance_count, first_vertex, first_instance);
+  if (!e.viewport_empty) vkCmdDraw(e.cmd, vertex_count, instance_count, first_vertex, first_instance);
   e.count_draw();
 }
 
@@ -387,7 +392,7 @@ void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uin
       return e.fail(std::string(what) + ": " + r.error().message);
   }
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
-  vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
+  if (!e.viewport_empty) vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
   e.count_draw();
 }
 
@@ -396,7 +401,7 @@ void RenderPass::draw_indirect(const Buffer& indirect, uint64_t offset) {
   if (!ep) return;
   auto& e = *ep;
   if (!e.prepare_draw("draw_indirect") || !e.check_indirect("draw_indirect", indirect, offset, 16)) return;
-  vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
+  if (!e.viewport_empty) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
   e.count_draw();
 }
 
@@ -408,7 +413,7 @@ void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) 
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, 20)) return;
-  vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
+  if (!e.viewport_empty) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
   e.count_draw();
 }
 
@@ -420,7 +425,7 @@ void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, ui
   if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what) || !e.check_indirect(what, indirect, offset, uint64_t(count) * 16)) return;
-  if (count) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
+  if (count && !e.viewport_empty) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
   e.count_draw();
 }
 
@@ -434,7 +439,7 @@ void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t of
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, uint64_t(count) * 20)) return;
-  if (count) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
+  if (count && !e.viewport_empty) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
   e.count_draw();
 }
 

@@ -162,7 +162,9 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
 
 // set_push_constants for `stages` against the pipeline layout's ranges.
 Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size);
-Check viewport(float width, float height, float min_depth, float max_depth);
+// set_viewport and set_scissor_rect in a pass whose attachments are `target` in size.
+Check viewport(float x, float y, float width, float height, float min_depth, float max_depth, Extent3d target);
+Check scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Extent3d target);
 Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits);
 
 // ---------------------------------------------------------------- draws

@@ -1,6 +1,7 @@
 // The WebGPU rules on render pass attachments, pipelines in passes, queries and draws.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -170,9 +171,21 @@ Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages sta
   return invalid("the range is not covered by the pipeline layout's push constant ranges");
 }
 
-Check viewport(float width, float height, float min_depth, float max_depth) {
+Check viewport(float x, float y, float width, float height, float min_depth, float max_depth, Extent3d target) {
+  // NaN passes every comparison below.
+  for (float f : {x, y, width, height, min_depth, max_depth})
+    if (!std::isfinite(f)) return invalid("the viewport is not finite");
   if (width < 0 || height < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
     return invalid("the viewport is invalid");
+  if (x < 0 || y < 0 || double(x) + width > target.width || double(y) + height > target.height)
+    return invalid("the viewport leaves the attachments of " + num(target.width) + " x " + num(target.height));
+  return {};
+}
+
+Check scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Extent3d target) {
+  if (!range_within(x, width, target.width) || !range_within(y, height, target.height))
+    return invalid("the rectangle at " + num(x) + ", " + num(y) + " of " + num(width) + " x " + num(height) +
+                   " leaves the attachments of " + num(target.width) + " x " + num(target.height));
   return {};
 }
 

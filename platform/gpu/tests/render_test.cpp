@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "gpu_test_util.hpp"
 
 
@@ -572,6 +574,64 @@ TEST_F(RenderTest, AttachmentsRenderToDisjointLayers) {
   device.push_error_scope(ErrorFilter::Validation);
   queue.submit(bad);
   EXPECT_TRUE(device.pop_error_scope());
+}
+
+TEST_F(RenderTest, ViewportsAndScissorRectanglesStayInsideTheAttachments) {
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(fullscreen_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  struct Case {
+    const char* name;
+    std::function<void(RenderPass&)> set;
+    const char* expect;  // none: the draw runs, red where `red` says
+    bool red = false;
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](RenderPass&) {}, nullptr, true},
+      // Vulkan takes no viewport of zero area: it draws nothing.
+      {"empty viewport", [](RenderPass& p) { p.set_viewport(0, 0, 0, 4, 0, 1); }, nullptr, false},
+      {"empty scissor", [](RenderPass& p) { p.set_scissor_rect(4, 4, 0, 0); }, nullptr, false},
+      {"viewport past the edge", [](RenderPass& p) { p.set_viewport(1, 0, 4, 4, 0, 1); },
+       "set_viewport: the viewport leaves the attachments of 4 x 4"},
+      {"huge viewport", [](RenderPass& p) { p.set_viewport(0, 0, 1e30f, 4, 0, 1); },
+       "set_viewport: the viewport leaves the attachments of 4 x 4"},
+      {"viewport not a number", [](RenderPass& p) { p.set_viewport(std::nanf(""), 0, 4, 4, 0, 1); },
+       "set_viewport: the viewport is not finite"},
+      {"scissor past 2^31", [](RenderPass& p) { p.set_scissor_rect(1u << 31, 0, 4, 4); },
+       "set_scissor_rect: the rectangle at 2147483648, 0 of 4 x 4 leaves the attachments of 4 x 4"},
+      {"scissor wrapping", [](RenderPass& p) { p.set_scissor_rect(INT32_MAX, 0, INT32_MAX + 4u, 4); },
+       "set_scissor_rect: the rectangle at 2147483647, 0 of 2147483651 x 4 leaves the attachments of 4 x 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder(c.name);
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+      pass.set_pipeline(pipe);
+      c.set(pass);
+      pass.draw(3);
+      pass.end();
+    }
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    if (c.expect) {
+      EXPECT_NE(err ? err->message.find(c.expect) : std::string::npos, std::string::npos)
+          << (err ? err->message : "no error");
+      continue;
+    }
+    if (err) {
+      ADD_FAILURE() << err->message;
+      continue;
+    }
+    queue.submit(cb);
+    const auto px = read_texture(t);
+    EXPECT_EQ(px[0], c.red ? rgba(255, 0, 0, 255) : rgba(0, 0, 0, 255)) << hex(px[0]);
+  }
 }
 
 TEST_F(RenderTest, IndirectOffsetsWhoseEndPassesTwoToTheSixtyFourAreRejected) {

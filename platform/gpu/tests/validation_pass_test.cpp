@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <tuple>
 
 #include "gpu/tests/validation_support.hpp"
@@ -282,11 +283,51 @@ TEST(Validation, PassStateCommands) {
     EXPECT_EQ(failure(v::push_constants(ranges, c.stages, c.offset, c.size)), c.expect);
   }
 
-  EXPECT_EQ(failure(v::viewport(8, 8, 0, 1)), "");
-  EXPECT_EQ(failure(v::viewport(0, 0, 0.5f, 0.5f)), "");
-  for (auto [w, lo, hi] : {std::tuple{-1.0f, 0.0f, 1.0f}, std::tuple{8.0f, -0.1f, 1.0f}, std::tuple{8.0f, 0.0f, 1.5f},
-                           std::tuple{8.0f, 0.6f, 0.5f}})
-    EXPECT_EQ(failure(v::viewport(w, 8, lo, hi)), "the viewport is invalid") << w << " " << lo << " " << hi;
+  // Viewports and scissor rectangles in a pass of 8 x 8 attachments.
+  const Extent3d target = {8, 8, 1};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Viewport {
+    float x, y, w, h, lo, hi;
+    std::string expect;
+  };
+  const std::string leaves = "the viewport leaves the attachments of 8 x 8";
+  const Viewport viewports[] = {
+      {0, 0, 8, 8, 0, 1, ""},
+      {0, 0, 0, 0, 0.5f, 0.5f, ""},
+      {7.5f, 0, 0.5f, 8, 0, 1, ""},
+      {0, 0, -1, 8, 0, 1, "the viewport is invalid"},
+      {0, 0, 8, 8, -0.1f, 1, "the viewport is invalid"},
+      {0, 0, 8, 8, 0, 1.5f, "the viewport is invalid"},
+      {0, 0, 8, 8, 0.6f, 0.5f, "the viewport is invalid"},
+      {1, 0, 8, 8, 0, 1, leaves},
+      {0, 0.5f, 8, 8, 0, 1, leaves},
+      {-1, 0, 1, 1, 0, 1, leaves},
+      {0, 0, 1e30f, 1, 0, 1, leaves},
+      {nan, 0, 1, 1, 0, 1, "the viewport is not finite"},
+      {0, 0, inf, 1, 0, 1, "the viewport is not finite"},
+      {0, 0, 1, 1, nan, 1, "the viewport is not finite"},
+  };
+  for (const auto& c : viewports) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.w << " " << c.h << " " << c.lo << " " << c.hi);
+    EXPECT_EQ(failure(v::viewport(c.x, c.y, c.w, c.h, c.lo, c.hi, target)), c.expect);
+  }
+  struct Scissor {
+    uint32_t x, y, w, h;
+    std::string expect;
+  };
+  const Scissor scissors[] = {
+      {0, 0, 8, 8, ""},
+      {8, 8, 0, 0, ""},
+      {4, 0, 5, 1, "the rectangle at 4, 0 of 5 x 1 leaves the attachments of 8 x 8"},
+      {0, 9, 1, 0, "the rectangle at 0, 9 of 1 x 0 leaves the attachments of 8 x 8"},
+      // x + width wraps to 1
+      {UINT32_MAX, 0, 2, 1, "the rectangle at 4294967295, 0 of 2 x 1 leaves the attachments of 8 x 8"},
+      {0, 1u << 31, 1, 1, "the rectangle at 0, 2147483648 of 1 x 1 leaves the attachments of 8 x 8"},
+  };
+  for (const auto& c : scissors) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::scissor_rect(c.x, c.y, c.w, c.h, target)), c.expect);
+  }
 
   Limits limits;
   EXPECT_EQ(failure(v::dispatch_size(65535, 1, 0, limits)), "");
