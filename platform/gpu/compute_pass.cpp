@@ -10,6 +10,12 @@ namespace gpu {
 
 using namespace detail;
 
+namespace {
+EncoderImpl* recording(const std::shared_ptr<EncoderImpl>& enc, const ComputePass* pass, const char* what) {
+  return EncoderImpl::recording(enc, pass, EncoderImpl::State::InCompute, what);
+}
+}  // namespace
+
 // ---------------------------------------------------------------- compute pass
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc) {
@@ -42,6 +48,7 @@ ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc
   }
   full_barrier(e.cmd);
   e.state = EncoderImpl::State::InCompute;
+  e.pass = &pass;
   if (!desc.label.empty()) {
     int depth = 0;
     e.debug_push(desc.label, depth);
@@ -50,16 +57,19 @@ ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc
   return pass;
 }
 
-ComputePass::ComputePass(ComputePass&& o) noexcept : enc_(std::move(o.enc_)) {}
+ComputePass::ComputePass(ComputePass&& o) noexcept : enc_(std::move(o.enc_)) {
+  if (enc_ && enc_->pass == &o) enc_->pass = this;
+}
 ComputePass::~ComputePass() {
-  if (enc_) end();
+  // Ends a pass still recording; an ended one has nothing to say.
+  if (enc_ && enc_->pass == this && enc_->state == EncoderImpl::State::InCompute) end();
 }
 
 void ComputePass::end() {
-  if (!enc_) return;
-  auto keep = std::move(enc_);
-  auto& e = *keep;
-  if (e.state != EncoderImpl::State::InCompute) return;
+  auto* ep = recording(enc_, this, "end");
+  if (!ep) return;
+  auto& e = *ep;
+  e.pass = nullptr;
   e.close_statistics("compute pass");
   if (e.pass_debug_depth > 0)
     e.fail("end of compute pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
@@ -75,8 +85,9 @@ void ComputePass::end() {
 }
 
 void ComputePass::set_pipeline(const ComputePipeline& pipeline) {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "set_pipeline");
+  if (!ep) return;
+  auto& e = *ep;
   if (!pipeline.valid()) return e.fail("set_pipeline: the compute pipeline is invalid");
   auto* p = impl_of(pipeline).get();
   if (e.cpipe == p) return;
@@ -87,12 +98,13 @@ void ComputePass::set_pipeline(const ComputePipeline& pipeline) {
 }
 
 void ComputePass::set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets) {
-  if (enc_) enc_->set_bind_group(index, group, offsets, "set_bind_group");
+  if (auto* e = recording(enc_, this, "set_bind_group")) e->set_bind_group(index, group, offsets, "set_bind_group");
 }
 
 void ComputePass::set_push_constants(uint32_t offset, std::span<const std::byte> data) {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "set_push_constants");
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.cpipe) return e.fail("set_push_constants: no pipeline is set");
   if (auto r = validation::push_constants(e.cpipe->layout->push_constants, ShaderStages::COMPUTE, offset, data.size());
       r.is_err())
@@ -102,9 +114,10 @@ void ComputePass::set_push_constants(uint32_t offset, std::span<const std::byte>
 }
 
 void ComputePass::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "dispatch_workgroups";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
   if (auto r = validation::dispatch_size(x, y, z, e.device->limits); r.is_err())
     return e.fail(std::string(what) + ": " + r.error().message);
@@ -115,9 +128,10 @@ void ComputePass::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z) {
 }
 
 void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "dispatch_workgroups_indirect";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
   if (!e.check_indirect(what, indirect, offset, 12)) return;
   if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
@@ -126,15 +140,16 @@ void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t 
 }
 
 void ComputePass::begin_pipeline_statistics_query(const QuerySet& set, uint32_t index) {
-  if (enc_) enc_->begin_statistics(set, index);
+  if (auto* e = recording(enc_, this, "begin_pipeline_statistics_query")) e->begin_statistics(set, index);
 }
 void ComputePass::end_pipeline_statistics_query() {
-  if (enc_) enc_->end_statistics();
+  if (auto* e = recording(enc_, this, "end_pipeline_statistics_query")) e->end_statistics();
 }
 
 void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "write_timestamp");
+  if (!ep) return;
+  auto& e = *ep;
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail("write_timestamp: needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query("write_timestamp", set, index, QueryType::Timestamp)) return;
@@ -142,13 +157,13 @@ void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {
 }
 
 void ComputePass::push_debug_group(std::string_view label) {
-  if (enc_) enc_->debug_push(label, enc_->pass_debug_depth);
+  if (auto* e = recording(enc_, this, "push_debug_group")) e->debug_push(label, e->pass_debug_depth);
 }
 void ComputePass::pop_debug_group() {
-  if (enc_) enc_->debug_pop(enc_->pass_debug_depth, "pop_debug_group");
+  if (auto* e = recording(enc_, this, "pop_debug_group")) e->debug_pop(e->pass_debug_depth, "pop_debug_group");
 }
 void ComputePass::insert_debug_marker(std::string_view label) {
-  if (enc_) enc_->debug_marker(label);
+  if (auto* e = recording(enc_, this, "insert_debug_marker")) e->debug_marker(label);
 }
 
 }  // namespace gpu

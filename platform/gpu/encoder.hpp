@@ -18,6 +18,9 @@ struct EncoderImpl {
   CmdSlot slot{};
   VkCommandBuffer cmd = VK_NULL_HANDLE;
   State state = State::Open;
+  // The pass object recording now, by address (a move hands it on): a pass object that is not
+  // this one has ended.
+  const void* pass = nullptr;
   std::vector<Ref> refs;
   std::vector<std::shared_ptr<BufferImpl>> buffers;
   std::vector<std::shared_ptr<TextureImpl>> textures;
@@ -45,6 +48,8 @@ struct EncoderImpl {
   std::vector<std::optional<TextureFormat>> pass_colors;
   std::optional<TextureFormat> pass_depth;
   uint32_t pass_samples = 1;
+  Extent3d pass_extent = {};
+  bool viewport_empty = false;  // a viewport of no area, which Vulkan cannot take: draws draw nothing
   bool depth_ro = false, stencil_ro = false;
   std::shared_ptr<QuerySetImpl> occlusion;
   bool occlusion_active = false;
@@ -75,10 +80,25 @@ struct EncoderImpl {
   void fail(std::string msg) {
     if (!error) error = std::move(msg);
   }
+  // A command on a finished encoder is an error of its own, reported now; one while a pass
+  // has the encoder locked makes the encoder invalid, reported at finish.
   bool open(const char* what) {
     if (state == State::Open) return true;
-    fail(std::string(what) + ": the encoder is " + (state == State::Finished ? "finished" : "locked by an open pass"));
+    if (state == State::Finished)
+      device->validation("Command encoder " + quoted(label) + ": " + what + ": the encoder is finished");
+    else
+      fail(std::string(what) + ": the encoder is locked by an open pass");
     return false;
+  }
+  // The encoder a pass command records into. None for a pass that failed to begin or was
+  // still open at finish (the encoder holds the error), or was moved from; a pass that has
+  // ended reports the command now.
+  static EncoderImpl* recording(const std::shared_ptr<EncoderImpl>& enc, const void* pass, State in, const char* what) {
+    if (!enc) return nullptr;
+    if (enc->pass == pass) return enc->state == in ? enc.get() : nullptr;
+    enc->device->validation("Command encoder " + quoted(enc->label) + ": " + what + ": the " +
+                            (in == State::InRender ? "render" : "compute") + " pass has ended");
+    return nullptr;
   }
   void keep(const std::shared_ptr<BufferImpl>& b) { buffers.push_back(b); }
   void keep(const std::shared_ptr<TextureImpl>& t) { textures.push_back(t); }
@@ -105,6 +125,7 @@ struct EncoderImpl {
     handover_every = handover_draws = handovers = 0;
     attachments.clear();
     ro_depth = nullptr;
+    viewport_empty = false;
   }
 
   void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets, const char* what) {
@@ -209,7 +230,7 @@ struct EncoderImpl {
     for (size_t s = 0; s < rpipe->vertex_buffers.size() && fits; ++s) {
       const auto& vb = rpipe->vertex_buffers[s];
       if (vb.step_mode != mode || vb.attributes.empty()) continue;
-      fits = (first + count - 1) * vb.array_stride + rpipe->vertex_extent[s] <= vbs[s].size;
+      fits = validation::vertex_bytes(first, count, vb.array_stride, rpipe->vertex_extent[s]).at_most(vbs[s].size);
     }
     if (fits) return true;
     std::array<uint64_t, 16> bound;

@@ -10,6 +10,12 @@ namespace gpu {
 
 using namespace detail;
 
+namespace {
+EncoderImpl* recording(const std::shared_ptr<EncoderImpl>& enc, const RenderPass* pass, const char* what) {
+  return EncoderImpl::recording(enc, pass, EncoderImpl::State::InRender, what);
+}
+}  // namespace
+
 // ---------------------------------------------------------------- render pass
 
 namespace {
@@ -40,20 +46,26 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     pass.enc_ = nullptr;  // the pass records nothing; the encoder stays usable for the error report
     return std::move(pass);
   };
+  // The rule on overlapping attachments needs the layer each view renders to.
+  auto facts = [](const TextureView& v) {
+    auto f = view_facts(v);
+    if (f) f->base_layer = impl_of(v)->base_layer;
+    return f;
+  };
   std::vector<std::optional<validation::ColorAttachmentFacts>> color_facts;
   for (const auto& ca : desc.color_attachments) {
     if (!ca) {
       color_facts.emplace_back();
       continue;
     }
-    auto& f = color_facts.emplace_back(validation::ColorAttachmentFacts{view_facts(ca->view)});
+    auto& f = color_facts.emplace_back(validation::ColorAttachmentFacts{facts(ca->view)});
     f->has_resolve_target = ca->resolve_target.has_value();
-    if (ca->resolve_target) f->resolve_target = view_facts(*ca->resolve_target);
+    if (ca->resolve_target) f->resolve_target = facts(*ca->resolve_target);
   }
   std::optional<validation::DepthStencilAttachmentFacts> depth_facts;
   if (const auto& dsa = desc.depth_stencil_attachment)
-    depth_facts = validation::DepthStencilAttachmentFacts{
-        view_facts(dsa->view), dsa->depth_read_only || !dsa->depth_load, dsa->depth_clear_value};
+    depth_facts = validation::DepthStencilAttachmentFacts{facts(dsa->view), dsa->depth_read_only || !dsa->depth_load,
+                                                          dsa->depth_clear_value};
   auto target = validation::render_pass_attachments(color_facts, depth_facts, e.device->caps());
   if (target.is_err()) return bad(target.error().message);
   const Extent3d extent = target.value().extent;
@@ -146,6 +158,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
   }
   e.pass_samples = target.value().samples;
+  e.pass_extent = extent;
 
   if (desc.timestamp_writes) {
     const auto& tw = *desc.timestamp_writes;
@@ -201,6 +214,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   ri.pStencilAttachment = has_stencil ? &stencil : nullptr;
   vkCmdBeginRendering(e.cmd, &ri);
   e.state = EncoderImpl::State::InRender;
+  e.pass = &pass;
   VkViewport vp{0.0f, float(extent.height), float(extent.width), -float(extent.height), 0.0f, 1.0f};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
   VkRect2D sc{{int32_t(area.x), int32_t(area.y)}, {area.width, area.height}};
@@ -216,16 +230,19 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   return pass;
 }
 
-RenderPass::RenderPass(RenderPass&& o) noexcept : enc_(std::move(o.enc_)) {}
+RenderPass::RenderPass(RenderPass&& o) noexcept : enc_(std::move(o.enc_)) {
+  if (enc_ && enc_->pass == &o) enc_->pass = this;
+}
 RenderPass::~RenderPass() {
-  if (enc_) end();
+  // Ends a pass still recording; an ended one has nothing to say.
+  if (enc_ && enc_->pass == this && enc_->state == EncoderImpl::State::InRender) end();
 }
 
 void RenderPass::end() {
-  if (!enc_) return;
-  auto keep = std::move(enc_);
-  auto& e = *keep;
-  if (e.state != EncoderImpl::State::InRender) return;
+  auto* ep = recording(enc_, this, "end");
+  if (!ep) return;
+  auto& e = *ep;
+  e.pass = nullptr;
   if (e.occlusion_active) e.fail("end of render pass: an occlusion query is still active");
   if (e.pass_debug_depth > 0)
     e.fail("end of render pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
@@ -244,9 +261,10 @@ void RenderPass::end() {
 }
 
 void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "set_pipeline";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!pipeline.valid()) return e.fail(std::string(what) + ": the render pipeline is invalid");
   auto* p = impl_of(pipeline).get();
   if (e.rpipe == p) return;
@@ -268,13 +286,14 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
 }
 
 void RenderPass::set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets) {
-  if (enc_) enc_->set_bind_group(index, group, offsets, "set_bind_group");
+  if (auto* e = recording(enc_, this, "set_bind_group")) e->set_bind_group(index, group, offsets, "set_bind_group");
 }
 
 void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "set_vertex_buffer";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   auto sz = validation::vertex_buffer_binding(slot, buffer_facts(buffer), offset, size, e.device->limits);
   if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
@@ -286,9 +305,10 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
 
 void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset,
                                   std::optional<uint64_t> size) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "set_index_buffer";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   auto sz = validation::index_buffer_binding(buffer_facts(buffer), format, offset, size);
   if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
@@ -301,33 +321,42 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
 }
 
 void RenderPass::set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) {
-  if (!enc_) return;
-  auto& e = *enc_;
-  if (auto r = validation::viewport(w, h, min_depth, max_depth); r.is_err())
+  auto* ep = recording(enc_, this, "set_viewport");
+  if (!ep) return;
+  auto& e = *ep;
+  if (auto r = validation::viewport(x, y, w, h, min_depth, max_depth, e.device->limits); r.is_err())
     return e.fail("set_viewport: " + r.error().message);
+  e.viewport_empty = w == 0 || h == 0;
+  if (e.viewport_empty) return;
   VkViewport vp{x, y + h, w, -h, min_depth, max_depth};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
 }
 
 void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  if (!enc_) return;
+  auto* e = recording(enc_, this, "set_scissor_rect");
+  if (!e) return;
+  if (auto r = validation::scissor_rect(x, y, w, h, e->pass_extent); r.is_err())
+    return e->fail("set_scissor_rect: " + r.error().message);
   VkRect2D r{{int32_t(x), int32_t(y)}, {w, h}};
-  vkCmdSetScissor(enc_->cmd, 0, 1, &r);
+  vkCmdSetScissor(e->cmd, 0, 1, &r);
 }
 
 void RenderPass::set_blend_constant(const Color& c) {
-  if (!enc_) return;
+  auto* e = recording(enc_, this, "set_blend_constant");
+  if (!e) return;
   float v[4] = {float(c.r), float(c.g), float(c.b), float(c.a)};
-  vkCmdSetBlendConstants(enc_->cmd, v);
+  vkCmdSetBlendConstants(e->cmd, v);
 }
 
 void RenderPass::set_stencil_reference(uint32_t reference) {
-  if (enc_) vkCmdSetStencilReference(enc_->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+  if (auto* e = recording(enc_, this, "set_stencil_reference"))
+    vkCmdSetStencilReference(e->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
 }
 
 void RenderPass::set_push_constants(ShaderStages stages, uint32_t offset, std::span<const std::byte> data) {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "set_push_constants");
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.rpipe) return e.fail("set_push_constants: no pipeline is set");
   if (auto r = validation::push_constants(e.rpipe->layout->push_constants, stages, offset, data.size()); r.is_err())
     return e.fail("set_push_constants: " + r.error().message);
@@ -336,82 +365,88 @@ void RenderPass::set_push_constants(ShaderStages stages, uint32_t offset, std::s
 }
 
 void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "draw";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.prepare_draw(what)) return;
   if (!e.check_vertex_range(what, first_vertex, vertex_count, VertexStepMode::Vertex)) return;
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
-  vkCmdDraw(e.cmd, vertex_count, instance_count, first_vertex, first_instance);
+  if (!e.viewport_empty) vkCmdDraw(e.cmd, vertex_count, instance_count, first_vertex, first_instance);
   e.count_draw();
 }
 
 void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
                               uint32_t first_instance) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "draw_indexed";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   // The passing case without building a result; a failure is checked again for its message.
-  const uint64_t index_size = e.ib_format == IndexFormat::Uint16 ? 2 : 4;
   if ((e.rpipe->strip_index_format && *e.rpipe->strip_index_format != e.ib_format) ||
-      (uint64_t(first_index) + index_count) * index_size > e.ib_size) {
+      !validation::index_bytes(first_index, index_count, e.ib_format).at_most(e.ib_size)) {
     if (auto r = validation::index_range(e.rpipe->strip_index_format, e.ib_format, e.ib_size, first_index, index_count);
         r.is_err())
       return e.fail(std::string(what) + ": " + r.error().message);
   }
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
-  vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
+  if (!e.viewport_empty) vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
   e.count_draw();
 }
 
 void RenderPass::draw_indirect(const Buffer& indirect, uint64_t offset) {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "draw_indirect");
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.prepare_draw("draw_indirect") || !e.check_indirect("draw_indirect", indirect, offset, 16)) return;
-  vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
+  if (!e.viewport_empty) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
   e.count_draw();
 }
 
 void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "draw_indexed_indirect";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, 20)) return;
-  vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
+  if (!e.viewport_empty) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
   e.count_draw();
 }
 
 void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "multi_draw_indirect";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what) || !e.check_indirect(what, indirect, offset, uint64_t(count) * 16)) return;
-  if (count) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
+  if (count && !e.viewport_empty) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
   e.count_draw();
 }
 
 void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "multi_draw_indexed_indirect";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, uint64_t(count) * 20)) return;
-  if (count) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
+  if (count && !e.viewport_empty) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
   e.count_draw();
 }
 
 void RenderPass::begin_occlusion_query(uint32_t index) {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "begin_occlusion_query");
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.occlusion) return e.fail("begin_occlusion_query: the pass has no occlusion query set");
   if (e.occlusion_active) return e.fail("begin_occlusion_query: a query is already active");
   if (index >= e.occlusion->desc.count)
@@ -422,24 +457,26 @@ void RenderPass::begin_occlusion_query(uint32_t index) {
 }
 
 void RenderPass::end_occlusion_query() {
-  if (!enc_) return;
-  auto& e = *enc_;
+  auto* ep = recording(enc_, this, "end_occlusion_query");
+  if (!ep) return;
+  auto& e = *ep;
   if (!e.occlusion_active) return e.fail("end_occlusion_query: no query is active");
   e.occlusion_active = false;
   vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
 }
 
 void RenderPass::begin_pipeline_statistics_query(const QuerySet& set, uint32_t index) {
-  if (enc_) enc_->begin_statistics(set, index);
+  if (auto* e = recording(enc_, this, "begin_pipeline_statistics_query")) e->begin_statistics(set, index);
 }
 void RenderPass::end_pipeline_statistics_query() {
-  if (enc_) enc_->end_statistics();
+  if (auto* e = recording(enc_, this, "end_pipeline_statistics_query")) e->end_statistics();
 }
 
 void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
-  if (!enc_) return;
-  auto& e = *enc_;
   const char* what = "write_timestamp";
+  auto* ep = recording(enc_, this, what);
+  if (!ep) return;
+  auto& e = *ep;
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
@@ -456,13 +493,13 @@ void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
 }
 
 void RenderPass::push_debug_group(std::string_view label) {
-  if (enc_) enc_->debug_push(label, enc_->pass_debug_depth);
+  if (auto* e = recording(enc_, this, "push_debug_group")) e->debug_push(label, e->pass_debug_depth);
 }
 void RenderPass::pop_debug_group() {
-  if (enc_) enc_->debug_pop(enc_->pass_debug_depth, "pop_debug_group");
+  if (auto* e = recording(enc_, this, "pop_debug_group")) e->debug_pop(e->pass_debug_depth, "pop_debug_group");
 }
 void RenderPass::insert_debug_marker(std::string_view label) {
-  if (enc_) enc_->debug_marker(label);
+  if (auto* e = recording(enc_, this, "insert_debug_marker")) e->debug_marker(label);
 }
 
 }  // namespace gpu

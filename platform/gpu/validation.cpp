@@ -3,6 +3,7 @@
 #include "gpu/validation.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "gpu/text.hpp"
 
@@ -16,6 +17,7 @@ const char* view_dim_name(TextureViewDimension d) {
 namespace gpu::validation {
 using detail::num;
 using detail::quoted;
+using quorvel_utils::range_within;
 
 quorvel_utils::Err<Error> invalid(std::string message) {
   return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)});
@@ -78,7 +80,7 @@ Check texture_descriptor(const TextureDescriptor& desc, const TextureFormatFeatu
   {
     uint32_t m = std::max(sz.width, desc.dimension == TextureDimension::D1 ? 1u : sz.height);
     if (desc.dimension == TextureDimension::D3) m = std::max(m, sz.depth_or_array_layers);
-    while (m >> max_mips) ++max_mips;
+    max_mips = static_cast<uint32_t>(std::bit_width(m));  // no shift of 32 for sizes of 2^31 and more
   }
   if (desc.mip_level_count == 0 || desc.mip_level_count > max_mips)
     return invalid("mip level count " + std::to_string(desc.mip_level_count) + " is out of range 1.." +
@@ -124,7 +126,7 @@ Checked<ResolvedView> texture_view(const TextureDescriptor& td, const TextureVie
   if (vd.base_mip_level >= td.mip_level_count) return invalid("base mip level is out of range");
   v.base_mip = vd.base_mip_level;
   v.mip_count = vd.mip_level_count.value_or(td.mip_level_count - vd.base_mip_level);
-  if (v.mip_count == 0 || v.base_mip + v.mip_count > td.mip_level_count)
+  if (v.mip_count == 0 || !range_within(v.base_mip, v.mip_count, td.mip_level_count))
     return invalid("mip level range is out of range");
   if (vd.base_array_layer >= layers) return invalid("base array layer is out of range");
   v.base_layer = vd.base_array_layer;
@@ -134,7 +136,8 @@ Checked<ResolvedView> texture_view(const TextureDescriptor& td, const TextureVie
           ? 1
           : layers - vd.base_array_layer;
   v.layer_count = vd.array_layer_count.value_or(default_layers);
-  if (v.layer_count == 0 || v.base_layer + v.layer_count > layers) return invalid("array layer range is out of range");
+  if (v.layer_count == 0 || !range_within(v.base_layer, v.layer_count, layers))
+    return invalid("array layer range is out of range");
   bool dim_ok = false;
   switch (dim) {
     case TextureViewDimension::D1: dim_ok = td.dimension == TextureDimension::D1 && v.layer_count == 1; break;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_utils/checked.hpp"
 #include "quorvel_utils/result.hpp"
 
 namespace gpu::validation {
@@ -47,6 +48,7 @@ struct ViewFacts {
   TextureViewDimension dimension = TextureViewDimension::D2;
   TextureAspect aspect = TextureAspect::All;
   uint32_t base_mip = 0, mip_count = 1, layer_count = 1;
+  uint32_t base_layer = 0;  // read by the attachment rules only
 };
 
 struct SamplerFacts {
@@ -121,6 +123,9 @@ Check render_pipeline(const RenderPipelineDescriptor& desc, const Caps& caps);
 
 // ---------------------------------------------------------------- passes
 
+// a + b in decimal, exact where the u64 sum would wrap: for the end of a range in a message.
+std::string exact_sum(uint64_t a, uint64_t b);
+
 struct ColorAttachmentFacts {
   std::optional<ViewFacts> view = {};
   bool has_resolve_target = false;
@@ -157,7 +162,9 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
 
 // set_push_constants for `stages` against the pipeline layout's ranges.
 Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size);
-Check viewport(float width, float height, float min_depth, float max_depth);
+Check viewport(float x, float y, float width, float height, float min_depth, float max_depth, const Limits& limits);
+// set_scissor_rect in a pass whose attachments are `target` in size.
+Check scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Extent3d target);
 Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits);
 
 // ---------------------------------------------------------------- draws
@@ -167,6 +174,18 @@ Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<Buffe
                                         std::optional<uint64_t> size, const Limits& limits);
 Checked<uint64_t> index_buffer_binding(const std::optional<BufferFacts>& buffer, IndexFormat format, uint64_t offset,
                                        std::optional<uint64_t> size);
+// The bytes of a vertex buffer that elements first..first+count (count at least 1) read, for
+// an element of `extent` bytes every `stride`; past 2^64 it has no value. The one formula of
+// the checked rule below and of the encoder's quick test of the passing case.
+constexpr quorvel_utils::CheckedU64 vertex_bytes(uint64_t first, uint64_t count, uint64_t stride, uint64_t extent) {
+  using quorvel_utils::CheckedU64;
+  return (CheckedU64(first) + CheckedU64(count) - CheckedU64(1)) * CheckedU64(stride) + CheckedU64(extent);
+}
+// The bytes of an index buffer that indices first..first+count read.
+constexpr quorvel_utils::CheckedU64 index_bytes(uint32_t first, uint32_t count, IndexFormat format) {
+  using quorvel_utils::CheckedU64;
+  return (CheckedU64(first) + CheckedU64(count)) * CheckedU64(format == IndexFormat::Uint16 ? 2 : 4);
+}
 // The elements first..first+count of the buffers stepped by `mode`. `extents`: the bytes an
 // element needs beyond its stride start, per layout; `bound`: the bound size per slot.
 Check vertex_range(std::span<const VertexBufferLayout> layouts, std::span<const uint64_t> extents,

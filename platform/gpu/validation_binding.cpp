@@ -9,6 +9,8 @@ namespace gpu::validation {
 using detail::num;
 using detail::quoted;
 using detail::view_dim_name;
+using quorvel_utils::CheckedU64;
+using quorvel_utils::range_within;
 
 Check bind_group_layout(std::span<const BindGroupLayoutEntry> entries, const Caps& caps) {
   if (entries.size() > caps.limits.max_bindings_per_bind_group) return invalid("too many bindings");
@@ -62,12 +64,12 @@ Check buffer_entry(const BindGroupLayoutEntry& le, const BindingFacts& res, cons
     return invalid(at + "buffer " + quoted(buf.label) + " lacks the " + (uniform ? "UNIFORM" : "STORAGE") + " usage");
   uint32_t align = uniform ? limits.min_uniform_buffer_offset_alignment : limits.min_storage_buffer_offset_alignment;
   if (res.offset % align) return invalid(at + "offset " + num(res.offset) + " is not a multiple of " + num(align));
-  if (res.offset > buf.size)
+  if (!range_within(res.offset, 0, buf.size))
     return invalid(at + "offset " + num(res.offset) + " is beyond the end of buffer " + quoted(buf.label));
   uint64_t size = res.size.value_or(buf.size - res.offset);
   if (size == 0) return invalid(at + "the binding size is zero");
-  if (size > buf.size - res.offset)
-    return invalid(at + "range " + num(res.offset) + ".." + num(res.offset + size) + " does not fit buffer " +
+  if (!range_within(res.offset, size, buf.size))
+    return invalid(at + "range " + num(res.offset) + ".." + exact_sum(res.offset, size) + " does not fit buffer " +
                    quoted(buf.label) + " of size " + num(buf.size));
   if (le.buffer.min_binding_size && size < le.buffer.min_binding_size)
     return invalid(at + "binding size " + num(size) + " is smaller than the minimum " +
@@ -196,7 +198,7 @@ Check bind_group_use(uint32_t index, std::optional<std::span<const DynamicBindin
     if (offsets[i] % align)
       return invalid("dynamic offset " + num(offsets[i]) + " of bind group " + num(index) + " is not a multiple of " +
                      num(align));
-    if (dyn.offset + offsets[i] + dyn.size > dyn.buffer_size)
+    if (!(CheckedU64(dyn.offset) + CheckedU64(offsets[i]) + CheckedU64(dyn.size)).at_most(dyn.buffer_size))
       return invalid("dynamic offset " + num(offsets[i]) + " of bind group " + num(index) +
                      " puts the binding (offset " + num(dyn.offset) + ", size " + num(dyn.size) +
                      ") past the end of its buffer of size " + num(dyn.buffer_size));

@@ -1,6 +1,9 @@
 // The WebGPU rules on render pass attachments, pipelines in passes, queries and draws.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "gpu/text.hpp"
 #include "gpu/validation.hpp"
@@ -8,11 +11,30 @@
 namespace gpu::validation {
 using detail::num;
 using detail::quoted;
+using quorvel_utils::CheckedU64;
+using quorvel_utils::range_within;
+
+std::string exact_sum(uint64_t a, uint64_t b) {
+  __extension__ using u128 = unsigned __int128;
+  u128 v = u128(a) + b;
+  if (v <= UINT64_MAX) return num(uint64_t(v));
+  std::string s;
+  for (; v; v /= 10) s.insert(s.begin(), char('0' + int(v % 10)));
+  return s;
+}
 
 namespace {
 
-// A view used as an attachment; all attachments share one size.
-Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name, std::optional<Extent3d>& extent) {
+// The subresource an attachment renders to: each is one mip level and layer.
+struct AttachmentUse {
+  const TextureDescriptor* texture;
+  uint32_t mip, layer;
+  std::string name;
+};
+
+// A view used as an attachment; all attachments share one size. Notes what it renders to in `used`.
+Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name, std::optional<Extent3d>& extent,
+                      std::vector<AttachmentUse>& used) {
   if (!v) return invalid(name + " is invalid");
   const auto& td = *v->texture;
   if (v->destroyed) return invalid(name + ": texture " + quoted(td.label) + " is destroyed");
@@ -28,6 +50,19 @@ Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name
   else if (!(*extent == s))
     return invalid(name + " has size " + num(s.width) + " x " + num(s.height) + " but another attachment has " +
                    num(extent->width) + " x " + num(extent->height));
+  used.push_back({&td, v->base_mip, v->base_layer, name});
+  return {};
+}
+
+// No two attachments render to one subresource.
+Check disjoint(const std::vector<AttachmentUse>& used) {
+  for (size_t i = 0; i < used.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const auto &a = used[i], &b = used[j];
+      if (a.texture == b.texture && a.mip == b.mip && a.layer == b.layer)
+        return invalid(a.name + " overlaps " + b.name + " (mip level " + num(a.mip) + ", layer " + num(a.layer) +
+                       " of texture " + quoted(a.texture->label) + ")");
+    }
   return {};
 }
 
@@ -39,11 +74,12 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
   if (colors.size() > caps.limits.max_color_attachments) return invalid("too many colour attachments");
   std::optional<Extent3d> extent;
   std::optional<uint32_t> samples;
+  std::vector<AttachmentUse> used;
   for (size_t i = 0; i < colors.size(); ++i) {
     if (!colors[i]) continue;
     const auto& ca = *colors[i];
     std::string name = "colour attachment " + num(i);
-    if (auto r = attachment_view(ca.view, name, extent); r.is_err()) return quorvel_utils::Err(r.error());
+    if (auto r = attachment_view(ca.view, name, extent, used); r.is_err()) return quorvel_utils::Err(r.error());
     const auto& vi = *ca.view;
     const auto& finfo = format_info(vi.format);
     if (finfo.has_depth || finfo.has_stencil) return invalid(name + std::string(" has the depth format ") + finfo.name);
@@ -51,7 +87,7 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
     if (samples && *samples != sc) return invalid(name + " has a different sample count from the other attachments");
     samples = sc;
     if (ca.has_resolve_target) {
-      if (auto r = attachment_view(ca.resolve_target, name + " resolve target", extent); r.is_err())
+      if (auto r = attachment_view(ca.resolve_target, name + " resolve target", extent, used); r.is_err())
         return quorvel_utils::Err(r.error());
       const auto& rvi = *ca.resolve_target;
       if (sc == 1) return invalid(name + " is not multisampled, so it cannot have a resolve target");
@@ -62,7 +98,7 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
     }
   }
   if (depth_stencil) {
-    if (auto r = attachment_view(depth_stencil->view, "the depth-stencil attachment", extent); r.is_err())
+    if (auto r = attachment_view(depth_stencil->view, "the depth-stencil attachment", extent, used); r.is_err())
       return quorvel_utils::Err(r.error());
     const auto& vi = *depth_stencil->view;
     const auto& finfo = format_info(vi.format);
@@ -77,6 +113,7 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
       return invalid("the depth clear value must be between 0 and 1");
   }
   if (!extent) return invalid("a render pass needs at least one attachment");
+  if (auto r = disjoint(used); r.is_err()) return quorvel_utils::Err(r.error());
   return PassTarget{*extent, samples.value_or(1)};
 }
 
@@ -115,13 +152,14 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
   if (!dst || dst->destroyed) return invalid("the buffer is invalid or destroyed");
   if (!contains(dst->usage, BufferUsages::QUERY_RESOLVE))
     return invalid("buffer " + quoted(dst->label) + " lacks the QUERY_RESOLVE usage");
-  if (uint64_t(first) + count > set->count)
-    return invalid("queries " + num(first) + ".." + num(first + count) + " are out of range for query set " +
+  if (!range_within(first, count, set->count))
+    return invalid("queries " + num(first) + ".." + exact_sum(first, count) + " are out of range for query set " +
                    quoted(set->label));
   if (dst_offset % 256) return invalid("the destination offset " + num(dst_offset) + " is not a multiple of 256");
   const uint64_t per_query =
       8 * (set->type == QueryType::PipelineStatistics ? std::max<uint64_t>(set->pipeline_statistics.size(), 1) : 1);
-  if (dst_offset > dst->size || uint64_t(count) * per_query > dst->size - dst_offset)
+  const auto bytes = (CheckedU64(count) * CheckedU64(per_query)).get();
+  if (!bytes || !range_within(dst_offset, *bytes, dst->size))
     return invalid("the results do not fit buffer " + quoted(dst->label));
   return {};
 }
@@ -129,13 +167,30 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
 Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size) {
   if (offset % 4 || size % 4) return invalid("offset and size must be multiples of 4");
   for (auto& r : ranges)
-    if (contains(r.stages, stages) && offset >= r.start && offset + size <= r.end) return {};
+    if (contains(r.stages, stages) && offset >= r.start && range_within(offset, size, r.end)) return {};
   return invalid("the range is not covered by the pipeline layout's push constant ranges");
 }
 
-Check viewport(float width, float height, float min_depth, float max_depth) {
+Check viewport(float x, float y, float width, float height, float min_depth, float max_depth, const Limits& limits) {
+  // NaN passes every comparison below.
+  for (float f : {x, y, width, height, min_depth, max_depth})
+    if (!std::isfinite(f)) return invalid("the viewport is not finite");
   if (width < 0 || height < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
     return invalid("the viewport is invalid");
+  // A viewport may reach past the attachments, within a range every Vulkan device's viewport
+  // bounds hold (at least twice its largest framebuffer).
+  const double dim = limits.max_texture_dimension_2d, range = 2.0 * dim;
+  if (width > dim || height > dim)
+    return invalid("the viewport is larger than the limit " + num(limits.max_texture_dimension_2d));
+  if (x < -range || y < -range || double(x) + width > range - 1 || double(y) + height > range - 1)
+    return invalid("the viewport leaves the range -" + num(uint64_t(range)) + ".." + num(uint64_t(range) - 1));
+  return {};
+}
+
+Check scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Extent3d target) {
+  if (!range_within(x, width, target.width) || !range_within(y, height, target.height))
+    return invalid("the rectangle at " + num(x) + ", " + num(y) + " of " + num(width) + " x " + num(height) +
+                   " leaves the attachments of " + num(target.width) + " x " + num(target.height));
   return {};
 }
 
@@ -156,9 +211,9 @@ Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<Buffe
   if (!contains(b.usage, BufferUsages::VERTEX)) return invalid("buffer " + quoted(b.label) + " lacks the VERTEX usage");
   if (offset % 4) return invalid("offset " + num(offset) + " is not a multiple of 4");
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset > b.size || sz > b.size - offset)
-    return invalid("range " + num(offset) + ".." + num(offset + sz) + " is past the end of buffer " + quoted(b.label) +
-                   " of size " + num(b.size));
+  if (!range_within(offset, sz, b.size))
+    return invalid("range " + num(offset) + ".." + exact_sum(offset, sz) + " is past the end of buffer " +
+                   quoted(b.label) + " of size " + num(b.size));
   return sz;
 }
 
@@ -170,7 +225,7 @@ Checked<uint64_t> index_buffer_binding(const std::optional<BufferFacts>& buffer,
   uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
   if (offset % isz) return invalid("offset " + num(offset) + " is not a multiple of the index size " + num(isz));
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset > b.size || sz > b.size - offset) return invalid("the range is past the end of buffer " + quoted(b.label));
+  if (!range_within(offset, sz, b.size)) return invalid("the range is past the end of buffer " + quoted(b.label));
   return sz;
 }
 
@@ -180,11 +235,12 @@ Check vertex_range(std::span<const VertexBufferLayout> layouts, std::span<const 
   for (size_t s = 0; s < layouts.size(); ++s) {
     const auto& vb = layouts[s];
     if (vb.step_mode != mode || vb.attributes.empty()) continue;
-    uint64_t need = (first + count - 1) * vb.array_stride + extents[s];
-    if (need > bound[s])
+    const auto need = vertex_bytes(first, count, vb.array_stride, extents[s]);
+    if (!need.at_most(bound[s]))
       return invalid(std::string("the ") + (mode == VertexStepMode::Vertex ? "vertex" : "instance") + " range " +
-                     num(first) + ".." + num(first + count) + " needs " + num(need) + " bytes of vertex buffer slot " +
-                     num(s) + ", which has " + num(bound[s]));
+                     num(first) + ".." + exact_sum(first, count) + " needs " +
+                     (need.fits() ? num(*need.get()) : "more than " + num(UINT64_MAX)) +
+                     " bytes of vertex buffer slot " + num(s) + ", which has " + num(bound[s]));
   }
   return {};
 }
@@ -194,7 +250,7 @@ Check index_range(std::optional<IndexFormat> strip_index_format, IndexFormat for
   if (strip_index_format && *strip_index_format != format)
     return invalid("the index format differs from the pipeline's strip index format");
   uint64_t isz = format == IndexFormat::Uint16 ? 2 : 4;
-  if ((uint64_t(first_index) + index_count) * isz > index_buffer_size)
+  if (!index_bytes(first_index, index_count, format).at_most(index_buffer_size))
     return invalid("indices " + num(first_index) + ".." + num(uint64_t(first_index) + index_count) +
                    " are past the end of the index buffer (" + num(index_buffer_size / isz) + " indices)");
   return {};
@@ -206,9 +262,9 @@ Check indirect_range(const std::optional<BufferFacts>& buffer, uint64_t offset, 
   if (!contains(b.usage, BufferUsages::INDIRECT))
     return invalid("buffer " + quoted(b.label) + " lacks the INDIRECT usage");
   if (offset % 4) return invalid("the indirect offset " + num(offset) + " is not a multiple of 4");
-  if (offset + bytes > b.size)
-    return invalid("the indirect range " + num(offset) + ".." + num(offset + bytes) + " is past the end of buffer " +
-                   quoted(b.label) + " of size " + num(b.size));
+  if (!range_within(offset, bytes, b.size))
+    return invalid("the indirect range " + num(offset) + ".." + exact_sum(offset, bytes) +
+                   " is past the end of buffer " + quoted(b.label) + " of size " + num(b.size));
   return {};
 }
 

@@ -85,6 +85,37 @@ TEST_F(ComputeTest, IndirectDispatchAndBindingOffsets) {
   for (int i = 80; i < 128; ++i) EXPECT_EQ(got[i], 0u) << i;
 }
 
+TEST_F(ComputeTest, IndirectOffsetWhoseEndPassesTwoToTheSixtyFourIsRejected) {
+  // offset + 12 wraps round to 8, inside the 64-byte buffer.
+  auto ind = device.create_buffer({.label = "args", .size = 64, .usage = BufferUsages::INDIRECT});
+  auto in = device.create_buffer({.label = "in", .size = 256, .usage = BufferUsages::STORAGE});
+  auto out = device.create_buffer({.label = "out", .size = 256, .usage = BufferUsages::STORAGE});
+  auto bgl = storage_layout();
+  auto pipe = doubler(bgl);
+  auto g = device.create_bind_group({"io", bgl, {{0, BufferBinding{in}}, {1, BufferBinding{out}}}});
+  auto enc = device.create_command_encoder("wrap");
+  device.push_error_scope(ErrorFilter::Validation);
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, g);
+    pass.dispatch_workgroups_indirect(ind, UINT64_MAX - 3);
+    pass.end();
+  }
+  auto cb = enc.finish();
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(
+      err->message.find("dispatch_workgroups_indirect: the indirect range "
+                        "18446744073709551612..18446744073709551624 is past the end of buffer \"args\" of size 64"),
+      std::string::npos)
+      << err->message;
+  device.push_error_scope(ErrorFilter::Validation);
+  queue.submit(cb);
+  EXPECT_TRUE(device.pop_error_scope());
+  device.poll_wait();
+}
+
 TEST_F(ComputeTest, ReadWriteStorageVisibleToTheVertexStageIsAccepted) {
   device.push_error_scope(ErrorFilter::Validation);
   auto bgl = device.create_bind_group_layout(

@@ -531,3 +531,124 @@ TEST_F(GpuTest, PoppingWithoutAScopeIsAnOperationError) {
     EXPECT_THAT(popped->display_format(), HasText(c.display));
   }
 }
+
+TEST_F(GpuTest, CommandsOnAnEndedEncoderOrPassAreReportedAtTheCall) {
+  auto src = device.create_buffer({.label = "src", .size = 16, .usage = BufferUsages::COPY_SRC});
+  auto dst = device.create_buffer({.label = "dst", .size = 16, .usage = BufferUsages::COPY_DST});
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({});
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  auto render = [&](CommandEncoder& enc) {
+    RenderPassColorAttachment a;
+    a.view = t.create_view();
+    return std::make_shared<RenderPass>(enc.begin_render_pass({.color_attachments = {a}}));
+  };
+  auto compute = [](CommandEncoder& enc) { return std::make_shared<ComputePass>(enc.begin_compute_pass()); };
+  struct Case {
+    const char* name;
+    // Records without error and gives the call made on something ended.
+    std::function<std::function<void()>(CommandEncoder&)> setup;
+    const char* expect;
+    bool finished = false;  // else the encoder stays valid: the call is not its error
+  };
+  const std::vector<Case> cases = {
+      {"copy after finish",
+       [&](CommandEncoder& enc) {
+         enc.finish();
+         return std::function<void()>([&] { enc.copy_buffer_to_buffer(src, 0, dst, 0, 16); });
+       },
+       "copy_buffer_to_buffer: the encoder is finished", true},
+      {"pass after finish",
+       [&](CommandEncoder& enc) {
+         enc.finish();
+         return std::function<void()>([&] { render(enc)->draw(3); });
+       },
+       "begin_render_pass: the encoder is finished", true},
+      {"debug group after finish",
+       [&](CommandEncoder& enc) {
+         enc.finish();
+         return std::function<void()>([&] { enc.push_debug_group("late"); });
+       },
+       "push_debug_group: the encoder is finished", true},
+      {"finish twice",
+       [&](CommandEncoder& enc) {
+         enc.finish();
+         return std::function<void()>([&] { enc.finish(); });
+       },
+       "finish: the encoder is already finished", true},
+      {"render pass ended twice",
+       [&](CommandEncoder& enc) {
+         auto p = render(enc);
+         p->end();
+         return std::function<void()>([p] { p->end(); });
+       },
+       "end: the render pass has ended"},
+      {"draw on an ended render pass",
+       [&](CommandEncoder& enc) {
+         auto p = render(enc);
+         p->set_pipeline(pipe);
+         p->end();
+         return std::function<void()>([p] { p->draw(3); });
+       },
+       "draw: the render pass has ended"},
+      {"ended render pass while another records",
+       [&](CommandEncoder& enc) {
+         auto ended = render(enc);
+         ended->end();
+         auto open = render(enc);
+         return std::function<void()>([&, ended, open] {
+           ended->set_pipeline(pipe);
+           open->end();
+         });
+       },
+       "set_pipeline: the render pass has ended"},
+      {"draw on a render pass ended after the encoder finished",
+       [&](CommandEncoder& enc) {
+         auto p = render(enc);
+         p->set_pipeline(pipe);
+         p->end();
+         enc.finish();
+         return std::function<void()>([p] { p->draw(3); });
+       },
+       "draw: the render pass has ended", true},
+      {"dispatch on an ended compute pass",
+       [&](CommandEncoder& enc) {
+         auto p = compute(enc);
+         p->end();
+         return std::function<void()>([p] { p->dispatch_workgroups(1); });
+       },
+       "dispatch_workgroups: the compute pass has ended"},
+      {"compute pass ended twice",
+       [&](CommandEncoder& enc) {
+         auto p = compute(enc);
+         p->end();
+         return std::function<void()>([p] { p->end(); });
+       },
+       "end: the compute pass has ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = device.create_command_encoder(c.name);
+    auto call = c.setup(enc);
+    EXPECT_THAT(expect_error(device, ErrorFilter::Validation, call),
+                HasText(std::string("Command encoder \"") + c.name + "\": " + c.expect));
+    if (c.finished) continue;
+    CommandBuffer cb;
+    EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { cb = enc.finish(); }), "(no error)");
+    EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { queue.submit(cb); }), "(no error)");
+  }
+
+  // A command while a pass has the encoder locked makes the encoder invalid, reported at finish.
+  auto enc = device.create_command_encoder("locked");
+  auto pass = render(enc);
+  EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { enc.copy_buffer_to_buffer(src, 0, dst, 0, 16); }),
+            "(no error)");
+  pass->end();
+  EXPECT_THAT(expect_error(device, ErrorFilter::Validation, [&] { enc.finish(); }),
+              HasText("Command encoder \"locked\": copy_buffer_to_buffer: the encoder is locked by an open pass"));
+}

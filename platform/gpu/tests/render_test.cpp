@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "gpu_test_util.hpp"
 
 
@@ -506,6 +508,13 @@ TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
        "the instance range 0..5 needs 120 bytes of vertex buffer slot 1, which has 96"},
       {"indices", [](RenderPass& p) { p.draw_indexed(6); p.draw_indexed(6, 1, 1); },
        "indices 1..7 are past the end of the index buffer (6 indices)"},
+      // The 32-bit firsts and counts add up past 2^32 without wrapping round to the start.
+      {"last vertex", [](RenderPass& p) { p.draw(1, 1, 7); p.draw(2, 1, UINT32_MAX); },
+       "the vertex range 4294967295..4294967297 needs 51539607564 bytes of vertex buffer slot 0, which has 96"},
+      {"last instance", [](RenderPass& p) { p.draw(3, 1, 0, 3); p.draw(3, UINT32_MAX, 0, UINT32_MAX); },
+       "the instance range 4294967295..8589934590 needs 206158430160 bytes of vertex buffer slot 1, which has 96"},
+      {"last index", [](RenderPass& p) { p.draw_indexed(1, 1, 5); p.draw_indexed(UINT32_MAX, 1, UINT32_MAX); },
+       "indices 4294967295..8589934590 are past the end of the index buffer (6 indices)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,6 +538,156 @@ TEST_F(RenderTest, DrawsPastTheBoundVerticesOrInstancesFailAfterDrawsThatFit) {
       ASSERT_TRUE(err);
       EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
     }
+  }
+}
+
+TEST_F(RenderTest, AttachmentsRenderToDisjointLayers) {
+  // Two layers of one texture are two attachments; one view given twice is refused.
+  auto t = device.create_texture(gpu_test::tex2d("layers", 4, 4, TextureFormat::Rgba8Unorm, TARGET, 1, 1, 2));
+  auto layer = [&](uint32_t i, Color c) {
+    RenderPassColorAttachment a;
+    a.view = t.create_view({.dimension = TextureViewDimension::D2, .base_array_layer = i, .array_layer_count = 1});
+    a.clear_value = c;
+    return a;
+  };
+  auto enc = device.create_command_encoder("layers");
+  device.push_error_scope(ErrorFilter::Validation);
+  enc.begin_render_pass({.color_attachments = {layer(0, {1, 0, 0, 1}), layer(1, {0, 0, 1, 1})}}).end();
+  auto cb = enc.finish();
+  auto err = device.pop_error_scope();
+  EXPECT_FALSE(err) << err->message;
+  queue.submit(cb);
+  EXPECT_EQ(read_texture(t, 0, 0)[0], rgba(255, 0, 0, 255));
+  EXPECT_EQ(read_texture(t, 0, 1)[0], rgba(0, 0, 255, 255));
+
+  auto twice = device.create_command_encoder("twice");
+  auto one = layer(1, {});
+  device.push_error_scope(ErrorFilter::Validation);
+  twice.begin_render_pass({.label = "same view", .color_attachments = {layer(0, {}), one, one}}).end();
+  auto bad = twice.finish();
+  err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("begin_render_pass \"same view\": colour attachment 2 overlaps colour attachment 1 "
+                              "(mip level 0, layer 1 of texture \"layers\")"),
+            std::string::npos)
+      << err->message;
+  device.push_error_scope(ErrorFilter::Validation);
+  queue.submit(bad);
+  EXPECT_TRUE(device.pop_error_scope());
+}
+
+TEST_F(RenderTest, ViewportsStayInTheDeviceRangeAndScissorRectanglesInsideTheAttachments) {
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(fullscreen_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  struct Case {
+    const char* name;
+    std::function<void(RenderPass&)> set;
+    const char* expect;  // none: the draw runs, red where `red` says
+    bool red = false;
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](RenderPass&) {}, nullptr, true},
+      // Vulkan takes no viewport of zero area: it draws nothing.
+      {"empty viewport", [](RenderPass& p) { p.set_viewport(0, 0, 0, 4, 0, 1); }, nullptr, false},
+      {"empty scissor", [](RenderPass& p) { p.set_scissor_rect(4, 4, 0, 0); }, nullptr, false},
+      // A viewport may reach past the attachments: the full-screen triangle still covers texel 0.
+      {"viewport past the edge", [](RenderPass& p) { p.set_viewport(-2, -2, 8, 8, 0, 1); }, nullptr, true},
+      {"viewport off the attachments", [](RenderPass& p) { p.set_viewport(100, 100, 4, 4, 0, 1); }, nullptr, false},
+      {"huge viewport", [](RenderPass& p) { p.set_viewport(0, 0, 1e30f, 4, 0, 1); },
+       "set_viewport: the viewport is larger than the limit"},
+      {"viewport past the range", [](RenderPass& p) { p.set_viewport(-1e9f, 0, 4, 4, 0, 1); },
+       "set_viewport: the viewport leaves the range"},
+      {"viewport not a number", [](RenderPass& p) { p.set_viewport(std::nanf(""), 0, 4, 4, 0, 1); },
+       "set_viewport: the viewport is not finite"},
+      {"scissor past 2^31", [](RenderPass& p) { p.set_scissor_rect(1u << 31, 0, 4, 4); },
+       "set_scissor_rect: the rectangle at 2147483648, 0 of 4 x 4 leaves the attachments of 4 x 4"},
+      {"scissor wrapping", [](RenderPass& p) { p.set_scissor_rect(INT32_MAX, 0, INT32_MAX + 4u, 4); },
+       "set_scissor_rect: the rectangle at 2147483647, 0 of 2147483651 x 4 leaves the attachments of 4 x 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder(c.name);
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+      pass.set_pipeline(pipe);
+      c.set(pass);
+      pass.draw(3);
+      pass.end();
+    }
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    if (c.expect) {
+      EXPECT_NE(err ? err->message.find(c.expect) : std::string::npos, std::string::npos)
+          << (err ? err->message : "no error");
+      continue;
+    }
+    if (err) {
+      ADD_FAILURE() << err->message;
+      continue;
+    }
+    queue.submit(cb);
+    const auto px = read_texture(t);
+    EXPECT_EQ(px[0], c.red ? rgba(255, 0, 0, 255) : rgba(0, 0, 0, 255)) << hex(px[0]);
+  }
+}
+
+TEST_F(RenderTest, IndirectOffsetsWhoseEndPassesTwoToTheSixtyFourAreRejected) {
+  // offset + the arguments' size wraps round to a few bytes into the buffer: the driver would
+  // read 2^64 - 4 bytes past its start.
+  constexpr uint64_t offset = UINT64_MAX - 3;
+  auto ind = device.create_buffer({.label = "args", .size = 64, .usage = BufferUsages::INDIRECT});
+  auto ib = buffer_of(std::vector<uint16_t>(6), BufferUsages::INDEX, "indices");
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  struct Case {
+    const char* name;
+    std::function<void(RenderPass&)> draw;
+    const char* expect;
+  };
+  const bool multi = contains(device.features(), Features::MULTI_DRAW_INDIRECT);
+  std::vector<Case> cases = {
+      {"draw_indirect", [&](RenderPass& p) { p.draw_indirect(ind, offset); },
+       "draw_indirect: the indirect range 18446744073709551612..18446744073709551628 is past the end of buffer "
+       "\"args\" of size 64"},
+      {"draw_indexed_indirect", [&](RenderPass& p) { p.draw_indexed_indirect(ind, offset); },
+       "draw_indexed_indirect: the indirect range 18446744073709551612..18446744073709551632 is past the end of buffer "
+       "\"args\""},
+  };
+  if (multi)
+    cases.push_back({"multi_draw_indirect", [&](RenderPass& p) { p.multi_draw_indirect(ind, offset, 2); },
+                     "multi_draw_indirect: the indirect range 18446744073709551612..18446744073709551644 is past the "
+                     "end of buffer \"args\""});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder(c.name);
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+      pass.set_pipeline(pipe);
+      pass.set_index_buffer(ib, IndexFormat::Uint16);
+      c.draw(pass);
+      pass.end();
+    }
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+    // The invalid buffer never reaches the driver.
+    device.push_error_scope(ErrorFilter::Validation);
+    queue.submit(cb);
+    EXPECT_TRUE(device.pop_error_scope());
+    device.poll_wait();
   }
 }
 

@@ -124,6 +124,11 @@ TEST(Validation, BindGroups) {
       {"binding 0: offset 512 is beyond the end of buffer \"u\"", [](Layout&, Entries& e) { e[0].offset = 512; }},
       {"binding 0: the binding size is zero", [](Layout&, Entries& e) { e[0].offset = 256; }},
       {"binding 0: range 0..512 does not fit buffer \"u\" of size 256", [](Layout&, Entries& e) { e[0].size = 512; }},
+      {"binding 0: range 256..18446744073709551616 does not fit buffer \"u\" of size 256",
+       [](Layout&, Entries& e) {
+         e[0].offset = 256;
+         e[0].size = UINT64_MAX - 255;
+       }},
       {"binding 0: binding size 8 is smaller than the minimum 16", [](Layout&, Entries& e) { e[0].size = 8; }},
       {"binding 0: binding size 1048576 exceeds the limit 65536",
        [](Layout&, Entries& e) { e[0].buffer->size = 1 << 20; }},
@@ -222,12 +227,15 @@ TEST(Validation, BindGroups) {
 
 TEST(Validation, BindGroupUseWithDynamicOffsets) {
   const std::vector<v::DynamicBinding> dyn = {{0, 256, 1024, false}, {0, 64, 512, true}};
+  // A binding that ends 256 bytes before 2^64: a dynamic offset of 256 would end it at 2^64.
+  const std::vector<v::DynamicBinding> top = {{UINT64_MAX - 511, 256, UINT64_MAX, false}};
   Limits limits;
   struct Case {
     uint32_t index;
     bool valid;
     std::vector<uint32_t> offsets;
     std::string expect;
+    const std::vector<v::DynamicBinding>* bindings = nullptr;  // `dyn` unless given
   };
   const Case cases[] = {
       {1, true, {768, 256}, ""},  // both bindings end exactly at their buffer's end
@@ -245,11 +253,18 @@ TEST(Validation, BindGroupUseWithDynamicOffsets) {
        {0, 512},
        "dynamic offset 512 of bind group 1 puts the binding (offset 0, size 64) past the end of its buffer of size "
        "512"},
+      {1, true, {0}, "", &top},
+      {1,
+       true,
+       {256},
+       "dynamic offset 256 of bind group 1 puts the binding (offset 18446744073709551104, size 256) past the end of "
+       "its buffer of size 18446744073709551615",
+       &top},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
     std::optional<std::span<const v::DynamicBinding>> group;
-    if (c.valid) group = dyn;
+    if (c.valid) group = c.bindings ? *c.bindings : dyn;
     EXPECT_EQ(failure(v::bind_group_use(c.index, group, c.offsets, limits)), c.expect);
   }
 }

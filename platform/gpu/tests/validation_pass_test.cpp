@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <tuple>
 
 #include "gpu/tests/validation_support.hpp"
@@ -22,8 +23,11 @@ TEST(Validation, RenderPassAttachments) {
              big = tex("b", F::Rgba8Unorm, {16, 16, 1}),
              sampled = tex("c", F::Rgba8Unorm, {8, 8, 1}, 1, TEXTURE_BINDING),
              depth = tex("d", F::Depth32Float, {8, 8, 1}), stencil = tex("s", F::Stencil8, {8, 8, 1}),
-             depth_msaa = tex("d", F::Depth32Float, {8, 8, 1}, 4), big_depth = tex("d", F::Depth32Float, {16, 16, 1});
-  auto view = [](const TextureDescriptor& t) { return v::ViewFacts{.texture = &t, .format = t.format}; };
+             depth_msaa = tex("d", F::Depth32Float, {8, 8, 1}, 4), big_depth = tex("d", F::Depth32Float, {16, 16, 1}),
+             msaa_b = tex("n", F::Rgba8Unorm, {8, 8, 1}, 4), layered = tex("l", F::Rgba8Unorm, {8, 8, 2});
+  auto view = [](const TextureDescriptor& t, uint32_t layer = 0) {
+    return v::ViewFacts{.texture = &t, .format = t.format, .base_layer = layer};
+  };
   using Colors = std::vector<std::optional<v::ColorAttachmentFacts>>;
   using Depth = std::optional<v::DepthStencilAttachmentFacts>;
   auto c0 = [](Colors& c) -> v::ColorAttachmentFacts& { return *c[0]; };
@@ -102,6 +106,30 @@ TEST(Validation, RenderPassAttachments) {
        [&](Colors&, Depth& d) {
          d->view = view(stencil);
          d->depth_clear_value = 2.0f;
+       }},
+      // No two attachments render to one subresource.
+      {"colour attachment 1 overlaps colour attachment 0 (mip level 0, layer 0 of texture \"c\")",
+       [&](Colors& c, Depth&) { c.push_back(v::ColorAttachmentFacts{view(color)}); }},
+      {"",
+       [&](Colors& c, Depth&) {
+         c = {v::ColorAttachmentFacts{view(layered, 0)}, v::ColorAttachmentFacts{view(layered, 1)}};
+       }},
+      {"colour attachment 2 overlaps colour attachment 1 (mip level 0, layer 1 of texture \"l\")",
+       [&](Colors& c, Depth&) {
+         c = {v::ColorAttachmentFacts{view(layered, 0)}, v::ColorAttachmentFacts{view(layered, 1)},
+              v::ColorAttachmentFacts{view(layered, 1)}};
+       }},
+      {"colour attachment 1 overlaps colour attachment 0 (mip level 1, layer 0 of texture \"b\")",
+       [&](Colors& c, Depth&) {
+         c = {v::ColorAttachmentFacts{view(big)}, v::ColorAttachmentFacts{view(big)}};
+         c[0]->view->base_mip = c[1]->view->base_mip = 1;
+       }},
+      {"colour attachment 1 resolve target overlaps colour attachment 0 resolve target (mip level 0, layer 0 of "
+       "texture \"c\")",
+       [&](Colors& c, Depth& d) {
+         c = {v::ColorAttachmentFacts{view(msaa), true, view(color)},
+              v::ColorAttachmentFacts{view(msaa_b), true, view(color)}};
+         d.reset();
        }},
       {"a render pass needs at least one attachment",
        [](Colors& c, Depth& d) {
@@ -220,6 +248,7 @@ TEST(Validation, Queries) {
       {&set, 0, 1, std::nullopt, 0, "the buffer is invalid or destroyed"},
       {&set, 0, 1, other, 0, "buffer \"r\" lacks the QUERY_RESOLVE usage"},
       {&set, 2, 3, resolve, 0, "queries 2..5 are out of range for query set \"q\""},
+      {&set, UINT32_MAX, 2, resolve, 0, "queries 4294967295..4294967297 are out of range for query set \"q\""},
       {&set, 0, 1, resolve, 8, "the destination offset 8 is not a multiple of 256"},
       {&set, 0, 4, resolve, 512, "the results do not fit buffer \"r\""},
   };
@@ -246,17 +275,68 @@ TEST(Validation, PassStateCommands) {
       {VERTEX, 0, 6, "offset and size must be multiples of 4"},
       {VERTEX, 48, 32, "the range is not covered by the pipeline layout's push constant ranges"},
       {VERTEX | COMPUTE, 64, 4, "the range is not covered by the pipeline layout's push constant ranges"},
+      // offset + size is 2^64
+      {VERTEX, 4, UINT64_MAX - 3, "the range is not covered by the pipeline layout's push constant ranges"},
   };
   for (const auto& c : pushes) {
     SCOPED_TRACE(c.expect);
     EXPECT_EQ(failure(v::push_constants(ranges, c.stages, c.offset, c.size)), c.expect);
   }
 
-  EXPECT_EQ(failure(v::viewport(8, 8, 0, 1)), "");
-  EXPECT_EQ(failure(v::viewport(0, 0, 0.5f, 0.5f)), "");
-  for (auto [w, lo, hi] : {std::tuple{-1.0f, 0.0f, 1.0f}, std::tuple{8.0f, -0.1f, 1.0f}, std::tuple{8.0f, 0.0f, 1.5f},
-                           std::tuple{8.0f, 0.6f, 0.5f}})
-    EXPECT_EQ(failure(v::viewport(w, 8, lo, hi)), "the viewport is invalid") << w << " " << lo << " " << hi;
+  // Viewports, against a device whose largest texture is 16 wide: they may reach past the
+  // attachments, to within -32..31.
+  Limits small;
+  small.max_texture_dimension_2d = 16;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Viewport {
+    float x, y, w, h, lo, hi;
+    std::string expect;
+  };
+  const std::string leaves = "the viewport leaves the range -32..31";
+  const Viewport viewports[] = {
+      {0, 0, 8, 8, 0, 1, ""},
+      {0, 0, 0, 0, 0.5f, 0.5f, ""},
+      {7.5f, 0, 0.5f, 8, 0, 1, ""},
+      {1, 0, 8, 8, 0, 1, ""},   // past an 8 x 8 target's edge
+      {-32, -32, 16, 16, 0, 1, ""},
+      {15, 15, 16, 16, 0, 1, ""},  // ends at 31
+      {0, 0, -1, 8, 0, 1, "the viewport is invalid"},
+      {0, 0, 8, 8, -0.1f, 1, "the viewport is invalid"},
+      {0, 0, 8, 8, 0, 1.5f, "the viewport is invalid"},
+      {0, 0, 8, 8, 0.6f, 0.5f, "the viewport is invalid"},
+      {0, 0, 16.5f, 1, 0, 1, "the viewport is larger than the limit 16"},
+      {0, 0, 1e30f, 1, 0, 1, "the viewport is larger than the limit 16"},
+      {-32.5f, 0, 1, 1, 0, 1, leaves},
+      {0, -33, 1, 1, 0, 1, leaves},
+      {16, 0, 16, 1, 0, 1, leaves},
+      {0, 15.5f, 1, 16, 0, 1, leaves},
+      {nan, 0, 1, 1, 0, 1, "the viewport is not finite"},
+      {0, 0, inf, 1, 0, 1, "the viewport is not finite"},
+      {0, 0, 1, 1, nan, 1, "the viewport is not finite"},
+  };
+  for (const auto& c : viewports) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.w << " " << c.h << " " << c.lo << " " << c.hi);
+    EXPECT_EQ(failure(v::viewport(c.x, c.y, c.w, c.h, c.lo, c.hi, small)), c.expect);
+  }
+  // Scissor rectangles in a pass of 8 x 8 attachments.
+  const Extent3d target = {8, 8, 1};
+  struct Scissor {
+    uint32_t x, y, w, h;
+    std::string expect;
+  };
+  const Scissor scissors[] = {
+      {0, 0, 8, 8, ""},
+      {8, 8, 0, 0, ""},
+      {4, 0, 5, 1, "the rectangle at 4, 0 of 5 x 1 leaves the attachments of 8 x 8"},
+      {0, 9, 1, 0, "the rectangle at 0, 9 of 1 x 0 leaves the attachments of 8 x 8"},
+      // x + width wraps to 1
+      {UINT32_MAX, 0, 2, 1, "the rectangle at 4294967295, 0 of 2 x 1 leaves the attachments of 8 x 8"},
+      {0, 1u << 31, 1, 1, "the rectangle at 0, 2147483648 of 1 x 1 leaves the attachments of 8 x 8"},
+  };
+  for (const auto& c : scissors) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::scissor_rect(c.x, c.y, c.w, c.h, target)), c.expect);
+  }
 
   Limits limits;
   EXPECT_EQ(failure(v::dispatch_size(65535, 1, 0, limits)), "");
@@ -288,12 +368,14 @@ TEST(Validation, VertexAndIndexBufferBindings) {
       {true, vb, 2, {}, "offset 2 is not a multiple of 4"},
       {true, vb, 68, {}, "range 68..68 is past the end of buffer \"v\" of size 64"},
       {true, vb, 16, 64, "range 16..80 is past the end of buffer \"v\" of size 64"},
+      {true, vb, 16, UINT64_MAX - 15, "range 16..18446744073709551616 is past the end of buffer \"v\" of size 64"},
       {false, ib, 4, {}, "", 60},
       {false, ib, 2, {}, "", 62, IndexFormat::Uint16},
       {false, std::nullopt, 0, {}, "the buffer is invalid or destroyed"},
       {false, vb, 0, {}, "buffer \"v\" lacks the INDEX usage"},
       {false, ib, 2, {}, "offset 2 is not a multiple of the index size 4"},
       {false, ib, 8, 60, "the range is past the end of buffer \"i\""},
+      {false, ib, 8, UINT64_MAX - 7, "the range is past the end of buffer \"i\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -325,6 +407,18 @@ TEST(Validation, DrawRanges) {
       {VertexStepMode::Vertex, 0, 5, "the vertex range 0..5 needs 80 bytes of vertex buffer slot 0, which has 64"},
       {VertexStepMode::Instance, 1, 1, ""},
       {VertexStepMode::Instance, 0, 3, "the instance range 0..3 needs 24 bytes of vertex buffer slot 1, which has 16"},
+      // draw() gives 32-bit firsts and counts: their sum goes past 2^32, not round.
+      {VertexStepMode::Vertex, UINT32_MAX, UINT32_MAX,
+       "the vertex range 4294967295..8589934590 needs 137438953440 bytes of vertex buffer slot 0, which has 64"},
+      {VertexStepMode::Instance, UINT32_MAX, 1,
+       "the instance range 4294967295..4294967296 needs 34359738368 bytes of vertex buffer slot 1, which has 16"},
+      // Past 2^64: first + count - 1 would wrap to 0 and need only 16 bytes.
+      {VertexStepMode::Vertex, UINT64_MAX, 2,
+       "the vertex range 18446744073709551615..18446744073709551617 needs more than 18446744073709551615 bytes of "
+       "vertex buffer slot 0, which has 64"},
+      {VertexStepMode::Vertex, UINT64_MAX / 8, 1,
+       "the vertex range 2305843009213693951..2305843009213693952 needs more than 18446744073709551615 bytes of "
+       "vertex buffer slot 0, which has 64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -338,6 +432,8 @@ TEST(Validation, DrawRanges) {
   EXPECT_EQ(failure(v::index_range(I::Uint32, I::Uint32, 12, 0, 3)), "");
   EXPECT_EQ(failure(v::index_range(I::Uint32, I::Uint16, 12, 0, 1)),
             "the index format differs from the pipeline's strip index format");
+  EXPECT_EQ(failure(v::index_range(std::nullopt, I::Uint32, 12, UINT32_MAX, UINT32_MAX)),
+            "indices 4294967295..8589934590 are past the end of the index buffer (3 indices)");
 
   const v::BufferFacts ind{"d", 32, BufferUsages::INDIRECT}, other{"d", 32, BufferUsages::VERTEX};
   EXPECT_EQ(failure(v::indirect_range(ind, 12, 20)), "");
@@ -346,4 +442,7 @@ TEST(Validation, DrawRanges) {
   EXPECT_EQ(failure(v::indirect_range(ind, 2, 16)), "the indirect offset 2 is not a multiple of 4");
   EXPECT_EQ(failure(v::indirect_range(ind, 16, 20)),
             "the indirect range 16..36 is past the end of buffer \"d\" of size 32");
+  // offset + bytes wraps to 12, inside the buffer.
+  EXPECT_EQ(failure(v::indirect_range(ind, UINT64_MAX - 3, 16)),
+            "the indirect range 18446744073709551612..18446744073709551628 is past the end of buffer \"d\" of size 32");
 }

@@ -118,6 +118,15 @@ TEST(Validation, TextureDescriptors) {
   d = tex({4, 4, 1}, STORAGE_BINDING);
   EXPECT_EQ(failure(v::texture_descriptor(d, {TEXTURE_BINDING, {}}, {}, limits)),
             "format Rgba8Unorm does not support the requested usage");
+
+  // Where a device allows sizes of 2^31 and more, their mip chains have 32 levels.
+  Limits huge;
+  huge.max_texture_dimension_2d = UINT32_MAX;
+  for (uint32_t width : {1u << 31, UINT32_MAX}) {
+    EXPECT_EQ(failure(v::texture_descriptor(tex({width, 1, 1}, TEXTURE_BINDING, 32), rgba8_caps(), {}, huge)), "");
+    EXPECT_EQ(failure(v::texture_descriptor(tex({width, 1, 1}, TEXTURE_BINDING, 33), rgba8_caps(), {}, huge)),
+              "mip level count 33 is out of range 1..32");
+  }
 }
 
 // g++ 12 at -O2 takes the strings in this test's case table for uninitialised (a false alarm).
@@ -278,9 +287,11 @@ TEST(Validation, TextureViews) {
       {plain, mips(4, {}), "base mip level is out of range"},
       {plain, mips(1, 4), "mip level range is out of range"},
       {plain, mips(0, 0), "mip level range is out of range"},
+      {plain, mips(1, UINT32_MAX), "mip level range is out of range"},  // 1 + count wraps to 0
       {layered, view({}, 12), "base array layer is out of range"},
       {layered, view({}, 4, 9), "array layer range is out of range"},
       {layered, view(D::D2Array, 0, 0), "array layer range is out of range"},
+      {layered, view(D::D2Array, 4, UINT32_MAX - 3), "array layer range is out of range"},  // wraps to 0
       {layered, view(D::Cube, 8), "array layer range is out of range"},
       {layered, view(D::D2, 0, 2), "dimension D2 does not fit the texture (2 layers)"},
       {wide, view(D::Cube), "dimension Cube does not fit the texture (6 layers)"},  // not square
