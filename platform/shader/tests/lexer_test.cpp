@@ -1,8 +1,9 @@
 // WGSL's tokens as the front end reads them: identifiers, blankspace, comments and the values of
 // integer and float literals. Each case is accepted (its const_asserts holding) or refused with a
-// message naming the rule; every verdict here was compared with a second WGSL implementation but
-// where known-differences.txt of the oracle lists it. The numeric literals are also drawn from
-// the grammar's own expressions and held to them and to values computed exactly.
+// message naming the rule; every verdict here was compared with a second WGSL implementation,
+// which differs only where the oracle's known-differences.txt or a case's comment says. The
+// numeric literals are also drawn from the grammar's own expressions and held to them and to
+// values computed exactly.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -130,7 +131,7 @@ const LexCase kLexCases[] = {
     {"const c = 012;", "no leading zero"},
     {"const_assert 01.5f == 1.5f; const_assert 09e1 == 90.0; const_assert 00.f == 0.0;", nullptr},
     // A decimal f16 is rounded once: a tie of f16 in the nearest double or f32 is broken by the
-    // digits past it.
+    // digits past it (Dawn rounds twice, and gives 1.0h for the first two).
     {"enable f16;\nconst_assert 1.000488281250001h == 1.0009765625h;", nullptr},
     {"enable f16;\nconst_assert 1.000488281250000000001h == 1.0009765625h;", nullptr},
     {"enable f16;\nconst_assert 1.00048828125h == 1.0h;", nullptr},
