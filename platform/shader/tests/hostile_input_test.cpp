@@ -273,7 +273,8 @@ TEST(HostileInput, FloatLiteralSuffixesAreReadWhole) {
       {"f64 literal", "const K = 0.25lf;", Outcome::ParseError, "the suffix 'lf' is not WGSL's"},
       {"f64 literal of an integer", "const K = 3lf;", Outcome::ParseError, "the suffix 'lf' is not WGSL's"},
       {"f64 into an f32", "const K: f32 = 0.25lf;", Outcome::ParseError, "the suffix 'lf' is not WGSL's"},
-      {"hex float without exponent digits", "const K = 0x1p;", Outcome::ParseError, "invalid floating-point literal"},
+      {"hex float without exponent digits", "const K = 0x1p;", Outcome::ParseError,
+       "'p' cannot follow a number directly: an exponent needs its digits"},
   };
   for (const auto& c : cases) check(c);
 }

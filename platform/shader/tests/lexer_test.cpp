@@ -1,8 +1,28 @@
 // WGSL's tokens as the front end reads them: identifiers, blankspace, comments and the values of
 // integer and float literals. Each case is accepted (its const_asserts holding) or refused with a
-// message naming the rule; every verdict here was compared with a second WGSL implementation.
+// message naming the rule; every verdict here was compared with a second WGSL implementation,
+// which differs only where the oracle's known-differences.txt or a case's comment says. The
+// numeric literals are also drawn from the grammar's own expressions and held to them and to
+// values computed exactly.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+// g++ 12 takes std::regex's own states for uninitialised under the sanitizers (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <string>
+#include <vector>
 
+#include "quorvel_utils/test_conditions.hpp"
 #include "support.hpp"
 
 using namespace shader;
@@ -95,6 +115,26 @@ const LexCase kLexCases[] = {
     {"const x = 1e400;", "out of range"},
     {"const x = 100000e304;", "out of range"},
     {"const x = 1e39f;", "cannot be represented as f32"},
+    // A hexadecimal float takes a suffix only after its exponent: before one, f is a digit.
+    {"const_assert 0x1.8f == 1.55859375;", nullptr},
+    {"const c = 0x1.8f; const_assert c == 1.5f;", "const_assert failure"},
+    {"const_assert 0x.f == 0.9375;", nullptr},
+    {"const_assert 0x1.8fp0 == 1.55859375; const_assert 0x1.8fp0f == 1.55859375f;", nullptr},
+    {"enable f16;\nconst c = 0x1.8h;", "a hexadecimal float takes a suffix only after its exponent"},
+    {"const c = 0x1p;", "an exponent needs its digits"},
+    {"const c = 1e;", "an exponent needs its digits"},
+    // A bare suffix follows 0 or digits not led by 0: 01f is 0, then 1f.
+    {"const c = 01f;", "no leading zero"},
+    {"const c = 00f;", "no leading zero"},
+    {"const c = 012f;", "no leading zero"},
+    {"const c = 09f;", "no leading zero"},
+    {"const c = 012;", "no leading zero"},
+    {"const_assert 01.5f == 1.5f; const_assert 09e1 == 90.0; const_assert 00.f == 0.0;", nullptr},
+    // A decimal f16 is rounded once: a tie of f16 in the nearest double or f32 is broken by the
+    // digits past it (Dawn rounds twice, and gives 1.0h for the first two).
+    {"enable f16;\nconst_assert 1.000488281250001h == 1.0009765625h;", nullptr},
+    {"enable f16;\nconst_assert 1.000488281250000000001h == 1.0009765625h;", nullptr},
+    {"enable f16;\nconst_assert 1.00048828125h == 1.0h;", nullptr},
 };
 
 TEST(Lexer, TokensFollowWgsl) {
@@ -140,6 +180,404 @@ TEST(Lexer, CommentsEndWhereverTheirEndFalls) {
     auto open = wgsl::parse("/*" + lead + "/* */" + lead + "* /" + lead + "*");
     ASSERT_FALSE(open.is_ok());
     EXPECT_NE(open.error().message.find("unterminated block comment"), std::string::npos) << open.error().message;
+  }
+}
+
+// ---- Numeric literals, drawn from the grammar's own expressions ----
+
+namespace literal_grammar {
+
+// WGSL's numeric literal rules, each alternative as the grammar writes it.
+enum class Form { DecimalInt, HexInt, DecimalFloat, HexFloat };
+struct Rule {
+  Form form;
+  const char* expr;
+};
+const Rule kRules[] = {
+    {Form::DecimalInt, "0[iu]?"},
+    {Form::DecimalInt, "[1-9][0-9]*[iu]?"},
+    {Form::HexInt, "0[xX][0-9a-fA-F]+[iu]?"},
+    {Form::DecimalFloat, "0[fh]"},
+    {Form::DecimalFloat, "[1-9][0-9]*[fh]"},
+    {Form::DecimalFloat, "[0-9]*\\.[0-9]+([eE][+-]?[0-9]+)?[fh]?"},
+    {Form::DecimalFloat, "[0-9]+\\.[0-9]*([eE][+-]?[0-9]+)?[fh]?"},
+    {Form::DecimalFloat, "[0-9]+[eE][+-]?[0-9]+[fh]?"},
+    {Form::HexFloat, "0[xX][0-9a-fA-F]*\\.[0-9a-fA-F]+([pP][+-]?[0-9]+[fh]?)?"},
+    {Form::HexFloat, "0[xX][0-9a-fA-F]+\\.[0-9a-fA-F]*([pP][+-]?[0-9]+[fh]?)?"},
+    {Form::HexFloat, "0[xX][0-9a-fA-F]+[pP][+-]?[0-9]+[fh]?"},
+};
+
+// Strings matching one of these expressions (classes, escapes, groups and ? * +, all they use).
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+  std::string match(std::string_view expr) {
+    std::string out;
+    size_t i = 0;
+    sequence(expr, i, out);
+    return out;
+  }
+  size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+ private:
+  // Reads the atom at i (leaving i past it) and writes one instance of it.
+  void atom(std::string_view e, size_t& i, std::string& out) {
+    if (e[i] == '(') {
+      ++i;
+      sequence(e, i, out);
+      ++i;  // ')'
+    } else if (e[i] == '[') {
+      std::string set;
+      for (++i; e[i] != ']'; ++i) {
+        if (e[i + 1] == '-' && e[i + 2] != ']') {
+          for (char c = e[i]; c <= e[i + 2]; ++c) set += c;
+          i += 2;
+        } else {
+          set += e[i];
+        }
+      }
+      ++i;
+      out += set[below(set.size())];
+    } else {
+      if (e[i] == '\\') ++i;
+      out += e[i++];
+    }
+  }
+  void sequence(std::string_view e, size_t& i, std::string& out) {
+    while (i < e.size() && e[i] != ')') {
+      const size_t start = i;
+      std::string scratch;
+      atom(e, i, scratch);  // finds the atom's end
+      const char q = i < e.size() ? e[i] : '\0';
+      size_t lo = 1, hi = 1;
+      if (q == '?' || q == '*' || q == '+') {
+        ++i;
+        lo = q == '+' ? 1 : 0;
+        // Mostly short runs, now and then long ones: past 64 bits, past every float's digits.
+        hi = q == '?' ? 1 : below(8) == 0 ? 30 : 4;
+      }
+      const size_t count = lo + below(hi - lo + 1);
+      for (size_t k = 0; k < count; ++k) {
+        size_t j = start;
+        atom(e, j, out);
+      }
+    }
+  }
+  std::mt19937 rng_;
+};
+
+// Strings near a match: a suffix too many, a digit too few, leading zeros, a doubled point, a
+// letter's case changed, a character of the literals' alphabet put in or in place.
+std::string near_miss(std::string s, Generator& g) {
+  static const std::string alphabet = "0123456789abcdefABCDEFxXpPeE.+-fhiul";
+  const size_t at = g.below(s.size() + 1);
+  switch (g.below(7)) {
+    case 0: return s + "fhiuFHIU"[g.below(8)];
+    case 1: return s.size() > 1 ? s.erase(std::min(at, s.size() - 1), 1) : s;
+    case 2: return std::string(1 + g.below(2), '0') + s;
+    case 3: {
+      const size_t dot = s.find('.');
+      return s.insert(dot == std::string::npos ? at : dot, ".");
+    }
+    case 4: {
+      for (size_t k = 0; k < s.size(); ++k) {
+        char& c = s[(at + k) % s.size()];
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+          c = char(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+          break;
+        }
+      }
+      return s;
+    }
+    case 5: return s.insert(at, 1, alphabet[g.below(alphabet.size())]);
+    default:
+      if (!s.empty()) s[std::min(at, s.size() - 1)] = alphabet[g.below(alphabet.size())];
+      return s;
+  }
+}
+
+// The longest prefix of s one of the rules matches (the grammar's longest match rule), and the
+// form of that rule; none where no rule matches a prefix.
+struct Longest {
+  size_t length = 0;
+  Form form = Form::DecimalInt;
+};
+Longest longest_match(const std::string& s) {
+  static const std::vector<std::pair<Form, std::regex>> rules = [] {
+    std::vector<std::pair<Form, std::regex>> r;
+    for (const Rule& rule : kRules) r.emplace_back(rule.form, std::regex(rule.expr));
+    return r;
+  }();
+  Longest best;
+  for (size_t n = s.size(); n > 0 && best.length == 0; --n) {
+    for (const auto& [form, re] : rules) {
+      if (!std::regex_match(s.begin(), s.begin() + std::ptrdiff_t(n), re)) continue;
+      if (best.length == n && best.form != form) ADD_FAILURE() << "two forms match " << s.substr(0, n);
+      best = {n, form};
+    }
+  }
+  return best;
+}
+
+// Unsigned integers of any size, with what exact rounding needs.
+struct Big {
+  std::vector<uint32_t> w;  // least significant first, no high zero words
+  static Big of(uint64_t v) {
+    Big b;
+    for (; v; v >>= 32) b.w.push_back(uint32_t(v));
+    return b;
+  }
+  bool zero() const { return w.empty(); }
+  size_t bits() const { return w.empty() ? 0 : 32 * (w.size() - 1) + size_t(std::bit_width(w.back())); }
+  void mul_add(uint32_t m, uint32_t a) {
+    uint64_t carry = a;
+    for (uint32_t& x : w) {
+      const uint64_t t = uint64_t(x) * m + carry;
+      x = uint32_t(t);
+      carry = t >> 32;
+    }
+    if (carry) w.push_back(uint32_t(carry));
+    trim();
+  }
+  void shl(size_t k) {
+    if (zero()) return;
+    w.insert(w.begin(), k / 32, 0u);
+    if (const unsigned r = unsigned(k % 32)) {
+      uint32_t carry = 0;
+      for (uint32_t& x : w) {
+        const uint32_t next = x >> (32 - r);
+        x = (x << r) | carry;
+        carry = next;
+      }
+      if (carry) w.push_back(carry);
+    }
+  }
+  void sub(const Big& o) {  // *this >= o
+    int64_t borrow = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+      int64_t t = int64_t(w[i]) - borrow - (i < o.w.size() ? int64_t(o.w[i]) : 0);
+      borrow = t < 0;
+      w[i] = uint32_t(t + (borrow << 32));
+    }
+    trim();
+  }
+  void trim() {
+    while (!w.empty() && w.back() == 0) w.pop_back();
+  }
+  friend int cmp(const Big& a, const Big& b) {
+    if (a.w.size() != b.w.size()) return a.w.size() < b.w.size() ? -1 : 1;
+    for (size_t i = a.w.size(); i-- > 0;)
+      if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
+    return 0;
+  }
+};
+
+// A binary float format: its precision and its normal exponents.
+struct Format {
+  int64_t p, emin, emax;
+};
+constexpr Format kF64{53, -1022, 1023}, kF32{24, -126, 127}, kF16{11, -14, 15};
+
+// The exact value num / den * 2^e2 (num > 0) held as the quotient q * 2^g with some bits past
+// every format's precision, and whether a remainder was left.
+struct Exact {
+  uint64_t q = 0;
+  bool sticky = false;
+  int64_t g = 0;
+};
+Exact divide(Big num, Big den, int64_t e2) {
+  const int64_t s = kF64.p + 3 - (int64_t(num.bits()) - int64_t(den.bits()));
+  if (s > 0)
+    num.shl(size_t(s));
+  else
+    den.shl(size_t(-s));
+  Exact x;
+  for (int b = 60; b >= 0; --b) {
+    Big t = den;
+    t.shl(size_t(b));
+    if (cmp(num, t) >= 0) {
+      num.sub(t);
+      x.q |= uint64_t(1) << b;
+    }
+  }
+  x.sticky = !num.zero();
+  x.g = e2 - s;
+  return x;
+}
+
+struct Rounded {
+  double value = 0;
+  bool exact = true, overflow = false;
+};
+// x rounded to the nearest value of f, ties to even.
+Rounded round_to(const Exact& x, const Format& f) {
+  Rounded r;
+  const int64_t width = int64_t(std::bit_width(x.q));
+  const int64_t lsb = std::max(x.g + width - f.p, f.emin - f.p + 1);
+  const int64_t shift = lsb - x.g;
+  uint64_t m = 0;
+  if (shift >= 63) {
+    r.exact = false;  // below half the smallest step: q < 2^61
+  } else {
+    m = x.q >> shift;
+    const uint64_t rem = x.q & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+    r.exact = rem == 0 && !x.sticky;
+    if (rem > half || (rem == half && (x.sticky || (m & 1)))) ++m;
+  }
+  r.overflow = m != 0 && int64_t(std::bit_width(m)) - 1 + lsb > f.emax;
+  if (!r.overflow) r.value = std::ldexp(double(m), int(lsb));
+  return r;
+}
+
+int digit_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// What a whole literal token denotes, computed from its text alone.
+struct Expected {
+  wgsl::NumberType type = wgsl::NumberType::AbstractInt;
+  bool refused = false;
+  ir::Literal value;
+};
+Expected expected_value(const std::string& t, Form form) {
+  using wgsl::NumberType;
+  Expected r;
+  const bool hex = form == Form::HexInt || form == Form::HexFloat;
+  const char last = t.back();
+  std::string body = hex ? t.substr(2) : t;
+  if (form == Form::DecimalInt || form == Form::HexInt) {
+    r.type = last == 'i' ? NumberType::I32 : last == 'u' ? NumberType::U32 : NumberType::AbstractInt;
+    if (r.type != NumberType::AbstractInt) body.pop_back();
+    uint64_t v = 0;
+    bool big = false;
+    for (const char c : body) {
+      const unsigned base = hex ? 16 : 10;
+      big = big || v > (UINT64_MAX - unsigned(digit_value(c))) / base;
+      v = v * base + unsigned(digit_value(c));
+    }
+    const uint64_t limit = r.type == NumberType::I32 ? INT32_MAX : r.type == NumberType::U32 ? UINT32_MAX : INT64_MAX;
+    r.refused = big || v > limit;
+    r.value.kind = r.type == NumberType::I32   ? ir::Literal::Kind::I32
+                   : r.type == NumberType::U32 ? ir::Literal::Kind::U32
+                                               : ir::Literal::Kind::AbstractInt;
+    if (r.type == NumberType::U32)
+      r.value.u = v;
+    else
+      r.value.i = int64_t(v);
+    return r;
+  }
+  // A hexadecimal float has a suffix only after its exponent.
+  const bool suffixed = (last == 'f' || last == 'h') && (!hex || body.find_first_of("pP") != std::string::npos);
+  r.type = !suffixed ? NumberType::AbstractFloat : last == 'f' ? NumberType::F32 : NumberType::F16;
+  if (suffixed) body.pop_back();
+  const size_t e = body.find_first_of(hex ? "pP" : "eE");
+  int64_t exponent = 0;
+  if (e != std::string::npos) {
+    const bool minus = body[e + 1] == '-';
+    for (size_t k = e + 1; k < body.size(); ++k)
+      if (std::isdigit(static_cast<unsigned char>(body[k])))
+        exponent = std::min<int64_t>(exponent * 10 + (body[k] - '0'), 1 << 20);
+    if (minus) exponent = -exponent;
+  }
+  Big digits;
+  int64_t scale = 0;  // of the last digit: a power of 2 (hexadecimal) or of 10
+  bool point = false;
+  for (const char c : body.substr(0, e)) {
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    digits.mul_add(hex ? 16 : 10, uint32_t(digit_value(c)));
+    if (point) scale -= hex ? 4 : 1;
+  }
+  scale += exponent;
+  const Format f = r.type == NumberType::F32 ? kF32 : r.type == NumberType::F16 ? kF16 : kF64;
+  // Beyond these the value is past every format's range or below half its smallest value.
+  const int64_t magnitude =
+      int64_t(digits.bits()) + (hex ? scale : int64_t(std::floor(double(scale) * 3.3219280948873623)));
+  Rounded v, abstract;
+  if (digits.zero() || magnitude < -1200) {
+    v.exact = abstract.exact = digits.zero();
+  } else if (magnitude > 1200) {
+    v.overflow = abstract.overflow = true;
+  } else {
+    Big den = Big::of(1);
+    if (!hex)
+      for (int64_t k = 0; k < std::abs(scale); ++k) (scale >= 0 ? digits : den).mul_add(10, 0);
+    const Exact x = divide(digits, den, hex ? scale : 0);
+    v = round_to(x, f);
+    abstract = round_to(x, kF64);
+  }
+  // Abstract floats round. An f32 or f16 is refused where its value as an abstract float is past
+  // the type's largest finite value, and a hexadecimal one unless exact; else it rounds once.
+  const double largest = std::ldexp(double((uint64_t(1) << f.p) - 1), int(f.emax - f.p + 1));
+  r.refused = !suffixed ? v.overflow : hex ? !v.exact || v.overflow : abstract.overflow || abstract.value > largest;
+  r.value.kind = r.type == NumberType::F32   ? ir::Literal::Kind::F32
+                 : r.type == NumberType::F16 ? ir::Literal::Kind::F16
+                                             : ir::Literal::Kind::AbstractFloat;
+  r.value.f = v.value;
+  return r;
+}
+
+// The spellings the grammar decides on its own, and the edges of each range.
+const char* const kLiteralSpellings[] = {
+    // A suffix of a hexadecimal float only after its exponent; a bare one only after 0 or [1-9][0-9]*.
+    "0x1.8f", "0x.f", "0x1.8h", "0x1.8fp0", "0x1.8fp0f", "0x1.8fp0h", "0x1.p1h", "0x1.8i", "01f", "00f", "012f", "09f",
+    // Forms cut short or led by zeros.
+    "0", "00", "0i", "0u", "0f", "0h", "0x", "0X1", "0x1p", "0x1p+", "0x.p1", "1e", "1e+", "1.e5", ".5e-3h", "1..2",
+    "01.5", "09e1", "1lf", "1li",
+    // The edges of the integers' ranges.
+    "9223372036854775807", "9223372036854775808", "0x7fffffffffffffff", "2147483647i", "2147483648i", "4294967295u",
+    "4294967296u", "0xffffffffu",
+    // The edges of the floats' ranges, and ties of f16 in the nearest double and f32.
+    "1.000488281250001h", "1.000488281250000000001h", "65504h", "65504.1h", "65520h", "3.4028234663852886e38f",
+    "3.4028235e38f", "0x1.fffffep127f", "0x1.ffffffp127f", "0x1p-24h", "0x1p-25h", "1.7976931348623157e308",
+    "1.7976931348623158e308", "1.797693134862315807e308", "0x1.fffffffffffff8p1023", "0x1.fffffffffffff7p1023",
+    "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-400", "0x1p-1075",
+    "0x1.0000000000001p-1075"};
+
+void check_literal(const std::string& s) {
+  SCOPED_TRACE("literal text: " + s);
+  const Longest want = longest_match(s);
+  const wgsl::NumberToken got = wgsl::number_token(s, 0);
+  ASSERT_EQ(got.end, want.length) << "the token's extent";
+  if (want.length == 0) return;
+  const std::string token = s.substr(0, want.length);
+  const Expected e = expected_value(token, want.form);
+  EXPECT_EQ(int(got.type), int(e.type)) << "the token's type";
+  EXPECT_EQ(got.hex, want.form == Form::HexInt || want.form == Form::HexFloat);
+  auto v = wgsl::number_value(token);
+  if (e.refused) {
+    EXPECT_FALSE(v.is_ok()) << "taken as " << (v.is_ok() ? v.value().f : 0.0);
+    return;
+  }
+  ASSERT_TRUE(v.is_ok()) << v.error();
+  EXPECT_EQ(int(v.value().kind), int(e.value.kind));
+  EXPECT_EQ(v.value().i, e.value.i);
+  EXPECT_EQ(v.value().u, e.value.u);
+  EXPECT_EQ(std::bit_cast<uint64_t>(v.value().f), std::bit_cast<uint64_t>(e.value.f))
+      << v.value().f << " where " << e.value.f << " is exact";
+  // The front end reads the whole token so: a program of it alone is taken.
+  if (want.length == s.size()) {
+    const std::string program = "enable f16;\nconst c = " + s + ";";
+    auto parsed = wgsl::parse(program);
+    EXPECT_TRUE(parsed.is_ok()) << describe(parsed.error(), program);
+  }
+}
+
+}  // namespace literal_grammar
+
+TEST(Lexer, NumericLiteralsFollowTheGrammarsExpressions) {
+  using namespace literal_grammar;
+  for (const char* s : kLiteralSpellings) check_literal(s);
+  const quorvel_utils::testing::ChangingSeed seed;
+  Generator g(seed);
+  for (int n = 0; n < 1000; ++n) {
+    for (const Rule& rule : kRules) {
+      const std::string m = g.match(rule.expr);
+      check_literal(m);
+      check_literal(near_miss(m, g));
+      check_literal(near_miss(near_miss(m, g), g));
+      if (::testing::Test::HasFailure()) return;  // the first fault, not a flood of them
+    }
   }
 }
 

@@ -518,6 +518,7 @@ TEST(WgslRules, ArraysSizedByAnOverrideAreOneTypePerOverride) {
   const std::string call = decls + "fn g(p: array<i32, n>) {}\nfn f() { g(a); }";
   const std::string param_type = decls + "fn g(p: array<i32, n>) {}";
   const std::string sum = decls + "fn g(p: ptr<workgroup, array<i32, n + 1>>) {}\nfn f() { g(&c); }";
+  const std::string paren = decls + "fn g(p: ptr<workgroup, array<i32, (n)>>) {}\nfn f() { g(&a); }";
   expect_refused({
       {assign.c_str(), "the type array<i32, n>, an array sized by an override, cannot be loaded"},
       {let.c_str(), "not constructible"},
@@ -526,7 +527,9 @@ TEST(WgslRules, ArraysSizedByAnOverrideAreOneTypePerOverride) {
       // Each override-expression but a bare name makes a type of its own.
       {sum.c_str(),
        "expected ptr<workgroup, array<i32, an override-expression>> (an array sized by an "
-       "override-expression that is not an override's name is a type of its own)"},
+       "override-expression other than an override's bare name is a type of its own)"},
+      // `(n)` is such an expression: WGSL's own example says `array<i32,(blockSize)>` differs.
+      {paren.c_str(), "expected ptr<workgroup, array<i32, n>> (an array sized by an override-expression other"},
   });
   const std::string param = decls +
                             "fn g(p: ptr<workgroup, array<i32, n>>) -> i32 { return (*p)[0]; }\n"

@@ -276,8 +276,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
           const std::string wanted = name_of(callee.arguments[i].ty);
           fail("Argument " + std::to_string(i) + " of '" + callee.name.value_or("") + "' has type " + given +
                    ", expected " + wanted +
-                   (given == wanted && wanted.find("an override-expression") != std::string::npos
-                        ? " (an array sized by an override-expression that is not an override's name "
+                   (given == wanted && wanted.find("array<") != std::string::npos
+                        ? " (an array sized by an override-expression other than an override's bare name "
                           "is a type of its own)"
                         : ""),
                sp);

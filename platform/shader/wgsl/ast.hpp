@@ -60,6 +60,7 @@ struct Expr {
   EKind kind = EKind::Ident;
   Op op = Op::Add;
   bool bval = false;
+  bool parenthesised = false;  // an override-sized array's count names its override only bare
   Span span;
   std::string_view name;
   Id a = 0, b = 0;

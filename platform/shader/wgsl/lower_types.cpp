@@ -176,9 +176,12 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
         a.kind = TypeKind::Array;
         a.base = base;
         a.array_size = ArraySizeKind::Pending;
-        // WGSL: two such arrays are one type when their counts are the same override's name.
+        // WGSL: two such arrays are one type when their counts are the same override's name;
+        // `(N)` is an expression, so its array is a type of its own.
         ExprH count = o.h;
-        if (const auto* ov = m_.global_expressions[count].get_if<expr::Override>())
+        const ast::Expr& spelled = ex(targ(1));
+        if (const auto* ov = m_.global_expressions[count].get_if<expr::Override>();
+            ov && spelled.kind == EKind::Ident && !spelled.parenthesised)
           count = override_counts_.emplace(ov->override_.value, count).first->second;
         a.count = count.value;
         Layout el = lay(base);

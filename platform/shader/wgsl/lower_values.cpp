@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace shader::wgsl::detail {
 
@@ -62,6 +63,57 @@ bool decimal_below_one(std::string_view s) {
   return lead + exp < 0;
 }
 
+// A decimal number's significant digits and the power of ten they are scaled by, without
+// leading or trailing zeros (no digits for zero).
+struct Decimal {
+  std::string digits;
+  int64_t exp = 0;
+};
+Decimal decimal_of(std::string_view s) {
+  const size_t e = s.find_first_of("eE");
+  Decimal d;
+  d.exp = e == std::string_view::npos ? 0 : exponent_of(s.substr(e + 1));
+  bool point = false;
+  for (const char ch : s.substr(0, e)) {
+    if (ch == '.') {
+      point = true;
+      continue;
+    }
+    if (point) --d.exp;
+    if (ch != '0' || !d.digits.empty()) d.digits += ch;
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') {
+    d.digits.pop_back();
+    ++d.exp;
+  }
+  return d;
+}
+
+// The sign of a - b, both positive.
+int compare(const Decimal& a, const Decimal& b) {
+  const int64_t ma = a.exp + int64_t(a.digits.size()), mb = b.exp + int64_t(b.digits.size());
+  if (ma != mb) return ma < mb ? -1 : 1;
+  const int c = a.digits.compare(b.digits);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// A decimal literal's value (its text without suffix, not zero) rounded to f16 once, from d, its
+// nearest double: d is rounded but where it is a tie, which the literal's side of d breaks.
+double decimal_to_f16(std::string_view s, double d) {
+  if (d == 0 || !std::isfinite(d)) return d;
+  int e;
+  std::frexp(d, &e);
+  const double quantum = std::ldexp(1.0, std::max(e - 1, -14) - 10);
+  const double t = d / quantum, low = std::floor(t);
+  if (t - low != 0.5) return std::nearbyint(t) * quantum;
+  // Ties of f16 have few digits: 60 hold each exactly.
+  char buf[96];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 60);
+  const int side = compare(decimal_of(s), decimal_of(std::string_view(buf, size_t(r.ptr - buf))));
+  const bool up = side > 0 || (side == 0 && std::fmod(low, 2.0) != 0);
+  return (up ? low + 1 : low) * quantum;
+}
+
 }  // namespace
 
 Literal Lowerer::lit_abstract_int(int64_t v) {
@@ -92,101 +144,10 @@ Literal::Kind Lowerer::lit_kind(Scalar s) { return eval::literal_kind(s); }
 Literal Lowerer::zero_literal(Scalar s) { return eval::zero(s); }
 
 Value Lowerer::parse_number(const ast::Expr& e) {
-  std::string_view s = e.name;
-  Span sp = e.span;
-  if (e.kind == EKind::Int) {
-    char suffix = 0;
-    if (!s.empty() && (s.back() == 'i' || s.back() == 'u')) {
-      suffix = s.back();
-      s.remove_suffix(1);
-      if (!s.empty() && s.back() == 'l')
-        fail(std::string("the suffix 'l") + suffix + "' is not WGSL's: it has no 64-bit integers", sp, "here");
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      base = 16;
-      s.remove_prefix(2);
-    } else if (s.size() > 1 && s[0] == '0')
-      fail("integer literals cannot have leading zeros", sp, "here");
-    uint64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) fail("integer literal is out of range", sp, "here");
-    switch (suffix) {
-      case 'i':
-        if (v > 0x7FFFFFFFull) fail("value does not fit in i32", sp, "out of range");
-        return scalar_value(Literal::from_i32(int32_t(v)));
-      case 'u':
-        if (v > 0xFFFFFFFFull) fail("value does not fit in u32", sp, "out of range");
-        return scalar_value(Literal::from_u32(uint32_t(v)));
-      default:
-        // A literal is unsigned text, so 9223372036854775808 is out of range even after a
-        // minus sign: negation applies to a value the literal must already be.
-        if (v > 0x7FFFFFFFFFFFFFFFull) fail("value does not fit in an abstract integer", sp, "out of range");
-        return scalar_value(lit_abstract_int(int64_t(v)));
-    }
-  }
-  char suffix = 0;
-  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  if (s.size() > 2 && s.substr(s.size() - 2) == "lf")
-    fail("the suffix 'lf' is not WGSL's: it has no f64", sp, "here");
-  if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
-    suffix = s.back();
-    s.remove_suffix(1);
-  }
-  // A value too small for its type rounds (to zero at worst); only one too large is refused. A
-  // hexadecimal literal of a concrete type must be exact, though.
-  double v = 0;
-  if (hex) {
-    const std::string_view body = s.substr(2);
-    const std::optional<SetBits> bits = hex_set_bits(body);
-    std::string tmp(body);
-    if (tmp.find_first_of("pP") == std::string::npos) tmp += "p0";
-    auto r = std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::hex);
-    if (r.ptr != tmp.data() + tmp.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-      fail("invalid floating-point literal", sp, "here");
-    if (r.ec == std::errc::result_out_of_range) {
-      if (bits && bits->high >= 0) fail("floating-point literal is out of range", sp, "here");
-      v = 0;
-    }
-    // Past the largest finite value it is refused as such below.
-    if (bits && (suffix == 'f' || suffix == 'h')) {
-      const bool f32 = suffix == 'f';
-      const Scalar t = f32 ? Scalar::f32() : Scalar::f16();
-      const int64_t precision = f32 ? 24 : 11, min_exp = f32 ? -126 : -14;
-      if (eval::float_range_error(v, t).empty() &&
-          (bits->high - bits->low >= precision || bits->low < min_exp - precision + 1))
-        fail("the value of the hexadecimal literal is not exactly representable as " + scalar_name_of(t), sp,
-             "not exact");
-    }
-  } else {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec == std::errc() && r.ptr != s.data() + s.size()) fail("invalid floating-point literal", sp, "here");
-    if (r.ec == std::errc::result_out_of_range && decimal_below_one(s))
-      v = 0;
-    else if (r.ec != std::errc())
-      fail("floating-point literal is out of range", sp, "here");
-  }
-  Literal l;
-  if (suffix == 'h') check_f16(Scalar::f16(), sp);
-  if (suffix == 'f' || suffix == 'h')
-    if (std::string e = eval::float_range_error(v, suffix == 'f' ? Scalar::f32() : Scalar::f16()); !e.empty())
-      fail(e, sp, "out of range");
-  if (suffix == 'f') {
-    l = Literal::from_f32(float(v));
-    if (!hex) {
-      // Parsed straight to f32, with no double rounding; one too small for it is zero.
-      float direct = 0;
-      if (std::from_chars(s.data(), s.data() + s.size(), direct).ec != std::errc()) direct = 0;
-      l.f = direct;
-    }
-  } else if (suffix == 'h') {
-    l.kind = Literal::Kind::F16;
-    l.f = round_to_f16(float(v));
-  } else {
-    l = lit_abstract_float(v);
-  }
-  if (!std::isfinite(l.f)) fail("floating-point literal is out of range", sp, "here");
-  return scalar_value(l);
+  if (number_token(e.name, 0).type == NumberType::F16) check_f16(Scalar::f16(), e.span);
+  auto r = number_value(e.name);
+  if (!r.is_ok()) fail(std::move(r.error()), e.span, "here");
+  return scalar_value(r.value());
 }
 
 void Lowerer::expand(Value& v) {
@@ -438,3 +399,92 @@ ExprH Lowerer::materialize(const Value& v, FnCtx* fx, Span sp) {
 }
 
 }  // namespace shader::wgsl::detail
+
+namespace shader::wgsl {
+
+using ir::Literal;
+using ir::Scalar;
+using quorvel_utils::Err;
+
+quorvel_utils::Result<Literal, std::string> number_value(std::string_view token) {
+  const NumberToken k = number_token(token, 0);
+  if (token.empty() || k.end != token.size()) return Err("'" + std::string(token) + "' is no numeric literal");
+  std::string_view s = token;
+  if (k.type != NumberType::AbstractInt && k.type != NumberType::AbstractFloat) s.remove_suffix(1);
+  if (k.hex) s.remove_prefix(2);
+  if (k.type == NumberType::AbstractInt || k.type == NumberType::I32 || k.type == NumberType::U32) {
+    uint64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, k.hex ? 16 : 10);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return Err(std::string("integer literal is out of range"));
+    switch (k.type) {
+      case NumberType::I32:
+        if (v > 0x7FFFFFFFull) return Err(std::string("value does not fit in i32"));
+        return Literal::from_i32(int32_t(v));
+      case NumberType::U32:
+        if (v > 0xFFFFFFFFull) return Err(std::string("value does not fit in u32"));
+        return Literal::from_u32(uint32_t(v));
+      default:
+        // A literal is unsigned text, so 9223372036854775808 is out of range even after a
+        // minus sign: negation applies to a value the literal must already be.
+        if (v > 0x7FFFFFFFFFFFFFFFull) return Err(std::string("value does not fit in an abstract integer"));
+        Literal l;
+        l.kind = Literal::Kind::AbstractInt;
+        l.i = int64_t(v);
+        return l;
+    }
+  }
+  const bool f32 = k.type == NumberType::F32, f16 = k.type == NumberType::F16;
+  const Scalar concrete = f32 ? Scalar::f32() : Scalar::f16();
+  // A value too small for its type rounds (to zero at worst); only one too large is refused. A
+  // hexadecimal literal of a concrete type must be exact, though.
+  double v = 0;
+  if (k.hex) {
+    const std::optional<detail::SetBits> bits = detail::hex_set_bits(s);
+    std::string tmp(s);
+    if (tmp.find_first_of("pP") == std::string::npos) tmp += "p0";
+    auto r = std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::hex);
+    if (r.ptr != tmp.data() + tmp.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+      return Err(std::string("invalid floating-point literal"));
+    if (r.ec == std::errc::result_out_of_range) {
+      if (bits && bits->high >= 0) return Err(std::string("floating-point literal is out of range"));
+      v = 0;
+    }
+    // Past the largest finite value it is refused as such below.
+    if (bits && (f32 || f16)) {
+      const int64_t precision = f32 ? 24 : 11, min_exp = f32 ? -126 : -14;
+      if (eval::float_range_error(v, concrete).empty() &&
+          (bits->high - bits->low >= precision || bits->low < min_exp - precision + 1))
+        return Err("the value of the hexadecimal literal is not exactly representable as " +
+                   eval::scalar_name(concrete));
+    }
+  } else {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr != s.data() + s.size()) return Err(std::string("invalid floating-point literal"));
+    if (r.ec == std::errc::result_out_of_range && detail::decimal_below_one(s))
+      v = 0;
+    else if (r.ec != std::errc())
+      return Err(std::string("floating-point literal is out of range"));
+  }
+  if (f32 || f16)
+    if (std::string e = eval::float_range_error(v, concrete); !e.empty()) return Err(std::move(e));
+  Literal l;
+  if (f32) {
+    l = Literal::from_f32(float(v));
+    if (!k.hex) {
+      // Parsed straight to f32, with no double rounding; one too small for it is zero.
+      float direct = 0;
+      if (std::from_chars(s.data(), s.data() + s.size(), direct).ec != std::errc()) direct = 0;
+      l.f = direct;
+    }
+  } else if (f16) {
+    l.kind = Literal::Kind::F16;
+    l.f = k.hex ? v : detail::decimal_to_f16(s, v);
+  } else {
+    l.kind = Literal::Kind::AbstractFloat;
+    l.f = v;
+  }
+  if (!std::isfinite(l.f)) return Err(std::string("floating-point literal is out of range"));
+  return l;
+}
+
+}  // namespace shader::wgsl

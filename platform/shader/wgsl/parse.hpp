@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,21 @@ size_t line_break_size(std::string_view text, size_t i);
 // a WGSL text. An unterminated block comment runs to the end; `unterminated`, when given, gets
 // where it starts (and is left alone otherwise). A line comment ends at any line break.
 size_t skip_trivia(std::string_view text, size_t i, size_t* unterminated = nullptr);
+
+// WGSL's numeric literals: the longest decimal_int_literal, hex_int_literal,
+// decimal_float_literal or hex_float_literal at offset i (`end` is i where none is), with the
+// type its form and suffix give, and whether it is hexadecimal.
+enum class NumberType : uint8_t { AbstractInt, I32, U32, AbstractFloat, F32, F16 };
+struct NumberToken {
+  size_t end = 0;
+  NumberType type = NumberType::AbstractInt;
+  bool hex = false;
+};
+NumberToken number_token(std::string_view text, size_t i);
+
+// The value of a whole numeric literal token, or why it has none: too large for its type, or a
+// hexadecimal f32 or f16 its type does not hold exactly. A value too small for its type rounds.
+quorvel_utils::Result<ir::Literal, std::string> number_value(std::string_view token);
 
 // Parses one text with a fresh front end; spans are byte offsets into it.
 quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text);

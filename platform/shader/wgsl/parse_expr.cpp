@@ -229,6 +229,7 @@ Id Parser::primary() {
       advance();
       Id inner = expression();
       expect(T::RParen, "expected ')'");
+      if (inner) tree_.exprs[inner - 1].parenthesised = true;
       return inner;
     }
     case T::Ident: {

@@ -124,57 +124,101 @@ Tok Parser::lex() {
 }
 
 void Parser::lex_number(Tok& t) {
-  const size_t n = src_.size();
-  auto at = [&](size_t k) -> char { return k < n ? src_[k] : '\0'; };
-  bool is_float = false;
-  if (src_[pos_] == '0' && (at(pos_ + 1) == 'x' || at(pos_ + 1) == 'X')) {
-    pos_ += 2;
-    while (hexdigit(at(pos_))) ++pos_;
-    if (at(pos_) == '.') {
-      is_float = true;
-      ++pos_;
-      while (hexdigit(at(pos_))) ++pos_;
-    }
-    if (at(pos_) == 'p' || at(pos_) == 'P') {
-      is_float = true;
-      ++pos_;
-      if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
-      while (digit(at(pos_))) ++pos_;
-    }
-    if (is_float && (at(pos_) == 'f' || at(pos_) == 'h'))
-      ++pos_;
-    else if (!is_float && (at(pos_) == 'i' || at(pos_) == 'u'))
-      ++pos_;
-  } else {
-    while (digit(at(pos_))) ++pos_;
-    if (at(pos_) == '.') {
-      is_float = true;
-      ++pos_;
-      while (digit(at(pos_))) ++pos_;
-    }
-    if ((at(pos_) == 'e' || at(pos_) == 'E') &&
-        (digit(at(pos_ + 1)) || ((at(pos_ + 1) == '+' || at(pos_ + 1) == '-') && digit(at(pos_ + 2))))) {
-      is_float = true;
-      pos_ += 2;
-      while (digit(at(pos_))) ++pos_;
-    }
-    char s = at(pos_);
-    if (s == 'f' || s == 'h') {
-      is_float = true;
-      ++pos_;
-    } else if (!is_float && (s == 'i' || s == 'u'))
-      ++pos_;
-    else if (s == 'l' && (at(pos_ + 1) == 'f' || at(pos_ + 1) == 'i' || at(pos_ + 1) == 'u')) {
-      if (at(pos_ + 1) == 'f') is_float = true;
-      pos_ += 2;
-    }
+  const NumberToken k = number_token(src_, pos_);
+  pos_ = k.end;
+  t.kind =
+      k.type == NumberType::AbstractInt || k.type == NumberType::I32 || k.type == NumberType::U32 ? T::Int : T::Float;
+  // No WGSL token follows a number directly with a digit or a letter, so such text is refused
+  // whatever comes next: these say why.
+  const auto next = [&](size_t k2) -> unsigned char { return pos_ + k2 < src_.size() ? src_[pos_ + k2] : 0; };
+  const Span here = span(t.start, pos_);
+  if (digit(next(0))) {
+    fail_at("a number has no leading zero unless a point or an exponent follows", here, "a number of its own");
+  } else if (next(0) == 'l' && (next(1) == 'f' || next(1) == 'i' || next(1) == 'u') && !ident_cont(next(2))) {
+    fail_at(std::string("the suffix 'l") + char(next(1)) + "' is not WGSL's: it has no " +
+                (next(1) == 'f' ? "f64" : "64-bit integers"),
+            span(t.start, pos_ + 2), "here");
+  } else if (ident_cont(next(0))) {
+    const std::string_view number = src_.substr(t.start, pos_ - t.start);
+    const char c = char(next(0));
+    const bool hex_no_exponent = k.hex && number.find_first_of("pP") == std::string_view::npos;
+    const char* why = (c | 0x20) == (k.hex ? 'p' : 'e') ? ": an exponent needs its digits"
+                      : hex_no_exponent && c == 'h' && number.find('.') != std::string_view::npos
+                          ? ": a hexadecimal float takes a suffix only after its exponent"
+                          : "";
+    fail_at(std::string("'") + c + "' cannot follow a number directly" + why, span(pos_, pos_ + 1),
+            "after the number " + std::string(number));
   }
-  t.kind = is_float ? T::Float : T::Int;
 }
 
 }  // namespace shader::wgsl::ast::parsing
 
 namespace shader::wgsl {
+
+NumberToken number_token(std::string_view s, size_t i) {
+  using ast::parsing::digit;
+  using ast::parsing::hexdigit;
+  const size_t n = s.size();
+  const auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  const auto run = [&](size_t k, bool (*is)(unsigned char)) {
+    while (is(at(k))) ++k;
+    return k;
+  };
+  // The end of an exponent at k, led by one of the two letters; k where none is.
+  const auto exponent = [&](size_t k, char lower) {
+    if ((at(k) | 0x20) != lower) return k;
+    size_t d = k + 1;
+    if (at(d) == '+' || at(d) == '-') ++d;
+    const size_t e = run(d, digit);
+    return e > d ? e : k;
+  };
+  const auto suffixed = [&](size_t k, char a, char b, NumberType ta, NumberType tb, NumberType none) {
+    if (at(k) == a) return NumberToken{k + 1, ta, false};
+    if (at(k) == b) return NumberToken{k + 1, tb, false};
+    return NumberToken{k, none, false};
+  };
+  const auto float_suffix = [&](size_t k) {
+    return suffixed(k, 'f', 'h', NumberType::F32, NumberType::F16, NumberType::AbstractFloat);
+  };
+  if (at(i) == '0' && (at(i + 1) | 0x20) == 'x') {
+    const size_t whole = run(i + 2, hexdigit);
+    size_t k = whole;
+    bool point = false;
+    if (at(k) == '.') {
+      const size_t frac = run(k + 1, hexdigit);
+      // A point needs a hexadecimal digit on one side.
+      if (frac > k + 1 || whole > i + 2) {
+        point = true;
+        k = frac;
+      }
+    }
+    if (point || whole > i + 2) {
+      const size_t e = exponent(k, 'p');
+      // f and h are suffixes only after an exponent: before one, f is a digit and h no part.
+      NumberToken r = e > k ? float_suffix(e) : NumberToken{k, NumberType::AbstractFloat, false};
+      if (!point && e == k) r = suffixed(k, 'i', 'u', NumberType::I32, NumberType::U32, NumberType::AbstractInt);
+      r.hex = true;
+      return r;
+    }
+    return {i + 1, NumberType::AbstractInt, false};  // the 0 of decimal_int_literal
+  }
+  const size_t whole = run(i, digit);
+  size_t k = whole;
+  bool is_float = false;
+  if (at(k) == '.' && (whole > i || digit(at(k + 1)))) {
+    is_float = true;
+    k = run(k + 1, digit);
+  }
+  if (!is_float && whole == i) return {i, NumberType::AbstractInt, false};
+  const size_t e = exponent(k, 'e');
+  is_float = is_float || e > k;
+  k = e;
+  if (is_float) return float_suffix(k);
+  // Digits alone: a bare suffix follows only 0 or digits not led by 0.
+  if (at(i) == '0' && whole > i + 1) return {i + 1, NumberType::AbstractInt, false};
+  if (at(k) == 'f' || at(k) == 'h') return float_suffix(k);
+  return suffixed(k, 'i', 'u', NumberType::I32, NumberType::U32, NumberType::AbstractInt);
+}
 
 namespace {
 

@@ -47,17 +47,8 @@ void discover_templates(std::string_view src, std::vector<uint32_t>& starts, std
         }
       }
     } else if (digit(c) || (c == '.' && digit(static_cast<unsigned char>(at(i + 1))))) {
-      // A number, exponent signs included: its letters are no identifiers.
-      const bool hex = c == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X');
-      ++i;
-      while (i < n) {
-        const char d = src[i];
-        const char prev = src[i - 1];
-        const bool sign = (d == '+' || d == '-') &&
-                          (hex ? (prev == 'p' || prev == 'P') : (prev == 'e' || prev == 'E'));
-        if (!ident_cont(static_cast<unsigned char>(d)) && d != '.' && !sign) break;
-        ++i;
-      }
+      // A number, as the lexer reads it.
+      i = number_token(src, i).end;
     } else if (c == '>') {
       if (!pending.empty() && pending.back().depth == depth) {
         found.emplace_back(pending.back().at, uint32_t(i));
