@@ -254,9 +254,10 @@ FT_UInt ligature_glyph(FT_Face face, const std::u32string& sequence) {
 // is first put through the builder's own FreeType calls (its flags, its size request, one face
 // per size): the font opens with a Unicode map, at each size at least one glyph of `code_points`
 // loads and renders (else the font is left without glyphs or unattached to the atlas), every
-// glyph that loads renders to a grey bitmap small enough to pack, and all fit in one atlas.
+// glyph that loads renders to a grey bitmap small enough to pack and to copy, and all fit in one atlas.
 // Returns why not, or nothing.
 constexpr std::uint64_t kMaxGlyphArea = std::uint64_t{4096} * 4096;
+constexpr std::uint64_t kBuilderChunkBytes = 256 * 1024;
 
 std::optional<FontError> imgui_cannot_draw(FreeType& ft, const std::string& bytes, const std::string& name,
                                            std::span<const float> pixel_sizes, std::span<const char32_t> code_points) {
@@ -297,7 +298,9 @@ std::optional<FontError> imgui_cannot_draw(FreeType& ft, const std::string& byte
       if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) {
         return FontError{FontError::Unusable, name, std::string("the ") + which + " renders in colour"};
       }
-      if (bm.width > static_cast<unsigned>(kMaxGlyphPixels) || bm.rows > static_cast<unsigned>(kMaxGlyphPixels)) {
+      // The builder copies each glyph's RGBA into 256 KiB chunks, past the end for a larger one.
+      if (bm.width > static_cast<unsigned>(kMaxGlyphPixels) || bm.rows > static_cast<unsigned>(kMaxGlyphPixels) ||
+          std::uint64_t{bm.width} * bm.rows * 4 > kBuilderChunkBytes) {
         return FontError{FontError::Unusable, name, std::string("the ") + which + " is too large"};
       }
       area += std::uint64_t{bm.width + 1} * (bm.rows + 1);

@@ -172,6 +172,9 @@ TEST(Fonts, AnUnusableTextFontIsRefusedForTheBuiltInFont) {
       {"not a font", "tests/font_tests.cpp", gui::FontError::Unreadable, "FreeType cannot open it"},
       {"maxp past the end", dir / "maxp.ttf", gui::FontError::Unusable, "no glyph for text"},
       {"colour emoji only", kEmojiSubset, gui::FontError::Unusable, "no glyph for text"},
+      // Found by fuzzing: the builder copied the glyph past the end of its 256 KiB buffer.
+      {"glyph past the builder's buffer", "tests/data/glyph_past_the_builders_chunk.ttf", gui::FontError::Unusable,
+       "is too large"},
       {"empty", dir / "empty.ttf", gui::FontError::Unreadable, "FreeType cannot open it"},
       {"truncated", dir / "truncated.ttf", gui::FontError::Unreadable, "FreeType cannot open it"},
       {"random bytes", dir / "random.ttf", gui::FontError::Unreadable, "FreeType cannot open it"},
