@@ -299,6 +299,7 @@ const FrameOutput& Context::end_frame() {
 const FrameOutput& Context::last_output() const { return impl_->output; }
 
 const FontAtlas& Context::font_atlas() const { return impl_->font_set->pixels; }
+const std::vector<FontError>& Context::font_refusals() const { return impl_->font_set->refused; }
 
 bool Context::wants_pointer() const {
   impl_->activate();

@@ -65,6 +65,9 @@ class Context {
   const FrameOutput& last_output() const;
 
   const FontAtlas& font_atlas() const;
+  // The fonts the context's font set refused, in the order they were tried, each logged as a
+  // warning too; the set was built with the next font instead.
+  const std::vector<FontError>& font_refusals() const;
 
   // Which theme is in effect: the preferred one, or with ThemePreference::System the system's
   // theme, or the fallback while the system's is unknown.

@@ -7,20 +7,23 @@
 #include <hb.h>
 #include <imgui_freetype.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <optional>
+#include <span>
 #include <unistd.h>
 #include <string_view>
 
 #include "gui/detail/context_impl.hpp"
 #include "gui/detail/font_set.hpp"
+#include "quorvel_utils/file.hpp"
+#include "quorvel_utils/log.hpp"
 
 namespace gui {
 
@@ -59,26 +62,21 @@ std::string fontconfig_file(std::string_view family) {
   return file;
 }
 
-bool read_file(const std::string& path, MappedFile& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  void* data = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  }
-  ::close(fd);
-  if (data == MAP_FAILED) return false;
-  out.data = static_cast<const unsigned char*>(data);
-  out.size = static_cast<std::size_t>(st.st_size);
-  return true;
+// Font files are read whole and kept while their atlas lives. Noto Color Emoji, the largest the
+// set reads, is 11 MB and a CJK text font about 20: a file past this is no font to hold in memory.
+constexpr std::uint64_t kFontFileLimit = std::uint64_t{64} << 20;
+
+quorvel_utils::Result<std::string, FontError> read_font(const std::string& path) {
+  auto bytes = quorvel_utils::read_file(path, kFontFileLimit);
+  if (bytes.is_ok()) return std::move(bytes.value());
+  const quorvel_utils::FileError& e = bytes.error();
+  // The message starts with the path, which the font error names already.
+  std::string reason = e.message.starts_with(path + ": ") ? e.message.substr(path.size() + 2) : e.message;
+  bool missing = e.kind == quorvel_utils::FileError::Kind::Io && e.code == ENOENT;
+  return quorvel_utils::Err(FontError{missing ? FontError::NotFound : FontError::Unreadable, path, std::move(reason)});
 }
 
 }  // namespace
-
-MappedFile::~MappedFile() {
-  if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
-}
 
 std::vector<std::string> default_emoji() {
   return {"📸",    "▶",           "⏸", "↶", "❌", "🔴", "🟢", "⚪", "⚫",   "🔆", "💡", "✨",
@@ -91,16 +89,19 @@ std::string FontError::debug_format() const {
     case Unreadable: return "Unreadable(\"" + font + "\")";
     case NoGlyph: return "NoGlyph(\"" + font + "\")";
     case BuildFailed: return "BuildFailed";
+    case Unusable: return "Unusable(\"" + font + "\", \"" + reason + "\")";
   }
   return "FontError";
 }
 
 std::string FontError::display_format() const {
+  std::string why = reason.empty() ? std::string() : ": " + reason;
   switch (kind) {
-    case NotFound: return "font not found: " + font;
-    case Unreadable: return "font file cannot be read: " + font;
-    case NoGlyph: return "no font has a glyph for " + font;
-    case BuildFailed: return "the font atlas could not be built";
+    case NotFound: return "font not found: " + font + why;
+    case Unreadable: return "font file cannot be read: " + font + why;
+    case NoGlyph: return "no font has a glyph for " + font + why;
+    case BuildFailed: return "the font atlas could not be built" + why;
+    case Unusable: return "font cannot be drawn with: " + font + why;
   }
   return "font error";
 }
@@ -117,6 +118,10 @@ std::string find_font(std::string_view family, std::string_view fixed_path) {
   if (path.empty() && ::access(std::string(fixed_path).c_str(), R_OK) == 0) path = fixed_path;
   return path;
 }
+
+// The widest and tallest glyph in pixels: the narrowest atlas Dear ImGui packs into is 512, and
+// it asserts on a glyph it cannot pack.
+constexpr int kMaxGlyphPixels = 500;
 
 // A premultiplied RGBA image of one emoji at one size.
 struct GlyphImage {
@@ -137,12 +142,20 @@ class FreeType {
   FreeType(const FreeType&) = delete;
   FreeType& operator=(const FreeType&) = delete;
 
-  FT_Face open(const MappedFile& file) {
+  // The face stays open while this lives; `bytes` must too.
+  FT_Face open(const std::string& bytes) {
     if (!ok_) return nullptr;
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library_, file.data, static_cast<FT_Long>(file.size), 0, &face) != 0) return nullptr;
+    if (FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
+                           0, &face) != 0) {
+      return nullptr;
+    }
     faces_.push_back(face);
     return face;
+  }
+  void close(FT_Face face) {
+    std::erase(faces_, face);
+    FT_Done_Face(face);
   }
 
  private:
@@ -195,6 +208,7 @@ bool rasterize(FT_Face face, FT_UInt index, float pixels, GlyphImage& out) {
     int src_h = static_cast<int>(bm.rows);
     out.height = target;
     out.width = std::max(1, static_cast<int>(std::lround(static_cast<double>(src_w) * target / src_h)));
+    if (out.width > kMaxGlyphPixels || out.height > kMaxGlyphPixels) return false;
     out.rgba = downscale(bm.buffer, src_w, src_h, bm.pitch, true, out.width, out.height);
     out.advance = static_cast<float>(out.width) + 1.0f;
     out.colour = true;
@@ -207,6 +221,7 @@ bool rasterize(FT_Face face, FT_UInt index, float pixels, GlyphImage& out) {
   out.advance = static_cast<float>(slot->advance.x) / 64.0f;
   out.width = static_cast<int>(bm.width);
   out.height = static_cast<int>(bm.rows);
+  if (out.width > kMaxGlyphPixels || out.height > kMaxGlyphPixels) return false;
   out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
   if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return out.width == 0;
   for (int y = 0; y < out.height; ++y) {
@@ -235,6 +250,82 @@ FT_UInt ligature_glyph(FT_Face face, const std::u32string& sequence) {
   return glyph;
 }
 
+// Dear ImGui's FreeType builder asserts (an abort) on a font it cannot draw with, so a text font
+// is first put through the builder's own FreeType calls (its flags, its size request, one face
+// per size): the font opens with a Unicode map, at each size at least one glyph of `code_points`
+// loads and renders (else the font is left without glyphs or unattached to the atlas), every
+// glyph that loads renders to a grey bitmap small enough to pack and to copy, and all fit in one atlas.
+// Returns why not, or nothing.
+constexpr std::uint64_t kMaxGlyphArea = std::uint64_t{4096} * 4096;
+constexpr std::uint64_t kBuilderChunkBytes = 256 * 1024;
+
+std::optional<FontError> imgui_cannot_draw(FreeType& ft, const std::string& bytes, const std::string& name,
+                                           std::span<const float> pixel_sizes, std::span<const char32_t> code_points) {
+  std::uint64_t area = 0;
+  for (float size : pixel_sizes) {
+    FT_Face face = ft.open(bytes);
+    if (face == nullptr) return FontError{FontError::Unreadable, name, "FreeType cannot open it"};
+    struct Closer {
+      FreeType& ft;
+      FT_Face face;
+      ~Closer() { ft.close(face); }
+    } closer{ft, face};
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
+      return FontError{FontError::Unusable, name, "no Unicode map"};
+    FT_Size_RequestRec request{};
+    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    request.height = static_cast<FT_Long>(static_cast<std::uint32_t>(size) * 64);
+    (void)FT_Request_Size(face, &request);  // the builder goes on when this fails
+    int drawn = 0;
+    for (char32_t cp : code_points) {
+      FT_UInt index = FT_Get_Char_Index(face, cp);
+      if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) continue;
+      FT_GlyphSlot slot = face->glyph;
+      char which[32];
+      std::snprintf(which, sizeof which, "glyph of U+%04X", static_cast<unsigned>(cp));
+      if (slot->format != FT_GLYPH_FORMAT_OUTLINE && slot->format != FT_GLYPH_FORMAT_BITMAP) {
+        return FontError{FontError::Unusable, name,
+                         std::string("the ") + which + " is neither an outline nor a bitmap"};
+      }
+      // Checked before rendering: a huge outline is a huge bitmap.
+      if (slot->metrics.width > FT_Pos{kMaxGlyphPixels} * 64 || slot->metrics.height > FT_Pos{kMaxGlyphPixels} * 64) {
+        return FontError{FontError::Unusable, name, std::string("the ") + which + " is too large"};
+      }
+      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+        return FontError{FontError::Unusable, name, std::string("the ") + which + " cannot be rendered"};
+      }
+      const FT_Bitmap& bm = slot->bitmap;
+      if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) {
+        return FontError{FontError::Unusable, name, std::string("the ") + which + " renders in colour"};
+      }
+      // The builder copies each glyph's RGBA into 256 KiB chunks, past the end for a larger one.
+      if (bm.width > static_cast<unsigned>(kMaxGlyphPixels) || bm.rows > static_cast<unsigned>(kMaxGlyphPixels) ||
+          std::uint64_t{bm.width} * bm.rows * 4 > kBuilderChunkBytes) {
+        return FontError{FontError::Unusable, name, std::string("the ") + which + " is too large"};
+      }
+      area += std::uint64_t{bm.width + 1} * (bm.rows + 1);
+      if (area > kMaxGlyphArea) return FontError{FontError::Unusable, name, "its glyphs are too many or too large"};
+      ++drawn;
+    }
+    if (drawn == 0) return FontError{FontError::Unusable, name, "no glyph for text"};
+  }
+  return std::nullopt;
+}
+
+// Dear ImGui's built-in font (ProggyClean, Latin-1): the text font of last resort.
+std::string builtin_font() {
+  ImFontAtlas scratch;
+  if (scratch.AddFontDefault() == nullptr || scratch.ConfigData.empty()) return {};
+  const ImFontConfig& config = scratch.ConfigData[0];
+  return std::string(static_cast<const char*>(config.FontData), static_cast<std::size_t>(config.FontDataSize));
+}
+constexpr std::string_view kBuiltinFont = "Dear ImGui's built-in font";
+
+void refuse(FontSet& set, FontError error, std::string_view instead) {
+  QUORVEL_WARN("gui::font", error.display_format(), "; ", instead, " instead");
+  set.refused.push_back(std::move(error));
+}
+
 struct PendingGlyph {
   int rect = 0;
   std::size_t image = 0;
@@ -249,46 +340,91 @@ std::atomic<std::uint64_t> next_atlas_version{0};
 static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
   ImFontAtlas& atlas = set.atlas;
   const FontOptions& options = set.options;
-  // Files are found and read once; a rebuild at another scale reuses them.
-  if (set.files.empty()) {
-    std::string path = options.text_font.empty() ? find_font(kTextFamily, kTextPath) : options.text_font;
-    MappedFile bytes;
-    if (path.empty() || !read_file(path, bytes)) {
-      return quorvel_utils::Err(
-          FontError{FontError::NotFound, options.text_font.empty() ? std::string(kTextFamily) : path});
-    }
-    set.files.push_back(std::move(bytes));
-    if (!options.emoji.empty()) {
-      std::vector<std::string> paths = options.emoji_fonts;
-      if (paths.empty()) {
-        for (auto [family, fixed] :
-             {std::pair{kColorEmojiFamily, kColorEmojiPath}, std::pair{kSymbolFamily, kSymbolPath}}) {
-          if (std::string p = find_font(family, fixed); !p.empty()) paths.push_back(p);
-        }
-        if (paths.empty()) {
-          return quorvel_utils::Err(
-              FontError{FontError::NotFound, std::string(kColorEmojiFamily) + " or " + std::string(kSymbolFamily)});
-        }
-      }
-      for (const std::string& p : paths) {
-        MappedFile emoji_bytes;
-        if (!read_file(p, emoji_bytes)) return quorvel_utils::Err(FontError{FontError::NotFound, p});
-        set.files.push_back(std::move(emoji_bytes));
-      }
+  const float sizes[3] = {options.size, options.size * 1.35f, options.size * 0.8f};
+  float pixel_sizes[3];
+  for (int i = 0; i < 3; ++i) pixel_sizes[i] = std::max(1.0f, sizes[i] * set.scale);
+  static const ImWchar kTextRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF,
+                                        0x2500, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0};
+  // Every code point the text font may be asked for: its ranges and the emoji it may draw.
+  std::vector<char32_t> text_code_points;
+  for (const ImWchar* r = kTextRanges; r[0] != 0; r += 2) {
+    for (char32_t cp = r[0]; cp <= r[1]; ++cp) text_code_points.push_back(cp);
+  }
+  for (const std::string& entry : options.emoji) {
+    for (char32_t cp : GlyphMap::drawn_code_points(entry)) {
+      if (cp <= 0xFFFF) text_code_points.push_back(cp);
     }
   }
 
+  // The emoji fonts' bytes outlive the faces `ft` holds on them.
+  std::vector<std::string> emoji_bytes;
   FreeType ft;
-  std::vector<FT_Face> faces;
-  for (const auto& bytes : set.files) {
-    FT_Face face = ft.open(bytes);
-    if (face == nullptr) {
-      std::string which = &bytes == &set.files.front() ? options.text_font : std::string("emoji font");
-      return quorvel_utils::Err(FontError{FontError::Unreadable, which.empty() ? std::string(kTextFamily) : which});
-    }
-    faces.push_back(face);
+  // The first text font the builder can draw with; each one refused is logged and kept.
+  std::vector<std::pair<std::string, std::string>> text_fonts;  // path (or name), what it is called when refused
+  if (!options.text_font.empty()) {
+    text_fonts.emplace_back(options.text_font, options.text_font);
+  } else {
+    std::string found = fontconfig_file(kTextFamily);
+    if (!found.empty()) text_fonts.emplace_back(found, found);
+    if (found != kTextPath) text_fonts.emplace_back(kTextPath, kTextPath);
   }
-  FT_Face text_face = faces.front();
+  text_fonts.emplace_back(std::string(), kBuiltinFont);
+  set.text_font.clear();
+  for (std::size_t i = 0; i < text_fonts.size(); ++i) {
+    const auto& [path, name] = text_fonts[i];
+    auto bytes = path.empty() ? quorvel_utils::Result<std::string, FontError>(builtin_font()) : read_font(path);
+    std::optional<FontError> refusal;
+    if (bytes.is_err()) {
+      refusal = bytes.error();
+    } else {
+      refusal = imgui_cannot_draw(ft, bytes.value(), name, pixel_sizes, text_code_points);
+    }
+    if (!refusal) {
+      set.text_font = std::move(bytes.value());
+      break;
+    }
+    if (i + 1 == text_fonts.size()) return quorvel_utils::Err(std::move(*refusal));
+    refuse(set, std::move(*refusal), "the text font is " + text_fonts[i + 1].second);
+  }
+  FT_Face text_face = ft.open(set.text_font);
+  if (text_face == nullptr)
+    return quorvel_utils::Err(FontError{FontError::BuildFailed, {}, "FreeType cannot open the text font"});
+  std::vector<FT_Face> faces{text_face};
+
+  if (!options.emoji.empty()) {
+    std::vector<std::string> paths = options.emoji_fonts;
+    if (paths.empty()) {
+      for (auto [family, fixed] :
+           {std::pair{kColorEmojiFamily, kColorEmojiPath}, std::pair{kSymbolFamily, kSymbolPath}}) {
+        if (std::string p = find_font(family, fixed); !p.empty()) paths.push_back(p);
+      }
+      if (paths.empty()) {
+        return quorvel_utils::Err(
+            FontError{FontError::NotFound, std::string(kColorEmojiFamily) + " or " + std::string(kSymbolFamily), {}});
+      }
+    }
+    // An emoji font that cannot be used is left out; with none left, the first refusal is the error.
+    std::optional<FontError> first_refusal;
+    emoji_bytes.reserve(paths.size());  // FreeType keeps pointing at them
+    for (const std::string& p : paths) {
+      auto bytes = read_font(p);
+      std::optional<FontError> refusal;
+      if (bytes.is_err()) {
+        refusal = bytes.error();
+      } else {
+        emoji_bytes.push_back(std::move(bytes.value()));
+        if (FT_Face face = ft.open(emoji_bytes.back()); face != nullptr) {
+          faces.push_back(face);
+          continue;
+        }
+        emoji_bytes.pop_back();
+        refusal = FontError{FontError::Unreadable, p, "FreeType cannot open it"};
+      }
+      if (!first_refusal) first_refusal = refusal;
+      refuse(set, std::move(*refusal), "the next emoji font is tried");
+    }
+    if (faces.size() == 1) return quorvel_utils::Err(std::move(*first_refusal));
+  }
 
   // Which font draws each emoji code point or joined sequence (as which glyph), and under which
   // atlas code point.
@@ -302,8 +438,6 @@ static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
   GlyphMap glyphs;
   char32_t next_private = kFirstPrivateUse;
   ImFontGlyphRangesBuilder ranges;
-  static const ImWchar kTextRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF,
-                                        0x2500, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0};
   ranges.AddRanges(kTextRanges);
   for (const std::string& entry : options.emoji) {
     // A joined sequence the colour font draws as one glyph gets that glyph; its parts are added
@@ -331,7 +465,7 @@ static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
         if (index != 0) source = faces[f];
       }
       if (source == nullptr && (cp > 0xFFFF || FT_Get_Char_Index(text_face, cp) == 0)) {
-        return quorvel_utils::Err(FontError{FontError::NoGlyph, entry});
+        return quorvel_utils::Err(FontError{FontError::NoGlyph, entry, {}});
       }
       char32_t atlas_cp = cp <= 0xFFFF ? cp : next_private++;
       if (cp > 0xFFFF) glyphs.add(cp, atlas_cp);
@@ -346,27 +480,25 @@ static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
-  const MappedFile& text = set.files.front();
   std::vector<GlyphImage> images;
   std::vector<PendingGlyph> pending;
   ImFont* fonts[3] = {};
-  const float sizes[3] = {options.size, options.size * 1.35f, options.size * 0.8f};
   for (int i = 0; i < 3; ++i) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.OversampleH = 1;
     config.OversampleV = 1;
-    float pixels = std::max(1.0f, sizes[i] * set.scale);
-    fonts[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(text.data), static_cast<int>(text.size), pixels,
-                                          &config, set.text_ranges.Data);
-    if (fonts[i] == nullptr) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}});
+    float pixels = pixel_sizes[i];
+    fonts[i] = atlas.AddFontFromMemoryTTF(set.text_font.data(), static_cast<int>(set.text_font.size()), pixels, &config,
+                                          set.text_ranges.Data);
+    if (fonts[i] == nullptr) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}, {}});
     for (const EmojiGlyph& e : emoji) {
       if (e.face == nullptr) continue;
       GlyphImage image;
       if (!rasterize(e.face, e.index, pixels, image)) {
         std::string name;
         append_utf8(name, e.code_point != 0 ? e.code_point : e.atlas);
-        return quorvel_utils::Err(FontError{FontError::NoGlyph, name});
+        return quorvel_utils::Err(FontError{FontError::NoGlyph, name, {}});
       }
       // Centred on the line: there is no common baseline between a bitmap strike and the text.
       float offset_y = std::round((pixels - static_cast<float>(image.height)) * 0.5f);
@@ -376,7 +508,7 @@ static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
       images.push_back(std::move(image));
     }
   }
-  if (!atlas.Build()) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}});
+  if (!atlas.Build()) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}, {}});
   set.body = fonts[0];
   set.heading = fonts[1];
   set.small = fonts[2];

@@ -14,7 +14,10 @@ std::vector<std::string> default_emoji();
 struct FontOptions {
   float size = 15.0f;  // logical pixels
   // Font files; empty means found at run time (fontconfig, then fixed Debian paths): DejaVu Sans
-  // for text; Noto Color Emoji, then Symbola, for emoji.
+  // for text; Noto Color Emoji, then Symbola, for emoji. A text font the GUI cannot use is refused
+  // and the next one taken: a named one falls back to Dear ImGui's built-in font, a found one to
+  // the fixed path, then the built-in font. An emoji font that cannot be used is refused and left
+  // out of the set.
   std::string text_font;
   std::vector<std::string> emoji_fonts;
   std::vector<std::string> emoji = default_emoji();
@@ -24,15 +27,17 @@ struct FontOptions {
 struct FontError {
   enum Kind : unsigned char {
     NotFound,     // no file for the font (`font` names it)
-    Unreadable,   // the file is there but FreeType cannot open it (`font` is the path)
+    Unreadable,   // the file is there but cannot be read whole or FreeType cannot open it (`font` is the path)
     NoGlyph,      // no font given has a glyph for the emoji `font` names
     BuildFailed,  // the atlas could not be packed
+    Unusable,     // FreeType opens the text font but Dear ImGui could not draw with it (`font` is the path)
   };
   Kind kind = NotFound;
   std::string font;
+  std::string reason;  // why, when more is known than the kind says
 
   std::string debug_format() const;    // e.g. NotFound("DejaVu Sans")
-  std::string display_format() const;  // e.g. font not found: DejaVu Sans (install fonts-dejavu-core)
+  std::string display_format() const;  // e.g. font not found: DejaVu Sans
   friend bool operator==(const FontError&, const FontError&) = default;
 };
 

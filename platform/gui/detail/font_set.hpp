@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "gui/font.hpp"
@@ -15,25 +15,12 @@
 
 namespace gui {
 
-// A font file mapped into memory for as long as an atlas may read it.
-struct MappedFile {
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept : data(std::exchange(other.data, nullptr)), size(other.size) {}
-  MappedFile& operator=(MappedFile&& other) noexcept {
-    std::swap(data, other.data);
-    std::swap(size, other.size);
-    return *this;
-  }
-  ~MappedFile();
-};
-
 struct FontSet {
   FontOptions options;
   float scale = 1;
   ImFontAtlas atlas;
-  std::vector<MappedFile> files;
+  std::string text_font;  // the bytes of the text font the atlas was given; it keeps pointing at them
+  std::vector<FontError> refused;
   ImVector<ImWchar> text_ranges;  // the atlas keeps pointing at them
   GlyphMap glyphs;
   ImFont* body = nullptr;
