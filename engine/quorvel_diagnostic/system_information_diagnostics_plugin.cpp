@@ -4,24 +4,23 @@
 #include <sys/utsname.h>
 
 #include <charconv>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
+#include "quorvel_utils/file.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_diagnostic::system_information_diagnostics_plugin {
 namespace {
 
+// /proc/cpuinfo, the largest read here, is a few KiB a core: 16 MiB holds thousands of cores.
+constexpr std::uint64_t kSystemFileLimit = std::uint64_t{16} << 20;
+
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  auto text = quorvel_utils::read_file(path, kSystemFileLimit);
+  if (text.is_err()) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::string_view trim_blanks(std::string_view text) {

@@ -5,10 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <string_view>
 
 #include "quorvel_image/image_texture_conversion.hpp"
+#include "quorvel_utils/file.hpp"
 #include "quorvel_utils/format.hpp"
 
 extern char** environ;
@@ -139,19 +140,26 @@ quorvel_utils::Result<std::vector<std::uint8_t>, E> CompressedImageSaver::encode
   TempDir dir;
   if (dir.path.empty()) return Err(error(E::Kind::Encode, "cannot make a temporary folder"));
   const std::filesystem::path source = dir.path / "source.png", output = dir.path / "out.basis";
-  {
-    std::ofstream out(source, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
-    if (!out) return Err(error(E::Kind::Encode, "cannot write the encoder's source picture"));
-  }
+  auto written = quorvel_utils::replace_file(
+      source, std::string_view(reinterpret_cast<const char*>(png.value().data()), png.value().size()));
+  if (written.is_err())
+    return Err(error(E::Kind::Encode, "cannot write the encoder's source picture: " + written.error().message));
   auto code = run(encoder, params.command_line(source.string(), output.string()));
   if (code.is_err()) return Err(code.error());
   if (code.value() != 0)
     return Err(error(E::Kind::Encode, quorvel_utils::concat("the encoder exited with code ", code.value())));
-  std::ifstream in(output, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return Err(error(E::Kind::Encode, "the encoder wrote no file"));
-  return bytes;
+  // UASTC keeps a byte a texel and the mipmaps a third more: twice the texels' own bytes, with
+  // room for the headers, is more than the encoder ever writes.
+  const std::uint64_t bound = 2 * std::uint64_t{params.width} * params.height * 4 + (std::uint64_t{1} << 20);
+  auto read = quorvel_utils::read_file(output, bound);
+  if (read.is_err()) {
+    const quorvel_utils::FileError& e = read.error();
+    if (e.kind == quorvel_utils::FileError::Kind::Io && e.code == ENOENT)
+      return Err(error(E::Kind::Encode, "the encoder wrote no file"));
+    return Err(error(E::Kind::Encode, "cannot read the encoder's output: " + e.message));
+  }
+  if (read.value().empty()) return Err(error(E::Kind::Encode, "the encoder wrote no file"));
+  return std::vector<std::uint8_t>(read.value().begin(), read.value().end());
 }
 
 quorvel_utils::Result<ImageLoaderSettings, E> CompressedImageSaver::save(quorvel_asset::io::source::ByteWriter& writer,

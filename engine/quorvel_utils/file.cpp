@@ -155,6 +155,8 @@ Result<std::string, FileError> read_file(const fs::path& path, std::uint64_t lim
 
 std::string temporary_name_prefix(long pid) { return std::string(file_local::kTempPrefix) + std::to_string(pid) + "-"; }
 
+bool is_temporary_name(std::string_view name) { return name.substr(0, file_local::kTempPrefix.size()) == file_local::kTempPrefix; }
+
 Result<void, FileError> replace_file(const fs::path& path, std::string_view bytes) {
   const std::string shown = path.string();
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

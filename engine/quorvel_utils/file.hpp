@@ -74,4 +74,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 // target's name does (NAME_MAX), and recognisable by remove_stale_temporaries.
 std::string temporary_name_prefix(long pid);
 
+// Whether `name` (a file name, no folder) is a replace's temporary, of any process: listings
+// and change watchers pass over them.
+bool is_temporary_name(std::string_view name);
+
 }  // namespace quorvel_utils

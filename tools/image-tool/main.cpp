@@ -1,18 +1,17 @@
 // image-tool: checks image assets by hand.
 //   image-tool info FILE              format, size, levels, layers and texture format
 //   image-tool decode FILE -o OUT.png level 0 (first layer) transcoded to RGBA8
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel_image/image.hpp"
 #include "quorvel_image/image_loader.hpp"
 #include "quorvel_image/image_texture_conversion.hpp"
+#include "quorvel_utils/file.hpp"
 
 namespace {
 
@@ -25,20 +24,14 @@ int usage() {
   return 2;
 }
 
+// Images are held to the shared default bound, as the asset reader holds them.
 bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  auto fail = [&](int err) {
-    std::cerr << "image-tool: cannot read " << path << ": " << std::strerror(err) << "\n";
+  auto bytes = quorvel_utils::read_file(path);
+  if (bytes.is_err()) {
+    std::cerr << "image-tool: cannot read " << bytes.error().message << "\n";
     return false;
-  };
-  if (!f) return fail(errno);
-  out.clear();
-  std::uint8_t buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (err) return fail(err);
+  }
+  out.assign(bytes.value().begin(), bytes.value().end());
   return true;
 }
 
@@ -154,11 +147,10 @@ int decode(const std::string& path, const std::string& out_path) {
     std::cerr << "image-tool: " << png.error().message << "\n";
     return 1;
   }
-  std::ofstream out(out_path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
-  out.close();
-  if (!out) {
-    std::cerr << "image-tool: cannot write " << out_path << "\n";
+  auto written = quorvel_utils::replace_file(
+      out_path, std::string_view(reinterpret_cast<const char*>(png.value().data()), png.value().size()));
+  if (written.is_err()) {
+    std::cerr << "image-tool: cannot write " << written.error().message << "\n";
     return 2;
   }
   return 0;

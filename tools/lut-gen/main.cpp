@@ -2,23 +2,33 @@
 // current folder, meant to be the repository root). --check writes nothing and fails when a
 // file in the tree is missing or holds other texels or metadata than the generator makes.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ktx2/reader.hpp"
 #include "ktx2/zstd.hpp"
+#include "quorvel_utils/file.hpp"
 #include "tables.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The tables are a few hundred KiB at most.
+constexpr std::uint64_t kTableLimit = std::uint64_t{16} << 20;
+
+// The table in the tree, nothing when it is missing; another failure is reported in `error`.
+std::optional<std::vector<std::uint8_t>> read_table(const std::filesystem::path& path, std::string& error) {
+  auto bytes = quorvel_utils::read_file(path, kTableLimit);
+  if (bytes.is_err()) {
+    if (bytes.error().kind != quorvel_utils::FileError::Kind::Io || bytes.error().code != ENOENT)
+      error = bytes.error().message;
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(bytes.value().begin(), bytes.value().end());
 }
 
 // Same header, descriptor, key/value data and texels: only the compressed bytes may differ
@@ -78,13 +88,16 @@ int main(int argc, char** argv) {
   for (const lut_gen::TableFile& file : tables.value()) {
     const std::filesystem::path path = root / file.path;
     if (check) {
-      bool ok = false;
-      const auto existing = read_file(path, ok);
-      if (!ok) {
+      std::string error;
+      const auto existing = read_table(path, error);
+      if (!error.empty()) {
+        std::fprintf(stderr, "lut-gen: %s\n", error.c_str());
+        ++stale;
+      } else if (!existing) {
         std::fprintf(stderr, "lut-gen: %s is missing\n", file.path.c_str());
         ++stale;
-      } else if (existing != file.bytes) {
-        if (same_texels(existing, file.bytes)) {
+      } else if (*existing != file.bytes) {
+        if (same_texels(*existing, file.bytes)) {
           std::printf("%s: the same table, compressed differently\n", file.path.c_str());
         } else {
           std::fprintf(stderr, "lut-gen: %s differs from the generated table\n", file.path.c_str());
@@ -95,11 +108,10 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "lut-gen: cannot write %s\n", path.string().c_str());
+    auto written = quorvel_utils::replace_file(
+        path, std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+    if (written.is_err()) {
+      std::fprintf(stderr, "lut-gen: cannot write %s\n", written.error().message.c_str());
       return 1;
     }
     std::printf("%s: %zu bytes\n", file.path.c_str(), file.bytes.size());

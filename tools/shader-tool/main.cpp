@@ -4,14 +4,14 @@
 //   shader-tool spv FILE.wgsl [--stage S --entry E] [--override NAME=VALUE]... -o OUT.spv
 //   shader-tool interface [--capabilities LIST] FILE.wgsl
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "interface.hpp"
+#include "quorvel_utils/file.hpp"
 #include "shader/back/spv/writer.hpp"
 #include "shader/back/wgsl/writer.hpp"
 #include "shader/diagnostic.hpp"
@@ -32,22 +32,16 @@ int usage() {
   return 2;
 }
 
-// A stream would read a directory or a failing device as an empty text, so the read
-// errors are checked one by one.
+// No shader written by hand or generated comes near 16 MiB of source.
+constexpr std::uint64_t kSourceLimit = std::uint64_t{16} << 20;
+
 bool read_file(const std::string& path, std::string& out) {
-  auto fail = [&](int err) {
-    std::cerr << "shader-tool: cannot read " << path << ": " << std::strerror(err) << "\n";
+  auto text = quorvel_utils::read_file(path, kSourceLimit);
+  if (text.is_err()) {
+    std::cerr << "shader-tool: cannot read " << text.error().message << "\n";
     return false;
-  };
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(errno);
-  out.clear();
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (err) return fail(err);
+  }
+  out = std::move(text).value();
   return true;
 }
 
@@ -78,27 +72,12 @@ bool parse_capabilities(const std::string& list, uint32_t& caps) {
   return true;
 }
 
-// Writes the words through a temporary file beside the output, so a failed write never
-// leaves a truncated module in place of the old one.
+// A failed write never leaves a truncated module in place of the old one.
 bool write_words(const std::string& path, const std::vector<uint32_t>& words) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) {
-      std::cerr << "shader-tool: cannot write " << tmp << ": " << std::strerror(errno) << "\n";
-      return false;
-    }
-    f.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
-    f.close();
-    if (!f) {
-      std::cerr << "shader-tool: cannot write " << tmp << "\n";
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::cerr << "shader-tool: cannot write " << path << ": " << std::strerror(errno) << "\n";
-    std::remove(tmp.c_str());
+  auto written =
+      quorvel_utils::replace_file(path, std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+  if (written.is_err()) {
+    std::cerr << "shader-tool: cannot write " << written.error().message << "\n";
     return false;
   }
   return true;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_utils/file.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -51,6 +52,25 @@ std::optional<IoError> outside_root(const fs::path& relative) {
 IoError errno_error() { return IoError::from_errno(errno); }
 IoError from_code(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
 
+// The shared reader's and replacer's errors already name the file; the OS code stays with them.
+IoError from_file_error(const quorvel_utils::FileError& error) {
+  switch (error.kind) {
+    case quorvel_utils::FileError::Kind::Io: {
+      IoError io = IoError::from_errno(error.code);
+      io.message = error.message;
+      return io;
+    }
+    case quorvel_utils::FileError::Kind::NotRegular: return IoError::custom(IoError::Kind::InvalidInput, error.message);
+    case quorvel_utils::FileError::Kind::TooLarge: return IoError::custom(IoError::Kind::InvalidData, error.message);
+  }
+  return IoError::custom(IoError::Kind::Other, error.message);
+}
+
+IoError naming(const fs::path& path, IoError error) {
+  error.message = path.string() + ": " + error.message;
+  return error;
+}
+
 // ".meta" (any case) after the last '.', when that '.' is not the name's first character.
 bool is_meta_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -66,23 +86,29 @@ bool is_meta_name(std::string_view name) {
 }
 
 // Keeps its own position and reads with pread, so a seek far past the end (which lseek refuses
-// beyond the file system's largest file) simply reads as the end.
+// beyond the file system's largest file) simply reads as the end. A byte past the bound the file
+// was opened with (it grew since) is an error, so no loader reads without end.
 class FileReader final : public source::Reader {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
-  ~FileReader() override { ::close(fd_); }
+  FileReader(quorvel_utils::ReadFile file, std::uint64_t limit, fs::path path)
+      : file_(std::move(file)), limit_(limit), path_(std::move(path)) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
   source::Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     for (;;) {
-      const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
+      const ssize_t n = ::pread(file_.fd(), buffer.data(), buffer.size(), static_cast<off_t>(position_));
       if (n >= 0) {
+        if (position_ + static_cast<std::uint64_t>(n) > limit_) {
+          return Err(IoError::custom(IoError::Kind::InvalidData,
+                                     path_.string() + ": the file grew past the " + std::to_string(limit_) +
+                                         " bytes it may hold"));
+        }
         position_ += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
       }
       if (errno == EINVAL && position_ > kLargestOffset / 2) return std::size_t{0};
-      if (errno != EINTR) return Err(errno_error());
+      if (errno != EINTR) return Err(naming(path_, errno_error()));
     }
   }
 
@@ -96,38 +122,40 @@ class FileReader final : public source::Reader {
 
  private:
   static constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  int fd_;
+  quorvel_utils::ReadFile file_;
+  std::uint64_t limit_;
+  fs::path path_;
   std::uint64_t position_ = 0;
 };
 
+// Keeps the bytes until close, which replaces the file with them whole: a write cut short (a
+// full disk, a crash, a writer dropped unclosed) leaves the file as it was.
 class FileByteWriter final : public source::ByteWriter {
  public:
-  explicit FileByteWriter(int fd) : fd_(fd) {}
-  ~FileByteWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit FileByteWriter(fs::path path) : path_(std::move(path)) {}
   FileByteWriter(const FileByteWriter&) = delete;
   FileByteWriter& operator=(const FileByteWriter&) = delete;
 
   source::Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
-    if (fd_ < 0) return Err(IoError::from_errno(EBADF));
-    for (;;) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Err(errno_error());
-    }
+    if (closed_) return Err(IoError::from_errno(EBADF));
+    bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return bytes.size();
   }
-  // Writes go straight to the file: nothing is buffered here.
+  // Nothing reaches the file before close.
   source::Result<void, IoError> flush() override { return {}; }
   source::Result<void, IoError> close() override {
-    if (fd_ < 0) return {};
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Err(errno_error());
+    if (closed_) return {};
+    closed_ = true;
+    auto replaced = quorvel_utils::replace_file(path_, bytes_);
+    std::string().swap(bytes_);
+    if (replaced.is_err()) return Err(from_file_error(replaced.error()));
     return {};
   }
 
  private:
-  int fd_;
+  fs::path path_;
+  std::string bytes_;
+  bool closed_ = false;
 };
 
 class FileDirStream final : public source::PathStream {
@@ -140,7 +168,7 @@ class FileDirStream final : public source::PathStream {
   std::optional<fs::path> next() override {
     while (const dirent* entry = ::readdir(dir_)) {
       const std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || is_meta_name(name)) continue;
+      if (name == "." || name == ".." || is_meta_name(name) || quorvel_utils::is_temporary_name(name)) continue;
       return relative_ / fs::path(std::string(name));
     }
     return std::nullopt;
@@ -151,28 +179,31 @@ class FileDirStream final : public source::PathStream {
   fs::path relative_;
 };
 
+// The reader states no bound for its kind of asset (a read takes only a path), so every file is
+// held to the default one.
 ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& full) {
-  int fd;
-  do {
-    fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return Err(AssetReaderError::not_found(full));
-    return Err(AssetReaderError::io(errno_error()));
+  auto file = quorvel_utils::open_for_reading(full, quorvel_utils::kDefaultReadLimit);
+  if (file.is_err()) {
+    const quorvel_utils::FileError& error = file.error();
+    if (error.kind == quorvel_utils::FileError::Kind::Io && error.code == ENOENT) {
+      return Err(AssetReaderError::not_found(full));
+    }
+    return Err(AssetReaderError::io(from_file_error(error)));
   }
-  return std::unique_ptr<source::Reader>(std::make_unique<FileReader>(fd));
+  return std::unique_ptr<source::Reader>(
+      std::make_unique<FileReader>(std::move(file).value(), quorvel_utils::kDefaultReadLimit, full));
 }
 
 WriterResult<std::unique_ptr<source::ByteWriter>> open_for_writing(const fs::path& full) {
   std::error_code ec;
   if (full.has_parent_path()) fs::create_directories(full.parent_path(), ec);
-  if (ec) return Err(AssetWriterError::io(from_code(ec)));
-  int fd;
-  do {
-    fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err(AssetWriterError::io(errno_error()));
-  return std::unique_ptr<source::ByteWriter>(std::make_unique<FileByteWriter>(fd));
+  if (ec) return Err(AssetWriterError::io(naming(full.parent_path(), from_code(ec))));
+  // What the replace at close would refuse, refused now, as opening the file itself did.
+  struct stat info;
+  if (::lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return Err(AssetWriterError::io(naming(full, IoError::from_errno(EISDIR))));
+  }
+  return std::unique_ptr<source::ByteWriter>(std::make_unique<FileByteWriter>(full));
 }
 
 WriterResult<void> move_file(const fs::path& from, const fs::path& to) {
@@ -352,6 +383,8 @@ struct FileWatcher::State {
   int stop_fd = -1;
   std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder below the root
   std::set<fs::path> being_written;           // created, not yet closed after writing
+  std::set<fs::path> files;                   // every file below the root, as far as the watch saw
+  std::set<std::uint32_t> replacing;          // cookies of replaces' temporaries moved onto their target
   std::thread thread;
 
   State(fs::path root_path, source::SourceEventSender events) : root(std::move(root_path)), sender(std::move(events)) {}
@@ -385,20 +418,21 @@ struct FileWatcher::State {
       // What lies inside was made before the watch existed. The folder is announced only
       // after this look, so whoever hears of it and then writes into it is seen by the watch
       // alone; a file made during the look itself may be reported twice.
-      std::vector<fs::path> files;
+      std::vector<fs::path> found;
       std::error_code ec;
       for (const fs::directory_entry& entry : fs::directory_iterator(root / folder, ec)) {
         const fs::path child = folder / entry.path().filename();
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {
           pending.push_back(child);
-        } else {
-          files.push_back(child);
+        } else if (!quorvel_utils::is_temporary_name(entry.path().filename().native())) {
+          found.push_back(child);
+          files.insert(child);
         }
       }
       if (!report) continue;
       sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, folder});
-      for (const fs::path& file : files)
+      for (const fs::path& file : found)
         send(AssetSourceEvent::Kind::AddedAsset, AssetSourceEvent::Kind::AddedMeta, file);
     }
     return all;
@@ -414,6 +448,15 @@ struct FileWatcher::State {
       } else {
         ++it;
       }
+    }
+    forget_files(relative);
+  }
+
+  void forget_files(const fs::path& folder) {
+    for (auto it = files.lower_bound(folder); it != files.end();) {
+      const auto [prefix_end, _] = std::mismatch(folder.begin(), folder.end(), it->begin(), it->end());
+      if (prefix_end != folder.end()) break;
+      it = files.erase(it);
     }
   }
 
@@ -431,19 +474,34 @@ struct FileWatcher::State {
         watch_tree(relative, true);
       } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
         if (event.mask & IN_MOVED_FROM) forget_tree(relative);
+        forget_files(relative);
         sender.send(AssetSourceEvent{Kind::RemovedFolder, relative});
+      }
+      return;
+    }
+    // A replace writes a temporary and renames it over its target: seen as one write of the
+    // target, as the same write in place would be.
+    if (quorvel_utils::is_temporary_name(event.name)) {
+      if (event.mask & IN_MOVED_FROM) {
+        if (replacing.size() > 1024) replacing.clear();  // moved out of the watch, never in
+        replacing.insert(event.cookie);
       }
       return;
     }
     if (event.mask & IN_CREATE) {
       being_written.insert(relative);
+      files.insert(relative);
     } else if (event.mask & IN_CLOSE_WRITE) {
       const bool added = being_written.erase(relative) != 0;
       send(added ? Kind::AddedAsset : Kind::ModifiedAsset, added ? Kind::AddedMeta : Kind::ModifiedMeta, relative);
     } else if (event.mask & IN_MOVED_TO) {
-      send(Kind::AddedAsset, Kind::AddedMeta, relative);
+      const bool replaced = replacing.erase(event.cookie) != 0 && files.count(relative) != 0;
+      files.insert(relative);
+      send(replaced ? Kind::ModifiedAsset : Kind::AddedAsset, replaced ? Kind::ModifiedMeta : Kind::AddedMeta,
+           relative);
     } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
       being_written.erase(relative);
+      files.erase(relative);
       send(Kind::RemovedAsset, Kind::RemovedMeta, relative);
     }
   }

@@ -22,7 +22,8 @@ inline constexpr std::string_view kFileWatchWarning = "Consider enabling the `fi
 std::filesystem::path asset_base_path();
 
 // Reads below `root_path`. Paths that would leave the root (absolute, or a ".." above it) are
-// refused with an I/O error that says so.
+// refused with an I/O error that says so; so is a file that is not a regular one, or is larger
+// than quorvel_utils::kDefaultReadLimit, with an error naming it. No open waits (a FIFO).
 class FileAssetReader final : public AssetReader {
  public:
   // The root is the base path joined with `folder`; logs it at DEBUG.
@@ -42,6 +43,8 @@ class FileAssetReader final : public AssetReader {
   std::filesystem::path root_path_;
 };
 
+// A byte writer keeps what it is given and replaces its file with it whole at close
+// (quorvel_utils::replace_file): dropped unclosed, or failing, it leaves the file as it was.
 class FileAssetWriter final : public AssetWriter {
  public:
   // The root is the base path joined with `folder`; with `create_root` it is created (a
@@ -71,7 +74,9 @@ class FileAssetWriter final : public AssetWriter {
 };
 
 // Watches the folder tree below `root` (created folders included) through inotify, on a thread
-// of its own that sleeps in the kernel until something changes, and sends each change.
+// of its own that sleeps in the kernel until something changes, and sends each change. A
+// replace's temporary is passed over; its rename onto a file the watch knows is that file's
+// modification.
 class FileWatcher final : public source::AssetWatcher {
  public:
   // Nothing when inotify or the root cannot be watched (logged at ERROR).

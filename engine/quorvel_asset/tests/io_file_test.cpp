@@ -1,14 +1,20 @@
 #include "quorvel_asset/io/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "io_test_support.hpp"
+#include "quorvel_utils/file.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace quorvel_asset::io::source {
@@ -87,8 +93,78 @@ TEST_F(FileSource, ReadsAssetsAndMetaFilesAndNamesMissingOnes) {
   // A file where a folder is expected is an I/O error, not a missing file.
   auto not_a_folder = reader.read("shaders/tunnel.wgsl/x").wait();
   ASSERT_TRUE(not_a_folder.is_err());
-  EXPECT_EQ(not_a_folder.error().display_format(),
-            "Encountered an I/O error while loading asset: Not a directory (os error 20)");
+  EXPECT_EQ(not_a_folder.error().display_format(), "Encountered an I/O error while loading asset: " +
+                                                      (root() / "shaders/tunnel.wgsl/x").string() +
+                                                      ": Not a directory (os error 20)");
+}
+
+// The call's result within 5 s: a read that blocks fails the test instead of hanging the run.
+template <class F>
+auto within_seconds(F f) {
+  auto future = std::async(std::launch::async, f);
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call blocked";
+    std::_Exit(1);  // the blocked thread cannot be joined
+  }
+  return future.get();
+}
+
+void make_sparse(const fs::path& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+TEST_F(FileSource, ReadsOnlyRegularFilesWithinTheDefaultBound) {
+  fs::create_directories(root());
+  // As a glTF's buffer file, 8 GiB of nothing once ended the show for want of memory.
+  make_sparse(root() / "endless.bin", off_t{8} << 30);
+  ASSERT_EQ(::mkfifo((root() / "fifo.bin").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", root() / "zero.bin");
+  fs::create_directory(root() / "folder.bin");
+  io_test::write_file(root() / "piped.txt", "text");
+  ASSERT_EQ(::mkfifo((root() / "piped.txt.meta").c_str(), 0644), 0);
+  FileAssetReader reader("assets");
+  struct Case {
+    const char* path;
+    bool meta;
+    std::string file;  // the one the error names
+    std::string reason;
+  } cases[] = {
+      {"endless.bin", false, "endless.bin", "the file is 8589934592 bytes, more than the 1073741824 bytes it may hold"},
+      {"fifo.bin", false, "fifo.bin", "a FIFO, not a regular file"},
+      {"zero.bin", false, "zero.bin", "a character device, not a regular file"},
+      {"folder.bin", false, "folder.bin", "a folder, not a regular file"},
+      {"piped.txt", true, "piped.txt.meta", "a FIFO, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = within_seconds([&]() -> ReaderResult<std::vector<std::uint8_t>> {
+      if (c.meta) return reader.read_meta_bytes(c.path).wait();
+      auto opened = reader.read(c.path).wait();
+      if (opened.is_err()) return Err(opened.error());
+      std::vector<std::uint8_t> bytes;
+      auto n = (*opened)->read_to_end(bytes);
+      if (n.is_err()) return Err(AssetReaderError::io(n.error()));
+      return bytes;
+    });
+    ASSERT_TRUE(read.is_err());
+    EXPECT_EQ(read.error().display_format(),
+              "Encountered an I/O error while loading asset: " + (root() / c.file).string() + ": " + c.reason);
+  }
+
+  // A file that grows past the bound after it was opened is read up to it, and no further.
+  io_test::write_file(root() / "grows.bin", "abc");
+  auto grows = reader.read("grows.bin").wait().unwrap();
+  make_sparse(root() / "grows.bin", off_t{2} << 30);
+  std::array<std::uint8_t, 4> four{};
+  ASSERT_EQ(grows->seek_forward(quorvel_utils::kDefaultReadLimit - 4).unwrap(), quorvel_utils::kDefaultReadLimit - 4);
+  EXPECT_EQ(grows->read(four).unwrap(), 4u);
+  auto past = grows->read(four);
+  ASSERT_TRUE(past.is_err());
+  EXPECT_EQ(past.error().display_format(),
+            (root() / "grows.bin").string() + ": the file grew past the 1073741824 bytes it may hold");
 }
 
 TEST_F(FileSource, PathsCannotLeaveTheAssetFolder) {
@@ -219,6 +295,102 @@ TEST_F(FileSource, WriterOperations) {
   ASSERT_TRUE(opened->flush().is_ok());
   ASSERT_TRUE(opened->close().is_ok());
   EXPECT_EQ(io_test::read_file(root() / "w.txt"), "by hand");
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+void expect_no_temporaries(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(quorvel_utils::is_temporary_name(entry.path().filename().native())) << "left behind: " << entry.path();
+}
+
+TEST_F(FileSource, AWriteReplacesItsFileWholeAndFollowsNoLink) {
+  FileAssetWriter writer("assets", true);
+  const fs::path victim = base.path() / "victim.txt";
+  io_test::write_file(victim, "victim");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string error;  // none: the write succeeds
+    std::function<void(const fs::path&)> check;
+  } cases[] = {
+      {"write-protected.txt",
+       [](const fs::path& p) {
+         io_test::write_file(p, "old");
+         ::chmod(p.c_str(), 0444);
+       },
+       "", [](const fs::path& p) { EXPECT_EQ(mode_of(p), 0444u); }},
+      {"linked.txt", [&](const fs::path& p) { fs::create_symlink(victim, p); }, "",
+       [](const fs::path& p) { EXPECT_FALSE(fs::is_symlink(p)); }},
+      {"beside.txt",
+       [&](const fs::path& p) {
+         for (const std::string& name : {quorvel_utils::temporary_name_prefix(::getpid()) + "XXXXXX",
+                                         "." + p.filename().string() + ".tmp", p.filename().string() + ".tmp"})
+           fs::create_symlink(victim, p.parent_path() / name);
+       },
+       "", nullptr},
+      {"folder.txt", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)",
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_directory(p)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = root() / c.name;
+    c.plant(target);
+    auto wrote = writer.write_bytes(c.name, io_test::bytes_of("new")).wait();
+    if (c.error.empty()) {
+      ASSERT_TRUE(wrote.is_ok()) << wrote.error().display_format();
+      EXPECT_EQ(io_test::read_file(target), "new");
+    } else {
+      ASSERT_TRUE(wrote.is_err());
+      EXPECT_EQ(wrote.error().display_format(),
+                "encountered an io error while writing asset: " + target.string() + ": " + c.error);
+    }
+    if (c.check) c.check(target);
+    EXPECT_EQ(io_test::read_file(victim), "victim");
+  }
+  for (const auto& entry : fs::directory_iterator(root()))
+    if (fs::is_symlink(entry.path())) fs::remove(entry.path());
+  expect_no_temporaries(root());
+
+  // A writer dropped before its close leaves the file as it was.
+  io_test::write_file(root() / "dropped.txt", "whole");
+  {
+    auto opened = writer.write("dropped.txt").wait().unwrap();
+    EXPECT_EQ(opened->write(io_test::bytes_of("part")).unwrap(), 4u);
+  }
+  EXPECT_EQ(io_test::read_file(root() / "dropped.txt"), "whole");
+  expect_no_temporaries(root());
+}
+
+// A file system of 64 KiB of its own, to fill: only root may mount one.
+struct SmallDisk {
+  fs::path path;
+  bool mounted = false;
+  explicit SmallDisk(fs::path at) : path(std::move(at)) {
+    fs::create_directories(path);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+TEST_F(FileSource, AWriteThatFillsTheDiskLeavesTheOldFileWhole) {
+  SmallDisk disk(base.path() / "disk");
+  if (!disk.mounted) QUORVEL_SKIP_NOT_APPLICABLE() << "mounting a small file system to fill takes root";
+  FileAssetWriter writer(disk.path, false);
+  ASSERT_TRUE(writer.write_bytes("scene.bin", io_test::bytes_of("old")).wait().is_ok());
+  auto full = writer.write_bytes("scene.bin", std::vector<std::uint8_t>(256 * 1024, 7)).wait();
+  ASSERT_TRUE(full.is_err());
+  EXPECT_EQ(full.error().display_format(), "encountered an io error while writing asset: " +
+                                               (disk.path / "scene.bin").string() +
+                                               ": No space left on device (os error 28)");
+  EXPECT_TRUE(io_test::read_file(disk.path / "scene.bin") == "old");
+  expect_no_temporaries(disk.path);
 }
 
 TEST_F(FileSource, WriterRootCreation) {

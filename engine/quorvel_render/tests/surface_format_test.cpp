@@ -1,14 +1,19 @@
 // Choosing and configuring a window surface's format, what a failed frame acquisition leads to, and
 // the capture buffer's row padding.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "quorvel_image/image_texture_conversion.hpp"
 #include "quorvel_render/view/window.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
+#include "quorvel_utils/file.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -182,6 +187,129 @@ TEST(ScreenshotPng, ABgraCaptureIsSavedAsRgbaAndAFloatOneIsRefused) {
   auto refused = save_png(hdr, path);
   ASSERT_TRUE(refused.is_err());
   EXPECT_NE(refused.error().message.find("only 8-bit RGBA or BGRA"), std::string::npos);
+}
+
+namespace fs = std::filesystem;
+
+struct ScratchFolder {
+  fs::path path;
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel_screenshot_XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// A file system of 64 KiB of its own, to fill: only root may mount one.
+struct SmallDisk {
+  fs::path path;
+  bool mounted = false;
+  explicit SmallDisk(fs::path at) : path(std::move(at)) {
+    fs::create_directories(path);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+void expect_no_temporaries(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(quorvel_utils::is_temporary_name(entry.path().filename().native())) << "left behind: " << entry.path();
+}
+
+// A capture whose PNG is larger than the small disk: noise does not compress.
+quorvel_image::image::Image noise(std::uint32_t side) {
+  std::vector<std::uint8_t> texels(std::size_t{side} * side * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& t : texels) t = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  return quorvel_image::image::Image::new_image({side, side, 1}, gpu::TextureDimension::D2, std::move(texels),
+                                                F::Rgba8UnormSrgb, quorvel_asset::render_asset::RenderAssetUsages::all());
+}
+
+TEST(ScreenshotPng, ASaveReplacesItsFileWholeAndFollowsNoLink) {
+  using quorvel_render::view::window::screenshot::save_png;
+  ScratchFolder dir;
+  const fs::path victim = dir.path / "victim.txt";
+  put(victim, "victim");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string error;  // the reason after the file's name; none: the save succeeds
+    std::function<void(const fs::path&)> check;
+  } cases[] = {
+      {"protected.png",
+       [](const fs::path& p) {
+         put(p, "old");
+         ::chmod(p.c_str(), 0444);
+       },
+       "", [](const fs::path& p) { EXPECT_EQ(mode_of(p), 0444u); }},
+      {"linked.png", [&](const fs::path& p) { fs::create_symlink(victim, p); }, "",
+       [](const fs::path& p) { EXPECT_FALSE(fs::is_symlink(p)); }},
+      {"beside.png",
+       [&](const fs::path& p) {
+         for (const std::string& name : {quorvel_utils::temporary_name_prefix(::getpid()) + "XXXXXX",
+                                         "." + p.filename().string() + ".tmp", p.filename().string() + ".tmp"})
+           fs::create_symlink(victim, p.parent_path() / name);
+       },
+       "", nullptr},
+      {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory",
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_directory(p)); }},
+  };
+  const auto image = noise(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir.path / c.name;
+    c.plant(target);
+    auto saved = save_png(image, target.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(saved.is_ok()) << saved.error().message;
+      const std::string png = contents(target);
+      EXPECT_TRUE(quorvel_image::image::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()))
+                      .is_ok());
+    } else {
+      ASSERT_TRUE(saved.is_err());
+      EXPECT_EQ(saved.error().message, "could not write " + target.string() + ": " + c.error);
+    }
+    if (c.check) c.check(target);
+    EXPECT_EQ(contents(victim), "victim");
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    if (fs::is_symlink(entry.path())) fs::remove(entry.path());
+  expect_no_temporaries(dir.path);
+}
+
+TEST(ScreenshotPng, ASaveThatFillsTheDiskKeepsTheLastScreenshot) {
+  using quorvel_render::view::window::screenshot::save_png;
+  ScratchFolder dir;
+  SmallDisk disk(dir.path / "disk");
+  if (!disk.mounted) QUORVEL_SKIP_NOT_APPLICABLE() << "mounting a small file system to fill takes root";
+  const fs::path last = disk.path / "last.png", fresh = disk.path / "fresh.png";
+  ASSERT_TRUE(save_png(noise(4), last.string()).is_ok());
+  const std::string kept = contents(last);
+  const auto large = noise(256);
+  for (const fs::path& target : {last, fresh}) {
+    SCOPED_TRACE(target.filename().string());
+    auto saved = save_png(large, target.string());
+    ASSERT_TRUE(saved.is_err());
+    EXPECT_EQ(saved.error().message, "could not write " + target.string() + ": No space left on device");
+  }
+  EXPECT_TRUE(contents(last) == kept);
+  EXPECT_FALSE(fs::exists(fresh));
+  expect_no_temporaries(disk.path);
 }
 
 }  // namespace

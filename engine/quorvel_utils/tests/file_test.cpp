@@ -211,4 +211,9 @@ TEST(File, TemporariesOfKilledReplacesAreRemoved) {
   EXPECT_TRUE(fs::exists(dir / ".qvtmp-x-abcdef"));
   EXPECT_TRUE(fs::exists(dir / "kept.toml"));
   EXPECT_EQ(quorvel_utils::remove_stale_temporaries(dir / "missing"), 0u);
+
+  EXPECT_TRUE(quorvel_utils::is_temporary_name(dead));
+  EXPECT_TRUE(quorvel_utils::is_temporary_name(".qvtmp-x-abcdef"));
+  EXPECT_FALSE(quorvel_utils::is_temporary_name("kept.toml"));
+  EXPECT_FALSE(quorvel_utils::is_temporary_name(".qvtm"));
 }

@@ -3,11 +3,12 @@
 // Every seed stays under the fuzzer's 8 KiB input limit.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ktx2/tests/ktx2_writer.hpp"
+#include "quorvel_utils/file.hpp"
 
 namespace {
 
@@ -89,8 +90,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ktx2_fuzz_seeds: %s is %zu bytes, over 8 KiB\n", name.c_str(), bytes.size());
       return 1;
     }
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto written = quorvel_utils::replace_file(
+        dir / name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (written.is_err()) {
+      std::fprintf(stderr, "ktx2_fuzz_seeds: %s\n", written.error().message.c_str());
+      return 1;
+    }
   }
   return 0;
 }

@@ -1,7 +1,15 @@
 # Runs image-tool with ARGS (separated by '|') and checks its exit code and, when given, texts
 # its standard error and standard output must contain.
 string(REPLACE "|" ";" args "${ARGS}")
-execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out)
+# PREPARE, a shell command, makes what the case reads or writes (a FIFO, a sparse file).
+if(DEFINED PREPARE AND NOT PREPARE STREQUAL "")
+  execute_process(COMMAND sh -c "${PREPARE}" RESULT_VARIABLE prepared)
+  if(NOT prepared EQUAL 0)
+    message(FATAL_ERROR "'${PREPARE}' failed: ${prepared}")
+  endif()
+endif()
+# A read that blocks fails the case instead of hanging the run.
+execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 20)
 if(NOT code STREQUAL EXPECT_CODE)
   message(FATAL_ERROR "exit code ${code}, expected ${EXPECT_CODE}; stderr:\n${err}")
 endif()

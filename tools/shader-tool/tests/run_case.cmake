@@ -1,7 +1,15 @@
 # Runs shader-tool with ARGS (separated by '|') and checks its exit code and, when given, a text
 # its standard error must contain and texts (separated by '|') its standard output must contain.
 string(REPLACE "|" ";" args "${ARGS}")
-execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out)
+# PREPARE, a shell command, makes what the case reads or writes (a FIFO, a sparse file).
+if(DEFINED PREPARE AND NOT PREPARE STREQUAL "")
+  execute_process(COMMAND sh -c "${PREPARE}" RESULT_VARIABLE prepared)
+  if(NOT prepared EQUAL 0)
+    message(FATAL_ERROR "'${PREPARE}' failed: ${prepared}")
+  endif()
+endif()
+# A read that blocks fails the case instead of hanging the run.
+execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 20)
 if(NOT code STREQUAL EXPECT_CODE)
   message(FATAL_ERROR "exit code ${code}, expected ${EXPECT_CODE}; stderr:\n${err}")
 endif()
@@ -19,4 +27,11 @@ if(DEFINED EXPECT_STDOUT AND NOT EXPECT_STDOUT STREQUAL "")
       message(FATAL_ERROR "stdout lacks '${w}':\n${out}")
     endif()
   endforeach()
+endif()
+# CHECK, a shell command, must then succeed (what the case wrote, or left alone).
+if(DEFINED CHECK AND NOT CHECK STREQUAL "")
+  execute_process(COMMAND sh -c "${CHECK}" RESULT_VARIABLE checked)
+  if(NOT checked EQUAL 0)
+    message(FATAL_ERROR "'${CHECK}' failed after the run")
+  endif()
 endif()

@@ -1,8 +1,8 @@
 #include "quorvel_render/view/window/screenshot.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <future>
+#include <string_view>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/assets.hpp"
@@ -16,6 +16,7 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_tasks/usages.hpp"
+#include "quorvel_utils/file.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -378,9 +379,10 @@ quorvel_utils::Result<void, ScreenshotError> save_png(const Image& image, const 
   }
   auto png = quorvel_image::image::encode_png_rgba8(image.width(), image.height(), rgba_bytes);
   if (png.is_err()) return quorvel_utils::Err(ScreenshotError{png.error().message});
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
-  if (!out) return quorvel_utils::Err(ScreenshotError{"could not write " + path});
+  // Whole or not at all: a full disk keeps the last screenshot of the name.
+  auto saved = quorvel_utils::replace_file(
+      path, std::string_view(reinterpret_cast<const char*>(png.value().data()), png.value().size()));
+  if (saved.is_err()) return quorvel_utils::Err(ScreenshotError{"could not write " + saved.error().message});
   return {};
 }
 

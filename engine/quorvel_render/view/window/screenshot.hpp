@@ -188,7 +188,8 @@ void prepare_screenshots(
 void submit_screenshot_commands(quorvel_ecs::World& world, gpu::CommandEncoder& encoder);
 void collect_screenshots(quorvel_ecs::World& world);
 
-// Writes a captured 8-bit RGBA or BGRA image as a PNG file.
+// Writes a captured 8-bit RGBA or BGRA image as a PNG file, whole or not at all (the file's mode
+// kept); the error names the file.
 quorvel_utils::Result<void, ScreenshotError> save_png(const Image& image, const std::string& path);
 
 }  // namespace quorvel_render::view::window::screenshot
