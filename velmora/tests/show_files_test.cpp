@@ -90,9 +90,9 @@ const Unreadable kUnreadable[] = {
 struct ShowReader {
   const char* name;
   std::string file;
-  // Reads it as the show does, checks nothing it held was lost, and returns what it reported
-  // (empty for a reader with nothing to report to).
+  // Reads it as the show does, checks nothing it held was lost, and returns what it reported.
   std::function<std::string()> read;
+  bool reports = true;  // the MASTER window has nowhere to: it shows the placeholder record
 };
 
 const std::string kShowAnimation = "animations/" + std::string(velmora::kAutoPlayAnimation) + ".toml";
@@ -128,7 +128,8 @@ std::vector<ShowReader> show_readers() {
          const auto records = within_seconds([&] { return mt::read_animation_records(names); });
          EXPECT_EQ(records, (std::vector<AnimationData>{AnimationData{"New Animation", {}, 0.0f, false}}));
          return std::string();
-       }},
+       },
+       false},
       {"the master timeline's start", std::string(mt::kMasterTimelineFile),
        [] {
          quorvel_utils::testing::ScopedLogCapture logs;
@@ -154,7 +155,7 @@ TEST(ShowFiles, ReadersRefuseWhatIsNotATextFileOfTheirSize) {
       fs::create_directories("animations");
       c.make(reader.file);
       const std::string said = reader.read();
-      if (!said.empty()) {
+      if (reader.reports) {
         EXPECT_NE(said.find(reader.file + c.says), std::string::npos) << said;
       }
     }
