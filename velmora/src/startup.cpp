@@ -1,6 +1,7 @@
 #include "velmora/src/startup.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_audio/audio_source.hpp"
@@ -26,9 +27,17 @@ void initialize_master_timeline(scene3d::resources::MasterTimeline& timeline, sc
   namespace mt = scene3d::master_timeline;
   QUORVEL_INFO("velmora", "inicializando master timeline");
   QUORVEL_INFO("velmora", "auto-play: ", timeline.auto_play_mode ? "true" : "false");
-  auto text = at::read_text_file(std::string(mt::kMasterTimelineFile));
-  if (text.is_err()) {
+  const std::string path(mt::kMasterTimelineFile);
+  // The file lives in the working folder, where its saves make their temporaries.
+  at::remove_stale_saves(".", path);
+  std::error_code ec;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
     QUORVEL_INFO("velmora", "master_timeline.json no encontrado");
+    return;
+  }
+  auto text = at::read_text_file(path, mt::kMasterTimelineFileLimit);
+  if (text.is_err()) {
+    QUORVEL_WARN("velmora", "error leyendo ", text.error().message);
     return;
   }
   QUORVEL_INFO("velmora", "archivo master_timeline.json encontrado");

@@ -217,9 +217,9 @@ TEST_F(Files, AFailedLoadLeavesTheToolAsItWas) {
   const Case cases[] = {
       {"missing", "Animation file not found: animations/missing.toml"},
       {"bad", "invalid type: integer `1`, expected struct AnimationSnapshot"},
-      {"latin1", "stream did not contain valid UTF-8"},
+      {"latin1", "animations/latin1.toml: stream did not contain valid UTF-8"},
       // A folder where the file should be is a read failure, not an empty file.
-      {"folder", "Is a directory"},
+      {"folder", "animations/folder.toml: a folder, not a regular file"},
       // Names that would reach outside the folder are refused before any file is touched.
       {"../x", "Invalid animation name \"../x\": a name must not contain a path separator"},
       {"/etc/passwd", "Invalid animation name \"/etc/passwd\": a name must not contain a path separator"},
@@ -276,18 +276,18 @@ TEST_F(Files, AFailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(refused.error().message, "out-of-range value for u64 type");
   EXPECT_EQ(read_text("animations/show.toml"), before);
 
-  // The temporary file cannot be made: the old file stays whole.
-  tool.animation.snapshots[0].starfield_config.spawn_seed = 1;
-  const std::string temp = "animations/.show.toml.tmp-" + std::to_string(::getpid());
-  std::filesystem::create_directories(temp + "/blocker");
-  EXPECT_TRUE(save_animation(tool).is_err());
-  EXPECT_EQ(read_text("animations/show.toml"), before);
-
   // The rename fails (the target is a folder): the temporary file is removed again.
-  std::filesystem::remove_all(temp);
+  tool.animation.snapshots[0].starfield_config.spawn_seed = 1;
   std::filesystem::create_directories("animations/dir.toml/inside");
-  EXPECT_TRUE(write_file_atomically("animations/dir.toml", "x").is_err());
-  EXPECT_FALSE(std::filesystem::exists("animations/.dir.toml.tmp-" + std::to_string(::getpid())));
+  tool.animation.name = "dir";
+  auto onto_folder = save_animation(tool);
+  ASSERT_TRUE(onto_folder.is_err());
+  EXPECT_EQ(onto_folder.error().message.rfind("animations/dir.toml: ", 0), 0u) << onto_folder.error().message;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator("animations")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dir.toml", "show.toml"}));
+  EXPECT_EQ(read_text("animations/show.toml"), before);
 }
 
 }  // namespace

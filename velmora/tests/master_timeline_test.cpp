@@ -244,7 +244,7 @@ TEST_F(Startup, MissingOrMalformedFileKeepsTheInitialTimeline) {
   std::filesystem::create_directories("master_timeline.json");
   logs->clear();
   EXPECT_EQ(run(), (std::vector<std::string>{"inicializando master timeline", "auto-play: true",
-                                             "master_timeline.json no encontrado"}));
+                                             "error leyendo master_timeline.json: a folder, not a regular file"}));
 }
 
 TEST_F(Startup, AutoPlayHandsTheFirstAnimationToTheTool) {

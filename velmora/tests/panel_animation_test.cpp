@@ -155,7 +155,7 @@ TEST(AnimationPanel, ASectionsDurationRetimesTheListTheSavedFileAndThePlayback) 
     EXPECT_FLOAT_EQ(snaps[2].timestamp, last_start);
     EXPECT_FLOAT_EQ(p.s.tool.animation.total_duration, 2.0f + d);
     p.click("Save");
-    const auto text = ops::read_text_file("animations/edit.toml");
+    const auto text = ops::read_text_file("animations/edit.toml", ops::kAnimationFileLimit);
     ASSERT_TRUE(text.is_ok());
     const auto file = velmora::scene3d::animation_file::parse_animation_document(text.value());
     ASSERT_TRUE(file.is_ok());

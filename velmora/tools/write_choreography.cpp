@@ -5,24 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "quorvel_utils/file.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
+#include "velmora/src/scene3d/master_timeline.hpp"
 #include "velmora/tools/choreography.hpp"
-
-namespace {
-
-std::string read_file(std::string_view path, bool& ok) {
-  std::ifstream in{std::string(path), std::ios::binary};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  ok = static_cast<bool>(in);
-  return std::move(buf).str();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
@@ -36,12 +24,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  for (const auto& [path, text] : {std::pair{velmora_choreography::kAnimationPath, &texts.animation},
-                                   std::pair{velmora_choreography::kMasterTimelinePath, &texts.master_timeline}}) {
+  namespace at = velmora::scene3d::animation_tool;
+  struct File {
+    std::string_view path;
+    const std::string* text;
+    std::uint64_t limit;
+  };
+  for (const auto& [path, text, limit] :
+       {File{velmora_choreography::kAnimationPath, &texts.animation, at::kAnimationFileLimit},
+        File{velmora_choreography::kMasterTimelinePath, &texts.master_timeline,
+             velmora::scene3d::master_timeline::kMasterTimelineFileLimit}}) {
     if (check) {
-      bool ok = false;
-      const std::string have = read_file(path, ok);
-      if (!ok || have != *text) {
+      const auto have = at::read_text_file(std::string(path), limit);
+      if (have.is_err()) {
+        std::fprintf(stderr, "velmora-choreography: %s\n", have.error().message.c_str());
+        status = 1;
+      } else if (have.value() != *text) {
         std::fprintf(stderr, "%.*s differs from what velmora-choreography writes\n", int(path.size()), path.data());
         status = 1;
       }
@@ -50,7 +48,7 @@ int main(int argc, char** argv) {
     const auto folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    auto written = velmora::scene3d::animation_tool::write_file_atomically(std::string(path), *text);
+    auto written = quorvel_utils::replace_file(std::string(path), *text);
     if (written.is_err()) {
       std::fprintf(stderr, "velmora-choreography: %s\n", written.error().message.c_str());
       return 1;

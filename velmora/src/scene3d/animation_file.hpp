@@ -22,8 +22,13 @@ struct AnimationFileError {
   friend bool operator==(const AnimationFileError&, const AnimationFileError&) = default;
 };
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view text);
+
 quorvel_utils::Result<AnimationData, AnimationFileError> parse_animation_document(std::string_view text);
-// Fails only for an unsigned 64-bit value above the largest TOML integer.
+// Fails for an unsigned 64-bit value above the largest TOML integer, and for a string that is
+// not UTF-8 (the message names its field): a TOML file is UTF-8, and the reader refuses one
+// that is not.
 quorvel_utils::Result<std::string, AnimationFileError> write_animation_document(const AnimationData& animation);
 
 // The two readers behind `parse_animation_document`, apart for checks: the quick one reads

@@ -5,6 +5,7 @@
 //   capture_snapshot(tool, values);                  // appended as snap_<n>, list re-timed
 //   load_animation(tool, "intro", ui.astronaut);     // reads animations/intro.toml
 //   auto at = interpolate_model_transform(tool.animation.snapshots, t);
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "quorvel_math/quat.hpp"
 #include "quorvel_utils/result.hpp"
+#include "velmora/src/scene3d/animation_file.hpp"
 #include "velmora/src/scene3d/resources.hpp"
 #include "velmora/src/ui.hpp"
 
@@ -68,11 +70,20 @@ void remove_snapshot(AnimationTool& tool, std::size_t index, bool retime_list);
 void clear_snapshots(AnimationTool& tool);
 void init_play_times(AnimationTool& tool);
 
-// Whether `text` is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-// The whole file as UTF-8 text; the OS error text when it cannot be read (a folder in its
-// place included: "Is a directory").
-quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std::string& path);
+using animation_file::valid_utf8;
+
+// The most an animation file may hold: a snapshot is a few KiB of text, so this is thousands
+// of them, past any show (whose 46 s take 31 KiB), yet small enough that the MASTER window's
+// reading every saved animation each frame stays a bounded cost.
+inline constexpr std::uint64_t kAnimationFileLimit = std::uint64_t{16} << 20;
+
+// The whole file as UTF-8 text, at most `limit` bytes. Only a regular file is read, and opening
+// it never waits (a FIFO is an error at once); every error names the file.
+quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std::string& path, std::uint64_t limit);
+// Removes what saves killed before their rename left in `folder`: the temporaries of processes
+// no longer running, both replace_file's and the ".<target>.tmp-<pid>" of earlier versions
+// (for targets whose names end in `target_suffix`). Returns how many it removed.
+std::size_t remove_stale_saves(const std::string& folder, std::string_view target_suffix);
 
 // The name refused when it could reach outside the animations folder: a path separator,
 // a NUL, or an absolute path.
@@ -80,18 +91,16 @@ quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string
 // Points `selected_animation` at the entry of `loaded_file`, past the end when it has none, so
 // the list never names as loaded what the tool does not hold.
 void select_loaded_file(AnimationTool& tool);
-// Lists "animations/", the selection following the loaded file.
+// Lists "animations/", the selection following the loaded file, after removing the stale
+// temporaries of saves that were killed.
 quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTool& tool);
 // On success the file becomes the loaded one.
 quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& tool, std::string_view name,
                                                                ui::ModelPlacement& model_target);
 // Writes the tool's animation to "animations/<name>.toml" ("current_animation" for an empty
-// name) through a temporary file renamed over the old one, which becomes the loaded file;
-// returns the path written.
+// name) by quorvel_utils::replace_file, so a failure leaves the old file whole; the file becomes
+// the loaded one. Returns the path written.
 quorvel_utils::Result<std::string, AnimationToolError> save_animation(AnimationTool& tool);
-// Writes `text` to `path` through a temporary file in the same folder and a rename, so a
-// failure leaves any previous file whole.
-quorvel_utils::Result<void, AnimationToolError> write_file_atomically(const std::string& path, std::string_view text);
 
 // X, then Y, then Z rotation from angles in degrees, by half angles.
 Quat quat_from_euler_degrees(Vec3 degrees);

@@ -4,6 +4,7 @@
 //
 //   auto data = parse_master_timeline_document(text);   // refuses duplicate keys
 //   save_master_timeline(timeline);                     // temporary file, then rename
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ using resources::MasterTimeline;
 using resources::MasterTimelineEntry;
 
 inline constexpr std::string_view kMasterTimelineFile = "master_timeline.json";
+// The most a master timeline file may hold: an entry is under 100 bytes, so this is tens of
+// thousands of them, far past any show, while a file with no end is refused at once.
+inline constexpr std::uint64_t kMasterTimelineFileLimit = std::uint64_t{4} << 20;
 
 struct MasterTimelineData {
   std::vector<MasterTimelineEntry> entries;
@@ -46,7 +50,8 @@ struct MasterTimelineFileError {
 
 quorvel_utils::Result<MasterTimelineData, MasterTimelineFileError> parse_master_timeline_document(
     std::string_view text);
-// Refuses a duration that is not finite: JSON has no such number.
+// Refuses a duration that is not finite (JSON has no such number) and a name that is not UTF-8
+// (JSON text is UTF-8, and the reader refuses a file that is not).
 quorvel_utils::Result<std::string, MasterTimelineFileError> write_master_timeline_document(
     const MasterTimelineData& data);
 // The shortest text that reads back as the same 32-bit float, ".0" on whole numbers.

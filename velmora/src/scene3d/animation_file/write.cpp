@@ -17,11 +17,19 @@ class Writer {
  public:
   std::string out;
   bool out_of_range = false;
+  std::string not_utf8;  // the first such string's field, as a dotted path
 
   void header(std::string_view h) {
     out += '\n';
     out += h;
     out += '\n';
+    if (h == "[[snapshots]]") {
+      snapshot_ = "snapshots[" + std::to_string(snapshots_++) + "]";
+      table_ = snapshot_;
+    } else {
+      // "[snapshots.overlay_config]" is a table of the current snapshot.
+      table_ = snapshot_ + std::string(h.substr(h.find('.'), h.size() - 1 - h.find('.')));
+    }
   }
   void key(std::string_view k) {
     out += k;
@@ -50,6 +58,7 @@ class Writer {
     out += std::to_string(v) + "\n";
   }
   void value(std::string_view k, std::string_view v) {
+    if (not_utf8.empty() && !valid_utf8(v)) not_utf8 = table_.empty() ? std::string(k) : table_ + "." + std::string(k);
     key(k);
     put_string(v);
     out += '\n';
@@ -65,6 +74,9 @@ class Writer {
   void value(std::string_view k, const Rgba& v) { floats(k, {v[0], v[1], v[2], v[3]}); }
 
  private:
+  std::size_t snapshots_ = 0;
+  std::string snapshot_, table_;  // empty at the top level
+
   void floats(std::string_view k, std::initializer_list<float> items) {
     key(k);
     out += "[\n";
@@ -301,6 +313,8 @@ quorvel_utils::Result<std::string, AnimationFileError> write_animation_document(
   w.value("loop_animation", animation.loop_animation);
   for (const AnimationSnapshot& s : animation.snapshots) write(w, s);
   if (w.out_of_range) return quorvel_utils::Err(AnimationFileError{"out-of-range value for u64 type"});
+  if (!w.not_utf8.empty())
+    return quorvel_utils::Err(AnimationFileError{"`" + w.not_utf8 + "` is not valid UTF-8, which a TOML file must be"});
   return std::move(w.out);
 }
 

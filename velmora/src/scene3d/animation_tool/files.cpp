@@ -1,12 +1,13 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <dirent.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <charconv>
 #include <filesystem>
+#include <limits>
 
+#include "quorvel_utils/file.hpp"
 #include "velmora/src/scene3d/animation_file.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
 
@@ -21,46 +22,38 @@ AnimationToolError io_error(const std::error_code& ec) { return AnimationToolErr
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
+quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std::string& path, std::uint64_t limit) {
+  auto text = quorvel_utils::read_file(path, limit);
+  if (text.is_err()) return Err(AnimationToolError{text.error().message});
+  if (!valid_utf8(text.value())) return Err(AnimationToolError{path + ": stream did not contain valid UTF-8"});
+  return std::move(text.value());
 }
 
-quorvel_utils::Result<std::string, AnimationToolError> read_text_file(const std::string& path) {
-  // A stream opened on a folder reads as an empty file; read(2) reports the folder.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(AnimationToolError{std::strerror(errno)});
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Err(AnimationToolError{std::strerror(err)});
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
+std::size_t remove_stale_saves(const std::string& folder, std::string_view target_suffix) {
+  std::size_t removed = quorvel_utils::remove_stale_temporaries(folder);
+  // Earlier versions named a save's temporary ".<target>.tmp-<pid>".
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return removed;
+  constexpr std::string_view kOldTemp = ".tmp-";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const std::size_t mark = name.rfind(kOldTemp);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 1) continue;
+    const std::string_view target = name.substr(1, mark - 1);
+    const std::string_view digits = name.substr(mark + kOldTemp.size());
+    if (target.size() < target_suffix.size() || target.substr(target.size() - target_suffix.size()) != target_suffix)
+      continue;
+    long pid = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max())
+      continue;
+    // A running process's temporary may be a save under way.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
-  ::close(fd);
-  if (!valid_utf8(text)) return Err(AnimationToolError{"stream did not contain valid UTF-8"});
-  return text;
+  ::closedir(dir);
+  return removed;
 }
 
 quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string_view name) {
@@ -105,6 +98,7 @@ quorvel_utils::Result<void, AnimationToolError> read_animation_folder(std::vecto
 }  // namespace
 
 quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTool& tool) {
+  remove_stale_saves(std::string(kAnimationsFolder), ".toml");
   auto listed = read_animation_folder(tool.available_animations);
   select_loaded_file(tool);
   return listed;
@@ -117,7 +111,7 @@ quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& to
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return Err(AnimationToolError{"Animation file not found: " + path});
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kAnimationFileLimit);
   if (text.is_err()) return Err(text.error());
   auto parsed = animation_file::parse_animation_document(text.value());
   if (parsed.is_err()) return Err(AnimationToolError{parsed.error().message});
@@ -140,25 +134,6 @@ quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& to
   return {};
 }
 
-quorvel_utils::Result<void, AnimationToolError> write_file_atomically(const std::string& path, std::string_view text) {
-  const fs::path target(path);
-  fs::path temp = target;
-  temp.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return Err(AnimationToolError{std::strerror(errno)});
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int err = written ? 0 : errno;
-  if (std::fflush(f) != 0 && err == 0) err = errno;
-  if (::fsync(::fileno(f)) != 0 && err == 0) err = errno;
-  if (std::fclose(f) != 0 && err == 0) err = errno;
-  if (err == 0 && std::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    std::remove(temp.c_str());
-    return Err(AnimationToolError{std::strerror(err)});
-  }
-  return {};
-}
-
 quorvel_utils::Result<std::string, AnimationToolError> save_animation(AnimationTool& tool) {
   const std::string file = tool.animation.name.empty() ? "current_animation" : tool.animation.name;
   if (auto ok = check_animation_name(file); ok.is_err()) return Err(ok.error());
@@ -170,7 +145,8 @@ quorvel_utils::Result<std::string, AnimationToolError> save_animation(AnimationT
   auto text = animation_file::write_animation_document(tool.animation);
   if (text.is_err()) return Err(AnimationToolError{text.error().message});
   const std::string path = std::string(kAnimationsFolder) + "/" + file + ".toml";
-  if (auto ok = write_file_atomically(path, text.value()); ok.is_err()) return Err(ok.error());
+  if (auto ok = quorvel_utils::replace_file(path, text.value()); ok.is_err())
+    return Err(AnimationToolError{ok.error().message});
   tool.loaded_file = file;
   select_loaded_file(tool);
   return path;

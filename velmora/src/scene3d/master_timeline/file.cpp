@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "velmora/src/scene3d/animation_tool.hpp"
+#include "quorvel_utils/file.hpp"
+#include "velmora/src/scene3d/animation_file.hpp"
 #include "velmora/src/scene3d/master_timeline.hpp"
 
 namespace velmora::scene3d::master_timeline {
@@ -196,9 +197,15 @@ std::string json_float(float value) {
 quorvel_utils::Result<std::string, MasterTimelineFileError> write_master_timeline_document(
     const MasterTimelineData& data) {
   if (!std::isfinite(data.total_duration)) return Err(MasterTimelineFileError{"total_duration is not a finite number"});
-  for (const MasterTimelineEntry& e : data.entries)
+  for (std::size_t i = 0; i < data.entries.size(); ++i) {
+    const MasterTimelineEntry& e = data.entries[i];
+    // JSON text is UTF-8: the reader would refuse the whole file, and every entry with it.
+    if (!animation_file::valid_utf8(e.animation_name))
+      return Err(MasterTimelineFileError{"the animation_name of entry " + std::to_string(i) +
+                                         " is not valid UTF-8, which a JSON file must be"});
     if (!std::isfinite(e.duration))
       return Err(MasterTimelineFileError{"the duration of '" + e.animation_name + "' is not a finite number"});
+  }
   std::string out = "{\n  \"entries\": ";
   if (data.entries.empty()) {
     out += "[]";
@@ -223,8 +230,7 @@ quorvel_utils::Result<void, MasterTimelineFileError> save_master_timeline(const 
   quorvel_utils::Result<void, MasterTimelineFileError> outcome;
   if (text.is_err()) {
     outcome = Err(text.error());
-  } else if (auto w = animation_tool::write_file_atomically(std::string(kMasterTimelineFile), text.value());
-             w.is_err()) {
+  } else if (auto w = quorvel_utils::replace_file(std::string(kMasterTimelineFile), text.value()); w.is_err()) {
     outcome = Err(MasterTimelineFileError{w.error().message});
   }
   if (outcome.is_ok())

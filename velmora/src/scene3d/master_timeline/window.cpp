@@ -139,7 +139,8 @@ std::vector<AnimationData> read_animation_records(std::span<const std::string> n
       out.push_back(std::move(placeholder));
       continue;
     }
-    auto text = animation_tool::read_text_file(std::string(animation_tool::kAnimationsFolder) + "/" + name + ".toml");
+    auto text = animation_tool::read_text_file(std::string(animation_tool::kAnimationsFolder) + "/" + name + ".toml",
+                                               animation_tool::kAnimationFileLimit);
     if (text.is_err()) {
       out.push_back(std::move(placeholder));
       continue;
