@@ -2,7 +2,8 @@
 """Differential oracle of the shader translator: every WGSL program of the tree, and mutants of
 the valid ones, judged by our shader-tool and by Dawn, each entry point made a pipeline on both
 sides and the WGSL writer's text read back; every disagreement is grouped by its first error
-message, reduced, and reported. Run through scripts/wgsl-oracle."""
+message, reduced, and reported. Run through scripts/wgsl-oracle, which asks Dawn first, then builds
+shader-tool in build/; the groups' programs are kept in build/wgsl-oracle/groups/."""
 import argparse
 import concurrent.futures
 import json
@@ -253,8 +254,17 @@ def judge_all(judge, programs, jobs, label):
     return results
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(prog="scripts/wgsl-oracle", description=__doc__)
+EPILOG = """Environment: QUORVEL_JOBS, the compile jobs of the shader-tool build (scripts/jobs).
+
+Exit codes: 0 every disagreement is in the known list; 1 a disagreement not in the known list;
+2 it cannot run: a wrong argument, a named program or list that does not exist, Dawn or spirv-val
+missing, no shader-tool, or its build failed."""
+
+
+def parse_args(argv):
+    """The options, refused (exit 2, naming what is wrong) before anything is built or judged."""
+    ap = argparse.ArgumentParser(prog="scripts/wgsl-oracle", description=__doc__, epilog=EPILOG,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("files", nargs="*", help="programs to judge instead of the tree's")
     ap.add_argument("--seed", type=int, default=1, help="mutation seed (default 1)")
     ap.add_argument("--mutants", type=int, default=10, help="mutants per valid program (default 10; 0: none)")
@@ -277,11 +287,35 @@ def main(argv=None):
                     help="seconds one reduction may take (default 20; a group's example stays as far as it got)")
     ap.add_argument("--only", help="judge only the programs whose name matches this regular expression")
     args = ap.parse_args(argv)
+    for f in args.files:
+        if not os.path.isfile(f):
+            ap.error(f"no program '{f}'")
+    for name, least in (("jobs", 1), ("mutants", 0), ("reduce_checks", 0)):
+        if getattr(args, name) < least:
+            ap.error(f"--{name.replace('_', '-')} is at least {least} ({getattr(args, name)})")
+    if not os.path.isfile(args.known):
+        ap.error(f"no known-differences list '{args.known}'")
+    if args.out and not os.path.isdir(os.path.dirname(os.path.abspath(args.out))):
+        ap.error(f"--out {args.out}: no folder '{os.path.dirname(os.path.abspath(args.out))}' to write it in")
+    if args.only:
+        try:
+            re.compile(args.only)
+        except re.error as e:
+            ap.error(f"--only {args.only!r} is no regular expression: {e}")
+    return args
 
+
+def main(argv=None):
+    args = parse_args(argv)
     if not os.access(args.tool, os.X_OK):
         print(f"wgsl-oracle: no shader-tool at {args.tool} (cmake --build build --target shader-tool)", file=sys.stderr)
         return 2
-    known = load_known(args.known)
+    try:
+        known = load_known(args.known)
+    except SystemExit as e:
+        # A malformed list is no disagreement: the run cannot be judged.
+        print(f"wgsl-oracle: {e}", file=sys.stderr)
+        return 2
     os.makedirs(os.path.join(args.work, "tmp"), exist_ok=True)
     groups_dir = os.path.join(args.work, "groups")
     os.makedirs(groups_dir, exist_ok=True)

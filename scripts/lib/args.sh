@@ -1,0 +1,127 @@
+# The one command-line convention of the bash scripts, sourced by each before it does anything:
+#
+#   source "$(dirname "$0")/lib/args.sh"
+#   args_parse "--keep --seed=" "$@"
+#
+# The first word lists the options: a flag (--keep sets opt_keep=1, else 0) or an option that
+# takes a value (--seed= takes `--seed N` or `--seed=N` into opt_seed, else empty). Dashes inside
+# a name become underscores. What is left, in order, is the array `operands`; `--` ends the
+# options. -h or --help anywhere prints the script's header comment and exits 0; an option not
+# listed, or one missing its value, is refused with the usage and exit 2.
+#
+# The header is the comment block under the shebang. Its "Usage:" paragraph (up to the next
+# "#" line alone) is what a refusal prints; the whole header is the help, so it says what the
+# script does, its arguments, its environment variables and its exit codes.
+
+args_script="$0"
+args_name="$(basename "$0")"
+
+args_header() {
+  awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$args_script"
+}
+
+args_usage() {
+  args_header | awk '/^Usage:/ { on = 1; next } on && /^$/ { exit } on { print }'
+}
+
+# A wrong invocation: says why, shows the usage, exits 2.
+args_fail() {
+  {
+    echo "$args_name: $*"
+    echo "usage:"
+    args_usage
+    echo "(scripts/$args_name --help says more)"
+  } >&2
+  exit 2
+}
+
+# A name or file given on the command line that is not there: says which, exits 2.
+args_missing() {
+  echo "$args_name: $*" >&2
+  exit 2
+}
+
+args_parse() {
+  local spec=" $1 " a name value
+  shift
+  for a in $spec; do
+    name="${a#--}"
+    name="${name%=}"
+    name="${name//-/_}"
+    if [[ "$a" == *= ]]; then
+      printf -v "opt_$name" '%s' ""
+    else
+      printf -v "opt_$name" '%s' 0
+    fi
+  done
+  for a in "$@"; do
+    [ "$a" = -- ] && break
+    if [ "$a" = -h ] || [ "$a" = --help ]; then
+      args_header
+      exit 0
+    fi
+  done
+  operands=()
+  while [ $# -gt 0 ]; do
+    a="$1"
+    shift
+    case "$a" in
+      --)
+        operands+=("$@")
+        break
+        ;;
+      --*=*)
+        name="${a%%=*}"
+        value="${a#*=}"
+        [[ "$spec" == *" $name= "* ]] || args_fail "unknown option '$name'"
+        name="${name#--}"
+        printf -v "opt_${name//-/_}" '%s' "$value"
+        ;;
+      -?*)
+        if [[ "$spec" == *" $a= "* ]]; then
+          [ $# -gt 0 ] || args_fail "$a needs a value"
+          name="${a#--}"
+          printf -v "opt_${name//-/_}" '%s' "$1"
+          shift
+        elif [[ "$spec" == *" $a "* ]]; then
+          name="${a#--}"
+          printf -v "opt_${name//-/_}" '%s' 1
+        else
+          args_fail "unknown option '$a'"
+        fi
+        ;;
+      *) operands+=("$a") ;;
+    esac
+  done
+}
+
+# Refuses fewer than MIN or more than MAX operands ("" for no limit); WHAT names them.
+args_operands() {
+  local min="$1" max="$2" what="$3"
+  if [ "${#operands[@]}" -lt "$min" ]; then
+    args_fail "missing $what"
+  fi
+  if [ -n "$max" ] && [ "${#operands[@]}" -gt "$max" ]; then
+    if [ "$max" = 0 ]; then
+      args_fail "takes no operand ('${operands[0]}')"
+    fi
+    args_fail "too many operands ('${operands[*]:$max}'); it takes $what"
+  fi
+}
+
+# Refuses a value that is not a whole number of at least MIN: args_number NAME VALUE MIN.
+args_number() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$((10#$2))" -lt "$3" ]; then
+    args_fail "$1 is a whole number of at least $3 ('$2')"
+  fi
+}
+
+# Refuses an environment variable, when set and not empty, that is not a whole number of at
+# least MIN: args_env_number NAME MIN WHAT (WHAT says what the variable is).
+args_env_number() {
+  local value="${!1:-}"
+  if [ -n "$value" ] && { ! [[ "$value" =~ ^[0-9]+$ ]] || [ "$((10#$value))" -lt "$2" ]; }; then
+    echo "$args_name: $1 is $3, a whole number of at least $2 (it is '$value')" >&2
+    exit 2
+  fi
+}
