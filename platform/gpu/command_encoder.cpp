@@ -100,7 +100,11 @@ CommandBuffer CommandEncoder::finish() {
   cb->device = e.device;
   if (e.state == EncoderImpl::State::InRender || e.state == EncoderImpl::State::InCompute) {
     e.fail("finish: a pass is still open");
-    if (e.state == EncoderImpl::State::InRender) vkCmdEndRendering(e.cmd);  // keeps the recording well-formed
+    // Keeps the recording well-formed: no query left running, no rendering left open.
+    if (e.occlusion_active) vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
+    if (e.statistics) vkCmdEndQuery(e.cmd, e.statistics->pool, e.statistics_index);
+    if (e.state == EncoderImpl::State::InRender) vkCmdEndRendering(e.cmd);
+    e.reset_pass_state();
     e.state = EncoderImpl::State::Open;
   }
   if (e.state == EncoderImpl::State::Finished) e.fail("finish: the encoder is already finished");
@@ -111,6 +115,8 @@ CommandBuffer CommandEncoder::finish() {
     cb->slot = e.slot;
     e.slot = {};
   }
+  cb->query_resets = std::move(e.query_resets);
+  e.query_written.clear();
   cb->refs = std::move(e.refs);
   cb->buffers = std::move(e.buffers);
   cb->textures = std::move(e.textures);
@@ -240,22 +246,28 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
                                          dst_offset);
       r.is_err())
     return e.fail(std::string(what) + ": " + r.error().message);
-  auto& q = *impl_of(set);
+  const auto& qs = impl_of(set);
+  auto& q = *qs;
   auto& b = *impl_of(dst);
   e.refs.push_back(impl_of(set));
   e.keep(impl_of(dst));
   if (count == 0) return;
   // A statistics query holds one value per counted statistic.
-  const uint64_t stride =
-      8 * (q.desc.type == QueryType::PipelineStatistics ? uint64_t(q.desc.pipeline_statistics.size()) : 1);
-  // Unwritten queries resolve to zero; the queries are reset afterwards for their next use.
-  // The rule above fitted count * stride into the buffer; a product that wraps fills nothing.
-  const auto bytes = checked_mul(uint64_t(count), stride);
-  if (!bytes) return e.fail(std::string(what) + ": the results do not fit buffer " + quoted(b.label));
-  vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, *bytes, 0);
+  const uint64_t stride = 8 * uint64_t(query_values(q.desc));
+  // Unwritten queries resolve to zero: the results go to the set's scratch buffer with their
+  // availability, where Vulkan leaves an unwritten query's zeros, and from there to the buffer.
+  // The queries are reset afterwards for their next use. The rule above fitted count * stride
+  // into the buffer and count into the set.
+  const uint64_t with_availability = stride + 8;
+  vkCmdFillBuffer(e.cmd, q.scratch, 0, uint64_t(count) * with_availability, 0);
   full_barrier(e.cmd);
-  vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, b.buffer, dst_offset, stride, VK_QUERY_RESULT_64_BIT);
-  vkCmdResetQueryPool(e.cmd, q.pool, first, count);
+  vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, q.scratch, 0, with_availability,
+                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+  full_barrier(e.cmd);
+  std::vector<VkBufferCopy> regions(count);
+  for (uint32_t i = 0; i < count; ++i) regions[i] = {i * with_availability, dst_offset + i * stride, stride};
+  vkCmdCopyBuffer(e.cmd, q.scratch, b.buffer, count, regions.data());
+  e.reset_queries(qs, first, count);
   full_barrier(e.cmd);
 }
 
@@ -266,7 +278,7 @@ void CommandEncoder::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_ENCODERS))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_ENCODERS feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
-  vkCmdResetQueryPool(e.cmd, impl_of(set)->pool, index, 1);
+  if (!e.ready_query(what, impl_of(set), index)) return;
   vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 

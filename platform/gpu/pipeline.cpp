@@ -560,6 +560,11 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
       blends.push_back(b);
     }
   }
+  // Passes begin with their trailing empty attachments left out, and Vulkan wants the counts equal.
+  while (!color_vk.empty() && color_vk.back() == VK_FORMAT_UNDEFINED) {
+    color_vk.pop_back();
+    blends.pop_back();
+  }
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = static_cast<uint32_t>(blends.size());
   cb.pAttachments = blends.data();

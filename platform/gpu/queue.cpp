@@ -178,6 +178,19 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
       for (auto& cb : buffers) {
         auto& c = *impl_of(cb);
         c.submitted = true;
+        if (!c.query_resets.empty()) {
+          // Right before the buffer, so that no buffer before it in the list writes them again.
+          CmdSlot resets = d.acquire_cmd();
+          VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+          bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+          vkBeginCommandBuffer(resets.cmd, &bi);
+          for (const auto& [q, index] : c.query_resets) vkCmdResetQueryPool(resets.cmd, q->pool, index, 1);
+          vkEndCommandBuffer(resets.cmd);
+          cmds.push_back(resets.cmd);
+          sub.cmds.push_back(resets);
+          for (auto& [q, index] : c.query_resets) sub.refs.push_back(std::move(q));
+          c.query_resets.clear();
+        }
         cmds.push_back(c.slot.cmd);
         sub.cmds.push_back(c.slot);
         for (auto& r : c.refs) sub.refs.push_back(std::move(r));

@@ -146,6 +146,15 @@ Check query_use(const QuerySetDescriptor* set, uint32_t index, QueryType type) {
   return {};
 }
 
+Check pass_timestamp_writes(const PassTimestampWrites& writes) {
+  const auto& begin = writes.beginning_of_pass_write_index;
+  const auto& end = writes.end_of_pass_write_index;
+  if (!begin && !end) return invalid("timestamp writes name neither a beginning nor an end of pass query");
+  if (begin && end && *begin == *end)
+    return invalid("timestamp writes name query " + num(*begin) + " for both the beginning and the end of the pass");
+  return {};
+}
+
 Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t count,
                     const std::optional<BufferFacts>& dst, uint64_t dst_offset) {
   if (!set) return invalid("the query set is invalid");
