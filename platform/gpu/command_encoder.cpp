@@ -82,6 +82,7 @@ template class Handle<detail::EncoderImpl>;
 // ---------------------------------------------------------------- encoder
 
 CommandEncoder Device::create_command_encoder(std::string label) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto e = std::make_shared<EncoderImpl>();
   e->device = impl_of(*this);
   e->label = std::move(label);
@@ -95,6 +96,7 @@ CommandEncoder Device::create_command_encoder(std::string label) const {
 }
 
 CommandBuffer CommandEncoder::finish() {
+  if (!impl_of(*this)) return {};
   auto& e = *impl_of(*this);
   auto cb = std::make_shared<CommandBufferImpl>();
   cb->device = e.device;
@@ -136,6 +138,7 @@ CommandBuffer CommandEncoder::finish() {
 
 void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset, const Buffer& dst,
                                            uint64_t dst_offset, uint64_t size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_buffer";
   if (!e.open(what)) return;
@@ -157,6 +160,7 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
 
 void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, const TexelCopyTextureInfo& dst,
                                             Extent3d size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_texture";
   if (!e.open(what)) return;
@@ -173,6 +177,7 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
 
 void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, const TexelCopyBufferInfo& dst,
                                             Extent3d size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_buffer";
   if (!e.open(what)) return;
@@ -189,6 +194,7 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
 
 void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, const TexelCopyTextureInfo& dst,
                                              Extent3d size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_texture";
   if (!e.open(what)) return;
@@ -225,6 +231,7 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
 }
 
 void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "clear_buffer";
   if (!e.open(what)) return;
@@ -239,6 +246,7 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
 
 void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count, const Buffer& dst,
                                        uint64_t dst_offset) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "resolve_query_set";
   if (!e.open(what)) return;
@@ -272,6 +280,7 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
 }
 
 void CommandEncoder::write_timestamp(const QuerySet& set, uint32_t index) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "write_timestamp";
   if (!e.open(what)) return;
@@ -283,13 +292,16 @@ void CommandEncoder::write_timestamp(const QuerySet& set, uint32_t index) {
 }
 
 void CommandEncoder::push_debug_group(std::string_view label) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   if (impl_of(*this)->open("push_debug_group")) impl_of(*this)->debug_push(label, impl_of(*this)->debug_depth);
 }
 void CommandEncoder::pop_debug_group() {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   if (impl_of(*this)->open("pop_debug_group"))
     impl_of(*this)->debug_pop(impl_of(*this)->debug_depth, "pop_debug_group");
 }
 void CommandEncoder::insert_debug_marker(std::string_view label) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   if (impl_of(*this)->open("insert_debug_marker")) impl_of(*this)->debug_marker(label);
 }
 

@@ -19,6 +19,7 @@ EncoderImpl* recording(const std::shared_ptr<EncoderImpl>& enc, const ComputePas
 // ---------------------------------------------------------------- compute pass
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc) {
+  if (!impl_of(*this)) return ComputePass(nullptr);  // records nothing
   auto& e = *impl_of(*this);
   ComputePass pass(impl_of(*this));
   const char* what = "begin_compute_pass";

@@ -23,12 +23,13 @@ QuerySetImpl::~QuerySetImpl() {
   if (scratch_memory) vkFreeMemory(device->dev, scratch_memory, nullptr);
 }
 
-uint32_t QuerySet::count() const { return impl_of(*this)->desc.count; }
-QueryType QuerySet::type() const { return impl_of(*this)->desc.type; }
+uint32_t QuerySet::count() const { return impl_of(*this) ? impl_of(*this)->desc.count : 0; }
+QueryType QuerySet::type() const { return impl_of(*this) ? impl_of(*this)->desc.type : QueryType::Occlusion; }
 
 // ---------------------------------------------------------------- query sets
 
 QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto q = std::make_shared<QuerySetImpl>();
   q->device = impl_of(*this);

@@ -32,6 +32,7 @@ void EncoderImpl::count_draw() {
 }
 
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
+  if (!impl_of(*this)) return RenderPass(nullptr);  // records nothing
   auto& e = *impl_of(*this);
   RenderPass pass(impl_of(*this));
   const char* what = "begin_render_pass";

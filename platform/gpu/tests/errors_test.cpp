@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <future>
 #include <thread>
 
 #include "gpu_test_util.hpp"
@@ -310,6 +311,47 @@ TEST_F(GpuTest, TimestampQueriesResolveIncreasingValues) {
     EXPECT_GT(v[0], 0u);
     for (int i = 1; i < 4; ++i) EXPECT_GE(v[i], v[i - 1]) << i;
   }
+}
+
+// Empty handles have no device to report to: each method is a no-op that raises nothing, and
+// what a getter gives is empty.
+TEST_F(GpuTest, EmptyHandlesAreSafeReceivers) {
+  const Buffer buffer;
+  const Texture texture;
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true when what it gave is the empty result
+  };
+  const std::vector<Case> cases = {
+      {"buffer destroy", [&] { return buffer.destroy(), true; }},
+      {"buffer unmap", [&] { return buffer.unmap(), true; }},
+      {"buffer get_mapped_range", [&] { return buffer.get_mapped_range(0, 4).empty(); }},
+      {"buffer getters", [&] { return buffer.size() == 0 && buffer.label().empty(); }},
+      {"texture destroy", [&] { return texture.destroy(), true; }},
+      {"texture create_view", [&] { return !texture.create_view().valid(); }},
+      {"texture getters", [&] { return texture.size().width == 0 && texture.mip_level_count() == 0; }},
+      {"view texture", [&] { return !TextureView{}.texture().valid(); }},
+      {"query set count", [&] { return QuerySet{}.count() == 0; }},
+      {"encoder records and finishes nothing",
+       [&] {
+         CommandEncoder enc;
+         enc.begin_compute_pass().dispatch_workgroups(1);
+         enc.begin_render_pass({}).draw(3);
+         enc.clear_buffer(buffer);
+         return !enc.finish().valid();
+       }},
+      {"device creates nothing", [&] { return !Device{}.create_buffer({.size = 4, .usage = BufferUsages::COPY_DST}).valid(); }},
+      {"queue writes nothing", [&] { return Queue{}.write_buffer(buffer, 0, {}), true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool empty = false;
+    EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { empty = c.call(); }), "(no error)");
+    EXPECT_TRUE(empty);
+  }
+  std::promise<std::optional<std::string>> mapped;
+  buffer.map_async(MapModes::READ, 0, 4, [&](std::optional<std::string> e) { mapped.set_value(std::move(e)); });
+  EXPECT_EQ(mapped.get_future().get(), std::optional<std::string>("map_async: the buffer is empty"));
 }
 
 // Recordings near the edges of the query, attachment and binding rules: each gives its error (or
