@@ -123,9 +123,6 @@ Check render_pipeline(const RenderPipelineDescriptor& desc, const Caps& caps);
 
 // ---------------------------------------------------------------- passes
 
-// a + b in decimal, exact where the u64 sum would wrap: for the end of a range in a message.
-std::string exact_sum(uint64_t a, uint64_t b);
-
 struct ColorAttachmentFacts {
   std::optional<ViewFacts> view = {};
   bool has_resolve_target = false;

@@ -6,6 +6,7 @@
 #include "gpu/validation.hpp"
 
 namespace gpu::validation {
+using detail::exact_sum;
 using detail::num;
 using detail::quoted;
 using detail::view_dim_name;

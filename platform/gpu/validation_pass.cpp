@@ -14,14 +14,7 @@ using detail::quoted;
 using quorvel_utils::CheckedU64;
 using quorvel_utils::range_within;
 
-std::string exact_sum(uint64_t a, uint64_t b) {
-  __extension__ using u128 = unsigned __int128;
-  u128 v = u128(a) + b;
-  if (v <= UINT64_MAX) return num(uint64_t(v));
-  std::string s;
-  for (; v; v /= 10) s.insert(s.begin(), char('0' + int(v % 10)));
-  return s;
-}
+using detail::exact_sum;
 
 namespace {
 
