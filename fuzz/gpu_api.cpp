@@ -137,14 +137,6 @@ constexpr uint32_t k_c_comp[] = {
     0x00000021, 0x00000007, 0x000200f9, 0x0000001d, 0x000200f8, 0x0000001d, 0x000100fd, 0x00010038,
 };
 
-// Methods of an empty Buffer or Texture handle itself (map_async, get_mapped_range, unmap,
-// destroy, create_view) fault today rather than report; they are called only with
-// GPU_API_EMPTY_RECEIVERS=1, and otherwise on objects the input made (which may be invalid ones).
-bool empty_receivers() {
-  static const bool on = std::getenv("GPU_API_EMPTY_RECEIVERS") != nullptr;
-  return on;
-}
-
 // GPU_API_TRACE=1 prints each call's kind and the errors it raised, to read an input by.
 bool trace() {
   static const bool on = std::getenv("GPU_API_TRACE") != nullptr;
@@ -581,7 +573,6 @@ class Run {
                                            : MapModes{};
         const uint64_t offset = in_.number(size_of(b));
         const auto size = in_.maybe(size_of(b));
-        if (!b && !empty_receivers()) return;
         ++g_maps_pending;
         scoped(
             [&] { buffer_of(b).map_async(mode, offset, size, [](std::optional<std::string>) { --g_maps_pending; }); });
@@ -591,7 +582,6 @@ class Run {
         auto* b = in_.object(buffers_);
         const uint64_t offset = in_.number(size_of(b));
         const auto size = in_.maybe(size_of(b));
-        if (!b && !empty_receivers()) return;
         scoped([&] {
           std::span<std::byte> range = buffer_of(b).get_mapped_range(offset, size);
           // Every byte of what is handed out must be there to write.
@@ -602,16 +592,16 @@ class Run {
       }
       case Unmap: {
         auto* b = in_.object(buffers_);
-        if (b || empty_receivers()) scoped([&] { buffer_of(b).unmap(); });
+        scoped([&] { buffer_of(b).unmap(); });
         return;
       }
       case Destroy: {
         if (in_.flag()) {
           auto* t = in_.object(textures_);
-          if (t || empty_receivers()) scoped([&] { texture_of(t).destroy(); });
+          scoped([&] { texture_of(t).destroy(); });
         } else {
           auto* b = in_.object(buffers_);
-          if (b || empty_receivers()) scoped([&] { buffer_of(b).destroy(); });
+          scoped([&] { buffer_of(b).destroy(); });
         }
         return;
       }
@@ -801,7 +791,7 @@ class Run {
     d.mip_level_count = in_.maybe32(1);
     d.base_array_layer = in_.number32(t ? t->size.depth_or_array_layers : 1);
     d.array_layer_count = in_.maybe32(t ? t->size.depth_or_array_layers : 1);
-    if (t || empty_receivers()) add(views_, scoped([&] { return texture_of(t).create_view(d); }));
+    add(views_, scoped([&] { return texture_of(t).create_view(d); }));
   }
 
   void create_sampler() {

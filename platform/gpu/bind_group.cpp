@@ -99,6 +99,7 @@ std::vector<validation::BindingFacts> binding_facts(const std::vector<BindGroupE
 }  // namespace
 
 BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto l = std::make_shared<BindGroupLayoutImpl>();
   l->device = impl_of(*this);
@@ -134,6 +135,7 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
 // ---------------------------------------------------------------- bind groups
 
 BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto g = std::make_shared<BindGroupImpl>();
   g->device = impl_of(*this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -47,6 +48,7 @@ namespace {
 // `filled`: the caller writes every byte of a mapped-at-creation host mapping at once, so zeroing
 // it first would be a second pass over (and the first fault of) every page.
 Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool filled) {
+  if (!impl_of(device)) return {};  // an empty handle has no device
   auto& d = *impl_of(device);
   auto b = std::make_shared<BufferImpl>();
   b->device = impl_of(device);
@@ -120,7 +122,10 @@ Buffer make_buffer(const Device& device, const BufferDescriptor& desc, bool fill
 }
 }  // namespace
 
-Buffer Device::create_buffer(const BufferDescriptor& desc) const { return make_buffer(*this, desc, false); }
+Buffer Device::create_buffer(const BufferDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
+  return make_buffer(*this, desc, false);
+}
 
 Buffer create_buffer_filled(const Device& device, std::string label, uint64_t size, BufferUsages usage,
                             const std::function<void(std::span<std::byte>)>& fill) {
@@ -136,6 +141,7 @@ Buffer create_buffer_filled(const Device& device, std::string label, uint64_t si
 }
 
 Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   return create_buffer_filled(*this, std::move(label), contents.size(), usage, [&](std::span<std::byte> range) {
     if (range.size() < contents.size()) return;  // the mapping failed and was reported
     if (!contents.empty()) std::memcpy(range.data(), contents.data(), contents.size());
@@ -143,16 +149,26 @@ Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> 
   });
 }
 
-uint64_t Buffer::size() const { return impl_of(*this)->size; }
-BufferUsages Buffer::usage() const { return impl_of(*this)->usage; }
-const std::string& Buffer::label() const { return impl_of(*this)->label; }
+// An empty handle has no device to report to: its getters give nothing and its methods do nothing.
+uint64_t Buffer::size() const { return impl_of(*this) ? impl_of(*this)->size : 0; }
+BufferUsages Buffer::usage() const { return impl_of(*this) ? impl_of(*this)->usage : BufferUsages{}; }
+const std::string& Buffer::label() const {
+  static const std::string none;
+  return impl_of(*this) ? impl_of(*this)->label : none;
+}
 MapState Buffer::map_state() const {
+  if (!impl_of(*this)) return MapState::Unmapped;
   std::lock_guard lk(impl_of(*this)->map_mutex);
   return impl_of(*this)->state;
 }
 
 void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
   auto b = impl_of(*this);
+  if (!b) {
+    // Still never from inside this call, and with no waiter thread to run it: a thread of its own.
+    if (callback) std::thread([callback = std::move(callback)] { callback("map_async: the buffer is empty"); }).detach();
+    return;
+  }
   auto& d = *b->device;
   std::optional<std::string> error;
   uint64_t request = 0;
@@ -212,6 +228,7 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
 }
 
 std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uint64_t> size) const {
+  if (!impl_of(*this)) return {};
   auto& b = *impl_of(*this);
   std::string error;
   {
@@ -232,6 +249,7 @@ std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uin
 
 void Buffer::unmap() const {
   auto b = impl_of(*this);
+  if (!b) return;
   auto& d = *b->device;
   std::vector<std::byte> shadow;
   {
@@ -254,6 +272,7 @@ void Buffer::unmap() const {
 
 void Buffer::destroy() const {
   // The memory is released when the last reference (ours or a submission's) goes.
+  if (!impl_of(*this)) return;
   std::lock_guard lk(impl_of(*this)->map_mutex);
   impl_of(*this)->destroyed = true;
   impl_of(*this)->state = MapState::Unmapped;

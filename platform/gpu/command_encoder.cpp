@@ -82,6 +82,7 @@ template class Handle<detail::EncoderImpl>;
 // ---------------------------------------------------------------- encoder
 
 CommandEncoder Device::create_command_encoder(std::string label) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto e = std::make_shared<EncoderImpl>();
   e->device = impl_of(*this);
   e->label = std::move(label);
@@ -95,12 +96,17 @@ CommandEncoder Device::create_command_encoder(std::string label) const {
 }
 
 CommandBuffer CommandEncoder::finish() {
+  if (!impl_of(*this)) return {};
   auto& e = *impl_of(*this);
   auto cb = std::make_shared<CommandBufferImpl>();
   cb->device = e.device;
   if (e.state == EncoderImpl::State::InRender || e.state == EncoderImpl::State::InCompute) {
     e.fail("finish: a pass is still open");
-    if (e.state == EncoderImpl::State::InRender) vkCmdEndRendering(e.cmd);  // keeps the recording well-formed
+    // Keeps the recording well-formed: no query left running, no rendering left open.
+    if (e.occlusion_active) vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
+    if (e.statistics) vkCmdEndQuery(e.cmd, e.statistics->pool, e.statistics_index);
+    if (e.state == EncoderImpl::State::InRender) vkCmdEndRendering(e.cmd);
+    e.reset_pass_state();
     e.state = EncoderImpl::State::Open;
   }
   if (e.state == EncoderImpl::State::Finished) e.fail("finish: the encoder is already finished");
@@ -111,6 +117,8 @@ CommandBuffer CommandEncoder::finish() {
     cb->slot = e.slot;
     e.slot = {};
   }
+  cb->query_resets = std::move(e.query_resets);
+  e.query_written.clear();
   cb->refs = std::move(e.refs);
   cb->buffers = std::move(e.buffers);
   cb->textures = std::move(e.textures);
@@ -130,6 +138,7 @@ CommandBuffer CommandEncoder::finish() {
 
 void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset, const Buffer& dst,
                                            uint64_t dst_offset, uint64_t size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_buffer";
   if (!e.open(what)) return;
@@ -151,6 +160,7 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
 
 void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, const TexelCopyTextureInfo& dst,
                                             Extent3d size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_texture";
   if (!e.open(what)) return;
@@ -167,6 +177,7 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
 
 void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, const TexelCopyBufferInfo& dst,
                                             Extent3d size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_buffer";
   if (!e.open(what)) return;
@@ -183,6 +194,7 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
 
 void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, const TexelCopyTextureInfo& dst,
                                              Extent3d size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_texture";
   if (!e.open(what)) return;
@@ -219,6 +231,7 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
 }
 
 void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "clear_buffer";
   if (!e.open(what)) return;
@@ -233,6 +246,7 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
 
 void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count, const Buffer& dst,
                                        uint64_t dst_offset) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "resolve_query_set";
   if (!e.open(what)) return;
@@ -240,44 +254,54 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
                                          dst_offset);
       r.is_err())
     return e.fail(std::string(what) + ": " + r.error().message);
-  auto& q = *impl_of(set);
+  const auto& qs = impl_of(set);
+  auto& q = *qs;
   auto& b = *impl_of(dst);
   e.refs.push_back(impl_of(set));
   e.keep(impl_of(dst));
   if (count == 0) return;
   // A statistics query holds one value per counted statistic.
-  const uint64_t stride =
-      8 * (q.desc.type == QueryType::PipelineStatistics ? uint64_t(q.desc.pipeline_statistics.size()) : 1);
-  // Unwritten queries resolve to zero; the queries are reset afterwards for their next use.
-  // The rule above fitted count * stride into the buffer; a product that wraps fills nothing.
-  const auto bytes = checked_mul(uint64_t(count), stride);
-  if (!bytes) return e.fail(std::string(what) + ": the results do not fit buffer " + quoted(b.label));
-  vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, *bytes, 0);
+  const uint64_t stride = 8 * uint64_t(query_values(q.desc));
+  // Unwritten queries resolve to zero: the results go to the set's scratch buffer with their
+  // availability, where Vulkan leaves an unwritten query's zeros, and from there to the buffer.
+  // The queries are reset afterwards for their next use. The rule above fitted count * stride
+  // into the buffer and count into the set.
+  const uint64_t with_availability = stride + 8;
+  vkCmdFillBuffer(e.cmd, q.scratch, 0, uint64_t(count) * with_availability, 0);
   full_barrier(e.cmd);
-  vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, b.buffer, dst_offset, stride, VK_QUERY_RESULT_64_BIT);
-  vkCmdResetQueryPool(e.cmd, q.pool, first, count);
+  vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, q.scratch, 0, with_availability,
+                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+  full_barrier(e.cmd);
+  std::vector<VkBufferCopy> regions(count);
+  for (uint32_t i = 0; i < count; ++i) regions[i] = {i * with_availability, dst_offset + i * stride, stride};
+  vkCmdCopyBuffer(e.cmd, q.scratch, b.buffer, count, regions.data());
+  e.reset_queries(qs, first, count);
   full_barrier(e.cmd);
 }
 
 void CommandEncoder::write_timestamp(const QuerySet& set, uint32_t index) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "write_timestamp";
   if (!e.open(what)) return;
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_ENCODERS))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_ENCODERS feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
-  vkCmdResetQueryPool(e.cmd, impl_of(set)->pool, index, 1);
+  if (!e.ready_query(what, impl_of(set), index)) return;
   vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 
 void CommandEncoder::push_debug_group(std::string_view label) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   if (impl_of(*this)->open("push_debug_group")) impl_of(*this)->debug_push(label, impl_of(*this)->debug_depth);
 }
 void CommandEncoder::pop_debug_group() {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   if (impl_of(*this)->open("pop_debug_group"))
     impl_of(*this)->debug_pop(impl_of(*this)->debug_depth, "pop_debug_group");
 }
 void CommandEncoder::insert_debug_marker(std::string_view label) {
+  if (!impl_of(*this)) return;  // an empty handle records nothing
   if (impl_of(*this)->open("insert_debug_marker")) impl_of(*this)->debug_marker(label);
 }
 

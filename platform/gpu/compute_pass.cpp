@@ -19,6 +19,7 @@ EncoderImpl* recording(const std::shared_ptr<EncoderImpl>& enc, const ComputePas
 // ---------------------------------------------------------------- compute pass
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc) {
+  if (!impl_of(*this)) return ComputePass(nullptr);  // records nothing
   auto& e = *impl_of(*this);
   ComputePass pass(impl_of(*this));
   const char* what = "begin_compute_pass";
@@ -34,15 +35,18 @@ ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc
       pass.enc_ = nullptr;
       return pass;
     }
+    if (auto r = validation::pass_timestamp_writes(tw); r.is_err()) {
+      e.fail(std::string(what) + ": " + r.error().message);
+      pass.enc_ = nullptr;
+      return pass;
+    }
     for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
       if (idx && !e.check_query(what, tw.query_set, *idx, QueryType::Timestamp)) {
         pass.enc_ = nullptr;
         return pass;
       }
     e.ts = tw;
-    for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
-      if (idx) vkCmdResetQueryPool(e.cmd, impl_of(tw.query_set)->pool, *idx, 1);
-    if (tw.beginning_of_pass_write_index)
+    if (tw.beginning_of_pass_write_index && e.ready_query(what, impl_of(tw.query_set), *tw.beginning_of_pass_write_index))
       vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(tw.query_set)->pool,
                            *tw.beginning_of_pass_write_index);
   }
@@ -76,7 +80,7 @@ void ComputePass::end() {
   for (; e.pass_debug_depth > 0; --e.pass_debug_depth)
     if (e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
-  if (e.ts && e.ts->end_of_pass_write_index)
+  if (e.ts && e.ts->end_of_pass_write_index && e.ready_query("end", impl_of(e.ts->query_set), *e.ts->end_of_pass_write_index))
     vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
                          *e.ts->end_of_pass_write_index);
   full_barrier(e.cmd);
@@ -153,6 +157,7 @@ void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail("write_timestamp: needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query("write_timestamp", set, index, QueryType::Timestamp)) return;
+  if (!e.ready_query("write_timestamp", impl_of(set), index)) return;
   vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 

@@ -457,6 +457,7 @@ using namespace detail;
 // ---------------------------------------------------------------- Device basics
 
 void Device::push_error_scope(ErrorFilter filter) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
   // The scope is pushed all the same, catching nothing, so the caller's pops stay paired.
   if (filter != ErrorFilter::Validation && filter != ErrorFilter::OutOfMemory && filter != ErrorFilter::Internal)
@@ -468,6 +469,7 @@ void Device::push_error_scope(ErrorFilter filter) const {
 }
 
 std::optional<Error> Device::pop_error_scope() const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   std::lock_guard lk(d.error_mutex);
   auto mine = d.scopes.find(thread_key());
@@ -480,11 +482,13 @@ std::optional<Error> Device::pop_error_scope() const {
 }
 
 void Device::on_uncaptured_error(UncapturedErrorHandler handler) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device
   std::lock_guard lk(impl_of(*this)->error_mutex);
   impl_of(*this)->uncaptured = std::move(handler);
 }
 
 void Device::poll_wait(std::optional<SubmissionIndex> index) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device
   uint64_t value;
   {
     std::lock_guard lk(impl_of(*this)->queue_mutex);
@@ -493,8 +497,8 @@ void Device::poll_wait(std::optional<SubmissionIndex> index) const {
   impl_of(*this)->wait_for(value);
 }
 
-Features Device::features() const { return impl_of(*this)->features; }
-Limits Device::limits() const { return impl_of(*this)->limits; }
+Features Device::features() const { return impl_of(*this) ? impl_of(*this)->features : Features{}; }
+Limits Device::limits() const { return impl_of(*this) ? impl_of(*this)->limits : Limits{}; }
 Queue Device::queue() const { return wrap<Queue>(impl_of(*this)); }
 
 }  // namespace gpu

@@ -68,6 +68,10 @@ struct EncoderImpl {
   std::vector<Attachment> attachments;  // written by this render pass
   TextureImpl* ro_depth = nullptr;        // a read-only depth-stencil attachment may be sampled
   std::optional<PassTimestampWrites> ts;
+  // What this command buffer has done to each query it touched: written (true) or reset since
+  // (false). A query it never touched is as the buffers before it left it.
+  std::map<std::pair<const QuerySetImpl*, uint32_t>, bool> query_written;
+  std::vector<std::pair<std::shared_ptr<QuerySetImpl>, uint32_t>> query_resets;  // CommandBufferImpl::query_resets
 
   ~EncoderImpl() {
     if (slot.pool) {
@@ -251,14 +255,42 @@ struct EncoderImpl {
     return true;
   }
 
+  // Outside a render pass: recorded now.
+  void reset_queries(const std::shared_ptr<QuerySetImpl>& q, uint32_t first, uint32_t count) {
+    vkCmdResetQueryPool(cmd, q->pool, first, count);
+    for (uint32_t i = 0; i < count; ++i) query_written.insert_or_assign({q.get(), first + i}, false);
+  }
+  // Readies a query for a write or a begin: reset now outside a render pass; inside one, where no
+  // reset can go, reset before the buffer runs, which works only for the buffer's first write of
+  // it since it was last reset (a resolve resets the queries it reads).
+  bool ready_query(const char* what, const std::shared_ptr<QuerySetImpl>& q, uint32_t index) {
+    if (state != State::InRender) {
+      reset_queries(q, index, 1);
+      query_written[{q.get(), index}] = true;
+      return true;
+    }
+    auto [it, fresh] = query_written.try_emplace({q.get(), index}, true);
+    if (fresh) {
+      query_resets.emplace_back(q, index);
+      return true;
+    }
+    if (it->second) {
+      fail(std::string(what) + ": query " + num(index) + " of query set " + quoted(q->desc.label) +
+           " was already written in this command encoder and not resolved since");
+      return false;
+    }
+    it->second = true;
+    return true;
+  }
+
   // Both pass kinds: one statistics query at a time, ended before the pass ends.
   void begin_statistics(const QuerySet& set, uint32_t index) {
     const char* what = "begin_pipeline_statistics_query";
     if (statistics) return fail(std::string(what) + ": a pipeline statistics query is already active");
     if (!check_query(what, set, index, QueryType::PipelineStatistics)) return;
+    if (!ready_query(what, impl_of(set), index)) return;
     statistics = impl_of(set);
     statistics_index = index;
-    // Relies on the reset at creation or after the last resolve.
     vkCmdBeginQuery(cmd, statistics->pool, index, 0);
   }
   void end_statistics() {

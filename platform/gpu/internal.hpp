@@ -411,10 +411,17 @@ struct ComputePipelineImpl {
 struct QuerySetImpl {
   std::shared_ptr<DeviceImpl> device;
   VkQueryPool pool = VK_NULL_HANDLE;
+  // Where a resolve copies the results with their availability, so that unwritten queries read
+  // as the zeros WebGPU gives them: Vulkan copies no result of a query that holds none.
+  VkBuffer scratch = VK_NULL_HANDLE;
+  VkDeviceMemory scratch_memory = VK_NULL_HANDLE;
   QuerySetDescriptor desc;
   bool invalid = false;
   ~QuerySetImpl();
 };
+
+// The 64-bit values one query of the set resolves to.
+uint32_t query_values(const QuerySetDescriptor& desc);
 
 struct CommandBufferImpl {
   std::shared_ptr<DeviceImpl> device;
@@ -424,6 +431,9 @@ struct CommandBufferImpl {
   std::vector<std::shared_ptr<TextureImpl>> textures;
   std::optional<std::string> error;
   bool submitted = false;
+  // Queries the buffer first writes inside a render pass, where no reset can be recorded: they
+  // are reset just before the buffer runs.
+  std::vector<std::pair<std::shared_ptr<QuerySetImpl>, uint32_t>> query_resets;
   ~CommandBufferImpl();
 };
 

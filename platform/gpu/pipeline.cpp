@@ -165,6 +165,7 @@ void set_ir_front_end(IrFrontEnd front_end) {
 // ---------------------------------------------------------------- pipeline layouts
 
 PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto l = std::make_shared<PipelineLayoutImpl>();
   l->device = impl_of(*this);
@@ -197,6 +198,7 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
 // ---------------------------------------------------------------- shader modules
 
 ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto m = std::make_shared<ShaderModuleImpl>();
   m->device = impl_of(*this);
@@ -250,6 +252,7 @@ const char* stage_name(ShaderStage s) {
 }  // namespace
 
 ShaderModule Device::create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto m = std::make_shared<ShaderModuleImpl>();
   m->device = impl_of(*this);
@@ -408,15 +411,18 @@ BindGroupLayout group_of(const std::shared_ptr<PipelineLayoutImpl>& layout, uint
 }  // namespace
 
 BindGroupLayout RenderPipeline::get_bind_group_layout(uint32_t index) const {
+  if (!impl_of(*this)) return {};
   return group_of(impl_of(*this)->layout, index);
 }
 BindGroupLayout ComputePipeline::get_bind_group_layout(uint32_t index) const {
+  if (!impl_of(*this)) return {};
   return group_of(impl_of(*this)->layout, index);
 }
 
 // ---------------------------------------------------------------- render pipelines
 
 RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   const auto& a = *d.adapter;
   auto p = std::make_shared<RenderPipelineImpl>();
@@ -560,6 +566,11 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
       blends.push_back(b);
     }
   }
+  // Passes begin with their trailing empty attachments left out, and Vulkan wants the counts equal.
+  while (!color_vk.empty() && color_vk.back() == VK_FORMAT_UNDEFINED) {
+    color_vk.pop_back();
+    blends.pop_back();
+  }
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = static_cast<uint32_t>(blends.size());
   cb.pAttachments = blends.data();
@@ -618,6 +629,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
 }
 
 ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto p = std::make_shared<ComputePipelineImpl>();
   p->device = impl_of(*this);

@@ -10,17 +10,26 @@ namespace gpu {
 
 using namespace detail;
 
+namespace detail {
+uint32_t query_values(const QuerySetDescriptor& desc) {
+  return desc.type == QueryType::PipelineStatistics ? static_cast<uint32_t>(desc.pipeline_statistics.size()) : 1;
+}
+}  // namespace detail
+
 QuerySetImpl::~QuerySetImpl() {
   report_release(stats::ObjectKind::QuerySet);
   if (pool) vkDestroyQueryPool(device->dev, pool, nullptr);
+  if (scratch) vkDestroyBuffer(device->dev, scratch, nullptr);
+  if (scratch_memory) vkFreeMemory(device->dev, scratch_memory, nullptr);
 }
 
-uint32_t QuerySet::count() const { return impl_of(*this)->desc.count; }
-QueryType QuerySet::type() const { return impl_of(*this)->desc.type; }
+uint32_t QuerySet::count() const { return impl_of(*this) ? impl_of(*this)->desc.count : 0; }
+QueryType QuerySet::type() const { return impl_of(*this) ? impl_of(*this)->desc.type : QueryType::Occlusion; }
 
 // ---------------------------------------------------------------- query sets
 
 QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto q = std::make_shared<QuerySetImpl>();
   q->device = impl_of(*this);
@@ -62,7 +71,25 @@ QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
     q->pool = VK_NULL_HANDLE;
     return fail("creation failed");
   }
-  // Queries must be reset before first use; resolving unwritten ones then gives zeros.
+  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = uint64_t(desc.count) * 8 * (query_values(desc) + 1);
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  if (vkCreateBuffer(d.dev, &bi, nullptr, &q->scratch) != VK_SUCCESS) {
+    q->scratch = VK_NULL_HANDLE;
+    q->invalid = true;
+    d.report(ErrorFilter::OutOfMemory, "Query set " + quoted(desc.label) + ": creation failed");
+    return wrap<QuerySet>(q);
+  }
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(d.dev, q->scratch, &req);
+  q->scratch_memory = d.allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr);
+  if (!q->scratch_memory) {
+    q->invalid = true;
+    d.report(ErrorFilter::OutOfMemory, "Query set " + quoted(desc.label) + ": out of memory");
+    return wrap<QuerySet>(q);
+  }
+  vkBindBufferMemory(d.dev, q->scratch, q->scratch_memory, 0);
+  // Queries must be reset before first use.
   std::lock_guard lk(d.queue_mutex);
   vkCmdResetQueryPool(d.pending_cmd(), q->pool, 0, desc.count);
   d.pending_refs.push_back(q);

@@ -26,6 +26,7 @@ std::optional<validation::BufferFacts> write_facts(const Buffer& buffer) {
 }  // namespace
 
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
   if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
   std::string error;
@@ -49,6 +50,7 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
 }
 
 Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size, StagedFill fill) const {
+  if (!impl_of(*this)) return quorvel_utils::Err(Error{ErrorFilter::Validation, "the device is empty"});
   auto& d = *impl_of(*this);
   auto refuse = [&](std::string msg) -> Result<void> {
     d.validation(msg);
@@ -75,6 +77,7 @@ Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uin
 
 void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto plan = validation::texture_write(copy_facts(dst), data.size(), layout, size);
   if (plan.is_err()) return d.validation("write_texture: " + plan.error().message);
@@ -125,6 +128,7 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
 }
 
 SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   std::optional<std::string> error;
   uint64_t value;
@@ -178,6 +182,19 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
       for (auto& cb : buffers) {
         auto& c = *impl_of(cb);
         c.submitted = true;
+        if (!c.query_resets.empty()) {
+          // Right before the buffer, so that no buffer before it in the list writes them again.
+          CmdSlot resets = d.acquire_cmd();
+          VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+          bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+          vkBeginCommandBuffer(resets.cmd, &bi);
+          for (const auto& [q, index] : c.query_resets) vkCmdResetQueryPool(resets.cmd, q->pool, index, 1);
+          vkEndCommandBuffer(resets.cmd);
+          cmds.push_back(resets.cmd);
+          sub.cmds.push_back(resets);
+          for (auto& [q, index] : c.query_resets) sub.refs.push_back(std::move(q));
+          c.query_resets.clear();
+        }
         cmds.push_back(c.slot.cmd);
         sub.cmds.push_back(c.slot);
         for (auto& r : c.refs) sub.refs.push_back(std::move(r));
@@ -196,6 +213,7 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
 }
 
 void Queue::on_submitted_work_done(std::function<void()> callback) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device
   uint64_t value;
   {
     std::lock_guard lk(impl_of(*this)->queue_mutex);
@@ -204,6 +222,8 @@ void Queue::on_submitted_work_done(std::function<void()> callback) const {
   impl_of(*this)->add_callback(value, std::move(callback));
 }
 
-float Queue::get_timestamp_period() const { return impl_of(*this)->adapter->props.limits.timestampPeriod; }
+float Queue::get_timestamp_period() const {
+  return impl_of(*this) ? impl_of(*this)->adapter->props.limits.timestampPeriod : 0.0f;
+}
 
 }  // namespace gpu

@@ -32,6 +32,7 @@ void EncoderImpl::count_draw() {
 }
 
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
+  if (!impl_of(*this)) return RenderPass(nullptr);  // records nothing
   auto& e = *impl_of(*this);
   RenderPass pass(impl_of(*this));
   const char* what = "begin_render_pass";
@@ -164,6 +165,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     const auto& tw = *desc.timestamp_writes;
     if (!contains(e.device->features, Features::TIMESTAMP_QUERY))
       return bad("timestamp writes need the TIMESTAMP_QUERY feature");
+    if (auto r = validation::pass_timestamp_writes(tw); r.is_err()) return bad(r.error().message);
     for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
       if (idx && !e.check_query(what, tw.query_set, *idx, QueryType::Timestamp)) {
         pass.enc_ = nullptr;
@@ -176,7 +178,6 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       return bad("the occlusion query set is invalid or not an occlusion query set");
     e.occlusion = impl_of(*desc.occlusion_query_set);
     e.refs.push_back(e.occlusion);
-    vkCmdResetQueryPool(e.cmd, e.occlusion->pool, 0, e.occlusion->desc.count);
   }
 
   if (desc.cpu_raster_chunk && e.device->adapter->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
@@ -198,13 +199,13 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     }
   }
   full_barrier(e.cmd);
-  if (e.ts && e.ts->beginning_of_pass_write_index) {
-    vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->beginning_of_pass_write_index, 1);
+  if (e.ts && e.ts->beginning_of_pass_write_index &&
+      e.ready_query(what, impl_of(e.ts->query_set), *e.ts->beginning_of_pass_write_index))
     vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
                          *e.ts->beginning_of_pass_write_index);
-  }
-  if (e.ts && e.ts->end_of_pass_write_index)
-    vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->end_of_pass_write_index, 1);
+  // WebGPU matches a pipeline's targets to the attachments up to the last one either has: the
+  // trailing empty ones are no attachments, and pipelines leave them out as well.
+  while (!colors.empty() && !e.pass_colors[colors.size() - 1]) colors.pop_back();
   VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
   ri.renderArea = {{int32_t(area.x), int32_t(area.y)}, {area.width, area.height}};
   ri.layerCount = 1;
@@ -252,7 +253,9 @@ void RenderPass::end() {
     if (e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   vkCmdEndRendering(e.cmd);
-  if (e.ts && e.ts->end_of_pass_write_index)
+  e.state = EncoderImpl::State::Open;  // the end of pass write is outside the rendering
+  if (e.ts && e.ts->end_of_pass_write_index &&
+      e.ready_query("end", impl_of(e.ts->query_set), *e.ts->end_of_pass_write_index))
     vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
                          *e.ts->end_of_pass_write_index);
   full_barrier(e.cmd);
@@ -299,7 +302,9 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
   auto& b = *impl_of(buffer);
   if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
   e.vbs[slot] = {&b, sz.value()};
-  VkDeviceSize off = offset;
+  // An empty binding may sit at the buffer's end, where Vulkan binds nothing; no draw that
+  // passes the range checks reads from it, so it is bound at the start instead.
+  VkDeviceSize off = sz.value() == 0 ? 0 : offset;
   vkCmdBindVertexBuffers(e.cmd, slot, 1, &b.buffer, &off);
 }
 
@@ -316,7 +321,8 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
   e.ib = &b;
   e.ib_format = format;
   e.ib_size = sz.value();
-  vkCmdBindIndexBuffer(e.cmd, b.buffer, offset,
+  // As for vertex buffers: an empty binding is bound at the start, where Vulkan takes it.
+  vkCmdBindIndexBuffer(e.cmd, b.buffer, sz.value() == 0 ? 0 : offset,
                        format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
 }
 
@@ -451,6 +457,7 @@ void RenderPass::begin_occlusion_query(uint32_t index) {
   if (e.occlusion_active) return e.fail("begin_occlusion_query: a query is already active");
   if (index >= e.occlusion->desc.count)
     return e.fail("begin_occlusion_query: index " + num(index) + " is out of range");
+  if (!e.ready_query("begin_occlusion_query", e.occlusion, index)) return;
   e.occlusion_active = true;
   e.occlusion_index = index;
   vkCmdBeginQuery(e.cmd, e.occlusion->pool, index, 0);
@@ -480,15 +487,7 @@ void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
-  {
-    // A reset cannot be recorded inside a pass: it goes into the device's pending commands,
-    // which run before the next submission. A write never resolved (a frame dropped before
-    // its resolve) is then reset all the same.
-    auto& d = *e.device;
-    std::lock_guard lk(d.queue_mutex);
-    vkCmdResetQueryPool(d.pending_cmd(), impl_of(set)->pool, index, 1);
-    d.pending_refs.push_back(impl_of(set));
-  }
+  if (!e.ready_query(what, impl_of(set), index)) return;
   vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 

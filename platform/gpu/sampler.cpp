@@ -34,6 +34,7 @@ SamplerImpl::~SamplerImpl() {
 // ---------------------------------------------------------------- samplers
 
 Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   auto s = std::make_shared<SamplerImpl>();
   s->device = impl_of(*this);

@@ -60,6 +60,7 @@ Extent3d TextureImpl::mip_size(uint32_t level) const { return validation::mip_ex
 // ---------------------------------------------------------------- textures
 
 Texture Device::create_texture(const TextureDescriptor& desc) const {
+  if (!impl_of(*this)) return {};  // an empty handle has no device
   auto& d = *impl_of(*this);
   const auto& a = *d.adapter;
   auto t = std::make_shared<TextureImpl>();
@@ -150,17 +151,27 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   return wrap<Texture>(t);
 }
 
-Extent3d Texture::size() const { return impl_of(*this)->desc.size; }
-TextureFormat Texture::format() const { return impl_of(*this)->desc.format; }
-uint32_t Texture::mip_level_count() const { return impl_of(*this)->desc.mip_level_count; }
-uint32_t Texture::sample_count() const { return impl_of(*this)->desc.sample_count; }
-TextureDimension Texture::dimension() const { return impl_of(*this)->desc.dimension; }
-TextureUsages Texture::usage() const { return impl_of(*this)->desc.usage; }
-void Texture::destroy() const { impl_of(*this)->destroyed = true; }
-Texture TextureView::texture() const { return wrap<Texture>(impl_of(*this)->texture); }
+// An empty handle has no device to report to: its getters give nothing and its methods do nothing.
+namespace {
+const TextureDescriptor& desc_of(const std::shared_ptr<TextureImpl>& t) {
+  static const TextureDescriptor none{.size = {0, 0, 0}, .mip_level_count = 0, .sample_count = 0};
+  return t ? t->desc : none;
+}
+}  // namespace
+Extent3d Texture::size() const { return desc_of(impl_of(*this)).size; }
+TextureFormat Texture::format() const { return desc_of(impl_of(*this)).format; }
+uint32_t Texture::mip_level_count() const { return desc_of(impl_of(*this)).mip_level_count; }
+uint32_t Texture::sample_count() const { return desc_of(impl_of(*this)).sample_count; }
+TextureDimension Texture::dimension() const { return desc_of(impl_of(*this)).dimension; }
+TextureUsages Texture::usage() const { return desc_of(impl_of(*this)).usage; }
+void Texture::destroy() const {
+  if (impl_of(*this)) impl_of(*this)->destroyed = true;
+}
+Texture TextureView::texture() const { return impl_of(*this) ? wrap<Texture>(impl_of(*this)->texture) : Texture{}; }
 
 TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
   auto t = impl_of(*this);
+  if (!t) return {};
   auto& d = *t->device;
   auto v = std::make_shared<TextureViewImpl>();
   v->texture = t;

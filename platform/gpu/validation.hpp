@@ -123,9 +123,6 @@ Check render_pipeline(const RenderPipelineDescriptor& desc, const Caps& caps);
 
 // ---------------------------------------------------------------- passes
 
-// a + b in decimal, exact where the u64 sum would wrap: for the end of a range in a message.
-std::string exact_sum(uint64_t a, uint64_t b);
-
 struct ColorAttachmentFacts {
   std::optional<ViewFacts> view = {};
   bool has_resolve_target = false;
@@ -156,6 +153,8 @@ Check pipeline_fits_pass(const TargetShape& pipeline, bool writes_depth, bool wr
 
 // A query of `type` at `index`; no `set` for an invalid query set.
 Check query_use(const QuerySetDescriptor* set, uint32_t index, QueryType type);
+// A pass's timestamp writes: at least one, and two at different queries.
+Check pass_timestamp_writes(const PassTimestampWrites& writes);
 // resolve_query_set; no `set` or `dst` for invalid handles.
 Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t count,
                     const std::optional<BufferFacts>& dst, uint64_t dst_offset);

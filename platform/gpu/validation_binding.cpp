@@ -6,6 +6,7 @@
 #include "gpu/validation.hpp"
 
 namespace gpu::validation {
+using detail::exact_sum;
 using detail::num;
 using detail::quoted;
 using detail::view_dim_name;
@@ -19,6 +20,8 @@ Check bind_group_layout(std::span<const BindGroupLayoutEntry> entries, const Cap
     const auto& e = entries[i];
     std::string at = "binding " + num(e.binding) + ": ";
     if (i > 0 && entries[i - 1].binding == e.binding) return invalid(at + "declared twice");
+    if (e.binding >= caps.limits.max_bindings_per_bind_group)
+      return invalid(at + "binding numbers must be below the limit " + num(caps.limits.max_bindings_per_bind_group));
     if (!contains(ShaderStages::VERTEX | ShaderStages::FRAGMENT | ShaderStages::COMPUTE, e.visibility))
       return invalid(at + "visibility has unknown stages");
     if (e.count) {

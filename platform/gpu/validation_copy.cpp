@@ -9,24 +9,17 @@
 #include "quorvel_utils/checked.hpp"
 
 namespace gpu::validation {
+using detail::exact_sum;
 using detail::num;
+using detail::wide_num;
 using detail::quoted;
 using quorvel_utils::CheckedU64;
 using quorvel_utils::range_within;
 
 namespace {
 
-std::string wide_num(unsigned __int128 v) {
-  if (v <= UINT64_MAX) return num(static_cast<uint64_t>(v));
-  std::string digits;
-  for (; v; v /= 10) digits.insert(digits.begin(), char('0' + int(v % 10)));
-  return digits;
-}
-
 // offset..offset+size, exact where the end passes 2^64.
-std::string copy_range_text(uint64_t offset, uint64_t size) {
-  return num(offset) + ".." + wide_num(static_cast<unsigned __int128>(offset) + size);
-}
+std::string copy_range_text(uint64_t offset, uint64_t size) { return num(offset) + ".." + exact_sum(offset, size); }
 
 // Whether a..a+a_size and b..b+b_size share an element; empty ranges share none.
 bool spans_overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {

@@ -14,14 +14,7 @@ using detail::quoted;
 using quorvel_utils::CheckedU64;
 using quorvel_utils::range_within;
 
-std::string exact_sum(uint64_t a, uint64_t b) {
-  __extension__ using u128 = unsigned __int128;
-  u128 v = u128(a) + b;
-  if (v <= UINT64_MAX) return num(uint64_t(v));
-  std::string s;
-  for (; v; v /= 10) s.insert(s.begin(), char('0' + int(v % 10)));
-  return s;
-}
+using detail::exact_sum;
 
 namespace {
 
@@ -143,6 +136,15 @@ Check query_use(const QuerySetDescriptor* set, uint32_t index, QueryType type) {
   if (index >= set->count)
     return invalid("query index " + num(index) + " is out of range for query set " + quoted(set->label) + " of " +
                    num(set->count));
+  return {};
+}
+
+Check pass_timestamp_writes(const PassTimestampWrites& writes) {
+  const auto& begin = writes.beginning_of_pass_write_index;
+  const auto& end = writes.end_of_pass_write_index;
+  if (!begin && !end) return invalid("timestamp writes name neither a beginning nor an end of pass query");
+  if (begin && end && *begin == *end)
+    return invalid("timestamp writes name query " + num(*begin) + " for both the beginning and the end of the pass");
   return {};
 }
 

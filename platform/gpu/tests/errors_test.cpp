@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <future>
 #include <thread>
 
 #include "gpu_test_util.hpp"
@@ -310,6 +311,189 @@ TEST_F(GpuTest, TimestampQueriesResolveIncreasingValues) {
     EXPECT_GT(v[0], 0u);
     for (int i = 1; i < 4; ++i) EXPECT_GE(v[i], v[i - 1]) << i;
   }
+}
+
+// Empty handles have no device to report to: each method is a no-op that raises nothing, and
+// what a getter gives is empty.
+TEST_F(GpuTest, EmptyHandlesAreSafeReceivers) {
+  const Buffer buffer;
+  const Texture texture;
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true when what it gave is the empty result
+  };
+  const std::vector<Case> cases = {
+      {"buffer destroy", [&] { return buffer.destroy(), true; }},
+      {"buffer unmap", [&] { return buffer.unmap(), true; }},
+      {"buffer get_mapped_range", [&] { return buffer.get_mapped_range(0, 4).empty(); }},
+      {"buffer getters", [&] { return buffer.size() == 0 && buffer.label().empty(); }},
+      {"texture destroy", [&] { return texture.destroy(), true; }},
+      {"texture create_view", [&] { return !texture.create_view().valid(); }},
+      {"texture getters", [&] { return texture.size().width == 0 && texture.mip_level_count() == 0; }},
+      {"view texture", [&] { return !TextureView{}.texture().valid(); }},
+      {"query set count", [&] { return QuerySet{}.count() == 0; }},
+      {"encoder records and finishes nothing",
+       [&] {
+         CommandEncoder enc;
+         enc.begin_compute_pass().dispatch_workgroups(1);
+         enc.begin_render_pass({}).draw(3);
+         enc.clear_buffer(buffer);
+         return !enc.finish().valid();
+       }},
+      {"device creates nothing", [&] { return !Device{}.create_buffer({.size = 4, .usage = BufferUsages::COPY_DST}).valid(); }},
+      {"queue writes nothing", [&] { return Queue{}.write_buffer(buffer, 0, {}), true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool empty = false;
+    EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { empty = c.call(); }), "(no error)");
+    EXPECT_TRUE(empty);
+  }
+  std::promise<std::optional<std::string>> mapped;
+  buffer.map_async(MapModes::READ, 0, 4, [&](std::optional<std::string> e) { mapped.set_value(std::move(e)); });
+  EXPECT_EQ(mapped.get_future().get(), std::optional<std::string>("map_async: the buffer is empty"));
+}
+
+// Recordings near the edges of the query, attachment and binding rules: each gives its error (or
+// none) and makes no Vulkan call the validation layer reports; what is resolved reads as zeros
+// where nothing was written.
+TEST_F(GpuTest, QueriesAttachmentsAndEmptyBindingsAtTheirEdges) {
+  if (!contains(device.features(), Features::TIMESTAMP_QUERY_INSIDE_PASSES))
+    QUORVEL_SKIP_MISSING() << "the device has no timestamps inside passes";
+  auto ts = device.create_query_set({"ts", QueryType::Timestamp, 4});
+  auto fresh = device.create_query_set({"fresh", QueryType::Timestamp, 4});
+  auto occ = device.create_query_set({"occ", QueryType::Occlusion, 2});
+  auto resolve = device.create_buffer(
+      {.label = "resolve", .size = 256, .usage = BufferUsages::QUERY_RESOLVE | BufferUsages::COPY_SRC});
+  auto vb = device.create_buffer({.label = "vb", .size = 64, .usage = BufferUsages::VERTEX | BufferUsages::INDEX});
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({});
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  auto color = [&] {
+    RenderPassColorAttachment a;
+    a.view = t.create_view();
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(CommandEncoder&)> record;
+    const char* expect;  // at finish, or "(no error)"
+    std::vector<uint64_t> resolved = {};  // the first values in "resolve" at the end, when given
+  };
+  const std::vector<Case> cases = {
+      {"finish inside a pass with an occlusion query active",
+       [&](CommandEncoder& enc) {
+         auto pass = enc.begin_render_pass({.color_attachments = {color()}, .occlusion_query_set = occ});
+         pass.begin_occlusion_query(0);
+         (void)enc.finish();
+       },
+       "finish: a pass is still open"},
+      {"compute pass writing one timestamp twice",
+       [&](CommandEncoder& enc) {
+         auto pass = enc.begin_compute_pass();
+         pass.write_timestamp(ts, 0);
+         pass.write_timestamp(ts, 0);
+         pass.end();
+         auto again = enc.begin_compute_pass();
+         again.write_timestamp(ts, 0);
+         again.end();
+       },
+       "(no error)"},
+      {"render pass writing one timestamp twice",
+       [&](CommandEncoder& enc) {
+         auto pass = enc.begin_render_pass({.color_attachments = {color()}});
+         pass.write_timestamp(ts, 0);
+         pass.write_timestamp(ts, 0);
+         pass.end();
+       },
+       "write_timestamp: query 0 of query set \"ts\" was already written in this command encoder and not resolved "
+       "since"},
+      {"render passes writing one timestamp with a resolve between",
+       [&](CommandEncoder& enc) {
+         for (int i = 0; i < 2; ++i) {
+           auto pass = enc.begin_render_pass({.color_attachments = {color()}});
+           pass.write_timestamp(ts, 1);
+           pass.end();
+           enc.resolve_query_set(ts, 1, 1, resolve, 0);
+         }
+       },
+       "(no error)"},
+      {"one occlusion query twice in a pass",
+       [&](CommandEncoder& enc) {
+         auto pass = enc.begin_render_pass({.color_attachments = {color()}, .occlusion_query_set = occ});
+         pass.begin_occlusion_query(1);
+         pass.end_occlusion_query();
+         pass.begin_occlusion_query(1);
+         pass.end_occlusion_query();
+         pass.end();
+       },
+       "begin_occlusion_query: query 1 of query set \"occ\" was already written in this command encoder and not "
+       "resolved since"},
+      {"compute pass timestamps at one query",
+       [&](CommandEncoder& enc) { enc.begin_compute_pass({.timestamp_writes = PassTimestampWrites{ts, 2, 2}}).end(); },
+       "begin_compute_pass: timestamp writes name query 2 for both the beginning and the end of the pass"},
+      {"render pass timestamps at one query",
+       [&](CommandEncoder& enc) {
+         enc.begin_render_pass({.color_attachments = {color()}, .timestamp_writes = PassTimestampWrites{ts, 3, 3}})
+             .end();
+       },
+       "timestamp writes name query 3 for both the beginning and the end of the pass"},
+      {"resolving queries never written",
+       [&](CommandEncoder& enc) {
+         enc.write_timestamp(fresh, 3);
+         enc.resolve_query_set(fresh, 0, 3, resolve, 0);
+       },
+       "(no error)",
+       {0, 0, 0}},
+      {"a pass with a trailing empty attachment",
+       [&](CommandEncoder& enc) {
+         auto pass = enc.begin_render_pass({.color_attachments = {color(), std::nullopt}});
+         pass.set_pipeline(pipe);
+         pass.draw(3);
+         pass.end();
+       },
+       "(no error)"},
+      {"empty vertex and index bindings at the buffer's end",
+       [&](CommandEncoder& enc) {
+         auto pass = enc.begin_render_pass({.color_attachments = {color()}});
+         pass.set_pipeline(pipe);
+         pass.set_vertex_buffer(0, vb, 64);
+         pass.set_index_buffer(vb, IndexFormat::Uint32, 64);
+         pass.draw(3);
+         pass.draw_indexed(0);
+         pass.end();
+       },
+       "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = device.create_command_encoder(c.name);
+    std::string msg = expect_error(device, ErrorFilter::Validation, [&] {
+      c.record(enc);
+      queue.submit(enc.finish());
+    });
+    if (std::string(c.expect) == "(no error)") {
+      EXPECT_EQ(msg, c.expect);
+    } else {
+      EXPECT_THAT(msg, HasText(c.expect));
+    }
+    if (!c.resolved.empty()) {
+      auto out =
+          device.create_buffer({.label = "out", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+      auto copy = device.create_command_encoder("copy");
+      copy.copy_buffer_to_buffer(resolve, 0, out, 0, 32);
+      queue.submit(copy.finish());
+      auto v = read_as<uint64_t>(out);
+      ASSERT_GE(v.size(), c.resolved.size());
+      for (size_t i = 0; i < c.resolved.size(); ++i) EXPECT_EQ(v[i], c.resolved[i]) << i;
+    }
+  }
+  device.poll_wait();
 }
 
 TEST_F(GpuTest, OcclusionQueriesCountSamples) {

@@ -224,6 +224,22 @@ TEST(Validation, Queries) {
   EXPECT_EQ(failure(v::query_use(&set, 4, QueryType::Timestamp)),
             "query index 4 is out of range for query set \"q\" of 4");
 
+  struct Writes {
+    std::optional<uint32_t> begin, end;
+    std::string expect;
+  };
+  const Writes writes[] = {
+      {0, 1, ""},
+      {3, std::nullopt, ""},
+      {std::nullopt, 3, ""},
+      {std::nullopt, std::nullopt, "timestamp writes name neither a beginning nor an end of pass query"},
+      {2, 2, "timestamp writes name query 2 for both the beginning and the end of the pass"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.expect);
+    EXPECT_EQ(failure(v::pass_timestamp_writes({{}, w.begin, w.end})), w.expect);
+  }
+
   const v::BufferFacts resolve{"r", 512, BufferUsages::QUERY_RESOLVE}, other{"r", 512, BufferUsages::COPY_DST};
   struct Case {
     const QuerySetDescriptor* set;
