@@ -693,6 +693,11 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // gives its height (a leaf works that out itself).
     if (ratio && !known.width && !known.height && (!at(c).children.empty() || cs.display == Display::Grid))
       known.width = measure_width(c, {}, cbo, avail);
+    // A percentage column gap counts as zero for the width the box shrinks to, then resolves
+    // against that width, in which the box is laid out.
+    if (!known.width && cs.gap.width.kind == LengthPercentage::Kind::Percent && cs.display != Display::Block &&
+        !at(c).children.empty())
+      known.width = measure_width(c, {}, cbo, avail);
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;

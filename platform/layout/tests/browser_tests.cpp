@@ -4994,6 +4994,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                 },
                                 items)}));
   }
+  // Percentage gaps of a container of no definite size count as zero for its own size, then
+  // resolve against the content box it gets: a grid's rows 60 high with gaps of 6, a shrink-to-fit
+  // row 40 wide with a gap of 10 (its items shrinking into what is left, or overflowing it).
+  add("percentage row gaps of an auto-height grid", node(
+                                                        [](Style& s) {
+                                                          s.display = Display::Grid;
+                                                          s.gap.height = LengthPercentage::percent(0.1f);
+                                                        },
+                                                        {sized(20, 20), sized(20, 20), sized(20, 20)}));
+  for (float shrink : {0.0f, 1.0f})
+    add("percentage column gaps of a shrink-to-fit row",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.gap.width = LengthPercentage::percent(0.25f);
+                                },
+                                {sized(20, 20, [=](Style& s) { s.flex_shrink = shrink; }),
+                                 sized(20, 20, [=](Style& s) { s.flex_shrink = shrink; })})}));
   return c;
 }
 
