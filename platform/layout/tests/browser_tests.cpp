@@ -5012,6 +5012,17 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                 },
                                 {sized(20, 20, [=](Style& s) { s.flex_shrink = shrink; }),
                                  sized(20, 20, [=](Style& s) { s.flex_shrink = shrink; })})}));
+  // A block box whose width its ratio gives from its height still takes its auto margins.
+  add("auto margins of a block box sized by its ratio", node(
+                                                            [](Style& s) {
+                                                              s.display = Display::Block;
+                                                              s.size.width = px(200);
+                                                            },
+                                                            {node([](Style& s) {
+                                                              s.size.height = px(60);
+                                                              s.aspect_ratio = 1.0f;
+                                                              s.margin.left = LengthPercentageAuto::auto_();
+                                                            })}));
   return c;
 }
 
