@@ -5023,6 +5023,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                               s.aspect_ratio = 1.0f;
                                                               s.margin.left = LengthPercentageAuto::auto_();
                                                             })}));
+  // A content contribution is never below zero: an unstretched grid item holding a child whose
+  // negative margin outweighs it is 0 wide.
+  for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})
+    for (float w : {0.0f, 10.0f})
+      add("negative margins in content widths", node([](Style& s) { s.display = Display::Grid; },
+                                                     {node([=](Style& s) { s.justify_self = a; },
+                                                           {sized(w, 10, [=](Style& s) {
+                                                             s.margin.left = px(w == 0 ? -2.0f : -20.0f);
+                                                           })})}));
   return c;
 }
 
