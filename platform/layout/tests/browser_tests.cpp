@@ -5032,6 +5032,14 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                            {sized(w, 10, [=](Style& s) {
                                                              s.margin.left = px(w == 0 ? -2.0f : -20.0f);
                                                            })})}));
+  // A root of auto width whose padding alone passes the room is as wide as its padding.
+  for (Display d : {Display::Flex, Display::Block, Display::Grid})
+    c.push_back({"roots whose padding passes the room", 200, 200, node(
+                                                                      [=](Style& s) {
+                                                                        s.display = d;
+                                                                        s.padding.left = LengthPercentage::length(300);
+                                                                      },
+                                                                      {sized(10, 10)})});
   return c;
 }
 
