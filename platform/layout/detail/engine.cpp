@@ -656,7 +656,9 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       }
       return clamp_opt(content, std::nullopt, cbx.max.width);
     };
-    const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
+    // As in both browsers, a box that clips its content in either axis has none as its minimum.
+    const bool auto_min_width = ratio && cs.min_size.width.is_auto() && cs.overflow.x == Overflow::Visible &&
+                                cs.overflow.y == Overflow::Visible;
     const bool content_floor = auto_min_width && height_set && !width_fills;
     // The wider box's height then follows from its width through the ratio, at least its content's
     // height, as its layout works out.

@@ -5040,6 +5040,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                         s.padding.left = LengthPercentage::length(300);
                                                                       },
                                                                       {sized(10, 10)})});
+  // A ratio box that clips its content has no content minimum, as one that scrolls has none.
+  add("absolutely positioned ratio boxes that clip", node([](Style&) {}, {node(
+                                                                             [](Style& s) {
+                                                                               s.position = Position::Absolute;
+                                                                               s.size = {px(14), px(59)};
+                                                                               s.aspect_ratio = 1.0f;
+                                                                               s.overflow.x = Overflow::Clip;
+                                                                             },
+                                                                             {sized(51, 4)})}));
   return c;
 }
 
