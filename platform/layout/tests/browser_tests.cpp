@@ -5049,6 +5049,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                s.overflow.x = Overflow::Clip;
                                                                              },
                                                                              {sized(51, 4)})}));
+  // Sizes and places keep whole 1/64 px units as far as the README says floats hold them: margins
+  // and bases of 100,000 and 250,000 px beside parts of a pixel.
+  for (float v : {1e5f, 2.5e5f}) {
+    add("large margins and bases", node([](Style&) {}, {node([=](Style& s) {
+                                                          s.margin.left = px(v);
+                                                          s.flex_basis = px(v);
+                                                        })}));
+    add("large margins and bases",
+        node([](Style&) {}, {node([=](Style& s) {
+                               s.margin.left = px(-v);
+                               s.flex_basis = px(v + 0.125f);
+                               s.flex_shrink = 0;
+                             }),
+                             sized(10 + 1.0f / 64, 10, [](Style& s) { s.margin.left = px(1.0f / 64); })}));
+    add("large margins and bases", node([](Style& s) { s.display = Display::Grid; }, {node([=](Style& s) {
+                                                                                      s.margin.left = px(v);
+                                                                                      s.size.width = px(1.0f / 64);
+                                                                                    }),
+                                                                                    sized(1.0f / 64, 1.0f / 64)}));
+  }
   return c;
 }
 
