@@ -276,8 +276,9 @@ Result<void, TreeError> Tree::compute_layout(NodeId root, Size<AvailableSpace> a
   const bool ratio_width = !known.width && known.height && style.aspect_ratio && *style.aspect_ratio > 0;
   // The root is a block-level box of its room: it fills the room's width, unless its ratio gives it.
   if (!known.width && !ratio_width && available.width.is_definite() && style.display != Display::None)
-    known.width = detail::clamp_opt(std::max(0.0f, available.width.value - detail::horizontal(box.margin)),
-                                    box.min.width, box.max.width);
+    known.width = std::max(detail::clamp_opt(std::max(0.0f, available.width.value - detail::horizontal(box.margin)),
+                                             box.min.width, box.max.width),
+                           detail::horizontal(box.pb));
   engine.perform(root, known, parent_size, available);
   Layout& l = at(root).unrounded;
   l.location = {box.margin.left, box.margin.top};

@@ -139,8 +139,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                 : stretched_width(inner_w, cb, carried ? cs.aspect_ratio : std::optional<float>{});
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;
-    if (cb.size.width || cs.max_size.width.resolve(inner_w)) {
-      float free = inner_w - w - m.left - m.right;
+    auto auto_margins = [&](float width) {
+      float free = inner_w - width - m.left - m.right;
       bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
       if (free > 0) {
         if (al && ar)
@@ -148,7 +148,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
         else if (al)
           m.left = free;
       }
-    }
+    };
+    if (!ratio_width && (cb.size.width || cs.max_size.width.resolve(inner_w))) auto_margins(w);
     Size<AvailableSpace> av{AvailableSpace::definite(inner_w), inner_known.height
                                                                    ? AvailableSpace::definite(*inner_known.height)
                                                                    : AvailableSpace::max_content()};
@@ -162,6 +163,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    cs.display == Display::Block};
     ci.baseline = in.baseline && !perform;
     LayoutOutput co = e.compute(c, ci);
+    // The width a ratio gives from the height is known only now.
+    if (ratio_width) auto_margins(co.size.width);
     pending.add(m.top);
     pending.add(co.top_margin.start);
     pending.add(co.top_margin.end);

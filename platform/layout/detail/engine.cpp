@@ -656,7 +656,9 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       }
       return clamp_opt(content, std::nullopt, cbx.max.width);
     };
-    const bool auto_min_width = ratio && cs.min_size.width.is_auto() && !is_scroll_container(cs);
+    // As in both browsers, a box that clips its content in either axis has none as its minimum.
+    const bool auto_min_width = ratio && cs.min_size.width.is_auto() && cs.overflow.x == Overflow::Visible &&
+                                cs.overflow.y == Overflow::Visible;
     const bool content_floor = auto_min_width && height_set && !width_fills;
     // The wider box's height then follows from its width through the ratio, at least its content's
     // height, as its layout works out.
@@ -692,6 +694,11 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     // A ratio container sized in neither axis fits its width to its content, and its ratio then
     // gives its height (a leaf works that out itself).
     if (ratio && !known.width && !known.height && (!at(c).children.empty() || cs.display == Display::Grid))
+      known.width = measure_width(c, {}, cbo, avail);
+    // A percentage column gap counts as zero for the width the box shrinks to, then resolves
+    // against that width, in which the box is laid out.
+    if (!known.width && cs.gap.width.kind == LengthPercentage::Kind::Percent && cs.display != Display::Block &&
+        !at(c).children.empty())
       known.width = measure_width(c, {}, cbo, avail);
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;

@@ -572,10 +572,11 @@ class FlexRun {
       if (width_request) add(maxc_raw, max_room ? minc_raw : 0, other_max_sum, other_min_sum, other_min_max);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
+    // Negative margins take a sum no lower than zero: a content size is never negative.
     auto finish = [&, single_line = single_line](float& maxs, float& mins, float minm) {
-      maxs += gaps;
+      maxs = std::max(maxs + gaps, 0.0f);
       if (!single_line) maxs = std::max(maxs, largest_min);
-      mins = single_line ? mins + gaps : minm;
+      mins = std::max(single_line ? mins + gaps : minm, 0.0f);
     };
     finish(max_sum, min_sum, min_max);
     float v;

@@ -376,7 +376,7 @@ inline __attribute__((always_inline)) void GridRun::size_grid_rows(LayoutOutput*
   // again after the columns may overflow it.
   if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, clamp_min_h, clamp_max_h));
   size_rows_again_in_grid_height(pass);
-  row_spread = offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+  row_spread = offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
 }
 
 // Each item's width in its columns, which its row contributions read.
@@ -452,8 +452,12 @@ inline __attribute__((always_inline)) void GridRun::shim_baseline_items() {
 // found without the grid's limits. This runs the track sizing algorithm over the rows once
 // more, past 12.1's steps, where CSS leaves a percentage of an indefinite height as auto.
 inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_height(int pass) {
-  if (pct.height || !rows_read_height) return;
-  pct_rows_in_height = true;
+  // A percentage row gap, zero for the grid's own height, resolves against it too (CSS Box
+  // Alignment, gaps), as in both browsers.
+  const bool gap_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+  if (pct.height || (!rows_read_height && !gap_percent)) return;
+  if (gap_percent) row_gap = st.gap.height.resolve_or_zero(inner_h);
+  pct_rows_in_height = rows_read_height;
   if (pass == 0 && any_tall && work.first_rows.empty()) {
     offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
     work.first_rows = row_tracks;

@@ -4994,6 +4994,81 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                 },
                                 items)}));
   }
+  // Percentage gaps of a container of no definite size count as zero for its own size, then
+  // resolve against the content box it gets: a grid's rows 60 high with gaps of 6, a shrink-to-fit
+  // row 40 wide with a gap of 10 (its items shrinking into what is left, or overflowing it).
+  add("percentage row gaps of an auto-height grid", node(
+                                                        [](Style& s) {
+                                                          s.display = Display::Grid;
+                                                          s.gap.height = LengthPercentage::percent(0.1f);
+                                                        },
+                                                        {sized(20, 20), sized(20, 20), sized(20, 20)}));
+  for (float shrink : {0.0f, 1.0f})
+    add("percentage column gaps of a shrink-to-fit row",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.gap.width = LengthPercentage::percent(0.25f);
+                                },
+                                {sized(20, 20, [=](Style& s) { s.flex_shrink = shrink; }),
+                                 sized(20, 20, [=](Style& s) { s.flex_shrink = shrink; })})}));
+  // A block box whose width its ratio gives from its height still takes its auto margins.
+  add("auto margins of a block box sized by its ratio", node(
+                                                            [](Style& s) {
+                                                              s.display = Display::Block;
+                                                              s.size.width = px(200);
+                                                            },
+                                                            {node([](Style& s) {
+                                                              s.size.height = px(60);
+                                                              s.aspect_ratio = 1.0f;
+                                                              s.margin.left = LengthPercentageAuto::auto_();
+                                                            })}));
+  // A content contribution is never below zero: an unstretched grid item holding a child whose
+  // negative margin outweighs it is 0 wide.
+  for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})
+    for (float w : {0.0f, 10.0f})
+      add("negative margins in content widths", node([](Style& s) { s.display = Display::Grid; },
+                                                     {node([=](Style& s) { s.justify_self = a; },
+                                                           {sized(w, 10, [=](Style& s) {
+                                                             s.margin.left = px(w == 0 ? -2.0f : -20.0f);
+                                                           })})}));
+  // A root of auto width whose padding alone passes the room is as wide as its padding.
+  for (Display d : {Display::Flex, Display::Block, Display::Grid})
+    c.push_back({"roots whose padding passes the room", 200, 200, node(
+                                                                      [=](Style& s) {
+                                                                        s.display = d;
+                                                                        s.padding.left = LengthPercentage::length(300);
+                                                                      },
+                                                                      {sized(10, 10)})});
+  // A ratio box that clips its content has no content minimum, as one that scrolls has none.
+  add("absolutely positioned ratio boxes that clip", node([](Style&) {}, {node(
+                                                                             [](Style& s) {
+                                                                               s.position = Position::Absolute;
+                                                                               s.size = {px(14), px(59)};
+                                                                               s.aspect_ratio = 1.0f;
+                                                                               s.overflow.x = Overflow::Clip;
+                                                                             },
+                                                                             {sized(51, 4)})}));
+  // Sizes and places keep whole 1/64 px units as far as the README says floats hold them: margins
+  // and bases of 100,000 and 250,000 px beside parts of a pixel.
+  for (float v : {1e5f, 2.5e5f}) {
+    add("large margins and bases", node([](Style&) {}, {node([=](Style& s) {
+                                                          s.margin.left = px(v);
+                                                          s.flex_basis = px(v);
+                                                        })}));
+    add("large margins and bases",
+        node([](Style&) {}, {node([=](Style& s) {
+                               s.margin.left = px(-v);
+                               s.flex_basis = px(v + 0.125f);
+                               s.flex_shrink = 0;
+                             }),
+                             sized(10 + 1.0f / 64, 10, [](Style& s) { s.margin.left = px(1.0f / 64); })}));
+    add("large margins and bases", node([](Style& s) { s.display = Display::Grid; }, {node([=](Style& s) {
+                                                                                      s.margin.left = px(v);
+                                                                                      s.size.width = px(1.0f / 64);
+                                                                                    }),
+                                                                                    sized(1.0f / 64, 1.0f / 64)}));
+  }
   return c;
 }
 

@@ -127,6 +127,24 @@ TEST(LayoutTree, RoundingUsesAbsoluteEdgesAndKeepsTheUnroundedLayout) {
   EXPECT_EQ(sum, 100);
 }
 
+// Boxes are placed in floats, which keep whole 1/64 px units below 2^18 px (the range the README
+// states): an item of 1/64 px after a margin just short of it, and one beside it.
+TEST(LayoutTree, PlacesKeepWholeUnitsUpToTheStatedRange) {
+  for (float margin : {100000.0f, 262143.0f}) {
+    Tree tree;
+    Style first;
+    first.margin.left = layout::LengthPercentageAuto::length(margin);
+    first.flex_basis = Dimension::length(1.0f / 64);
+    first.flex_shrink = 0;
+    const NodeId a = tree.new_leaf(first).unwrap();
+    const NodeId b = tree.new_leaf(sized_style(1.0f / 64, 1)).unwrap();
+    const NodeId root = tree.new_with_children(Style{}, {a, b}).unwrap();
+    tree.compute_layout(root, {AvailableSpace::definite(300), AvailableSpace::definite(100)}).unwrap();
+    EXPECT_EQ(tree.unrounded_layout(a).unwrap()->size.width, 1.0f / 64) << "after " << margin;
+    EXPECT_EQ(double{tree.unrounded_layout(b).unwrap()->location.x}, double{margin} + 1.0 / 64) << "after " << margin;
+  }
+}
+
 }  // namespace
 
 namespace {
