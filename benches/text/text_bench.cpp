@@ -1,5 +1,6 @@
 // Shaping and laying out 10,000 words in one buffer, laying the same buffer out again at a new
-// width, and rasterising the 95 printable ASCII glyphs at 32 px.
+// width, laying out one line of a single long grapheme cluster beside a word of as many
+// characters, and rasterising the 95 printable ASCII glyphs at 32 px.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 
@@ -142,6 +143,62 @@ void BM_RelayoutAtNewWidth(benchmark::State& state) {
   state.counters["lines"] = double(buffer.layout_runs().size());
 }
 BENCHMARK(BM_RelayoutAtNewWidth)->Unit(benchmark::kMillisecond);
+
+text::Attrs mono() {
+  text::Attrs a;
+  a.family = text::Family::named(std::string(text::kDefaultFontFamily));
+  return a;
+}
+
+// One line of `text` in the built-in font, the shape cache warm: what is left is the buffer's own
+// work per glyph. (Debian's HarfBuzz asserts on DejaVu Sans's mark attachment past 32,767 marks
+// after one base, its attachment offsets being 16-bit.)
+void layout_one_line(benchmark::State& state, const std::string& text) {
+  text::FontSystem fonts = make_fonts();
+  {
+    text::Buffer warm({16.0f, 20.0f});
+    warm.set_wrap(text::Wrap::None);
+    warm.set_text(text, mono());
+    warm.layout(fonts);
+  }
+  std::size_t glyphs = 0;
+  for (auto _ : state) {
+    text::Buffer buffer({16.0f, 20.0f});
+    buffer.set_wrap(text::Wrap::None);
+    buffer.set_text(text, mono());
+    buffer.layout(fonts);
+    glyphs = 0;
+    for (const auto& run : buffer.layout_runs()) glyphs += run.glyphs.size();
+    benchmark::DoNotOptimize(glyphs);
+  }
+  state.counters["glyphs"] = double(glyphs);
+}
+
+constexpr int kLong = 262144;
+
+// One base under 262,144 combining acutes (U+0301): one cluster of 262,145 glyphs.
+void BM_LayoutClusterOf262kMarks(benchmark::State& state) {
+  std::string text = "x";
+  for (int i = 0; i < kLong; ++i) text += "\xCC\x81";
+  layout_one_line(state, text);
+}
+BENCHMARK(BM_LayoutClusterOf262kMarks)->Unit(benchmark::kMillisecond);
+
+// 65,536 women (U+1F469) joined by ZWJ: one cluster.
+void BM_LayoutZwjChainOf65kEmoji(benchmark::State& state) {
+  std::string text = "\xF0\x9F\x91\xA9";
+  for (int i = 1; i < kLong / 4; ++i) text += "\xE2\x80\x8D\xF0\x9F\x91\xA9";
+  layout_one_line(state, text);
+}
+BENCHMARK(BM_LayoutZwjChainOf65kEmoji)->Unit(benchmark::kMillisecond);
+
+// The peer of the cluster: a word of 262,145 letters, each its own cluster.
+void BM_LayoutWordOf262kLetters(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i <= kLong; ++i) text += char('a' + i % 26);
+  layout_one_line(state, text);
+}
+BENCHMARK(BM_LayoutWordOf262kLetters)->Unit(benchmark::kMillisecond);
 
 void rasterize_ascii(benchmark::State& state, text::SharedBytes bytes) {
   text::FontDatabase db;

@@ -107,10 +107,12 @@ RenderAppChannels::RenderAppChannels(RenderAppChannels&& other) noexcept
     : to_render_(std::move(other.to_render_)),
       from_render_(std::move(other.from_render_)),
       in_render_thread_(other.in_render_thread_),
-      main_executor_(std::move(other.main_executor_)) {
+      main_executor_(std::move(other.main_executor_)),
+      thread_(other.thread_) {
   other.to_render_.reset();
   other.from_render_.reset();
   other.in_render_thread_ = false;
+  other.thread_.reset();
 }
 
 RenderAppChannels::~RenderAppChannels() {
@@ -119,8 +121,10 @@ RenderAppChannels::~RenderAppChannels() {
     std::optional<SubApp> back = from_render_->recv([this] { return tick(main_executor_); });
     back.reset();
   }
+  // The closed channel ends the render thread's wait, and with it the thread.
   to_render_.reset();
   from_render_.reset();
+  if (thread_) pthread_join(*thread_, nullptr);
 }
 
 void RenderAppChannels::send_to_render(SubApp app) {
@@ -188,13 +192,11 @@ void PipelinedRenderingPlugin::cleanup(quorvel_app::App& app) {
   SubAppReceiver from_receiver(from_slot);
   if (from_sender.send(std::move(*render_app)))
     quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
-  app.world().insert_resource(
-      RenderAppChannels(SubAppSender(to_slot), std::move(from_receiver), main_executor.executor));
+  RenderAppChannels channels(SubAppSender(to_slot), std::move(from_receiver), main_executor.executor);
   auto* start = new ThreadStart{SubAppReceiver(to_slot), std::move(from_sender)};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, quorvel_tasks::task_pool::default_thread_stack_size());
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, &render_thread_main, start);
   pthread_attr_destroy(&attr);
@@ -202,6 +204,8 @@ void PipelinedRenderingPlugin::cleanup(quorvel_app::App& app) {
     delete start;
     quorvel_utils::panic("failed to spawn thread");
   }
+  channels.adopt_thread(thread);
+  app.world().insert_resource(std::move(channels));
 }
 
 void pipelined_render_extract(World& main_world, World&) {

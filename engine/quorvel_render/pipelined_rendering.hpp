@@ -4,6 +4,8 @@
 // travels between them over two one-slot channels, so one thread owns the render world at a
 // time. Whoever waits keeps running the tasks that only it can run, so neither side's wait
 // can block the other, also while the application shuts down.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -65,8 +67,12 @@ class RenderAppChannels {
                     std::shared_ptr<quorvel_tasks::task_pool::ThreadExecutor> main_executor);
   RenderAppChannels(RenderAppChannels&& other) noexcept;
   RenderAppChannels& operator=(RenderAppChannels&&) = delete;
-  // Waits for a sub-application still on the render thread and drops it here.
+  // Waits for a sub-application still on the render thread and drops it here, then for the
+  // render thread to end: the process must not exit while it still works.
   ~RenderAppChannels();
+
+  // The render thread, joined by the destructor.
+  void adopt_thread(pthread_t thread) { thread_ = thread; }
 
   void send_to_render(SubApp app);
   std::optional<SubApp> receive_from_render();
@@ -77,6 +83,7 @@ class RenderAppChannels {
   std::optional<SubAppReceiver> from_render_;
   bool in_render_thread_ = false;
   std::shared_ptr<quorvel_tasks::task_pool::ThreadExecutor> main_executor_;
+  std::optional<pthread_t> thread_;
 };
 
 class PipelinedRenderingPlugin final : public quorvel_app::PluginBase<PipelinedRenderingPlugin> {

@@ -89,12 +89,14 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       return;
     }
     Entity entity = *found;
+    const bool destroyed = std::holds_alternative<shell::window_event::Destroyed>(event);
     state::translate_entity_window_event(
         w, state_.window_events, state_.ran_update_since_last_redraw, entity, std::move(event),
         [&](const shell::WindowEvent& os) {
           if (const auto* focused = std::get_if<shell::window_event::Focused>(&os))
             if (auto* adapter = adapter_of(entity)) adapter->set_window_focused(focused->focused);
         });
+    if (destroyed) destroyed_.push_back(entity);
   }
   void about_to_wait(shell::ActiveEventLoop& loop) override {
     loop_ = &loop;
@@ -183,7 +185,18 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     state::forward_buffered_events(world(), events);
   }
   bool plugins_cleaned() override { return app_.plugins_state() == quorvel_app::PluginsState::Cleaned; }
-  void update_app() override { app_.update(); }
+  void update_app() override {
+    // An OS window another client destroyed takes its entity with it, at the start of the update
+    // that hears of it: the update releases the window and the exit policy sees it closed, as if
+    // it had been closed on request. Until then its events still find their entity.
+    for (Entity e : std::exchange(destroyed_, {})) {
+      auto& w = world();
+      if (!w.contains_entity(e) || !w.get<Window>(e)) continue;
+      QUORVEL_INFO("quorvel_shell::state", "The OS destroyed window ", e.debug_format());
+      w.despawn(e);
+    }
+    app_.update();
+  }
   void apply_pending_cursors() override {
     state::apply_pending_cursors(
         world(), [this](const shell::CustomCursorSource& source) { return loop_->create_custom_cursor(source); });
@@ -256,6 +269,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   quorvel_app::App app_;
   state::ShellAppRunnerState state_;
   shell::ActiveEventLoop* loop_ = nullptr;
+  std::vector<Entity> destroyed_;  // by the OS, not yet despawned
   quorvel_utils::Instant begin_;
   shell::Instant begin_shell_{};
 };

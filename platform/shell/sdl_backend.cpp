@@ -178,6 +178,9 @@ class SdlWindow final : public shell::Window {
         theme_(a.preferred_theme),
         fullscreen_(a.fullscreen) {
     last_scale_ = scale_factor();
+    RawWindowHandle wh;
+    RawDisplayHandle dh;
+    if (x11::window_handles(window_, wh, dh)) x_window_ = wh.window;
     std::lock_guard lock(ctx_->mutex);
     ctx_->windows[SDL_GetWindowID(w)] = this;
   }
@@ -200,6 +203,10 @@ class SdlWindow final : public shell::Window {
   }
 
   SDL_Window* sdl() const { return window_; }
+  unsigned long x_window() const { return x_window_; }
+  // Another client destroyed the X window. SDL waits for the server's answer to some requests
+  // (a map, an unmap), which never comes for a window that is gone: from now on nothing is sent.
+  void mark_destroyed() { destroyed_ = true; }
 
   double scale_factor() const override {
     int w = 0, h = 0, pw = 0, ph = 0;
@@ -234,45 +241,65 @@ class SdlWindow final : public shell::Window {
     return Position::logical(x - left, y - top).to_physical(scale_factor());
   }
   void set_outer_position(Position p) override {
+    if (destroyed_) return;
     auto l = p.to_logical(scale_factor());
     int top = 0, left = 0;
     SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr);
     SDL_SetWindowPosition(window_, static_cast<int>(std::lround(l.x)) + left, static_cast<int>(std::lround(l.y)) + top);
   }
   std::optional<PhysicalSize<std::uint32_t>> request_inner_size(Size s) override {
+    if (destroyed_) return std::nullopt;
     auto l = s.to_logical(scale_factor());
     SDL_SetWindowSize(window_, std::max(1, static_cast<int>(std::lround(l.width))),
                       std::max(1, static_cast<int>(std::lround(l.height))));
     return std::nullopt;  // a Resized event reports the size the OS gave
   }
   void set_min_inner_size(std::optional<Size> s) override {
+    if (destroyed_) return;
     auto l = s ? s->to_logical(scale_factor()) : LogicalSize<double>{0, 0};
     SDL_SetWindowMinimumSize(window_, static_cast<int>(std::lround(l.width)), static_cast<int>(std::lround(l.height)));
   }
   void set_max_inner_size(std::optional<Size> s) override {
+    if (destroyed_) return;
     constexpr double unbounded = 16384;
     auto l = s ? s->to_logical(scale_factor()) : LogicalSize<double>{unbounded, unbounded};
     SDL_SetWindowMaximumSize(window_, static_cast<int>(std::lround(std::min(l.width, unbounded))),
                              static_cast<int>(std::lround(std::min(l.height, unbounded))));
   }
-  void set_title(std::string_view t) override { SDL_SetWindowTitle(window_, std::string(t).c_str()); }
-  void set_visible(bool v) override { v ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); }
+  void set_title(std::string_view t) override {
+    if (destroyed_) return;
+    SDL_SetWindowTitle(window_, std::string(t).c_str());
+  }
+  void set_visible(bool v) override {
+    if (destroyed_) return;
+    v ? SDL_ShowWindow(window_) : SDL_HideWindow(window_);
+  }
   std::optional<bool> is_visible() const override {
     return (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) != 0 &&
            (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) == 0;
   }
-  void set_resizable(bool v) override { SDL_SetWindowResizable(window_, v ? SDL_TRUE : SDL_FALSE); }
+  void set_resizable(bool v) override {
+    if (destroyed_) return;
+    SDL_SetWindowResizable(window_, v ? SDL_TRUE : SDL_FALSE);
+  }
   bool is_resizable() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_RESIZABLE) != 0; }
   // SDL2 has no control over the title-bar buttons: the setting is kept, not applied.
   void set_enabled_buttons(WindowButtons b) override { buttons_ = b; }
   WindowButtons enabled_buttons() const override { return buttons_; }
-  void set_minimized(bool v) override { v ? SDL_MinimizeWindow(window_) : SDL_RestoreWindow(window_); }
+  void set_minimized(bool v) override {
+    if (destroyed_) return;
+    v ? SDL_MinimizeWindow(window_) : SDL_RestoreWindow(window_);
+  }
   std::optional<bool> is_minimized() const override {
     return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
   }
-  void set_maximized(bool v) override { v ? SDL_MaximizeWindow(window_) : SDL_RestoreWindow(window_); }
+  void set_maximized(bool v) override {
+    if (destroyed_) return;
+    v ? SDL_MaximizeWindow(window_) : SDL_RestoreWindow(window_);
+  }
   bool is_maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
   void set_fullscreen(std::optional<Fullscreen> f) override {
+    if (destroyed_) return;
     fullscreen_ = f;
     if (!f) {
       SDL_SetWindowFullscreen(window_, 0);
@@ -296,20 +323,25 @@ class SdlWindow final : public shell::Window {
       return std::nullopt;
     return fullscreen_;
   }
-  void set_decorations(bool v) override { SDL_SetWindowBordered(window_, v ? SDL_TRUE : SDL_FALSE); }
+  void set_decorations(bool v) override {
+    if (destroyed_) return;
+    SDL_SetWindowBordered(window_, v ? SDL_TRUE : SDL_FALSE);
+  }
   bool is_decorated() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS) == 0; }
   // SDL2 knows "always on top" only; below-others is treated as normal.
   void set_window_level(WindowLevel l) override {
+    if (destroyed_) return;
     SDL_SetWindowAlwaysOnTop(window_, l == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
   }
   // SDL2 cannot change a window's transparency after creation.
   void set_transparent(bool) override {}
   void set_theme(std::optional<Theme> t) override {
     theme_ = t;
-    x11::set_theme_variant(window_, t);
+    if (!destroyed_) x11::set_theme_variant(window_, t);
   }
   std::optional<Theme> theme() const override { return theme_; }
   void focus_window() override {
+    if (destroyed_) return;
     SDL_RaiseWindow(window_);
     SDL_SetWindowInputFocus(window_);
   }
@@ -317,6 +349,7 @@ class SdlWindow final : public shell::Window {
 
   void set_ime_allowed(bool allowed) override;
   void set_ime_cursor_area(Position p, Size s) override {
+    if (destroyed_) return;
     const double f = scale_factor();
     auto lp = p.to_logical(f);
     auto ls = s.to_logical(f);
@@ -331,11 +364,13 @@ class SdlWindow final : public shell::Window {
     if (SDL_GetMouseFocus() == window_) apply_cursor();
   }
   Result<void> set_cursor_position(Position p) override {
+    if (destroyed_) return Err(Error::os("the window was destroyed"));
     auto l = p.to_logical(scale_factor());
     SDL_WarpMouseInWindow(window_, static_cast<int>(std::lround(l.x)), static_cast<int>(std::lround(l.y)));
     return {};
   }
   Result<void> set_cursor_grab(CursorGrabMode m) override {
+    if (destroyed_) return Err(Error::os("the window was destroyed"));
     if (m == CursorGrabMode::Locked) {
       if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0) return Err(Error::os(sdl_error("cannot lock the cursor")));
       return {};
@@ -345,6 +380,7 @@ class SdlWindow final : public shell::Window {
     return {};
   }
   void set_cursor_visible(bool v) override {
+    if (destroyed_) return;
     cursor_visible_ = v;
     if (SDL_GetMouseFocus() == window_) SDL_ShowCursor(v ? SDL_ENABLE : SDL_DISABLE);
   }
@@ -353,10 +389,12 @@ class SdlWindow final : public shell::Window {
     return Err(Error::not_supported("SDL2 windows cannot let mouse input pass through"));
   }
   Result<void> drag_window() override {
+    if (destroyed_) return Err(Error::os("the window was destroyed"));
     if (!x11::start_move_resize(window_, -1)) return Err(Error::not_supported("window dragging needs X11"));
     return {};
   }
   Result<void> drag_resize_window(ResizeDirection d) override {
+    if (destroyed_) return Err(Error::os("the window was destroyed"));
     if (!x11::start_move_resize(window_, static_cast<int>(d)))
       return Err(Error::not_supported("window resizing by drag needs X11"));
     return {};
@@ -408,6 +446,8 @@ class SdlWindow final : public shell::Window {
   }
 
   SDL_Window* window_;
+  unsigned long x_window_ = 0;
+  bool destroyed_ = false;
   std::shared_ptr<SdlContext> ctx_;
   WindowButtons buttons_;
   std::optional<Theme> theme_;
@@ -584,7 +624,15 @@ class SdlBackend final : public Backend {
     switch (e.type) {
       case SDL_WINDOWEVENT: window_event(sink, e.window); break;
       case SDL_SYSWMEVENT:
-        if (e.syswm.msg) pending_key_ = x11::key_event(*e.syswm.msg);
+        if (!e.syswm.msg) break;
+        pending_key_ = x11::key_event(*e.syswm.msg);
+        // SDL2 does not report a window that another client destroyed.
+        if (auto xid = x11::destroyed_window(*e.syswm.msg))
+          for (auto& [id, w] : ctx_->windows)
+            if (w->x_window() == *xid) {
+              w->mark_destroyed();
+              sink.window_event(WindowId{id}, window_event::Destroyed{});
+            }
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: key_event(sink, e.key); break;
@@ -814,7 +862,7 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   // screen window stays when focus moves; text input only where composition is allowed.
   // Before SDL opens the display: a render thread acquires and presents on it too.
   x11::init_threads();
-  x11::spare_gone_windows();
+  x11::handle_errors();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");

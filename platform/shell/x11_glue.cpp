@@ -100,14 +100,35 @@ int on_io_error(Display* display) {
 // X ids of the shell's windows, alive or destroyed: a message to one that has gone is harmless.
 std::mutex g_windows_mutex;
 std::unordered_set<unsigned long> g_windows;
-XErrorHandler g_previous_error = nullptr;
+// Those another client destroyed: SDL and the shell go on naming them until the window is
+// dropped, and every such request fails.
+std::unordered_set<unsigned long> g_destroyed;
+std::atomic<int> g_reported{0};
+constexpr int kReportedErrors = 16;
 
+// Xlib's own handler ends the process, here while the render thread may still present; an
+// error is a failed request, not a reason to stop, so it is reported and the program goes on.
+// May run on any thread that reads the connection.
 int on_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
+  {
     std::lock_guard lock(g_windows_mutex);
-    if (g_windows.contains(error->resourceid)) return 0;
+    if (g_destroyed.contains(error->resourceid)) return 0;
+    // The shell's own windows are named only while they exist: such an error means the window
+    // went first (destroyed by another client, its notice not yet read, or released while SDL's
+    // wake-up message to it was on its way).
+    if ((error->error_code == BadWindow || error->error_code == BadDrawable) && g_windows.contains(error->resourceid))
+      return 0;
   }
-  return g_previous_error ? g_previous_error(display, error) : 0;
+  const int n = g_reported.fetch_add(1);
+  if (n < kReportedErrors) {
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "shell: X error of a failed request: %s (request %d.%d, resource 0x%lx)\n", text,
+                 error->request_code, error->minor_code, error->resourceid);
+  } else if (n == kReportedErrors) {
+    std::fputs("shell: further X errors are not reported\n", stderr);
+  }
+  return 0;
 }
 
 // Called instead of exit(): returning leaves the display marked broken, and every later call
@@ -130,9 +151,9 @@ void watch_connection(SDL_Window* window) {
   XSetIOErrorHandler(on_io_error);
 }
 
-void spare_gone_windows() {
+void handle_errors() {
   static const bool done = [] {
-    g_previous_error = XSetErrorHandler(on_error);
+    XSetErrorHandler(on_error);
     return true;
   }();
   (void)done;
@@ -143,6 +164,17 @@ void own_window(SDL_Window* window) {
   if (!wm_info(window, info)) return;
   std::lock_guard lock(g_windows_mutex);
   g_windows.insert(info.info.x11.window);
+}
+
+std::optional<unsigned long> destroyed_window(const SDL_SysWMmsg& msg) {
+  if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != DestroyNotify) return std::nullopt;
+  const XDestroyWindowEvent& ev = msg.msg.x11.event.xdestroywindow;
+  // With substructure notification a parent hears of its children too.
+  if (ev.event != ev.window) return std::nullopt;
+  std::lock_guard lock(g_windows_mutex);
+  if (!g_windows.contains(ev.window)) return std::nullopt;
+  g_destroyed.insert(ev.window);
+  return ev.window;
 }
 
 bool connection_lost() { return g_lost.load(std::memory_order_relaxed); }

@@ -43,14 +43,17 @@ bool start_move_resize(SDL_Window* window, int direction);
 // through its own exit path. Installed once; later calls do nothing.
 void watch_connection(SDL_Window* window);
 bool connection_lost();
-// SDL wakes its own wait with a message sent on a second connection to one of the loop's
-// windows; when the server handles it after that window was destroyed, the error that answers it
-// must not end the process, as Xlib's default handler would. Installs a handler that drops that
-// error for the windows counted with `own_window` and passes every other to the handler there was
-// before. Called before SDL starts, which puts back the handler it found when it quits, just
-// before it closes that second connection and reads what errors are left. Later calls do nothing.
-void spare_gone_windows();
+// Xlib's default error handler ends the process. Installs one, before SDL starts (which puts
+// back the handler it found when it quits, just before it closes its second connection and
+// reads what errors are left), that reports an error and lets the program go on. It is silent
+// on errors about a window counted with `own_window` that has gone: destroyed by another client,
+// or released while the message SDL wakes its own wait with (sent on a second connection to one
+// of the loop's windows) was on its way. Later calls do nothing.
+void handle_errors();
 void own_window(SDL_Window* window);
+// The X id of a window counted with `own_window` when `msg` tells it was destroyed (by anyone);
+// from then on no error of a request about it is reported.
+std::optional<unsigned long> destroyed_window(const SDL_SysWMmsg& msg);
 // Waits up to `ms` for an SDL event (0: polls once): 1 when `event` was filled, 0 when none
 // came, -1 when the X connection broke meanwhile. SDL goes on reading a broken connection
 // inside the same call and crashes on what it reads, so the break jumps straight back here;

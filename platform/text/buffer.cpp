@@ -310,6 +310,7 @@ void Buffer::shape(FontSystem& fonts) {
 
   std::vector<std::size_t> bounds;
   std::vector<std::uint8_t> levels;
+  std::vector<std::size_t> cluster_ends, higher;
   std::size_t si = 0;
   for (Paragraph& p : paragraphs_) {
     p.glyphs.clear();
@@ -336,15 +337,19 @@ void Buffer::shape(FontSystem& fonts) {
         if (spans_[si].face) {
           const std::string_view piece = t.substr(pos, piece_end - pos);
           const auto& shaped = fonts.shape_word(*spans_[si].face, piece, (level & 1) != 0);
+          // A glyph ends where the first later glyph of a higher cluster begins (the piece's end
+          // when none does), found for all glyphs in one pass from the back: a cluster of many
+          // glyphs (a base under thousands of marks) must not be scanned once per glyph.
+          cluster_ends.resize(shaped.size());
+          higher.clear();
+          for (std::size_t g = shaped.size(); g-- > 0;) {
+            while (!higher.empty() && shaped[higher.back()].cluster <= shaped[g].cluster) higher.pop_back();
+            cluster_ends[g] = higher.empty() ? piece.size() : shaped[higher.back()].cluster;
+            higher.push_back(g);
+          }
           for (std::size_t g = 0; g < shaped.size(); ++g) {
             const ShapedGlyph& s = shaped[g];
-            std::size_t end = piece.size();
-            for (std::size_t k = g + 1; k < shaped.size(); ++k) {
-              if (shaped[k].cluster > s.cluster) {
-                end = shaped[k].cluster;
-                break;
-              }
-            }
+            const std::size_t end = cluster_ends[g];
             Glyph& glyph = p.glyphs.emplace_back();
             glyph.start = static_cast<std::uint32_t>(abs + s.cluster);
             glyph.end = static_cast<std::uint32_t>(abs + end);

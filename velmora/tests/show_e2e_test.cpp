@@ -560,55 +560,66 @@ TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
   EXPECT_EQ(text("pipelines.new_after_opening"), "0");
 }
 
-// The executable itself: it starts, opens its window and ends with status 0 on Q.
-TEST(ShowExecutableAlone, QuitKeyEndsItWithStatusZero) {
+// The executable itself: it starts, opens its window and ends with status 0 on Q, and also when
+// another client destroys its window (`xdotool windowclose`) while the render thread presents.
+TEST(ShowExecutableAlone, QuitKeyOrADestroyedWindowEndsItWithStatusZero) {
   if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "xdotool is not installed";
-  // It moves the keyboard focus to its window again and again.
-  quorvel_utils::testing::DisplayInputLock input;
-  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
-  ASSERT_TRUE(fs::exists(exe)) << exe;
-  const fs::path audio = fs::temp_directory_path() / ("velmora_exe_" + std::to_string(getpid()) + ".raw");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  struct Case {
+    const char* name;
+    const char* act;  // on the window "$w", once it exists; repeated until the show ends
+    int from_attempt;  // of one every 200 ms
+  };
+  // The window is destroyed after some seconds of frames.
+  for (const Case& c : {Case{"the quit key", "xdotool windowfocus \"$w\" key q", 0},
+                        Case{"its window destroyed by another client", "xdotool windowclose \"$w\"", 15}}) {
+    SCOPED_TRACE(c.name);
+    // It moves the keyboard focus to its window again and again.
+    quorvel_utils::testing::DisplayInputLock input;
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
+    ASSERT_TRUE(fs::exists(exe)) << exe;
+    const fs::path audio = fs::temp_directory_path() / ("velmora_exe_" + std::to_string(getpid()) + ".raw");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      setenv("SDL_AUDIODRIVER", "disk", 1);
+      setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+      setenv("NO_COLOR", "1", 1);
+      if (chdir(velmora_test::kSourceDir) != 0) _exit(97);
+      setenv("QUORVEL_ASSET_ROOT", velmora_test::kSourceDir, 1);
+      execl(exe.c_str(), "velmora", "--play", static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    close(fds[1]);
+    std::string output;
+    std::thread reader([&] { output = slurp_fd(fds[0]); });
+    const std::string act = "w=$(xdotool search --pid " + std::to_string(pid) +
+                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && " + c.act + " >/dev/null 2>&1";
+    int status = 0;
+    pid_t done = 0;
+    for (int attempt = 0; attempt < 600 && done == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      done = waitpid(pid, &status, WNOHANG);
+      if (done == 0 && attempt >= c.from_attempt) (void)std::system(act.c_str());
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    reader.join();
     close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
-    setenv("NO_COLOR", "1", 1);
-    if (chdir(velmora_test::kSourceDir) != 0) _exit(97);
-    setenv("QUORVEL_ASSET_ROOT", velmora_test::kSourceDir, 1);
-    execl(exe.c_str(), "velmora", "--play", static_cast<char*>(nullptr));
-    _exit(98);
+    std::error_code ec;
+    fs::remove(audio, ec);
+    ASSERT_NE(done, 0) << "the show did not end:\n" << output;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("=== AUTO PLAY ANIMATION STARTUP EJECUTANDOSE ==="), std::string::npos) << output;
+    EXPECT_EQ(output.find("X Error"), std::string::npos) << output;
   }
-  close(fds[1]);
-  std::string output;
-  std::thread reader([&] { output = slurp_fd(fds[0]); });
-  // Once a window of the process exists, focus it and press Q; keep pressing until it ends.
-  const std::string press = "w=$(xdotool search --pid " + std::to_string(pid) +
-                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xdotool windowfocus \"$w\" key q >/dev/null 2>&1";
-  int status = 0;
-  pid_t done = 0;
-  for (int attempt = 0; attempt < 600 && done == 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) (void)std::system(press.c_str());
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  reader.join();
-  close(fds[0]);
-  std::error_code ec;
-  fs::remove(audio, ec);
-  ASSERT_NE(done, 0) << "the show did not end on Q:\n" << output;
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_NE(output.find("=== AUTO PLAY ANIMATION STARTUP EJECUTANDOSE ==="), std::string::npos) << output;
 }
 
 }  // namespace

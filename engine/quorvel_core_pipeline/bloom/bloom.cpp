@@ -1,5 +1,6 @@
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -26,7 +27,8 @@ extern const std::string_view BLOOM_WGSL;
 using quorvel_render::render_resource::BindGroup;
 using quorvel_render::render_resource::TextureView;
 
-BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension) {
+BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension,
+                                std::uint32_t max_texture_dimension) {
   // 0 has no logarithm: it counts as 1.
   const std::uint32_t d = std::max<std::uint32_t>(max_mip_dimension, 1);
   const std::uint32_t log2 = std::uint32_t(std::bit_width(d)) - 1;
@@ -41,6 +43,18 @@ BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_
   };
   out.width = std::max<std::uint32_t>(1, round_u32(float(viewport.x) * ratio));
   out.height = std::max<std::uint32_t>(1, round_u32(float(viewport.y) * ratio));
+  // A texture past the device's limit is refused, and the whole frame with it.
+  const std::uint32_t limit = std::max<std::uint32_t>(max_texture_dimension, 1);
+  const std::uint32_t longer = std::max(out.width, out.height);
+  if (longer > limit) {
+    const double scale = double(limit) / double(longer);
+    auto fit = [&](std::uint32_t side) {
+      return std::clamp<std::uint32_t>(std::uint32_t(std::llround(double(side) * scale)), 1, limit);
+    };
+    out.width = fit(out.width);
+    out.height = fit(out.height);
+    out.mip_levels = std::min<std::uint32_t>(out.mip_levels, std::uint32_t(std::bit_width(limit)));
+  }
   return out;
 }
 
@@ -98,7 +112,8 @@ void prepare_bloom_textures(quorvel_ecs::Commands commands,
   const bool split = upsampling && (*upsampling)->split_final_tent;
   for (auto [entity, camera, bloom] : views) {
     if (!camera.physical_viewport_size) continue;
-    const BloomChainSize size = bloom_chain_size(*camera.physical_viewport_size, bloom.max_mip_dimension);
+    const BloomChainSize size = bloom_chain_size(*camera.physical_viewport_size, bloom.max_mip_dimension,
+                                                 device->limits().max_texture_dimension_2d);
     gpu::TextureDescriptor desc;
     desc.label = "bloom_texture";
     desc.size = {size.width, size.height, 1};

@@ -2,6 +2,7 @@
 // Bloom for HDR cameras: the view's colour is downsampled through a private mip chain and
 // upsampled back onto it, between the main passes and tonemapping.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -36,7 +37,12 @@ struct BloomChainSize {
   std::uint32_t mip_levels = 1;
   bool operator==(const BloomChainSize&) const = default;
 };
-BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension);
+// Level 0 is `max_mip_dimension` high with the viewport's aspect ratio, unless that would take
+// either side past `max_texture_dimension` (a window many times wider than tall): then the
+// longer side is that limit and the other keeps the ratio, and the chain has no more levels
+// than the longer side halves to.
+BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension,
+                                std::uint32_t max_texture_dimension = std::numeric_limits<std::uint32_t>::max());
 
 struct BloomTexture {
   quorvel_render::texture::texture_cache::CachedTexture chain_texture;

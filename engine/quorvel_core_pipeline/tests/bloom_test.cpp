@@ -35,6 +35,7 @@ TEST(BloomChain, SizeAndLevelsFollowTheViewportAndTheMaxDimension) {
   struct Case {
     std::uint32_t w, h, d;
     bl::BloomChainSize want;
+    std::uint32_t limit = std::numeric_limits<std::uint32_t>::max();  // the device's largest 2D texture
   };
   const Case cases[] = {
       {1920, 1080, 512, {910, 512, 8}}, {1280, 720, 512, {910, 512, 8}}, {1080, 1920, 512, {288, 512, 8}},
@@ -43,10 +44,17 @@ TEST(BloomChain, SizeAndLevelsFollowTheViewportAndTheMaxDimension) {
       {640, 0, 512, {1, 1, 8}},         {64, 32, 32, {64, 32, 4}},
       // 0 has no logarithm: it counts as 1.
       {1280, 720, 0, {2, 1, 1}},        {1280, 720, 1, {2, 1, 1}},
+      // Past the limit (a window more than 32 times wider than tall, at D 512) the longer side is
+      // the limit and the other keeps the ratio; within it nothing changes.
+      {1280, 39, 512, {16384, 499, 8}, 16384}, {1920, 8, 512, {16384, 68, 8}, 16384},
+      {1280, 1, 512, {16384, 13, 8}, 16384},   {1, 1280, 512, {1, 512, 8}, 16384},
+      {1280, 40, 512, {16384, 512, 8}, 16384}, {1920, 1080, 512, {910, 512, 8}, 16384},
+      {1280, 39, 512, {8192, 250, 8}, 8192},   {1920, 8, 512, {64, 1, 7}, 64},
   };
   for (const Case& c : cases) {
-    const bl::BloomChainSize got = bl::bloom_chain_size({c.w, c.h}, c.d);
-    EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " D " << c.d << ": " << got.width << "x" << got.height << ", "
+    const bl::BloomChainSize got = bl::bloom_chain_size({c.w, c.h}, c.d, c.limit);
+    EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " D " << c.d << " limit " << c.limit << ": " << got.width << "x"
+                           << got.height << ", "
                            << got.mip_levels << " levels";
   }
 }
@@ -819,6 +827,37 @@ TEST_F(BloomGpu, SummedTapsGiveThePlainShadersBytes) {
       if (std::memcmp(&got[i], &want[i], sizeof(Rgba)) != 0 && bad++ < 5)
         ADD_FAILURE() << c.name << " at " << i % 64 << "," << i / 64 << ": " << got[i].r << " " << got[i].g << " "
                       << got[i].b << " want " << want[i].r << " " << want[i].g << " " << want[i].b;
+  }
+}
+
+// A window more than 32 times wider than tall: level 0, 512 high with the view's ratio, would be
+// wider than the device allows and the frame would be lost; it is held to the limit and the view
+// blooms. Any GPU error fails the test.
+TEST_F(BloomGpu, AViewFarWiderThanTallKeepsTheChainWithinTheDeviceAndBlooms) {
+  struct Case {
+    std::uint32_t w, h, px, py;
+  };
+  for (const Case& c : {Case{1280, 39, 640, 19}, Case{1920, 8, 960, 4}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    PipelineApp p(add_bloom);
+    p.w = c.w;
+    p.h = c.h;
+    Bloom bloom;
+    ASSERT_EQ(bloom.max_mip_dimension, 512u);
+    const Entity view = spawn_bloomed(p, 48, bloom, {{c.px, c.py, 1, 1, 9}});
+    for (int i = 0; i < 3; ++i) p.frame();
+    const std::uint32_t limit = p.rw().resource<renderer::RenderDevice>().limits().max_texture_dimension_2d;
+    const auto* texture = p.rw().get<bl::BloomTexture>(view);
+    ASSERT_TRUE(texture);
+    const auto size = texture->chain_texture.texture.size();
+    EXPECT_LE(size.width, limit);
+    EXPECT_LE(size.height, limit);
+    EXPECT_EQ(texture->chain_texture.texture.mip_level_count(), 8u);
+    const std::vector<Rgba> texels = p.read_target(48);
+    // The pixel's light reaches its neighbours on both sides, and the view's far end.
+    EXPECT_GT(texels[c.py * p.w + c.px - 2].g, 0.0f);
+    EXPECT_GT(texels[c.py * p.w + c.px + 2].g, 0.0f);
+    EXPECT_GT(texels[0].g, 0.0f);
   }
 }
 

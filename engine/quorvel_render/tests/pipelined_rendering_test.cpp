@@ -1,12 +1,15 @@
 // Pipelined rendering: the render of frame N overlaps the main update of frame N+1, render
 // systems bound to the main thread still run, a render-thread panic ends the application
-// with an error, and shutting down mid-frame waits for the render thread instead of hanging.
+// with an error, and shutting down mid-frame waits for the render thread instead of hanging, and
+// for its end: the process must not exit while it still works.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "quorvel_asset/plugin.hpp"
@@ -19,6 +22,7 @@
 #include "quorvel_render/pipelined_rendering.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
 namespace render_test {
@@ -198,6 +202,7 @@ quorvel_app::App pipelined_app(bool main_thread_system) {
 
 class PipelinedRendering : public RenderAppTest {};
 
+
 TEST_F(PipelinedRendering, RenderOfOneFrameOverlapsTheNextMainUpdate) {
   std::thread::id main_thread = std::this_thread::get_id();
   rendezvous().last_paired_render = 5;
@@ -285,6 +290,7 @@ TEST_F(PipelinedRendering, AMainThreadPanicEndsTheRenderThreadToo) {
 
 TEST_F(PipelinedRendering, ExitUnderLoadEndsBothThreads) {
   std::thread::id main_thread = std::this_thread::get_id();
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Debug);
   {
     quorvel_app::App app = pipelined_app(true);
     for (int i = 0; i < 40; ++i) app.update();
@@ -293,6 +299,8 @@ TEST_F(PipelinedRendering, ExitUnderLoadEndsBothThreads) {
     app.update();
     EXPECT_EQ(app.should_exit(), quorvel_app::AppExit::success());
   }
+  // Its last words: the thread has ended, not only been told to end.
+  EXPECT_THAT(logs->messages(), testing::Contains("exiting pipelined rendering thread"));
   EXPECT_EQ(log().render_worlds_dropped.load(), 1);
   EXPECT_EQ(log().dropped_on, main_thread);
 }

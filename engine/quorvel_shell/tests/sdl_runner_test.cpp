@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,7 @@
 namespace quorvel_shell_tests {
 bool x_cursor_available();
 bool x_cursor_is(int width, int height, int xhot, int yhot);
+bool destroy_window_from_another_client(unsigned long window);
 }  // namespace quorvel_shell_tests
 
 namespace {
@@ -82,9 +84,48 @@ void watch_cursor(quorvel_ecs::World& world) {
   }
 }
 
+// Another client destroys each window once it exists, as `xdotool windowclose` does; the app
+// must end by itself through its exit policy, or give up after many updates.
+struct DestroyWatch {
+  int updates = 0;
+  int destroyed_events = 0;
+  int closed_events = 0;
+};
+inline DestroyWatch destroy_watch;
+
+void destroy_from_outside(quorvel_ecs::World& world) {
+  using quorvel_ecs::With;
+  using quorvel_ecs::system::query::make_query_state;
+  using quorvel_ecs::system::query::query_view;
+  auto* windows = world.get_non_send_resource<quorvel_shell::ShellWindows>();
+  auto q = make_query_state<quorvel_ecs::Entity, With<quorvel_shell::system::CachedWindow>>(world);
+  static std::vector<quorvel_ecs::Entity> done;
+  for (auto e : query_view<quorvel_ecs::Entity, With<quorvel_shell::system::CachedWindow>>(q, world)) {
+    shell::Window* os = windows ? windows->get_window(e) : nullptr;
+    if (!os || std::find(done.begin(), done.end(), e) != done.end()) continue;
+    done.push_back(e);
+    quorvel_shell_tests::destroy_window_from_another_client(os->raw_window_handle().unwrap().window);
+  }
+  if (++destroy_watch.updates == 2000) world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
+}
+
+void count_destroyed(quorvel_ecs::event::EventReader<quorvel_window::event::WindowDestroyed> destroyed,
+                     quorvel_ecs::event::EventReader<quorvel_window::event::WindowClosed> closed) {
+  for (const auto& d : destroyed.read()) {
+    (void)d;
+    ++destroy_watch.destroyed_events;
+  }
+  for (const auto& c : closed.read()) {
+    (void)c;
+    ++destroy_watch.closed_events;
+  }
+}
+
 }  // namespace
 QUORVEL_SYSTEM(exit_after_creation);
 QUORVEL_SYSTEM(watch_cursor);
+QUORVEL_SYSTEM(destroy_from_outside);
+QUORVEL_SYSTEM(count_destroyed);
 
 namespace {
 
@@ -149,6 +190,29 @@ TEST(SdlRunnerAlone, CursorIconsReachTheXServer) {
     std::exit(code == 7 && cursor_watch.saw_custom && cursor_watch.saw_system ? 0 : 1);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 custom 1 system 1");
+}
+
+// A window destroyed by another client is a WindowDestroyed event and a closed window: the app
+// ends as its exit policy says, with success, and no X error ends the process first.
+TEST(SdlRunnerAlone, AWindowDestroyedByAnotherClientEndsTheApp) {
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    DisplayInputLock input;
+    quorvel_app::App app;
+    app.add_plugins(quorvel_input::InputPlugin{})
+        .add_plugins(quorvel_window::WindowPlugin{})
+        .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+        .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+        .add_plugins(quorvel_shell::ShellPlugin{});
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&destroy_from_outside>());
+    app.add_systems(quorvel_app::Last{}, quorvel_ecs::system::make_system<&count_destroyed>());
+    const int code = app.run().code;
+    std::fprintf(stderr, "code %d destroyed %d closed %d\n", code, destroy_watch.destroyed_events,
+                 destroy_watch.closed_events);
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 0 destroyed 1 closed 1");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The X server's cursor for the tests, kept apart: Xlib's macros clash with other headers.
+// The X server's cursor for the tests, and the other X calls they make, kept apart: Xlib's macros
+// clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -27,6 +28,15 @@ bool x_cursor_is(int width, int height, int xhot, int yhot) {
   bool same = image->width == width && image->height == height && image->xhot == xhot && image->yhot == yhot;
   XFree(image);
   return same;
+}
+
+// As another client would (`xdotool windowclose`): on a connection of its own.
+bool destroy_window_from_another_client(unsigned long window) {
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return false;
+  XDestroyWindow(other, window);
+  XCloseDisplay(other);
+  return true;
 }
 
 }  // namespace quorvel_shell_tests

@@ -514,6 +514,56 @@ TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
   EXPECT_EXIT(quit_then_message(), ::testing::ExitedWithCode(0), "spared");
 }
 
+// Another client destroys the loop's window (as `xdotool windowclose` does): the loop reports it,
+// and what SDL and the shell still ask of the window afterwards fails on the server without ending
+// the process, as Xlib's default error handler would. In a child: it needs a loop of its own.
+TEST(SdlBackendDeathTest, AWindowDestroyedByAnotherClientIsReportedAndEndsNothing) {
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto destroy_from_outside = [] {
+    auto loop = EventLoop<Wake>::create();
+    if (!loop) std::_Exit(3);
+    Scenario s;
+    std::unique_ptr<shell::Window> w;
+    WindowId id{};
+    int reported = 0, passes_after = 0;
+    s.start = [&](ActiveEventLoop& l) {
+      WindowAttributes a;
+      a.visible = true;
+      a.active = false;
+      a.position = Position::physical(900, 300);
+      a.inner_size = Size::physical(120, 90);
+      w = l.create_window(a).unwrap();
+      id = w->id();
+      Display* other = XOpenDisplay(nullptr);
+      if (!other) std::_Exit(5);
+      XDestroyWindow(other, w->raw_window_handle().unwrap().window);
+      XCloseDisplay(other);
+    };
+    s.on_event = [&](ActiveEventLoop&, WindowId wid, const WindowEvent& e) {
+      if (wid == id && std::holds_alternative<window_event::Destroyed>(e)) ++reported;
+    };
+    s.tick = [&](ActiveEventLoop& l) {
+      if (reported == 0 || !w) return;
+      w->set_title("gone");
+      w->set_visible(false);
+      w->set_visible(true);
+      w->focus_window();
+      w->set_theme(Theme::Dark);
+      (void)w->set_cursor_position(Position::physical(3, 3));
+      XSync(static_cast<Display*>(w->raw_display_handle().unwrap().display), False);  // the errors are read here
+      if (++passes_after == 3) {
+        w.reset();
+        l.exit();
+      }
+    };
+    auto ran = loop->run_app(s);
+    std::fprintf(stderr, "ran %d timed out %d destroyed reported %d\n", ran.is_ok(), s.timed_out, reported);
+    std::_Exit(ran.is_ok() && !s.timed_out && reported == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(destroy_from_outside(), ::testing::ExitedWithCode(0), "ran 1 timed out 0 destroyed reported 1");
+}
+
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
   if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
   class Waiter : public ApplicationHandler<Wake> {

@@ -1,7 +1,9 @@
 // The buffer's glyphs against Debian's hb-shape on the same font and text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,37 @@ TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
     const std::vector<Shaped> want = hb_shape(c.file, c.text);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(ours, want);
+  }
+}
+
+// Each glyph's range is its whole cluster, from its start to the next cluster's (the text's end for
+// the last), also for clusters of thousands of glyphs: a base under many marks, a long chain of
+// emoji joined by ZWJ, each between ordinary letters.
+TEST(Shaping, EveryGlyphOfALongClusterSpansTheWholeCluster) {
+  std::string marks = "x", chain = "a\xF0\x9F\x91\xA9";  // U+1F469
+  for (int i = 0; i < 3000; ++i) marks += "\xCC\x81";       // U+0301 combining acute
+  for (int i = 0; i < 1000; ++i) chain += "\xE2\x80\x8D\xF0\x9F\x91\xA9";  // ZWJ, U+1F469
+  marks += "yz";
+  chain += "bc";
+  FontSystem fonts = testing::make_fonts();
+  for (const std::string& text : {marks, chain}) {
+    SCOPED_TRACE(text.substr(0, 8));
+    Buffer buffer({16.0f, 20.0f});
+    buffer.set_wrap(Wrap::None);
+    buffer.set_text(text, testing::sans());
+    buffer.layout(fonts);
+    ASSERT_EQ(buffer.layout_runs().size(), 1u);
+    const auto& glyphs = buffer.layout_runs()[0].glyphs;
+    std::map<std::uint32_t, int> per_cluster;
+    for (const LayoutGlyph& g : glyphs) ++per_cluster[g.start];
+    int largest = 0;
+    for (const auto& [start, n] : per_cluster) largest = std::max(largest, n);
+    EXPECT_GE(largest, 1000) << "one cluster of many glyphs";
+    for (const LayoutGlyph& g : glyphs) {
+      auto next = per_cluster.upper_bound(g.start);
+      const std::uint32_t want = next == per_cluster.end() ? std::uint32_t(text.size()) : next->first;
+      ASSERT_EQ(g.end, want) << "glyph " << g.glyph_id << " at " << g.start;
+    }
   }
 }
 
