@@ -348,7 +348,8 @@ void animation_panel_ui(gui::Ui& ui, const AnimationPanelRefs& r) {
   transport_row(ui, r);
   ui.horizontal([&](gui::Ui& ui) {
     ui.label("Speed:");
-    widgets::slider(ui, "playback_speed", tool.playback_speed, 0.1f, 3.0f, {.step = 0.1, .text = "x"});
+    widgets::slider(ui, "playback_speed", tool.playback_speed, 0.1f, 3.0f,
+                    {.step = 0.1, .text = "x", .settle = gui::Settle::EveryDraw});
     if (widgets::button(ui, "Reset").clicked) tool.playback_speed = 1.0f;
   });
   model_speed_row(ui, r);
@@ -364,7 +365,9 @@ void animation_panel_ui(gui::Ui& ui, const AnimationPanelRefs& r) {
   if (tool.animation.total_duration > 0.0f) {
     ui.horizontal([&](gui::Ui& ui) {
       ui.label("Scrub:");
-      if (widgets::slider(ui, "scrub", tool.scrub_time, 0.0f, tool.animation.total_duration, {.suffix = "s"}).changed)
+      if (widgets::slider(ui, "scrub", tool.scrub_time, 0.0f, tool.animation.total_duration,
+                          {.suffix = "s", .settle = gui::Settle::EveryDraw})
+              .changed)
         pose_astronaut(tool, r.configs.astronaut, tool.scrub_time);
     });
   }

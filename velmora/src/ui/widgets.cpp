@@ -73,6 +73,7 @@ gui::Response slider_row(gui::Ui& ui, std::string_view label, std::string_view i
     o.step = s.step;
     o.suffix = s.suffix;
     o.text = s.text;
+    o.settle = gui::Settle::EveryDraw;
     r = slider(ui, id, value, min, max, o);
   });
   return r;
@@ -92,6 +93,7 @@ gui::Response slider_readout_row(gui::Ui& ui, std::string_view label, std::strin
     ui.label(label);
     gui::SliderOptions o;
     o.step = step;
+    o.settle = gui::Settle::EveryDraw;
     r = slider(ui, id, value, min, max, o);
     ui.label(format("%.*f", decimals, static_cast<double>(value)));
   });

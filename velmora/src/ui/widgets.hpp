@@ -1,7 +1,8 @@
 #pragma once
 // velmora::ui::widgets: the rows the panel's pages are made of, a label then one control on one
-// field, and the text formatting of the readouts. Every slider settles its field into its range
-// and onto its step each time it is drawn (the GUI layer's rule).
+// field, and the text formatting of the readouts. The rows' sliders settle their field into its
+// range and onto its step each time they are drawn; a bare `slider` settles on each draw only when
+// its options ask (gui::Settle), and none reports a draw's settling as a change.
 #include <cstdint>
 #include <string>
 #include <string_view>
