@@ -166,6 +166,8 @@ void durations_list(gui::Ui& ui, AnimationTool& tool) {
         ui.horizontal([&](gui::Ui& ui) {
           ui.label(format("snap_%03zu:", i + 1));
           ui.label(format("@%.1fs", double(snaps[i].timestamp)));
+          // Unsettled: a stored length outside the range (a 0.0 s finale) is kept until the
+          // author moves this slider.
           float copy = snaps[i].duration;
           if (widgets::slider(ui, "duration", copy, 0.1f, 40.0f, {.suffix = "s", .text = "Duration"}).changed)
             edits.emplace_back(i, copy);
@@ -356,10 +358,10 @@ void animation_panel_ui(gui::Ui& ui, const AnimationPanelRefs& r) {
   loop_and_audio_row(ui, tool);
   ui.separator();
   const auto& snaps = tool.animation.snapshots;
-  ui.label(format("Snapshots: %zu | Duration: %.1fs", snaps.size(), double(tool.animation.total_duration)));
+  widgets::label(ui, format("Snapshots: %zu | Duration: %.1fs", snaps.size(), double(tool.animation.total_duration)));
   if (!snaps.empty()) {
     ui.separator();
-    ui.label("Timeline:");
+    widgets::label(ui, "Timeline:");
     if (tool.animation.total_duration > 0.0f) timeline_strip(ui, r);
   }
   if (tool.animation.total_duration > 0.0f) {

@@ -18,6 +18,10 @@ void log_shown(std::string_view id, std::string_view shown, const gui::Rect& rec
   if (widget_log) widget_log->push_back({std::string(id) + "=" + std::string(shown), rect});
 }
 
+void label(gui::Ui& ui, std::string_view text) {
+  ui.label(text);
+  log_widget(text, ui.last_rect());
+}
 gui::Response button(gui::Ui& ui, std::string_view text, const gui::ButtonStyle& style) {
   gui::Response r = ui.button(text, style);
   log_widget(text, r.rect);

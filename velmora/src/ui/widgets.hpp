@@ -30,7 +30,8 @@ void log_widget(std::string_view key, const gui::Rect& rect);
 // A closed drop-down's shown text, listed as "<id>=<text>".
 void log_shown(std::string_view id, std::string_view shown, const gui::Rect& rect);
 
-// The GUI layer's controls, listed in the widget log.
+// The GUI layer's controls, listed in the widget log (a label under its text).
+void label(gui::Ui& ui, std::string_view text);
 gui::Response button(gui::Ui& ui, std::string_view text, const gui::ButtonStyle& style = {});
 gui::Response checkbox(gui::Ui& ui, std::string_view text, bool& value);
 gui::Response selectable(gui::Ui& ui, std::string_view text, bool selected);
@@ -102,7 +103,7 @@ void manual_control_row(gui::Ui& ui, bool& value, std::string_view off_text);
 // The banner and the disabled scope every tab page opens with.
 template <class F>
 void playback_locked(gui::Ui& ui, bool playing, F&& body) {
-  if (playing) ui.label(kPlaybackBanner);
+  if (playing) label(ui, kPlaybackBanner);
   ui.disabled(playing, body);
 }
 
