@@ -404,6 +404,46 @@ TEST(AnimationPanel, ASaveWithNoEditWritesTheFileItLoaded) {
   }
 }
 
+// Deleting the animation that plays stops it, Play All's chain included; deleting another one
+// leaves it playing.
+TEST(AnimationPanel, DeletingThePlayingAnimationStopsIt) {
+  struct Case {
+    const char* name;
+    bool play_all;  // else the start's auto-play of "New Animation"
+    const char* deleted;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"auto-play", false, "New Animation", true},
+      {"Play All", true, "A", true},  // "A" is listed first
+      {"another file", false, "A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    save_file("A", 1);
+    save_file("New Animation", 2);
+    Shown p;
+    start_show(p, true);
+    p.s.tab.tab = static_cast<std::uint8_t>(velmora::ui::GuiTab::Animation);
+    p.frame();
+    if (c.play_all) p.click("▶ Play All");
+    ASSERT_TRUE(p.s.tool.is_playing);
+    ASSERT_EQ(p.s.tool.play_all, c.play_all);
+    ASSERT_EQ(p.s.tool.animation.name == c.deleted, c.stops);
+    const auto& names = p.s.tool.available_animations;
+    p.s.tool.selected_animation = std::size_t(std::find(names.begin(), names.end(), c.deleted) - names.begin());
+    p.click("Delete");
+    ASSERT_FALSE(std::filesystem::exists(std::string("animations/") + c.deleted + ".toml"));
+    EXPECT_EQ(p.s.tool.is_playing, !c.stops);
+    EXPECT_EQ(p.s.tool.play_all, c.play_all && !c.stops);
+    EXPECT_EQ(p.h.drawn("▶ Play"), c.stops);
+    EXPECT_EQ(p.h.drawn("⏸ Stop"), !c.stops);
+    p.click("Astronaut");
+    EXPECT_EQ(p.h.drawn(velmora::ui::widgets::kPlaybackBanner), !c.stops);
+  }
+}
+
 TEST(AnimationPanel, SaveAsOnlyProposesAName) {
   ScratchFolder folder;
   Panel p;

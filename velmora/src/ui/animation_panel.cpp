@@ -306,6 +306,9 @@ void animation_list_row(gui::Ui& ui, AnimationTool& tool, ModelPlacement& astron
         }
       }
       if (tool.animation.name == name) {
+        // What plays is gone with it: stopped as the Stop button stops it.
+        tool.is_playing = false;
+        tool.play_all = false;
         at::clear_snapshots(tool);
         tool.animation.name = "default";
         tool.loaded_file.clear();
