@@ -481,7 +481,6 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
   // The rail is f32 and Dear ImGui's float sliders span at most half the type each way.
   min = std::max(min, -static_cast<double>(FLT_MAX) / 2);
   max = std::min(max, static_cast<double>(FLT_MAX) / 2);
-  // Every draw, enabled or not, first brings the stored value into range and onto the step.
   auto settle = [&](double v) {
     if (!(v == v)) v = min;
     v = std::clamp(v, min, max);
@@ -492,9 +491,10 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
     }
     return v;
   };
-  double before = value;
-  value = settle(value);
-  bool changed = value != before;
+  // Drawing, enabled or not, settles the stored value only when the caller asks for it; that is
+  // never the author's change.
+  if (options.settle == Settle::EveryDraw) value = settle(value);
+  bool changed = false;
   item_prefix(impl);
   ImGui::PushID(id.data(), id.data() + id.size());
   int decimals = decimals_for(options.step, options.decimals);
@@ -529,15 +529,15 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
   return {false, changed, slider_hovered, slider_rect};
 }
 
-Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t min, std::int64_t max) {
+Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t min, std::int64_t max,
+                        Settle settle) {
   Context::Impl& impl = impl_of(*context_);
   if (min > max) std::swap(min, max);
   // Dear ImGui's 64-bit sliders span at most half the type each way.
   min = std::max(min, std::numeric_limits<std::int64_t>::min() / 2);
   max = std::min(max, std::numeric_limits<std::int64_t>::max() / 2);
-  std::int64_t before = value;
-  value = std::clamp(value, min, max);
-  bool changed = value != before;
+  if (settle == Settle::EveryDraw) value = std::clamp(value, min, max);
+  bool changed = false;
   item_prefix(impl);
   ImGui::PushID(id.data(), id.data() + id.size());
   // A rail, then the whole number in an editable box, as the f64 slider.
@@ -552,7 +552,7 @@ Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t m
   ImGui::PopID();
   if (moved || typed) {
     v = std::clamp(v, min, max);
-    changed = changed || v != value;
+    changed = v != value;
     value = v;
   }
   return {false, changed, rail_hovered, rail};

@@ -27,12 +27,18 @@ struct WindowOptions {
   bool has_default_pos = false;
 };
 
+// When a slider brings the stored value into its range (and onto its step): only as the author
+// sets one, or also each time it is drawn, writing a value that came from elsewhere back settled.
+// A change is reported only for the author's input, never for a draw's settling.
+enum class Settle : unsigned char { OnInput, EveryDraw };
+
 struct SliderOptions {
   double step = 0;  // 0 = none; else the value snaps to min + k * step
   std::string_view suffix = {};
   std::string_view text = {};  // shown right of the slider
   int decimals = -1;      // -1 = from the step (3 without one)
   float width = 0;        // 0 = the library's default
+  Settle settle = Settle::OnInput;
 };
 
 struct DragOptions {
@@ -231,7 +237,7 @@ class Ui {
   // Where the last widget or container was drawn.
   Rect last_rect() const;
 
-  // A slider over an f64 through f32; the stored value is clamped and snapped every draw.
+  // A slider over an f64 through f32; what it sets is clamped and snapped (see Settle).
   Response slider(std::string_view id, double& value, double min, double max, const SliderOptions& options = {});
   Response slider(std::string_view id, float& value, float min, float max, const SliderOptions& options = {}) {
     double v = value;
@@ -240,12 +246,14 @@ class Ui {
     return r;
   }
   // Integer sliders saturate at the bounds of the range and of the type; the range is at most
-  // +-2^62 (Dear ImGui's limit for 64-bit sliders).
+  // +-2^62 (Dear ImGui's limit for 64-bit sliders). A value left unsettled is left as it was,
+  // also one beyond what an i64 holds.
   template <class T>
-  requires std::is_integral_v<T> Response slider_int(std::string_view id, T& value, T min, T max) {
+  requires std::is_integral_v<T> Response slider_int(std::string_view id, T& value, T min, T max,
+                                                     Settle settle = Settle::OnInput) {
     std::int64_t v = saturate<std::int64_t>(value);
-    Response r = slider_i64(id, v, saturate<std::int64_t>(min), saturate<std::int64_t>(max));
-    value = saturate<T>(v);
+    Response r = slider_i64(id, v, saturate<std::int64_t>(min), saturate<std::int64_t>(max), settle);
+    if (r.changed || settle == Settle::EveryDraw) value = saturate<T>(v);
     return r;
   }
   Response drag(std::string_view id, double& value, const DragOptions& options = {});
@@ -292,7 +300,7 @@ class Ui {
     if (std::cmp_greater(v, std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
     return static_cast<To>(v);
   }
-  Response slider_i64(std::string_view id, std::int64_t& value, std::int64_t min, std::int64_t max);
+  Response slider_i64(std::string_view id, std::int64_t& value, std::int64_t min, std::int64_t max, Settle settle);
 
   Context* context_;
 };

@@ -7,6 +7,8 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <string>
 
 #include "panel_harness.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -60,9 +62,19 @@ void save_file(const std::string& name, int snapshots) {
   ASSERT_TRUE(ops::save_animation(tool).is_ok());
 }
 
+// The panel as the show draws it: the tab row and the selected tab's window.
+struct Shown {
+  PanelHarness h;
+  ShowState s;
+  void operator()(gui::Ui& ui) { (void)velmora::ui::draw_tool_panel(ui, s.refs()); }
+  void frame() { h.bare_frame(std::ref(*this)); }
+  void click(std::string_view key, int nth = 0) { h.click(key, std::ref(*this), nth, false); }
+};
+
 // A start of the show in the current folder: the list and the auto-play load, in `list_first` order
 // (the show runs them in no fixed order).
-void start_show(Panel& p, bool list_first) {
+template <class P>
+void start_show(P& p, bool list_first) {
   velmora::scene3d::resources::MasterTimeline timeline;
   ::testing::internal::CaptureStdout();
   if (list_first) velmora::load_available_animations(p.s.tool);
@@ -325,6 +337,111 @@ TEST(AnimationPanel, TheListReadsWhatIsLoaded) {
   p.click("Delete");
   EXPECT_EQ(p.count(), 0u);
   EXPECT_TRUE(p.list_reads("Select..."));
+}
+
+// The lines where `got` differs from `want`, as "line: got | want" (empty when they are equal).
+std::string differing_lines(const std::string& got, const std::string& want) {
+  std::istringstream g(got), w(want);
+  std::string a, b, out;
+  for (int line = 1;; ++line) {
+    const bool more_g = bool(std::getline(g, a)), more_w = bool(std::getline(w, b));
+    if (!more_g && !more_w) break;
+    if (!more_g) a = "<end>";
+    if (!more_w) b = "<end>";
+    if (a != b) out += std::to_string(line) + ": " + a + " | " + b + "\n";
+  }
+  return out;
+}
+
+// Opening the tool and saving rewrites nothing: not the shipped animation, whose finale lasts
+// 0.0 s (below the durations list's range), nor one whose durations sum to 0, which shows no strip
+// and no preview slider.
+TEST(AnimationPanel, ASaveWithNoEditWritesTheFileItLoaded) {
+  std::string zero_sum;
+  {
+    ScratchFolder folder;
+    velmora::scene3d::resources::AnimationTool tool;
+    tool.animation.name = "New Animation";
+    for (int i = 0; i < 2; ++i) ops::capture_snapshot(tool, {});
+    for (auto& snap : tool.animation.snapshots) {
+      snap.timestamp = 0.0f;
+      snap.duration = 0.0f;
+    }
+    tool.animation.total_duration = 0.0f;
+    ASSERT_TRUE(ops::save_animation(tool).is_ok());
+    zero_sum = read_text("animations/New Animation.toml");
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    bool strip;
+  };
+  const Case cases[] = {
+      {"shipped", read_text(source_path("animations/New Animation.toml")), true},
+      {"zero sum", zero_sum, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = velmora::scene3d::animation_file::parse_animation_document(c.text);
+    ASSERT_TRUE(file.is_ok());
+    // The header reads the file's own total from the first frame on.
+    const std::string summary = velmora::ui::widgets::format(
+        "Snapshots: %zu | Duration: %.1fs", file.value().snapshots.size(), double(file.value().total_duration));
+    ScratchFolder folder;
+    write_text("animations/New Animation.toml", c.text);
+    Shown p;
+    start_show(p, true);
+    ASSERT_FALSE(p.s.tool.animation.snapshots.empty());
+    p.click("Animation");
+    ASSERT_TRUE(p.h.drawn("📸 Snapshot"));
+    EXPECT_TRUE(p.h.drawn(summary)) << summary;
+    EXPECT_TRUE(p.h.drawn("Timeline:"));
+    EXPECT_EQ(p.h.drawn("timeline_strip"), c.strip);
+    EXPECT_EQ(p.h.drawn("scrub"), c.strip);
+    p.click("Save");
+    const std::string saved = read_text("animations/New Animation.toml");
+    EXPECT_TRUE(saved == c.text) << differing_lines(saved, c.text);
+  }
+}
+
+// Deleting the animation that plays stops it, Play All's chain included; deleting another one
+// leaves it playing.
+TEST(AnimationPanel, DeletingThePlayingAnimationStopsIt) {
+  struct Case {
+    const char* name;
+    bool play_all;  // else the start's auto-play of "New Animation"
+    const char* deleted;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"auto-play", false, "New Animation", true},
+      {"Play All", true, "A", true},  // "A" is listed first
+      {"another file", false, "A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    save_file("A", 1);
+    save_file("New Animation", 2);
+    Shown p;
+    start_show(p, true);
+    p.s.tab.tab = static_cast<std::uint8_t>(velmora::ui::GuiTab::Animation);
+    p.frame();
+    if (c.play_all) p.click("▶ Play All");
+    ASSERT_TRUE(p.s.tool.is_playing);
+    ASSERT_EQ(p.s.tool.play_all, c.play_all);
+    ASSERT_EQ(p.s.tool.animation.name == c.deleted, c.stops);
+    const auto& names = p.s.tool.available_animations;
+    p.s.tool.selected_animation = std::size_t(std::find(names.begin(), names.end(), c.deleted) - names.begin());
+    p.click("Delete");
+    ASSERT_FALSE(std::filesystem::exists(std::string("animations/") + c.deleted + ".toml"));
+    EXPECT_EQ(p.s.tool.is_playing, !c.stops);
+    EXPECT_EQ(p.s.tool.play_all, c.play_all && !c.stops);
+    EXPECT_EQ(p.h.drawn("▶ Play"), c.stops);
+    EXPECT_EQ(p.h.drawn("⏸ Stop"), !c.stops);
+    p.click("Astronaut");
+    EXPECT_EQ(p.h.drawn(velmora::ui::widgets::kPlaybackBanner), !c.stops);
+  }
 }
 
 TEST(AnimationPanel, SaveAsOnlyProposesAName) {

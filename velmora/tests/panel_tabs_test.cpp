@@ -252,15 +252,21 @@ TEST(PanelTabs, RecordButtonsWriteTheSelectedSnapshotOnly) {
 
 TEST(PanelTabs, TheSamplesRowsEditWholeNumbersWithinTheirRanges) {
   Drive d(kNova);
-  // Values from elsewhere: the sliders' settling counts as their change and is written back.
+  // Values from elsewhere: the sliders edit copies, written back only on the author's change,
+  // so drawing leaves them as they are.
   d.s.configs.motion_blur_samples = 9000;
   d.s.configs.motion_blur_max_samples = 0;
   d.frame();
-  EXPECT_EQ(d.s.configs.motion_blur_samples, 8192);
-  EXPECT_EQ(d.s.configs.motion_blur_max_samples, 1);
+  d.frame();
+  EXPECT_EQ(d.s.configs.motion_blur_samples, 9000);
+  EXPECT_EQ(d.s.configs.motion_blur_max_samples, 0);
   d.h.drag("samples", 0.98f, 0.3f, std::ref(d));
   EXPECT_GT(d.s.configs.motion_blur_samples, 1);
   EXPECT_LT(d.s.configs.motion_blur_samples, 8192);
+  d.h.drag("samples", 0.5f, 1.5f, std::ref(d));
+  EXPECT_EQ(d.s.configs.motion_blur_samples, 8192);
+  d.h.drag("samples", 0.5f, -0.5f, std::ref(d));
+  EXPECT_EQ(d.s.configs.motion_blur_samples, 1);
 }
 
 // What the pages log at info level with the panel's target, byte for byte.

@@ -15,10 +15,11 @@ namespace {
 using gui_test::centre;
 using gui_test::Harness;
 
-gui::SliderOptions step(double s, std::string_view suffix = {}) {
+gui::SliderOptions step(double s, std::string_view suffix = {}, gui::Settle settle = gui::Settle::OnInput) {
   gui::SliderOptions o;
   o.step = s;
   o.suffix = suffix;
+  o.settle = settle;
   return o;
 }
 gui::DragOptions drag_from(double speed, double min) {
@@ -42,8 +43,9 @@ struct ClampCase {
   double expected;
 };
 
-// The stored value is brought into range and onto the step by drawing alone, enabled or not.
-TEST(Slider, ClampsAndSnapsOnEveryDraw) {
+// Asked to, drawing alone brings the stored value into range and onto the step, enabled or not;
+// else drawing leaves it as it is. Neither is the author's change.
+TEST(Slider, SettlesOnADrawOnlyWhenAsked) {
   const ClampCase cases[] = {
       {"above range", 5.0, 0.0, 1.0, 0.0, 1.0},
       {"below range", -3.0, 0.0, 1.0, 0.0, 0.0},
@@ -57,23 +59,63 @@ TEST(Slider, ClampsAndSnapsOnEveryDraw) {
       {"in range untouched", 0.5, 0.0, 1.0, 0.0, 0.5},
   };
   Harness h;
-  for (bool disabled : {false, true}) {
-    for (const ClampCase& c : cases) {
-      double value = c.value;
-      gui::Response r;
-      h.frame([&](gui::Ui& ui) {
-        ui.disabled(disabled, [&](gui::Ui& ui) { r = ui.slider(c.name, value, c.min, c.max, step(c.step)); });
-      });
-      EXPECT_NEAR(value, c.expected, 1e-9) << c.name << (disabled ? " (disabled)" : "");
-      EXPECT_EQ(r.changed, !(c.value == c.expected)) << c.name;
+  for (gui::Settle settle : {gui::Settle::EveryDraw, gui::Settle::OnInput}) {
+    const bool every_draw = settle == gui::Settle::EveryDraw;
+    for (bool disabled : {false, true}) {
+      for (const ClampCase& c : cases) {
+        const std::string where = std::string(c.name) + (disabled ? " (disabled)" : "") +
+                                  (every_draw ? "" : " (on input)");
+        double value = c.value;
+        gui::Response r;
+        h.frame([&](gui::Ui& ui) {
+          ui.disabled(disabled,
+                      [&](gui::Ui& ui) { r = ui.slider(c.name, value, c.min, c.max, step(c.step, {}, settle)); });
+        });
+        if (every_draw) {
+          EXPECT_NEAR(value, c.expected, 1e-9) << where;
+        } else if (std::isnan(c.value)) {
+          EXPECT_TRUE(std::isnan(value)) << where;
+        } else {
+          EXPECT_EQ(value, c.value) << where;
+        }
+        EXPECT_FALSE(r.changed) << where;
+      }
     }
   }
+}
+
+// Left unsettled, a value from elsewhere changes once the author moves the slider.
+TEST(Slider, AnUnsettledValueChangesWithTheAuthorsInput) {
+  Harness h;
+  double value = 0.0;
+  gui::Rect rail;
+  std::vector<bool> changes;
+  auto body = [&](gui::Ui& ui) {
+    gui::Response r = ui.slider("duration", value, 0.1, 40.0);
+    rail = r.rect;
+    changes.push_back(r.changed);
+  };
+  for (int i = 0; i < 3; ++i) h.frame(body);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), true), 0);
+  h.move({rail.max.x + 50, centre(rail).y});
+  h.frame(body);
+  h.move(centre(rail));
+  h.frame(body);
+  h.press();
+  h.frame(body);
+  h.move({rail.max.x + 50, centre(rail).y});
+  h.frame(body);
+  h.release();
+  h.frame(body);
+  EXPECT_DOUBLE_EQ(value, 40.0);
+  EXPECT_GE(std::count(changes.begin(), changes.end(), true), 1);
 }
 
 TEST(Slider, FloatFieldGoesThroughDouble) {
   Harness h;
   float value = 0.123f;
-  h.frame([&](gui::Ui& ui) { (void)ui.slider("f", value, 0.0f, 1.0f, step(0.01)); });
+  h.frame([&](gui::Ui& ui) { (void)ui.slider("f", value, 0.0f, 1.0f, step(0.01, {}, gui::Settle::EveryDraw)); });
   EXPECT_EQ(value, 0.12f);
 }
 
@@ -136,21 +178,34 @@ TEST(Slider, NumberBoxTakesTypedValues) {
 
 TEST(SliderInt, Saturates) {
   Harness h;
-  std::uint32_t samples = 40000;
-  std::int32_t negative = std::numeric_limits<std::int32_t>::min();
-  std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
-  std::uint8_t small = 200;
-  h.frame([&](gui::Ui& ui) {
-    (void)ui.slider_int<std::uint32_t>("samples", samples, 1, 32768);
-    (void)ui.slider_int<std::int32_t>("negative", negative, -5, 5);
-    (void)ui.slider_int<std::uint64_t>("huge", huge, 0, std::numeric_limits<std::uint64_t>::max());
-    (void)ui.slider_int<std::uint8_t>("small", small, 0, 100);
-  });
-  EXPECT_EQ(samples, 32768u);
-  EXPECT_EQ(negative, -5);
-  // The widest slider range is half of i64 each way.
-  EXPECT_EQ(huge, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2));
-  EXPECT_EQ(small, 100);
+  for (gui::Settle settle : {gui::Settle::EveryDraw, gui::Settle::OnInput}) {
+    const bool every_draw = settle == gui::Settle::EveryDraw;
+    std::uint32_t samples = 40000;
+    std::int32_t negative = std::numeric_limits<std::int32_t>::min();
+    std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+    std::uint8_t small = 200;
+    int changes = 0;
+    h.frame([&](gui::Ui& ui) {
+      changes += ui.slider_int<std::uint32_t>("samples", samples, 1, 32768, settle).changed;
+      changes += ui.slider_int<std::int32_t>("negative", negative, -5, 5, settle).changed;
+      changes +=
+          ui.slider_int<std::uint64_t>("huge", huge, 0, std::numeric_limits<std::uint64_t>::max(), settle).changed;
+      changes += ui.slider_int<std::uint8_t>("small", small, 0, 100, settle).changed;
+    });
+    EXPECT_EQ(changes, 0);
+    if (every_draw) {
+      EXPECT_EQ(samples, 32768u);
+      EXPECT_EQ(negative, -5);
+      // The widest slider range is half of i64 each way.
+      EXPECT_EQ(huge, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2));
+      EXPECT_EQ(small, 100);
+    } else {
+      EXPECT_EQ(samples, 40000u);
+      EXPECT_EQ(negative, std::numeric_limits<std::int32_t>::min());
+      EXPECT_EQ(huge, std::numeric_limits<std::uint64_t>::max());
+      EXPECT_EQ(small, 200);
+    }
+  }
 }
 
 TEST(Drag, RangeClampsAnExistingValueAndWholeNumbersStayWhole) {

@@ -166,6 +166,8 @@ void durations_list(gui::Ui& ui, AnimationTool& tool) {
         ui.horizontal([&](gui::Ui& ui) {
           ui.label(format("snap_%03zu:", i + 1));
           ui.label(format("@%.1fs", double(snaps[i].timestamp)));
+          // Unsettled: a stored length outside the range (a 0.0 s finale) is kept until the
+          // author moves this slider.
           float copy = snaps[i].duration;
           if (widgets::slider(ui, "duration", copy, 0.1f, 40.0f, {.suffix = "s", .text = "Duration"}).changed)
             edits.emplace_back(i, copy);
@@ -304,6 +306,9 @@ void animation_list_row(gui::Ui& ui, AnimationTool& tool, ModelPlacement& astron
         }
       }
       if (tool.animation.name == name) {
+        // What plays is gone with it: stopped as the Stop button stops it.
+        tool.is_playing = false;
+        tool.play_all = false;
         at::clear_snapshots(tool);
         tool.animation.name = "default";
         tool.loaded_file.clear();
@@ -348,23 +353,26 @@ void animation_panel_ui(gui::Ui& ui, const AnimationPanelRefs& r) {
   transport_row(ui, r);
   ui.horizontal([&](gui::Ui& ui) {
     ui.label("Speed:");
-    widgets::slider(ui, "playback_speed", tool.playback_speed, 0.1f, 3.0f, {.step = 0.1, .text = "x"});
+    widgets::slider(ui, "playback_speed", tool.playback_speed, 0.1f, 3.0f,
+                    {.step = 0.1, .text = "x", .settle = gui::Settle::EveryDraw});
     if (widgets::button(ui, "Reset").clicked) tool.playback_speed = 1.0f;
   });
   model_speed_row(ui, r);
   loop_and_audio_row(ui, tool);
   ui.separator();
   const auto& snaps = tool.animation.snapshots;
-  ui.label(format("Snapshots: %zu | Duration: %.1fs", snaps.size(), double(tool.animation.total_duration)));
+  widgets::label(ui, format("Snapshots: %zu | Duration: %.1fs", snaps.size(), double(tool.animation.total_duration)));
   if (!snaps.empty()) {
     ui.separator();
-    ui.label("Timeline:");
+    widgets::label(ui, "Timeline:");
     if (tool.animation.total_duration > 0.0f) timeline_strip(ui, r);
   }
   if (tool.animation.total_duration > 0.0f) {
     ui.horizontal([&](gui::Ui& ui) {
       ui.label("Scrub:");
-      if (widgets::slider(ui, "scrub", tool.scrub_time, 0.0f, tool.animation.total_duration, {.suffix = "s"}).changed)
+      if (widgets::slider(ui, "scrub", tool.scrub_time, 0.0f, tool.animation.total_duration,
+                          {.suffix = "s", .settle = gui::Settle::EveryDraw})
+              .changed)
         pose_astronaut(tool, r.configs.astronaut, tool.scrub_time);
     });
   }

@@ -282,7 +282,7 @@ void snapshot_config_editor_ui(gui::Ui& ui, std::size_t i, AnimationTool& tool,
     // Through the tool, also when drawing only settled it into the range: a duration alone
     // would leave the later timestamps and the total behind.
     float duration = s.duration;
-    widgets::slider(ui, "duration", duration, 0.1f, 40.0f, {.step = 0.1, .text = "s"});
+    widgets::slider(ui, "duration", duration, 0.1f, 40.0f, {.step = 0.1, .text = "s", .settle = gui::Settle::EveryDraw});
     if (duration != s.duration) scene3d::animation_tool::set_snapshot_duration(tool, i, duration);
     if (widgets::button(ui, "Delete").clicked) pending_removal = i;
   });

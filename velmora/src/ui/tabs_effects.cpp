@@ -157,7 +157,7 @@ bool nova_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool, n
     widgets::slider_row(ui, "Countdown:", "countdown", n.explosion_countdown, 0.1f, 10.0f, {0, " s"});
     ui.horizontal([&](gui::Ui& ui) {
       ui.label("Estrellas:");
-      ui.slider_int("stars", n.star_count, std::uint32_t{100}, std::uint32_t{2000});
+      ui.slider_int("stars", n.star_count, std::uint32_t{100}, std::uint32_t{2000}, gui::Settle::EveryDraw);
     });
     widgets::slider_row(ui, "Nova Size:", "size", n.nova_size, 1.0f, 1000.0f);
     widgets::slider_row(ui, "Speed:", "speed", n.speed, 5.0f, 300.0f);

@@ -18,6 +18,10 @@ void log_shown(std::string_view id, std::string_view shown, const gui::Rect& rec
   if (widget_log) widget_log->push_back({std::string(id) + "=" + std::string(shown), rect});
 }
 
+void label(gui::Ui& ui, std::string_view text) {
+  ui.label(text);
+  log_widget(text, ui.last_rect());
+}
 gui::Response button(gui::Ui& ui, std::string_view text, const gui::ButtonStyle& style) {
   gui::Response r = ui.button(text, style);
   log_widget(text, r.rect);
@@ -73,6 +77,7 @@ gui::Response slider_row(gui::Ui& ui, std::string_view label, std::string_view i
     o.step = s.step;
     o.suffix = s.suffix;
     o.text = s.text;
+    o.settle = gui::Settle::EveryDraw;
     r = slider(ui, id, value, min, max, o);
   });
   return r;
@@ -92,6 +97,7 @@ gui::Response slider_readout_row(gui::Ui& ui, std::string_view label, std::strin
     ui.label(label);
     gui::SliderOptions o;
     o.step = step;
+    o.settle = gui::Settle::EveryDraw;
     r = slider(ui, id, value, min, max, o);
     ui.label(format("%.*f", decimals, static_cast<double>(value)));
   });

@@ -1,7 +1,8 @@
 #pragma once
 // velmora::ui::widgets: the rows the panel's pages are made of, a label then one control on one
-// field, and the text formatting of the readouts. Every slider settles its field into its range
-// and onto its step each time it is drawn (the GUI layer's rule).
+// field, and the text formatting of the readouts. The rows' sliders settle their field into its
+// range and onto its step each time they are drawn; a bare `slider` settles on each draw only when
+// its options ask (gui::Settle), and none reports a draw's settling as a change.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ void log_widget(std::string_view key, const gui::Rect& rect);
 // A closed drop-down's shown text, listed as "<id>=<text>".
 void log_shown(std::string_view id, std::string_view shown, const gui::Rect& rect);
 
-// The GUI layer's controls, listed in the widget log.
+// The GUI layer's controls, listed in the widget log (a label under its text).
+void label(gui::Ui& ui, std::string_view text);
 gui::Response button(gui::Ui& ui, std::string_view text, const gui::ButtonStyle& style = {});
 gui::Response checkbox(gui::Ui& ui, std::string_view text, bool& value);
 gui::Response selectable(gui::Ui& ui, std::string_view text, bool selected);
@@ -101,7 +103,7 @@ void manual_control_row(gui::Ui& ui, bool& value, std::string_view off_text);
 // The banner and the disabled scope every tab page opens with.
 template <class F>
 void playback_locked(gui::Ui& ui, bool playing, F&& body) {
-  if (playing) ui.label(kPlaybackBanner);
+  if (playing) label(ui, kPlaybackBanner);
   ui.disabled(playing, body);
 }
 

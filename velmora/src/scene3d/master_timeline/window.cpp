@@ -203,7 +203,8 @@ void master_timeline_window_body(gui::Ui& ui, MasterTimeline& tl, std::span<cons
         ui.label("Velocidad:");
         ui.add_space(4);
         // Narrow enough that "Guardar" stays inside the window's default width.
-        ui::widgets::slider(ui, "master_speed", tl.playback_speed, 0.1f, 3.0f, {.suffix = "x", .width = 120});
+        ui::widgets::slider(ui, "master_speed", tl.playback_speed, 0.1f, 3.0f,
+                            {.suffix = "x", .width = 120, .settle = gui::Settle::EveryDraw});
       });
       ui.add_space(12);
       if (ui::widgets::button(ui, "Guardar").clicked) (void)save_master_timeline(tl);
