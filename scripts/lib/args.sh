@@ -42,9 +42,9 @@ args_missing() {
 }
 
 args_parse() {
-  local spec=" $1 " a name value
+  local known=" $1 " a name value
   shift
-  for a in $spec; do
+  for a in $known; do
     name="${a#--}"
     name="${name%=}"
     name="${name//-/_}"
@@ -73,17 +73,17 @@ args_parse() {
       --*=*)
         name="${a%%=*}"
         value="${a#*=}"
-        [[ "$spec" == *" $name= "* ]] || args_fail "unknown option '$name'"
+        [[ "$known" == *" $name= "* ]] || args_fail "unknown option '$name'"
         name="${name#--}"
         printf -v "opt_${name//-/_}" '%s' "$value"
         ;;
       -?*)
-        if [[ "$spec" == *" $a= "* ]]; then
+        if [[ "$known" == *" $a= "* ]]; then
           [ $# -gt 0 ] || args_fail "$a needs a value"
           name="${a#--}"
           printf -v "opt_${name//-/_}" '%s' "$1"
           shift
-        elif [[ "$spec" == *" $a "* ]]; then
+        elif [[ "$known" == *" $a "* ]]; then
           name="${a#--}"
           printf -v "opt_${name//-/_}" '%s' 1
         else
