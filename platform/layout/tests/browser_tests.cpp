@@ -5023,6 +5023,15 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                               s.aspect_ratio = 1.0f;
                                                               s.margin.left = LengthPercentageAuto::auto_();
                                                             })}));
+  // A ratio grid item's percentage maximum height resolves against its area once the rows are
+  // sized, and its width follows from the height it caps (both browsers 31.875 and 71 wide).
+  for (auto [h, most, ratio] : {std::tuple{85.0f, 0.75f, 0.5f}, std::tuple{71.0f, 0.5f, 2.0f}})
+    add("percentage maximum heights of ratio grid items", node([](Style& s) { s.display = Display::Grid; },
+                                                               {node([=](Style& s) {
+                                                                 s.size.height = px(h);
+                                                                 s.max_size.height = pc(most);
+                                                                 s.aspect_ratio = ratio;
+                                                               })}));
   // A content contribution is never below zero: an unstretched grid item holding a child whose
   // negative margin outweighs it is 0 wide.
   for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})
