@@ -5023,6 +5023,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                               s.aspect_ratio = 1.0f;
                                                               s.margin.left = LengthPercentageAuto::auto_();
                                                             })}));
+  // Insets that overlap leave an empty room, which a negative margin widens: the box stretched in
+  // it is as wide as the margin takes back, and an auto margin beside it gets nothing (both
+  // browsers at 34, Chromium 9.75 wide as CSS Position has it; Firefox stretches into the
+  // overlap, 6.75).
+  for (float most : {-0.25f, -0.5f})
+    add("auto margins beside a box stretched between overlapping insets",
+        node([](Style& s) { s.size.width = px(39); }, {node([=](Style& s) {
+               s.position = Position::Absolute;
+               s.inset = {px(34), px(8), LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_()};
+               s.margin.left = LengthPercentageAuto::auto_();
+               s.margin.right = pc(most);
+             })}));
   // A ratio grid item's percentage maximum height resolves against its area once the rows are
   // sized, and its width follows from the height it caps (both browsers 31.875 and 71 wide).
   for (auto [h, most, ratio] : {std::tuple{85.0f, 0.75f, 0.5f}, std::tuple{71.0f, 0.5f, 2.0f}})
