@@ -5023,6 +5023,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                               s.aspect_ratio = 1.0f;
                                                               s.margin.left = LengthPercentageAuto::auto_();
                                                             })}));
+  // An automatic repeat counts a track's fixed maximum floored by its fixed minimum: four
+  // repetitions of 44 px fit 200 px, and the fifth item starts the second row.
+  for (LengthPercentage most : {LengthPercentage::length(9), LengthPercentage::percent(0.05f)})
+    add("automatic repeats of tracks whose minimum passes their maximum",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.size.width = px(200);
+              s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::minmax(
+                  {MinTrackSizing::Kind::Fixed, LengthPercentage::length(44)}, {MaxTrackSizing::Kind::Fixed, most, 0})})};
+            },
+            {measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10)}));
   // Insets that overlap leave an empty room, which a negative margin widens: the box stretched in
   // it is as wide as the margin takes back, and an auto margin beside it gets nothing (both
   // browsers at 34, Chromium 9.75 wide as CSS Position has it; Firefox stretches into the
