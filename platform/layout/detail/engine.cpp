@@ -619,11 +619,14 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     // A stretched width is an automatic one: it keeps to the height's limits carried over by the
     // ratio, whatever the height.
+    // Insets that overlap leave an empty room (CSS Position 3), which negative margins widen.
     auto stretched_width = [&] {
-      return detail::stretched_width(cb.width - *left - *right, cbx, ratio ? cs.aspect_ratio : std::optional<float>{});
+      return detail::stretched_width(std::max(0.0f, cb.width - *left - *right), cbx,
+                                     ratio ? cs.aspect_ratio : std::optional<float>{});
     };
     auto stretched_height = [&] {
-      return std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
+      return std::max(clamp_opt(std::max(0.0f, cb.height - *top - *bottom) - vertical(cbx.margin), cbx.min.height,
+                                cbx.max.height),
                       vertical(cbx.pb));
     };
     const bool fill_x = left && right && !known.width, fill_y = top && bottom && !known.height;

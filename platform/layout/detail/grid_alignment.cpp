@@ -120,6 +120,12 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
                                            : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
     // The item applies its automatic minimum to that width.
     if (height_wins) it.width = it.stretched ? width_at_own_height(*p.h) : width_at(*p.h);
+    // As in both browsers, a percentage maximum height resolves against the area once the rows
+    // are sized, and a ratio box's width follows from the height it caps.
+    else if (ratio && p.h && !it.stretched && !it.box->raw_size.width &&
+             cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->max.height &&
+             *p.h >= *it.box->max.height)
+      it.width = width_at(*p.h);
     // As in browsers, an item fitting its content across takes in the height its area gives its
     // percentage height or a wrapping column's lines, or, stretched in height, the height its
     // children's ratios or percentage heights read.

@@ -40,9 +40,12 @@ void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, b
 }
 
 float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner) {
-  if (use_max && t.max.kind == MaxTrackSizing::Kind::Fixed) return t.max.fixed.resolve(inner).value_or(-1);
-  if (t.min.kind == MinTrackSizing::Kind::Fixed) return t.min.fixed.resolve(inner).value_or(-1);
-  return -1;
+  float min = -1;
+  if (t.min.kind == MinTrackSizing::Kind::Fixed) min = t.min.fixed.resolve(inner).value_or(-1);
+  // A definite maximum is floored by a definite minimum, as CSS Grid counts repetitions.
+  if (use_max && t.max.kind == MaxTrackSizing::Kind::Fixed)
+    if (const std::optional<float> max = t.max.fixed.resolve(inner)) return std::max(*max, min);
+  return min;
 }
 
 TrackSizing implicit_track(const std::vector<TrackSizing>& autos, int index_from_explicit_end, bool before) {

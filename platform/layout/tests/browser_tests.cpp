@@ -5023,6 +5023,39 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                               s.aspect_ratio = 1.0f;
                                                               s.margin.left = LengthPercentageAuto::auto_();
                                                             })}));
+  // An automatic repeat counts a track's fixed maximum floored by its fixed minimum: four
+  // repetitions of 44 px fit 200 px, and the fifth item starts the second row.
+  for (LengthPercentage most : {LengthPercentage::length(9), LengthPercentage::percent(0.05f)})
+    add("automatic repeats of tracks whose minimum passes their maximum",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.size.width = px(200);
+              s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::minmax(
+                  {MinTrackSizing::Kind::Fixed, LengthPercentage::length(44)}, {MaxTrackSizing::Kind::Fixed, most, 0})})};
+            },
+            {measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10)}));
+  // Insets that overlap leave an empty room, which a negative margin widens: the box stretched in
+  // it is as wide as the margin takes back, and an auto margin beside it gets nothing (both
+  // browsers at 34, Chromium 9.75 wide as CSS Position has it; Firefox stretches into the
+  // overlap, 6.75).
+  for (float most : {-0.25f, -0.5f})
+    add("auto margins beside a box stretched between overlapping insets",
+        node([](Style& s) { s.size.width = px(39); }, {node([=](Style& s) {
+               s.position = Position::Absolute;
+               s.inset = {px(34), px(8), LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_()};
+               s.margin.left = LengthPercentageAuto::auto_();
+               s.margin.right = pc(most);
+             })}));
+  // A ratio grid item's percentage maximum height resolves against its area once the rows are
+  // sized, and its width follows from the height it caps (both browsers 31.875 and 71 wide).
+  for (auto [h, most, ratio] : {std::tuple{85.0f, 0.75f, 0.5f}, std::tuple{71.0f, 0.5f, 2.0f}})
+    add("percentage maximum heights of ratio grid items", node([](Style& s) { s.display = Display::Grid; },
+                                                               {node([=](Style& s) {
+                                                                 s.size.height = px(h);
+                                                                 s.max_size.height = pc(most);
+                                                                 s.aspect_ratio = ratio;
+                                                               })}));
   // A content contribution is never below zero: an unstretched grid item holding a child whose
   // negative margin outweighs it is 0 wide.
   for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})

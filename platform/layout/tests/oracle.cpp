@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -65,7 +66,14 @@ std::string track(const TrackSizing& t) {
     }
     return "auto";
   };
-  if (t.max.kind == MaxTrackSizing::Kind::FitContent && t.min.kind == MinTrackSizing::Kind::Auto) return max();
+  if (t.max.kind == MaxTrackSizing::Kind::FitContent) {
+    // CSS has no minmax() of a fit-content() maximum: browsers would drop the whole declaration
+    // and lay out another grid than the engine's.
+    if (t.min.kind != MinTrackSizing::Kind::Auto)
+      throw std::invalid_argument("minmax(" + min() + ", " + max() +
+                                  ") is no CSS track: fit-content() takes an auto minimum");
+    return max();
+  }
   std::string a = min(), b = max();
   if (a == b) return a;
   return "minmax(" + a + "," + b + ")";
@@ -120,6 +128,9 @@ std::string css_of(const Style& s, bool parent_is_block, bool is_root) {
     << lpa(s.margin.left) << ";";
   c << "padding:" << lp(s.padding.top) << " " << lp(s.padding.right) << " " << lp(s.padding.bottom) << " "
     << lp(s.padding.left) << ";";
+  // CSS border widths take no percentages: the browsers would draw medium borders instead.
+  for (const LengthPercentage& b : {s.border.top, s.border.right, s.border.bottom, s.border.left})
+    if (b.kind == LengthPercentage::Kind::Percent) throw std::invalid_argument("a border width in % is no CSS");
   c << "border-style:solid;border-color:#000;border-width:" << lp(s.border.top) << " " << lp(s.border.right) << " "
     << lp(s.border.bottom) << " " << lp(s.border.left) << ";";
   c << "width:" << lpa(s.size.width) << ";height:" << lpa(s.size.height) << ";";

@@ -88,6 +88,8 @@ const char* why_name(Why w) {
   }
   return "";
 }
+constexpr const char* kPastRange = ", past the float range";
+
 struct Listed {
   const char* generator;
   uint32_t seed;
@@ -161,9 +163,12 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   };
   const Generator generators[] = {{"flex and block", {false, true, true, true, true, true}},
                                   {"grids", {}},
-                                  {"ratio containers", {true, true, true, true, true, true, true}}};
-  // The ratio containers' trees are counted by how their ratio containers stand.
+                                  {"ratio containers", {true, true, true, true, true, true, true}},
+                                  {"every style", {.every_style = true}}};
+  // The ratio containers' trees are counted by how their ratio containers stand; the trees of
+  // every style apart when they hold a length past the range the engine keeps whole units in.
   auto group_of = [](const Generator& g, const oracle::Case& c) -> std::string {
+    if (g.features.every_style) return std::string(g.name) + (oracle::past_float_range(c) ? kPastRange : "");
     if (!g.features.ratio_containers) return g.name;
     const oracle::RatioContainers r = oracle::ratio_containers(c);
     return std::string(g.name) + (r.nested ? ", nested" : r.count > 0 ? ", not nested" : ", none in the tree");
@@ -172,6 +177,9 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   const char* only = std::getenv("LAYOUT_SWEEP_GENERATORS");
   std::vector<Found> found;
   std::map<std::string, size_t> totals;
+  // Of the trees of every style: how many use each style.
+  std::map<std::string, size_t> used;
+  size_t every_style_trees = 0;
   for (const Generator& g : generators) {
     if (only && *only && std::string(g.name).find(only) == std::string::npos) continue;
     for (uint32_t seed = first; seed < first + seeds; ++seed) {
@@ -181,6 +189,10 @@ TEST(LayoutSweep, DISABLED_Seeds) {
       for (size_t i = 0; i < cases.size(); ++i) {
         const std::string group = group_of(g, cases[i]);
         ++totals[group];
+        if (g.features.every_style) {
+          ++every_style_trees;
+          for (const std::string& name : oracle::styles_used(cases[i])) ++used[name];
+        }
         oracle::Difference d = oracle::difference(cases[i], (*boxes)[i]);
         if (d.text.empty()) continue;
         found.push_back({group, seed, i, cases[i], d, d.text, {}, {}, (*boxes)[i]});
@@ -246,6 +258,19 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   }
   for (const Found& f : found) all.push_back(&f);
   figures("all", total, all);
+  if (every_style_trees > 0) {
+    // The share of the trees of every style that use each style; none is to be at 0 %.
+    report << "\nstyles in the trees of every style (" << every_style_trees << " trees):\n";
+    for (const std::string& name : oracle::every_style_name()) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  %6.2f %%  %s%s\n",
+                    100.0 * static_cast<double>(used[name]) / static_cast<double>(every_style_trees), name.c_str(),
+                    used[name] == 0 ? "  (NONE)" : "");
+      report << line;
+    }
+    report << "left out, as CSS cannot say them:\n";
+    for (const std::string& why : oracle::styles_left_out()) report << "  " << why << "\n";
+  }
 
   // Where both browsers agree against the engine, as found: listed with why, or a failure.
   std::vector<const Found*> unlisted;
@@ -253,9 +278,15 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   for (const Found& f : found) {
     if (!f.judged || f.judged->verdict != oracle::Verdict::BothBrowsers) continue;
     const Listed* l = listed(f.generator, f.seed, f.index);
-    if (!l) unlisted.push_back(&f);
+    // Past the float range the engine's places come in coarser steps than the browsers': such
+    // trees are there to come through whole, not to agree.
+    const bool past_range = f.generator.find(kPastRange) != std::string::npos;
+    if (!l && !past_range) unlisted.push_back(&f);
     both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index << ": "
-         << (l ? std::string(why_name(l->why)) + ": " + l->detail : std::string("NOT LISTED")) << "\n";
+         << (l            ? std::string(why_name(l->why)) + ": " + l->detail
+             : past_range ? std::string("past the float range")
+                          : std::string("NOT LISTED"))
+         << "\n";
   }
   if (!both.str().empty()) report << "\nboth browsers against the engine, as found:\n" << both.str();
   const bool judged = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.judged.has_value(); });
