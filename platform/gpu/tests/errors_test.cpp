@@ -354,6 +354,62 @@ TEST_F(GpuTest, EmptyHandlesAreSafeReceivers) {
   EXPECT_EQ(mapped.get_future().get(), std::optional<std::string>("map_async: the buffer is empty"));
 }
 
+// The instance, adapter and surface objects too, and the real ones given empty ones: each call
+// gives its empty or refused result. Only configuring an empty surface has a device to tell.
+TEST_F(GpuTest, EmptyInstancesAdaptersAndSurfacesAreSafeReceivers) {
+  const Instance instance;
+  const Adapter empty_adapter;
+  const Surface surface;
+  const Device empty_device;
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true when what it gave is the empty or refused result
+    const char* error = "(no error)";
+  };
+  const std::vector<Case> cases = {
+      {"instance create_surface", [&] { return !instance.create_surface(nullptr, 0).is_ok(); }},
+      {"instance request_adapter", [&] { return !instance.request_adapter({}).is_ok(); }},
+      {"instance enumerate_adapters", [&] { return instance.enumerate_adapters().empty(); }},
+      {"instance getters", [&] { return !instance.validation_enabled() && !instance; }},
+      {"adapter get_info", [&] { return empty_adapter.get_info().name.empty(); }},
+      {"adapter features", [&] { return !any(empty_adapter.features()); }},
+      {"adapter limits", [&] { return empty_adapter.limits() == Limits{}; }},
+      {"adapter downlevel", [&] { return !any(empty_adapter.get_downlevel_capabilities().flags); }},
+      {"adapter format features",
+       [&] { return !any(empty_adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).allowed_usages); }},
+      {"adapter surface capabilities", [&] { return empty_adapter.get_surface_capabilities(surface).formats.empty(); }},
+      {"adapter surface support", [&] { return !empty_adapter.is_surface_supported(surface); }},
+      {"adapter request_device",
+       [&] {
+         auto r = empty_adapter.request_device({});
+         return r.is_err() && r.error().type == ErrorFilter::Internal;
+       }},
+      {"real adapter, empty surface",
+       [&] {
+         return adapter.get_surface_capabilities(surface).formats.empty() && !adapter.is_surface_supported(surface);
+       }},
+      {"surface get_capabilities", [&] { return surface.get_capabilities(adapter).formats.empty(); }},
+      {"surface get_capabilities of an empty adapter",
+       [&] { return surface.get_capabilities(empty_adapter).formats.empty(); }},
+      {"surface configure", [&] { return surface.configure(device, {.width = 4, .height = 4}), true; },
+       "Surface configuration: the surface is empty"},
+      {"surface configure for an empty device", [&] { return surface.configure(empty_device, {}), true; }},
+      {"surface getters", [&] { return !surface.configuration() && !surface.presents_through_shared_memory(); }},
+      {"surface get_current_texture",
+       [&] {
+         auto r = surface.get_current_texture();
+         return r.is_err() && r.error().surface_status == SurfaceStatus::Lost;
+       }},
+      {"surface texture present", [&] { return SurfaceTexture{}.present(), true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool empty = false;
+    EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { empty = c.call(); }), c.error);
+    EXPECT_TRUE(empty);
+  }
+}
+
 // Recordings near the edges of the query, attachment and binding rules: each gives its error (or
 // none) and makes no Vulkan call the validation layer reports; what is resolved reads as zeros
 // where nothing was written.
