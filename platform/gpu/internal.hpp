@@ -297,9 +297,20 @@ struct TextureImpl {
   // Read by every thread that records or submits, set by whichever thread destroys.
   std::atomic<bool> destroyed{false};
   bool invalid = false;
+  // A swapchain's texture loses `image` (and is destroyed) when its surface is configured again,
+  // while other threads may be making views and bind groups of it or recording copies: this guards
+  // `image` and `destroyed` of such a texture, held across each Vulkan call on the image (see
+  // hold_images). The image of any other texture never changes.
+  mutable std::mutex image_mutex;
   ~TextureImpl();
   Extent3d mip_size(uint32_t level) const;  // virtual size
 };
+
+// Keeps the images of these textures while the locks live: those of swapchain textures are
+// locked, in address order so that two holders never wait on each other (one texture may come
+// more than once; null ones are skipped).
+std::vector<std::unique_lock<std::mutex>> hold_images(std::initializer_list<const TextureImpl*> textures);
+std::vector<std::unique_lock<std::mutex>> hold_images(std::vector<const TextureImpl*> textures);
 
 // The mip levels and array layers a view covers.
 struct SubresourceRange {

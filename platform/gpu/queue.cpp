@@ -87,6 +87,7 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
+  const auto held = hold_images({impl_of(dst.texture).get()});  // as checked (destroyed or not) until recorded
   auto plan = validation::texture_write(copy_facts(dst), data.size(), layout, size);
   if (plan.is_err()) return d.validation("write_texture: " + plan.error().message);
   const auto& p = plan.value();

@@ -112,6 +112,7 @@ struct SurfaceImpl {
     // refused wherever it is used.
     if (swapchain)
       for (auto& img : images) {
+        std::lock_guard lk(img->image_mutex);
         img->image = VK_NULL_HANDLE;
         img->destroyed = true;
       }

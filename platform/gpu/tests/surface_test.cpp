@@ -456,3 +456,48 @@ TEST_F(SurfaceThreadsTest, SurfacesComeAndGoWhileWorkersUpload) {
   stop = true;
   for (auto& t : workers) t.join();
 }
+
+// A surface configured again takes the image from a texture of its old swapchain that is still
+// held, on the configuring thread, while another thread makes views and bind groups of that
+// texture: each of those sees the image whole or its absence, never an image going meanwhile.
+TEST_F(SurfaceThreadsTest, AHeldSurfaceTextureLosesItsImageWhileAnotherThreadMakesViewsOfIt) {
+  setenv("QUORVEL_X11_SHM", "0", 1);  // the swapchain's own images, which are the ones that go
+  auto surface = context_.instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  const auto caps = surface->get_capabilities(adapter);
+  ASSERT_FALSE(caps.formats.empty());
+  SurfaceConfiguration config;
+  config.format = caps.formats[0];
+  config.usage = TextureUsages::RENDER_ATTACHMENT | (caps.usages & TextureUsages::TEXTURE_BINDING);
+  config.width = 64;
+  config.height = 48;
+  const bool sampled = contains(config.usage, TextureUsages::TEXTURE_BINDING);
+  const auto layout = device.create_bind_group_layout(
+      {"sampled", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float)}});
+  surface->configure(device, config);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto got = surface->get_current_texture();
+    ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+    auto frame = std::move(got).value();
+    const Texture held = frame.texture;
+    frame.present();
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::thread viewer([&] {
+      // Bind groups of the texture once it has lost its image are refused.
+      device.push_error_scope(ErrorFilter::Validation);
+      while (!stop || made < 2) {
+        const TextureView view = held.create_view();
+        if (sampled) device.create_bind_group({"held", layout, {{0, view}}});
+        ++made;
+      }
+      (void)device.pop_error_scope();
+    });
+    while (made == 0) std::this_thread::yield();
+    surface->configure(device, config);
+    stop = true;
+    viewer.join();
+  }
+  unsetenv("QUORVEL_X11_SHM");
+}
