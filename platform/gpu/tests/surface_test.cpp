@@ -152,6 +152,24 @@ TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
   device.poll_wait();
 }
 
+// A real surface given an empty adapter or device: no capabilities, and a configuration for no
+// device is no configuration (there is no device to tell).
+TEST_F(SurfaceTest, ASurfaceGivenAnEmptyAdapterOrDeviceRefusesIt) {
+  auto surface = gpu_test::ctx().instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  EXPECT_TRUE(surface->get_capabilities(Adapter{}).formats.empty());
+  EXPECT_FALSE(Adapter{}.is_surface_supported(*surface));
+  SurfaceConfiguration config;
+  config.format = surface->get_capabilities(adapter).formats.at(0);
+  config.width = 64;
+  config.height = 48;
+  surface->configure(Device{}, config);
+  EXPECT_FALSE(surface->configuration());
+  auto got = surface->get_current_texture();
+  ASSERT_TRUE(got.is_err());
+  EXPECT_EQ(got.error().surface_status, SurfaceStatus::Outdated);
+}
+
 TEST_F(SurfaceTest, FrameLatencyAndUnsupportedModes) {
   auto surface = gpu_test::ctx().instance.create_surface(display, window);
   ASSERT_TRUE(surface);
