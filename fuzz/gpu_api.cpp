@@ -153,6 +153,7 @@ std::atomic<int> g_maps_pending{0};
 
 struct Context {
   Instance instance;
+  Adapter adapter;
   Device device;
   Queue queue;
   RenderPipeline with_buffers;  // vertex buffer 0 per vertex (float32x2), 1 per instance (float32)
@@ -176,7 +177,8 @@ Context& context() {
       std::fprintf(stderr, "gpu_api: the Vulkan validation layer is not installed; running without it\n");
     auto found = c->instance.request_adapter({});
     if (!found) finding("no adapter", found.error().message);
-    const Adapter adapter = *found;
+    c->adapter = *found;
+    const Adapter& adapter = c->adapter;
     DeviceDescriptor dd;
     dd.label = "fuzz device";
     dd.required_features = adapter.features();
@@ -371,6 +373,7 @@ enum Call : uint8_t {
   WriteTimestamp,
   StatisticsQuery,
   DebugGroup,
+  InstanceAdapterSurface,
   CallCount
 };
 
@@ -724,6 +727,7 @@ class Run {
         });
         return;
       }
+      case InstanceAdapterSurface: return instance_adapter_surface();
       case CallCount: return;
     }
   }
@@ -747,6 +751,41 @@ class Run {
   static Buffer buffer_of(const BufferSlot* b) { return b ? b->buffer : Buffer{}; }
   static uint64_t size_of(const BufferSlot* b) { return b ? b->size : 0; }
   static Texture texture_of(const TextureSlot* t) { return t ? t->texture : Texture{}; }
+
+  // The instance's and adapter's calls, on the real objects or empty ones (255), and the surface's
+  // on an empty one: the target has no window to make a real one for.
+  void instance_adapter_surface() {
+    const uint32_t what = in_.choice(11);
+    const Instance instance = in_.byte() == 255 ? Instance{} : c_.instance;
+    const Adapter adapter = in_.byte() == 255 ? Adapter{} : c_.adapter;
+    const TextureFormat format = in_.pick(kFormats);
+    SurfaceConfiguration config;
+    config.format = format;
+    config.width = in_.number32(64);
+    config.height = in_.number32(64);
+    const Surface surface;
+    scoped([&] {
+      switch (what) {
+        case 0: (void)instance.create_surface(nullptr, in_.byte()); break;
+        case 1: (void)instance.request_adapter({.compatible_surface = in_.flag() ? &surface : nullptr}); break;
+        case 2: (void)instance.enumerate_adapters(); break;
+        case 3: (void)adapter.get_info(), (void)adapter.features(), (void)adapter.limits(); break;
+        case 4: (void)adapter.get_downlevel_capabilities(), (void)adapter.get_texture_format_features(format); break;
+        case 5: (void)adapter.get_surface_capabilities(surface), (void)adapter.is_surface_supported(surface); break;
+        case 6:
+          // A device of the real adapter would be one more per input: only the empty one is asked.
+          if (!adapter.valid()) (void)adapter.request_device({});
+          break;
+        case 7: (void)surface.get_capabilities(adapter); break;
+        case 8: surface.configure(in_.flag() ? device_ : Device{}, config); break;
+        case 9: (void)surface.configuration(), (void)surface.presents_through_shared_memory(); break;
+        default:
+          if (auto t = surface.get_current_texture()) t->present();
+          SurfaceTexture{}.present();
+          break;
+      }
+    });
+  }
 
   void create_buffer() {
     BufferDescriptor d;

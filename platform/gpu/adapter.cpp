@@ -289,16 +289,22 @@ using namespace detail;
 
 // ---------------------------------------------------------------- Adapter
 
-AdapterInfo Adapter::get_info() const { return impl_of(*this)->info; }
-Features Adapter::features() const { return impl_of(*this)->features; }
-Limits Adapter::limits() const { return impl_of(*this)->limits; }
-DownlevelCapabilities Adapter::get_downlevel_capabilities() const { return impl_of(*this)->downlevel; }
+// An empty handle has no adapter: its getters give what a device of no adapter would (as an
+// empty Device's do), and it makes no device.
+AdapterInfo Adapter::get_info() const { return impl_of(*this) ? impl_of(*this)->info : AdapterInfo{}; }
+Features Adapter::features() const { return impl_of(*this) ? impl_of(*this)->features : Features{}; }
+Limits Adapter::limits() const { return impl_of(*this) ? impl_of(*this)->limits : Limits{}; }
+DownlevelCapabilities Adapter::get_downlevel_capabilities() const {
+  return impl_of(*this) ? impl_of(*this)->downlevel : DownlevelCapabilities{};
+}
 TextureFormatFeatures Adapter::get_texture_format_features(TextureFormat format) const {
   auto i = static_cast<size_t>(format);
-  return i < TEXTURE_FORMAT_COUNT ? impl_of(*this)->format_features[i] : TextureFormatFeatures{};
+  return impl_of(*this) && i < TEXTURE_FORMAT_COUNT ? impl_of(*this)->format_features[i] : TextureFormatFeatures{};
 }
 
 Result<std::pair<Device, Queue>> Adapter::request_device(const DeviceDescriptor& desc) const {
+  if (!impl_of(*this))
+    return quorvel_utils::Err(Error{ErrorFilter::Internal, "Device creation failed: the adapter is empty"});
   const auto& a = *impl_of(*this);
   if (Features missing = desc.required_features & ~a.features; any(missing)) {
     char buf[64];

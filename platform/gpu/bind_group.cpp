@@ -175,6 +175,18 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
     bool is_buffer;
   };
   std::vector<Pending> pend;
+  // A swapchain's texture can lose its image on another thread: the views' images stay until
+  // their descriptors are written.
+  std::vector<const TextureImpl*> viewed;
+  for (auto& e : desc.entries) {
+    auto* one = std::get_if<TextureView>(&e.resource);
+    auto* list = std::get_if<std::vector<TextureView>>(&e.resource);
+    for (const TextureView& v : one    ? std::span<const TextureView>(one, 1)
+                                : list ? std::span(*list)
+                                       : std::span<const TextureView>())
+      if (impl_of(v)) viewed.push_back(impl_of(v)->texture.get());
+  }
+  const auto held = hold_images(std::move(viewed));
 
   for (const auto& le : layout.entries) {
     const auto& res = std::find_if(desc.entries.begin(), desc.entries.end(), [&](auto& x) {

@@ -259,15 +259,21 @@ void Buffer::unmap() const {
     b->handed_out.clear();
     shadow.swap(b->shadow);
   }
-  if (!shadow.empty() && !b->destroyed) {
+  if (shadow.empty() || b->destroyed) return;
+  {
     std::lock_guard lk(d.queue_mutex);
-    auto st = d.stage(shadow.size(), 16);
-    std::memcpy(st.ptr, shadow.data(), shadow.size());
-    VkBufferCopy region{st.offset, 0, shadow.size()};
-    d.order_pending_write(b->buffer, 0, shadow.size());
-    vkCmdCopyBuffer(d.pending_cmd(), st.buffer, b->buffer, 1, &region);
-    d.pending_refs.push_back(b);
+    if (auto st = d.stage(shadow.size(), 16)) {
+      std::memcpy(st->ptr, shadow.data(), shadow.size());
+      VkBufferCopy region{st->offset, 0, shadow.size()};
+      d.order_pending_write(b->buffer, 0, shadow.size());
+      vkCmdCopyBuffer(d.pending_cmd(), st->buffer, b->buffer, 1, &region);
+      d.pending_refs.push_back(b);
+      return;
+    }
   }
+  // Reported outside the lock: an error handler may use the queue. The buffer keeps what it held.
+  d.report(ErrorFilter::OutOfMemory, "unmap: no staging memory for the " + std::to_string(shadow.size()) +
+                                         " bytes written to " + quoted(b->label));
 }
 
 void Buffer::destroy() const {

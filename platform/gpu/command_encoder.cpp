@@ -164,6 +164,7 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_texture";
   if (!e.open(what)) return;
+  const auto held = hold_images({impl_of(dst.texture).get()});  // as checked (destroyed or not) until recorded
   auto plan = validation::buffer_to_texture(buffer_facts(src.buffer), src.layout, copy_facts(dst), size);
   if (plan.is_err()) return e.fail(std::string(what) + ": " + plan.error().message);
   e.keep(impl_of(src.buffer));
@@ -181,6 +182,7 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_buffer";
   if (!e.open(what)) return;
+  const auto held = hold_images({impl_of(src.texture).get()});
   auto plan = validation::texture_to_buffer(copy_facts(src), buffer_facts(dst.buffer), dst.layout, size);
   if (plan.is_err()) return e.fail(std::string(what) + ": " + plan.error().message);
   e.keep(impl_of(dst.buffer));
@@ -198,6 +200,7 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_texture";
   if (!e.open(what)) return;
+  const auto held = hold_images({impl_of(src.texture).get(), impl_of(dst.texture).get()});
   auto sf = copy_facts(src), df = copy_facts(dst);
   if (auto r = validation::texture_copy(sf, df, size, sf.texture && sf.texture == df.texture); r.is_err())
     return e.fail(std::string(what) + ": " + r.error().message);

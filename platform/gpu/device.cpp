@@ -255,7 +255,9 @@ int32_t DeviceImpl::memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMem
 VkDeviceMemory DeviceImpl::allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
                                     VkMemoryPropertyFlags* got) {
   int32_t type = memory_type(req.memoryTypeBits, want, prefer);
-  if (type < 0) return VK_NULL_HANDLE;
+  if (type < 0 || req.size > allocation_cap.load(std::memory_order_relaxed)) return VK_NULL_HANDLE;
+  // Vulkan allows no allocation larger than its heap; a driver may give one all the same.
+  if (req.size > adapter->memory.memoryHeaps[adapter->memory.memoryTypes[type].heapIndex].size) return VK_NULL_HANDLE;
   VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   ai.allocationSize = req.size;
   ai.memoryTypeIndex = static_cast<uint32_t>(type);
@@ -332,13 +334,35 @@ void DeviceImpl::pending_barrier() {
   pending_written.clear();
 }
 
-StagingAlloc DeviceImpl::stage(uint64_t size, uint64_t align) {
+bool DeviceImpl::make_chunk(StagingChunk& chunk) {
+  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = chunk.size;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  if (vkCreateBuffer(dev, &bi, nullptr, &chunk.buffer) != VK_SUCCESS) {
+    chunk.buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(dev, chunk.buffer, &req);
+  chunk.memory = allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, nullptr);
+  void* p = nullptr;
+  if (chunk.memory && vkBindBufferMemory(dev, chunk.buffer, chunk.memory, 0) == VK_SUCCESS &&
+      vkMapMemory(dev, chunk.memory, 0, VK_WHOLE_SIZE, 0, &p) == VK_SUCCESS && p) {
+    chunk.ptr = static_cast<std::byte*>(p);
+    return true;
+  }
+  vkDestroyBuffer(dev, chunk.buffer, nullptr);
+  if (chunk.memory) vkFreeMemory(dev, chunk.memory, nullptr);
+  chunk = {};
+  return false;
+}
+
+std::optional<StagingAlloc> DeviceImpl::stage(uint64_t size, uint64_t align) {
   auto fits = [&](StagingChunk* c) {
     uint64_t off = (c->used + align - 1) / align * align;
     return off + size <= c->size;
   };
   if (!current_chunk || !fits(current_chunk)) {
-    current_chunk = nullptr;
     StagingChunk chunk;
     {
       std::lock_guard lk(pool_mutex);
@@ -351,18 +375,7 @@ StagingAlloc DeviceImpl::stage(uint64_t size, uint64_t align) {
     }
     if (!chunk.buffer) {
       chunk.size = std::max<uint64_t>(size, 4u << 20);
-      VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-      bi.size = chunk.size;
-      bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-      vkCreateBuffer(dev, &bi, nullptr, &chunk.buffer);
-      VkMemoryRequirements req;
-      vkGetBufferMemoryRequirements(dev, chunk.buffer, &req);
-      chunk.memory =
-          allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, nullptr);
-      vkBindBufferMemory(dev, chunk.buffer, chunk.memory, 0);
-      void* p = nullptr;
-      vkMapMemory(dev, chunk.memory, 0, VK_WHOLE_SIZE, 0, &p);
-      chunk.ptr = static_cast<std::byte*>(p);
+      if (!make_chunk(chunk)) return std::nullopt;
     }
     chunk.used = 0;
     pending_chunks.push_back(chunk);
@@ -370,7 +383,7 @@ StagingAlloc DeviceImpl::stage(uint64_t size, uint64_t align) {
   }
   uint64_t off = (current_chunk->used + align - 1) / align * align;
   current_chunk->used = off + size;
-  return {current_chunk->buffer, off, current_chunk->ptr + off};
+  return StagingAlloc{current_chunk->buffer, off, current_chunk->ptr + off};
 }
 
 uint64_t DeviceImpl::submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal) {

@@ -223,6 +223,8 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   void validation(std::string message) { report(ErrorFilter::Validation, std::move(message)); }
   validation::Caps caps() const;
 
+  // Allocations above it fail as the driver's refusal does (stats::set_allocation_cap, for tests).
+  std::atomic<uint64_t> allocation_cap{UINT64_MAX};
   int32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const;
   VkDeviceMemory allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
                           VkMemoryPropertyFlags* got);
@@ -231,7 +233,10 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   CmdSlot acquire_cmd();
   // Requires queue_mutex. Opens the pending-writes command buffer when needed.
   VkCommandBuffer pending_cmd();
-  StagingAlloc stage(uint64_t size, uint64_t align);  // requires queue_mutex
+  // Requires queue_mutex. Nothing when the driver gives no chunk that large (nothing of it is kept):
+  // the write it was for is an out-of-memory error and does nothing.
+  std::optional<StagingAlloc> stage(uint64_t size, uint64_t align);
+  bool make_chunk(StagingChunk& chunk);  // sizes `chunk.size`; nothing is left of a failed one
   // Requires queue_mutex. Called before a transfer write of the range into the pending writes:
   // orders it after any earlier one there, keeping writes to distinct ranges unordered.
   void order_pending_write(VkBuffer buffer, uint64_t offset, uint64_t size);
@@ -292,9 +297,20 @@ struct TextureImpl {
   // Read by every thread that records or submits, set by whichever thread destroys.
   std::atomic<bool> destroyed{false};
   bool invalid = false;
+  // A swapchain's texture loses `image` (and is destroyed) when its surface is configured again,
+  // while other threads may be making views and bind groups of it or recording copies: this guards
+  // `image` and `destroyed` of such a texture, held across each Vulkan call on the image (see
+  // hold_images). The image of any other texture never changes.
+  mutable std::mutex image_mutex;
   ~TextureImpl();
   Extent3d mip_size(uint32_t level) const;  // virtual size
 };
+
+// Keeps the images of these textures while the locks live: those of swapchain textures are
+// locked, in address order so that two holders never wait on each other (one texture may come
+// more than once; null ones are skipped).
+std::vector<std::unique_lock<std::mutex>> hold_images(std::initializer_list<const TextureImpl*> textures);
+std::vector<std::unique_lock<std::mutex>> hold_images(std::vector<const TextureImpl*> textures);
 
 // The mip levels and array layers a view covers.
 struct SubresourceRange {

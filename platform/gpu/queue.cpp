@@ -30,31 +30,36 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
   auto& d = *impl_of(*this);
   if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
   std::string error;
+  ErrorFilter type = ErrorFilter::Validation;
   {
     // Checked and queued under one lock: a map made between the two would have the write land
     // under it.
     std::lock_guard lk(d.queue_mutex);
     if (auto r = validation::buffer_write(write_facts(buffer), offset, data.size()); r.is_err()) {
       error = "write_buffer: " + r.error().message;
-    } else if (!data.empty()) {
-      auto st = d.stage(data.size(), 16);
-      std::memcpy(st.ptr, data.data(), data.size());
-      VkBufferCopy region{st.offset, offset, data.size()};
+    } else if (data.empty()) {
+    } else if (auto st = d.stage(data.size(), 16); !st) {
+      type = ErrorFilter::OutOfMemory;
+      error = "write_buffer: no staging memory for " + std::to_string(data.size()) + " bytes";
+    } else {
+      std::memcpy(st->ptr, data.data(), data.size());
+      VkBufferCopy region{st->offset, offset, data.size()};
       d.order_pending_write(impl_of(buffer)->buffer, offset, data.size());
-      vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+      vkCmdCopyBuffer(d.pending_cmd(), st->buffer, impl_of(buffer)->buffer, 1, &region);
       d.pending_refs.push_back(impl_of(buffer));
     }
   }
   // Reported outside the lock: an error handler may use the queue.
-  if (!error.empty()) d.validation(std::move(error));
+  if (!error.empty()) d.report(type, std::move(error));
 }
 
 Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size, StagedFill fill) const {
   if (!impl_of(*this)) return quorvel_utils::Err(Error{ErrorFilter::Validation, "the device is empty"});
   auto& d = *impl_of(*this);
+  ErrorFilter type = ErrorFilter::Validation;
   auto refuse = [&](std::string msg) -> Result<void> {
-    d.validation(msg);
-    return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
+    d.report(type, msg);
+    return quorvel_utils::Err(Error{type, std::move(msg)});
   };
   if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
   std::string error;
@@ -62,12 +67,15 @@ Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uin
     std::lock_guard lk(d.queue_mutex);
     if (auto r = validation::buffer_write(write_facts(buffer), offset, size); r.is_err()) {
       error = "write_buffer_with: " + r.error().message;
-    } else if (size != 0) {
-      auto st = d.stage(size, 16);
-      fill.call(fill.fill, std::span<std::byte>(st.ptr, size));
-      VkBufferCopy region{st.offset, offset, size};
+    } else if (size == 0) {
+    } else if (auto st = d.stage(size, 16); !st) {
+      type = ErrorFilter::OutOfMemory;
+      error = "write_buffer_with: no staging memory for " + std::to_string(size) + " bytes";
+    } else {
+      fill.call(fill.fill, std::span<std::byte>(st->ptr, size));
+      VkBufferCopy region{st->offset, offset, size};
       d.order_pending_write(impl_of(buffer)->buffer, offset, size);
-      vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+      vkCmdCopyBuffer(d.pending_cmd(), st->buffer, impl_of(buffer)->buffer, 1, &region);
       d.pending_refs.push_back(impl_of(buffer));
     }
   }
@@ -79,6 +87,7 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
+  const auto held = hold_images({impl_of(dst.texture).get()});  // as checked (destroyed or not) until recorded
   auto plan = validation::texture_write(copy_facts(dst), data.size(), layout, size);
   if (plan.is_err()) return d.validation("write_texture: " + plan.error().message);
   const auto& p = plan.value();
@@ -97,12 +106,27 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
   const uint64_t piece_rows = std::min(blocks_h, std::max<uint64_t>(1, kPiece / row));
   const uint64_t piece_images = piece_rows == blocks_h ? std::max<uint64_t>(1, kPiece / (row * blocks_h)) : 1;
   const VkBufferImageCopy whole = texel_copy_region(dst, layout, {size.width, size.height, 1}, p);
-  std::lock_guard lk(d.queue_mutex);
-  for (uint64_t z = 0; z < layers; z += piece_images) {
-    const uint64_t nz = std::min(piece_images, layers - z);
-    for (uint64_t y = 0; y < blocks_h; y += piece_rows) {
-      const uint64_t ny = std::min(piece_rows, blocks_h - y);
-      auto st = d.stage(nz * ny * row, 16);
+  struct Piece {
+    uint64_t z, nz, y, ny;
+    StagingAlloc st;
+  };
+  std::vector<Piece> pieces;
+  bool staged = true;
+  {
+    std::lock_guard lk(d.queue_mutex);
+    // Every piece is staged before any is recorded, so a write that runs out of staging memory
+    // part of the way records nothing. What was staged goes back with the next submission.
+    for (uint64_t z = 0; staged && z < layers; z += piece_images)
+      for (uint64_t y = 0; staged && y < blocks_h; y += piece_rows) {
+        const uint64_t nz = std::min(piece_images, layers - z), ny = std::min(piece_rows, blocks_h - y);
+        auto st = d.stage(nz * ny * row, 16);
+        if (st)
+          pieces.push_back({z, nz, y, ny, *st});
+        else
+          staged = false;
+      }
+    if (!staged) pieces.clear();
+    for (const auto& [z, nz, y, ny, st] : pieces) {
       for (uint64_t i = 0; i < nz; ++i)
         for (uint64_t r = 0; r < ny; ++r)
           std::memcpy(st.ptr + (i * ny + r) * row, data.data() + layout.offset + (z + i) * image + (y + r) * bpr, row);
@@ -122,9 +146,14 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
       }
       vkCmdCopyBufferToImage(d.pending_cmd(), st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     }
+    if (staged) {
+      d.pending_barrier();
+      d.pending_refs.push_back(impl_of(dst.texture));
+    }
   }
-  d.pending_barrier();
-  d.pending_refs.push_back(impl_of(dst.texture));
+  // Reported outside the lock: an error handler may use the queue.
+  if (!staged)
+    d.report(ErrorFilter::OutOfMemory, "write_texture: no staging memory for the texture " + quoted(tex.desc.label));
 }
 
 SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {

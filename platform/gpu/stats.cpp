@@ -27,6 +27,10 @@ uint64_t write_order_barrier_count(const Device& device) {
   return d.write_order_barriers;
 }
 
+void set_allocation_cap(const Device& device, std::optional<uint64_t> bytes) {
+  if (auto& d = impl_of(device)) d->allocation_cap.store(bytes.value_or(UINT64_MAX), std::memory_order_relaxed);
+}
+
 namespace {
 std::atomic<ReleaseObserver> g_release_observer{nullptr};
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// Counters of the layer's internal caches, for tests that check reuse.
+// Counters of the layer's internal caches and hooks into it, for tests that check reuse and the
+// paths no real call reaches on every driver.
 
 #include <cstdint>
+#include <optional>
 
 #include "gpu/gpu.hpp"
 
@@ -33,5 +35,11 @@ enum class ObjectKind : uint8_t {
 // for tests that check where objects go; one per process, nullptr removes it.
 using ReleaseObserver = void (*)(ObjectKind kind);
 void set_release_observer(ReleaseObserver observer);
+
+// The device's memory allocations larger than `bytes` fail from now on as the driver's refusal
+// does; nullopt lifts the cap. For the out-of-memory paths of staged writes, which a CPU device
+// never reaches with real sizes: a write stages no more than its buffer holds, and that buffer
+// was allocated.
+void set_allocation_cap(const Device& device, std::optional<uint64_t> bytes);
 
 }  // namespace gpu::stats

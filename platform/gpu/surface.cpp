@@ -112,6 +112,7 @@ struct SurfaceImpl {
     // refused wherever it is used.
     if (swapchain)
       for (auto& img : images) {
+        std::lock_guard lk(img->image_mutex);
         img->image = VK_NULL_HANDLE;
         img->destroyed = true;
       }
@@ -353,8 +354,10 @@ Result<Surface> Instance::create_surface(void* display, unsigned long window) co
   return wrap<Surface>(s);
 }
 
+// An empty adapter or surface has nothing to present with or to: no support, no capabilities,
+// no configuration and no texture.
 bool Adapter::is_surface_supported(const Surface& surface) const {
-  if (!impl_of(surface)) return false;
+  if (!impl_of(*this) || !impl_of(surface)) return false;
   VkBool32 ok = VK_FALSE;
   vkGetPhysicalDeviceSurfaceSupportKHR(impl_of(*this)->phys, impl_of(*this)->queue_family, impl_of(surface)->surface,
                                        &ok);
@@ -362,26 +365,31 @@ bool Adapter::is_surface_supported(const Surface& surface) const {
 }
 
 SurfaceCapabilities Adapter::get_surface_capabilities(const Surface& surface) const {
-  return capabilities(*impl_of(*this), impl_of(surface)->surface);
+  return surface.get_capabilities(*this);
 }
 
 SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
+  if (!impl_of(*this) || !impl_of(adapter)) return {};
   return capabilities(*impl_of(adapter), impl_of(*this)->surface);
 }
 
 std::optional<SurfaceConfiguration> Surface::configuration() const {
+  if (!impl_of(*this)) return std::nullopt;
   std::lock_guard lk(impl_of(*this)->mutex);
   return impl_of(*this)->config;
 }
 
 bool Surface::presents_through_shared_memory() const {
+  if (!impl_of(*this)) return false;
   std::lock_guard lk(impl_of(*this)->mutex);
   return impl_of(*this)->shared;
 }
 
 void Surface::configure(const Device& device, const SurfaceConfiguration& config) const {
-  auto& s = *impl_of(*this);
+  if (!impl_of(device)) return;  // no device to configure for, nor to report to
   auto& d = *impl_of(device);
+  if (!impl_of(*this)) return d.validation("Surface configuration: the surface is empty");
+  auto& s = *impl_of(*this);
   const auto& a = *d.adapter;
   std::lock_guard lk(s.mutex);
   auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
@@ -540,6 +548,7 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
     ErrorFilter type = st == SurfaceStatus::OutOfMemory ? ErrorFilter::OutOfMemory : ErrorFilter::Internal;
     return quorvel_utils::Err(Error{type, std::move(msg), st});
   };
+  if (!impl_of(*this)) return status(SurfaceStatus::Lost, "get_current_texture: the surface is empty");
   auto& s = *impl_of(*this);
   std::lock_guard lk(s.mutex);
   if (!s.config || !s.device) {

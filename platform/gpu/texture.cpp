@@ -23,6 +23,19 @@ validation::TextureCopyFacts copy_facts(const TexelCopyTextureInfo& t) {
   return {&tex.desc, tex.destroyed, t.mip_level, t.origin, t.aspect};
 }
 
+std::vector<std::unique_lock<std::mutex>> hold_images(std::vector<const TextureImpl*> textures) {
+  std::erase_if(textures, [](const TextureImpl* t) { return !t || t->owned; });
+  std::sort(textures.begin(), textures.end());
+  textures.erase(std::unique(textures.begin(), textures.end()), textures.end());
+  std::vector<std::unique_lock<std::mutex>> held;
+  held.reserve(textures.size());
+  for (const TextureImpl* t : textures) held.emplace_back(t->image_mutex);
+  return held;
+}
+std::vector<std::unique_lock<std::mutex>> hold_images(std::initializer_list<const TextureImpl*> textures) {
+  return hold_images(std::vector<const TextureImpl*>(textures));
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -200,6 +213,7 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
   // like any other, and a submission that uses them is refused.
   constexpr TextureUsages viewable =
       TextureUsages::TEXTURE_BINDING | TextureUsages::STORAGE_BINDING | TextureUsages::RENDER_ATTACHMENT;
+  const auto held = hold_images({t.get()});
   if (t->image == VK_NULL_HANDLE || !intersects(td.usage, viewable)) return wrap<TextureView>(v);
 
   VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};

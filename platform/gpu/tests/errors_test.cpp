@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "gpu/stats.hpp"
 #include "gpu_test_util.hpp"
 #include "quorvel_utils/test_conditions.hpp"
 
@@ -352,6 +353,137 @@ TEST_F(GpuTest, EmptyHandlesAreSafeReceivers) {
   std::promise<std::optional<std::string>> mapped;
   buffer.map_async(MapModes::READ, 0, 4, [&](std::optional<std::string> e) { mapped.set_value(std::move(e)); });
   EXPECT_EQ(mapped.get_future().get(), std::optional<std::string>("map_async: the buffer is empty"));
+}
+
+// The instance, adapter and surface objects too, and the real ones given empty ones: each call
+// gives its empty or refused result. Only configuring an empty surface has a device to tell.
+TEST_F(GpuTest, EmptyInstancesAdaptersAndSurfacesAreSafeReceivers) {
+  const Instance instance;
+  const Adapter empty_adapter;
+  const Surface surface;
+  const Device empty_device;
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true when what it gave is the empty or refused result
+    const char* error = "(no error)";
+  };
+  const std::vector<Case> cases = {
+      {"instance create_surface", [&] { return !instance.create_surface(nullptr, 0).is_ok(); }},
+      {"instance request_adapter", [&] { return !instance.request_adapter({}).is_ok(); }},
+      {"instance enumerate_adapters", [&] { return instance.enumerate_adapters().empty(); }},
+      {"instance getters", [&] { return !instance.validation_enabled() && !instance; }},
+      {"adapter get_info", [&] { return empty_adapter.get_info().name.empty(); }},
+      {"adapter features", [&] { return !any(empty_adapter.features()); }},
+      {"adapter limits", [&] { return empty_adapter.limits() == Limits{}; }},
+      {"adapter downlevel", [&] { return !any(empty_adapter.get_downlevel_capabilities().flags); }},
+      {"adapter format features",
+       [&] { return !any(empty_adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).allowed_usages); }},
+      {"adapter surface capabilities", [&] { return empty_adapter.get_surface_capabilities(surface).formats.empty(); }},
+      {"adapter surface support", [&] { return !empty_adapter.is_surface_supported(surface); }},
+      {"adapter request_device",
+       [&] {
+         auto r = empty_adapter.request_device({});
+         return r.is_err() && r.error().type == ErrorFilter::Internal;
+       }},
+      {"real adapter, empty surface",
+       [&] {
+         return adapter.get_surface_capabilities(surface).formats.empty() && !adapter.is_surface_supported(surface);
+       }},
+      {"surface get_capabilities", [&] { return surface.get_capabilities(adapter).formats.empty(); }},
+      {"surface get_capabilities of an empty adapter",
+       [&] { return surface.get_capabilities(empty_adapter).formats.empty(); }},
+      {"surface configure", [&] { return surface.configure(device, {.width = 4, .height = 4}), true; },
+       "Surface configuration: the surface is empty"},
+      {"surface configure for an empty device", [&] { return surface.configure(empty_device, {}), true; }},
+      {"surface getters", [&] { return !surface.configuration() && !surface.presents_through_shared_memory(); }},
+      {"surface get_current_texture",
+       [&] {
+         auto r = surface.get_current_texture();
+         return r.is_err() && r.error().surface_status == SurfaceStatus::Lost;
+       }},
+      {"surface texture present", [&] { return SurfaceTexture{}.present(), true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool empty = false;
+    EXPECT_EQ(expect_error(device, ErrorFilter::Validation, [&] { empty = c.call(); }), c.error);
+    EXPECT_TRUE(empty);
+  }
+}
+
+// A queue write whose staging memory the driver refuses is an out-of-memory error and writes
+// nothing; once memory is there again the same writes land. A device of its own, which has staged
+// nothing yet: every write needs a new staging chunk, and the capped allocations refuse them all.
+TEST_F(GpuTest, QueueWritesWithoutStagingMemoryAreOutOfMemoryAndWriteNothing) {
+  auto made = adapter.request_device({.label = "no staging memory"});
+  ASSERT_TRUE(made.is_ok()) << made.error().message;
+  Device dev = made.value().first;
+  const Queue q = made.value().second;
+  const std::vector<uint32_t> words(16, 0x01020304);
+  const Buffer buffer =
+      dev.create_buffer({.label = "words", .size = 64, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+  const Texture texture = dev.create_texture(
+      gpu_test::tex2d("texels", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::COPY_DST | TextureUsages::COPY_SRC));
+  const auto bytes = std::as_bytes(std::span(words));
+  bool filled = false;
+  std::optional<ErrorFilter> refused;  // what write_buffer_with returned
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"write_buffer", [&] { q.write_buffer(buffer, 0, bytes); }, "write_buffer: no staging memory for 64 bytes"},
+      {"write_buffer_with",
+       [&] {
+         auto r = q.write_buffer_with(buffer, 0, 64, [&](std::span<std::byte> out) {
+           filled = true;
+           std::memcpy(out.data(), bytes.data(), out.size());
+         });
+         refused = r.is_err() ? std::optional(r.error().type) : std::nullopt;
+       },
+       "write_buffer_with: no staging memory for 64 bytes"},
+      {"write_texture",
+       [&] {
+         q.write_texture({texture}, bytes, {0, 16, 4}, {4, 4, 1});
+       },
+       "write_texture: no staging memory for the texture \"texels\""},
+  };
+  // What the buffer and the texture hold, as one buffer's bytes.
+  auto contents = [&] {
+    const Buffer out = dev.create_buffer(
+        {.label = "out", .size = 256 + 4 * 256, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto enc = dev.create_command_encoder("read back");
+    enc.copy_buffer_to_buffer(buffer, 0, out, 0, 64);
+    enc.copy_texture_to_buffer({texture}, {out, {256, 256, 4}}, {4, 4, 1});
+    q.submit(enc.finish());
+    auto read = read_buffer(out);
+    std::vector<uint32_t> got(read.size() / 4), texels;
+    std::memcpy(got.data(), read.data(), got.size() * 4);
+    for (size_t y = 0; y < 4 && !got.empty(); ++y)
+      texels.insert(texels.end(), &got[64 + y * 64], &got[64 + y * 64 + 4]);
+    got.resize(std::min<size_t>(got.size(), 16));
+    return std::pair{got, texels};
+  };
+
+  stats::set_allocation_cap(dev, 1 << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expect_error(dev, ErrorFilter::OutOfMemory, c.write), c.error);
+  }
+  EXPECT_FALSE(filled) << "a refused staged write calls no fill";
+  EXPECT_EQ(refused, ErrorFilter::OutOfMemory);
+  stats::set_allocation_cap(dev, std::nullopt);
+  const std::vector<uint32_t> zeros(16, 0);
+  EXPECT_EQ(contents(), std::pair(zeros, zeros));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expect_error(dev, ErrorFilter::OutOfMemory, c.write), "(no error)");
+  }
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(refused, std::nullopt);
+  EXPECT_EQ(contents(), std::pair(words, words));
 }
 
 // Recordings near the edges of the query, attachment and binding rules: each gives its error (or

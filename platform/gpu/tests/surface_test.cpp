@@ -152,6 +152,24 @@ TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
   device.poll_wait();
 }
 
+// A real surface given an empty adapter or device: no capabilities, and a configuration for no
+// device is no configuration (there is no device to tell).
+TEST_F(SurfaceTest, ASurfaceGivenAnEmptyAdapterOrDeviceRefusesIt) {
+  auto surface = gpu_test::ctx().instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  EXPECT_TRUE(surface->get_capabilities(Adapter{}).formats.empty());
+  EXPECT_FALSE(Adapter{}.is_surface_supported(*surface));
+  SurfaceConfiguration config;
+  config.format = surface->get_capabilities(adapter).formats.at(0);
+  config.width = 64;
+  config.height = 48;
+  surface->configure(Device{}, config);
+  EXPECT_FALSE(surface->configuration());
+  auto got = surface->get_current_texture();
+  ASSERT_TRUE(got.is_err());
+  EXPECT_EQ(got.error().surface_status, SurfaceStatus::Outdated);
+}
+
 TEST_F(SurfaceTest, FrameLatencyAndUnsupportedModes) {
   auto surface = gpu_test::ctx().instance.create_surface(display, window);
   ASSERT_TRUE(surface);
@@ -455,4 +473,49 @@ TEST_F(SurfaceThreadsTest, SurfacesComeAndGoWhileWorkersUpload) {
   unsetenv("QUORVEL_X11_SHM");
   stop = true;
   for (auto& t : workers) t.join();
+}
+
+// A surface configured again takes the image from a texture of its old swapchain that is still
+// held, on the configuring thread, while another thread makes views and bind groups of that
+// texture: each of those sees the image whole or its absence, never an image going meanwhile.
+TEST_F(SurfaceThreadsTest, AHeldSurfaceTextureLosesItsImageWhileAnotherThreadMakesViewsOfIt) {
+  setenv("QUORVEL_X11_SHM", "0", 1);  // the swapchain's own images, which are the ones that go
+  auto surface = context_.instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  const auto caps = surface->get_capabilities(adapter);
+  ASSERT_FALSE(caps.formats.empty());
+  SurfaceConfiguration config;
+  config.format = caps.formats[0];
+  config.usage = TextureUsages::RENDER_ATTACHMENT | (caps.usages & TextureUsages::TEXTURE_BINDING);
+  config.width = 64;
+  config.height = 48;
+  const bool sampled = contains(config.usage, TextureUsages::TEXTURE_BINDING);
+  const auto layout = device.create_bind_group_layout(
+      {"sampled", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float)}});
+  surface->configure(device, config);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto got = surface->get_current_texture();
+    ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+    auto frame = std::move(got).value();
+    const Texture held = frame.texture;
+    frame.present();
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::thread viewer([&] {
+      // Bind groups of the texture once it has lost its image are refused.
+      device.push_error_scope(ErrorFilter::Validation);
+      while (!stop || made < 2) {
+        const TextureView view = held.create_view();
+        if (sampled) device.create_bind_group({"held", layout, {{0, view}}});
+        ++made;
+      }
+      (void)device.pop_error_scope();
+    });
+    while (made == 0) std::this_thread::yield();
+    surface->configure(device, config);
+    stop = true;
+    viewer.join();
+  }
+  unsetenv("QUORVEL_X11_SHM");
 }
