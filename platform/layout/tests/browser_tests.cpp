@@ -5056,6 +5056,35 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  s.max_size.height = pc(most);
                                                                  s.aspect_ratio = ratio;
                                                                })}));
+  // Of no height too, in rows sized by their content: the maximum it resolves to there caps the
+  // width its content would take, content minimum and all (both browsers 11.75 wide for a 47 px
+  // leaf in a max-content column; 0.1875 for 4 px of padding, end-aligned in a fixed column).
+  add("percentage maximum heights of ratio grid items of no height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_items = AlignItems::Baseline;
+            s.grid_auto_columns = {TrackSizing::max_content()};
+          },
+          {measured(47, 14, [](Style& s) {
+            s.max_size.height = pc(0.25f);
+            s.aspect_ratio = 2.0f;
+            s.align_self = AlignItems::Center;
+          })}));
+  add("percentage maximum heights of ratio grid items of no height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.grid_auto_columns = {TrackSizing::length(30)};
+          },
+          {node(
+              [](Style& s) {
+                s.max_size.height = pc(0.05f);
+                s.aspect_ratio = 2.0f;
+                s.align_self = AlignItems::FlexStart;
+                s.justify_self = AlignItems::End;
+              },
+              {node([](Style& s) { s.padding.left = LengthPercentage::length(4); })})}));
   // A content contribution is never below zero: an unstretched grid item holding a child whose
   // negative margin outweighs it is 0 wide.
   for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})
