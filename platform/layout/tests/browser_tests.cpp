@@ -5085,6 +5085,32 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.justify_self = AlignItems::End;
               },
               {node([](Style& s) { s.padding.left = LengthPercentage::length(4); })})}));
+  // An item spanning only flexible tracks that fall below their bases (0fr of 20 px minimums)
+  // asks no fr of the rows: a 236 px item leaves them 50 tall in both browsers beside a 0.5fr
+  // row (80 beside 2fr), where CSS Grid's fr of 196 px made them 138 (432).
+  for (float last : {0.5f, 2.0f}) {
+    const TrackSizing zero = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(20)},
+                                                 {MaxTrackSizing::Kind::Fraction, {}, 0.0f});
+    add("items over flexible rows below their bases",
+        node([](Style&) {},
+             {node(
+                 [&](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {
+                       TrackDefinition::track(TrackSizing::auto_()),
+                       TrackDefinition::repeat(
+                           2, {TrackSizing::minmax({MinTrackSizing::Kind::MinContent, {}},
+                                                   {MaxTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)}),
+                               TrackSizing::auto_(), zero}),
+                       TrackDefinition::track(TrackSizing::fit_content(LengthPercentage::length(4))),
+                       TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                                  {MaxTrackSizing::Kind::Fraction, {}, last}))};
+                 },
+                 {measured(59, 47, [](Style& s) {
+                   s.aspect_ratio = 0.25f;
+                   s.grid_row = {GridLine::auto_(), GridLine::span(8)};
+                 })})}));
+  }
   // A content contribution is never below zero: an unstretched grid item holding a child whose
   // negative margin outweighs it is 0 wide.
   for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})
