@@ -157,8 +157,10 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
           others += static_cast<int>(o.tracks.size()) * o.count;
         }
       }
+      // Each repeated track counts at least 1 px, the floor CSS Grid suggests and both browsers
+      // take, so that tracks of no size (or a percentage of nothing) do not repeat by gaps alone.
       float per = 0;
-      for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, ref));
+      for (const TrackSizing& t : d.tracks) per += std::max(1.0f, track_fixed(t, true, ref));
       int n = static_cast<int>(d.tracks.size());
       count = 1;
       if (n > 0 && per + gap * static_cast<float>(n) > 0) {

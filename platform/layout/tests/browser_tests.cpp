@@ -5035,6 +5035,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   {MinTrackSizing::Kind::Fixed, LengthPercentage::length(44)}, {MaxTrackSizing::Kind::Fixed, most, 0})})};
             },
             {measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10)}));
+  // Counting repetitions in a maximum, each repeated track counts at least 1 px, a percentage of
+  // nothing too: eleven in 128 px with 11 px gaps, where gaps alone fit twelve. An item ending
+  // 15 lines before the explicit grid's end lays implicit tracks before it, and the grid is as
+  // wide as their gaps (both browsers 44 and, for two tracks a repetition, 55, where the engine
+  // made both 33).
+  for (size_t tracks : {1, 2})
+    add("automatic repeats of tracks of no size",
+        node([](Style&) {},
+             {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.width = px(128);
+                   s.gap.width = LengthPercentage::length(11);
+                   s.grid_template_columns = {TrackDefinition::auto_fit(std::vector<TrackSizing>(
+                       tracks, TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)},
+                                                   {MaxTrackSizing::Kind::Fraction, {}, 1.0f})))};
+                 },
+                 {node([](Style& s) {
+                   s.grid_column = {GridLine::auto_(), GridLine::line(-16)};
+                 })})}));
   // Insets that overlap leave an empty room, which a negative margin widens: the box stretched in
   // it is as wide as the margin takes back, and an auto margin beside it gets nothing (both
   // browsers at 34, Chromium 9.75 wide as CSS Position has it; Firefox stretches into the
