@@ -109,6 +109,15 @@ class Occupancy {
   std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
+// At least one repetition (also where the room is not a number), and in a vast room no more
+// tracks than Firefox has lines, so that a room past the int range or of millions of pixels
+// neither overflows the count nor exhausts memory.
+int repetitions(float fit, int tracks) {
+  constexpr float kMostTracks = 10000;
+  if (!(fit >= 1)) return 1;
+  return static_cast<int>(std::min(fit, std::max(1.0f, std::floor(kMostTracks / static_cast<float>(tracks)))));
+}
+
 }  // namespace
 
 void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
@@ -167,12 +176,10 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
         if (room) {
           float avail = *room - fixed_others - gap * static_cast<float>(others);
           // Each repetition adds its tracks and their gaps.
-          int k = static_cast<int>(std::floor((avail + gap) / (per + gap * static_cast<float>(n))));
-          count = std::max(1, k);
+          count = repetitions(std::floor((avail + gap) / (per + gap * static_cast<float>(n))), n);
         } else if (min_inner) {
           float avail = *min_inner - fixed_others - gap * static_cast<float>(others);
-          int k = static_cast<int>(std::ceil((avail + gap) / (per + gap * static_cast<float>(n))));
-          count = std::max(1, k);
+          count = repetitions(std::ceil((avail + gap) / (per + gap * static_cast<float>(n))), n);
         }
       }
     }
