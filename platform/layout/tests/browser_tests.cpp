@@ -5105,6 +5105,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 s.justify_self = AlignItems::End;
               },
               {node([](Style& s) { s.padding.left = LengthPercentage::length(4); })})}));
+  // A minimum height over that maximum wins, and the width follows from it (4.5 in both).
+  add("percentage maximum heights of ratio grid items of no height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_items = AlignItems::Center;
+          },
+          {node([](Style& s) {
+            s.min_size.height = px(18);
+            s.max_size.height = pc(1.0f / 3);
+            s.aspect_ratio = 0.25f;
+          })}));
   // An item spanning only flexible tracks that fall below their bases (0fr of 20 px minimums)
   // asks no fr of the rows: a 236 px item leaves them 50 tall in both browsers beside a 0.5fr
   // row (80 beside 2fr), where CSS Grid's fr of 196 px made them 138 (432).
