@@ -126,6 +126,12 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->max.height &&
              *p.h >= *it.box->max.height)
       it.width = width_at(*p.h);
+    // Of no height, the width its content gave the columns is capped by that maximum carried
+    // over (floored by its minimum height), content minimum and all, as both browsers cap it.
+    else if (ratio && !p.h && !it.stretched && !it.box->raw_size.width &&
+             cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->max.height)
+      it.width = std::min(it.width, width_from_height(std::max(*it.box->max.height, it.box->min.height.value_or(0)),
+                                                      *cs.aspect_ratio, *it.box));
     // As in browsers, an item fitting its content across takes in the height its area gives its
     // percentage height or a wrapping column's lines, or, stretched in height, the height its
     // children's ratios or percentage heights read.

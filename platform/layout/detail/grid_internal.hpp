@@ -294,7 +294,7 @@ struct GridRun {
   inline bool unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs);
   inline bool maximize_in_units(AxisSizing& a, float& free);
   inline void expand_flexible_tracks(AxisSizing& a);
-  inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill);
+  inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill, bool of_item = false);
   inline void stretch_auto_tracks(AxisSizing& a);
 
   // Alignment and positioning (grid_alignment.cpp).

@@ -109,6 +109,15 @@ class Occupancy {
   std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
+// At least one repetition (also where the room is not a number), and in a vast room no more
+// tracks than Firefox has lines, so that a room past the int range or of millions of pixels
+// neither overflows the count nor exhausts memory.
+int repetitions(float fit, int tracks) {
+  constexpr float kMostTracks = 10000;
+  if (!(fit >= 1)) return 1;
+  return static_cast<int>(std::min(fit, std::max(1.0f, std::floor(kMostTracks / static_cast<float>(tracks)))));
+}
+
 }  // namespace
 
 void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
@@ -157,20 +166,20 @@ void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optiona
           others += static_cast<int>(o.tracks.size()) * o.count;
         }
       }
+      // Each repeated track counts at least 1 px, the floor CSS Grid suggests and both browsers
+      // take, so that tracks of no size (or a percentage of nothing) do not repeat by gaps alone.
       float per = 0;
-      for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, ref));
+      for (const TrackSizing& t : d.tracks) per += std::max(1.0f, track_fixed(t, true, ref));
       int n = static_cast<int>(d.tracks.size());
       count = 1;
       if (n > 0 && per + gap * static_cast<float>(n) > 0) {
         if (room) {
           float avail = *room - fixed_others - gap * static_cast<float>(others);
           // Each repetition adds its tracks and their gaps.
-          int k = static_cast<int>(std::floor((avail + gap) / (per + gap * static_cast<float>(n))));
-          count = std::max(1, k);
+          count = repetitions(std::floor((avail + gap) / (per + gap * static_cast<float>(n))), n);
         } else if (min_inner) {
           float avail = *min_inner - fixed_others - gap * static_cast<float>(others);
-          int k = static_cast<int>(std::ceil((avail + gap) / (per + gap * static_cast<float>(n))));
-          count = std::max(1, k);
+          count = repetitions(std::ceil((avail + gap) / (per + gap * static_cast<float>(n))), n);
         }
       }
     }

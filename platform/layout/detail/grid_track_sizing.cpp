@@ -577,7 +577,8 @@ inline __attribute__((always_inline)) void GridRun::maximize_tracks(AxisSizing& 
 
 // 12.7.1 find the size of an fr: the size of one fr over tracks s0..s1 filling `fill`, leaving
 // out flexible tracks whose share would fall below their base.
-inline __attribute__((always_inline)) float GridRun::find_fr_size(const AxisSizing& a, int s0, int s1, float fill) {
+inline __attribute__((always_inline)) float GridRun::find_fr_size(const AxisSizing& a, int s0, int s1, float fill,
+                                                                  bool of_item) {
   const std::vector<Track>& ts = a.ts;
   std::vector<uint8_t>& inflexible = work.inflexible;
   inflexible.assign(a.n, 0);
@@ -602,6 +603,16 @@ inline __attribute__((always_inline)) float GridRun::find_fr_size(const AxisSizi
       }
     }
     if (!changed) break;
+  }
+  // As in both browsers, an item whose flexible tracks all fall below their bases asks no fr of
+  // its own, where CSS Grid shares its whole contribution as the fr over no flexible track.
+  if (of_item) {
+    bool any = false;
+    for (int i = s0; i < s1 && !any; ++i) {
+      const Track& t = ts[static_cast<size_t>(i)];
+      any = is_flexible(t.sizing) && !inflexible[static_cast<size_t>(i)] && !t.collapsed;
+    }
+    if (!any) return 0;
   }
   return fr;
 }
@@ -628,7 +639,7 @@ inline __attribute__((always_inline)) void GridRun::expand_flexible_tracks(AxisS
     const std::vector<ItemSpan>& spans = work.spans;
     for (size_t k = 0; k < items.size(); ++k) {
       if (!(spans[k].all & kFlexible)) continue;
-      fr = std::max(fr, find_fr_size(a, spans[k].s0, spans[k].s1, wanted(a, k, Want::MaxContent)));
+      fr = std::max(fr, find_fr_size(a, spans[k].s0, spans[k].s1, wanted(a, k, Want::MaxContent), true));
     }
     // Within the container's own minimum; rows are sized again in the grid's height instead.
     auto total = [&](float f) {

@@ -5035,6 +5035,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                   {MinTrackSizing::Kind::Fixed, LengthPercentage::length(44)}, {MaxTrackSizing::Kind::Fixed, most, 0})})};
             },
             {measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10), measured(10, 10)}));
+  // Counting repetitions in a maximum, each repeated track counts at least 1 px, a percentage of
+  // nothing too: eleven in 128 px with 11 px gaps, where gaps alone fit twelve. An item ending
+  // 15 lines before the explicit grid's end lays implicit tracks before it, and the grid is as
+  // wide as their gaps (both browsers 44 and, for two tracks a repetition, 55, where the engine
+  // made both 33).
+  for (size_t tracks : {1, 2})
+    add("automatic repeats of tracks of no size",
+        node([](Style&) {},
+             {node(
+                 [=](Style& s) {
+                   s.display = Display::Grid;
+                   s.max_size.width = px(128);
+                   s.gap.width = LengthPercentage::length(11);
+                   s.grid_template_columns = {TrackDefinition::auto_fit(std::vector<TrackSizing>(
+                       tracks, TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)},
+                                                   {MaxTrackSizing::Kind::Fraction, {}, 1.0f})))};
+                 },
+                 {node([](Style& s) {
+                   s.grid_column = {GridLine::auto_(), GridLine::line(-16)};
+                 })})}));
   // Insets that overlap leave an empty room, which a negative margin widens: the box stretched in
   // it is as wide as the margin takes back, and an auto margin beside it gets nothing (both
   // browsers at 34, Chromium 9.75 wide as CSS Position has it; Firefox stretches into the
@@ -5056,6 +5076,73 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                  s.max_size.height = pc(most);
                                                                  s.aspect_ratio = ratio;
                                                                })}));
+  // Of no height too, in rows sized by their content: the maximum it resolves to there caps the
+  // width its content would take, content minimum and all (both browsers 11.75 wide for a 47 px
+  // leaf in a max-content column; 0.1875 for 4 px of padding, end-aligned in a fixed column).
+  add("percentage maximum heights of ratio grid items of no height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_items = AlignItems::Baseline;
+            s.grid_auto_columns = {TrackSizing::max_content()};
+          },
+          {measured(47, 14, [](Style& s) {
+            s.max_size.height = pc(0.25f);
+            s.aspect_ratio = 2.0f;
+            s.align_self = AlignItems::Center;
+          })}));
+  add("percentage maximum heights of ratio grid items of no height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.grid_auto_columns = {TrackSizing::length(30)};
+          },
+          {node(
+              [](Style& s) {
+                s.max_size.height = pc(0.05f);
+                s.aspect_ratio = 2.0f;
+                s.align_self = AlignItems::FlexStart;
+                s.justify_self = AlignItems::End;
+              },
+              {node([](Style& s) { s.padding.left = LengthPercentage::length(4); })})}));
+  // A minimum height over that maximum wins, and the width follows from it (4.5 in both).
+  add("percentage maximum heights of ratio grid items of no height",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_items = AlignItems::Center;
+          },
+          {node([](Style& s) {
+            s.min_size.height = px(18);
+            s.max_size.height = pc(1.0f / 3);
+            s.aspect_ratio = 0.25f;
+          })}));
+  // An item spanning only flexible tracks that fall below their bases (0fr of 20 px minimums)
+  // asks no fr of the rows: a 236 px item leaves them 50 tall in both browsers beside a 0.5fr
+  // row (80 beside 2fr), where CSS Grid's fr of 196 px made them 138 (432).
+  for (float last : {0.5f, 2.0f}) {
+    const TrackSizing zero = TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(20)},
+                                                 {MaxTrackSizing::Kind::Fraction, {}, 0.0f});
+    add("items over flexible rows below their bases",
+        node([](Style&) {},
+             {node(
+                 [&](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {
+                       TrackDefinition::track(TrackSizing::auto_()),
+                       TrackDefinition::repeat(
+                           2, {TrackSizing::minmax({MinTrackSizing::Kind::MinContent, {}},
+                                                   {MaxTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)}),
+                               TrackSizing::auto_(), zero}),
+                       TrackDefinition::track(TrackSizing::fit_content(LengthPercentage::length(4))),
+                       TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                                                  {MaxTrackSizing::Kind::Fraction, {}, last}))};
+                 },
+                 {measured(59, 47, [](Style& s) {
+                   s.aspect_ratio = 0.25f;
+                   s.grid_row = {GridLine::auto_(), GridLine::span(8)};
+                 })})}));
+  }
   // A content contribution is never below zero: an unstretched grid item holding a child whose
   // negative margin outweighs it is 0 wide.
   for (AlignItems a : {AlignItems::Start, AlignItems::Baseline})

@@ -145,6 +145,26 @@ TEST(LayoutTree, PlacesKeepWholeUnitsUpToTheStatedRange) {
   }
 }
 
+// Tracks of no size repeat in a room of a million pixels as 1 px each, but no more of them than
+// the stated cap: the last one, its item after 9,999 gaps of 1 px.
+TEST(LayoutTree, AutomaticRepeatsStopAtTheirCapInAVastRoom) {
+  for (size_t per : {1, 2}) {
+    Tree tree;
+    Style item;
+    item.grid_column = {layout::GridLine::line(-2), layout::GridLine::line(-1)};
+    const NodeId last = tree.new_leaf(item).unwrap();
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.size.width = Dimension::length(1e6f);
+    grid.gap.width = layout::LengthPercentage::length(1);
+    grid.grid_template_columns = {
+        layout::TrackDefinition::auto_fill(std::vector<layout::TrackSizing>(per, layout::TrackSizing::length(0)))};
+    const NodeId root = tree.new_with_children(grid, {last}).unwrap();
+    tree.compute_layout(root, {AvailableSpace::definite(300), AvailableSpace::definite(100)}).unwrap();
+    EXPECT_EQ(tree.unrounded_layout(last).unwrap()->location.x, 9999) << per << " tracks a repetition";
+  }
+}
+
 }  // namespace
 
 namespace {
