@@ -127,7 +127,7 @@ struct GridMemo {
   bool tracks = false, rows_read_height = false;
   bool column_percent = false, row_percent = false;  // a percentage among the tracks' sizing or the gap
   // Found again with the placement: whether an item may align to a baseline (0 not yet known,
-  // 1 no, 2 yes).
+  // else bit 0 set, bit 1 along a row, bit 2 along a column).
   uint8_t baselines = 0;
   std::vector<TrackSizing> column_sizing, row_sizing;
   uint8_t widths = 0;  // bit 0: the min-content sum, bit 1: the max-content sum

@@ -64,11 +64,12 @@ float GridRun::run(LayoutOutput* result, float* other_sum) {
   // 12.1 step 1: size the columns, in the height of the rows of fixed size.
   find_tall_items();
   assume_fixed_rows();
+  find_baseline_items();
+  shim_column_baseline_items();
   size_grid_columns(result);
   if (answers_content_width(result, other_sum)) return content_w;
   // Section 11 step 2: the grid's inner width; its height comes from the rows' first sizing.
   inner_w = inner_w_opt.value_or(clamp_opt(content_w, clamp_min_w, clamp_max_w));
-  find_baseline_items();
   // 12.1 step 2: size the rows in the columns as sized.
   size_grid_rows(result, 0);
   // 12.1 step 3: the columns again, once, for items whose widths follow from their rows.
@@ -299,11 +300,30 @@ inline __attribute__((always_inline)) bool GridRun::answers_content_width_after_
 // the baseline passes change nothing.
 inline __attribute__((always_inline)) void GridRun::find_baseline_items() {
   if (!memo.baselines) {
-    bool any = false;
-    for (const GridItem& it : items) any |= baseline_aligned(it);
-    memo.baselines = any ? 2 : 1;
+    memo.baselines = 1;
+    for (const GridItem& it : items)
+      memo.baselines |= (baseline_aligned(it) ? 2 : 0) | (justify_baseline_aligned(it) ? 4 : 0);
   }
-  baselines = memo.baselines == 2;
+  baselines = memo.baselines & 2;
+  col_baselines = memo.baselines & 4;
+}
+
+// 12.5 step 1 along the columns: items of one start column aligned to a baseline share the
+// one their left border edges give (without vertical text, none has its own), so each sits
+// right of its margin by the difference from the widest left margin among them, and their
+// columns grow to hold that. Percentages of margins resolve here as the columns are sized.
+inline __attribute__((always_inline)) void GridRun::shim_column_baseline_items() {
+  for (GridItem& it : items) it.col_shim = 0;
+  if (!col_baselines) return;
+  std::vector<float>& lefts = work.tops;
+  lefts.assign(static_cast<size_t>(std::max(0, max_col - min_col)), -kInf);
+  for (const GridItem& it : items)
+    if (shares_column_baseline(it)) {
+      float& l = lefts[static_cast<size_t>(it.col_start)];
+      l = std::max(l, it.box->margin.left);
+    }
+  for (GridItem& it : items)
+    if (shares_column_baseline(it)) it.col_shim = lefts[static_cast<size_t>(it.col_start)] - it.box->margin.left;
 }
 
 // 12.1 step 2 (pass 0) and step 4 (pass 1, once the columns were sized again): the track

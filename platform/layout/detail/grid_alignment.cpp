@@ -1,6 +1,6 @@
 // Grid alignment and positioning: content distribution of the tracks, self alignment of the
-// items in their areas (baselines shared along a row), and absolutely positioned children
-// against the lines they name.
+// items in their areas (baselines shared along a row and along a column), and absolutely
+// positioned children against the lines they name.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -154,16 +154,27 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (it.stretched && !height_wins) it.width = stretched_width(it, p.area_w);
     return p;
   };
-  // Baseline-aligned items of a row share the baseline furthest from its top.
+  // Baseline-aligned items of a row share the baseline furthest from its top; those of a
+  // start column the left border edge furthest from its start, their margins resolved against
+  // their areas.
   std::vector<float>& ascent = work.ascent;
   std::vector<float>& row_baseline = work.row_baseline;
+  std::vector<float>& col_baseline = work.col_baseline;
   ascent.assign(items.size(), -kInf);  // -inf: shares no baseline
   row_baseline.assign(row_tracks.size(), -kInf);
-  for (size_t k = 0; baselines && k < items.size(); ++k) {
+  col_baseline.assign(col_baselines ? col_tracks.size() : 0, -kInf);
+  for (size_t k = 0; (baselines || col_baselines) && k < items.size(); ++k) {
     GridItem& it = items[k];
     // Only baseline-aligned items need their area now; the others are prepared when placed.
-    if (!baseline_aligned(it)) continue;
+    const bool along_row = baselines && baseline_aligned(it);
+    const bool along_col = col_baselines && shares_column_baseline(it);
+    if (!along_row && !along_col) continue;
     const Placing p = prepare(it);
+    if (along_col) {
+      float& cb = col_baseline[static_cast<size_t>(it.col_start)];
+      cb = std::max(cb, p.m.left);
+    }
+    if (!along_row) continue;
     LayoutInput li{RunMode::ComputeSize,
                    SizingMode::InherentSize,
                    {it.width, p.h},
@@ -229,6 +240,7 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     float x = place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
     float y = place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
     if (p.baseline && ascent[k] > -kInf) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
+    if (col_baselines && shares_column_baseline(it)) x = col_baseline[static_cast<size_t>(it.col_start)];
     Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
     if (perform) e.layout(it.id).location = loc;
     if (k == lead) out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);

@@ -82,7 +82,7 @@ inline __attribute__((always_inline)) float GridRun::contribution(GridItem& it, 
     value = contribution_of(it, is_col, kind, area_w);
     if (kept) *kept = {area_w, it.width, it.area_w, value, true};
   }
-  memo = {true, area_w, it.width, it.area_w, is_col ? value : value + it.shim};
+  memo = {true, area_w, it.width, it.area_w, value + (is_col ? it.col_shim : it.shim)};
   return memo.value;
 }
 
@@ -125,7 +125,7 @@ float GridRun::min_contribution(GridItem& it, bool is_col, const std::vector<Tra
   float v = contribution(it, is_col, AvailableSpace::min_content(), area_w);
   // A baseline shim counts as margin: the automatic minimum fits what the cap leaves beside it,
   // and the shim is added past the cap, as both browsers grow the row for it.
-  const float shim = is_col ? 0.0f : it.shim;
+  const float shim = is_col ? it.col_shim : it.shim;
   if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner))
     v = std::min(v - shim, std::max(*cap - shim, pb + margins)) + shim;
   return v;

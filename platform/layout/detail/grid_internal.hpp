@@ -51,6 +51,7 @@ struct GridItem {
   float area_w = -1;       // the width of its columns, once sized
   bool stretched = false;  // its width fills its area
   float shim = 0;          // room above it that its row's shared baseline needs
+  float col_shim = 0;      // room left of it that its column's shared baseline needs
   // Once rows are sized: the height of its rows and the height its alignment gives it, which
   // its column contributions then see (negative: none).
   float rows_h = -1, aligned_h = -1;
@@ -114,7 +115,7 @@ struct GridWork {
   std::vector<Track> first_rows;  // the rows' first sizing, when they are sized again in the height found
   std::vector<Track> grown_rows;  // the rows grown past a maximum height their first sizing kept to
   std::vector<StepContribution> contribs;
-  std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
+  std::vector<float> planned, incr, before, tops, own, ascent, row_baseline, col_baseline;
   std::vector<uint8_t> flags, kinds;
   std::vector<size_t> group, targets, open, touched;
   std::vector<ItemSpan> spans;
@@ -221,7 +222,8 @@ struct GridRun {
   // Set while sizing the columns for the other content sum, whose steps ask the same of the
   // items as the sizing just before.
   bool reuse_contribs = false;
-  bool baselines = false;  // any baseline-aligned item
+  bool baselines = false;      // any item aligned to a baseline along its row
+  bool col_baselines = false;  // any along its column
   // Between the steps of `run`.
   TrackAxis col_axis{work.col_defs, work.col_fit}, row_axis{work.row_defs, work.row_fit};
   bool kept_tracks = false;         // the tracks kept with the placement
@@ -249,6 +251,7 @@ struct GridRun {
   inline void size_grid_rows(LayoutOutput* result, int pass);
   inline void set_item_widths();
   inline void shim_baseline_items();
+  inline void shim_column_baseline_items();
   inline void load_kept_rows();
   inline void size_rows_again_in_grid_height(int pass);
   inline bool resize_columns();
@@ -333,6 +336,28 @@ struct GridRun {
   bool baseline_aligned(const GridItem& it) const {
     const Style& cs = *it.style;
     return self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
+  }
+  // Baseline alignment asked for along the column, with no auto margin along the row.
+  bool justify_baseline_aligned(const GridItem& it) const {
+    const Style& cs = *it.style;
+    return self_align(cs, true) == AlignItems::Baseline && !cs.margin.left.is_auto() && !cs.margin.right.is_auto();
+  }
+  // Likewise along a column: an item whose width (or a width limit) is a percentage of columns
+  // not all of fixed size takes no part, and has no baseline of its own to fall back on, as
+  // Chromium drops it (Firefox differs on such trees).
+  bool shares_column_baseline(const GridItem& it) const {
+    if (!justify_baseline_aligned(it)) return false;
+    const Style& cs = *it.style;
+    auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+    if (!pc(cs.size.width) && !pc(cs.min_size.width) && !pc(cs.max_size.width)) return true;
+    auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || inner_w_opt; };
+    for (int i = it.col_start; i < it.col_end; ++i) {
+      const TrackSizing& t = col_tracks[static_cast<size_t>(i)].sizing;
+      if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
+          !fixed(t.min.fixed) || !fixed(t.max.fixed))
+        return false;
+    }
+    return true;
   }
   // An item whose height is a percentage of intrinsically sized rows depends on the rows its
   // baseline would size (a cycle), so a baseline synthesized from its edges takes no part in

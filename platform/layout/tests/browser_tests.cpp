@@ -1528,6 +1528,68 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.align_items = AlignItems::Baseline;
            }),
            {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
+  // Items of one start column aligned to a baseline along it share their left border edges: each
+  // sits at the widest left margin among them, whatever its padding and border (both browsers 7
+  // for each, where the engine kept each at its own margin), and the columns they size grow by
+  // the difference, also past a fixed maximum (37 in both browsers, not 30) and across a span
+  // (its tracks 29.5 and 7.5). Items aligned otherwise, or starting in another column, share none,
+  // nor does one whose width limit is a percentage of a column sized by its content (Chromium at
+  // 0, as CSS Grid drops it; Firefox shares it).
+  {
+    const TrackSizing capped =
+        TrackSizing::minmax({}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(30), 0});
+    auto left = [](float margin, std::function<void(Style&)> f = {}) {
+      return [=](Style& s) {
+        s.margin.left = px(margin);
+        if (f) f(s);
+      };
+    };
+    auto columns_of = [](std::vector<TrackSizing> tracks, bool each) {
+      return [=](Style& s) {
+        s.display = Display::Grid;
+        for (const TrackSizing& t : tracks) s.grid_template_columns.push_back(TrackDefinition::track(t));
+        if (!each) s.justify_items = AlignItems::Baseline;
+      };
+    };
+    auto baseline = [](Style& s) { s.justify_self = AlignItems::Baseline; };
+    struct ColumnCase {
+      std::vector<TrackSizing> tracks;
+      bool each;  // justify-self on the items, else justify-items on the grid
+      std::vector<CaseNode> items;
+    };
+    const std::vector<ColumnCase> column_cases = {
+        {{TrackSizing::length(100)},
+         false,
+         {measured(20, 10, left(7, [](Style& s) { s.border.left = LengthPercentage::length(3); })),
+          measured(20, 10, [](Style& s) { s.padding.left = LengthPercentage::length(5); }),
+          measured(20, 10, left(-4))}},
+        {{TrackSizing::auto_()}, false, {measured(20, 10, left(7)), measured(30, 10), measured(40, 10, left(2))}},
+        {{TrackSizing::auto_()}, false, {measured(20, 10, left(-7)), measured(30, 10, left(-2))}},
+        {{TrackSizing::auto_()},
+         false,
+         {measured(20, 10, left(7)), measured(30, 10, [](Style& s) { s.min_size.width = pc(0.1f); })}},
+        {{capped}, false, {measured(20, 10, left(7)), measured(30, 10)}},
+        {{TrackSizing::auto_(), TrackSizing::auto_()},
+         false,
+         {measured(20, 10, left(7)),
+          measured(30, 10, [](Style& s) { s.grid_column = {GridLine::line(1), GridLine::span(2)}; }),
+          measured(5, 10, [](Style& s) { s.grid_column = {GridLine::line(2), GridLine::auto_()}; })}},
+        {{TrackSizing::length(50), TrackSizing::length(50)},
+         false,
+         {measured(20, 10, left(7, [](Style& s) { s.grid_column = {GridLine::line(2), GridLine::auto_()}; })),
+          measured(20, 10, [](Style& s) { s.grid_column = {GridLine::line(1), GridLine::span(2)}; })}},
+        {{TrackSizing::auto_()},
+         true,
+         {measured(20, 10, left(7, baseline)), measured(30, 10, baseline), measured(30, 10, left(3)),
+          measured(10, 10, [](Style& s) {
+            s.justify_self = AlignItems::Baseline;
+            s.margin.left = LengthPercentageAuto::auto_();
+          })}},
+    };
+    for (const ColumnCase& c : column_cases)
+      add("grid items sharing a column's baseline",
+          node([](Style&) {}, {node(columns_of(c.tracks, c.each), c.items)}));
+  }
   // A ratio box stretched only in height takes its width from that height.
   add("grid ratio item stretched in height only",
       node(grid([](Style& s) {
