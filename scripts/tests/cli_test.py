@@ -125,6 +125,27 @@ class ScriptsTest(unittest.TestCase):
             self.assertRegex(out, text, f"{what} does not say {text!r} on its {stream}")
         return done
 
+    def test_install_deps_shows_why_apt_failed(self):
+        # apt passes dpkg's reason through its standard output; a failed install must show it.
+        bin_dir = os.path.join(self.tree.dir, "apt-bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        stubs = {
+            "dpkg-query": "exit 1",
+            "apt-get": '[ "$1" = update ] && exit 0\n'
+                       'echo "dpkg: error processing archive x.deb (--unpack): No space left on device"\n'
+                       'echo "E: Sub-process /usr/bin/dpkg returned an error code (2)" >&2\nexit 100',
+            "sudo": 'exec "$@"',
+        }
+        for name, body in stubs.items():
+            path = os.path.join(bin_dir, name)
+            with open(path, "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(path, 0o755)
+        done, _ = self.tree.run("install-deps", [], {"PATH": bin_dir + os.pathsep + self.tree.env["PATH"]})
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("No space left on device", done.stderr)
+        self.assertIn("apt-get could not install", done.stderr)
+
     def test_every_script_has_its_row(self):
         files = {f for f in os.listdir(SCRIPTS) if os.path.isfile(os.path.join(SCRIPTS, f))}
         self.assertEqual(sorted(files - NOT_COMMANDS - set(ROWS)), [], "scripts without a row in ROWS")
