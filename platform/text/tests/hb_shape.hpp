@@ -4,15 +4,7 @@
 
 #include <cstdio>
 #include <ostream>
-// g++ 12 takes std::regex's own states for uninitialised under the sanitizers (a false alarm).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <string>
 #include <vector>
 
