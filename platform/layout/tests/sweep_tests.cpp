@@ -156,7 +156,10 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) QUORVEL_SKIP_MISSING() << "chromium is not installed";
   const uint32_t first = env_number("LAYOUT_SWEEP_FIRST", 1), seeds = env_number("LAYOUT_SWEEP_SEEDS", 50);
   const int trees = static_cast<int>(env_number("LAYOUT_SWEEP_TREES", 300));
-  const bool reduce = env_number("LAYOUT_SWEEP_REDUCE", 1) != 0;
+  // 0 reduces no tree, 2 only those where both browsers agree against the engine (a few of the
+  // many that differ from Chromium alone, so a wide sweep stays short).
+  const uint32_t reduce_mode = env_number("LAYOUT_SWEEP_REDUCE", 1);
+  const bool reduce = reduce_mode != 0;
   struct Generator {
     const char* name;
     oracle::Features features;
@@ -202,17 +205,24 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   judge_by_firefox(found, false);
   if (reduce && !found.empty()) {
     std::vector<oracle::Case> originals;
-    for (const Found& f : found) originals.push_back(f.reduced);
     std::vector<bool> keep;
-    for (const Found& f : found) keep.push_back(f.judged && f.judged->verdict == oracle::Verdict::BothBrowsers);
+    std::vector<size_t> which;
+    for (size_t i = 0; i < found.size(); ++i) {
+      const bool both = found[i].judged && found[i].judged->verdict == oracle::Verdict::BothBrowsers;
+      if (reduce_mode == 2 && !both) continue;
+      originals.push_back(found[i].reduced);
+      keep.push_back(both);
+      which.push_back(i);
+    }
     auto reduced = oracle::reduce(originals, keep);
     ASSERT_TRUE(reduced.has_value()) << "chromium did not lay out the reduced trees";
     auto boxes = oracle::run_chromium(*reduced);
     ASSERT_TRUE(boxes.has_value());
-    for (size_t i = 0; i < found.size(); ++i) {
-      found[i].reduced = (*reduced)[i];
-      found[i].reduced_diff = oracle::compare((*reduced)[i], (*boxes)[i]);
-      found[i].chromium = (*boxes)[i];
+    for (size_t k = 0; k < which.size(); ++k) {
+      Found& f = found[which[k]];
+      f.reduced = (*reduced)[k];
+      f.reduced_diff = oracle::compare((*reduced)[k], (*boxes)[k]);
+      f.chromium = (*boxes)[k];
     }
     judge_by_firefox(found, true);
   }
