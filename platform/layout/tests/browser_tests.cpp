@@ -5251,6 +5251,10 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                     }),
                                                                                     sized(1.0f / 64, 1.0f / 64)}));
   }
+  // Ratio items sized by percentage limits.
+  // Wrapping flex lines.
+  // Clipping and scrolling items.
+  // Sub-pixel units.
   return c;
 }
 
