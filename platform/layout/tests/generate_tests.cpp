@@ -1,6 +1,6 @@
 // The generator of every style, engine only: its trees cover every style the engine accepts and
 // CSS can say, the oracle writes each of them as CSS, and the engine gives no box of them a
-// negative or non-finite size.
+// negative or non-finite size; and how Firefox's boxes judge a dispute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +64,41 @@ TEST(LayoutGenerator, TheOracleWritesNoTrackCssLacks) {
   s.grid_template_columns.clear();
   s.border.left = layout::LengthPercentage::percent(0.1f);
   EXPECT_THROW(oracle::css_of(s, false, true), std::invalid_argument);
+}
+
+// One box moved by Chromium and by Firefox from where the engine puts it: the verdict, and the
+// coarser count of values where the browsers are within 0.5 px and the engine past 0.5 px of both.
+TEST(LayoutOracle, FirefoxJudgesEachDisputedValue) {
+  struct Row {
+    float chromium, firefox;
+    oracle::Verdict verdict;
+    bool over_half_px;
+  };
+  const Row rows[] = {
+      {1, 1, oracle::Verdict::BothBrowsers, true},
+      {3.0f / 64, 3.0f / 64, oracle::Verdict::BothBrowsers, false},
+      {1.0f / 32, 1.0f / 32, oracle::Verdict::TooClose, false},
+      {1, 0, oracle::Verdict::ChromiumAlone, false},
+      {1, 1.3f, oracle::Verdict::AllApart, true},
+      {1, 0.6f, oracle::Verdict::AllApart, true},
+      {1, 0.4f, oracle::Verdict::AllApart, false},
+      {0.6f, 0.2f, oracle::Verdict::AllApart, false},
+      {0.6f, -0.6f, oracle::Verdict::AllApart, false},
+      {-2, -1.75f, oracle::Verdict::AllApart, true},
+      {1.0f / 128, 1, oracle::Verdict::TooClose, false},
+  };
+  oracle::Case c{"one box", 100, 50, {}};
+  c.root.style.size = {layout::Dimension::length(40), layout::Dimension::length(20)};
+  const std::vector<oracle::BrowserBox> engine = oracle::engine_boxes(c);
+  ASSERT_EQ(engine.size(), 1u);
+  for (const Row& r : rows) {
+    std::vector<oracle::BrowserBox> chromium = engine, firefox = engine;
+    chromium[0].width += r.chromium;
+    firefox[0].width += r.firefox;
+    const oracle::Judgement j = oracle::judge(c, chromium, firefox);
+    EXPECT_EQ(j.verdict, r.verdict) << r.chromium << ", " << r.firefox << ": " << oracle::verdict_name(j.verdict);
+    EXPECT_EQ(j.against_by_over_half_px, r.over_half_px) << r.chromium << ", " << r.firefox;
+  }
 }
 
 }  // namespace

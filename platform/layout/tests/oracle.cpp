@@ -413,6 +413,8 @@ Judgement judge(const Case& c, const std::vector<BrowserBox>& chromium, const st
     static const char* names[] = {"x", "y", "width", "height"};
     for (int j = 0; j < 4; ++j) {
       if (std::abs(ours[j] - theirs[j]) <= kChromiumTolerance) continue;
+      out.against_by_over_half_px |= std::abs(firefoxs[j] - theirs[j]) <= 0.5f &&
+                                     std::abs(ours[j] - theirs[j]) > 0.5f && std::abs(ours[j] - firefoxs[j]) > 0.5f;
       const bool e = std::abs(firefoxs[j] - ours[j]) <= kFirefoxTolerance;
       const bool ch = std::abs(firefoxs[j] - theirs[j]) <= kFirefoxTolerance;
       if (e && ch) continue;

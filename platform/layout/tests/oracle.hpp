@@ -58,6 +58,9 @@ const char* verdict_name(Verdict v);
 struct Judgement {
   Verdict verdict = Verdict::TooClose;
   std::string text;  // the disputed values, the engine's and both browsers'
+  // A coarser count than the verdict's: some value where the browsers are within 0.5 px of each
+  // other and the engine more than 0.5 px from both, whatever their units.
+  bool against_by_over_half_px = false;
 };
 Judgement judge(const Case& c, const std::vector<BrowserBox>& chromium, const std::vector<BrowserBox>& firefox);
 // Within this of each other a value of Firefox's and one of the engine or Chromium agree: one

@@ -249,12 +249,16 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     // Firefox's judgements, of the trees as found and as reduced.
     for (bool reduced : {false, true}) {
       std::map<oracle::Verdict, int> counts;
+      int over_half_px = 0;
       for (const Found* f : of)
-        if (const auto& j = reduced ? f->reduced_judged : f->judged) ++counts[j->verdict];
+        if (const auto& j = reduced ? f->reduced_judged : f->judged) {
+          ++counts[j->verdict];
+          over_half_px += j->against_by_over_half_px;
+        }
       if (counts.empty()) continue;
       report << "  firefox on them" << (reduced ? " reduced" : "") << ":";
       for (const auto& [v, n] : counts) report << " " << oracle::verdict_name(v) << " " << n << ";";
-      report << "\n";
+      report << " (both browsers against the engine by over 0.5 px " << over_half_px << ")\n";
     }
   };
   std::vector<const Found*> all;
@@ -292,7 +296,8 @@ TEST(LayoutSweep, DISABLED_Seeds) {
     // trees are there to come through whole, not to agree.
     const bool past_range = f.generator.find(kPastRange) != std::string::npos;
     if (!l && !past_range) unlisted.push_back(&f);
-    both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index << ": "
+    both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index
+         << (f.judged->against_by_over_half_px ? " (by over 0.5 px)" : "") << ": "
          << (l            ? std::string(why_name(l->why)) + ": " + l->detail
              : past_range ? std::string("past the float range")
                           : std::string("NOT LISTED"))
