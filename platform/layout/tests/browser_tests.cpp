@@ -5392,5 +5392,26 @@ TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
        allowed_differences(kWithGridsChangingTrees, kWithGridsMeasuredBoth, kWithGridsMeasuredTrees)});
 }
 
+// The trees of every style, of another stream of the same day, bounded as the grids' are by the
+// rates the sweep measured at fresh seeds. Their trees past the float range are left to the
+// engine-only test: there they are to come through whole, not to agree.
+constexpr oracle::Features kEveryStyle{.every_style = true};
+constexpr int kEveryStyleMeasuredTrees = 2909, kEveryStyleMeasured = 299, kEveryStyleMeasuredBoth = 46;
+constexpr int kEveryStyleChangingTrees = 5000;
+
+TEST(LayoutBrowser, GeneratedTreesOfEveryStyleOfAChangingSeed) {
+  const uint32_t day = changing_seed(), seed = day ^ 0xe5e50000u;
+  std::vector<Case> cases;
+  for (Case& c : oracle::generated_cases(seed, kEveryStyleChangingTrees, kEveryStyle))
+    if (!oracle::past_float_range(c)) cases.push_back(std::move(c));
+  const int trees = static_cast<int>(cases.size());
+  run(cases, {std::to_string(seed),
+              std::to_string(day),
+              {},
+              allowed_differences(trees, kEveryStyleMeasured, kEveryStyleMeasuredTrees),
+              {},
+              allowed_differences(trees, kEveryStyleMeasuredBoth, kEveryStyleMeasuredTrees)});
+}
+
 }  // namespace
 }  // namespace browser_tests_local
