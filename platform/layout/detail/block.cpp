@@ -114,7 +114,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   float y = box.pb.top;
   Collapse pending;
   const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height;
-  const bool collapse_through = collapse_bottom && st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
+  // The minimum as resolved against the parent's height: a percentage of our own would be none.
+  const bool collapse_through = collapse_bottom && box.min.height.value_or(0) <= 0;
   bool first = true;
   Size<float> content{0, 0};
   std::vector<std::pair<NodeId, float>> static_y;

@@ -5251,6 +5251,23 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                     }),
                                                                                     sized(1.0f / 64, 1.0f / 64)}));
   }
+  // A block whose percentage minimum height resolves against its parent's height keeps margins
+  // from passing through it, though it holds only an absolute box: the sibling after it sits at
+  // 89 in both browsers, below its minimum (at 0 when it was resolved against its own height).
+  for (bool percent : {true, false})
+    add("minimum heights of blocks holding only absolute boxes",
+        node(
+            [](Style& s) {
+              s.display = Display::Block;
+              s.size.height = px(178);
+            },
+            {node(
+                 [&](Style& s) {
+                   s.display = Display::Block;
+                   s.min_size.height = percent ? pc(0.5f) : px(89);
+                 },
+                 {node([](Style& s) { s.position = Position::Absolute; })}),
+             node([](Style& s) { s.margin.top = px(7); })}));
   // Ratio items sized by percentage limits.
   // Wrapping flex lines.
   // Clipping and scrolling items.
