@@ -621,6 +621,9 @@ class FlexRun {
   void resolve_percentages_against_main_size() {
     if (row && !pct.width) {
       pct.width = inner_main;
+      // Counted as 0 for the content width, a percentage column gap resolves against the width that
+      // gave, and the lines break with it.
+      gap_main = st.gap.width.resolve_or_zero(pct.width);
       bool any = false;
       for (const Item& it : *items_) any |= e.uses_percentages(it.id);
       if (any) setup_items();

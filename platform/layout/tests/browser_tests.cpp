@@ -5253,6 +5253,46 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   }
   // Ratio items sized by percentage limits.
   // Wrapping flex lines.
+  {
+    auto in = [&](std::string name, float w, float h, CaseNode root) {
+      c.push_back({std::move(name), w, h, std::move(root)});
+    };
+    using L = LengthPercentage;
+    // Percentage column gaps count as 0 for the content width, then resolve against the width.
+    in("percentage column gaps of wrapping rows", 389, 268,
+       node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+            {node(
+                [](Style& s) {
+                  s.gap = {L::percent(1.0f / 3), L::length(11)};
+                  s.flex_wrap = FlexWrap::WrapReverse;
+                  s.align_self = AlignItems::FlexEnd;
+                },
+                {node([](Style&) {}), node([](Style& s) { s.min_size.width = px(1); })})}));
+    in("percentage column gaps of wrapping rows", 169, 133,
+       node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::WrapReverse;
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.gap = {L::percent(1.0f / 3), L::length(7)};
+                                     s.flex_wrap = FlexWrap::WrapReverse;
+                                   },
+                                   {node([](Style&) {}), measured(70, 41)})})}));
+    in("percentage column gaps of wrapping rows", 340, 170,
+       node(
+           [](Style& s) {
+             s.flex_direction = FlexDirection::Column;
+             s.flex_wrap = FlexWrap::WrapReverse;
+           },
+           {node(
+               [](Style& s) {
+                 s.gap.width = L::percent(1);
+                 s.flex_wrap = FlexWrap::WrapReverse;
+               },
+               {measured(70, 17), measured(47, 46)})}));
+  }
   // Clipping and scrolling items.
   // Sub-pixel units.
   return c;
