@@ -5258,6 +5258,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
       c.push_back({std::move(name), w, h, std::move(root)});
     };
     using L = LengthPercentage;
+    // A wrapping column whose negative margin takes its content height below a running sum.
+    in("wrapping columns of content height", 244, 113,
+       node([](Style&) {}, {node([](Style& s) { s.align_items = AlignItems::FlexEnd; },
+                                 {node(
+                                     [](Style& s) {
+                                       s.flex_direction = FlexDirection::Column;
+                                       s.flex_wrap = FlexWrap::Wrap;
+                                     },
+                                     {node([](Style& s) { s.flex_grow = 1; }), measured(0, 31),
+                                      node([](Style& s) { s.margin.top = px(-34); })})})}));
     // Percentage column gaps count as 0 for the content width, then resolve against the width.
     in("percentage column gaps of wrapping rows", 389, 268,
        node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
@@ -5292,6 +5302,16 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  s.flex_wrap = FlexWrap::WrapReverse;
                },
                {measured(70, 17), measured(47, 46)})}));
+    in("percentage bases of wrapping columns", 181, 178,
+       node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::Wrap;
+                                 s.flex_basis = pc(1.5f);
+                                 s.align_self = AlignItems::FlexStart;
+                               },
+                               {node([](Style&) {}), node([](Style& s) { s.border.bottom = L::length(6); }),
+                                node([](Style& s) { s.margin.bottom = pc(-0.25f); })})}));
   }
   // Clipping and scrolling items.
   // Sub-pixel units.
