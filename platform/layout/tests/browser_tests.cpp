@@ -5312,6 +5312,26 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                },
                                {node([](Style&) {}), node([](Style& s) { s.border.bottom = L::length(6); }),
                                 node([](Style& s) { s.margin.bottom = pc(-0.25f); })})}));
+    // A measured grid's auto track stretches to its minimum height for its content height, but
+    // not to a percentage one: the reduced tree, then at a fixed column height (and a length).
+    for (int k = 0; k < 3; ++k)
+      in("percentage minimum heights of measured grids", 278, 138,
+         node([](Style&) {}, {node(
+                                 [=](Style& s) {
+                                   s.size.width = pc(1.0f / 3);
+                                   if (k == 0) s.flex_wrap = FlexWrap::Wrap;
+                                 },
+                                 {measured(66, 40), node(
+                                                        [=](Style& s) {
+                                                          s.size.height = k == 0 ? pc(1.5f) : px(109.5f);
+                                                          s.flex_direction = FlexDirection::ColumnReverse;
+                                                        },
+                                                        {node([](Style& s) { s.flex_grow = 0.5f; }),
+                                                         measured(62, 33, [=](Style& s) {
+                                                           s.display = Display::Grid;
+                                                           s.min_size.height = k == 2 ? px(54.75f) : pc(0.5f);
+                                                           s.flex_grow = 1;
+                                                         })})})}));
   }
   // Clipping and scrolling items.
   // Sub-pixel units.
