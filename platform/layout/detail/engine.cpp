@@ -448,15 +448,17 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
     if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
   // A content-size request drops the limits on its axis, except that a grid's measured content
-  // sits in an auto track, which stretches to the grid's minimum.
+  // sits in an auto track, which stretches to the grid's minimum: as both browsers have it, not to
+  // a percentage minimum height.
   const bool grid = style.display == Display::Grid && n.needs_measure && measure_;
+  const bool grid_min_h = grid && style.min_size.height.kind != LengthPercentageAuto::Kind::Percent;
   if (!has_w)
     w = content && axis != Axis::Height
             ? (grid ? clamp_opt(inner.width + pbw, box.min.width, std::nullopt) : inner.width + pbw)
             : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
   if (!has_h)
     h = content && axis != Axis::Width
-            ? (grid ? clamp_opt(inner.height + pbh, box.min.height, std::nullopt) : inner.height + pbh)
+            ? (grid_min_h ? clamp_opt(inner.height + pbh, box.min.height, std::nullopt) : inner.height + pbh)
             : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.

@@ -621,6 +621,9 @@ class FlexRun {
   void resolve_percentages_against_main_size() {
     if (row && !pct.width) {
       pct.width = inner_main;
+      // Counted as 0 for the content width, a percentage column gap resolves against the width that
+      // gave, and the lines break with it.
+      gap_main = st.gap.width.resolve_or_zero(pct.width);
       bool any = false;
       for (const Item& it : *items_) any |= e.uses_percentages(it.id);
       if (any) setup_items();
@@ -636,7 +639,11 @@ class FlexRun {
     std::optional<float> lines_height = ratio_height;
     if (in.lines_at_ratio && !row && known.width && !lines_height)
       lines_height = with_aspect_ratio(OptSize{known.width, std::nullopt}, st.aspect_ratio, box).height;
-    if (inner_main && !(in.lines_at_ratio && lines_height)) limit = *inner_main;
+    // A column a row leaves at its content height breaks its lines as that content did, as
+    // browsers lay it out at its own auto height: negative margins can take that height below
+    // the lines' running sums.
+    const bool content_height = !row && in.height_indefinite && !in.height_from_line && in.axis != Axis::Width;
+    if (inner_main && !content_height && !(in.lines_at_ratio && lines_height)) limit = *inner_main;
     // A column whose ratio gives its height, a definite one, breaks its lines there, though its
     // content may then make it taller.
     else if (!row && lines_height)

@@ -5270,6 +5270,86 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              node([](Style& s) { s.margin.top = px(7); })}));
   // Ratio items sized by percentage limits.
   // Wrapping flex lines.
+  {
+    auto in = [&](std::string name, float w, float h, CaseNode root) {
+      c.push_back({std::move(name), w, h, std::move(root)});
+    };
+    using L = LengthPercentage;
+    // A wrapping column whose negative margin takes its content height below a running sum.
+    in("wrapping columns of content height", 244, 113,
+       node([](Style&) {}, {node([](Style& s) { s.align_items = AlignItems::FlexEnd; },
+                                 {node(
+                                     [](Style& s) {
+                                       s.flex_direction = FlexDirection::Column;
+                                       s.flex_wrap = FlexWrap::Wrap;
+                                     },
+                                     {node([](Style& s) { s.flex_grow = 1; }), measured(0, 31),
+                                      node([](Style& s) { s.margin.top = px(-34); })})})}));
+    // Percentage column gaps count as 0 for the content width, then resolve against the width.
+    in("percentage column gaps of wrapping rows", 389, 268,
+       node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+            {node(
+                [](Style& s) {
+                  s.gap = {L::percent(1.0f / 3), L::length(11)};
+                  s.flex_wrap = FlexWrap::WrapReverse;
+                  s.align_self = AlignItems::FlexEnd;
+                },
+                {node([](Style&) {}), node([](Style& s) { s.min_size.width = px(1); })})}));
+    in("percentage column gaps of wrapping rows", 169, 133,
+       node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::WrapReverse;
+                               },
+                               {node(
+                                   [](Style& s) {
+                                     s.gap = {L::percent(1.0f / 3), L::length(7)};
+                                     s.flex_wrap = FlexWrap::WrapReverse;
+                                   },
+                                   {node([](Style&) {}), measured(70, 41)})})}));
+    in("percentage column gaps of wrapping rows", 340, 170,
+       node(
+           [](Style& s) {
+             s.flex_direction = FlexDirection::Column;
+             s.flex_wrap = FlexWrap::WrapReverse;
+           },
+           {node(
+               [](Style& s) {
+                 s.gap.width = L::percent(1);
+                 s.flex_wrap = FlexWrap::WrapReverse;
+               },
+               {measured(70, 17), measured(47, 46)})}));
+    in("percentage bases of wrapping columns", 181, 178,
+       node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.flex_direction = FlexDirection::Column;
+                                 s.flex_wrap = FlexWrap::Wrap;
+                                 s.flex_basis = pc(1.5f);
+                                 s.align_self = AlignItems::FlexStart;
+                               },
+                               {node([](Style&) {}), node([](Style& s) { s.border.bottom = L::length(6); }),
+                                node([](Style& s) { s.margin.bottom = pc(-0.25f); })})}));
+    // A measured grid's auto track stretches to its minimum height for its content height, but
+    // not to a percentage one: the reduced tree, then at a fixed column height (and a length).
+    for (int k = 0; k < 3; ++k)
+      in("percentage minimum heights of measured grids", 278, 138,
+         node([](Style&) {}, {node(
+                                 [=](Style& s) {
+                                   s.size.width = pc(1.0f / 3);
+                                   if (k == 0) s.flex_wrap = FlexWrap::Wrap;
+                                 },
+                                 {measured(66, 40), node(
+                                                        [=](Style& s) {
+                                                          s.size.height = k == 0 ? pc(1.5f) : px(109.5f);
+                                                          s.flex_direction = FlexDirection::ColumnReverse;
+                                                        },
+                                                        {node([](Style& s) { s.flex_grow = 0.5f; }),
+                                                         measured(62, 33, [=](Style& s) {
+                                                           s.display = Display::Grid;
+                                                           s.min_size.height = k == 2 ? px(54.75f) : pc(0.5f);
+                                                           s.flex_grow = 1;
+                                                         })})})}));
+  }
   // Clipping and scrolling items.
   // Sub-pixel units.
   return c;
