@@ -5252,6 +5252,110 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                                                     sized(1.0f / 64, 1.0f / 64)}));
   }
   // Ratio items sized by percentage limits.
+  // A ratio grid item of auto size whose minimum height is a percentage of its area is at least as
+  // wide as that height gives through its ratio, however it is aligned across: both browsers
+  // 72 wide at 0 in a 48 px row, where the engine gave it no width and centred it at 36.
+  {
+    const auto auto_fr = [](float f) {
+      return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f});
+    };
+    const auto item = [](float min_h, float ratio, AlignItems a, std::optional<AlignItems> j) {
+      return node([=](Style& s) {
+        s.min_size.height = pc(min_h);
+        s.aspect_ratio = ratio;
+        s.align_self = a;
+        s.justify_self = j;
+      });
+    };
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node(
+                                 [](Style& s) {
+                                   s.display = Display::Grid;
+                                   s.grid_auto_rows = {TrackSizing::length(48)};
+                                 },
+                                 {item(1.0f, 1.5f, AlignItems::FlexEnd, AlignItems::Center)})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node(
+                                 [&](Style& s) {
+                                   s.display = Display::Grid;
+                                   s.grid_template_rows = {TrackDefinition::repeat(
+                                       1, {TrackSizing::length(31), auto_fr(0.4f), TrackSizing::length(61)})};
+                                 },
+                                 {item(0.1f, 2.0f, AlignItems::Center, AlignItems::Center)})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node(
+                                 [&](Style& s) {
+                                   s.display = Display::Grid;
+                                   s.grid_template_rows = {
+                                       TrackDefinition::repeat(1, {TrackSizing::min_content(), auto_fr(3.0f)}),
+                                       TrackDefinition::track(TrackSizing::length(30))};
+                                 },
+                                 {node([](Style& s) {
+                                   s.min_size.height = pc(0.75f);
+                                   s.aspect_ratio = 2.0f;
+                                   s.align_self = AlignItems::End;
+                                   s.justify_self = AlignItems::Center;
+                                   s.grid_row = {GridLine::auto_(), GridLine::line(4)};
+                                 })})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {},
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {TrackDefinition::auto_fit(
+                       {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                            {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(33)}),
+                        TrackSizing::length(27),
+                        TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(55)},
+                                            {MaxTrackSizing::Kind::Auto, {}})})};
+                 },
+                 {item(1.5f, 3.0f, AlignItems::End, AlignItems::Baseline)})}));
+    // Normal alignment across too: the minimum floors the stretched width and the fixed height's.
+    add("ratio items of percentage minimum heights",
+        node([](Style& s) { s.display = Display::Grid; }, {sized(-1, 8, [](Style& s) {
+                                                             s.size.width = LengthPercentageAuto::auto_();
+                                                             s.min_size.height = pc(1.5f);
+                                                             s.aspect_ratio = 1.5f;
+                                                           })}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Grid; },
+                                  {measured(24, 44, [](Style& s) {
+                                    s.margin.bottom = LengthPercentageAuto::auto_();
+                                    s.min_size.height = pc(1.5f);
+                                    s.aspect_ratio = 1.0f;
+                                    s.justify_self = AlignItems::End;
+                                  })})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Grid; },
+                                  {node([](Style& s) { s.margin.top = px(15); }), sized(-1, 4, [](Style& s) {
+                                     s.size.width = LengthPercentageAuto::auto_();
+                                     s.min_size.height = pc(0.75f);
+                                     s.aspect_ratio = 0.25f;
+                                   }),
+                                   node([](Style& s) { s.grid_column = {GridLine::auto_(), GridLine::line(-3)}; })})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {},
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {
+                       TrackDefinition::track(TrackSizing::minmax(
+                           {MinTrackSizing::Kind::Fixed, LengthPercentage::length(10)},
+                           {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(65)})),
+                       TrackDefinition::auto_fill({TrackSizing::percent(1.0f / 3)})};
+                 },
+                 {sized(-1, 80, [](Style& s) { s.size.width = LengthPercentageAuto::auto_(); }),
+                  node([](Style& s) {
+                    s.padding.top = LengthPercentage::percent(0.5f);
+                    s.grid_row = {GridLine::auto_(), GridLine::line(-17)};
+                  }),
+                  sized(-1, 33, [](Style& s) {
+                    s.size.width = LengthPercentageAuto::auto_();
+                    s.min_size.height = pc(0.5f);
+                    s.aspect_ratio = 2.0f;
+                    s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                  })})}));
+  }
   // Wrapping flex lines.
   // Clipping and scrolling items.
   // Sub-pixel units.
