@@ -5356,6 +5356,18 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                     s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
                   })})}));
   }
+  // An absolutely positioned ratio grid whose percentage height resolves to nothing of an empty
+  // parent is no narrower than its columns: both browsers 65 wide, where the engine gave it none.
+  add("absolutely positioned ratio grids of percentage heights",
+      node([](Style&) {}, {node([](Style& s) {
+        s.display = Display::Grid;
+        s.position = Position::Absolute;
+        s.size.height = pc(1.0f);
+        s.aspect_ratio = 1.5f;
+        s.grid_template_columns = {TrackDefinition::repeat(
+            1, {TrackSizing::length(60), TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
+                                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)})})};
+      })}));
   // Wrapping flex lines.
   // Clipping and scrolling items.
   // Sub-pixel units.
