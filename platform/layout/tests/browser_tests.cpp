@@ -5368,6 +5368,19 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             1, {TrackSizing::length(60), TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
                                                              {MaxTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)})})};
       })}));
+  // A ratio box in block flow kept narrower than the line by the maximum height its ratio carries
+  // over gives the rest to its auto margin: both browsers at 19.5, where the engine put it at 0.
+  add("ratio blocks narrowed by their maximum heights",
+      node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.display = Display::Block;
+                                 s.flex_grow = 0.25f;
+                               },
+                               {node([](Style& s) {
+                                 s.margin.left = LengthPercentageAuto::auto_();
+                                 s.max_size.height = px(38);
+                                 s.aspect_ratio = 0.5f;
+                               })})}));
   // Wrapping flex lines.
   // Clipping and scrolling items.
   // Sub-pixel units.
