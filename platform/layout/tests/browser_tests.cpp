@@ -5381,6 +5381,25 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                  s.max_size.height = px(38);
                                  s.aspect_ratio = 0.5f;
                                })})}));
+  // A ratio grid its rows make taller than its ratio's height keeps, laid out again at its height,
+  // the columns sized at the ratio's: a ratio item stretched in a percentage row gives them the
+  // width that row had there (both browsers none of a row of none, Chromium 7.5 of a 5 px row,
+  // where the engine gave 22.5 and 23.25 from the rows at the grid's height).
+  for (float top : {100.0f, 50.0f})
+    add("ratio grids' columns at their ratio's height",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.padding.top = LengthPercentage::length(top);
+              s.aspect_ratio = 3.0f;
+              s.grid_template_rows = {TrackDefinition::track(TrackSizing::auto_()),
+                                      TrackDefinition::track(TrackSizing::minmax(
+                                          {MinTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)},
+                                          {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(73)}))};
+              s.grid_auto_columns = {TrackSizing::max_content()};
+            },
+            {sized(-1, 150, [](Style& s) { s.size.width = LengthPercentageAuto::auto_(); }),
+             node([](Style& s) { s.aspect_ratio = 1.5f; })}));
   // Wrapping flex lines.
   // Clipping and scrolling items.
   // Sub-pixel units.
