@@ -150,7 +150,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
           m.left = free;
       }
     };
-    if (!ratio_width && (cb.size.width || cs.max_size.width.resolve(inner_w))) auto_margins(w);
+    // So do the limits a ratio carries over: the width they cut short leaves room to auto margins.
+    if (!ratio_width && (cb.size.width || cs.max_size.width.resolve(inner_w) || carried)) auto_margins(w);
     Size<AvailableSpace> av{AvailableSpace::definite(inner_w), inner_known.height
                                                                    ? AvailableSpace::definite(*inner_known.height)
                                                                    : AvailableSpace::max_content()};

@@ -653,10 +653,13 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
       const Node& cn = at(c);
       float content = horizontal(cbx.pb);
-      // A childless box with a ratio, a grid too, is laid out as a leaf: only a measure gives it content.
+      // A childless box with a ratio is laid out as a leaf: only a measure gives it content, or an
+      // empty grid's tracks.
+      const bool tracks = cs.display == Display::Grid && !cn.needs_measure &&
+                          (!cs.grid_template_rows.empty() || !cs.grid_template_columns.empty());
       if (cn.children.empty() && cn.needs_measure) {
         if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;
-      } else if (!cn.children.empty()) {
+      } else if (!cn.children.empty() || tracks) {
         content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
       }
       return clamp_opt(content, std::nullopt, cbx.max.width);

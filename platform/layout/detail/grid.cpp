@@ -209,7 +209,9 @@ inline __attribute__((always_inline)) void GridRun::size_grid_columns(LayoutOutp
     col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
     for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
   }
-  if (!cols_kept) {
+  if (columns_of && columns_of->size() == col_tracks.size()) {
+    for (size_t i = 0; i < col_tracks.size(); ++i) col_tracks[i].base = (*columns_of)[i];
+  } else if (!cols_kept) {
     size_columns(width_space, col_constraint);
     if (result) {
       GridMemo& kept = memo;
@@ -604,7 +606,7 @@ inline __attribute__((always_inline)) bool GridRun::rows_follow_grid_height() {
 // ratio, or percentages of their rows, in them or their children) give the columns their
 // contributions again, once; false when the columns stay the same.
 inline __attribute__((always_inline)) bool GridRun::resize_columns() {
-  if (!any_tall) return false;
+  if (!any_tall || columns_of) return false;
   bool any = false;
   for (GridItem& it : items) {
     bool fills;
@@ -751,12 +753,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
-                 float* other_sum = nullptr) -> float {
+                 float* other_sum = nullptr, const std::vector<float>* columns_of = nullptr) -> float {
     GridWork& work = gather();
     GridRun r{e,           node,        in,          st,           box,         perform,     any_absolute,
               known,       inner_known, pct,         pbw,          pbh,         min_w,       max_w,
               min_h,       max_h,       clamp_min_w, clamp_max_w,  clamp_min_h, clamp_max_h, work,
-              grid_memo(), inner_w_opt, width_space, repeat_height};
+              grid_memo(), inner_w_opt, width_space, repeat_height, columns_of};
     return r.run(result, other_sum);
   };
 
@@ -831,8 +833,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     repeat_height = pct.height;
     known.height = out.size.height;
     inner_known.height = pct.height = std::max(0.0f, out.size.height - pbh);
+    // As in Chromium, the columns stay as sized at the ratio's height (Firefox lays the grid out
+    // once, at that height).
+    std::vector<float> columns;
+    for (const grid::Track& t : gather().cols) columns.push_back(t.base);
     out = LayoutOutput{};
-    run(inner_w, AvailableSpace::definite(*inner_w), &out);
+    run(inner_w, AvailableSpace::definite(*inner_w), &out, nullptr, &columns);
   }
   return out;
 }

@@ -132,6 +132,13 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->max.height)
       it.width = std::min(it.width, width_from_height(std::max(*it.box->max.height, it.box->min.height.value_or(0)),
                                                       *cs.aspect_ratio, *it.box));
+    // As in both browsers, a percentage minimum height resolves against the area too, and the
+    // width it gives through the ratio floors one fitted to its content or taken from its height
+    // (its own maximum width winning).
+    if (ratio && !it.stretched && !it.box->raw_size.width &&
+        cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->min.height)
+      it.width = std::max(
+          it.width, clamp_opt(width_through(*it.box->min.height, *cs.aspect_ratio), std::nullopt, it.box->max.width));
     // As in browsers, an item fitting its content across takes in the height its area gives its
     // percentage height or a wrapping column's lines, or, stretched in height, the height its
     // children's ratios or percentage heights read.

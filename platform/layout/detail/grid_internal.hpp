@@ -209,6 +209,8 @@ struct GridRun {
   AvailableSpace width_space;
   // The height the rows' automatic repetitions fill, when not the one percentages resolve against.
   std::optional<float> repeat_height = std::nullopt;
+  // The columns as a run at the ratio's height sized them, kept when laid out again taller.
+  const std::vector<float>* columns_of = nullptr;
 
   // This run's.
   std::vector<GridItem>& items = work.items;

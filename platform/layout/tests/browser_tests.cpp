@@ -5269,6 +5269,154 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  {node([](Style& s) { s.position = Position::Absolute; })}),
              node([](Style& s) { s.margin.top = px(7); })}));
   // Ratio items sized by percentage limits.
+  // A ratio grid item of auto size whose minimum height is a percentage of its area is at least as
+  // wide as that height gives through its ratio, however it is aligned across: both browsers
+  // 72 wide at 0 in a 48 px row, where the engine gave it no width and centred it at 36.
+  {
+    const auto auto_fr = [](float f) {
+      return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f});
+    };
+    const auto item = [](float min_h, float ratio, AlignItems a, std::optional<AlignItems> j) {
+      return node([=](Style& s) {
+        s.min_size.height = pc(min_h);
+        s.aspect_ratio = ratio;
+        s.align_self = a;
+        s.justify_self = j;
+      });
+    };
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node(
+                                 [](Style& s) {
+                                   s.display = Display::Grid;
+                                   s.grid_auto_rows = {TrackSizing::length(48)};
+                                 },
+                                 {item(1.0f, 1.5f, AlignItems::FlexEnd, AlignItems::Center)})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node(
+                                 [&](Style& s) {
+                                   s.display = Display::Grid;
+                                   s.grid_template_rows = {TrackDefinition::repeat(
+                                       1, {TrackSizing::length(31), auto_fr(0.4f), TrackSizing::length(61)})};
+                                 },
+                                 {item(0.1f, 2.0f, AlignItems::Center, AlignItems::Center)})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node(
+                                 [&](Style& s) {
+                                   s.display = Display::Grid;
+                                   s.grid_template_rows = {
+                                       TrackDefinition::repeat(1, {TrackSizing::min_content(), auto_fr(3.0f)}),
+                                       TrackDefinition::track(TrackSizing::length(30))};
+                                 },
+                                 {node([](Style& s) {
+                                   s.min_size.height = pc(0.75f);
+                                   s.aspect_ratio = 2.0f;
+                                   s.align_self = AlignItems::End;
+                                   s.justify_self = AlignItems::Center;
+                                   s.grid_row = {GridLine::auto_(), GridLine::line(4)};
+                                 })})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {},
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {TrackDefinition::auto_fit(
+                       {TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                            {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(33)}),
+                        TrackSizing::length(27),
+                        TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(55)},
+                                            {MaxTrackSizing::Kind::Auto, {}})})};
+                 },
+                 {item(1.5f, 3.0f, AlignItems::End, AlignItems::Baseline)})}));
+    // Normal alignment across too: the minimum floors the stretched width and the fixed height's.
+    add("ratio items of percentage minimum heights",
+        node([](Style& s) { s.display = Display::Grid; }, {sized(-1, 8, [](Style& s) {
+                                                             s.size.width = LengthPercentageAuto::auto_();
+                                                             s.min_size.height = pc(1.5f);
+                                                             s.aspect_ratio = 1.5f;
+                                                           })}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Grid; },
+                                  {measured(24, 44, [](Style& s) {
+                                    s.margin.bottom = LengthPercentageAuto::auto_();
+                                    s.min_size.height = pc(1.5f);
+                                    s.aspect_ratio = 1.0f;
+                                    s.justify_self = AlignItems::End;
+                                  })})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {}, {node([](Style& s) { s.display = Display::Grid; },
+                                  {node([](Style& s) { s.margin.top = px(15); }), sized(-1, 4, [](Style& s) {
+                                     s.size.width = LengthPercentageAuto::auto_();
+                                     s.min_size.height = pc(0.75f);
+                                     s.aspect_ratio = 0.25f;
+                                   }),
+                                   node([](Style& s) { s.grid_column = {GridLine::auto_(), GridLine::line(-3)}; })})}));
+    add("ratio items of percentage minimum heights",
+        node([](Style&) {},
+             {node(
+                 [](Style& s) {
+                   s.display = Display::Grid;
+                   s.grid_template_rows = {
+                       TrackDefinition::track(TrackSizing::minmax(
+                           {MinTrackSizing::Kind::Fixed, LengthPercentage::length(10)},
+                           {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(65)})),
+                       TrackDefinition::auto_fill({TrackSizing::percent(1.0f / 3)})};
+                 },
+                 {sized(-1, 80, [](Style& s) { s.size.width = LengthPercentageAuto::auto_(); }),
+                  node([](Style& s) {
+                    s.padding.top = LengthPercentage::percent(0.5f);
+                    s.grid_row = {GridLine::auto_(), GridLine::line(-17)};
+                  }),
+                  sized(-1, 33, [](Style& s) {
+                    s.size.width = LengthPercentageAuto::auto_();
+                    s.min_size.height = pc(0.5f);
+                    s.aspect_ratio = 2.0f;
+                    s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                  })})}));
+  }
+  // An absolutely positioned ratio grid whose percentage height resolves to nothing of an empty
+  // parent is no narrower than its columns: both browsers 65 wide, where the engine gave it none.
+  add("absolutely positioned ratio grids of percentage heights",
+      node([](Style&) {}, {node([](Style& s) {
+        s.display = Display::Grid;
+        s.position = Position::Absolute;
+        s.size.height = pc(1.0f);
+        s.aspect_ratio = 1.5f;
+        s.grid_template_columns = {TrackDefinition::repeat(
+            1, {TrackSizing::length(60), TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(5)},
+                                                             {MaxTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)})})};
+      })}));
+  // A ratio box in block flow kept narrower than the line by the maximum height its ratio carries
+  // over gives the rest to its auto margin: both browsers at 19.5, where the engine put it at 0.
+  add("ratio blocks narrowed by their maximum heights",
+      node([](Style&) {}, {node(
+                               [](Style& s) {
+                                 s.display = Display::Block;
+                                 s.flex_grow = 0.25f;
+                               },
+                               {node([](Style& s) {
+                                 s.margin.left = LengthPercentageAuto::auto_();
+                                 s.max_size.height = px(38);
+                                 s.aspect_ratio = 0.5f;
+                               })})}));
+  // A ratio grid its rows make taller than its ratio's height keeps, laid out again at its height,
+  // the columns sized at the ratio's: a ratio item stretched in a percentage row gives them the
+  // width that row had there (both browsers none of a row of none, Chromium 7.5 of a 5 px row,
+  // where the engine gave 22.5 and 23.25 from the rows at the grid's height).
+  for (float top : {100.0f, 50.0f})
+    add("ratio grids' columns at their ratio's height",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.padding.top = LengthPercentage::length(top);
+              s.aspect_ratio = 3.0f;
+              s.grid_template_rows = {TrackDefinition::track(TrackSizing::auto_()),
+                                      TrackDefinition::track(TrackSizing::minmax(
+                                          {MinTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)},
+                                          {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(73)}))};
+              s.grid_auto_columns = {TrackSizing::max_content()};
+            },
+            {sized(-1, 150, [](Style& s) { s.size.width = LengthPercentageAuto::auto_(); }),
+             node([](Style& s) { s.aspect_ratio = 1.5f; })}));
   // Wrapping flex lines.
   {
     auto in = [&](std::string name, float w, float h, CaseNode root) {
