@@ -330,10 +330,19 @@ class FlexRun {
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
+    // As both browsers measure a column's grid item for its basis, its percentage height limits
+    // resolve to nothing there: its rows repeat as in no definite size, and its height is flexed
+    // and clamped after.
+    OptSize parent = pct;
+    if (!row && mode == SizingMode::ContentSize && it.style->display == Display::Grid &&
+        auto_repeats(it.style->grid_template_rows) &&
+        (it.style->min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+         it.style->max_size.height.kind == LengthPercentageAuto::Kind::Percent))
+      parent.height = std::nullopt;
     LayoutInput q{RunMode::ComputeSize,
                   mode,
                   item_known(std::nullopt, it.cross_known),
-                  pct,
+                  parent,
                   av,
                   false,
                   row ? Axis::Width : Axis::Height};

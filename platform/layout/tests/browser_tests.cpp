@@ -5268,6 +5268,49 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                  },
                  {node([](Style& s) { s.position = Position::Absolute; })}),
              node([](Style& s) { s.margin.top = px(7); })}));
+  // A column's grid item repeats its rows for its basis as in no definite height when its
+  // height's limits are percentages: both browsers 59 (63.5 at a 50 % minimum), where the limits
+  // resolved against the column's 127 px gave two rows; a maximum in px still counts (118).
+  auto repeated_rows = [](std::function<void(Style&)> limits) {
+    return node([=](Style& s) {
+      s.display = Display::Grid;
+      limits(s);
+      s.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(59)})};
+    });
+  };
+  add("automatic rows of a column's grid item within percentage limits",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(56))};
+          },
+          {node(
+               [](Style& s) {
+                 s.position = Position::Absolute;
+                 s.size.height = pc(1);
+                 s.flex_direction = FlexDirection::Column;
+               },
+               {node([](Style& s) {
+                 s.display = Display::Grid;
+                 s.max_size.height = pc(1);
+                 s.grid_template_rows = {TrackDefinition::auto_fill(
+                     {TrackSizing::length(59), TrackSizing::percent(0.25f), TrackSizing::percent(0.1f)})};
+               })}),
+           node([](Style& s) {
+             s.size.height = px(71);
+             s.grid_row = {GridLine::auto_(), GridLine::line(17)};
+           })}));
+  for (auto limits : std::vector<std::function<void(Style&)>>{[](Style& s) { s.max_size.height = pc(1); },
+                                                              [](Style& s) { s.min_size.height = pc(0.5f); },
+                                                              [](Style& s) { s.max_size.height = px(127); }})
+    for (Display d : {Display::Flex, Display::Block})
+      add("automatic rows of a column's grid item within percentage limits", node(
+                                                                                  [=](Style& s) {
+                                                                                    s.display = d;
+                                                                                    s.flex_direction = FlexDirection::Column;
+                                                                                    s.size.height = px(127);
+                                                                                  },
+                                                                                  {repeated_rows(limits)}));
   // Ratio items sized by percentage limits.
   // A ratio grid item of auto size whose minimum height is a percentage of its area is at least as
   // wide as that height gives through its ratio, however it is aligned across: both browsers
