@@ -232,9 +232,10 @@ inline __attribute__((always_inline)) void GridRun::size_columns(AvailableSpace 
   if (col_percent || (constraint == Constraint::Max)) {
     size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w);
   } else if (constraint == Constraint::Min) {
+    constraint_minimums = false;
     size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w, nullptr,
                 &memo.column_step_sizes);
-    memo.column_steps = true;
+    memo.column_steps = !constraint_minimums;
     memo.column_steps_cols = ec, memo.column_steps_rows = er;
     // Items whose widths follow their rows read the height the rows' percentages resolve against.
     memo.column_steps_height = pct.height.value_or(-1);

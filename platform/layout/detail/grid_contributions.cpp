@@ -132,7 +132,7 @@ float GridRun::min_contribution(GridItem& it, bool is_col, const std::vector<Tra
 }
 
 float GridRun::work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_col, float gap,
-                        std::optional<float> inner) {
+                        std::optional<float> inner, Constraint constraint) {
   // Used in the row pass, once the columns are placed.
   auto area_width = [&](GridItem& it) {
     const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
@@ -151,7 +151,23 @@ float GridRun::work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_
   if (w == Want::MinContent) return c.minc;
   if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw());
   if (w == Want::MaxContent) return c.maxc;
-  if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
+  if (c.minimum < 0) {
+    c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
+    // Sized for its min- or max-content, a grid gives its intrinsic minimums the limited
+    // min-content contributions of the items that clip along the axis (and scroll along the
+    // other) with an automatic minimum instead, as CSS Grid has it: one whose automatic minimum
+    // is none then widens its tracks by its content, as both browsers do across several tracks
+    // and Chromium across one. Both keep the minimum of one of a single track that scrolls along
+    // it, and a minimum size of its own.
+    const Style& cs = *it.style;
+    const Overflow along = is_col ? cs.overflow.x : cs.overflow.y;
+    const bool auto_min = is_col ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
+    if (constraint != Constraint::None && along == Overflow::Clip && auto_min) {
+      float limited = c.minc;
+      if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner)) limited = std::min(limited, *cap);
+      if (limited > c.minimum) c.minimum = limited, constraint_minimums = true;
+    }
+  }
   return c.minimum;
 }
 

@@ -224,6 +224,9 @@ struct GridRun {
   // Set while sizing the columns for the other content sum, whose steps ask the same of the
   // items as the sizing just before.
   bool reuse_contribs = false;
+  // Set when a sizing under a content constraint gave an item a minimum other than its own, so
+  // its steps' sizes are no stand-in for those at a known width.
+  bool constraint_minimums = false;
   bool baselines = false;      // any item aligned to a baseline along its row
   bool col_baselines = false;  // any along its column
   // Between the steps of `run`.
@@ -276,7 +279,7 @@ struct GridRun {
                          std::optional<float> inner, float area_w);
   // What a sizing step of `ts` wants of item `k`, worked out and kept in its step contribution.
   __attribute__((noinline)) float work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_col, float gap,
-                                           std::optional<float> inner);
+                                           std::optional<float> inner, Constraint constraint);
 
   // Track sizing (grid_track_sizing.cpp), one function a step of CSS's track sizing algorithm.
   void size_tracks(std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space, float gap,

@@ -116,7 +116,7 @@ inline __attribute__((always_inline)) float GridRun::wanted(const AxisSizing& a,
       if (w == Want::Minimum && c.minimum >= 0) return c.minimum;
     }
   }
-  return work_out(k, w, a.ts, a.is_col, a.gap, a.inner);
+  return work_out(k, w, a.ts, a.is_col, a.gap, a.inner, a.constraint);
 }
 
 // 12.5 resolve intrinsic track sizes. Step 1, shimming baseline-aligned items, is done by `run`

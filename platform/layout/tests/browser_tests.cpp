@@ -5542,6 +5542,51 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                          })})})}));
   }
   // Clipping and scrolling items.
+  // A grid sized for its min- or max-content (or rows of an auto height) gives an item that
+  // scrolls its limited min-content contribution in place of its minimum: 130.5 wide across four
+  // auto columns in both browsers, where its automatic minimum of none left them 99.
+  auto scrolling = [](Overflow x, Overflow y, std::function<void(Style&)> f = {}) {
+    return [=](Style& s) {
+      s.overflow = {x, y};
+      if (f) f(s);
+    };
+  };
+  c.push_back({"items that scroll in grids sized for their content", 285, 180,
+               node([](Style&) {},
+                    {node(
+                        [](Style& s) {
+                          s.display = Display::Grid;
+                          s.gap.width = LengthPercentage::length(9);
+                          s.grid_template_columns = {TrackDefinition::repeat(
+                              2, {TrackSizing::min_content(), TrackSizing::length(66), TrackSizing::max_content()})};
+                        },
+                        {node(scrolling(Overflow::Clip, Overflow::Scroll,
+                                        [](Style& s) {
+                                          s.size.height = px(87);
+                                          s.grid_column = {GridLine::span(4), GridLine::line(1)};
+                                        }),
+                              {node([](Style& s) { s.aspect_ratio = 1.5f; })})})})});
+  c.push_back({"items that scroll in grids sized for their content", 241, 272,
+               node([](Style&) {}, {node([](Style&) {}, {node(
+                                                            [](Style& s) {
+                                                              s.display = Display::Grid;
+                                                              s.flex_basis = pc(0.75f);
+                                                            },
+                                                            {measured(61, 7, scrolling(Overflow::Clip, Overflow::Hidden,
+                                                                                       [](Style& s) {
+                                                                                         s.grid_column = {
+                                                                                             GridLine::line(-1),
+                                                                                             GridLine::line(13)};
+                                                                                       }))})})})});
+  c.push_back({"items that scroll in grids sized for their content", 234, 290,
+               node([](Style&) {}, {node(
+                                       [](Style& s) {
+                                         s.display = Display::Grid;
+                                         s.padding.left = LengthPercentage::percent(1.0f);
+                                       },
+                                       {measured(62, 47, scrolling(Overflow::Clip, Overflow::Scroll, [](Style& s) {
+                                                   s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                                 }))})})});
   // Sub-pixel units.
   return c;
 }
