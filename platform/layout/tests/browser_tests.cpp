@@ -5255,6 +5255,46 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
   // Wrapping flex lines.
   // Clipping and scrolling items.
   // Sub-pixel units.
+  // A percentage resolves to whole 1/64 px cut toward zero, as in both browsers: a negative margin
+  // of a 11.9 px block is -2.969 px at -25 %, not -2.984.
+  for (float m : {-0.25f, -0.1f, -0.05f, 0.25f})
+    add("negative percentage margins cut toward zero",
+        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+                                  {node([](Style& s) { s.size.width = px(119); }),
+                                   node(
+                                       [](Style& s) {
+                                         s.display = Display::Block;
+                                         s.max_size.width = pc(0.1f);
+                                       },
+                                       {node([=](Style& s) { s.margin.bottom = pc(m); }), node([](Style&) {}),
+                                        node([=](Style& s) { s.margin.top = pc(m); })})})}));
+  add("negative percentage margins cut toward zero",
+      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
+                                {node([](Style& s) {
+                                   s.margin = {px(0), px(0), pc(-0.1f), pc(-0.05f)};
+                                 }),
+                                 measured(15, 23, [](Style& s) { s.padding.bottom = LengthPercentage::percent(0.1f); }),
+                                 node([](Style& s) {
+                                   s.margin.bottom = pc(-0.1f);
+                                   s.size.width = px(63);
+                                 })})}));
+  add("negative percentage margins cut toward zero",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_content = AlignContent::Start;
+            s.grid_auto_rows = {TrackSizing::percent(0.333333359f)};
+          },
+          {node(
+               [](Style& s) {
+                 s.min_size.width = px(73);
+                 s.flex_direction = FlexDirection::ColumnReverse;
+               },
+               {node([](Style& s) { s.size.height = px(16); }), node([](Style& s) { s.margin.top = pc(-0.1f); })}),
+           node([](Style& s) {
+             s.min_size.height = px(46);
+             s.grid_row.start = GridLine::line(10);
+           })}));
   return c;
 }
 
