@@ -305,6 +305,7 @@ inline __attribute__((always_inline)) void GridRun::distribute_extra_space(AxisS
   const uint8_t need = flexible ? static_cast<uint8_t>(bit | kFlexible) : bit;
   auto affects = [&](size_t k) { return ((flexible ? spans[k].flex : spans[k].all) & bit) != 0; };
   touched.clear();
+  bool runs_known = false;
   // A fit-content() track's growth limit stops at its argument.
   auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i], a.inner), size_of(i)); };
   auto limit_cap = [&](size_t i) {
@@ -357,23 +358,55 @@ inline __attribute__((always_inline)) void GridRun::distribute_extra_space(AxisS
       }
       // Evenly up to each track's limit: as in Chromium, the tracks in order of the room they
       // have, each taking an even share of what is left cut to whole 1/64 px units (the units
-      // over going to the later tracks), so the shares add up to the space they fill.
+      // over going to the later tracks), so the shares add up to the space they fill. The tracks
+      // of a run no item's edge splits take their shares as one, in order of their room
+      // together, split evenly with the units over to the first.
+      if (!runs_known) unsplit_run_ends(a), runs_known = true;
+      const std::vector<size_t>& run_end = work.run_end;
       auto spread = [&](auto cap) {
         open.clear();
         auto room = [&](size_t i) { return cap(i) - size_of(i) - incr[i]; };
-        for (size_t i : targets) {
-          if (room(i) <= 0) continue;
-          open.push_back(i);
-          for (size_t j = open.size() - 1; j > 0 && room(open[j - 1]) > room(open[j]); --j)
+        // `open` holds each run as the place of its first track in `targets`; `targets` are in
+        // track order and a run's tracks are all targets or none.
+        auto run_room = [&](size_t t) {
+          float r = 0;
+          for (size_t e = run_end[targets[t]]; t < targets.size() && targets[t] < e; ++t)
+            r += std::max(0.0f, room(targets[t]));
+          return r;
+        };
+        size_t tracks_left = 0;
+        for (size_t t = 0; t < targets.size(); ++t) {
+          const size_t e = run_end[targets[t]];
+          const size_t first = t;
+          while (t + 1 < targets.size() && targets[t + 1] < e) ++t;
+          if (run_room(first) <= 0) continue;
+          open.push_back(first);
+          tracks_left += t + 1 - first;
+          for (size_t j = open.size() - 1; j > 0 && run_room(open[j - 1]) > run_room(open[j]); --j)
             std::swap(open[j - 1], open[j]);
         }
         for (size_t j = 0; j < open.size() && extra > 1e-6f; ++j) {
-          const size_t i = open[j];
-          const double left = static_cast<double>(open.size() - j);
-          const float share = j + 1 == open.size() ? extra : static_cast<float>(std::floor(extra * 64.0 / left) / 64.0);
-          const float add = std::min(share, room(i));
-          incr[i] += add;
-          extra -= add;
+          const size_t first = open[j], e = run_end[targets[first]];
+          size_t count = 0;
+          while (first + count < targets.size() && targets[first + count] < e) ++count;
+          const float share =
+              j + 1 == open.size()
+                  ? extra
+                  : static_cast<float>(std::floor(static_cast<double>(extra) * 64.0 * static_cast<double>(count) /
+                                                  static_cast<double>(tracks_left)) /
+                                       64.0);
+          float left = std::min(share, run_room(first));
+          const float add = left;
+          for (size_t k = 0; k < count; ++k) {
+            const size_t i = targets[first + k], after = count - k;
+            const float even =
+                after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+            const float give = std::max(0.0f, std::min(even, room(i)));
+            incr[i] += give;
+            left -= give;
+          }
+          extra -= add - left;
+          tracks_left -= count;
         }
       };
       spread(limit_cap);
@@ -473,6 +506,20 @@ inline bool GridRun::unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs
       runs.push_back(i), runs.push_back(i + 1);
   }
   return true;
+}
+
+// Per track, the end of its run of `unsplit_runs` in `work.run_end`; each track a run of its own
+// where the runs are not known.
+inline void GridRun::unsplit_run_ends(const AxisSizing& a) {
+  std::vector<size_t>& ends = work.run_end;
+  std::vector<size_t>& runs = work.open;
+  ends.resize(a.n);
+  if (!unsplit_runs(a, runs)) {
+    for (size_t i = 0; i < a.n; ++i) ends[i] = i + 1;
+    return;
+  }
+  for (size_t r = 0; r + 1 < runs.size(); r += 2)
+    for (size_t i = runs[r]; i < runs[r + 1]; ++i) ends[i] = runs[r + 1];
 }
 
 // 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
@@ -705,21 +752,34 @@ inline __attribute__((always_inline)) void GridRun::stretch_auto_tracks(AxisSizi
   for (const Track& t : a.ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
   // As in Chromium, each share is an even share of what the tracks from it on have left, cut to
   // whole layout units (so the units over pass to the later tracks); the last auto track takes
-  // what is left over.
+  // what is left over. The tracks of a run no item's edge splits take their shares as one, split
+  // evenly with the units over to the first.
   if (free > 0 && autos > 0) {
+    unsplit_run_ends(a);
     float given = 0;
     int seen = 0;
-    for (Track& t : a.ts)
-      if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed) {
-        if (++seen == autos) {
-          t.base += free - given;
-          break;
-        }
-        const double left = static_cast<double>(free - given) * 64.0;
-        const float share = static_cast<float>(std::floor(left / (autos - seen + 1)) / 64.0);
-        t.base += share;
-        given += share;
+    for (size_t first = 0, end = 0; first < a.n; first = end) {
+      end = work.run_end[first];
+      const Track& head = a.ts[first];
+      if (head.sizing.max.kind != MaxTrackSizing::Kind::Auto || head.collapsed) continue;
+      const int count = static_cast<int>(end - first);
+      seen += count;
+      const double units = static_cast<double>(free - given) * 64.0;
+      const float share =
+          seen == autos ? free - given : static_cast<float>(std::floor(units * count / (autos - seen + count)) / 64.0);
+      given += share;
+      // The run's whole size is split, as Chromium splits a set, so what earlier steps gave it
+      // leaves no units over of its own.
+      float left = share;
+      for (size_t i = first; i < end; ++i) left += a.ts[i].base;
+      for (size_t i = first; i < end; ++i) {
+        const size_t after = end - i;
+        const float even =
+            after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+        a.ts[i].base = even;
+        left -= even;
       }
+    }
   }
 }
 

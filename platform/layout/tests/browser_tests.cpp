@@ -5295,6 +5295,56 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.min_size.height = px(46);
              s.grid_row.start = GridLine::line(10);
            })}));
+  // As in Chromium, implicit tracks that no item's edge splits take what a spanning item or the
+  // stretch step gives them as one run, whole units cut from the run's share, not track by track:
+  // 132 px over 24 stretched rows puts line 4 at 16.5 px.
+  add("implicit tracks sharing space as one run",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.size.height = px(132);
+          },
+          {measured(45, 10, [](Style& s) { s.grid_row.end = GridLine::span(24); }), node([](Style& s) {
+             s.position = Position::Absolute;
+             s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(),
+                        LengthPercentageAuto::auto_()};
+             s.grid_row.start = GridLine::line(4);
+           })}));
+  auto columns = [&](std::vector<CaseNode> items, std::vector<TrackSizing> template_columns = {}) {
+    add("implicit tracks sharing space as one run",
+        node([](Style&) {}, {node(
+                                [&](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.grid_template_columns.clear();
+                                  for (const TrackSizing& t : template_columns)
+                                    s.grid_template_columns.push_back(TrackDefinition::track(t));
+                                },
+                                std::move(items))}));
+  };
+  columns({node([](Style& s) {
+             s.grid_column = {GridLine::line(-12), GridLine::line(-46)};
+           }),
+           measured(9, 38, [](Style& s) {
+             s.border.left = LengthPercentage::length(6);
+             s.min_size.width = pc(0.333333359f);
+             s.grid_column = {GridLine::line(-15), GridLine::line(-5)};
+           })});
+  columns({node(
+               [](Style& s) {
+                 s.grid_column = {GridLine::line(-3), GridLine::line(17)};
+               },
+               {node([](Style& s) { s.margin.left = px(4); })}),
+           node([](Style& s) { s.grid_column.start = GridLine::line(12); }),
+           node([](Style& s) { s.grid_column.start = GridLine::span(5); })});
+  columns({measured(53, 4,
+                    [](Style& s) {
+                      s.grid_column = {GridLine::line(-20), GridLine::line(1)};
+                    }),
+           node([](Style& s) {
+             s.size.width = px(42);
+             s.grid_column = {GridLine::span(8), GridLine::line(-6)};
+           })},
+          {TrackSizing::length(47)});
   return c;
 }
 
