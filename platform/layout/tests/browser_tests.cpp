@@ -5345,6 +5345,34 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
              s.grid_column = {GridLine::span(8), GridLine::line(-6)};
            })},
           {TrackSizing::length(47)});
+  // A repetition of several tracks shares as many sets, one for each place in it: 10 px over a
+  // span of rows of three repetitions of three tracks and five more of one, the first of each
+  // repetition held to 15 px, gives the others 503 units (137, 137 and 229 of a set each), as in
+  // both browsers, where shares cut track by track gave them 505.
+  const TrackSizing fr_3 =
+      TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 3});
+  add("repetitions of several tracks sharing space in sets",
+      node([](Style&) {},
+           {node(
+               [&](Style& s) {
+                 s.display = Display::Grid;
+                 s.grid_template_rows = {
+                     TrackDefinition::track(fr_3),
+                     TrackDefinition::repeat(
+                         3, {TrackSizing::minmax({MinTrackSizing::Kind::MaxContent, {}},
+                                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(15), 0}),
+                             TrackSizing::minmax({MinTrackSizing::Kind::MinContent, {}},
+                                                 {MaxTrackSizing::Kind::Auto, {}, 0}),
+                             TrackSizing::min_content()}),
+                     TrackDefinition::repeat(6, {TrackSizing::min_content()}),
+                     TrackDefinition::track(
+                         TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)},
+                                             {MaxTrackSizing::Kind::Fraction, {}, 2}))};
+               },
+               {node([](Style& s) {
+                 s.min_size.height = px(10);
+                 s.grid_row = {GridLine::line(-3), GridLine::line(2)};
+               })})}));
   return c;
 }
 
