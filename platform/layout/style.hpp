@@ -40,8 +40,9 @@ struct Line {
 };
 
 // Percentages resolve to whole 1/64 px, as browsers' layout units do, so results agree with
-// theirs to the last unit.
-inline float percent_of(float ref, float fraction) { return std::floor(ref * fraction * 64.0f) / 64.0f; }
+// theirs to the last unit; cut toward zero as both browsers cut them, so a negative margin loses
+// its part of a unit as a positive one does.
+inline float percent_of(float ref, float fraction) { return std::trunc(ref * fraction * 64.0f) / 64.0f; }
 
 // A length or a fraction of the reference size.
 struct LengthPercentage {

@@ -122,6 +122,10 @@ struct GridWork {
   std::vector<std::pair<int, size_t>> by_span;
   std::vector<uint8_t> inflexible;
   std::vector<int> run_of;  // per track, the run its free space is shared in
+  // Per track, the first track of the set it shares space in (`sharing_sets`); the tracks in
+  // order of their sets; a spanning item's targets so ordered; the room of each set.
+  std::vector<size_t> set_of, set_order, members, set_period;
+  std::vector<float> set_rooms;
 };
 class GridWorkLease {
  public:
@@ -300,6 +304,7 @@ struct GridRun {
   inline void maximize_tracks(AxisSizing& a);
   inline bool track_runs(const AxisSizing& a, std::vector<int>& run) const;
   inline bool unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs);
+  inline void sharing_sets(const AxisSizing& a);
   inline bool maximize_in_units(AxisSizing& a, float& free);
   inline void expand_flexible_tracks(AxisSizing& a);
   inline float find_fr_size(const AxisSizing& a, int s0, int s1, float fill, bool of_item = false);

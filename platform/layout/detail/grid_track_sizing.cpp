@@ -305,6 +305,7 @@ inline __attribute__((always_inline)) void GridRun::distribute_extra_space(AxisS
   const uint8_t need = flexible ? static_cast<uint8_t>(bit | kFlexible) : bit;
   auto affects = [&](size_t k) { return ((flexible ? spans[k].flex : spans[k].all) & bit) != 0; };
   touched.clear();
+  bool sets_known = false;
   // A fit-content() track's growth limit stops at its argument.
   auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i], a.inner), size_of(i)); };
   auto limit_cap = [&](size_t i) {
@@ -357,23 +358,57 @@ inline __attribute__((always_inline)) void GridRun::distribute_extra_space(AxisS
       }
       // Evenly up to each track's limit: as in Chromium, the tracks in order of the room they
       // have, each taking an even share of what is left cut to whole 1/64 px units (the units
-      // over going to the later tracks), so the shares add up to the space they fill.
+      // over going to the later tracks), so the shares add up to the space they fill. The tracks
+      // of a set (`sharing_sets`) take their shares as one, in order of their room together,
+      // split evenly with the units over to the first.
+      if (!sets_known) sharing_sets(a), sets_known = true;
+      const std::vector<size_t>& set_of = work.set_of;
+      std::vector<size_t>& members = work.members;
+      std::vector<float>& set_rooms = work.set_rooms;
+      members.assign(targets.begin(), targets.end());
+      std::stable_sort(members.begin(), members.end(), [&](size_t x, size_t y) { return set_of[x] < set_of[y]; });
+      set_rooms.resize(members.size());
+      // The end in `members` of the set starting at `g`; a set's tracks are all targets or none.
+      auto set_end = [&](size_t g) {
+        size_t e = g + 1;
+        while (e < members.size() && set_of[members[e]] == set_of[members[g]]) ++e;
+        return e;
+      };
       auto spread = [&](auto cap) {
         open.clear();
         auto room = [&](size_t i) { return cap(i) - size_of(i) - incr[i]; };
-        for (size_t i : targets) {
-          if (room(i) <= 0) continue;
-          open.push_back(i);
-          for (size_t j = open.size() - 1; j > 0 && room(open[j - 1]) > room(open[j]); --j)
+        size_t tracks_left = 0;
+        for (size_t g = 0, e = 0; g < members.size(); g = e) {
+          e = set_end(g);
+          float r = 0;
+          for (size_t t = g; t < e; ++t) r += std::max(0.0f, room(members[t]));
+          set_rooms[g] = r;
+          if (!(r > 0)) continue;
+          open.push_back(g);
+          tracks_left += e - g;
+          for (size_t j = open.size() - 1; j > 0 && set_rooms[open[j - 1]] > set_rooms[open[j]]; --j)
             std::swap(open[j - 1], open[j]);
         }
         for (size_t j = 0; j < open.size() && extra > 1e-6f; ++j) {
-          const size_t i = open[j];
-          const double left = static_cast<double>(open.size() - j);
-          const float share = j + 1 == open.size() ? extra : static_cast<float>(std::floor(extra * 64.0 / left) / 64.0);
-          const float add = std::min(share, room(i));
-          incr[i] += add;
-          extra -= add;
+          const size_t first = open[j], count = set_end(first) - first;
+          const float share =
+              j + 1 == open.size()
+                  ? extra
+                  : static_cast<float>(std::floor(static_cast<double>(extra) * 64.0 * static_cast<double>(count) /
+                                                  static_cast<double>(tracks_left)) /
+                                       64.0);
+          float left = std::min(share, set_rooms[first]);
+          const float add = left;
+          for (size_t k = 0; k < count; ++k) {
+            const size_t i = members[first + k], after = count - k;
+            const float even =
+                after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+            const float give = std::max(0.0f, std::min(even, room(i)));
+            incr[i] += give;
+            left -= give;
+          }
+          extra -= add - left;
+          tracks_left -= count;
         }
       };
       spread(limit_cap);
@@ -473,6 +508,66 @@ inline bool GridRun::unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs
       runs.push_back(i), runs.push_back(i + 1);
   }
   return true;
+}
+
+// The sets of tracks that share a spanning item's space and the stretch step's as one, as
+// Chromium groups them: within a range no item's edge splits, the tracks of one repeat() at the
+// same place in the repetition, or the implicit tracks on one side of the explicit grid (both
+// sides when it has no tracks) while one track size repeats there; any other track alone.
+inline void GridRun::sharing_sets(const AxisSizing& a) {
+  const size_t n = a.n;
+  std::vector<size_t>& set_of = work.set_of;
+  std::vector<size_t>& order = work.set_order;
+  std::vector<size_t>& period = work.set_period;
+  std::vector<int>& run = work.run_of;
+  std::vector<uint8_t>& edge = work.inflexible;
+  set_of.resize(n);
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i) set_of[i] = order[i] = i;
+  if (any_collapsed) return;
+  constexpr int kAlone = -1;
+  const int offset = a.is_col ? min_col : min_row, explicit_n = a.is_col ? ec : er;
+  const std::vector<TrackSizing>& autos = a.is_col ? st.grid_auto_columns : st.grid_auto_rows;
+  const std::vector<TrackDefinition>& defs = a.is_col ? st.grid_template_columns : st.grid_template_rows;
+  int fixed = 0;
+  for (const TrackDefinition& d : defs)
+    if (d.kind == TrackDefinition::Kind::Single)
+      ++fixed;
+    else if (d.repetition == TrackDefinition::Repetition::Count)
+      fixed += d.count * static_cast<int>(d.tracks.size());
+  run.assign(n, kAlone);
+  period.assign(n, 1);
+  auto mark = [&](int first, int end, int id, size_t k) {
+    for (int i = std::max(first, offset); i < end && i - offset < static_cast<int>(n); ++i)
+      run[static_cast<size_t>(i - offset)] = id, period[static_cast<size_t>(i - offset)] = k;
+  };
+  int at = 0;
+  for (size_t k = 0; k < defs.size() && at < explicit_n; ++k) {
+    const TrackDefinition& d = defs[k];
+    if (d.kind == TrackDefinition::Kind::Single) {
+      ++at;
+      continue;
+    }
+    const int count = d.repetition == TrackDefinition::Repetition::Count ? d.count * static_cast<int>(d.tracks.size())
+                                                                         : explicit_n - fixed;
+    mark(at, std::min(at + count, explicit_n), static_cast<int>(k), std::max<size_t>(1, d.tracks.size()));
+    at += count;
+  }
+  if (autos.size() <= 1) {
+    mark(std::numeric_limits<int>::min() / 2, 0, -2, 1);
+    mark(explicit_n, std::numeric_limits<int>::max() / 2, explicit_n == 0 ? -2 : -3, 1);
+  }
+  edge.assign(n + 1, 0);
+  for (const GridItem& it : items) {
+    const int s0 = a.is_col ? it.col_start : it.row_start, s1 = a.is_col ? it.col_end : it.row_end;
+    if (s0 >= 0 && static_cast<size_t>(s0) <= n) edge[static_cast<size_t>(s0)] = 1;
+    if (s1 >= 0 && static_cast<size_t>(s1) <= n) edge[static_cast<size_t>(s1)] = 1;
+  }
+  for (size_t i = 0, start = 0; i < n; ++i) {
+    if (i == 0 || run[i] == kAlone || run[i] != run[i - 1] || edge[i]) start = i;
+    if (run[i] != kAlone) set_of[i] = start + (i - start) % period[i];
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return set_of[x] < set_of[y]; });
 }
 
 // 12.6's free space in whole 1/64 px units, as in Chromium: runs of tracks of one repeat() or
@@ -705,21 +800,37 @@ inline __attribute__((always_inline)) void GridRun::stretch_auto_tracks(AxisSizi
   for (const Track& t : a.ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
   // As in Chromium, each share is an even share of what the tracks from it on have left, cut to
   // whole layout units (so the units over pass to the later tracks); the last auto track takes
-  // what is left over.
+  // what is left over. The tracks of a set (`sharing_sets`) take their shares as one, split
+  // evenly with the units over to the first.
   if (free > 0 && autos > 0) {
+    sharing_sets(a);
+    const std::vector<size_t>& set_of = work.set_of;
+    const std::vector<size_t>& order = work.set_order;
     float given = 0;
     int seen = 0;
-    for (Track& t : a.ts)
-      if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed) {
-        if (++seen == autos) {
-          t.base += free - given;
-          break;
-        }
-        const double left = static_cast<double>(free - given) * 64.0;
-        const float share = static_cast<float>(std::floor(left / (autos - seen + 1)) / 64.0);
-        t.base += share;
-        given += share;
+    for (size_t g = 0, e = 0; g < a.n; g = e) {
+      e = g + 1;
+      while (e < a.n && set_of[order[e]] == set_of[order[g]]) ++e;
+      const Track& head = a.ts[order[g]];
+      if (head.sizing.max.kind != MaxTrackSizing::Kind::Auto || head.collapsed) continue;
+      const int count = static_cast<int>(e - g);
+      seen += count;
+      const double units = static_cast<double>(free - given) * 64.0;
+      const float share =
+          seen == autos ? free - given : static_cast<float>(std::floor(units * count / (autos - seen + count)) / 64.0);
+      given += share;
+      // The set's whole size is split, as Chromium splits a set, so what earlier steps gave it
+      // leaves no units over of its own.
+      float left = share;
+      for (size_t k = g; k < e; ++k) left += a.ts[order[k]].base;
+      for (size_t k = g; k < e; ++k) {
+        const size_t after = e - k;
+        const float even =
+            after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+        a.ts[order[k]].base = even;
+        left -= even;
       }
+    }
   }
 }
 

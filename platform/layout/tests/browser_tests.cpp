@@ -5588,6 +5588,124 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                    s.grid_column = {GridLine::span(2), GridLine::auto_()};
                                                  }))})})});
   // Sub-pixel units.
+  // A percentage resolves to whole 1/64 px cut toward zero, as in both browsers: a negative margin
+  // of a 11.9 px block is -2.969 px at -25 %, not -2.984.
+  for (float m : {-0.25f, -0.1f, -0.05f, 0.25f})
+    add("negative percentage margins cut toward zero",
+        node([](Style&) {}, {node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+                                  {node([](Style& s) { s.size.width = px(119); }),
+                                   node(
+                                       [](Style& s) {
+                                         s.display = Display::Block;
+                                         s.max_size.width = pc(0.1f);
+                                       },
+                                       {node([=](Style& s) { s.margin.bottom = pc(m); }), node([](Style&) {}),
+                                        node([=](Style& s) { s.margin.top = pc(m); })})})}));
+  add("negative percentage margins cut toward zero",
+      node([](Style&) {}, {node([](Style& s) { s.display = Display::Block; },
+                                {node([](Style& s) {
+                                   s.margin = {px(0), px(0), pc(-0.1f), pc(-0.05f)};
+                                 }),
+                                 measured(15, 23, [](Style& s) { s.padding.bottom = LengthPercentage::percent(0.1f); }),
+                                 node([](Style& s) {
+                                   s.margin.bottom = pc(-0.1f);
+                                   s.size.width = px(63);
+                                 })})}));
+  add("negative percentage margins cut toward zero",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.justify_content = AlignContent::Start;
+            s.grid_auto_rows = {TrackSizing::percent(0.333333359f)};
+          },
+          {node(
+               [](Style& s) {
+                 s.min_size.width = px(73);
+                 s.flex_direction = FlexDirection::ColumnReverse;
+               },
+               {node([](Style& s) { s.size.height = px(16); }), node([](Style& s) { s.margin.top = pc(-0.1f); })}),
+           node([](Style& s) {
+             s.min_size.height = px(46);
+             s.grid_row.start = GridLine::line(10);
+           })}));
+  // As in Chromium, implicit tracks that no item's edge splits take what a spanning item or the
+  // stretch step gives them as one run, whole units cut from the run's share, not track by track:
+  // 132 px over 24 stretched rows puts line 4 at 16.5 px.
+  add("implicit tracks sharing space as one run",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.size.height = px(132);
+          },
+          {measured(45, 10, [](Style& s) { s.grid_row.end = GridLine::span(24); }), node([](Style& s) {
+             s.position = Position::Absolute;
+             s.inset = {LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(), LengthPercentageAuto::auto_(),
+                        LengthPercentageAuto::auto_()};
+             s.grid_row.start = GridLine::line(4);
+           })}));
+  auto columns = [&](std::vector<CaseNode> items, std::vector<TrackSizing> template_columns = {}) {
+    add("implicit tracks sharing space as one run",
+        node([](Style&) {}, {node(
+                                [&](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.grid_template_columns.clear();
+                                  for (const TrackSizing& t : template_columns)
+                                    s.grid_template_columns.push_back(TrackDefinition::track(t));
+                                },
+                                std::move(items))}));
+  };
+  columns({node([](Style& s) {
+             s.grid_column = {GridLine::line(-12), GridLine::line(-46)};
+           }),
+           measured(9, 38, [](Style& s) {
+             s.border.left = LengthPercentage::length(6);
+             s.min_size.width = pc(0.333333359f);
+             s.grid_column = {GridLine::line(-15), GridLine::line(-5)};
+           })});
+  columns({node(
+               [](Style& s) {
+                 s.grid_column = {GridLine::line(-3), GridLine::line(17)};
+               },
+               {node([](Style& s) { s.margin.left = px(4); })}),
+           node([](Style& s) { s.grid_column.start = GridLine::line(12); }),
+           node([](Style& s) { s.grid_column.start = GridLine::span(5); })});
+  columns({measured(53, 4,
+                    [](Style& s) {
+                      s.grid_column = {GridLine::line(-20), GridLine::line(1)};
+                    }),
+           node([](Style& s) {
+             s.size.width = px(42);
+             s.grid_column = {GridLine::span(8), GridLine::line(-6)};
+           })},
+          {TrackSizing::length(47)});
+  // A repetition of several tracks shares as many sets, one for each place in it: 10 px over a
+  // span of rows of three repetitions of three tracks and five more of one, the first of each
+  // repetition held to 15 px, gives the others 503 units (137, 137 and 229 of a set each), as in
+  // both browsers, where shares cut track by track gave them 505.
+  const TrackSizing fr_3 =
+      TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 3});
+  add("repetitions of several tracks sharing space in sets",
+      node([](Style&) {},
+           {node(
+               [&](Style& s) {
+                 s.display = Display::Grid;
+                 s.grid_template_rows = {
+                     TrackDefinition::track(fr_3),
+                     TrackDefinition::repeat(
+                         3, {TrackSizing::minmax({MinTrackSizing::Kind::MaxContent, {}},
+                                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(15), 0}),
+                             TrackSizing::minmax({MinTrackSizing::Kind::MinContent, {}},
+                                                 {MaxTrackSizing::Kind::Auto, {}, 0}),
+                             TrackSizing::min_content()}),
+                     TrackDefinition::repeat(6, {TrackSizing::min_content()}),
+                     TrackDefinition::track(
+                         TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::percent(0.1f)},
+                                             {MaxTrackSizing::Kind::Fraction, {}, 2}))};
+               },
+               {node([](Style& s) {
+                 s.min_size.height = px(10);
+                 s.grid_row = {GridLine::line(-3), GridLine::line(2)};
+               })})}));
   return c;
 }
 
