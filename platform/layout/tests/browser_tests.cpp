@@ -5788,23 +5788,9 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
 }
 
 // The changing seed cannot list its differing trees, and telling apart a new kind of difference
-// from the known ones would take reducing each tree with many more browser runs. It fails
-// instead when more trees differ than the rate measured by scripts/layout-sweep makes likely.
-// That rate is itself known only from `measured` differing trees of `measured_trees`, so a
-// day's count follows a negative binomial (a Poisson count whose rate has the gamma law that
-// measurement leaves, wider than a binomial of the measured rate); the bound is the count it
-// exceeds fewer than once in 10,000 runs. The more trees a day, the smaller a rise it sees (the
-// README gives the chance that a rule broken in 4 trees of 1,000 more fails).
-size_t allowed_differences(int trees, int measured, int measured_trees) {
-  const double r = measured + 1.0, q = static_cast<double>(measured_trees) / (measured_trees + trees);
-  double above = 1;  // the chance of more than x differing trees
-  for (size_t x = 0;; ++x) {
-    const double dx = static_cast<double>(x);
-    above -=
-        std::exp(std::lgamma(dx + r) - std::lgamma(dx + 1) - std::lgamma(r) + r * std::log(q) + dx * std::log1p(-q));
-    if (above < 1e-4) return x;
-  }
-}
+// from the known ones would take reducing each tree with many more browser runs: it fails instead
+// when more trees differ than the rate measured by scripts/layout-sweep makes likely
+// (`oracle::allowed_differences`).
 
 // Days since 1970 in UTC, or LAYOUT_SEED's value to replay a run.
 uint32_t changing_seed() {
@@ -5826,9 +5812,9 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTreesOfAChangingSeed) {
       {std::to_string(seed),
        std::to_string(seed),
        {},
-       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees),
+       oracle::allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasured, kFlexAndBlockMeasuredTrees),
        {},
-       allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasuredBoth, kFlexAndBlockMeasuredTrees)});
+       oracle::allowed_differences(kFlexAndBlockChangingTrees, kFlexAndBlockMeasuredBoth, kFlexAndBlockMeasuredTrees)});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
@@ -5838,16 +5824,15 @@ TEST(LayoutBrowser, GeneratedTreesWithGridsOfAChangingSeed) {
       {std::to_string(seed),
        std::to_string(day),
        {},
-       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees),
+       oracle::allowed_differences(kWithGridsChangingTrees, kWithGridsMeasured, kWithGridsMeasuredTrees),
        {},
-       allowed_differences(kWithGridsChangingTrees, kWithGridsMeasuredBoth, kWithGridsMeasuredTrees)});
+       oracle::allowed_differences(kWithGridsChangingTrees, kWithGridsMeasuredBoth, kWithGridsMeasuredTrees)});
 }
 
 // The trees of every style, of another stream of the same day, bounded as the grids' are by the
 // rates the sweep measured at fresh seeds. Their trees past the float range are left to the
 // engine-only test: there they are to come through whole, not to agree.
 constexpr oracle::Features kEveryStyle{.every_style = true};
-constexpr int kEveryStyleMeasuredTrees = 2909, kEveryStyleMeasured = 299, kEveryStyleMeasuredBoth = 46;
 constexpr int kEveryStyleChangingTrees = 5000;
 
 TEST(LayoutBrowser, GeneratedTreesOfEveryStyleOfAChangingSeed) {
@@ -5859,9 +5844,9 @@ TEST(LayoutBrowser, GeneratedTreesOfEveryStyleOfAChangingSeed) {
   run(cases, {std::to_string(seed),
               std::to_string(day),
               {},
-              allowed_differences(trees, kEveryStyleMeasured, kEveryStyleMeasuredTrees),
+              oracle::allowed_differences(trees, oracle::kEveryStyleMeasured.differing, oracle::kEveryStyleMeasured.trees),
               {},
-              allowed_differences(trees, kEveryStyleMeasuredBoth, kEveryStyleMeasuredTrees)});
+              oracle::allowed_differences(trees, oracle::kEveryStyleMeasured.both_browsers, oracle::kEveryStyleMeasured.trees)});
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ const std::vector<std::string>& styles_left_out();
 // Whether a tree holds a length past the range the engine keeps whole 1/64 px units in (2^18 px).
 bool past_float_range(const Case& c);
 
+// The trees of every style in range, those of them that differ from Chromium and those where
+// Firefox judges both browsers against the engine, as scripts/layout-sweep measured them at fresh
+// seeds: the rate the sweep and a changing seed's test hold them to.
+struct MeasuredRate {
+  int trees, differing, both_browsers;
+};
+inline constexpr MeasuredRate kEveryStyleMeasured{2909, 299, 46};
+
 // `count` trees in rooms of 150 to 400 by 100 to 300 px; the first n of a seed do not depend on count.
 std::vector<Case> generated_cases(uint32_t seed, int count, Features features);
 

@@ -631,4 +631,15 @@ std::optional<std::vector<Case>> reduce(std::vector<Case> cases, const std::vect
   }
 }
 
+size_t allowed_differences(int trees, int measured, int measured_trees) {
+  const double r = measured + 1.0, q = static_cast<double>(measured_trees) / (measured_trees + trees);
+  double above = 1;  // the chance of more than x differing trees
+  for (size_t x = 0;; ++x) {
+    const double dx = static_cast<double>(x);
+    above -=
+        std::exp(std::lgamma(dx + r) - std::lgamma(dx + 1) - std::lgamma(r) + r * std::log(q) + dx * std::log1p(-q));
+    if (above < 1e-4) return x;
+  }
+}
+
 }  // namespace oracle

@@ -77,4 +77,12 @@ std::vector<Case> simpler_cases(const Case& c);
 // simpler only while Firefox still agrees with Chromium against the engine.
 std::optional<std::vector<Case>> reduce(std::vector<Case> cases, const std::vector<bool>& keep_both_browsers = {});
 
+// A seed's trees, which cannot each be listed, are held to a rate instead: at most this many of
+// `trees` may differ when `measured` of `measured_trees` did. That rate is itself known only from
+// what was measured, so a run's count follows a negative binomial (a Poisson count whose rate has
+// the gamma law that measurement leaves, wider than a binomial of the measured rate); the bound is
+// the count it exceeds fewer than once in 10,000 runs. The more trees, the smaller a rise it sees
+// (the README gives the chance that a rule broken in 4 trees of 1,000 more fails).
+size_t allowed_differences(int trees, int measured, int measured_trees);
+
 }  // namespace oracle

@@ -289,21 +289,38 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   // Where both browsers agree against the engine, as found: listed with why, or a failure.
   std::vector<const Found*> unlisted;
   std::ostringstream both;
+  // The trees of every style are too many and too varied to list: they are held to the rate
+  // measured at fresh seeds, as a changing seed's test holds them.
+  size_t every_style_both = 0;
   for (const Found& f : found) {
     if (!f.judged || f.judged->verdict != oracle::Verdict::BothBrowsers) continue;
     const Listed* l = listed(f.generator, f.seed, f.index);
     // Past the float range the engine's places come in coarser steps than the browsers': such
     // trees are there to come through whole, not to agree.
     const bool past_range = f.generator.find(kPastRange) != std::string::npos;
-    if (!l && !past_range) unlisted.push_back(&f);
+    const bool every_style = !past_range && f.generator == "every style";
+    every_style_both += every_style;
+    if (!l && !past_range && !every_style) unlisted.push_back(&f);
     both << "  " << f.generator << ", seed " << f.seed << ", tree " << f.index
          << (f.judged->against_by_over_half_px ? " (by over 0.5 px)" : "") << ": "
-         << (l            ? std::string(why_name(l->why)) + ": " + l->detail
-             : past_range ? std::string("past the float range")
-                          : std::string("NOT LISTED"))
+         << (l             ? std::string(why_name(l->why)) + ": " + l->detail
+             : past_range  ? std::string("past the float range")
+             : every_style ? std::string("held to the measured rate")
+                           : std::string("NOT LISTED"))
          << "\n";
   }
   if (!both.str().empty()) report << "\nboth browsers against the engine, as found:\n" << both.str();
+  if (const auto in_range = totals.find("every style"); in_range != totals.end()) {
+    const size_t allowed =
+        oracle::allowed_differences(static_cast<int>(in_range->second), oracle::kEveryStyleMeasured.both_browsers,
+                                    oracle::kEveryStyleMeasured.trees);
+    report << "\n" << every_style_both << " of " << in_range->second
+           << " trees of every style in range have both browsers against the engine, at most " << allowed
+           << " may (the rate measured at fresh seeds, " << oracle::kEveryStyleMeasured.both_browsers << " of "
+           << oracle::kEveryStyleMeasured.trees << ")\n";
+    EXPECT_LE(every_style_both, allowed)
+        << "more trees of every style have both browsers against the engine than the measured rate makes likely";
+  }
   const bool judged = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.judged.has_value(); });
   for (const Listed& l : kListed) {
     if (!judged || l.seed < first || l.seed >= first + seeds || l.tree >= static_cast<size_t>(trees)) continue;
