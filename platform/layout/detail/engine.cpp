@@ -664,9 +664,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       }
       return clamp_opt(content, std::nullopt, cbx.max.width);
     };
-    // As in both browsers, a box that clips its content in either axis has none as its minimum.
+    // As in both browsers, a box that scrolls, or clips its content across, has none as its
+    // minimum; one that clips it only in height keeps it.
     const bool auto_min_width = ratio && cs.min_size.width.is_auto() && cs.overflow.x == Overflow::Visible &&
-                                cs.overflow.y == Overflow::Visible;
+                                !is_scroll_container(cs);
     const bool content_floor = auto_min_width && height_set && !width_fills;
     // The wider box's height then follows from its width through the ratio, at least its content's
     // height, as its layout works out.

@@ -5587,6 +5587,24 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                        {measured(62, 47, scrolling(Overflow::Clip, Overflow::Scroll, [](Style& s) {
                                                    s.grid_column = {GridLine::span(2), GridLine::auto_()};
                                                  }))})})});
+  // An absolutely positioned ratio box of a set height that clips its content only in height keeps
+  // its content's width as its minimum: 51 wide in both browsers, where the engine gave it the 30
+  // its ratio makes of its height (as it still does when it clips across too, as in Chromium).
+  for (bool insets : {false, true})
+    add("absolutely positioned ratio boxes that clip in height",
+        node([](Style&) {}, {node(
+                                [=](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.size.height = px(30);
+                                  s.aspect_ratio = 1.0f;
+                                  s.overflow.y = Overflow::Clip;
+                                  if (insets) {
+                                    s.inset.left = px(4);
+                                    s.inset.right = px(31);
+                                    s.justify_self = AlignItems::Start;
+                                  }
+                                },
+                                {sized(51, 4)})}));
   // Sub-pixel units.
   // A percentage resolves to whole 1/64 px cut toward zero, as in both browsers: a negative margin
   // of a 11.9 px block is -2.969 px at -25 %, not -2.984.

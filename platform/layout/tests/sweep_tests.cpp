@@ -144,6 +144,22 @@ const Listed kListed[] = {
      "as the engine and places the item 10% of 252 down but keeps its height from a pass at 243, "
      "stretching its ratio sibling in the same line as the engine (112.81); with the row's width "
      "set to 255 or 243 all three agree"},
+    // Trees of every style.
+    {"every style", 9302, 68, Why::Routes,
+     "a flex row's item, a grid of 282 px of tracks with a 20 px basis that clips across and hides "
+     "its content in height, makes the row 282 wide in both: Chromium floors the item's "
+     "contributions by its content minimum, as it takes clip along the main axis for no scroll "
+     "container (the grid itself 282), Firefox counts its max-content size past the basis (282 for "
+     "hidden in both axes too, where Chromium gives 20; with content of min-content 60 and "
+     "max-content 110, Chromium 60 and Firefox 110); CSS Overflow 3 computes clip beside hidden to "
+     "hidden, and CSS Flexbox 9.9.1 caps the scroll container's contributions at its basis: 20"},
+    {"every style", 9308, 26, Why::Routes,
+     "an item that scrolls across and clips in height, in a grid of a 10 px maximum height stretched "
+     "in a flex row, is its content's 17 tall in both: Chromium takes clip in height for no scroll "
+     "container there, so the item's automatic minimum is its content (10 when it hides its content "
+     "in both axes), Firefox sizes the rows as in no definite height (17 when it hides in both axes, "
+     "10 in a grid of a set 10 px height, where Chromium gives 17); CSS Overflow 3 computes clip "
+     "beside scroll to hidden, and the stretched height is definite (CSS Flexbox 9.8): 10"},
 };
 
 const Listed* listed(const std::string& generator, uint32_t seed, size_t tree) {
