@@ -332,12 +332,14 @@ class FlexRun {
     cross_of(av, row) = avail_cross;
     // As both browsers measure a column's grid item for its basis, its percentage height limits
     // resolve to nothing there: its rows repeat as in no definite size, and its height is flexed
-    // and clamped after.
+    // and clamped after. So for a wrapping column item's percentage maximum: it breaks no lines
+    // there (a fixed one does in Chromium, not in Firefox).
     OptSize parent = pct;
-    if (!row && mode == SizingMode::ContentSize && it.style->display == Display::Grid &&
-        auto_repeats(it.style->grid_template_rows) &&
-        (it.style->min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
-         it.style->max_size.height.kind == LengthPercentageAuto::Kind::Percent))
+    if (!row && mode == SizingMode::ContentSize &&
+        ((it.style->display == Display::Grid && auto_repeats(it.style->grid_template_rows) &&
+          (it.style->min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+           it.style->max_size.height.kind == LengthPercentageAuto::Kind::Percent)) ||
+         (wrapping_column(*it.style) && it.style->max_size.height.kind == LengthPercentageAuto::Kind::Percent)))
       parent.height = std::nullopt;
     LayoutInput q{RunMode::ComputeSize,
                   mode,

@@ -5540,6 +5540,45 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                                                            s.min_size.height = k == 2 ? px(54.75f) : pc(0.5f);
                                                            s.flex_grow = 1;
                                                          })})})}));
+    // A wrapping column's content height, as a column item's basis and automatic minimum, breaks
+    // no lines at its percentage maximum height: 133.5 (one line's 134 kept to that maximum) and
+    // 62 in both browsers, where the engine broke them there, 85 and 42.
+    in("wrapping columns' content heights within a percentage maximum", 202, 219,
+       node(
+           [](Style& s) {
+             s.padding.top = L::length(10);
+             s.border.bottom = L::length(6);
+             s.size.height = px(105);
+             s.flex_direction = FlexDirection::Column;
+           },
+           {node(
+               [](Style& s) {
+                 s.padding.top = L::length(7);
+                 s.max_size.height = pc(1.5f);
+                 s.flex_direction = FlexDirection::Column;
+                 s.flex_wrap = FlexWrap::WrapReverse;
+               },
+               {measured(60, 45,
+                         [](Style& s) {
+                           s.border.top = L::length(2);
+                           s.border.bottom = L::length(2);
+                         }),
+                node([](Style& s) { s.size.height = px(78); })})}));
+    in("wrapping columns' content heights within a percentage maximum", 375, 149,
+       node(
+           [](Style& s) {
+             s.padding.top = L::length(11);
+             s.size.height = px(73);
+             s.flex_direction = FlexDirection::Column;
+           },
+           {node(
+               [](Style& s) {
+                 s.max_size.height = pc(1);
+                 s.gap.height = L::length(11);
+                 s.flex_direction = FlexDirection::Column;
+                 s.flex_wrap = FlexWrap::WrapReverse;
+               },
+               {measured(68, 19), node([](Style& s) { s.size.height = px(42); })})}));
   }
   // Clipping and scrolling items.
   // A grid sized for its min- or max-content (or rows of an auto height) gives an item that
