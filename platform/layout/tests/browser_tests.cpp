@@ -5460,6 +5460,20 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {sized(-1, 150, [](Style& s) { s.size.width = LengthPercentageAuto::auto_(); }),
              node([](Style& s) { s.aspect_ratio = 1.5f; })}));
+  // A ratio item spanning rows of a percentage gap stretches across to the grid's width, its
+  // height the grid's: the columns sized again read the rows as first sized, without the gap.
+  // Both browsers 300 by 100, where the engine read the gap too and made it 360 by 120.
+  for (auto [gap, ratio, span] : {std::tuple{0.1f, 3.0f, 3}, std::tuple{0.2f, 2.0f, 2}})
+    add("ratio items spanning rows of percentage gaps",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.gap.height = LengthPercentage::percent(gap);
+            },
+            {node([=](Style& s) {
+              s.aspect_ratio = ratio;
+              s.grid_row = {GridLine::span(static_cast<int16_t>(span)), GridLine::auto_()};
+            })}));
   // Wrapping flex lines.
   {
     auto in = [&](std::string name, float w, float h, CaseNode root) {
