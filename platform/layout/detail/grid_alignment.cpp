@@ -154,6 +154,14 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
         (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column(cs) ||
          (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
       it.width = width_at(*p.h);
+    // As in both browsers, a set height that percentage limits move once they resolve against
+    // the area is the one its children's ratios or percentage heights read for its width.
+    else if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
+             it.box->raw_size.height &&
+             (cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent) &&
+             children_read_height())
+      it.width = width_at(*p.h);
     // A stretched item fills its area as distributed, spaces between its tracks included.
     // Percentages resolve against the area as distributed too.
     if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)

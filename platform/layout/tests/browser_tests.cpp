@@ -5474,6 +5474,40 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
               s.aspect_ratio = ratio;
               s.grid_row = {GridLine::span(static_cast<int16_t>(span)), GridLine::auto_()};
             })}));
+  // A grid item's set height that a percentage limit moves once it resolves against the area is
+  // the height its children's ratios read for its width: both browsers 54.28 wide at 108.56 of a
+  // 144.75 px area, where the engine kept 45 from its own 90 px.
+  {
+    const auto rows = [](Style& s) {
+      s.display = Display::Grid;
+      s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+          {MinTrackSizing::Kind::MinContent, {}}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(66)}))};
+    };
+    for (bool minimum : {true, false})
+      add("grid items whose percentage height limits move their set heights",
+          node(rows, {node(
+                         [=](Style& s) {
+                           s.size.height = px(90);
+                           (minimum ? s.min_size.height : s.max_size.height) = pc(minimum ? 0.75f : 0.5f);
+                           s.justify_self = AlignItems::End;
+                           s.grid_row = {GridLine::auto_(), GridLine::span(8)};
+                         },
+                         {node([](Style& s) { s.aspect_ratio = 0.5f; })})}));
+    // Through a child of a percentage height: 60 wide, where the engine kept 30.
+    add("grid items whose percentage height limits move their set heights",
+        node(
+            [](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+            },
+            {node(
+                [](Style& s) {
+                  s.size.height = px(30);
+                  s.min_size.height = pc(1.5f);
+                  s.justify_self = AlignItems::Center;
+                },
+                {node([](Style& s) { s.size.height = pc(0.5f); }, {node([](Style& s) { s.aspect_ratio = 2.0f; })})})}));
+  }
   // Wrapping flex lines.
   {
     auto in = [&](std::string name, float w, float h, CaseNode root) {
