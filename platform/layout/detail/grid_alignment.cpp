@@ -127,11 +127,14 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
              *p.h >= *it.box->max.height)
       it.width = width_at(*p.h);
     // Of no height, the width its content gave the columns is capped by that maximum carried
-    // over (floored by its minimum height), content minimum and all, as both browsers cap it.
+    // over (floored by its minimum height and its padding and border), content minimum and all,
+    // as both browsers cap it.
     else if (ratio && !p.h && !it.stretched && !it.box->raw_size.width &&
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->max.height)
-      it.width = std::min(it.width, width_from_height(std::max(*it.box->max.height, it.box->min.height.value_or(0)),
-                                                      *cs.aspect_ratio, *it.box));
+      it.width = std::min(
+          it.width,
+          width_from_height(std::max({*it.box->max.height, it.box->min.height.value_or(0), vertical(it.box->pb)}),
+                            *cs.aspect_ratio, *it.box));
     // As in both browsers, a percentage minimum height resolves against the area too, and the
     // width it gives through the ratio floors one fitted to its content or taken from its height
     // (its own maximum width winning).

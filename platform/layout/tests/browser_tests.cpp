@@ -5508,6 +5508,36 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
                 },
                 {node([](Style& s) { s.size.height = pc(0.5f); }, {node([](Style& s) { s.aspect_ratio = 2.0f; })})})}));
   }
+  // A ratio grid item of no height whose percentage maximum height falls below its padding and
+  // border is as wide as they give through its ratio: both browsers 3 wide for a 1 px border,
+  // where the engine made it 2.77 from a 0.93 px maximum.
+  {
+    const auto leaf = [](float border, float top, AlignItems j) {
+      return measured(56, 14, [=](Style& s) {
+        s.border.bottom = LengthPercentage::length(border);
+        s.padding.top = LengthPercentage::length(top);
+        s.max_size.height = pc(0.05f);
+        s.aspect_ratio = 3.0f;
+        s.justify_self = j;
+      });
+    };
+    add("ratio grid items of percentage maximum heights under their padding and border",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.size.width = px(100);
+                                  s.grid_auto_columns = {TrackSizing::percent(0.1f), TrackSizing::auto_()};
+                                },
+                                {leaf(1, 0, AlignItems::End)})}));
+    for (auto [border, top, j] : {std::tuple{2.0f, 0.0f, AlignItems::End}, std::tuple{0.0f, 3.0f, AlignItems::Start}})
+      add("ratio grid items of percentage maximum heights under their padding and border",
+          node(
+              [](Style& s) {
+                s.display = Display::Grid;
+                s.grid_auto_columns = {TrackSizing::length(50)};
+              },
+              {leaf(border, top, j)}));
+  }
   // Wrapping flex lines.
   {
     auto in = [&](std::string name, float w, float h, CaseNode root) {
