@@ -479,12 +479,14 @@ inline __attribute__((always_inline)) void GridRun::size_rows_again_in_grid_heig
   // Alignment, gaps), as in both browsers.
   const bool gap_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
   if (pct.height || (!rows_read_height && !gap_percent)) return;
-  if (gap_percent) row_gap = st.gap.height.resolve_or_zero(inner_h);
-  pct_rows_in_height = rows_read_height;
+  // The rows as first sized keep the gap they were sized with, which the columns sized again
+  // read: spanning them, a ratio item is no taller than the grid that gave it its height.
   if (pass == 0 && any_tall && work.first_rows.empty()) {
     offsets(row_tracks, inner_h, content_h, row_gap, st.align_content.value_or(AlignContent::Start));
     work.first_rows = row_tracks;
   }
+  if (gap_percent) row_gap = st.gap.height.resolve_or_zero(inner_h);
+  pct_rows_in_height = rows_read_height;
   if (kept_tracks) {
     load_kept_rows();
   } else {

@@ -127,11 +127,14 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
              *p.h >= *it.box->max.height)
       it.width = width_at(*p.h);
     // Of no height, the width its content gave the columns is capped by that maximum carried
-    // over (floored by its minimum height), content minimum and all, as both browsers cap it.
+    // over (floored by its minimum height and its padding and border), content minimum and all,
+    // as both browsers cap it.
     else if (ratio && !p.h && !it.stretched && !it.box->raw_size.width &&
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent && it.box->max.height)
-      it.width = std::min(it.width, width_from_height(std::max(*it.box->max.height, it.box->min.height.value_or(0)),
-                                                      *cs.aspect_ratio, *it.box));
+      it.width = std::min(
+          it.width,
+          width_from_height(std::max({*it.box->max.height, it.box->min.height.value_or(0), vertical(it.box->pb)}),
+                            *cs.aspect_ratio, *it.box));
     // As in both browsers, a percentage minimum height resolves against the area too, and the
     // width it gives through the ratio floors one fitted to its content or taken from its height
     // (its own maximum width winning).
@@ -153,6 +156,14 @@ void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
     if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
         (cs.size.height.kind == LengthPercentageAuto::Kind::Percent || wrapping_column(cs) ||
          (p.va == AlignItems::Stretch && !it.box->raw_size.height && children_read_height())))
+      it.width = width_at(*p.h);
+    // As in both browsers, a set height that percentage limits move once they resolve against
+    // the area is the one its children's ratios or percentage heights read for its width.
+    else if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
+             it.box->raw_size.height &&
+             (cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent) &&
+             children_read_height())
       it.width = width_at(*p.h);
     // A stretched item fills its area as distributed, spaces between its tracks included.
     // Percentages resolve against the area as distributed too.

@@ -5460,6 +5460,84 @@ std::vector<Case> hand_cases(std::vector<Departure>& departures) {
             },
             {sized(-1, 150, [](Style& s) { s.size.width = LengthPercentageAuto::auto_(); }),
              node([](Style& s) { s.aspect_ratio = 1.5f; })}));
+  // A ratio item spanning rows of a percentage gap stretches across to the grid's width, its
+  // height the grid's: the columns sized again read the rows as first sized, without the gap.
+  // Both browsers 300 by 100, where the engine read the gap too and made it 360 by 120.
+  for (auto [gap, ratio, span] : {std::tuple{0.1f, 3.0f, 3}, std::tuple{0.2f, 2.0f, 2}})
+    add("ratio items spanning rows of percentage gaps",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.gap.height = LengthPercentage::percent(gap);
+            },
+            {node([=](Style& s) {
+              s.aspect_ratio = ratio;
+              s.grid_row = {GridLine::span(static_cast<int16_t>(span)), GridLine::auto_()};
+            })}));
+  // A grid item's set height that a percentage limit moves once it resolves against the area is
+  // the height its children's ratios read for its width: both browsers 54.28 wide at 108.56 of a
+  // 144.75 px area, where the engine kept 45 from its own 90 px.
+  {
+    const auto rows = [](Style& s) {
+      s.display = Display::Grid;
+      s.grid_template_rows = {TrackDefinition::track(TrackSizing::minmax(
+          {MinTrackSizing::Kind::MinContent, {}}, {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(66)}))};
+    };
+    for (bool minimum : {true, false})
+      add("grid items whose percentage height limits move their set heights",
+          node(rows, {node(
+                         [=](Style& s) {
+                           s.size.height = px(90);
+                           (minimum ? s.min_size.height : s.max_size.height) = pc(minimum ? 0.75f : 0.5f);
+                           s.justify_self = AlignItems::End;
+                           s.grid_row = {GridLine::auto_(), GridLine::span(8)};
+                         },
+                         {node([](Style& s) { s.aspect_ratio = 0.5f; })})}));
+    // Through a child of a percentage height: 60 wide, where the engine kept 30.
+    add("grid items whose percentage height limits move their set heights",
+        node(
+            [](Style& s) {
+              s.display = Display::Grid;
+              s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+            },
+            {node(
+                [](Style& s) {
+                  s.size.height = px(30);
+                  s.min_size.height = pc(1.5f);
+                  s.justify_self = AlignItems::Center;
+                },
+                {node([](Style& s) { s.size.height = pc(0.5f); }, {node([](Style& s) { s.aspect_ratio = 2.0f; })})})}));
+  }
+  // A ratio grid item of no height whose percentage maximum height falls below its padding and
+  // border is as wide as they give through its ratio: both browsers 3 wide for a 1 px border,
+  // where the engine made it 2.77 from a 0.93 px maximum.
+  {
+    const auto leaf = [](float border, float top, AlignItems j) {
+      return measured(56, 14, [=](Style& s) {
+        s.border.bottom = LengthPercentage::length(border);
+        s.padding.top = LengthPercentage::length(top);
+        s.max_size.height = pc(0.05f);
+        s.aspect_ratio = 3.0f;
+        s.justify_self = j;
+      });
+    };
+    add("ratio grid items of percentage maximum heights under their padding and border",
+        node([](Style&) {}, {node(
+                                [](Style& s) {
+                                  s.display = Display::Grid;
+                                  s.size.width = px(100);
+                                  s.grid_auto_columns = {TrackSizing::percent(0.1f), TrackSizing::auto_()};
+                                },
+                                {leaf(1, 0, AlignItems::End)})}));
+    for (auto [border, top, j] : {std::tuple{2.0f, 0.0f, AlignItems::End}, std::tuple{0.0f, 3.0f, AlignItems::Start}})
+      add("ratio grid items of percentage maximum heights under their padding and border",
+          node(
+              [](Style& s) {
+                s.display = Display::Grid;
+                s.grid_auto_columns = {TrackSizing::length(50)};
+              },
+              {leaf(border, top, j)}));
+  }
   // Wrapping flex lines.
   {
     auto in = [&](std::string name, float w, float h, CaseNode root) {
