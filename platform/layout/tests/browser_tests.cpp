@@ -65,13 +65,14 @@ void ask_firefox(const std::vector<Case>& cases, const std::vector<std::vector<o
   ASSERT_TRUE(firefox.has_value()) << "firefox did not lay the cases out";
   std::map<oracle::Verdict, std::vector<size_t>> by_verdict;
   std::string unlisted;
-  size_t unlisted_count = 0;
+  size_t unlisted_count = 0, over_half_px = 0;
   for (size_t k = 0; k < disputed.size(); ++k) {
     const size_t i = disputed[k];
     const oracle::Judgement j = oracle::judge(cases[i], chromium[i], (*firefox)[k]);
     by_verdict[j.verdict].push_back(i);
     const auto listed = judge.both_browsers.find(i);
     const bool both = j.verdict == oracle::Verdict::BothBrowsers;
+    over_half_px += j.against_by_over_half_px;
     if (listed != judge.both_browsers.end() && !both)
       ADD_FAILURE() << "tree " << i << of_seed << " is listed as both browsers against the engine (" << listed->second
                     << ") but Firefox judges it " << oracle::verdict_name(j.verdict) << ":\n"
@@ -90,8 +91,9 @@ void ask_firefox(const std::vector<Case>& cases, const std::vector<std::vector<o
     for (size_t i : trees) list += (list.empty() ? "" : ", ") + std::to_string(i);
     counts += std::string(counts.empty() ? "" : "; ") + oracle::verdict_name(v) + ": " + list;
   }
-  std::printf("firefox on the %zu trees%s that differ from Chromium: %s\n", disputed.size(), of_seed.c_str(),
-              counts.c_str());
+  std::printf("firefox on the %zu trees%s that differ from Chromium: %s; both browsers against the engine by over 0.5 px "
+              "in %zu\n",
+              disputed.size(), of_seed.c_str(), counts.c_str(), over_half_px);
   if (!judge.allowed_both_browsers) return;
   std::printf("%zu trees%s with both browsers against the engine, at most %zu may\n", unlisted_count, of_seed.c_str(),
               *judge.allowed_both_browsers);

@@ -39,12 +39,13 @@ const std::vector<std::string>& styles_left_out();
 bool past_float_range(const Case& c);
 
 // The trees of every style in range, those of them that differ from Chromium and those where
-// Firefox judges both browsers against the engine, as scripts/layout-sweep measured them at fresh
-// seeds: the rate the sweep and a changing seed's test hold them to.
+// Firefox judges both browsers against the engine, measured at fresh seeds (scripts/layout-sweep
+// over seeds 9401 to 9445, and the changing seed's test of eleven days, LAYOUT_SEED 20820 to
+// 20830): the rate the sweep and that test hold them to.
 struct MeasuredRate {
   int trees, differing, both_browsers;
 };
-inline constexpr MeasuredRate kEveryStyleMeasured{2909, 299, 46};
+inline constexpr MeasuredRate kEveryStyleMeasured{66696, 3910, 214};
 
 // `count` trees in rooms of 150 to 400 by 100 to 300 px; the first n of a seed do not depend on count.
 std::vector<Case> generated_cases(uint32_t seed, int count, Features features);
