@@ -334,13 +334,13 @@ class FlexRun {
     // resolve to nothing there: its rows repeat as in no definite size, and its height is flexed
     // and clamped after. So for a wrapping column item's percentage maximum: it breaks no lines
     // there (a fixed one does in Chromium, not in Firefox).
+    const Style& cs = *it.style;
+    auto percent = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+    const bool repeats_rows = cs.display == Display::Grid && auto_repeats(cs.grid_template_rows) &&
+                              (percent(cs.min_size.height) || percent(cs.max_size.height));
+    const bool breaks_lines = wrapping_column(cs) && percent(cs.max_size.height);
     OptSize parent = pct;
-    if (!row && mode == SizingMode::ContentSize &&
-        ((it.style->display == Display::Grid && auto_repeats(it.style->grid_template_rows) &&
-          (it.style->min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
-           it.style->max_size.height.kind == LengthPercentageAuto::Kind::Percent)) ||
-         (wrapping_column(*it.style) && it.style->max_size.height.kind == LengthPercentageAuto::Kind::Percent)))
-      parent.height = std::nullopt;
+    if (!row && mode == SizingMode::ContentSize && (repeats_rows || breaks_lines)) parent.height = std::nullopt;
     LayoutInput q{RunMode::ComputeSize,
                   mode,
                   item_known(std::nullopt, it.cross_known),

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -302,7 +303,9 @@ struct GridRun {
   inline float wanted(const AxisSizing& a, size_t k, Want w);
   inline float sum_base(const AxisSizing& a) const;
   inline void maximize_tracks(AxisSizing& a);
-  inline bool track_runs(const AxisSizing& a, std::vector<int>& run) const;
+  static constexpr int kUnknownRun = std::numeric_limits<int>::min();
+  inline bool track_runs(const AxisSizing& a, std::vector<int>& run, std::vector<size_t>& period) const;
+  inline void item_edges(const AxisSizing& a, std::vector<uint8_t>& edge) const;
   inline bool unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs);
   inline void sharing_sets(const AxisSizing& a);
   inline bool maximize_in_units(AxisSizing& a, float& free);
@@ -355,19 +358,24 @@ struct GridRun {
   // Likewise along a column: an item whose width (or a width limit) is a percentage of columns
   // not all of fixed size takes no part, and has no baseline of its own to fall back on, as
   // Chromium drops it (Firefox differs on such trees).
+  // Whether tracks [s0, s1) all have fixed minimums and maximums, each of them `fixed`.
+  template <class Fixed>
+  static bool fixed_tracks(const std::vector<Track>& ts, int s0, int s1, Fixed fixed) {
+    for (int i = s0; i < s1; ++i) {
+      const TrackSizing& t = ts[static_cast<size_t>(i)].sizing;
+      if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
+          !fixed(t.min.fixed) || !fixed(t.max.fixed))
+        return false;
+    }
+    return true;
+  }
   bool shares_column_baseline(const GridItem& it) const {
     if (!justify_baseline_aligned(it)) return false;
     const Style& cs = *it.style;
     auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
     if (!pc(cs.size.width) && !pc(cs.min_size.width) && !pc(cs.max_size.width)) return true;
     auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || inner_w_opt; };
-    for (int i = it.col_start; i < it.col_end; ++i) {
-      const TrackSizing& t = col_tracks[static_cast<size_t>(i)].sizing;
-      if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
-          !fixed(t.min.fixed) || !fixed(t.max.fixed))
-        return false;
-    }
-    return true;
+    return fixed_tracks(col_tracks, it.col_start, it.col_end, fixed);
   }
   // An item whose height is a percentage of intrinsically sized rows depends on the rows its
   // baseline would size (a cycle), so a baseline synthesized from its edges takes no part in
@@ -380,13 +388,7 @@ struct GridRun {
     auto fixed = [&](const LengthPercentage& l) {
       return l.kind == LengthPercentage::Kind::Length || pct.height || pct_rows_in_height;
     };
-    for (int i = it.row_start; i < it.row_end; ++i) {
-      const TrackSizing& t = row_tracks[static_cast<size_t>(i)].sizing;
-      if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
-          !fixed(t.min.fixed) || !fixed(t.max.fixed))
-        return true;
-    }
-    return false;
+    return !fixed_tracks(row_tracks, it.row_start, it.row_end, fixed);
   }
   // The distance from the item's margin-box top to the baseline it shares, if it shares one.
   std::optional<float> shared_baseline(const GridItem& it, const LayoutOutput& o) const {

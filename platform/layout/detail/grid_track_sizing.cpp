@@ -33,6 +33,12 @@ inline __attribute__((always_inline)) float fit_arg(const Track& t, std::optiona
                                                                : kInf;
 }
 
+// The first of `after` tracks' even parts of `left`, as Chromium splits a set's size: cut up to
+// whole 1/64 px units, so the units over go to the first tracks; the last takes what is left.
+float even_part(float left, size_t after) {
+  return after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+}
+
 }  // namespace
 
 // 12.3 the track sizing algorithm, steps 1-5.
@@ -401,9 +407,7 @@ inline __attribute__((always_inline)) void GridRun::distribute_extra_space(AxisS
           const float add = left;
           for (size_t k = 0; k < count; ++k) {
             const size_t i = members[first + k], after = count - k;
-            const float even =
-                after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
-            const float give = std::max(0.0f, std::min(even, room(i)));
+            const float give = std::max(0.0f, std::min(even_part(left, after), room(i)));
             incr[i] += give;
             left -= give;
           }
@@ -447,12 +451,11 @@ inline __attribute__((always_inline)) float GridRun::sum_base(const AxisSizing& 
 }
 
 // Which run of tracks each track belongs to, as Chromium groups them: the tracks of one repeat()
-// of a single track (its definition's index), or the implicit ones on one side of the explicit
-// grid (-2 before, -3 after; with no explicit tracks both sides are one run); -1 for a track of
-// its own. False where the runs are not known to follow that (repetitions of several tracks,
-// implicit tracks of several sizes).
-inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run) const {
-  constexpr int kUnknown = std::numeric_limits<int>::min();
+// (its definition's index; `period` the tracks of one repetition), or the implicit ones on one
+// side of the explicit grid (-2 before, -3 after; with no explicit tracks both sides are one run);
+// -1 for a track of its own, `kUnknownRun` where the runs are not known (implicit tracks of several
+// sizes). False where any is unknown or a repetition holds several tracks.
+inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run, std::vector<size_t>& period) const {
   const int offset = a.is_col ? min_col : min_row, explicit_n = a.is_col ? ec : er;
   const std::vector<TrackSizing>& autos = a.is_col ? st.grid_auto_columns : st.grid_auto_rows;
   const std::vector<TrackDefinition>& defs = a.is_col ? st.grid_template_columns : st.grid_template_rows;
@@ -462,29 +465,42 @@ inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run) cons
       ++fixed;
     else if (d.repetition == TrackDefinition::Repetition::Count)
       fixed += d.count * static_cast<int>(d.tracks.size());
-  run.assign(a.n, kUnknown);
-  auto mark = [&](int first, int end, int id) {
+  run.assign(a.n, kUnknownRun);
+  period.assign(a.n, 1);
+  auto mark = [&](int first, int end, int id, size_t k) {
     for (int i = std::max(first, offset); i < end && i - offset < static_cast<int>(a.n); ++i)
-      run[static_cast<size_t>(i - offset)] = id;
+      run[static_cast<size_t>(i - offset)] = id, period[static_cast<size_t>(i - offset)] = k;
   };
   int at = 0;
   for (size_t k = 0; k < defs.size() && at < explicit_n; ++k) {
     const TrackDefinition& d = defs[k];
     if (d.kind == TrackDefinition::Kind::Single) {
-      mark(at, at + 1, -1);
+      mark(at, at + 1, -1, 1);
       ++at;
       continue;
     }
     const int n = d.repetition == TrackDefinition::Repetition::Count ? d.count * static_cast<int>(d.tracks.size())
                                                                      : explicit_n - fixed;
-    mark(at, std::min(at + n, explicit_n), d.tracks.size() == 1 ? static_cast<int>(k) : kUnknown);
+    mark(at, std::min(at + n, explicit_n), static_cast<int>(k), d.tracks.size());
     at += n;
   }
   if (autos.size() <= 1) {
-    mark(std::numeric_limits<int>::min() / 2, 0, -2);
-    mark(explicit_n, std::numeric_limits<int>::max() / 2, explicit_n == 0 ? -2 : -3);
+    mark(std::numeric_limits<int>::min() / 2, 0, -2, 1);
+    mark(explicit_n, std::numeric_limits<int>::max() / 2, explicit_n == 0 ? -2 : -3, 1);
   }
-  return std::none_of(run.begin(), run.end(), [](int r) { return r == kUnknown; });
+  for (size_t i = 0; i < a.n; ++i)
+    if (run[i] == kUnknownRun || period[i] != 1) return false;
+  return true;
+}
+
+// Marks in `edge` (one per line) the lines where an item of the axis starts or ends.
+inline void GridRun::item_edges(const AxisSizing& a, std::vector<uint8_t>& edge) const {
+  edge.assign(a.n + 1, 0);
+  for (const GridItem& it : items) {
+    const int s0 = a.is_col ? it.col_start : it.row_start, s1 = a.is_col ? it.col_end : it.row_end;
+    if (s0 >= 0 && static_cast<size_t>(s0) <= a.n) edge[static_cast<size_t>(s0)] = 1;
+    if (s1 >= 0 && static_cast<size_t>(s1) <= a.n) edge[static_cast<size_t>(s1)] = 1;
+  }
 }
 
 // The runs of `track_runs` split at every item's edge, as [first, end) pairs in `runs`; false
@@ -492,14 +508,9 @@ inline bool GridRun::track_runs(const AxisSizing& a, std::vector<int>& run) cons
 inline bool GridRun::unsplit_runs(const AxisSizing& a, std::vector<size_t>& runs) {
   if (any_collapsed) return false;
   std::vector<uint8_t>& edge = work.inflexible;
-  edge.assign(a.n + 1, 0);
-  for (const GridItem& it : items) {
-    const int s0 = a.is_col ? it.col_start : it.row_start, s1 = a.is_col ? it.col_end : it.row_end;
-    if (s0 >= 0 && static_cast<size_t>(s0) <= a.n) edge[static_cast<size_t>(s0)] = 1;
-    if (s1 >= 0 && static_cast<size_t>(s1) <= a.n) edge[static_cast<size_t>(s1)] = 1;
-  }
+  item_edges(a, edge);
   std::vector<int>& run_of = work.run_of;
-  if (!track_runs(a, run_of)) return false;
+  if (!track_runs(a, run_of, work.set_period)) return false;
   runs.clear();
   for (size_t i = 0; i < a.n; ++i) {
     if (i > 0 && run_of[i] != -1 && run_of[i] == run_of[i - 1] && !edge[i])
@@ -525,47 +536,13 @@ inline void GridRun::sharing_sets(const AxisSizing& a) {
   order.resize(n);
   for (size_t i = 0; i < n; ++i) set_of[i] = order[i] = i;
   if (any_collapsed) return;
-  constexpr int kAlone = -1;
-  const int offset = a.is_col ? min_col : min_row, explicit_n = a.is_col ? ec : er;
-  const std::vector<TrackSizing>& autos = a.is_col ? st.grid_auto_columns : st.grid_auto_rows;
-  const std::vector<TrackDefinition>& defs = a.is_col ? st.grid_template_columns : st.grid_template_rows;
-  int fixed = 0;
-  for (const TrackDefinition& d : defs)
-    if (d.kind == TrackDefinition::Kind::Single)
-      ++fixed;
-    else if (d.repetition == TrackDefinition::Repetition::Count)
-      fixed += d.count * static_cast<int>(d.tracks.size());
-  run.assign(n, kAlone);
-  period.assign(n, 1);
-  auto mark = [&](int first, int end, int id, size_t k) {
-    for (int i = std::max(first, offset); i < end && i - offset < static_cast<int>(n); ++i)
-      run[static_cast<size_t>(i - offset)] = id, period[static_cast<size_t>(i - offset)] = k;
-  };
-  int at = 0;
-  for (size_t k = 0; k < defs.size() && at < explicit_n; ++k) {
-    const TrackDefinition& d = defs[k];
-    if (d.kind == TrackDefinition::Kind::Single) {
-      ++at;
-      continue;
-    }
-    const int count = d.repetition == TrackDefinition::Repetition::Count ? d.count * static_cast<int>(d.tracks.size())
-                                                                         : explicit_n - fixed;
-    mark(at, std::min(at + count, explicit_n), static_cast<int>(k), std::max<size_t>(1, d.tracks.size()));
-    at += count;
-  }
-  if (autos.size() <= 1) {
-    mark(std::numeric_limits<int>::min() / 2, 0, -2, 1);
-    mark(explicit_n, std::numeric_limits<int>::max() / 2, explicit_n == 0 ? -2 : -3, 1);
-  }
-  edge.assign(n + 1, 0);
-  for (const GridItem& it : items) {
-    const int s0 = a.is_col ? it.col_start : it.row_start, s1 = a.is_col ? it.col_end : it.row_end;
-    if (s0 >= 0 && static_cast<size_t>(s0) <= n) edge[static_cast<size_t>(s0)] = 1;
-    if (s1 >= 0 && static_cast<size_t>(s1) <= n) edge[static_cast<size_t>(s1)] = 1;
-  }
+  // Tracks of no known run share alone; so do those of several-track repetitions' own places.
+  (void)track_runs(a, run, period);
+  item_edges(a, edge);
+  auto alone = [&](size_t i) { return run[i] == -1 || run[i] == kUnknownRun; };
   for (size_t i = 0, start = 0; i < n; ++i) {
-    if (i == 0 || run[i] == kAlone || run[i] != run[i - 1] || edge[i]) start = i;
-    if (run[i] != kAlone) set_of[i] = start + (i - start) % period[i];
+    if (i == 0 || alone(i) || run[i] != run[i - 1] || edge[i]) start = i;
+    if (!alone(i)) set_of[i] = start + (i - start) % std::max<size_t>(1, period[i]);
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return set_of[x] < set_of[y]; });
 }
@@ -825,8 +802,7 @@ inline __attribute__((always_inline)) void GridRun::stretch_auto_tracks(AxisSizi
       for (size_t k = g; k < e; ++k) left += a.ts[order[k]].base;
       for (size_t k = g; k < e; ++k) {
         const size_t after = e - k;
-        const float even =
-            after == 1 ? left : static_cast<float>(std::ceil(static_cast<double>(left) * 64.0 / after) / 64.0);
+        const float even = even_part(left, after);
         a.ts[order[k]].base = even;
         left -= even;
       }
