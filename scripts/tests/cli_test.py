@@ -197,6 +197,22 @@ class ScriptsTest(unittest.TestCase):
                 self.assertNotRegex(done.stderr, r"(?i)usage:|unknown option|--help says", f"scripts/{script} {args}")
                 self.assertNotEqual(started, "", f"scripts/{script} {args} started nothing:\n{done.stderr}")
 
+    def test_layout_sweep_refuses_seeds_and_counts_past_their_types(self):
+        # Seeds are 32-bit and tree counts an int in the sweep: past them it would wrap and sweep nothing.
+        for args, env, says in ((["4294967296"], None, "FIRST is at most 4294967295"),
+                                (["99999999999999999999"], None, "FIRST is at most"),
+                                (["4294967295", "2"], None, r"FIRST \+ SEEDS - 1"),
+                                (["1", "4294967296"], None, r"FIRST \+ SEEDS - 1"),
+                                (["1", "1", "2147483648"], None, "TREES is at most 2147483647"),
+                                ([], {"LAYOUT_SWEEP_REDUCE": "3"}, "LAYOUT_SWEEP_REDUCE is 0, 1 or 2"),
+                                ([], {"LAYOUT_SWEEP_REDUCE": "both"}, "'both'")):
+            with self.subTest(args=args, env=env):
+                self.expect("layout-sweep", args, 2, [says], env=env)
+        for args in (["4294967295", "1", "2147483647"], ["4294967294", "2"]):
+            with self.subTest(args=args):
+                done, started = self.tree.run("layout-sweep", args)
+                self.assertNotEqual(started, "", f"scripts/layout-sweep {args} refused:\n{done.stderr}")
+
     def test_the_quick_ones_still_answer(self):
         junit = os.path.join(self.tree.dir, "report.xml")
         with open(junit, "w") as f:
