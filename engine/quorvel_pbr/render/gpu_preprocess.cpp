@@ -116,7 +116,10 @@ void prepare_preprocess_bind_groups(
       desc.layout = pipelines->direct.bind_group_layout.gpu();
       desc.entries = {{0, whole(*current)}, {1, whole(*previous_or_current)}, {2, work}, {3, whole(*output)}};
     }
-    commands.entity(view).insert(std::tuple{PreprocessBindGroup{device->create_bind_group(desc)}});
+    // The lists are keyed by views that may have been despawned since they were filled.
+    commands.queue([view, group = PreprocessBindGroup{device->create_bind_group(desc)}](quorvel_ecs::World& world) mutable {
+      if (auto e = world.get_entity_mut(view)) e->insert(std::tuple{std::move(group)});
+    });
   }
 }
 

@@ -252,10 +252,17 @@ TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {
   for (const Case& c : std::vector<Case>{{Msaa::Off, Msaa::Off},
                                          {Msaa::Sample2, Msaa::Off},
                                          {Msaa::Sample4, Msaa::Sample4},
-                                         {Msaa::Sample8, Msaa::Sample4}}) {
-    EXPECT_EQ(c.requested.clamped_to(lavapipe), c.clamped) << c.requested.debug_format();
+                                         {Msaa::Sample8, Msaa::Sample4},
+                                         // Values that are no count but share bits with the mask.
+                                         {Msaa{3}, Msaa::Sample4},
+                                         {Msaa{5}, Msaa::Sample4},
+                                         {Msaa{0}, Msaa::Off},
+                                         {Msaa{16}, Msaa::Sample4},
+                                         {Msaa{255}, Msaa::Sample4}}) {
+    EXPECT_EQ(c.requested.clamped_to(lavapipe), c.clamped) << int(c.requested.value);
   }
   EXPECT_EQ(Msaa::Sample2.clamped_to(4 | 8), Msaa::Sample4);
+  EXPECT_EQ(Msaa{3}.clamped_to(1 | 2 | 4 | 8), Msaa::Sample2);
   EXPECT_EQ(Msaa::from_samples(3), std::nullopt);
 }
 
@@ -264,9 +271,9 @@ TEST(Msaa, ClampedToWhatTheAdapterOffers) {
   const gpu::TextureFormat formats[] = {gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureFormat::Depth32Float};
   const std::uint32_t supported = quorvel_render::view::supported_sample_counts(adapter, formats);
   ASSERT_TRUE(supported & 1);
-  for (Msaa m : {Msaa::Off, Msaa::Sample2, Msaa::Sample4, Msaa::Sample8}) {
+  for (Msaa m : {Msaa::Off, Msaa::Sample2, Msaa::Sample4, Msaa::Sample8, Msaa{3}, Msaa{6}, Msaa{0}}) {
     const Msaa got = quorvel_render::view::clamp_to_adapter(m, adapter, formats);
-    EXPECT_TRUE(supported & got.value) << m.debug_format();
+    EXPECT_TRUE(Msaa::from_samples(got.value) && (supported & got.value)) << int(m.value);
     EXPECT_EQ(got, m.clamped_to(supported)) << m.debug_format();
   }
   // lavapipe offers 1 and 4 samples only.

@@ -19,8 +19,16 @@ std::optional<Msaa> Msaa::from_samples(std::uint32_t samples) {
   }
 }
 
+namespace {
+// The mask holds one bit a count, so only a single one of its counts is supported: 3 or 6 share
+// bits with it without being a count.
+bool is_supported(std::uint32_t mask, std::uint32_t samples) {
+  return (samples == 1 || samples == 2 || samples == 4 || samples == 8) && (mask & samples) != 0;
+}
+}  // namespace
+
 Msaa Msaa::clamped_to(std::uint32_t supported_mask) const {
-  if (supported_mask & value) return *this;
+  if (is_supported(supported_mask, value)) return *this;
   Msaa best = *this;
   long best_distance = -1;
   for (std::uint32_t count : {1u, 2u, 4u, 8u}) {
@@ -58,7 +66,7 @@ std::uint32_t supported_sample_counts(const gpu::Adapter& adapter, std::span<con
 
 Msaa clamp_to_adapter(Msaa requested, const gpu::Adapter& adapter, std::span<const gpu::TextureFormat> formats) {
   const std::uint32_t supported = supported_sample_counts(adapter, formats);
-  if (supported & requested.value) return requested;
+  if (is_supported(supported, requested.value)) return requested;
   const Msaa clamped = requested.clamped_to(supported);
   static std::mutex mutex;
   static std::set<std::vector<std::uint32_t>> warned;
