@@ -1,5 +1,7 @@
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 
+#include <algorithm>
+
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
@@ -26,15 +28,22 @@ void draw_fullscreen(quorvel_render::renderer::RenderContext& render_context, co
                      gpu::RenderPassColorAttachment attachment, const gpu::RenderPipeline& pipeline,
                      const gpu::BindGroup& group, std::span<const std::uint32_t> offsets,
                      const std::optional<quorvel_render::camera::Viewport>& scissor) {
+  // A camera's viewport may reach past the target (a target that shrank under it, or one a
+  // frame behind a resized window): only the part inside is drawn. Outputs are whole first
+  // mip levels.
+  const gpu::Extent3d extent = attachment.view.texture().size();
   gpu::RenderPassDescriptor desc;
   desc.label = label;
   desc.color_attachments.push_back(std::move(attachment));
   gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
   const auto& recorder = render_context.diagnostic_recorder();
   quorvel_render::diagnostic::begin_pass_span(recorder, pass, label);
-  if (scissor)
-    pass.set_scissor_rect(scissor->physical_position.x, scissor->physical_position.y, scissor->physical_size.x,
-                          scissor->physical_size.y);
+  if (scissor) {
+    const std::uint32_t x = std::min(scissor->physical_position.x, extent.width);
+    const std::uint32_t y = std::min(scissor->physical_position.y, extent.height);
+    pass.set_scissor_rect(x, y, std::min(scissor->physical_size.x, extent.width - x),
+                          std::min(scissor->physical_size.y, extent.height - y));
+  }
   pass.set_pipeline(pipeline);
   pass.set_bind_group(0, group, offsets);
   pass.draw(3);

@@ -38,7 +38,7 @@ PaintOp whole(std::uint32_t entry) { return PaintOp{0, 0, kW, kH, entry}; }
 TEST_F(ViewOutput, UpscalingCopiesEachViewOntoItsOutputWithItsBlendAndViewport) {
   PipelineApp p;
   const Rgba red{1, 0, 0, 1}, blue{0, 0, 1, 1}, green{0, 1, 0, 1};
-  for (std::uint32_t t = 1; t <= 6; ++t) p.add_target(t);
+  for (std::uint32_t t = 1; t <= 8; ++t) p.add_target(t);
   gpu::BlendState additive{{gpu::BlendFactor::One, gpu::BlendFactor::One, gpu::BlendOperation::Add},
                            {gpu::BlendFactor::One, gpu::BlendFactor::One, gpu::BlendOperation::Add}};
   camera::CameraOutputMode add_mode;
@@ -50,7 +50,8 @@ TEST_F(ViewOutput, UpscalingCopiesEachViewOntoItsOutputWithItsBlendAndViewport) 
 
   // 1: a plain copy; 2: a viewport on a cleared output; 3: a later camera alpha-blends;
   // 4: a later camera's own blend state; 5: a camera that skips writing neither clears nor
-  // counts as a writer; 6: a viewport on an output that is loaded, never cleared.
+  // counts as a writer; 6: a viewport on an output that is loaded, never cleared; 7 and 8:
+  // viewports that reach past the output (as one does when its target shrinks under it).
   p.spawn_view({.target = 1, .paint = {whole(0)}});
   p.spawn_view({.target = 2,
                 .viewport = camera::Viewport{{8, 4}, {16, 8}, {}},
@@ -64,6 +65,14 @@ TEST_F(ViewOutput, UpscalingCopiesEachViewOntoItsOutputWithItsBlendAndViewport) 
   p.spawn_view({.target = 5, .target_sort_index = 1, .paint = {whole(4)}});
   p.spawn_view(
       {.target = 6, .viewport = camera::Viewport{{0, 0}, {16, 16}, {}}, .output_mode = keep, .paint = {whole(0)}});
+  p.spawn_view({.target = 7,
+                .viewport = camera::Viewport{{24, 8}, {16, 16}, {}},
+                .output_mode = green_clear,
+                .paint = {whole(0)}});
+  p.spawn_view({.target = 8,
+                .viewport = camera::Viewport{{8, 4}, {kW, kH}, {}},
+                .output_mode = green_clear,
+                .paint = {whole(0)}});
   p.frame();
   p.fill_target(6, blue);
   p.frame();
@@ -88,12 +97,13 @@ TEST_F(ViewOutput, UpscalingCopiesEachViewOntoItsOutputWithItsBlendAndViewport) 
          return Rgba{1, 1, 1, 0.5f};
        }},
       {6, [&](auto x, auto y) { return x < 16 ? gradient(x, y) : blue; }},
+      {7, [&](auto x, auto y) { return x >= 24 && y >= 8 ? gradient(x, y) : green; }},
+      {8, [&](auto x, auto y) { return x >= 8 && y >= 4 ? gradient(x, y) : green; }},
   };
   (void)red;
   for (const Case& c : cases) {
     const std::vector<Rgba> texels = p.read_target(c.target);
     int wrong = 0;
-    for (std::uint32_t x = 0; x < kW; ++x) fprintf(stderr, "DBG %u %s\n", x, text(texels[8 * kW + x]).c_str());
     for (std::uint32_t y = 0; y < kH; ++y) {
       for (std::uint32_t x = 0; x < kW; ++x) {
         const Rgba got = texels[y * kW + x], want = c.want(x, y);

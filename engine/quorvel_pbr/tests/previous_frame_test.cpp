@@ -85,13 +85,22 @@ class PreviousFrame : public core3d_test::Core3dAppTest {
         output.create_view(), 8, 8, gpu::TextureFormat::Rgba8UnormSrgb};
   }
   World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  // g++ 12 takes the camera's target variant for uninitialised when it is destroyed here (a
+  // false alarm, seen only in some batches of test files).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   Entity spawn_camera(bool motion_vectors) {
     quorvel_render::camera::Camera c;
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    auto e = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c});
+    auto e = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, std::move(c)});
     if (motion_vectors) e.insert(MotionVectorPrepass{});
     return e.id();
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   Entity render_of(Entity camera) { return app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id(); }
   std::uint64_t stride() {
     const std::uint32_t a =

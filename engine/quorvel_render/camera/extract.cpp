@@ -1,6 +1,8 @@
 #include "quorvel_render/camera/extract.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "quorvel_ecs/world.hpp"
@@ -12,19 +14,52 @@ using quorvel_ecs::Entity;
 
 namespace {
 std::atomic<bool> warn_gpu_culling{true};
+
+std::string size_text(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 }  // namespace
+
+std::optional<UndrawableCamera> undrawable_camera(const std::optional<Viewport>& viewport, UVec2 target_size,
+                                                  const std::optional<gpu::Limits>& limits) {
+  const std::uint32_t max = limits ? limits->max_texture_dimension_2d : UINT32_MAX;
+  if (target_size.x > max || target_size.y > max) {
+    return UndrawableCamera{"its target of " + size_text(target_size.x, target_size.y) +
+                                " is past the device's texture size limit of " + std::to_string(max),
+                            true};
+  }
+  if (!viewport) return std::nullopt;
+  const Viewport& v = *viewport;
+  // NaN fails every comparison, so it is refused with the reversed ranges.
+  if (!(v.depth.start >= 0.0f && v.depth.start <= v.depth.end && v.depth.end <= 1.0f)) {
+    return UndrawableCamera{"its viewport's depth range " + std::to_string(v.depth.start) + ".." +
+                            std::to_string(v.depth.end) + " is not an ordered range within 0..1"};
+  }
+  if (v.physical_position.x >= target_size.x || v.physical_position.y >= target_size.y) {
+    return UndrawableCamera{"its viewport at " + std::to_string(v.physical_position.x) + ", " +
+                            std::to_string(v.physical_position.y) + " lies outside its target of " +
+                            size_text(target_size.x, target_size.y)};
+  }
+  if (v.physical_size.x > max || v.physical_size.y > max) {
+    return UndrawableCamera{"its viewport of " + size_text(v.physical_size.x, v.physical_size.y) +
+                                " is past the device's viewport size limit of " + std::to_string(max),
+                            true};
+  }
+  return std::nullopt;
+}
 
 void extract_cameras(
     quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
     std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>> gpu_preprocessing_support,
-    Extract<RenderEntityMapper> mapper) {
+    Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
+    quorvel_ecs::Local<SkippedCameras> skipped) {
+  const std::optional<gpu::Limits> limits = device ? std::optional((*device)->limits()) : std::nullopt;
+  SkippedCameras now;
   std::optional<Entity> primary;
   for (Entity e : *primary_window) {
     primary = e;
     break;
   }
   bool culling_supported = gpu_preprocessing_support && (*gpu_preprocessing_support)->is_culling_supported();
-  for (auto [render_entity, camera, render_graph, transform, visible, frustum, color_grading, exposure, jitter, layers,
+  for (auto [camera_entity, render_entity, camera, render_graph, transform, visible, frustum, color_grading, exposure, jitter, layers,
              projection, gpu_culling] : *cameras) {
     if (!camera.is_active) {
       commands.queue(remove_extracted_camera_components(render_entity.id()));
@@ -33,6 +68,21 @@ void extract_cameras(
     if (!camera.computed.target_info) continue;
     UVec2 target_size = camera.computed.target_info->physical_size;
     if (target_size.x == 0 || target_size.y == 0) continue;
+    if (auto fault = undrawable_camera(camera.viewport, target_size, limits)) {
+      const Entity id = camera_entity;
+      const bool known = std::any_of(skipped->reasons.begin(), skipped->reasons.end(),
+                                     [&](const auto& r) { return r.first == id && r.second == fault->reason; });
+      if (!known && fault->past_limits) {
+        QUORVEL_ERROR("quorvel_render::camera::camera", "Camera ", id.to_string(), " is not drawn: ", fault->reason,
+                      ".");
+      } else if (!known) {
+        QUORVEL_WARN("quorvel_render::camera::camera", "Camera ", id.to_string(), " is not drawn: ", fault->reason,
+                     ".");
+      }
+      now.reasons.emplace_back(id, std::move(fault->reason));
+      commands.queue(remove_extracted_camera_components(render_entity.id()));
+      continue;
+    }
     UVec2 viewport_origin = camera.viewport ? camera.viewport->physical_position : UVec2{0, 0};
     UVec2 viewport_size = camera.viewport ? camera.viewport->physical_size : target_size;
 
@@ -84,6 +134,7 @@ void extract_cameras(
       }
     }
   }
+  *skipped = std::move(now);
 }
 
 void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {

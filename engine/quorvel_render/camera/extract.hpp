@@ -10,6 +10,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/renderer/gpu_preprocessing_support.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_render/extract_param.hpp"
@@ -22,7 +23,7 @@ namespace quorvel_render::camera::extract {
 using namespace camera;
 
 using ExtractedCameraQuery = quorvel_ecs::Query<std::tuple<
-    const sync_world::RenderEntity&, const Camera&, const CameraRenderGraph&,
+    quorvel_ecs::Entity, const sync_world::RenderEntity&, const Camera&, const CameraRenderGraph&,
     const quorvel_transform::components::global_transform::GlobalTransform&, const view::visibility::VisibleEntities&,
     const primitives::Frustum&, quorvel_ecs::query::fetch::Option<const view::ColorGrading&>,
     quorvel_ecs::query::fetch::Option<const Exposure&>, quorvel_ecs::query::fetch::Option<const TemporalJitter&>,
@@ -33,11 +34,31 @@ using PrimaryWindowEntity =
     quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>;
 using RenderEntityMapper = quorvel_ecs::Query<const sync_world::RenderEntity&>;
 
-// Without the support resource GPU culling counts as unsupported.
+// Why each camera the last run left out was left out, so a camera is reported once, when it
+// goes wrong, not every frame.
+struct SkippedCameras {
+  std::vector<std::pair<quorvel_ecs::Entity, std::string>> reasons;
+};
+
+// Why the render world cannot draw a camera with this viewport into a target of `target_size`,
+// or nothing when it can: every part of the viewport outside the target, a depth range that is not
+// finite or not in order within 0..1, a viewport or target past `limits` (when known). A viewport that reaches
+// past its target is drawn where they overlap.
+struct UndrawableCamera {
+  std::string reason;
+  bool past_limits = false;  // an error of the set-up, not of a value that may be passing
+};
+std::optional<UndrawableCamera> undrawable_camera(const std::optional<Viewport>& viewport,
+                                                  quorvel_math::UVec2 target_size,
+                                                  const std::optional<gpu::Limits>& limits);
+
+// Without the support resource GPU culling counts as unsupported; without the device no limit
+// is checked. A camera that cannot be drawn is stripped as an inactive one, with one warning.
 void extract_cameras(
     quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
     std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>> gpu_preprocessing_support,
-    Extract<RenderEntityMapper> mapper);
+    Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
+    quorvel_ecs::Local<SkippedCameras> skipped);
 
 // The bundle an inactive camera loses.
 using ExtractedCameraComponents =
@@ -59,6 +80,8 @@ namespace quorvel_render::camera {
 using extract::extract_cameras;
 using extract::remove_extracted_camera_components;
 }  // namespace quorvel_render::camera
+
+QUORVEL_TYPE(quorvel_render::camera::extract::SkippedCameras);
 
 // Named under the camera module, where the system names it.
 QUORVEL_SYSTEM_AS(quorvel_render::camera::extract::extract_cameras, "quorvel_render::camera::camera::extract_cameras");

@@ -2,6 +2,7 @@
 // ambiguity warning.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -346,6 +347,66 @@ TEST(CameraExtraction, ActiveInactiveAndSkippedCameras) {
   w.render.despawn(rp);
   extract::remove_extracted_camera_components(rp).apply(w.render);
   extract::remove_extracted_camera_components(rp).apply(w.render);
+}
+
+TEST(CameraExtraction, ACameraTheRenderWorldCannotDrawIsNamedOnce) {
+  gpu::Limits limits;
+  limits.max_texture_dimension_2d = 1024;
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::optional<Viewport> viewport;
+    UVec2 target;
+    const char* reason;  // empty: drawn
+  };
+  const Case cases[] = {
+      {"no viewport", std::nullopt, {800, 600}, ""},
+      {"reaches past the target", Viewport{{700, 500}, {200, 200}, {}}, {800, 600}, ""},
+      {"zero size inside", Viewport{{10, 20}, {0, 0}, {}}, {800, 600}, ""},
+      {"right of the target", Viewport{{800, 0}, {10, 10}, {}}, {800, 600},
+       "its viewport at 800, 0 lies outside its target of 800 x 600"},
+      {"below the target", Viewport{{0, 4000}, {10, 10}, {}}, {800, 600},
+       "its viewport at 0, 4000 lies outside its target of 800 x 600"},
+      {"NaN depth", Viewport{{0, 0}, {10, 10}, {nan, 1.0f}}, {800, 600},
+       "its viewport's depth range nan..1.000000 is not an ordered range within 0..1"},
+      {"reversed depth", Viewport{{0, 0}, {10, 10}, {1.0f, 0.0f}}, {800, 600},
+       "its viewport's depth range 1.000000..0.000000 is not an ordered range within 0..1"},
+      {"depth past 1", Viewport{{0, 0}, {10, 10}, {0.0f, 2.0f}}, {800, 600},
+       "its viewport's depth range 0.000000..2.000000 is not an ordered range within 0..1"},
+      {"target past the limit", std::nullopt, {1025, 1}, "its target of 1025 x 1 is past the device's texture size limit of 1024"},
+      {"viewport past the limit", Viewport{{0, 0}, {2000, 10}, {}}, {800, 600},
+       "its viewport of 2000 x 10 is past the device's viewport size limit of 1024"},
+  };
+  for (const Case& c : cases) {
+    auto fault = extract::undrawable_camera(c.viewport, c.target, limits);
+    EXPECT_EQ(fault ? fault->reason : "", c.reason) << c.name;
+  }
+  // Without a device only the viewport is judged.
+  EXPECT_FALSE(extract::undrawable_camera(std::nullopt, {1025, 1}, std::nullopt));
+
+  // One warning when a camera goes wrong, none while it stays so, one more when it goes wrong
+  // again after being right; the camera is stripped as an inactive one while it is wrong.
+  ExtractWorlds w;
+  Entity good = w.camera(Camera{});
+  Camera bad_camera;
+  bad_camera.viewport = Viewport{{900, 0}, {10, 10}, {}};
+  Entity bad = w.camera(bad_camera);
+  Runner<&extract::extract_cameras> system(w.render);
+  ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  system.run(w.render);
+  system.run(w.render);
+  const std::string warning = "Camera " + bad.to_string() +
+                              " is not drawn: its viewport at 900, 0 lies outside its target of 800 x 600.";
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{warning});
+  EXPECT_TRUE(w.render.get<ExtractedCamera>(w.render_of(good)));
+  EXPECT_FALSE(w.render.get<ExtractedCamera>(w.render_of(bad)));
+  w.main.get_mut<Camera>(bad)->viewport->physical_position = {0, 0};
+  system.run(w.render);
+  EXPECT_TRUE(w.render.get<ExtractedCamera>(w.render_of(bad)));
+  w.main.get_mut<Camera>(bad)->viewport->physical_position = {900, 0};
+  system.run(w.render);
+  EXPECT_FALSE(w.render.get<ExtractedCamera>(w.render_of(bad)));
+  EXPECT_EQ(logs->messages(), (std::vector<std::string>{warning, warning}));
 }
 
 TEST(CameraExtraction, VisibleEntitiesMapToRenderEntities) {

@@ -1,0 +1,198 @@
+// A second camera that the render world cannot draw as set, beside a reference camera that
+// sees an unlit quad on lavapipe: each case must leave the reference frame drawn, the GPU layer
+// must see no call it refuses (the fixture fails a test on any), and the bad camera is named
+// in at most one log line however many frames it stays bad.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_image/image.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace camera_containment_gpu_test {
+
+// A system of the render schedule may despawn a view that the frame's lists already hold: once
+// armed, it despawns the order-1 camera's view in the middle of the frame.
+struct DespawnArmed {
+  bool armed = false;
+};
+void despawn_second_view(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<DespawnArmed> arm,
+                         quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&>> views) {
+  if (!arm->armed) return;
+  arm->armed = false;
+  for (auto [view, camera] : views) {
+    if (camera.order == 1) commands.despawn(view);
+  }
+}
+
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_mesh::mesh::Mesh;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_render::camera::Camera;
+using quorvel_render::camera::RenderTarget;
+using quorvel_render::camera::Viewport;
+using quorvel_render::view::Msaa;
+using quorvel_transform::components::transform::Transform;
+using quorvel_utils::log::Level;
+using quorvel_utils::log::LevelFilter;
+constexpr std::uint32_t kSize = 16;
+
+Mesh facing_quad() {
+  Mesh mesh(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+  using quorvel_mesh::vertex::VertexAttributeValues;
+  mesh.insert_attribute(Mesh::ATTRIBUTE_POSITION,
+                        VertexAttributeValues::Float32x3({{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}}));
+  mesh.insert_attribute(Mesh::ATTRIBUTE_NORMAL,
+                        VertexAttributeValues::Float32x3({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
+  mesh.insert_indices(quorvel_mesh::index::Indices::U32({0, 1, 2, 0, 2, 3}));
+  return mesh;
+}
+
+class CameraContainment : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    shader_gpu::install_ir_translator();
+    core3d_test::add_core_3d(app, false);
+    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
+    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    core3d_test::start(app);
+    reference = core3d_test::spawn_offscreen_camera(app, kSize).output;
+    StandardMaterial red;
+    red.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1, 0, 0, 1});
+    red.unlit = true;
+    app.world().spawn(std::tuple{
+        quorvel_render::mesh::Mesh3d{app.world().resource<quorvel_asset::Assets<Mesh>>().add(facing_quad())},
+        quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{
+            app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(red)},
+        Transform::from_translation({0, 0, -5})});
+  }
+
+  // A second camera of order 1 on its own 16x16 texture (manual view 2), as `adjust` leaves it.
+  Entity spawn_second(const std::function<void(Camera&)>& adjust, Msaa msaa = Msaa::Off) {
+    second = gpu_texture();
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[2] = {
+        second.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
+    Camera c;
+    c.order = 1;
+    c.target = RenderTarget::texture_view({2});
+    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
+        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 1, 1}));
+    adjust(c);
+    return app.world()
+        .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, msaa,
+                          quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                          quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
+                          quorvel_render::camera::Exposure{0.0f}})
+        .id();
+  }
+
+  quorvel_render::render_resource::Texture gpu_texture() {
+    return core3d_test::gpu_context().resources.device.create_texture(
+        {"second", {kSize, kSize, 1}, 1, 1, gpu::TextureDimension::D2, gpu::TextureFormat::Rgba8UnormSrgb,
+         gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC, {}});
+  }
+
+  std::array<int, 4> texel(const quorvel_render::render_resource::Texture& t, std::uint32_t x, std::uint32_t y) {
+    const auto p = core3d_test::read_texture(t.gpu(), kSize, kSize);
+    const std::size_t i = (y * kSize + x) * 4;
+    return {p[i], p[i + 1], p[i + 2], p[i + 3]};
+  }
+
+  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+
+  quorvel_app::App app;
+  quorvel_render::render_resource::Texture reference;
+  quorvel_render::render_resource::Texture second;
+};
+
+constexpr std::array<int, 4> kRed{255, 0, 0, 255};
+
+TEST_F(CameraContainment, ACameraThatCannotBeDrawnCostsOnlyItself) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::function<void(Camera&)> adjust;
+    Msaa msaa;
+    bool second_drawn;  // the quad seen at x, y of its texture
+    std::uint32_t x, y;
+    std::size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {"viewport outside the target", [](Camera& c) { c.viewport = Viewport{{100, 100}, {10, 10}, {}}; }, Msaa::Off,
+       false, 0, 0, 1},
+      {"viewport reaching past the target", [](Camera& c) { c.viewport = Viewport{{12, 12}, {8, 8}, {}}; },
+       Msaa::Off, true, 13, 13, 0},
+      {"NaN depth range", [&](Camera& c) { c.viewport = Viewport{{0, 0}, {8, 8}, {nan, 1.0f}}; }, Msaa::Off, false,
+       0, 0, 1},
+      {"reversed depth range", [](Camera& c) { c.viewport = Viewport{{0, 0}, {8, 8}, {1.0f, 0.0f}}; }, Msaa::Off,
+       false, 0, 0, 1},
+      // Falls back to a supported count with one warning of its own.
+      {"three samples", [](Camera&) {}, Msaa{3}, true, 8, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    const Entity cam = spawn_second(c.adjust, c.msaa);
+    for (int i = 0; i < 4; ++i) app.update();
+    EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+    if (c.second_drawn) {
+      EXPECT_EQ(texel(second, c.x, c.y), kRed);
+    }
+    const auto records = logs->records();
+    EXPECT_EQ(records.size(), c.warnings);
+    for (const auto& r : records) EXPECT_EQ(r.level, Level::Warn) << r.message;
+    app.world().despawn(cam);
+    app.update();
+  }
+}
+
+TEST_F(CameraContainment, AViewDespawnedWhileTheFrameIsPreparedIsSkipped) {
+  using Set = quorvel_render::render_app::RenderSystemSet;
+  rw().insert_resource(DespawnArmed{});
+  app.require_sub_app(quorvel_render::RenderApp{})
+      .add_systems(quorvel_render::Render{},
+                   quorvel_ecs::schedule::config::SystemConfigs(
+                       quorvel_ecs::system::make_system<&despawn_second_view>())
+                       .in_set(Set(Set::Value::PrepareResourcesFlush)));
+  const Entity cam = spawn_second([](Camera&) {});
+  for (int i = 0; i < 3; ++i) app.update();
+  rw().resource<DespawnArmed>().armed = true;
+  app.update();
+  EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+  // The main world lets the camera go after its view: the render world is left consistent.
+  app.world().despawn(cam);
+  for (int i = 0; i < 2; ++i) app.update();
+  EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+}
+
+}  // namespace
+}  // namespace camera_containment_gpu_test
+
+QUORVEL_TYPE(camera_containment_gpu_test::DespawnArmed);
+QUORVEL_SYSTEM(camera_containment_gpu_test::despawn_second_view);
