@@ -276,8 +276,13 @@ VkDeviceMemory DeviceImpl::allocate(VkMemoryRequirements req, VkMemoryPropertyFl
 VkDeviceMemory DeviceImpl::import_host_memory(VkMemoryRequirements req, VkMemoryPropertyFlags want,
                                               VkMemoryPropertyFlags prefer, VkMemoryPropertyFlags* got) {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t align = std::max({adapter->host_import_alignment, req.alignment, page});
-  const uint64_t size = (req.size + align - 1) / align * align;
+  const uint64_t granule = std::max({adapter->host_import_alignment, req.alignment, page});
+  const uint64_t size = (req.size + granule - 1) / granule * granule;
+  // Memory of two huge pages or more starts on one and asks for them: the driver's clear of a
+  // new texture then faults its memory in 512 times less often.
+  constexpr uint64_t kHuge = 2u << 20;
+  const bool huge = size >= 2 * kHuge;
+  const uint64_t align = huge ? std::max(granule, kHuge) : granule;
   // A mapping starts on a page; a larger alignment is cut out of a larger mapping.
   const uint64_t extra = align > page ? align : 0;
   void* raw = mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -289,6 +294,7 @@ VkDeviceMemory DeviceImpl::import_host_memory(VkMemoryRequirements req, VkMemory
     if (auto tail = static_cast<size_t>(base + size + extra - (aligned + size))) munmap(aligned + size, tail);
     base = aligned;
   }
+  if (huge) madvise(base, size, MADV_HUGEPAGE);
   VkMemoryHostPointerPropertiesEXT hp{VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
   int32_t type = -1;
   if (host_pointer_properties(dev, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, base, &hp) == VK_SUCCESS)
