@@ -32,7 +32,8 @@ uint32_t pow2_at_least(uint64_t v, uint32_t floor) {
 // A CPU driver allocates its vertex and bin buffers on the heap and frees them every frame;
 // with glibc's default thresholds those pages go back to the kernel each time and fault in
 // again on the next frame (most of the system time of a line-drawing frame). Freed memory
-// stays in the process instead; it is reused the next frame, so the peak barely moves.
+// stays in the process instead; it is reused the next frame, so the peak barely moves. Large
+// device memory stays out of the heap (DeviceImpl::kHostImportMin).
 void keep_freed_heap_memory() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
@@ -156,6 +157,14 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
   a->info.driver_info = driver.driverInfo;
   a->info.backend = Backend::Vulkan;
   a->mutable_swapchain = has_device_extension(phys, VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME);
+  if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+      has_device_extension(phys, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME)) {
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT host{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 hp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &host, {}};
+    vkGetPhysicalDeviceProperties2(phys, &hp);
+    a->host_import_alignment = host.minImportedHostPointerAlignment;
+  }
 
   a->depth24plus = first_depth_format(phys, {VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D32_SFLOAT});
   a->depth24plus_stencil8 = first_depth_format(phys, {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT});
@@ -375,6 +384,7 @@ Result<std::pair<Device, Queue>> Adapter::request_device(const DeviceDescriptor&
   std::vector<const char*> exts;
   if (has_device_extension(a.phys, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) exts.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
   if (a.mutable_swapchain) exts.push_back(VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME);
+  if (a.host_import_alignment) exts.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
 
   float prio = 1.0f;
   VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
@@ -399,6 +409,9 @@ Result<std::pair<Device, Queue>> Adapter::request_device(const DeviceDescriptor&
     return quorvel_utils::Err(Error{ErrorFilter::Internal, "Device creation failed: " + vk_result_name(r)});
   }
   vkGetDeviceQueue(d->dev, a.queue_family, 0, &d->queue);
+  if (a.host_import_alignment)
+    d->host_pointer_properties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+        vkGetDeviceProcAddr(d->dev, "vkGetMemoryHostPointerPropertiesEXT"));
   VkSemaphoreTypeCreateInfo ti{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
   ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
   VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &ti};

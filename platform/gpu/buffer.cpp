@@ -27,7 +27,7 @@ using namespace detail;
 BufferImpl::~BufferImpl() {
   report_release(stats::ObjectKind::Buffer);
   if (buffer) vkDestroyBuffer(device->dev, buffer, nullptr);
-  if (memory) vkFreeMemory(device->dev, memory, nullptr);
+  device->free_memory(memory);
 }
 
 // ---------------------------------------------------------------- buffers

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "gpu/internal.hpp"
 #include <cstdio>
 
@@ -120,7 +123,7 @@ DeviceImpl::~DeviceImpl() {
   for (auto& c : free_cmds) vkDestroyCommandPool(dev, c.pool, nullptr);
   for (auto& c : free_chunks) {
     vkDestroyBuffer(dev, c.buffer, nullptr);
-    vkFreeMemory(dev, c.memory, nullptr);
+    free_memory(c.memory);
   }
   for (auto sem : free_semaphores) vkDestroySemaphore(dev, sem, nullptr);
   for (auto sem : pending_waits) vkDestroySemaphore(dev, sem, nullptr);
@@ -253,11 +256,14 @@ int32_t DeviceImpl::memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMem
 }
 
 VkDeviceMemory DeviceImpl::allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
-                                    VkMemoryPropertyFlags* got) {
+                                    VkMemoryPropertyFlags* got, bool importable) {
   int32_t type = memory_type(req.memoryTypeBits, want, prefer);
   if (type < 0 || req.size > allocation_cap.load(std::memory_order_relaxed)) return VK_NULL_HANDLE;
   // Vulkan allows no allocation larger than its heap; a driver may give one all the same.
   if (req.size > adapter->memory.memoryHeaps[adapter->memory.memoryTypes[type].heapIndex].size) return VK_NULL_HANDLE;
+  if (importable && host_pointer_properties && req.size >= kHostImportMin) {
+    if (VkDeviceMemory mem = import_host_memory(req, want, prefer, got)) return mem;
+  }
   VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   ai.allocationSize = req.size;
   ai.memoryTypeIndex = static_cast<uint32_t>(type);
@@ -265,6 +271,112 @@ VkDeviceMemory DeviceImpl::allocate(VkMemoryRequirements req, VkMemoryPropertyFl
   if (vkAllocateMemory(dev, &ai, nullptr, &mem) != VK_SUCCESS) return VK_NULL_HANDLE;
   if (got) *got = adapter->memory.memoryTypes[type].propertyFlags;
   return mem;
+}
+
+VkDeviceMemory DeviceImpl::import_host_memory(VkMemoryRequirements req, VkMemoryPropertyFlags want,
+                                              VkMemoryPropertyFlags prefer, VkMemoryPropertyFlags* got) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t granule = std::max({adapter->host_import_alignment, req.alignment, page});
+  const uint64_t size = (req.size + granule - 1) / granule * granule;
+  // Memory of two huge pages or more starts on one and asks for them: the driver's clear of a
+  // new texture then faults its memory in 512 times less often.
+  constexpr uint64_t kHuge = 2u << 20;
+  const bool huge = size >= 2 * kHuge;
+  const uint64_t align = huge ? std::max(granule, kHuge) : granule;
+  // A mapping starts on a page; a larger alignment is cut out of a larger mapping.
+  const uint64_t extra = align > page ? align : 0;
+  void* raw = mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return VK_NULL_HANDLE;
+  auto* base = static_cast<std::byte*>(raw);
+  if (extra) {
+    auto* aligned = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(base) + align - 1) & ~(align - 1));
+    if (aligned > base) munmap(base, static_cast<size_t>(aligned - base));
+    if (auto tail = static_cast<size_t>(base + size + extra - (aligned + size))) munmap(aligned + size, tail);
+    base = aligned;
+  }
+  if (huge) madvise(base, size, MADV_HUGEPAGE);
+  VkMemoryHostPointerPropertiesEXT hp{VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+  int32_t type = -1;
+  if (host_pointer_properties(dev, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, base, &hp) == VK_SUCCESS)
+    type = memory_type(req.memoryTypeBits & hp.memoryTypeBits, want, prefer);
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  if (type >= 0) {
+    VkImportMemoryHostPointerInfoEXT import{VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+    import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import.pHostPointer = base;
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &import};
+    ai.allocationSize = size;
+    ai.memoryTypeIndex = static_cast<uint32_t>(type);
+    if (vkAllocateMemory(dev, &ai, nullptr, &mem) != VK_SUCCESS) mem = VK_NULL_HANDLE;
+  }
+  if (!mem) {
+    munmap(base, size);
+    return VK_NULL_HANDLE;
+  }
+  if (got) *got = adapter->memory.memoryTypes[type].propertyFlags;
+  std::lock_guard lk(host_mutex);
+  host_mappings.emplace(mem, std::pair<void*, size_t>{base, static_cast<size_t>(size)});
+  return mem;
+}
+
+void DeviceImpl::free_memory(VkDeviceMemory memory) {
+  if (!memory) return;
+  vkFreeMemory(dev, memory, nullptr);
+  std::pair<void*, size_t> mapping{nullptr, 0};
+  {
+    std::lock_guard lk(host_mutex);
+    auto it = host_mappings.find(memory);
+    if (it == host_mappings.end()) return;
+    mapping = it->second;
+    host_mappings.erase(it);
+  }
+  munmap(mapping.first, mapping.second);
+}
+
+size_t DeviceImpl::host_import_count() {
+  std::lock_guard lk(host_mutex);
+  return host_mappings.size();
+}
+
+bool DeviceImpl::import_image_info(VkImageCreateInfo& ci, VkExternalMemoryImageCreateInfo& info, uint64_t bytes) const {
+  if (!host_pointer_properties || bytes < kHostImportMin) return false;
+  VkPhysicalDeviceExternalImageFormatInfo external{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO};
+  external.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkPhysicalDeviceImageFormatInfo2 fi{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2, &external};
+  fi.format = ci.format;
+  fi.type = ci.imageType;
+  fi.tiling = ci.tiling;
+  fi.usage = ci.usage;
+  fi.flags = ci.flags;
+  VkExternalImageFormatProperties external_props{VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES};
+  VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, &external_props};
+  if (vkGetPhysicalDeviceImageFormatProperties2(adapter->phys, &fi, &props) != VK_SUCCESS) return false;
+  const auto& m = external_props.externalMemoryProperties;
+  if (!(m.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) ||
+      !(m.compatibleHandleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT))
+    return false;
+  info = {VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO, ci.pNext,
+          VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT};
+  ci.pNext = &info;
+  return true;
+}
+
+bool DeviceImpl::import_buffer_info(VkBufferCreateInfo& ci, VkExternalMemoryBufferCreateInfo& info) const {
+  if (!host_pointer_properties || ci.size < kHostImportMin) return false;
+  VkPhysicalDeviceExternalBufferInfo bi{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_BUFFER_INFO};
+  bi.flags = ci.flags;
+  bi.usage = ci.usage;
+  bi.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkExternalBufferProperties props{VK_STRUCTURE_TYPE_EXTERNAL_BUFFER_PROPERTIES};
+  vkGetPhysicalDeviceExternalBufferProperties(adapter->phys, &bi, &props);
+  const auto& m = props.externalMemoryProperties;
+  if (!(m.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) ||
+      !(m.compatibleHandleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT))
+    return false;
+  info = {VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO, ci.pNext,
+          VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT};
+  ci.pNext = &info;
+  return true;
 }
 
 void DeviceImpl::set_name(VkObjectType type, uint64_t handle, const std::string& name) const {
@@ -352,7 +464,7 @@ bool DeviceImpl::make_chunk(StagingChunk& chunk) {
     return true;
   }
   vkDestroyBuffer(dev, chunk.buffer, nullptr);
-  if (chunk.memory) vkFreeMemory(dev, chunk.memory, nullptr);
+  free_memory(chunk.memory);
   chunk = {};
   return false;
 }

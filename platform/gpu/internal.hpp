@@ -78,6 +78,9 @@ struct AdapterImpl {
   Limits limits;
   DownlevelCapabilities downlevel;
   bool mutable_swapchain = false;
+  // The alignment of host memory the driver imports (VK_EXT_external_memory_host); 0 when the
+  // layer imports none (only a CPU device's memory is host memory).
+  uint64_t host_import_alignment = 0;
   VkFormat depth24plus = VK_FORMAT_D32_SFLOAT;
   VkFormat depth24plus_stencil8 = VK_FORMAT_D32_SFLOAT_S8_UINT;
   VkFormat stencil8 = VK_FORMAT_S8_UINT;
@@ -226,8 +229,29 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   // Allocations above it fail as the driver's refusal does (stats::set_allocation_cap, for tests).
   std::atomic<uint64_t> allocation_cap{UINT64_MAX};
   int32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const;
+  // `importable`: the image or buffer was made for host imports (import_image_info,
+  // import_buffer_info), so memory of kHostImportMin bytes or more may be one.
   VkDeviceMemory allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
-                          VkMemoryPropertyFlags* got);
+                          VkMemoryPropertyFlags* got, bool importable = false);
+  VkDeviceMemory import_host_memory(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
+                                    VkMemoryPropertyFlags* got);
+  // Every allocation goes back through here: an imported one's mapping goes with it.
+  void free_memory(VkDeviceMemory memory);
+
+  // A CPU driver takes its device memory from the process heap, where freed pages stay (the heap
+  // thresholds keep them on purpose) in the arena of the thread that made them, for what fits in
+  // them: targets made again at other sizes, on whichever thread prepares them, grow the process
+  // without end. Allocations of kHostImportMin bytes or more are the layer's own mappings
+  // instead, imported into the driver and unmapped when freed.
+  static constexpr uint64_t kHostImportMin = 256u << 10;
+  PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties = nullptr;
+  std::mutex host_mutex;
+  std::unordered_map<VkDeviceMemory, std::pair<void*, size_t>> host_mappings;  // by memory: the mapping
+  // Chain `info` into `ci` when memory of this size may be imported for the image or buffer;
+  // true when chained.
+  bool import_image_info(VkImageCreateInfo& ci, VkExternalMemoryImageCreateInfo& info, uint64_t bytes) const;
+  bool import_buffer_info(VkBufferCreateInfo& ci, VkExternalMemoryBufferCreateInfo& info) const;
+  size_t host_import_count();  // for stats
   void set_name(VkObjectType type, uint64_t handle, const std::string& name) const;
 
   CmdSlot acquire_cmd();

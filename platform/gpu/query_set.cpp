@@ -20,7 +20,7 @@ QuerySetImpl::~QuerySetImpl() {
   report_release(stats::ObjectKind::QuerySet);
   if (pool) vkDestroyQueryPool(device->dev, pool, nullptr);
   if (scratch) vkDestroyBuffer(device->dev, scratch, nullptr);
-  if (scratch_memory) vkFreeMemory(device->dev, scratch_memory, nullptr);
+  device->free_memory(scratch_memory);
 }
 
 uint32_t QuerySet::count() const { return impl_of(*this) ? impl_of(*this)->desc.count : 0; }

@@ -21,6 +21,11 @@ size_t descriptor_pool_count(const Device& device) {
   return d.descriptor_pools.size();
 }
 
+size_t host_import_count(const Device& device) {
+  auto& d = impl_of(device);
+  return d ? d->host_import_count() : 0;
+}
+
 uint64_t write_order_barrier_count(const Device& device) {
   auto& d = *impl_of(device);
   std::lock_guard lk(d.queue_mutex);

@@ -119,7 +119,7 @@ struct SurfaceImpl {
     images.clear();
     for (auto& r : readbacks) {
       if (r.buffer) vkDestroyBuffer(device->dev, r.buffer, nullptr);
-      if (r.memory) vkFreeMemory(device->dev, r.memory, nullptr);
+      device->free_memory(r.memory);
     }
     readbacks.clear();
     for (auto s : present_semaphores) vkDestroySemaphore(device->dev, s, nullptr);
@@ -307,6 +307,9 @@ bool make_readback(DeviceImpl& d, uint64_t size, HostReadback& out) {
   bi.size = size;
   bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  // Sized by the window: imported, so that a resize gives the old size's memory back.
+  VkExternalMemoryBufferCreateInfo external{};
+  const bool importable = d.import_buffer_info(bi, external);
   if (vkCreateBuffer(d.dev, &bi, nullptr, &out.buffer) != VK_SUCCESS) {
     out.buffer = VK_NULL_HANDLE;
     return false;
@@ -314,7 +317,8 @@ bool make_readback(DeviceImpl& d, uint64_t size, HostReadback& out) {
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(d.dev, out.buffer, &req);
   VkMemoryPropertyFlags got = 0;
-  out.memory = d.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT, &got);
+  out.memory =
+      d.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT, &got, importable);
   if (!out.memory) return false;
   out.coherent = (got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
   void* p = nullptr;

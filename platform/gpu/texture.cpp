@@ -59,7 +59,7 @@ VkImageViewType vk_view_type(TextureViewDimension d) {
 TextureImpl::~TextureImpl() {
   report_release(stats::ObjectKind::Texture);
   if (owned && image) vkDestroyImage(device->dev, image, nullptr);
-  if (memory) vkFreeMemory(device->dev, memory, nullptr);
+  device->free_memory(memory);
 }
 TextureViewImpl::~TextureViewImpl() {
   report_release(stats::ObjectKind::TextureView);
@@ -115,6 +115,13 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
                                  [&](TextureFormat f) { return f != desc.format; });
   if (other_views) ci.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
   ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  // Textures come and go at the sizes of windows and targets: large ones are imported (see
+  // DeviceImpl::kHostImportMin), judged by the bytes of their first level.
+  const uint64_t level0 = uint64_t((sz.width + info.block_width - 1) / info.block_width) *
+                          ((sz.height + info.block_height - 1) / info.block_height) * sz.depth_or_array_layers *
+                          (info.block_copy_size ? info.block_copy_size : 4u) * desc.sample_count;
+  VkExternalMemoryImageCreateInfo external{};
+  const bool importable = d.import_image_info(ci, external, level0);
   if (vkCreateImage(d.dev, &ci, nullptr, &t->image) != VK_SUCCESS) {
     t->image = VK_NULL_HANDLE;
     t->invalid = true;
@@ -123,7 +130,7 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(d.dev, t->image, &req);
-  t->memory = d.allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr);
+  t->memory = d.allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr, importable);
   if (!t->memory) {
     t->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Texture " + quoted(desc.label) + ": out of memory");

@@ -1,5 +1,8 @@
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include "gpu/stats.hpp"
 #include "gpu_test_util.hpp"
 #include "quorvel_utils/test_conditions.hpp"
 
@@ -596,6 +599,47 @@ TEST_F(TextureTest, ViewsOfCopyOnlyTexturesAreMadeAndRefusedWhereUsed) {
     ASSERT_TRUE(err) << "no validation error";
     EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
   }
+}
+
+// A CPU device's large textures are memory the layer maps itself: each holds what is drawn and
+// written into it like any other, and gives its memory back as soon as it goes, wherever it was
+// made. Small ones stay with the driver.
+TEST_F(TextureTest, LargeTexturesOfACpuDeviceHoldTheirTexelsAndGiveTheirMemoryBack) {
+  if (adapter.get_info().device_type != DeviceType::Cpu) QUORVEL_SKIP_NOT_APPLICABLE() << "not a CPU device";
+  const size_t before = stats::host_import_count(device);
+  {
+    auto small = device.create_texture(gpu_test::tex2d("small", 64, 64, TextureFormat::Rgba8Unorm, TEXTURE_TARGET));
+    EXPECT_EQ(stats::host_import_count(device), before) << "a 16 KiB texture";
+    // Made on another thread, as a render world's compute pool makes its targets.
+    Texture large;
+    std::thread([&] {
+      large = device.create_texture(
+          gpu_test::tex2d("large", 512, 300, TextureFormat::Rgba8Unorm, TEXTURE_TARGET | TextureUsages::COPY_DST));
+    }).join();
+    EXPECT_EQ(stats::host_import_count(device), before + 1) << "a 600 KiB texture";
+    EXPECT_EQ(read_texture(large)[512 * 299 + 511], 0u) << "textures start zeroed";
+    auto enc = device.create_command_encoder();
+    {
+      RenderPassColorAttachment a;
+      a.view = large.create_view();
+      a.clear_value = {0, 0, 1, 1};
+      auto pass = enc.begin_render_pass({.color_attachments = {a}});
+      pass.end();
+    }
+    queue.submit(enc.finish());
+    const std::vector<uint32_t> row(512, rgba(10, 20, 30, 40));
+    queue.write_texture({large, 0, {0, 150, 0}}, std::as_bytes(std::span(row)), {0, 512 * 4, 1}, {512, 1, 1});
+    const auto px = read_texture(large);
+    EXPECT_EQ(px[0], rgba(0, 0, 255, 255));
+    EXPECT_EQ(px[512 * 150 + 300], rgba(10, 20, 30, 40));
+    EXPECT_EQ(px[512 * 299 + 511], rgba(0, 0, 255, 255));
+  }
+  // The last holders are the finished submissions, which the device's own thread lets go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  device.poll_wait();
+  while (stats::host_import_count(device) != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(stats::host_import_count(device), before);
 }
 
 }  // namespace
