@@ -85,6 +85,11 @@ class PreviousFrame : public core3d_test::Core3dAppTest {
         output.create_view(), 8, 8, gpu::TextureFormat::Rgba8UnormSrgb};
   }
   World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  // g++ 12 takes the target's empty image handle for uninitialised in some batches (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   Entity spawn_camera(bool motion_vectors) {
     quorvel_render::camera::Camera c;
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
@@ -92,6 +97,9 @@ class PreviousFrame : public core3d_test::Core3dAppTest {
     if (motion_vectors) e.insert(MotionVectorPrepass{});
     return e.id();
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   Entity render_of(Entity camera) { return app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id(); }
   std::uint64_t stride() {
     const std::uint32_t a =
