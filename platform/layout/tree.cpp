@@ -280,6 +280,17 @@ Result<void, TreeError> Tree::compute_layout(NodeId root, Size<AvailableSpace> a
                                              box.min.width, box.max.width),
                            detail::horizontal(box.pb));
   engine.perform(root, known, parent_size, available);
+  // What the cut boxes' ancestors found holds only at the depth they were met at: their kept
+  // answers go, so that a cut box lifted higher is laid out. Marked dirty, as their layouts
+  // are not what the boxes would have without the cut.
+  depth_cut_.reset();
+  for (NodeId cut : engine.cuts()) {
+    if (!depth_cut_) depth_cut_ = cut;
+    for (std::optional<NodeId> p = at(cut).parent; p && !at(*p).dirty; p = at(*p).parent) {
+      at(*p).dirty = true;
+      at(*p).clear_cache();
+    }
+  }
   Layout& l = at(root).unrounded;
   l.location = {box.margin.left, box.margin.top};
   if (rounding_) round_subtree(root);
@@ -300,14 +311,22 @@ inline float round_edge(float v) {
   return std::copysign(r, v);
 }
 
-// abs_rx, abs_ry: the parent's absolute position rounded, which its own rounding already found.
-void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& rounded, NodeId id, float abs_x,
-                float abs_y, float abs_rx, float abs_ry) {
-  detail::Node& n = nodes[id.index];
+// A node waiting to be rounded, with its parent's absolute position (abs_x, abs_y) and that
+// position rounded (abs_rx, abs_ry), which the parent's own rounding already found.
+struct PendingRound {
+  NodeId id;
+  float abs_x, abs_y, abs_rx, abs_ry;
+};
+
+// Rounds the node and queues its children, unless it was not laid out again and did not move:
+// then it keeps its rounding and its subtree theirs.
+void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& rounded, const PendingRound& p,
+                std::vector<PendingRound>& pending) {
+  detail::Node& n = nodes[p.id.index];
   const Layout& u = n.unrounded;
-  detail::Rounded& kept = rounded[id.index];
+  detail::Rounded& kept = rounded[p.id.index];
   Layout& r = kept.layout;
-  float x = abs_x + u.location.x, y = abs_y + u.location.y;
+  float x = p.abs_x + u.location.x, y = p.abs_y + u.location.y;
   if (!n.relaid && kept.at.x == x && kept.at.y == y) return;
   n.relaid = false;
   kept.at = {x, y};
@@ -321,7 +340,7 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
     bl = at(rx, x, u.border.left), br = at(rr, x + u.size.width, -u.border.right);
     bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
   }
-  r.location = {rx - abs_rx, ry - abs_ry};
+  r.location = {rx - p.abs_rx, ry - p.abs_ry};
   r.size = {rr - rx, rb - ry};
   // Content that ends where the box does rounds with its edge.
   r.content_size = {(u.content_size.width == u.size.width ? rr : round_edge(x + u.content_size.width)) - rx,
@@ -335,7 +354,7 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
                  br - at(br, x + u.size.width - u.border.right, -u.padding.right),
                  at(bt, y + u.border.top, u.padding.top) - bt,
                  bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
-  for (NodeId c : n.children) round_node(nodes, rounded, c, x, y, rx, ry);
+  for (NodeId c : n.children) pending.push_back({c, x, y, rx, ry});
 }
 }  // namespace
 
@@ -346,7 +365,14 @@ void Tree::round_subtree(NodeId root) {
     ox += at(*p).unrounded.location.x;
     oy += at(*p).unrounded.location.y;
   }
-  round_node(nodes_, rounded_, root, ox, oy, round_edge(ox), round_edge(oy));
+  // An explicit stack: the tree may be deeper than the thread's stack holds calls.
+  detail::Scratch<PendingRound> pending;
+  pending->push_back({root, ox, oy, round_edge(ox), round_edge(oy)});
+  while (!pending->empty()) {
+    const PendingRound p = pending->back();
+    pending->pop_back();
+    round_node(nodes_, rounded_, p, *pending);
+  }
 }
 
 }  // namespace layout

@@ -272,6 +272,12 @@ struct Rounded {
 class Engine;
 }  // namespace detail
 
+// How many layouts may nest, one inside the next, below the root of `compute_layout` (about one per
+// level of the tree; a box with an aspect ratio may measure itself once first): each takes a few
+// kilobytes of the thread's stack. A box past that is left out, laid out empty with its subtree
+// hidden, and the tree names the first such box (`depth_cut`).
+inline constexpr uint32_t kMaxDepth = 256;
+
 class Tree {
  public:
   Tree() : Tree(16) {}
@@ -308,6 +314,8 @@ class Tree {
   // Lays the node out as a root in the given room, then rounds its subtree when rounding is on.
   quorvel_utils::Result<void, TreeError> compute_layout(NodeId root, Size<AvailableSpace> available,
                                                         const MeasureFunction& measure = {});
+  // The first box the last `compute_layout` left out for lying past `kMaxDepth`, if any.
+  std::optional<NodeId> depth_cut() const { return depth_cut_; }
   // The rounded layout while rounding is on, else the unrounded one.
   quorvel_utils::Result<const Layout*, TreeError> layout(NodeId node) const;
   quorvel_utils::Result<const Layout*, TreeError> unrounded_layout(NodeId node) const;
@@ -335,6 +343,7 @@ class Tree {
   std::vector<uint32_t> free_;
   size_t count_ = 0;
   bool rounding_ = true;
+  std::optional<NodeId> depth_cut_;
 };
 
 }  // namespace layout

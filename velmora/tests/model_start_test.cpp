@@ -220,6 +220,26 @@ TEST_F(ModelStartTest, TheAstronautTreeIsLoggedOnceInPreOrder) {
   EXPECT_TRUE(world().get_resource<resources::LoadingStatus>()->astronaut_inspected);
 }
 
+// Trees far deeper than a worker's stack holds frames of a recursive walk: the astronaut's is
+// walked to its end for the log, the black hole's player at the bottom of its chain is found.
+TEST_F(ModelStartTest, DeepTreesAreLoggedAndSearchedToTheirEnd) {
+  constexpr int kDepth = 100'000;
+  auto chain_below = [&](Entity root) {
+    Entity last = root;
+    for (int i = 1; i < kDepth; ++i) last = quorvel_hierarchy::child_builder::spawn_child(world(), last, std::tuple{});
+    return last;
+  };
+  chain_below(world().spawn(std::tuple{components::AstronautMarker{}}).id());
+  const Entity player = chain_below(world().spawn(std::tuple{components::BlackHoleMarker{}}).id());
+  world().entity_mut(player).insert(AnimationPlayer{});
+  const auto wave = clip("wave.clip");
+  settle(wave);
+  world().insert_resource(resources::BlackHoleAnimationHandle{wave});
+  frames(2);
+  EXPECT_TRUE(world().get_resource<resources::LoadingStatus>()->astronaut_inspected);
+  expect_playing(player, wave);
+}
+
 TEST_F(ModelStartTest, TheBlackHoleCheckRepeatsItsWarningsAndReportsSuccessOnce) {
   struct Case {
     const char* scene;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/world.hpp"
@@ -57,6 +59,28 @@ TEST(PlayerSearch, DepthFirstPreOrder) {
   }
   world.despawn(lone);
   start = lone;
+  system.run(world);
+  EXPECT_EQ(searched, std::nullopt);
+}
+
+// A chain far deeper than a thread's stack holds frames of a recursive search, with the player
+// at its bottom; and Children lists that loop, with no player anywhere: both searches end.
+TEST(PlayerSearch, ADeepChainAndALoopEnd) {
+  constexpr int kDepth = 100'000;
+  quorvel_ecs::World world;
+  std::vector<Entity> chain{world.spawn(std::tuple{}).id()};
+  for (int i = 1; i < kDepth; ++i)
+    chain.push_back(quorvel_hierarchy::child_builder::spawn_child(world, chain.back(), std::tuple{}));
+  world.entity_mut(chain.back()).insert(Player{});
+  const Entity a = world.spawn(std::tuple{}).id();
+  const Entity b = quorvel_hierarchy::child_builder::spawn_child(world, a, std::tuple{});
+  world.entity_mut(b).insert(Children{quorvel_hierarchy::components::ChildList{a}});
+  quorvel_ecs::system::function_system::FunctionSystem<&search> system;
+  system.initialize(world);
+  start = chain.front();
+  system.run(world);
+  EXPECT_EQ(searched, chain.back());
+  start = a;
   system.run(world);
   EXPECT_EQ(searched, std::nullopt);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
@@ -72,6 +73,25 @@ TEST_F(ToonSwapTest, EachMeshGetsItsOwnToonMaterialOnce) {
   frames(2);
   EXPECT_EQ(world().get<components::ToonMaterialApplied>(late), nullptr);
   EXPECT_EQ(world().get<MeshMaterial3d<ToonMaterial>>(late), nullptr);
+}
+
+// The mesh at the bottom of a chain far deeper than a worker's stack holds frames of a
+// recursive walk is found and swapped; a loop in the Children lists above it ends the walk.
+TEST_F(ToonSwapTest, AMeshAtTheBottomOfADeepChainIsSwapped) {
+  constexpr int kDepth = 100'000;
+  const auto root = world().spawn(std::tuple{components::AstronautMarker{}}).id();
+  std::vector<quorvel_ecs::Entity> chain{root};
+  for (int i = 1; i < kDepth - 1; ++i)
+    chain.push_back(quorvel_hierarchy::child_builder::spawn_child(world(), chain.back(), std::tuple{}));
+  auto standard = world().resource<quorvel_asset::Assets<StandardMaterial>>().add(StandardMaterial{});
+  const auto leaf = quorvel_hierarchy::child_builder::spawn_child(
+      world(), chain.back(), std::tuple{Mesh3d{}, MeshMaterial3d<StandardMaterial>{standard}});
+  // The middle of the chain also lists the root among its children.
+  world().get_mut<quorvel_hierarchy::components::Children>(chain[kDepth / 2])->list.push_back(root);
+  frames(1);
+  EXPECT_NE(world().get<components::ToonMaterialApplied>(root), nullptr);
+  EXPECT_NE(world().get<MeshMaterial3d<ToonMaterial>>(leaf), nullptr);
+  EXPECT_EQ(world().resource<quorvel_asset::Assets<ToonMaterial>>().len(), 1u);
 }
 
 }  // namespace

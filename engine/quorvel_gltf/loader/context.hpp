@@ -78,7 +78,8 @@ quorvel_core::Name gltf_node_name(const gltf::Document& doc, gltf::Index node);
 void collect_node_paths(LoadState& state);
 // The names from the node's root down to the node, root first; empty when no scene reaches it.
 std::vector<quorvel_core::Name> node_path_names(const LoadState& state, gltf::Index node);
-// Deeper node trees are refused: building them recurses once per level.
+// Deeper node trees are refused, as no model needs them: the tree is built on an explicit stack,
+// but an animated node's path holds the name of every node above it.
 inline constexpr std::size_t kMaxNodeDepth = 1024;
 // Every node once, children before parents and, where possible, skinned nodes after their
 // joints; `CircularChildren` when the nodes do not form a forest.

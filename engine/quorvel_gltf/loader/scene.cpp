@@ -116,9 +116,23 @@ void spawn_light(World& world, Entity parent, const gltf::Light& light) {
   if (light.extras) world.entity_mut(e).insert(GltfExtras{*light.extras});
 }
 
-GltfResult<void> spawn_gltf_node(LoadState& state, SceneBuild& scene, gltf::Index index, Entity parent,
-                                 bool& camera_found, const Transform& parent_world,
-                                 std::optional<AnimationRootContext> animation) {
+// A node whose entity and primitives are built, with what its children and the rest of its
+// build need.
+struct NodeBuild {
+  gltf::Index index;
+  Entity entity;
+  Transform world;
+  std::optional<AnimationRootContext> animation;
+  std::optional<std::vector<float>> node_weights;
+  std::size_t next_child = 0;
+  std::optional<GltfError> child_failure;
+};
+
+// The node's entity with its components, primitives and light: all of its build before its
+// child nodes. A primitive that fails ends the node's build at once.
+GltfResult<NodeBuild> enter_gltf_node(LoadState& state, SceneBuild& scene, gltf::Index index, Entity parent,
+                                      bool& camera_found, const Transform& parent_world,
+                                      std::optional<AnimationRootContext> animation) {
   const gltf::Document& doc = state.doc;
   const gltf::Node& node = doc.nodes[index];
   World& world = scene.world;
@@ -140,7 +154,8 @@ GltfResult<void> spawn_gltf_node(LoadState& state, SceneBuild& scene, gltf::Inde
   if (state.settings.load_cameras && node.camera) insert_camera(world, e, doc.cameras[*node.camera], local, camera_found);
   scene.entity_by_node[index] = e;
 
-  std::optional<std::vector<float>> node_weights;
+  NodeBuild build{index, e, world_transform, std::move(animation), std::nullopt, 0, std::nullopt};
+  std::optional<std::vector<float>>& node_weights = build.node_weights;
   const bool load_meshes = !(state.settings.load_meshes == RenderAssetUsages::empty());
   if (load_meshes && node.mesh) {
     const gltf::Mesh& mesh = doc.meshes[*node.mesh];
@@ -188,14 +203,17 @@ GltfResult<void> spawn_gltf_node(LoadState& state, SceneBuild& scene, gltf::Inde
   if (state.settings.load_lights && node.light && doc.lights[*node.light].type)
     spawn_light(world, e, doc.lights[*node.light]);
 
-  std::optional<GltfError> child_failure;
-  for (gltf::Index c : node.children) {
-    auto r = spawn_gltf_node(state, scene, c, e, camera_found, world_transform, animation);
-    if (r.is_err()) {
-      child_failure = std::move(r).error();
-      break;
-    }
-  }
+  return build;
+}
+
+// The rest of the node's build once its child nodes are built: its morph weights. Their
+// failure comes before a child's.
+GltfResult<void> finish_gltf_node(LoadState& state, SceneBuild& scene, NodeBuild& build) {
+  const gltf::Document& doc = state.doc;
+  const gltf::Node& node = doc.nodes[build.index];
+  const Entity e = build.entity;
+  World& world = scene.world;
+  std::optional<std::vector<float>>& node_weights = build.node_weights;
   if (node_weights) {
     std::optional<Handle<quorvel_mesh::mesh::Mesh>> first;
     if (!doc.meshes[*node.mesh].primitives.empty())
@@ -205,8 +223,36 @@ GltfResult<void> spawn_gltf_node(LoadState& state, SceneBuild& scene, gltf::Inde
     if (w.is_err()) return quorvel_utils::Err(too_many_weights(node_weights->size()));
     world.entity_mut(e).insert(std::move(w).value());
   }
-  if (child_failure) return quorvel_utils::Err(std::move(*child_failure));
+  if (build.child_failure) return quorvel_utils::Err(std::move(*build.child_failure));
   return {};
+}
+
+// One root node's tree, depth first, each node's children in list order: an explicit stack, as
+// a node tree may be deeper than the IO pool's stack holds calls. A child that fails stops its
+// later siblings; its parent's build still finishes.
+GltfResult<void> spawn_gltf_node(LoadState& state, SceneBuild& scene, gltf::Index index, Entity parent,
+                                 bool& camera_found) {
+  auto root = enter_gltf_node(state, scene, index, parent, camera_found, Transform{}, std::nullopt);
+  if (root.is_err()) return quorvel_utils::Err(std::move(root).error());
+  std::vector<NodeBuild> stack;
+  stack.push_back(std::move(root).value());
+  for (;;) {
+    NodeBuild& top = stack.back();
+    const std::vector<gltf::Index>& children = state.doc.nodes[top.index].children;
+    if (!top.child_failure && top.next_child < children.size()) {
+      auto child = enter_gltf_node(state, scene, children[top.next_child++], top.entity, camera_found, top.world,
+                                   top.animation);
+      if (child.is_err())
+        top.child_failure = std::move(child).error();
+      else
+        stack.push_back(std::move(child).value());
+      continue;
+    }
+    GltfResult<void> done = finish_gltf_node(state, scene, top);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    if (done.is_err()) stack.back().child_failure = std::move(done).error();
+  }
 }
 
 }  // namespace
@@ -220,7 +266,7 @@ GltfResult<void> build_scene_worlds(LoadState& state, Gltf& out) {
     SceneBuild scene{*world, {}, {}};
     const Entity root = world->spawn(std::tuple{Transform{}, Visibility{}}).id();
     for (gltf::Index n : gs.nodes) {
-      auto r = spawn_gltf_node(state, scene, n, root, camera_found, Transform{}, std::nullopt);
+      auto r = spawn_gltf_node(state, scene, n, root, camera_found);
       if (r.is_err()) return quorvel_utils::Err(std::move(r).error());
     }
     if (gs.extras) world->entity_mut(root).insert(GltfSceneExtras{*gs.extras});

@@ -276,4 +276,61 @@ TEST(GltfScene, SkinnedAndMorphedPrimitives) {
   EXPECT_EQ(clip->curves().size(), 3u);
 }
 
+// The deepest node tree the loader takes, each node moved by one along x and the leaf animated:
+// its scene world, built one call per level on the IO pool's worker, holds the whole chain.
+TEST(GltfScene, TheDeepestTreeTakenBuildsItsWholeChain) {
+  constexpr std::size_t kLevels = quorvel_gltf::loader::context::kMaxNodeDepth;
+  Bytes b;
+  b.put<float>({0, 1});
+  const std::size_t v = b.data.size();
+  b.put<float>({0, 0, 0, 1, 0, 0});
+  std::string nodes;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    if (i) nodes += ",";
+    nodes += R"({"name":"N)" + std::to_string(i) + R"(","translation":[1,0,0])";
+    if (i + 1 < kLevels) nodes += R"(,"children":[)" + std::to_string(i + 1) + "]";
+    nodes += "}";
+  }
+  GltfApp app;
+  app.write("deep.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[)" + nodes +
+                             R"(],"animations":[{"samplers":[{"input":0,"output":1}],"channels":[{"sampler":0,"target":{"node":)" +
+                             std::to_string(kLevels - 1) + R"(,"path":"translation"}}]}],
+  "buffers":[{"uri":")" + b.uri() + R"(","byteLength":)" + std::to_string(b.data.size()) + R"(}],
+  "bufferViews":[{"buffer":0,"byteLength":8},{"buffer":0,"byteOffset":)" + std::to_string(v) +
+                             R"(,"byteLength":24}],
+  "accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"SCALAR","min":[0],"max":[1]},
+    {"bufferView":1,"componentType":5126,"count":2,"type":"VEC3"}]})");
+  const Gltf* g = app.load("deep.gltf");
+  ASSERT_NE(g, nullptr);
+  const Scene* scene = app.assets<Scene>().get(g->scenes[0].id());
+  ASSERT_NE(scene, nullptr);
+  quorvel_ecs::World& w = *scene->world;
+  const Entity leaf = named(w, "N" + std::to_string(kLevels - 1)).at(0);
+  ASSERT_NE(w.get<AnimationTarget>(leaf), nullptr);
+  EXPECT_EQ(w.get<AnimationTarget>(leaf)->player, named(w, "N0").at(0));
+  std::size_t above = 0;
+  for (const auto* p = w.get<quorvel_hierarchy::components::parent::Parent>(leaf); p;
+       p = w.get<quorvel_hierarchy::components::parent::Parent>(p->get()))
+    ++above;
+  EXPECT_EQ(above, kLevels);  // the nodes above it and the scene's root
+}
+
+// A node's mesh with more default weights than a primitive takes fails its build, below the
+// root and before its sibling: the whole load fails with that error.
+TEST(GltfScene, AChildNodeThatFailsFailsTheLoad) {
+  Bytes b;
+  b.put<float>({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  std::string weights;
+  for (int i = 0; i < 65; ++i) weights += i ? ",0" : "0";
+  GltfApp app;
+  app.write("heavy.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
+  "nodes":[{"name":"Top","children":[1,2]},{"name":"Heavy","mesh":0},{"name":"After"}],
+  "meshes":[{"weights":[)" + weights + R"(],"primitives":[{"attributes":{"POSITION":0},"targets":[{"POSITION":0}]}]}],
+  "buffers":[{"uri":")" + b.uri() + R"(","byteLength":36}],
+  "bufferViews":[{"buffer":0,"byteLength":36}],
+  "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})");
+  EXPECT_NE(app.load_error("heavy.gltf").find("tried to create a model with 65 morph targets"), std::string::npos)
+      << app.load_error("heavy.gltf");
+}
+
 }  // namespace

@@ -9,11 +9,13 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/components.hpp"
+#include "quorvel_hierarchy/hierarchy.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/alpha.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/view/visibility/plugin.hpp"
 #include "quorvel_render/view/visibility/range.hpp"
+#include "quorvel_transform/plugins.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
@@ -26,6 +28,7 @@ using quorvel_render::primitives::Aabb;
 using quorvel_render::primitives::Frustum;
 using quorvel_render::primitives::HalfSpace;
 using quorvel_transform::components::global_transform::GlobalTransform;
+using quorvel_transform::components::transform::Transform;
 using namespace quorvel_render::view::visibility;
 
 void build_headless(quorvel_app::App& app) {
@@ -109,6 +112,41 @@ TEST(VisibilityPlugins, AFrameCullsThroughHierarchyAndFrustum) {
   EXPECT_EQ(list, (std::vector<Entity>{seen}));
   for (Entity e : {outside, hidden_parent, hidden_child}) EXPECT_FALSE(world.get<ViewVisibility>(e)->get());
   EXPECT_TRUE(world.get<ViewVisibility>(seen)->get());
+}
+
+// The app's systems run on the compute pool's workers and their 2 MiB stacks: a chain far
+// deeper than those hold frames of a recursive walk propagates, hides in part and despawns.
+TEST(VisibilityPlugins, AHundredThousandDeepChainPropagatesHidesAndDespawns) {
+  constexpr int kDepth = 100'000;
+  quorvel_app::App app;
+  app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+  build_headless(app);
+  auto& world = app.world();
+  app.update();
+  const std::size_t before = world.entities().len();
+  std::vector<Entity> chain{world.spawn(std::tuple{Transform::from_xyz(0, 0, 0), Visibility::Visible}).id()};
+  for (int i = 1; i < kDepth; ++i) {
+    chain.push_back(quorvel_hierarchy::child_builder::spawn_child(
+        world, chain.back(), std::tuple{Transform::from_xyz(1, 0, 0), Visibility::Inherited}));
+  }
+  auto inherited = [&](int i) { return world.get<InheritedVisibility>(chain[i])->get(); };
+  app.update();
+  EXPECT_EQ(world.get<GlobalTransform>(chain.back())->translation(), (quorvel_math::Vec3{float(kDepth - 1), 0, 0}));
+  EXPECT_TRUE(inherited(kDepth - 1));
+  // Hiding the root reaches the bottom half; the node made visible halfway shows it again.
+  constexpr int kShown = kDepth / 2;
+  *world.get_mut<Visibility>(chain.front()) = Visibility::Hidden;
+  *world.get_mut<Visibility>(chain[kShown]) = Visibility::Visible;
+  app.update();
+  for (int i : {0, 1, kShown - 1}) EXPECT_FALSE(inherited(i)) << i;
+  for (int i : {kShown, kShown + 1, kDepth - 1}) EXPECT_TRUE(inherited(i)) << i;
+  *world.get_mut<Visibility>(chain[kShown]) = Visibility::Inherited;
+  app.update();
+  EXPECT_FALSE(inherited(kDepth - 1));
+  quorvel_hierarchy::hierarchy::despawn_tree(world, chain.front(), true);
+  app.update();
+  EXPECT_EQ(world.entities().len(), before);
+  for (int i : {0, kShown, kDepth - 1}) EXPECT_FALSE(world.contains_entity(chain[i])) << i;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/components.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_render/alpha.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -356,6 +357,23 @@ TEST_F(Propagation, ParentGoneCountsAsRootAndUnchangedResultsStopTheWalk) {
   set(lost, Visibility::Inherited);
   run();
   EXPECT_TRUE(inherited(lost));
+}
+
+// A hand-edited loop of Children lists: the walk ends where it meets an entity again, since
+// that entity already holds the value it would get.
+TEST_F(Propagation, ALoopOfChildrenListsEnds) {
+  Entity root = spawn(Visibility::Visible);
+  Entity a = child_of(root, Visibility::Inherited);
+  Entity b = child_of(a, Visibility::Inherited);
+  world.entity_mut(b).insert(quorvel_hierarchy::components::Children{quorvel_hierarchy::components::ChildList{root}});
+  run();
+  for (Entity e : {root, a, b}) EXPECT_TRUE(inherited(e));
+  set(root, Visibility::Hidden);
+  run();
+  for (Entity e : {root, a, b}) EXPECT_FALSE(inherited(e));
+  set(root, Visibility::Inherited);
+  run();
+  for (Entity e : {root, a, b}) EXPECT_TRUE(inherited(e));
 }
 
 TEST(ResetViewVisibility, ClearsWithoutMarkingChanged) {

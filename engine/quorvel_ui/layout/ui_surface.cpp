@@ -139,7 +139,20 @@ void UiSurface::layout_camera(Entity camera, quorvel_math::UVec2 physical_size, 
                                              lt::NodeId, lt::MeasureContext* context, const lt::Style& style) {
     return measurement::measure_node_content(known, room, context, style, text);
   };
-  for (const ViewportRootPair& pair : it->second) expect(layout_tree.compute_layout(pair.viewport_node, available, measure));
+  for (const ViewportRootPair& pair : it->second) {
+    expect(layout_tree.compute_layout(pair.viewport_node, available, measure));
+    const std::optional<lt::NodeId> cut = layout_tree.depth_cut();
+    if (!cut) continue;
+    // The arguments are worked out only the once the warning is logged.
+    auto named = [&] {
+      for (const auto& [entity, node] : entity_to_node)
+        if (node == *cut) return "interface node " + entity.to_string();
+      return std::string("a node");
+    };
+    QUORVEL_WARN_ONCE("quorvel_ui::layout", "The interface below camera ", camera.to_string(), " nests more than ",
+                      std::to_string(::layout::kMaxDepth), " levels deep; ", named(),
+                      " and the nodes below it are laid out empty.");
+  }
 }
 
 std::optional<NodeLayout> UiSurface::node_layout(Entity entity) const {

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "layout/tree.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/hierarchy.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "ui_render_app.hpp"
 
 namespace ui_draw_test {
@@ -249,6 +254,43 @@ TEST_F(UiDraw, SlicedImagesKeepTheirCornersAndTiledImagesRepeat) {
       {44, 1, kGreen, "last tile"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
+}
+
+// Nodes each filling their parent, 3,000 levels deep, laid out on a worker's stack: the
+// layout stops at its limit with one warning naming the first node left out, so a green node
+// near the top shows and the red one at the bottom, laid out empty, does not; the tree then
+// despawns whole.
+TEST_F(UiDraw, AnInterfaceThousandsOfLevelsDeepDrawsItsTopAndDespawns) {
+  constexpr int kDepth = 3'000;
+  UiRenderApp s(16, 16);
+  const std::size_t before = s.main().entities().len();
+  quorvel_ui::ui_node::Node fill;
+  fill.width = Val::percent(100);
+  fill.height = Val::percent(100);
+  std::vector<Entity> chain{s.spawn(UiRenderApp::box(0, 0, 16, 16))};
+  for (int i = 1; i < kDepth; ++i) {
+    if (i == 10) {
+      chain.push_back(quorvel_hierarchy::child_builder::spawn_child(s.main(), chain.back(),
+                                                                    std::tuple{fill, BackgroundColor{lin(0, 1, 0)}}));
+    } else if (i == kDepth - 1) {
+      chain.push_back(quorvel_hierarchy::child_builder::spawn_child(s.main(), chain.back(),
+                                                                    std::tuple{fill, BackgroundColor{lin(1, 0, 0)}}));
+    } else {
+      chain.push_back(quorvel_hierarchy::child_builder::spawn_child(s.main(), chain.back(), std::tuple{fill}));
+    }
+  }
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  auto p = s.frame();
+  EXPECT_EQ(s.at(p, 8, 8), kGreen);
+  // The camera's viewport node is the layout's root, one level above the interface's.
+  const std::string cut = "interface node " + chain[layout::kMaxDepth - 1].to_string() + " and the nodes below";
+  int warnings = 0;
+  for (const std::string& m : logs->messages()) warnings += m.find("levels deep; " + cut) != std::string::npos;
+  EXPECT_EQ(warnings, 1);
+  quorvel_hierarchy::hierarchy::despawn_tree(s.main(), chain.front(), true);
+  p = s.frame();
+  EXPECT_EQ(s.at(p, 8, 8), kClear);
+  EXPECT_EQ(s.main().entities().len(), before);
 }
 
 TEST_F(UiDraw, ExtractedNodesAreNoSchedulingAmbiguity) {

@@ -40,10 +40,17 @@ FlexMemo& Engine::fresh_flex_memo(Node& node) {
 }
 
 void Engine::hide(NodeId n) {
-  at(n).unrounded = Layout{};
-  at(n).relaid = true;
-  at(n).clear_cache();
-  for (NodeId c : at(n).children) hide(c);
+  // An explicit stack: a hidden subtree may be deeper than the thread's stack holds calls.
+  Scratch<NodeId> pending;
+  pending->push_back(n);
+  while (!pending->empty()) {
+    Node& node = at(pending->back());
+    pending->pop_back();
+    node.unrounded = Layout{};
+    node.relaid = true;
+    node.clear_cache();
+    pending->insert(pending->end(), node.children.begin(), node.children.end());
+  }
 }
 
 bool uses_percentages(const Style& s) {
@@ -59,6 +66,31 @@ bool uses_percentages(const Style& s) {
 }
 
 uint8_t Engine::shape(Node& n) const {
+  // A parent's shape reads those of its children with children: they are worked out first,
+  // deepest first, on an explicit stack, as the tree may be deeper than the thread's stack.
+  auto unknown = [](const Node& c) { return !c.cache.shape && !c.children.empty(); };
+  if (std::none_of(n.children.begin(), n.children.end(), [&](NodeId c) { return unknown(at(c)); }))
+    return shape_of_parent(n);
+  struct Pending {
+    Node* node;
+    size_t next;
+  };
+  Scratch<Pending> pending;
+  pending->push_back({&n, 0});
+  while (!pending->empty()) {
+    Pending& top = pending->back();
+    if (top.next < top.node->children.size()) {
+      Node& c = at(top.node->children[top.next++]);
+      if (unknown(c)) pending->push_back({&c, 0});
+      continue;
+    }
+    shape_of_parent(*top.node);
+    pending->pop_back();
+  }
+  return n.cache.shape;
+}
+
+uint8_t Engine::shape_of_parent(Node& n) const {
   const Style& st = n.style;
   uint8_t s = Shape::kKnown;
   if (n.children.empty()) {
@@ -79,13 +111,13 @@ uint8_t Engine::shape(Node& n) const {
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
       // A flex row's child stretched to its height passes it on to a width that follows it.
       if (!any && st.display == Display::Flex && !column && !cn.children.empty())
-        any = !((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kWidthAlone);
+        any = !(cn.cache.shape & Shape::kWidthAlone);
       // A flexed height reaches a grid's repeated rows through a percentage, or a flex row's line.
       const bool percent = cs.size.height.kind == LengthPercentageAuto::Kind::Percent;
       if ((((st.display == Display::Block || column) && percent) || (st.display == Display::Flex && !column)) &&
           !cn.children.empty()) {
         if ((cs.display == Display::Grid && auto_repeats(cs.grid_template_rows)) ||
-            ((cn.cache.shape ? cn.cache.shape : shape(cn)) & Shape::kRepeatsByPercent))
+            (cn.cache.shape & Shape::kRepeatsByPercent))
           s |= Shape::kRepeatsByPercent;
       }
     }
@@ -296,7 +328,20 @@ float Engine::measure_width_at(NodeId node, float height, OptSize parent_size, A
   return compute(node, q).size.width;
 }
 
+LayoutOutput Engine::cut(NodeId id, const LayoutInput& request) {
+  cuts_.push_back(id);
+  if (request.run_mode == RunMode::PerformLayout) hide(id);
+  return {};
+}
+
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
+  // Each nested layout takes its room on the thread's stack: past the limit a box is left out.
+  if (depth_ == kMaxDepth) return cut(id, request);
+  struct Nested {
+    uint32_t& depth;
+    explicit Nested(uint32_t& d) : depth(++d) {}
+    ~Nested() { --depth; }
+  } nested(depth_);
   Node& n = at(id);
   const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry. The

@@ -256,6 +256,8 @@ class Engine {
       : nodes_(tree.nodes_.data()), measure_(measure), measure_fn_(measure.target<MeasureFn>()) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
+  // The boxes `compute` left out for lying past `kMaxDepth`, in the order met (repeats kept).
+  const std::vector<NodeId>& cuts() const { return cuts_; }
   // Keeps, for the width request `input` being answered, the answer it would have under another
   // available width, found along the way.
   void remember_width(NodeId node, LayoutInput input, AvailableSpace width, float size);
@@ -371,6 +373,9 @@ class Engine {
     static constexpr uint8_t kRepeatsByPercent = 128;
   };
   uint8_t shape(Node& n) const;
+  // `shape` once the shapes of the children with children are known.
+  uint8_t shape_of_parent(Node& n) const;
+  LayoutOutput cut(NodeId node, const LayoutInput& input);
   float content_width_within_ratio(NodeId id, const LayoutInput& in, float w);
   static FlexMemo& fresh_flex_memo(Node& node);
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
@@ -383,6 +388,8 @@ class Engine {
   using MeasureFn = Size<float> (*)(Size<std::optional<float>>, Size<AvailableSpace>, NodeId, MeasureContext*,
                                     const Style&);
   MeasureFn const* measure_fn_;
+  uint32_t depth_ = 0;  // layouts under way, one inside the next
+  std::vector<NodeId> cuts_;
 };
 
 // `with_aspect_ratio` for a box laid out by its own algorithm: the width its ratio gives from its

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <pthread.h>
+
 #include "layout/tree.hpp"
 
 namespace {
@@ -855,6 +857,60 @@ TEST(LayoutTree, ItemContentSizesFollowTheirCrossSizeInEveryLayout) {
       EXPECT_EQ(tree.layout(leaves[3 + i]).unwrap()->size.height, 600 / (column.width - static_cast<float>(i)))
           << "column item " << i << " in a room " << h << " tall";
     }
+  }
+}
+
+// Runs `f` on a thread with the stack a task pool's worker has by default.
+void on_worker_stack(const std::function<void()>& f) {
+#if defined(QUORVEL_SANITIZED)
+  constexpr size_t kStack = 8u << 20;
+#else
+  constexpr size_t kStack = 2u << 20;
+#endif
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of 100,000 boxes of 10 by 10, of each display, laid out on a worker's stack: the
+// boxes past the limit are left out, empty, the first of them named; lifted higher, the first
+// comes back although its old ancestors kept no answer that hid it.
+TEST(LayoutTree, ChainsDeeperThanTheLimitLayOutWithTheBoxesPastItLeftOut) {
+  constexpr size_t kLength = 100'000;
+  constexpr size_t kMax = layout::kMaxDepth;
+  for (layout::Display display : {layout::Display::Flex, layout::Display::Block, layout::Display::Grid}) {
+    Tree tree;
+    Style style = sized_style(10, 10);
+    style.display = display;
+    std::vector<NodeId> chain(kLength);
+    chain.back() = tree.new_leaf(style).unwrap();
+    for (size_t i = kLength - 1; i-- > 0;) chain[i] = tree.new_with_children(style, {chain[i + 1]}).unwrap();
+    auto size = [&](size_t i) { return tree.layout(chain[i]).unwrap()->size; };
+    const layout::Size<float> full{10, 10}, none{0, 0};
+    on_worker_stack([&] {
+      tree.compute_layout(chain[0], {AvailableSpace::definite(800), AvailableSpace::definite(600)}).unwrap();
+    });
+    const int d = int(display);
+    EXPECT_EQ(tree.depth_cut(), chain[kMax]) << d;
+    EXPECT_EQ(size(kMax - 1), full) << d;
+    EXPECT_EQ(size(kMax), none) << d;
+    EXPECT_EQ(size(kLength - 1), none) << d;
+    // The box above the first cut one now hangs right below the root.
+    const NodeId lifted[] = {chain[kMax - 1]};
+    ASSERT_TRUE(tree.set_children(chain[0], lifted).is_ok());
+    on_worker_stack([&] {
+      tree.compute_layout(chain[0], {AvailableSpace::definite(800), AvailableSpace::definite(600)}).unwrap();
+    });
+    EXPECT_EQ(size(kMax), full) << d;
+    EXPECT_EQ(tree.depth_cut(), chain[2 * kMax - 2]) << d;
   }
 }
 

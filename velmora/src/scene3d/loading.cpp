@@ -6,6 +6,7 @@
 #include "quorvel_utils/log.hpp"
 #include "velmora/src/scene3d/animation_tool.hpp"
 #include "velmora/src/scene3d/animation_tool/player_search.hpp"
+#include "velmora/src/scene3d/tree_walk.hpp"
 
 namespace velmora::scene3d::setup {
 
@@ -18,19 +19,18 @@ LoadStateKind state_of(const quorvel_asset::AssetServer& server, quorvel_asset::
   return server.load_state(id).kind;
 }
 
-void log_entity_hierarchy(Entity e, std::size_t depth, const Query<const Children&>& children,
+void log_entity_hierarchy(Entity root, const Query<const Children&>& children,
                           const Query<const quorvel_transform::components::Transform&>& transforms,
                           const Query<const quorvel_render::mesh::components::Mesh3d&>& meshes,
                           const Query<const quorvel_core::name::Name&>& names) {
-  auto name = names.get(e);
-  const std::string label = name.is_ok() ? std::string(name.value().get().as_str()) : std::string("Sin nombre");
-  QUORVEL_DEBUG(kLoadTarget, std::string(depth * 2, ' '), " entidad: ", label,
-                " (transform: ", transforms.contains(e) ? "true" : "false", ", mesh: ",
-                meshes.contains(e) ? "true" : "false", ")");
-  auto list = children.get(e);
-  if (list.is_err()) return;
-  for (Entity child : list.value().get().span())
-    log_entity_hierarchy(child, depth + 1, children, transforms, meshes, names);
+  tree_walk::walk_pre_order(root, children, [&](Entity e, std::size_t depth) {
+    auto name = names.get(e);
+    const std::string label = name.is_ok() ? std::string(name.value().get().as_str()) : std::string("Sin nombre");
+    QUORVEL_DEBUG(kLoadTarget, std::string(depth * 2, ' '), " entidad: ", label,
+                  " (transform: ", transforms.contains(e) ? "true" : "false", ", mesh: ",
+                  meshes.contains(e) ? "true" : "false", ")");
+    return false;
+  });
 }
 
 // A graph holding `clip` as one node under the root, played on `player` forever.
@@ -115,7 +115,7 @@ void inspect_astronaut_scene(Query<Entity, With<components::AstronautMarker>> ro
   auto root = roots.single();
   if (root.is_err()) return;
   QUORVEL_DEBUG(kLoadTarget, "inspeccionando astronauta");
-  log_entity_hierarchy(root.value().get(), 0, children, transforms, meshes, names);
+  log_entity_hierarchy(root.value().get(), children, transforms, meshes, names);
   status->astronaut_inspected = true;
 }
 

@@ -1,6 +1,7 @@
 #include "velmora/src/scene3d/materials.hpp"
 
 #include "quorvel_utils/log.hpp"
+#include "velmora/src/scene3d/tree_walk.hpp"
 
 namespace velmora::scene3d::materials {
 
@@ -11,12 +12,7 @@ using quorvel_color::color::LinearRgba;
 
 bool hierarchy_has_mesh(Entity e, const Query<const Children&>& children,
                         const Query<Entity, With<quorvel_render::mesh::components::Mesh3d>>& meshes) {
-  if (meshes.contains(e)) return true;
-  auto list = children.get(e);
-  if (list.is_err()) return false;
-  for (Entity child : list.value().get().span())
-    if (hierarchy_has_mesh(child, children, meshes)) return true;
-  return false;
+  return tree_walk::walk_pre_order(e, children, [&](Entity x, std::size_t) { return meshes.contains(x); });
 }
 
 int apply_toon_to_hierarchy(Entity e, quorvel_ecs::Commands& commands, quorvel_asset::Assets<ToonMaterial>& toons,
@@ -25,19 +21,18 @@ int apply_toon_to_hierarchy(Entity e, quorvel_ecs::Commands& commands, quorvel_a
                             const Query<const quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>&>& handles,
                             const quorvel_asset::Assets<StandardMaterial>& standards) {
   int count = 0;
-  if (meshes.contains(e)) {
-    if (auto handle = handles.get(e); handle.is_ok()) {
-      if (const StandardMaterial* standard = standards.get(handle.value().get().handle.id())) {
-        auto toon = toons.add(toon_from_standard(*standard));
-        commands.entity(e).insert(quorvel_pbr::pbr_material::MeshMaterial3d<ToonMaterial>{std::move(toon)});
-        QUORVEL_INFO(kToonTarget, "toon aplicado a entidad: ", e.debug_format());
-        count = 1;
-      }
-    }
-  }
-  if (auto list = children.get(e); list.is_ok())
-    for (Entity child : list.value().get().span())
-      count += apply_toon_to_hierarchy(child, commands, toons, children, meshes, handles, standards);
+  tree_walk::walk_pre_order(e, children, [&](Entity x, std::size_t) {
+    if (!meshes.contains(x)) return false;
+    auto handle = handles.get(x);
+    if (handle.is_err()) return false;
+    const StandardMaterial* standard = standards.get(handle.value().get().handle.id());
+    if (!standard) return false;
+    auto toon = toons.add(toon_from_standard(*standard));
+    commands.entity(x).insert(quorvel_pbr::pbr_material::MeshMaterial3d<ToonMaterial>{std::move(toon)});
+    QUORVEL_INFO(kToonTarget, "toon aplicado a entidad: ", x.debug_format());
+    ++count;
+    return false;
+  });
   return count;
 }
 }  // namespace

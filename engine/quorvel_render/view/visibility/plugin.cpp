@@ -1,6 +1,8 @@
 #include "quorvel_render/view/visibility/plugin.hpp"
 
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
@@ -54,24 +56,45 @@ bool resolve(const Visibility& v, bool parent) {
   return parent;
 }
 
-void propagate_to_child(bool parent_visible, Entity child, VisibilityWrite& visibility_query,
-                        VisibleChildren& children_query) {
-  auto found = visibility_query.get(child);
-  if (found.is_err()) return;
-  auto [visibility, inherited] = found.value().get();
-  const bool visible = resolve(visibility, parent_visible);
-  if (inherited.get().get() == visible) return;
-  inherited->value = visible;
-  auto children = children_query.get(child);
-  if (children.is_err()) return;
-  for (Entity grandchild : children.value().get()) {
-    propagate_to_child(visible, grandchild, visibility_query, children_query);
+// The children of one written entity still to visit, and the value they inherit.
+struct PendingChildren {
+  const Entity* next;
+  const Entity* end;
+  bool parent_visible;
+};
+
+// Depth first, each entity written before its children, children in list order. An explicit
+// stack: hierarchies are far deeper than a worker's stack allows. A cycle ends where an
+// entity is met again, its value then being the one it already holds.
+void propagate_to_children(std::span<const Entity> children, bool visible, VisibilityWrite& visibility_query,
+                           VisibleChildren& children_query, std::vector<PendingChildren>& stack) {
+  stack.clear();
+  stack.push_back({children.data(), children.data() + children.size(), visible});
+  while (!stack.empty()) {
+    PendingChildren& top = stack.back();
+    if (top.next == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const Entity child = *top.next++;
+    const bool parent_visible = top.parent_visible;  // `top` may move once the stack grows
+    auto found = visibility_query.get(child);
+    if (found.is_err()) continue;
+    auto [visibility, inherited] = found.value().get();
+    const bool value = resolve(visibility, parent_visible);
+    if (inherited.get().get() == value) continue;
+    inherited->value = value;
+    auto grandchildren = children_query.get(child);
+    if (grandchildren.is_err()) continue;
+    const std::span<const Entity> list = grandchildren.value().get().span();
+    stack.push_back({list.data(), list.data() + list.size(), value});
   }
 }
 }  // namespace
 
 void visibility_propagate_system(ChangedVisibility changed, VisibilityWrite visibility_query,
                                  VisibleChildren children_query) {
+  std::vector<PendingChildren> stack;
   for (auto [entity, visibility, parent, children] : changed) {
     bool parent_visible = true;
     if (parent) {
@@ -85,7 +108,7 @@ void visibility_propagate_system(ChangedVisibility changed, VisibilityWrite visi
     if (inherited.get().get() == visible) continue;
     inherited->value = visible;
     if (!children) continue;
-    for (Entity child : *children) propagate_to_child(visible, child, visibility_query, children_query);
+    propagate_to_children(children->span(), visible, visibility_query, children_query, stack);
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // velmora::scene3d::animation_tool: the search for the entity that carries an animation player
 // in a loaded model's tree.
+#include <cstddef>
 #include <optional>
 
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_hierarchy/components.hpp"
+#include "velmora/src/scene3d/tree_walk.hpp"
 
 namespace velmora::scene3d::animation_tool {
 
@@ -15,12 +17,12 @@ namespace velmora::scene3d::animation_tool {
 template <class Children, class Players>
 std::optional<quorvel_ecs::Entity> find_animation_player(quorvel_ecs::Entity entity, const Children& children,
                                                          const Players& players) {
-  if (players.contains(entity)) return entity;
-  auto list = children.get(entity);
-  if (list.is_err()) return std::nullopt;
-  for (quorvel_ecs::Entity child : list.value().get().span())
-    if (auto found = find_animation_player(child, children, players)) return found;
-  return std::nullopt;
+  std::optional<quorvel_ecs::Entity> found;
+  tree_walk::walk_pre_order(entity, children, [&](quorvel_ecs::Entity e, std::size_t) {
+    if (players.contains(e)) found = e;
+    return found.has_value();
+  });
+  return found;
 }
 
 }  // namespace velmora::scene3d::animation_tool
