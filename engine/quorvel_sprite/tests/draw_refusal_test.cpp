@@ -82,7 +82,8 @@ std::vector<std::string> gpu_messages() {
 class DrawRefusal : public render_test::RenderAppTest {};
 
 // The bad mesh's own three vertices are one point; indices 3 to 5 would take the first three
-// vertices of the square placed after it in the slab, a triangle over (10, -1).
+// vertices of the square placed after it in the slab (the reference, or the neighbour placed
+// later, of one shape), a triangle over (10, -1).
 TEST_F(DrawRefusal, AnIndexPastTheVerticesRefusesTheMeshOnceAndTheRestDraws) {
   const std::uint16_t kRestart = std::numeric_limits<std::uint16_t>::max();
   struct Case {
@@ -102,7 +103,7 @@ TEST_F(DrawRefusal, AnIndexPastTheVerticesRefusesTheMeshOnceAndTheRestDraws) {
   };
   for (const Case& c : cases) {
     Scene scene;
-    scene.spawn(scene.add(square(2)), scene.material({}), {-8, 0, 0});
+    scene.spawn(scene.add(square(3)), scene.material({}), {-8, 0, 0});
     const auto bad = scene.add(mesh_of(c.topology, c.positions, c.indices));
     scene.spawn(bad, scene.material({}), {8, 0, 0});
     scene.s.frame(1);
