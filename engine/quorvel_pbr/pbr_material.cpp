@@ -206,6 +206,7 @@ StandardMaterial::as_bind_group(const material::BindGroupLayout& layout, const m
   Pair pairs[] = {{&depth_map, 11},         {&occlusion_texture, 7},
                   {&normal_map_texture, 9}, {&metallic_roughness_texture, 5},
                   {&emissive_texture, 3},   {&base_color_texture, 1}};
+  static const std::vector<gpu::BindGroupLayoutEntry> kEntries = bind_group_layout_entries();
   for (Pair& pair : pairs) {
     if (!*pair.texture) {
       pair.image = &params.fallback.d2;
@@ -213,8 +214,10 @@ StandardMaterial::as_bind_group(const material::BindGroupLayout& layout, const m
     }
     pair.image = params.images.get((*pair.texture)->id());
     if (!pair.image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
-    if (auto mismatch = quorvel_render::render_resource::as_bind_group::require_filterable_float(
-            pair.binding + 1, pair.image->texture_format, device.features(), "[Float { filterable: true }]")) {
+    namespace abg = quorvel_render::render_resource::as_bind_group;
+    if (auto mismatch = abg::check_sampled_texture(
+            abg::layout_entry(kEntries, pair.binding), abg::layout_entry(kEntries, pair.binding + 1),
+            pair.image->sampled(), device.features(), "[Float { filterable: true }]")) {
       return quorvel_utils::Err(AsBindGroupError::failed(std::move(*mismatch)));
     }
   }

@@ -2,6 +2,11 @@
 
 #include "quorvel_render/texture/gpu_image.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_asset/reflect.hpp"
@@ -10,6 +15,7 @@
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_mesh/skinning.hpp"
+#include "quorvel_utils/format.hpp"
 
 namespace quorvel_render::mesh {
 
@@ -27,6 +33,54 @@ std::optional<std::size_t> RenderMesh::byte_length(const Mesh& mesh) {
   return std::size_t(mesh.get_vertex_size()) * mesh.count_vertices() + index_bytes;
 }
 
+namespace {
+
+// The first index naming no vertex, as (position, value); a strip's restart value ends a strip
+// and names none.
+template <class T>
+std::optional<std::pair<std::size_t, std::uint64_t>> first_index_past(const std::vector<T>& values,
+                                                                      std::size_t vertices, bool strip) {
+  constexpr T kRestart = std::numeric_limits<T>::max();
+  // One branch-free pass finds that every index is in range, the usual answer.
+  T largest = 0;
+  for (T v : values) largest = std::max(largest, strip && v == kRestart ? T(0) : v);
+  if (std::size_t(largest) < vertices || values.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const T v = values[i];
+    if (std::size_t(v) >= vertices && !(strip && v == kRestart)) return std::pair{i, std::uint64_t(v)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> vertex_layout_fault(const Mesh& mesh, const quorvel_mesh::mesh::MeshVertexBufferLayout& layout) {
+  const std::uint64_t stride = layout.layout.array_stride;
+  if (stride % 4)
+    return quorvel_utils::concat("its vertex stride of ", stride, " bytes is not a multiple of 4, which vertex buffers need");
+  auto attribute = mesh.attributes().begin();
+  for (const gpu::VertexAttribute& a : layout.layout.attributes) {
+    const std::uint32_t align = std::min<std::uint32_t>(4, gpu::vertex_format_size(a.format));
+    if (a.offset % align)
+      return quorvel_utils::concat("its attribute ", attribute->second.attribute.name, " sits at offset ", a.offset,
+                                   ", not a multiple of ", align, ", in each vertex");
+    ++attribute;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> index_past_vertices(const Mesh& mesh, std::size_t vertex_count) {
+  const auto& indices = mesh.indices();
+  if (!indices) return std::nullopt;
+  const gpu::PrimitiveTopology topology = mesh.primitive_topology();
+  const bool strip = topology == gpu::PrimitiveTopology::LineStrip || topology == gpu::PrimitiveTopology::TriangleStrip;
+  const auto past = indices->u16() ? first_index_past(*indices->u16(), vertex_count, strip)
+                                   : first_index_past(*indices->u32(), vertex_count, strip);
+  if (!past) return std::nullopt;
+  return quorvel_utils::concat("index ", past->second, " at position ", past->first, " is past its ", vertex_count,
+                               " vertices");
+}
+
 quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> RenderMesh::prepare(
     Mesh&& mesh, PrepareParams& params) {
   const auto& images = *std::get<0>(params);
@@ -38,11 +92,18 @@ quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> RenderMesh::
     out.morph_targets = image->texture_view;
     out.pipeline_key.bits |= MeshKeyBits::MORPH_TARGETS;
   }
+  const std::size_t vertex_count = mesh.count_vertices();
+  // Meshes share slabs, so such an index would draw a neighbour's vertices.
+  if (auto past = index_past_vertices(mesh, vertex_count))
+    return quorvel_utils::Err(render_asset::PrepareError<Mesh>::Refused(std::move(*past)));
   if (const auto& indices = mesh.indices())
     out.indexing = RenderMeshIndexing::Indexed(std::uint32_t(indices->len()), indices->index_format());
   out.layout = mesh.get_mesh_vertex_buffer_layout(layouts);
+  // No pipeline could read such vertices: every one made for the mesh would be refused.
+  if (auto fault = vertex_layout_fault(mesh, *out.layout))
+    return quorvel_utils::Err(render_asset::PrepareError<Mesh>::Refused(std::move(*fault)));
   out.pipeline_key.bits |= MeshKeyBits::from_primitive_topology(mesh.primitive_topology()).bits;
-  out.vertex_count = std::uint32_t(mesh.count_vertices());
+  out.vertex_count = std::uint32_t(vertex_count);
   Mesh released = std::move(mesh);
   return out;
 }

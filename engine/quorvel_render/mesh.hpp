@@ -3,6 +3,7 @@
 // slabs), and the plugins that wire meshes into the application.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/change_detection.hpp"
@@ -56,10 +57,18 @@ struct RenderMesh {
   static std::optional<std::size_t> byte_length(const Mesh& mesh);
   using PrepareParams = std::tuple<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>,
                                    quorvel_ecs::ResMut<MeshVertexBufferLayouts>>;
-  // Retries, untouched, until the morph-target image is prepared.
+  // Retries, untouched, until the morph-target image is prepared; refuses a mesh with an index
+  // past its vertices or a vertex layout vertex buffers cannot have.
   static quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> prepare(Mesh&& mesh,
                                                                                      PrepareParams& params);
 };
+
+// Why a mesh's indices cannot be drawn from `vertex_count` vertices (the first index naming none
+// of them, a strip's restart value aside), or nothing.
+std::optional<std::string> index_past_vertices(const Mesh& mesh, std::size_t vertex_count);
+// Why no vertex buffer can have the mesh's interleaved layout (its stride is not a multiple of
+// 4, or an attribute is not aligned to its size up to 4 bytes), or nothing.
+std::optional<std::string> vertex_layout_fault(const Mesh& mesh, const quorvel_mesh::mesh::MeshVertexBufferLayout& layout);
 
 // Places, grows, uploads and frees this frame's extracted meshes.
 void allocate_and_free_meshes(quorvel_ecs::World& render_world);

@@ -11,9 +11,22 @@
 namespace quorvel_render::render_asset {
 
 std::string BindGroupError::display_format() const {
-  if (kind == Kind::NotGenerated) return "The bind group could not be generated";
-  return quorvel_utils::concat("At binding index ", binding, ", the provided image sampler `", sampler,
-                               "` does not match the required sampler type(s) `", expected, "`.");
+  using quorvel_utils::concat;
+  switch (kind) {
+    case Kind::NotGenerated: return "The bind group could not be generated";
+    case Kind::SamplerTypeMismatch: break;
+    case Kind::ViewDimensionMismatch:
+      return concat("At binding index ", binding, ", the provided image's view dimension `", found,
+                    "` does not match the required view dimension `", expected, "`.");
+    case Kind::MultisampleMismatch:
+      return concat("At binding index ", binding, ", the provided image is ", found, " but the binding takes a ",
+                    expected, " texture.");
+    case Kind::SamplerBindingMismatch:
+      return concat("At binding index ", binding, ", the provided image sampler is a ", found,
+                    " sampler but the binding takes a ", expected, " sampler.");
+  }
+  return concat("At binding index ", binding, ", the provided image sampler `", sampler,
+                "` does not match the required sampler type(s) `", expected, "`.");
 }
 
 namespace detail {
@@ -23,8 +36,12 @@ void panic_missing_resource(const std::string& type_name) {
 void panic_scope_missing(const std::string& type_name) {
   quorvel_utils::panic("resource does not exist: " + type_name);
 }
-void log_bind_group_failed(const std::string& type_name, const BindGroupError& error) {
-  QUORVEL_ERROR("quorvel_render::render_asset", type_name, " Bind group construction failed: ", error.display_format());
+void log_bind_group_failed(const std::string& type_name, const std::string& asset, const BindGroupError& error) {
+  QUORVEL_ERROR("quorvel_render::render_asset", type_name, " Bind group construction failed for ", asset, ": ",
+                error.display_format());
+}
+void log_refused(const std::string& type_name, const std::string& asset, const std::string& reason) {
+  QUORVEL_ERROR("quorvel_render::render_asset", type_name, " for ", asset, " cannot be prepared: ", reason);
 }
 void log_budget_exhausted(const std::string& type_name, std::size_t waiting, std::size_t wrote) {
   QUORVEL_DEBUG("quorvel_render::render_asset", type_name, " write budget exhausted with ", waiting,

@@ -73,11 +73,20 @@ struct RenderAssetBytesPerFrame {
 };
 
 struct BindGroupError {
-  enum class Kind : std::uint8_t { NotGenerated, SamplerTypeMismatch };
+  // The last three name a texture or sampler the layout cannot take at `binding`, found against
+  // expected.
+  enum class Kind : std::uint8_t {
+    NotGenerated,
+    SamplerTypeMismatch,
+    ViewDimensionMismatch,
+    MultisampleMismatch,
+    SamplerBindingMismatch
+  };
   Kind kind = Kind::NotGenerated;
   std::uint32_t binding = 0;
   std::string sampler;
   std::string expected;
+  std::string found;
   std::string display_format() const;
   std::string debug_format() const { return display_format(); }
 };
@@ -87,16 +96,17 @@ struct PrepareError {
   // Present for a retry: the untouched source, tried again next frame.
   std::optional<Source> retry;
   BindGroupError bind_group;
-  // The source can never become a render asset; prepare said why, so the pattern stays quiet.
-  bool refused = false;
+  // The source can never become a render asset, for this reason; the pattern logs it once,
+  // naming the asset.
+  std::optional<std::string> refused;
 
-  static PrepareError Retry(Source s) { return PrepareError{std::move(s), {}}; }
-  static PrepareError BindGroup(BindGroupError e) { return PrepareError{std::nullopt, std::move(e)}; }
-  static PrepareError Refused() { return PrepareError{std::nullopt, {}, true}; }
+  static PrepareError Retry(Source s) { return PrepareError{std::move(s), {}, std::nullopt}; }
+  static PrepareError BindGroup(BindGroupError e) { return PrepareError{std::nullopt, std::move(e), std::nullopt}; }
+  static PrepareError Refused(std::string reason) { return PrepareError{std::nullopt, {}, std::move(reason)}; }
   bool is_retry() const { return retry.has_value(); }
-  bool is_refused() const { return refused; }
+  bool is_refused() const { return refused.has_value(); }
   std::string debug_format() const {
-    return is_retry() ? "Retry" : refused ? "Refused" : "BindGroup(" + bind_group.display_format() + ")";
+    return is_retry() ? "Retry" : refused ? "Refused(" + *refused + ")" : "BindGroup(" + bind_group.display_format() + ")";
   }
 };
 
@@ -156,8 +166,19 @@ struct PrepareNextFrameAssets {
 namespace detail {
 [[noreturn]] void panic_missing_resource(const std::string& type_name);
 [[noreturn]] void panic_scope_missing(const std::string& type_name);
-void log_bind_group_failed(const std::string& type_name, const BindGroupError& error);
+void log_bind_group_failed(const std::string& type_name, const std::string& asset, const BindGroupError& error);
+void log_refused(const std::string& type_name, const std::string& asset, const std::string& reason);
 void log_budget_exhausted(const std::string& type_name, std::size_t waiting, std::size_t wrote);
+
+// Kept out of the prepare loop: failures are rare.
+template <class A>
+[[gnu::cold, gnu::noinline]] void log_prepare_failed(const AssetId<typename A::Source>& id,
+                                                    const PrepareError<typename A::Source>& error) {
+  if (error.is_refused())
+    log_refused(quorvel_utils::type_path<A>(), id.debug_format(), *error.refused);
+  else
+    log_bind_group_failed(quorvel_utils::type_path<A>(), id.debug_format(), error.bind_group);
+}
 
 template <class R>
 R& require(World& world) {
@@ -241,8 +262,8 @@ void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared
       ++wrote;
     } else if (result.error().is_retry()) {
       next_frame.assets.emplace_back(id, std::move(*result.error().retry));
-    } else if (!result.error().is_refused()) {
-      detail::log_bind_group_failed(quorvel_utils::type_path<A>(), result.error().bind_group);
+    } else {
+      detail::log_prepare_failed<A>(id, result.error());
     }
   };
 

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_render/render_resource/as_bind_group.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_sprite::render {
@@ -37,6 +39,17 @@ SpritePipelineKey view_key(bool hdr, std::uint32_t samples, const tonemapping::T
   return key;
 }
 
+namespace {
+// A sprite's image and its sampler.
+const std::vector<gpu::BindGroupLayoutEntry>& material_entries() {
+  static const std::vector<gpu::BindGroupLayoutEntry> entries = {
+      gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::FRAGMENT, gpu::TextureSampleType::Float),
+      gpu::BindGroupLayoutEntry::sampler_entry(1, gpu::ShaderStages::FRAGMENT, gpu::SamplerBindingType::Filtering),
+  };
+  return entries;
+}
+}  // namespace
+
 SpritePipeline SpritePipeline::from_world(quorvel_ecs::World& world) {
   const RenderDevice* device = world.get_resource<RenderDevice>();
   if (!device) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<RenderDevice>());
@@ -60,10 +73,7 @@ SpritePipeline SpritePipeline::from_world(quorvel_ecs::World& world) {
   p.view_layout = device->create_bind_group_layout(view);
   gpu::BindGroupLayoutDescriptor material;
   material.label = "sprite_material_layout";
-  material.entries = {
-      gpu::BindGroupLayoutEntry::texture_entry(0, f, gpu::TextureSampleType::Float),
-      gpu::BindGroupLayoutEntry::sampler_entry(1, f, gpu::SamplerBindingType::Filtering),
-  };
+  material.entries = material_entries();
   p.material_layout = device->create_bind_group_layout(material);
 
   gpu::TextureDescriptor desc;
@@ -280,6 +290,7 @@ void prepare_sprite_image_bind_groups(Commands commands, Local<PreviousBatchCoun
   for (const auto& e : events->images) {
     if (e.kind == Kind::Modified || e.kind == Kind::Removed || e.kind == Kind::Unreferenced) {
       image_bind_groups->bind_groups.erase(e.id);
+      image_bind_groups->refused.erase(e.id);
     }
   }
   std::vector<std::pair<Entity, SpriteBatch>> batches;
@@ -288,8 +299,18 @@ void prepare_sprite_image_bind_groups(Commands commands, Local<PreviousBatchCoun
   std::uint32_t counter = 0;
   auto image_size = [&](AssetId<Image> id) -> std::optional<Vec2> {
     const GpuImage* image = images->get(id);
-    if (!image) return std::nullopt;
+    if (!image || image_bind_groups->refused.contains(id)) return std::nullopt;
     if (!image_bind_groups->bind_groups.contains(id)) {
+      namespace abg = quorvel_render::render_resource::as_bind_group;
+      const auto& entries = material_entries();
+      if (auto mismatch = abg::check_sampled_texture(entries[0], entries[1], image->sampled(), device->features(),
+                                                     "Float { filterable: true }")) {
+        // Its sprites are left out, as those of an image not yet prepared are.
+        QUORVEL_ERROR("quorvel_sprite::render", "Sprite image ", id.debug_format(),
+                      " cannot be bound: ", mismatch->display_format());
+        image_bind_groups->refused.insert(id);
+        return std::nullopt;
+      }
       gpu::BindGroupDescriptor desc;
       desc.label = "sprite_material_bind_group";
       desc.layout = pipeline->material_layout.gpu();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,8 @@ struct SpriteMeta {
 
 struct ImageBindGroups {
   std::unordered_map<AssetId<Image>, BindGroup> bind_groups;
+  // Images the sprite layout cannot take, reported once each until they change.
+  std::unordered_set<AssetId<Image>> refused;
 };
 
 struct SpriteBatch {

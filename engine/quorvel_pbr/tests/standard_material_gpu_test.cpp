@@ -130,16 +130,23 @@ TEST_F(StandardMaterialGpu, MissingImagesRetryAndWrongFormatsFailAtTheirSampler)
 }
 
 TEST(StandardMaterialSampleTypes, FormatsAndTheFloat32FilterableFeature) {
-  using quorvel_render::render_resource::as_bind_group::require_filterable_float;
-  using quorvel_render::render_resource::as_bind_group::sample_type_text;
+  namespace abg = quorvel_render::render_resource::as_bind_group;
+  using abg::sample_type_text;
   const gpu::Features none{}, filterable = gpu::Features::FLOAT32_FILTERABLE;
   EXPECT_EQ(sample_type_text(gpu::TextureFormat::Rgba32Float, none), "Float { filterable: false }");
   EXPECT_EQ(sample_type_text(gpu::TextureFormat::Rgba32Float, filterable), "Float { filterable: true }");
   EXPECT_EQ(sample_type_text(gpu::TextureFormat::Depth24PlusStencil8, none), "None");
   EXPECT_EQ(sample_type_text(gpu::TextureFormat::Depth32Float, none), "Depth");
   EXPECT_EQ(sample_type_text(gpu::TextureFormat::Rgba8Sint, none), "Sint");
-  EXPECT_FALSE(require_filterable_float(2, gpu::TextureFormat::Rgba8Unorm, none, "x").has_value());
-  const auto error = require_filterable_float(2, gpu::TextureFormat::Rgba32Float, none, "[Float { filterable: true }]");
+  EXPECT_EQ(sample_type_text(gpu::TextureFormat::Depth24PlusStencil8, none, gpu::TextureAspect::DepthOnly), "Depth");
+  EXPECT_EQ(sample_type_text(gpu::TextureFormat::Depth24PlusStencil8, none, gpu::TextureAspect::StencilOnly), "Uint");
+  const auto entries = quorvel_pbr::pbr_material::StandardMaterial::bind_group_layout_entries();
+  auto check = [&](gpu::TextureFormat format) {
+    return abg::check_sampled_texture(abg::layout_entry(entries, 1), abg::layout_entry(entries, 2),
+                                      abg::SampledTexture{format}, none, "[Float { filterable: true }]");
+  };
+  EXPECT_FALSE(check(gpu::TextureFormat::Rgba8Unorm).has_value());
+  const auto error = check(gpu::TextureFormat::Rgba32Float);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->display_format(),
             "At binding index 2, the provided image sampler `Float { filterable: false }` does not match the required "

@@ -4,6 +4,7 @@
 // key, a retry next frame, or an error).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_utils/format.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::render_resource::as_bind_group {
@@ -74,12 +77,14 @@ inline BindGroupLayout create_material_layout(const renderer::RenderDevice& devi
   return device.create_bind_group_layout(desc);
 }
 
-// The sample type WebGPU gives a whole texture of this format on a device with these features,
+// The sample type WebGPU gives a view of this format and aspect on a device with these features,
 // as its debug text: "Float { filterable: true }", "Float { filterable: false }", "Depth",
-// "Sint", "Uint", or "None" for combined depth-stencil formats.
-inline std::string sample_type_text(gpu::TextureFormat format, gpu::Features features) {
+// "Sint", "Uint", or "None" for both aspects of a combined depth-stencil format.
+inline std::string sample_type_text(gpu::TextureFormat format, gpu::Features features,
+                                    gpu::TextureAspect aspect = gpu::TextureAspect::All) {
   const gpu::FormatInfo& info = gpu::format_info(format);
-  if (info.has_depth && info.has_stencil) return "None";
+  if (info.has_stencil && (aspect == gpu::TextureAspect::StencilOnly || !info.has_depth)) return "Uint";
+  if (info.has_depth && info.has_stencil && aspect != gpu::TextureAspect::DepthOnly) return "None";
   switch (info.sample_type) {
     case gpu::TextureSampleType::Float: return "Float { filterable: true }";
     case gpu::TextureSampleType::UnfilterableFloat: {
@@ -94,21 +99,85 @@ inline std::string sample_type_text(gpu::TextureFormat format, gpu::Features fea
   return "None";
 }
 
-// The sampler-type mismatch a texture bound as filterable float reports at its sampler's
-// binding, with `required` as the text of what was asked for, or nothing when the format
-// samples that way.
-inline std::optional<render_asset::BindGroupError> require_filterable_float(std::uint32_t sampler_binding,
-                                                                            gpu::TextureFormat format,
-                                                                            gpu::Features features,
-                                                                            std::string_view required) {
-  std::string found = sample_type_text(format, features);
-  if (found == "Float { filterable: true }") return std::nullopt;
-  render_asset::BindGroupError error;
-  error.kind = render_asset::BindGroupError::Kind::SamplerTypeMismatch;
-  error.binding = sampler_binding;
-  error.sampler = std::move(found);
-  error.expected = std::string(required);
-  return error;
+// What a bind group takes of a prepared image: its view and its sampler.
+struct SampledTexture {
+  gpu::TextureFormat format = gpu::TextureFormat::Rgba8UnormSrgb;  // the view's
+  gpu::TextureViewDimension dimension = gpu::TextureViewDimension::D2;
+  gpu::TextureAspect aspect = gpu::TextureAspect::All;
+  std::uint32_t sample_count = 1;
+  bool comparison_sampler = false;
+};
+
+inline std::string_view view_dimension_text(gpu::TextureViewDimension dimension) {
+  switch (dimension) {
+    case gpu::TextureViewDimension::D1: return "D1";
+    case gpu::TextureViewDimension::D2: return "D2";
+    case gpu::TextureViewDimension::D2Array: return "D2Array";
+    case gpu::TextureViewDimension::Cube: return "Cube";
+    case gpu::TextureViewDimension::CubeArray: return "CubeArray";
+    case gpu::TextureViewDimension::D3: return "D3";
+  }
+  return "D2";
+}
+
+// The layout entry of `binding`; one a material's code names is always in its layout.
+inline const gpu::BindGroupLayoutEntry& layout_entry(std::span<const gpu::BindGroupLayoutEntry> entries,
+                                                     std::uint32_t binding) {
+  for (const gpu::BindGroupLayoutEntry& e : entries)
+    if (e.binding == binding) return e;
+  quorvel_utils::panic(quorvel_utils::concat("no bind group layout entry at binding ", binding));
+}
+
+// The first rule of the GPU layer's bind groups that `texture` breaks as the texture of
+// `texture_entry` sampled through `sampler_entry`, as the error to report, or nothing. Checked
+// before the bind group is made, so a texture the layout cannot take costs its material alone
+// and never reaches the GPU layer. A sample type that does not fit is reported at the sampler's
+// binding with `required` as the accepted types' text.
+inline std::optional<render_asset::BindGroupError> check_sampled_texture(
+    const gpu::BindGroupLayoutEntry& texture_entry, const gpu::BindGroupLayoutEntry& sampler_entry,
+    const SampledTexture& texture, gpu::Features features, std::string_view required) {
+  using Kind = render_asset::BindGroupError::Kind;
+  auto error = [](Kind kind, std::uint32_t binding, std::string_view found, std::string_view expected) {
+    render_asset::BindGroupError e;
+    e.kind = kind;
+    e.binding = binding;
+    e.found = std::string(found);
+    e.expected = std::string(expected);
+    return e;
+  };
+  const gpu::TextureBindingLayout& want = texture_entry.texture;
+  if (texture.dimension != want.view_dimension)
+    return error(Kind::ViewDimensionMismatch, texture_entry.binding, view_dimension_text(texture.dimension),
+                 view_dimension_text(want.view_dimension));
+  if ((texture.sample_count > 1) != want.multisampled) {
+    auto text = [](bool multisampled) { return multisampled ? "multisampled" : "single-sampled"; };
+    return error(Kind::MultisampleMismatch, texture_entry.binding, text(texture.sample_count > 1),
+                 text(want.multisampled));
+  }
+  const std::string found = sample_type_text(texture.format, features, texture.aspect);
+  bool fits = false;
+  switch (want.sample_type) {
+    case gpu::TextureSampleType::Float: fits = found == "Float { filterable: true }"; break;
+    case gpu::TextureSampleType::UnfilterableFloat: fits = found.starts_with("Float") || found == "Depth"; break;
+    case gpu::TextureSampleType::Depth: fits = found == "Depth"; break;
+    case gpu::TextureSampleType::Sint: fits = found == "Sint"; break;
+    case gpu::TextureSampleType::Uint: fits = found == "Uint"; break;
+  }
+  if (!fits) {
+    render_asset::BindGroupError e;
+    e.kind = Kind::SamplerTypeMismatch;
+    e.binding = sampler_entry.binding;
+    e.sampler = found;
+    e.expected = std::string(required);
+    return e;
+  }
+  const bool wants_comparison = sampler_entry.sampler.type == gpu::SamplerBindingType::Comparison;
+  if (texture.comparison_sampler != wants_comparison) {
+    auto text = [](bool comparison) { return comparison ? "comparison" : "non-comparison"; };
+    return error(Kind::SamplerBindingMismatch, sampler_entry.binding, text(texture.comparison_sampler),
+                 text(wants_comparison));
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvel_render::render_resource::as_bind_group

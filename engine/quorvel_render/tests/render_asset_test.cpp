@@ -31,6 +31,7 @@ struct Blob {
 struct Gate {
   bool open = true;
   bool refuse = false;
+  bool fail = false;
 };
 
 struct GpuBlob {
@@ -43,7 +44,8 @@ struct GpuBlob {
   using PrepareParams = std::tuple<std::optional<quorvel_ecs::Res<Gate>>>;
   static quorvel_utils::Result<GpuBlob, PrepareError<Blob>> prepare(Blob&& b, PrepareParams& params) {
     const Gate* gate = std::get<0>(params) ? &**std::get<0>(params) : nullptr;
-    if (gate && gate->refuse) return quorvel_utils::Err(PrepareError<Blob>::Refused());
+    if (gate && gate->refuse) return quorvel_utils::Err(PrepareError<Blob>::Refused("it is too blobby"));
+    if (gate && gate->fail) return quorvel_utils::Err(PrepareError<Blob>::BindGroup(BindGroupError{}));
     if (gate && !gate->open) return quorvel_utils::Err(PrepareError<Blob>::Retry(std::move(b)));
     return GpuBlob{b.version};
   }
@@ -253,24 +255,51 @@ TEST(RenderAssetPattern, RetryWaitsWithoutChargingAndHidesTheOldVersion) {
   EXPECT_NE(w.prepared().get(a.id()), nullptr);
 }
 
-TEST(RenderAssetPattern, ARefusedAssetIsDroppedQuietlyAndNeverRetried) {
-  Worlds w;
-  w.render.insert_resource(Gate{true, true});
-  auto a = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1});
-  w.send(Kind::Added, a.id());
-  quorvel_utils::testing::ScopedLogCapture capture;
-  w.frame();
-  EXPECT_EQ(w.prepared().get(a.id()), nullptr);
-  EXPECT_EQ(w.waiting(), 0u);
-  EXPECT_TRUE(capture->messages().empty()) << "the asset's own prepare says why, not the pattern";
+TEST(RenderAssetPattern, ARefusedOrFailedAssetIsDroppedWithOneErrorNamingItAndNeverRetried) {
+  struct Case {
+    const char* name;
+    Gate gate;
+    std::string message;  // after the asset's id
+  };
+  const Case cases[] = {
+      {"refused", Gate{true, true, false}, " cannot be prepared: it is too blobby"},
+      {"bind group", Gate{true, false, true}, ": The bind group could not be generated"},
+  };
+  for (const Case& c : cases) {
+    Worlds w;
+    auto kept = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1});
+    w.send(Kind::Added, kept.id());
+    w.frame();
+    ASSERT_NE(w.prepared().get(kept.id()), nullptr) << c.name;
+    w.render.insert_resource(c.gate);
+    auto a = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1});
+    w.send(Kind::Added, a.id());
+    quorvel_utils::testing::ScopedLogCapture capture(quorvel_utils::log::LevelFilter::Error);
+    w.frame();
+    w.frame();
+    EXPECT_EQ(w.prepared().get(a.id()), nullptr) << c.name;
+    EXPECT_NE(w.prepared().get(kept.id()), nullptr) << c.name;
+    EXPECT_EQ(w.waiting(), 0u) << c.name;
+    const std::string head = c.gate.refuse ? "GpuBlob for " : "GpuBlob Bind group construction failed for ";
+    EXPECT_EQ(capture->messages(), std::vector<std::string>{head + a.id().debug_format() + c.message}) << c.name;
+  }
 }
 
 TEST(BindGroupError, Messages) {
   EXPECT_EQ(BindGroupError{}.display_format(), "The bind group could not be generated");
-  BindGroupError e{BindGroupError::Kind::SamplerTypeMismatch, 3, "Filtering", "NonFiltering"};
+  BindGroupError e{BindGroupError::Kind::SamplerTypeMismatch, 3, "Filtering", "NonFiltering", ""};
   EXPECT_EQ(e.display_format(),
             "At binding index 3, the provided image sampler `Filtering` does not match the required sampler type(s) "
             "`NonFiltering`.");
+  using K = BindGroupError::Kind;
+  EXPECT_EQ((BindGroupError{K::ViewDimensionMismatch, 1, "", "D2", "D3"}.display_format()),
+            "At binding index 1, the provided image's view dimension `D3` does not match the required view dimension "
+            "`D2`.");
+  EXPECT_EQ((BindGroupError{K::MultisampleMismatch, 1, "", "single-sampled", "multisampled"}.display_format()),
+            "At binding index 1, the provided image is multisampled but the binding takes a single-sampled texture.");
+  EXPECT_EQ((BindGroupError{K::SamplerBindingMismatch, 2, "", "non-comparison", "comparison"}.display_format()),
+            "At binding index 2, the provided image sampler is a comparison sampler but the binding takes a "
+            "non-comparison sampler.");
 }
 
 }  // namespace

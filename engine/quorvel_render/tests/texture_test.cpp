@@ -167,13 +167,11 @@ TEST_F(TextureTest, UploadIsLayerMajorWithWholeBlocksAndShortDataIsRefused) {
   volume.mip_level_count = 2;
   EXPECT_EQ(gpu_image::required_data_length(volume), 4u * 2 * 3 * 4 + 2 * 1 * 1 * 4);
 
-  quorvel_utils::testing::ScopedLogCapture capture;
   Image short_data = Image::new_image({4, 4, 1}, gpu::TextureDimension::D2, std::vector<std::uint8_t>(63),
                                       gpu::TextureFormat::Rgba8Unorm, RenderAssetUsages::all());
-  EXPECT_FALSE(GpuImage::create(std::move(short_data), device(), queue(), sampler).has_value());
-  ASSERT_EQ(capture->messages().size(), 1u);
-  EXPECT_EQ(capture->messages()[0],
-            "Image data of 63 bytes is shorter than the 64 bytes its levels and layers need; it is not uploaded");
+  auto refused = GpuImage::create(std::move(short_data), device(), queue(), sampler);
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_EQ(refused.error(), "its data of 63 bytes is shorter than the 64 bytes its levels and layers need");
   EXPECT_EQ(GpuImage::byte_length(Image::new_image({1, 1, 1}, gpu::TextureDimension::D2, {},
                                                    gpu::TextureFormat::Rgba8Unorm, RenderAssetUsages::all())),
             std::optional<std::size_t>(0));

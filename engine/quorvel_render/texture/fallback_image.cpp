@@ -68,6 +68,7 @@ GpuImage new_fallback_image(const renderer::RenderDevice& device, const renderer
   out.texture_format = format;
   out.size = {1, 1};
   out.mip_level_count = 1;
+  out.view_facts.dimension = view_dimension;
   return out;
 }
 

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/render_resource/as_bind_group.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 
 namespace quorvel_render::texture::gpu_image {
@@ -36,17 +38,39 @@ struct GpuImage {
   Sampler sampler;
   std::array<std::uint32_t, 2> size{};  // width, height
   std::uint32_t mip_level_count = 1;
+  // How the view and sampler bind, which bind groups check before taking them: the view's
+  // format where its descriptor names one other than the texture's, its dimension and aspect,
+  // the texture's sample count and whether the sampler compares.
+  struct ViewFacts {
+    std::optional<gpu::TextureFormat> format;
+    gpu::TextureViewDimension dimension = gpu::TextureViewDimension::D2;
+    gpu::TextureAspect aspect = gpu::TextureAspect::All;
+    std::uint32_t sample_count = 1;
+    bool comparison_sampler = false;
+  } view_facts;
+  render_resource::as_bind_group::SampledTexture sampled() const {
+    return {view_facts.format.value_or(texture_format), view_facts.dimension, view_facts.aspect,
+            view_facts.sample_count, view_facts.comparison_sampler};
+  }
 
   static render_asset::RenderAssetUsages asset_usage(const Image& image) { return image.asset_usage; }
   static std::optional<std::size_t> byte_length(const Image& image) { return image.data.size(); }
+  // The adapter gives the formats' capabilities; without one only the device's limits and
+  // features are checked.
   using PrepareParams = std::tuple<quorvel_ecs::Res<renderer::RenderDevice>, quorvel_ecs::Res<renderer::RenderQueue>,
-                                   quorvel_ecs::Res<DefaultImageSampler>>;
+                                   quorvel_ecs::Res<DefaultImageSampler>,
+                                   std::optional<quorvel_ecs::Res<renderer::RenderAdapter>>>;
   static quorvel_utils::Result<GpuImage, render_asset::PrepareError<Image>> prepare(Image&& image,
                                                                                     PrepareParams& params);
-  // The texture, view and sampler of an image; nothing (with an error logged) when its data is
-  // shorter than its levels and layers need.
-  static std::optional<GpuImage> create(Image&& image, const renderer::RenderDevice& device,
-                                        const renderer::RenderQueue& queue, const DefaultImageSampler& default_sampler);
+  // The texture, view and sampler of an image, or why the GPU layer would refuse them: its
+  // texture, view or sampler descriptor breaks the device's limits or the layer's rules, or its
+  // data is shorter than its levels and layers need, or holds texels its format cannot be
+  // written with (depth formats but Depth16Unorm, multisampled textures). Such a texture
+  // is made without an upload when its data is empty or zero, which is what it starts as.
+  static quorvel_utils::Result<GpuImage, std::string> create(Image&& image, const renderer::RenderDevice& device,
+                                                             const renderer::RenderQueue& queue,
+                                                             const DefaultImageSampler& default_sampler,
+                                                             const gpu::Adapter* adapter = nullptr);
 };
 
 // The bytes an image's levels and layers take, in the upload order.

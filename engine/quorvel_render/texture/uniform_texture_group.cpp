@@ -12,7 +12,13 @@ quorvel_utils::Result<render_resource::BindGroup, render_resource::as_bind_group
   if (texture) {
     image = images.get(texture->id());
     if (!image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
-    if (auto mismatch = render_resource::as_bind_group::require_filterable_float(2, image->texture_format, device.features(), required)) {
+    // The entries every layout of this shape has (visibility aside).
+    static const gpu::BindGroupLayoutEntry kTexture =
+        gpu::BindGroupLayoutEntry::texture_entry(1, {}, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D2);
+    static const gpu::BindGroupLayoutEntry kSampler =
+        gpu::BindGroupLayoutEntry::sampler_entry(2, {}, gpu::SamplerBindingType::Filtering);
+    if (auto mismatch = render_resource::as_bind_group::check_sampled_texture(kTexture, kSampler, image->sampled(),
+                                                                              device.features(), required)) {
       return quorvel_utils::Err(AsBindGroupError::failed(std::move(*mismatch)));
     }
   }

@@ -20,7 +20,8 @@
 namespace quorvel_render::texture::uniform_texture_group {
 
 // The texture is looked at first: one still being prepared is a retry before any GPU object is
-// made, and one that does not sample as filterable float is refused at the sampler's binding
+// made, and one the layout cannot take (not a single-sampled 2D view, a comparison sampler) is
+// refused; one that does not sample as filterable float is refused at the sampler's binding
 // with `required` as the accepted types' text. The owned bindings are appended to `bindings`
 // in the order sampler, view, buffer.
 quorvel_utils::Result<render_resource::BindGroup, render_resource::as_bind_group::AsBindGroupError> create(

@@ -395,7 +395,9 @@ TEST_F(Mesh2dDraw, AMaterialWaitsForItsTextureAndOneWithAnIntegerTextureFailsOnc
   EXPECT_EQ(logs->messages(),
             (std::vector<std::string>{
                 "quorvel_sprite::mesh2d::material::PreparedMaterial2d<quorvel_sprite::mesh2d::color_material::"
-                "ColorMaterial> Bind group construction failed: At binding index 2, the provided image sampler `Uint` "
+                "ColorMaterial> Bind group construction failed for " +
+                integer_id.debug_format() +
+                ": At binding index 2, the provided image sampler `Uint` "
                 "does not match the required sampler type(s) `Float { filterable: true }`."}));
 }
 

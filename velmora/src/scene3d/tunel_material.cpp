@@ -53,8 +53,10 @@ quorvel_utils::Result<AsBindGroupOutput<TunnelMaterial::Data>, AsBindGroupError>
   if (texture) {
     image = params.images.get(texture->id());
     if (!image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
-    if (auto mismatch = quorvel_render::render_resource::as_bind_group::require_filterable_float(
-            1, image->texture_format, device.features(), "[Float { filterable: true }]")) {
+    namespace abg = quorvel_render::render_resource::as_bind_group;
+    static const std::vector<gpu::BindGroupLayoutEntry> kEntries = bind_group_layout_entries();
+    if (auto mismatch = abg::check_sampled_texture(abg::layout_entry(kEntries, 0), abg::layout_entry(kEntries, 1),
+                                                   image->sampled(), device.features(), "[Float { filterable: true }]")) {
       return quorvel_utils::Err(AsBindGroupError::failed(std::move(*mismatch)));
     }
   }
