@@ -42,7 +42,12 @@ std::uint32_t IndirectParametersBuffer::push(const IndirectParameters& record) {
   return static_cast<std::uint32_t>(at / IndirectParameters::SIZE);
 }
 
-void ViewWorkItemBuffer::push(PreprocessWorkItem item) {
+void ViewWorkItemBuffer::push(PreprocessWorkItem item, std::uint32_t window) {
+  if (spans.empty() || spans.back().window != window) {
+    if (!spans.empty()) buffer.resize((len() + align_items - 1) / align_items * align_items * PreprocessWorkItem::SIZE);
+    spans.push_back({window, len(), 0});
+  }
+  ++spans.back().count;
   std::size_t at = buffer.size();
   buffer.resize(at + PreprocessWorkItem::SIZE);
   put_u32(&buffer[at], item.input_index);

@@ -2,6 +2,7 @@
 // Batching when the GPU builds the per-instance data: slots are only counted, every instance
 // becomes an 8-byte work item for the preprocessing pass, and culled views get one 20-byte
 // indirect record per draw.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -83,13 +84,32 @@ struct IndirectParametersBuffer {
   void clear() { bytes.clear(); }
 };
 
+// A view's work items whose outputs lie in one window of the output array: one dispatch.
+struct WorkItemSpan {
+  std::uint32_t window = 0;
+  // In work items.
+  std::size_t first = 0;
+  std::size_t count = 0;
+  bool operator==(const WorkItemSpan&) const = default;
+};
+
 struct ViewWorkItemBuffer {
   std::vector<std::byte> buffer;
   gpu::BufferUsages usage = gpu::BufferUsages::STORAGE;
   bool gpu_culling = false;
   GrowableGpuBuffer gpu{gpu::BufferUsages::STORAGE, "work item buffer"};
+  // In push order, so in window order. A span after the first starts at a multiple of
+  // `align_items`, its binding's offset alignment; the items between spans are zero and
+  // belong to none.
+  std::vector<WorkItemSpan> spans;
+  std::size_t align_items = 32;
 
-  void push(PreprocessWorkItem item);
+  // `window` is that of the output slot the item stands for.
+  void push(PreprocessWorkItem item, std::uint32_t window = 0);
+  void clear() {
+    buffer.clear();
+    spans.clear();
+  }
   std::size_t len() const { return buffer.size() / PreprocessWorkItem::SIZE; }
   PreprocessWorkItem get(std::size_t index) const {
     return {get_u32(&buffer[index * 8]), get_u32(&buffer[index * 8 + 4])};
@@ -108,6 +128,12 @@ struct BatchedInstanceBuffers {
   GrowableGpuBuffer data_buffer{gpu::BufferUsages::STORAGE, "data buffer"};
   GrowableGpuBuffer current_input_buffer{gpu::BufferUsages::STORAGE, "current input buffer"};
   GrowableGpuBuffer previous_input_buffer{gpu::BufferUsages::STORAGE, "previous input buffer"};
+  // The windows of the output array; its slots stay absolute, the work items and indirect
+  // records name them relative to their window.
+  InstanceWindows windows;
+  // (first record, window) where this frame's indirect records move to a later window: records
+  // are pushed in slot order, so each window's are one run.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> indirect_windows;
 
   // Last frame's inputs become the previous ones, lists and GPU buffers together, nothing copied.
   void swap_inputs() {
@@ -140,11 +166,17 @@ struct BatchedInstanceBuffers {
   ViewWorkItemBuffer& work_items_for(Entity view, bool culling) {
     auto [it, inserted] = work_item_buffers.try_emplace(view);
     if (inserted) it->second.gpu_culling = culling;
+    it->second.align_items = std::max<std::size_t>(windows.alignment / PreprocessWorkItem::SIZE, 1);
     return it->second;
+  }
+  void note_indirect_window(std::uint32_t record, std::uint32_t window) {
+    const std::uint32_t last = indirect_windows.empty() ? 0 : indirect_windows.back().second;
+    if (window != last) indirect_windows.emplace_back(record, window);
   }
   void clear() {
     data_buffer_len = 0;
-    for (auto& [view, items] : work_item_buffers) items.buffer.clear();
+    indirect_windows.clear();
+    for (auto& [view, items] : work_item_buffers) items.clear();
   }
 };
 
@@ -168,35 +200,43 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
     auto* phase = phases.get(view.entity);
     if (!phase) continue;
     ViewWorkItemBuffer& work = buffers.work_items_for(view.entity, view.gpu_culling);
+    const InstanceWindows& windows = buffers.windows;
     for (const auto& key : phase->batchable_keys) {
       const std::vector<EntityPair>& bin = phase->batchable_bin(key);
       std::optional<BinnedBatch> batch;
+      phase->bin_batches.emplace_back();
+      auto& batches = phase->bin_batches.back();
       for (const EntityPair& entity : bin) {
         std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
         if (!input) continue;
         std::uint32_t output = buffers.reserve_slot();
+        const std::uint32_t window = windows.window_of(output);
+        if (batch && windows.starts_window(output)) {
+          batches.push_back(*batch);
+          batch.reset();
+        }
         if (batch) {
           batch->instance_range.end = output + 1;
-          std::uint32_t target =
-              batch->extra_index.is_indirect_parameters_index() ? batch->extra_index.low_bits() : output;
-          work.push({*input, target});
+          std::uint32_t target = batch->extra_index.is_indirect_parameters_index() ? batch->extra_index.low_bits()
+                                                                                  : windows.relative(output);
+          work.push({*input, target}, window);
         } else if (view.gpu_culling) {
-          std::optional<std::uint32_t> ind =
-              Provider::get_batch_indirect_parameters_index(param, indirect, entity.main_entity, output);
+          std::optional<std::uint32_t> ind = Provider::get_batch_indirect_parameters_index(
+              param, indirect, entity.main_entity, windows.relative(output));
           if (!ind) {
             buffers.unreserve_slot();
             warn_missing_indirect_record();
             continue;
           }
-          work.push({*input, *ind});
+          buffers.note_indirect_window(*ind, window);
+          work.push({*input, *ind}, window);
           batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::indirect_parameters_index(*ind)};
         } else {
-          work.push({*input, output});
+          work.push({*input, windows.relative(output)}, window);
           batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::none()};
         }
       }
-      phase->bin_batches.emplace_back();
-      if (batch) phase->bin_batches.back().push_back(*batch);
+      if (batch) batches.push_back(*batch);
     }
     for (const auto& key : phase->unbatchable_keys) {
       render_phase::UnbatchableBin& bin = phase->unbatchable_bin(key);
@@ -204,18 +244,20 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
         if (!input) continue;
         std::uint32_t output = buffers.reserve_slot();
+        const std::uint32_t window = windows.window_of(output);
         if (view.gpu_culling) {
-          std::optional<std::uint32_t> ind =
-              Provider::get_batch_indirect_parameters_index(param, indirect, entity.main_entity, output);
+          std::optional<std::uint32_t> ind = Provider::get_batch_indirect_parameters_index(
+              param, indirect, entity.main_entity, windows.relative(output));
           if (!ind) {
             buffers.unreserve_slot();
             warn_missing_indirect_record();
             continue;
           }
-          work.push({*input, *ind});
+          buffers.note_indirect_window(*ind, window);
+          work.push({*input, *ind}, window);
           bin.indices.add({*ind, DrawExtraIndex::indirect_parameters_index(*ind)});
         } else {
-          work.push({*input, output});
+          work.push({*input, windows.relative(output)}, window);
           bin.indices.add({output, DrawExtraIndex::none()});
         }
       }
@@ -270,13 +312,15 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         if (item.extra_index.is_dynamic_offset()) offset = item.extra_index.low_bits();
         key = Key{item.pipeline, item.draw_function, offset, *data->second};
       }
-      bool joins = is_open && open_has_key && has_key && open_key == key;
       std::uint32_t slot = buffers.reserve_slot();
+      const std::uint32_t window = buffers.windows.window_of(slot);
+      bool joins = is_open && open_has_key && has_key && open_key == key && !buffers.windows.starts_window(slot);
       if (!joins) {
         close(slot);
         std::optional<std::uint32_t> ind;
         if (view.gpu_culling) {
-          ind = Provider::get_batch_indirect_parameters_index(param, indirect, item.entity.main_entity, slot);
+          ind = Provider::get_batch_indirect_parameters_index(param, indirect, item.entity.main_entity,
+                                                              buffers.windows.relative(slot));
           if (!ind) {
             // Emptied, so no draw can stand for it with stale instances.
             buffers.unreserve_slot();
@@ -285,6 +329,7 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
             item.extra_index = DrawExtraIndex::none();
             continue;
           }
+          buffers.note_indirect_window(*ind, window);
         }
         is_open = true;
         first_item = i;
@@ -293,7 +338,7 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         open_has_key = has_key;
         open_key = key;
       }
-      work.push({data->first, open_indirect ? *open_indirect : slot});
+      work.push({data->first, open_indirect ? *open_indirect : buffers.windows.relative(slot)}, window);
     }
     close(buffers.data_buffer_len);
   }
