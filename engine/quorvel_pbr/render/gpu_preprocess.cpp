@@ -41,7 +41,6 @@ void prepare_one(const PipelineCache& cache, SpecializedPreprocessPipelines& spe
   pipeline.pipeline_id = specialized.specialize(cache, pipeline, key);
 }
 
-gpu::BufferBinding whole(const quorvel_render::render_resource::Buffer& b) { return {b.gpu(), 0, std::nullopt}; }
 }  // namespace
 
 quorvel_render::render_resource::pipeline::ComputePipelineDescriptor PreprocessPipeline::specialize(
@@ -95,40 +94,56 @@ void prepare_preprocess_bind_groups(
   const auto* previous_or_current = previous ? &*previous : (current ? &*current : nullptr);
   if (!current || !previous_or_current || !output) return;
   const auto& windows = buffers->windows;
+  const auto& input_windows = buffers->input_windows;
+  // A culling record stands at its input's index, so its windows hold as many records.
+  const quorvel_render::batching::InstanceWindows culling_windows{input_windows.len, input_windows.alignment};
+  constexpr std::size_t kInput = sizeof(mesh_instance_data::MeshInputUniform);
+  constexpr std::size_t kCulling = sizeof(mesh_instance_data::MeshCullingData);
+  auto holds = [&](const quorvel_render::render_resource::Buffer& b, std::uint32_t window, std::size_t element) {
+    return std::uint64_t(window) * input_windows.len * element < b.size();
+  };
   for (const auto& [view, items] : buffers->work_item_buffers) {
     if (!items.gpu.buffer) continue;
     const auto* culling_buffer = culling->buffer.buffer() ? &*culling->buffer.buffer() : nullptr;
     if (items.gpu_culling && (!indirect->buffer || !culling_buffer || !view_uniforms->uniforms.buffer)) continue;
-    // One group a span, each binding its span's items and its window of the outputs.
+    // One group a span, each binding its span's items and its windows of the outputs, inputs,
+    // culling records and indirect records.
     auto make = [&](const quorvel_render::batching::gpu_preprocessing::WorkItemSpan& span) {
       gpu::BufferBinding work{items.gpu.buffer->gpu(), std::uint64_t(span.first) * 8, std::nullopt};
       if (span.count > 0) work.size = std::uint64_t(span.count) * 8;
       const gpu::BufferBinding out = windows.binding(*output, span.window, mesh_pipeline::MESH_UNIFORM_SIZE);
+      const gpu::BufferBinding in = input_windows.binding(*current, span.input_window, kInput);
+      const gpu::BufferBinding previous_in = input_windows.binding(
+          *previous_or_current, holds(*previous_or_current, span.previous_window, kInput) ? span.previous_window : 0, kInput);
       gpu::BindGroupDescriptor desc;
       if (items.gpu_culling) {
         desc.label = "preprocess_gpu_culling_bind_group";
         desc.layout = pipelines->gpu_culling.bind_group_layout.gpu();
-        desc.entries = {{0, whole(*current)},
-                        {1, whole(*previous_or_current)},
+        desc.entries = {{0, in},
+                        {1, previous_in},
                         {2, work},
                         {3, out},
-                        {4, whole(*indirect->buffer)},
-                        {5, whole(*culling_buffer)},
+                        {4, buffers->indirect_record_windows.binding(
+                                *indirect->buffer, span.indirect_window,
+                                quorvel_render::batching::gpu_preprocessing::IndirectParameters::SIZE)},
+                        {5, culling_windows.binding(
+                                *culling_buffer, holds(*culling_buffer, span.input_window, kCulling) ? span.input_window : 0,
+                                kCulling)},
                         {6, gpu::BufferBinding{view_uniforms->uniforms.buffer->gpu(), 0,
                                                quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
       } else {
         desc.label = "preprocess_direct_bind_group";
         desc.layout = pipelines->direct.bind_group_layout.gpu();
-        desc.entries = {{0, whole(*current)}, {1, whole(*previous_or_current)}, {2, work}, {3, out}};
+        desc.entries = {{0, in}, {1, previous_in}, {2, work}, {3, out}};
       }
       return device->create_bind_group(desc);
     };
     PreprocessBindGroup group;
-    if (items.spans.empty()) {
+    if (items.gpu_spans.empty()) {
       group.value = make({});
     } else {
-      group.value = make(items.spans.front());
-      for (std::size_t i = 1; i < items.spans.size(); ++i) group.later.push_back(make(items.spans[i]));
+      group.value = make(items.gpu_spans.front());
+      for (std::size_t i = 1; i < items.gpu_spans.size(); ++i) group.later.push_back(make(items.gpu_spans[i]));
     }
     // The lists are keyed by views that may have been despawned since they were filled.
     commands.queue([view, group = std::move(group)](quorvel_ecs::World& world) mutable {
@@ -171,8 +186,8 @@ quorvel_render::render_graph::node::NodeResult GpuPreprocessNode::run(
     // An empty list dispatches nothing; the pass is only begun for a view with work. Each span
     // of the list is one dispatch with its own group; a group made for fewer spans (a list
     // refilled since) dispatches only those it has.
-    for (std::size_t i = 0; i < items.spans.size() && i <= group.later.size(); ++i) {
-      const std::size_t count = items.spans[i].count;
+    for (std::size_t i = 0; i < items.gpu_spans.size() && i <= group.later.size(); ++i) {
+      const std::size_t count = items.gpu_spans[i].count;
       if (count == 0) continue;
       if (!pass) pass.emplace(context.command_encoder().begin_compute_pass({.label = "mesh preprocessing"}));
       pass->set_pipeline(pipeline->gpu());

@@ -242,6 +242,10 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
           mesh_pipeline::MESH_UNIFORM_SIZE, device.limits(),
           std::uint32_t(std::min<std::uint64_t>(std::uint64_t(device.limits().max_compute_workgroups_per_dimension) * 64,
                                                 std::numeric_limits<std::uint32_t>::max())));
+      auto& buffers = *world.get_resource_mut<MeshBatchedInstanceBuffers>();
+      buffers.input_windows = quorvel_render::batching::InstanceWindows::for_binding(sizeof(MeshInputUniform), device.limits());
+      buffers.indirect_record_windows = quorvel_render::batching::InstanceWindows::for_binding(
+          quorvel_render::batching::gpu_preprocessing::IndirectParameters::SIZE, device.limits());
       init_if_absent<RenderMeshInstanceGpuQueues>(world);
       render_app->add_systems(quorvel_render::ExtractSchedule{},
                               SystemConfigs(make_system<&extract_meshes_for_gpu_building>()).in_set(ExtractMeshesSet{}));

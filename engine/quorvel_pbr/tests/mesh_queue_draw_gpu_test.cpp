@@ -2,7 +2,7 @@
 // read back on lavapipe, with instance data built on the GPU (with and without culling there)
 // and on the CPU: batched and unbatched instances, a moved one and a despawned one. The camera at the origin looks down -z
 // onto meshes at z = -5, where one texel spans about 0.26 units. Then more instances than one
-// storage binding holds, drawn window by window: 784 squares on a device whose binding limit is
+// storage binding holds, drawn window by window: 900 squares on a device whose binding limit is
 // 64 KiB, and 1,000,000 squares of one texel each on the usual device.
 #include <gtest/gtest.h>
 
@@ -39,6 +39,7 @@
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "shader_gpu/shader_gpu.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 
 namespace mesh_queue_draw_gpu_test {
 
@@ -233,9 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, MeshQueueDraw, ::testing::Values(Mode::Gpu, Mode
                          });
 
 // 64 KiB (what the view's cluster records of a small target take) holds 409 instance
-// records, a window 408: a multiple of 8 keeps each window's offset aligned.
+// records, a window 408 (a multiple of 8 keeps each window's offset aligned), and 819 inputs,
+// a window 816 (a multiple of 16).
 constexpr std::uint32_t kBindingLimit = 64 << 10;
-constexpr int kGrid = 28;  // 784 squares: windows of 408 and 376
+constexpr int kGrid = 30;  // 900 squares: outputs in windows of 408, 408 and 84, inputs of 816 and 84
 constexpr std::uint32_t kWindowTarget = kGrid * 4;
 constexpr int kUnbatchableEvery = 7;
 
@@ -262,7 +264,7 @@ class WindowsApp : public core3d_test::Core3dAppTest {
         limits.max_storage_buffer_binding_size = l;
       };
       if (core3d_test::gpu_context().resources.device.limits().max_storage_buffer_binding_size != *binding_limit) {
-        GTEST_SKIP() << "the shared device was made before this test (run it in a process of its own)";
+        QUORVEL_SKIP_MISSING() << " a device made for this test (the shared one was made before it: run it in a process of its own)";
       }
     }
     shader_gpu::install_ir_translator();
@@ -322,28 +324,40 @@ class MeshInstanceWindows : public WindowsApp, public ::testing::WithParamInterf
 
 // The camera at the origin looks down -z; at z = -5 one texel spans about 0.13 units, so
 // squares half a unit apart are 4 texels apart, each covering the texels about its centre.
-// Squares 4 texels apart, each covering the 2 x 2 texels about its centre.
+// Squares 4 texels apart, each covering the 2 x 2 texels about its centre. Despawning the first
+// squares moves the last ones into their places, so inputs of the first window name previous
+// inputs of the second.
 TEST_P(MeshInstanceWindows, EveryMeshOfEveryWindowIsDrawnWhereItStands) {
   start(GetParam(), kBindingLimit, kWindowTarget);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   auto& meshes = app.world().resource<quorvel_asset::Assets<Mesh>>();
   const float half = 1.15f * texel();
   const auto plain = meshes.add(square_of(half));
   const auto green = meshes.add(square_of(half, std::array<float, 4>{0, 1, 0, 1}));
+  std::vector<Entity> squares;
   for (int i = 0; i < kGrid * kGrid; ++i) {
     const bool alone = i % kUnbatchableEvery == 3;
     auto e = spawn_at(alone ? green : plain, float(i % kGrid * 4 + 2), float(i / kGrid * 4 + 2));
     if (alone) e.insert(quorvel_render::batching::NoAutomaticBatching{});
+    squares.push_back(e.id());
   }
-  const auto pixels = frame(4);
-  for (int i = 0; i < kGrid * kGrid; ++i) {
-    const std::uint32_t cx = std::uint32_t(i % kGrid * 4 + 2), cy = std::uint32_t(i / kGrid * 4 + 2);
-    // The texel up and left of a square's centre lies on it, the one down and right of that
-    // between squares.
-    EXPECT_EQ(at(pixels, cx - 1, cy - 1), i % kUnbatchableEvery == 3 ? kGreen : kMagenta) << "square " << i;
-    EXPECT_EQ(at(pixels, cx + 1, cy + 1), kBlack) << "beside square " << i;
+  constexpr int kDespawned = 20;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "all" : "the first despawned");
+    if (round == 1) {
+      for (int i = 0; i < kDespawned; ++i) app.world().despawn(squares[i]);
+    }
+    const auto pixels = frame(round == 0 ? 4 : 2);
+    for (int i = 0; i < kGrid * kGrid; ++i) {
+      const std::uint32_t cx = std::uint32_t(i % kGrid * 4 + 2), cy = std::uint32_t(i / kGrid * 4 + 2);
+      // The texel up and left of a square's centre lies on it, the one down and right of that
+      // between squares.
+      const Rgba want = round == 1 && i < kDespawned ? kBlack : i % kUnbatchableEvery == 3 ? kGreen : kMagenta;
+      EXPECT_EQ(at(pixels, cx - 1, cy - 1), want) << "square " << i;
+      EXPECT_EQ(at(pixels, cx + 1, cy + 1), kBlack) << "beside square " << i;
+    }
   }
-  EXPECT_EQ(rw().resource<quorvel_pbr::render::mesh_bind_groups::MeshBindGroups>().later_windows.size(), 1u);
+  EXPECT_EQ(rw().resource<quorvel_pbr::render::mesh_bind_groups::MeshBindGroups>().later_windows.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MeshInstanceWindows, ::testing::Values(Mode::Gpu, Mode::GpuCulling, Mode::Cpu),

@@ -1,5 +1,7 @@
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 
+#include <algorithm>
+
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/log.hpp"
@@ -48,6 +50,7 @@ void ViewWorkItemBuffer::push(PreprocessWorkItem item, std::uint32_t window) {
     spans.push_back({window, len(), 0});
   }
   ++spans.back().count;
+  max_output = std::max(max_output, item.output_index);
   std::size_t at = buffer.size();
   buffer.resize(at + PreprocessWorkItem::SIZE);
   put_u32(&buffer[at], item.input_index);

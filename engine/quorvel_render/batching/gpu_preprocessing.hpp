@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -84,12 +85,17 @@ struct IndirectParametersBuffer {
   void clear() { bytes.clear(); }
 };
 
-// A view's work items whose outputs lie in one window of the output array: one dispatch.
+// A view's work items whose outputs lie in one window of the output array: one dispatch. As
+// uploaded, a span's items also read their inputs, previous inputs and indirect records from one
+// window each, which the span names.
 struct WorkItemSpan {
   std::uint32_t window = 0;
   // In work items.
   std::size_t first = 0;
   std::size_t count = 0;
+  std::uint32_t input_window = 0;
+  std::uint32_t previous_window = 0;
+  std::uint32_t indirect_window = 0;
   bool operator==(const WorkItemSpan&) const = default;
 };
 
@@ -103,12 +109,18 @@ struct ViewWorkItemBuffer {
   // belong to none.
   std::vector<WorkItemSpan> spans;
   std::size_t align_items = 32;
+  // The spans of the list as uploaded: `spans` while the inputs and indirect records fit one
+  // binding each, else regrouped by their windows (see `lay_out_work_items`).
+  std::vector<WorkItemSpan> gpu_spans;
+  // The largest output index pushed since the list was emptied.
+  std::uint32_t max_output = 0;
 
   // `window` is that of the output slot the item stands for.
   void push(PreprocessWorkItem item, std::uint32_t window = 0);
   void clear() {
     buffer.clear();
     spans.clear();
+    max_output = 0;
   }
   std::size_t len() const { return buffer.size() / PreprocessWorkItem::SIZE; }
   PreprocessWorkItem get(std::size_t index) const {
@@ -116,9 +128,67 @@ struct ViewWorkItemBuffer {
   }
 };
 
+// A view's work items as the preprocessing pass reads them when the inputs or the indirect
+// records fill more than one binding: each pushed span regrouped so that every span's items read
+// one window of the inputs, one of the previous inputs and one of the records, and every index
+// an item or input holds relative to its window.
+struct WorkItemLayout {
+  std::vector<std::byte> bytes;
+  std::vector<WorkItemSpan> spans;
+};
+// `previous_of(input)` is the input's previous-frame index, or nothing.
+template <typename PreviousOf>
+WorkItemLayout lay_out_work_items(const ViewWorkItemBuffer& items, const InstanceWindows& inputs,
+                                  const InstanceWindows& records, const PreviousOf& previous_of) {
+  WorkItemLayout out;
+  struct Keyed {
+    std::uint32_t indirect, input, previous;
+    PreprocessWorkItem item;
+  };
+  std::vector<Keyed> keyed;
+  for (const WorkItemSpan& span : items.spans) {
+    keyed.clear();
+    for (std::size_t i = span.first; i < span.first + span.count; ++i) {
+      PreprocessWorkItem item = items.get(i);
+      const std::uint32_t input = inputs.window_of(item.input_index);
+      const std::optional<std::uint32_t> previous = previous_of(item.input_index);
+      const std::uint32_t indirect = items.gpu_culling ? records.window_of(item.output_index) : 0;
+      item.input_index = inputs.relative(item.input_index);
+      if (items.gpu_culling) item.output_index = records.relative(item.output_index);
+      keyed.push_back({indirect, input, previous ? inputs.window_of(*previous) : input, item});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return std::tie(a.indirect, a.input, a.previous) < std::tie(b.indirect, b.input, b.previous);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+      const Keyed& k = keyed[i];
+      if (i == 0 || std::tie(k.indirect, k.input, k.previous) !=
+                        std::tie(keyed[i - 1].indirect, keyed[i - 1].input, keyed[i - 1].previous)) {
+        const std::size_t at = out.bytes.size() / PreprocessWorkItem::SIZE;
+        const std::size_t first = (at + items.align_items - 1) / items.align_items * items.align_items;
+        out.bytes.resize(first * PreprocessWorkItem::SIZE);
+        out.spans.push_back({span.window, first, 0, k.input, k.previous, k.indirect});
+      }
+      ++out.spans.back().count;
+      const std::size_t at = out.bytes.size();
+      out.bytes.resize(at + PreprocessWorkItem::SIZE);
+      put_u32(&out.bytes[at], k.item.input_index);
+      put_u32(&out.bytes[at + 4], k.item.output_index);
+    }
+  }
+  return out;
+}
+
+namespace detail {
+// The inputs that name last frame's record of their instance (all ones when there is none).
+template <typename BDI>
+concept NamesPreviousInput = requires(BDI& input) { input.previous_input_index = std::uint32_t{}; };
+}  // namespace detail
+
 // BD is the per-instance output (written on the GPU), BDI the per-instance input.
 template <typename BD, typename BDI>
 struct BatchedInstanceBuffers {
+  static constexpr std::uint32_t NO_PREVIOUS = 0xFFFFFFFFu;
   // Only the count lives on the CPU.
   std::uint32_t data_buffer_len = 0;
   std::unordered_map<Entity, ViewWorkItemBuffer, render_phase::phase::EntityKeyHash> work_item_buffers;
@@ -134,6 +204,10 @@ struct BatchedInstanceBuffers {
   // (first record, window) where this frame's indirect records move to a later window: records
   // are pushed in slot order, so each window's are one run.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> indirect_windows;
+  // The windows of the inputs (current and previous alike) and of the indirect records as the
+  // preprocessing pass binds them.
+  InstanceWindows input_windows;
+  InstanceWindows indirect_record_windows;
 
   // Last frame's inputs become the previous ones, lists and GPU buffers together, nothing copied.
   void swap_inputs() {
@@ -143,14 +217,53 @@ struct BatchedInstanceBuffers {
 
   // The output buffer grows to the reserved slots; the inputs and every view's work items are
   // written at offset 0. An empty frame writes and creates nothing.
+  // Past one binding of inputs (or of previous inputs, or of indirect records) the inputs go up
+  // with their previous indices relative to their windows and the work items laid out by window.
   void write_buffers(const renderer::RenderDevice& device, const renderer::RenderQueue& queue) {
     if (data_buffer_len > 0) data_buffer.reserve(device, data_buffer_len, sizeof(BD));
+    auto previous_of = [&](std::uint32_t input) -> std::optional<std::uint32_t> {
+      if constexpr (detail::NamesPreviousInput<BDI>) {
+        if (input < current_inputs.size() && current_inputs[input].previous_input_index != NO_PREVIOUS)
+          return current_inputs[input].previous_input_index;
+      }
+      return std::nullopt;
+    };
+    bool inputs_windowed = current_inputs.size() > input_windows.len;
+    if constexpr (detail::NamesPreviousInput<BDI>) {
+      // Last frame's inputs fill the previous buffer, so only a buffer past one window has indices past it.
+      if (!inputs_windowed && previous_input_buffer.capacity > input_windows.len) {
+        for (const BDI& input : current_inputs) {
+          if (input.previous_input_index != NO_PREVIOUS && input.previous_input_index >= input_windows.len)
+            inputs_windowed = true;
+        }
+      }
+    }
     if (!current_inputs.empty()) {
-      const auto* bytes = reinterpret_cast<const std::byte*>(current_inputs.data());
-      current_input_buffer.write(device, queue, std::span(bytes, current_inputs.size() * sizeof(BDI)), sizeof(BDI));
+      std::span<const BDI> inputs = current_inputs;
+      std::vector<BDI> relative;
+      if constexpr (detail::NamesPreviousInput<BDI>) {
+        if (inputs_windowed) {
+          relative = current_inputs;
+          for (BDI& input : relative) {
+            if (input.previous_input_index != NO_PREVIOUS)
+              input.previous_input_index = input_windows.relative(input.previous_input_index);
+          }
+          inputs = relative;
+        }
+      }
+      const auto* bytes = reinterpret_cast<const std::byte*>(inputs.data());
+      current_input_buffer.write(device, queue, std::span(bytes, inputs.size() * sizeof(BDI)), sizeof(BDI));
     }
     for (auto& [view, items] : work_item_buffers) {
-      items.gpu.write(device, queue, items.buffer, PreprocessWorkItem::SIZE);
+      const bool windowed = inputs_windowed || (items.gpu_culling && items.max_output >= indirect_record_windows.len);
+      if (!windowed) {
+        items.gpu_spans = items.spans;
+        items.gpu.write(device, queue, items.buffer, PreprocessWorkItem::SIZE);
+        continue;
+      }
+      WorkItemLayout layout = lay_out_work_items(items, input_windows, indirect_record_windows, previous_of);
+      items.gpu_spans = std::move(layout.spans);
+      items.gpu.write(device, queue, layout.bytes, PreprocessWorkItem::SIZE);
     }
   }
 

@@ -411,6 +411,45 @@ TEST(GpuBinnedBatching, ABatchNeverCrossesAWindowAndNamesItsSlotsRelativeToIt) {
   }
 }
 
+// Inputs and records in windows of four: each pushed span is regrouped by the windows of its
+// items' inputs, previous inputs and records, every index relative to its window.
+TEST(GpuWorkItemLayout, SpansReadOneWindowOfInputsPreviousInputsAndRecordsEach) {
+  const quorvel_render::batching::InstanceWindows four{4, 256};
+  for (bool culling : {false, true}) {
+    SCOPED_TRACE(culling);
+    gp::ViewWorkItemBuffer items;
+    items.gpu_culling = culling;
+    items.align_items = 2;
+    // (input, output) in output window 0, then one item in output window 1.
+    items.push({1, 0}, 0);
+    items.push({5, 1}, 0);
+    items.push({2, 5}, 0);
+    items.push({6, 2}, 1);
+    // Input 2 was input 9 last frame; the others are new or kept their window.
+    auto previous = [](std::uint32_t input) -> std::optional<std::uint32_t> {
+      if (input == 2) return 9;
+      if (input == 5) return 4;
+      return std::nullopt;
+    };
+    const auto layout = gp::lay_out_work_items(items, four, four, previous);
+    std::vector<gp::PreprocessWorkItem> got;
+    for (std::size_t i = 0; i < layout.bytes.size() / 8; ++i) {
+      got.push_back({gp::get_u32(&layout.bytes[i * 8]), gp::get_u32(&layout.bytes[i * 8 + 4])});
+    }
+    if (!culling) {
+      // Keys (records, input, previous): item 1 (0, 0, 0), item 3 (0, 0, 2), item 2 (0, 1, 1).
+      EXPECT_EQ(layout.spans, (std::vector<gp::WorkItemSpan>{
+                                  {0, 0, 1, 0, 0, 0}, {0, 2, 1, 0, 2, 0}, {0, 4, 1, 1, 1, 0}, {1, 6, 1, 1, 1, 0}}));
+      EXPECT_EQ(got, (std::vector<gp::PreprocessWorkItem>{{1, 0}, {}, {2, 5}, {}, {1, 1}, {}, {2, 2}}));
+    } else {
+      // The output indices are records: item 3's, record 5, lies in the second window.
+      EXPECT_EQ(layout.spans, (std::vector<gp::WorkItemSpan>{
+                                  {0, 0, 1, 0, 0, 0}, {0, 2, 1, 1, 1, 0}, {0, 4, 1, 0, 2, 1}, {1, 6, 1, 1, 1, 0}}));
+      EXPECT_EQ(got, (std::vector<gp::PreprocessWorkItem>{{1, 0}, {}, {1, 1}, {}, {2, 1}, {}, {2, 2}}));
+    }
+  }
+}
+
 TEST(SortedBatching, RunsBreakAtWindowEdgesInBothModes) {
   TestParam param;
   auto gpu_phases = sorted_phases<TestItem>({{1, 7}, {2, 7}, {3, 7}}, param);

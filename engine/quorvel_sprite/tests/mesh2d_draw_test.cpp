@@ -10,6 +10,7 @@
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_phase/pass_recorder.hpp"
@@ -321,7 +322,7 @@ TEST_F(Mesh2dDraw, MoreMeshesThanOneBindingHoldsAreDrawnWindowByWindow) {
     SCOPED_TRACE(blend ? "blended" : "opaque");
     SpriteApp s(32, 16);
     if (render_test::gpu_context().resources.device.limits().max_storage_buffer_binding_size != 4096) {
-      GTEST_SKIP() << "the shared device was made before this test (run it in a process of its own)";
+      QUORVEL_SKIP_MISSING() << " a device made for this test (the shared one was made before it: run it in a process of its own)";
     }
     Mesh2dScene scene{s};
     const auto square = scene.add(rectangle(0.8f, 0.8f));
