@@ -190,7 +190,7 @@ class PrepassDrawCommands final : public quorvel_render::render_phase::Draw<P> {
     if (!set_prepass_view_bind_group(world, pass, view, 0, *std::get<1>(params))) return {};
     const md::MainEntity entity = item.main_entity();
     const auto* common = md::mesh_instance_of(resources, entity);
-    r = md::set_mesh_bind_group(resources, pass, 1, v, entity, common, item.extra_index);
+    r = md::set_mesh_bind_group(resources, pass, 1, v, entity, common, item.instance_range, item.extra_index);
     if (r.kind != md::MeshCommand::Success) return mesh_result(r);
     r = MaterialGroup::render(MaterialGroup::state_of(std::get<3>(params)), pass, item);
     if (r.kind != md::MeshCommand::Success) return mesh_result(r);

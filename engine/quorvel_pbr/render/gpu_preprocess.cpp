@@ -3,6 +3,7 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/batching/systems.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
 #include "quorvel_render/camera/camera_driver_node.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -40,7 +41,6 @@ void prepare_one(const PipelineCache& cache, SpecializedPreprocessPipelines& spe
   pipeline.pipeline_id = specialized.specialize(cache, pipeline, key);
 }
 
-gpu::BufferBinding whole(const quorvel_render::render_resource::Buffer& b) { return {b.gpu(), 0, std::nullopt}; }
 }  // namespace
 
 quorvel_render::render_resource::pipeline::ComputePipelineDescriptor PreprocessPipeline::specialize(
@@ -93,31 +93,60 @@ void prepare_preprocess_bind_groups(
   // current buffer stands in, since no input refers to a previous index yet.
   const auto* previous_or_current = previous ? &*previous : (current ? &*current : nullptr);
   if (!current || !previous_or_current || !output) return;
+  const auto& windows = buffers->windows;
+  const auto& input_windows = buffers->input_windows;
+  // A culling record stands at its input's index, so its windows hold as many records.
+  const quorvel_render::batching::InstanceWindows culling_windows{input_windows.len, input_windows.alignment};
+  constexpr std::size_t kInput = sizeof(mesh_instance_data::MeshInputUniform);
+  constexpr std::size_t kCulling = sizeof(mesh_instance_data::MeshCullingData);
+  auto holds = [&](const quorvel_render::render_resource::Buffer& b, std::uint32_t window, std::size_t element) {
+    return std::uint64_t(window) * input_windows.len * element < b.size();
+  };
   for (const auto& [view, items] : buffers->work_item_buffers) {
     if (!items.gpu.buffer) continue;
-    gpu::BufferBinding work{items.gpu.buffer->gpu(), 0, std::nullopt};
-    if (items.len() > 0) work.size = std::uint64_t(items.len()) * 8;
-    gpu::BindGroupDescriptor desc;
-    if (items.gpu_culling) {
-      const auto* culling_buffer = culling->buffer.buffer() ? &*culling->buffer.buffer() : nullptr;
-      if (!indirect->buffer || !culling_buffer || !view_uniforms->uniforms.buffer) continue;
-      desc.label = "preprocess_gpu_culling_bind_group";
-      desc.layout = pipelines->gpu_culling.bind_group_layout.gpu();
-      desc.entries = {{0, whole(*current)},
-                      {1, whole(*previous_or_current)},
-                      {2, work},
-                      {3, whole(*output)},
-                      {4, whole(*indirect->buffer)},
-                      {5, whole(*culling_buffer)},
-                      {6, gpu::BufferBinding{view_uniforms->uniforms.buffer->gpu(), 0,
-                                             quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
+    const auto* culling_buffer = culling->buffer.buffer() ? &*culling->buffer.buffer() : nullptr;
+    if (items.gpu_culling && (!indirect->buffer || !culling_buffer || !view_uniforms->uniforms.buffer)) continue;
+    // One group a span, each binding its span's items and its windows of the outputs, inputs,
+    // culling records and indirect records.
+    auto make = [&](const quorvel_render::batching::gpu_preprocessing::WorkItemSpan& span) {
+      gpu::BufferBinding work{items.gpu.buffer->gpu(), std::uint64_t(span.first) * 8, std::nullopt};
+      if (span.count > 0) work.size = std::uint64_t(span.count) * 8;
+      const gpu::BufferBinding out = windows.binding(*output, span.window, mesh_pipeline::MESH_UNIFORM_SIZE);
+      const gpu::BufferBinding in = input_windows.binding(*current, span.input_window, kInput);
+      const gpu::BufferBinding previous_in = input_windows.binding(
+          *previous_or_current, holds(*previous_or_current, span.previous_window, kInput) ? span.previous_window : 0, kInput);
+      gpu::BindGroupDescriptor desc;
+      if (items.gpu_culling) {
+        desc.label = "preprocess_gpu_culling_bind_group";
+        desc.layout = pipelines->gpu_culling.bind_group_layout.gpu();
+        desc.entries = {{0, in},
+                        {1, previous_in},
+                        {2, work},
+                        {3, out},
+                        {4, buffers->indirect_record_windows.binding(
+                                *indirect->buffer, span.indirect_window,
+                                quorvel_render::batching::gpu_preprocessing::IndirectParameters::SIZE)},
+                        {5, culling_windows.binding(
+                                *culling_buffer, holds(*culling_buffer, span.input_window, kCulling) ? span.input_window : 0,
+                                kCulling)},
+                        {6, gpu::BufferBinding{view_uniforms->uniforms.buffer->gpu(), 0,
+                                               quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
+      } else {
+        desc.label = "preprocess_direct_bind_group";
+        desc.layout = pipelines->direct.bind_group_layout.gpu();
+        desc.entries = {{0, in}, {1, previous_in}, {2, work}, {3, out}};
+      }
+      return device->create_bind_group(desc);
+    };
+    PreprocessBindGroup group;
+    if (items.gpu_spans.empty()) {
+      group.value = make({});
     } else {
-      desc.label = "preprocess_direct_bind_group";
-      desc.layout = pipelines->direct.bind_group_layout.gpu();
-      desc.entries = {{0, whole(*current)}, {1, whole(*previous_or_current)}, {2, work}, {3, whole(*output)}};
+      group.value = make(items.gpu_spans.front());
+      for (std::size_t i = 1; i < items.gpu_spans.size(); ++i) group.later.push_back(make(items.gpu_spans[i]));
     }
     // The lists are keyed by views that may have been despawned since they were filled.
-    commands.queue([view, group = PreprocessBindGroup{device->create_bind_group(desc)}](quorvel_ecs::World& world) mutable {
+    commands.queue([view, group = std::move(group)](quorvel_ecs::World& world) mutable {
       if (auto e = world.get_entity_mut(view)) e->insert(std::tuple{std::move(group)});
     });
   }
@@ -154,17 +183,23 @@ quorvel_render::render_graph::node::NodeResult GpuPreprocessNode::run(
     }
     const auto* pipeline = cache->get_compute_pipeline(*id);
     if (!pipeline) break;
-    // An empty list dispatches nothing; the pass is only begun for a view with work.
-    if (items.len() == 0) continue;
-    if (!pass) pass.emplace(context.command_encoder().begin_compute_pass({.label = "mesh preprocessing"}));
-    pass->set_pipeline(pipeline->gpu());
-    if (culling) {
-      const std::uint32_t offsets[] = {offset.offset};
-      pass->set_bind_group(0, group.value.gpu(), offsets);
-    } else {
-      pass->set_bind_group(0, group.value.gpu());
+    // An empty list dispatches nothing; the pass is only begun for a view with work. Each span
+    // of the list is one dispatch with its own group; a group made for fewer spans (a list
+    // refilled since) dispatches only those it has.
+    for (std::size_t i = 0; i < items.gpu_spans.size() && i <= group.later.size(); ++i) {
+      const std::size_t count = items.gpu_spans[i].count;
+      if (count == 0) continue;
+      if (!pass) pass.emplace(context.command_encoder().begin_compute_pass({.label = "mesh preprocessing"}));
+      pass->set_pipeline(pipeline->gpu());
+      const auto& bind_group = i == 0 ? group.value : group.later[i - 1];
+      if (culling) {
+        const std::uint32_t offsets[] = {offset.offset};
+        pass->set_bind_group(0, bind_group.gpu(), offsets);
+      } else {
+        pass->set_bind_group(0, bind_group.gpu());
+      }
+      pass->dispatch_workgroups(std::uint32_t((count + 63) / 64));
     }
-    pass->dispatch_workgroups(std::uint32_t((items.len() + 63) / 64));
   }
   if (pass) pass->end();
   return {};

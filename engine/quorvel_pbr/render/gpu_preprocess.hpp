@@ -4,6 +4,7 @@
 // frustum and count the survivors into indirect draws.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/commands.hpp"
@@ -52,9 +53,11 @@ struct PreprocessPipelines {
 using SpecializedPreprocessPipelines =
     quorvel_render::render_resource::pipeline_specializer::SpecializedComputePipelines<PreprocessPipeline>;
 
-// The pass's bind group for one view.
+// The pass's bind group for one view: `value` for its first span of work items, `later` for
+// each further one (the outputs of a frame past one binding of the output array).
 struct PreprocessBindGroup {
   quorvel_render::render_resource::BindGroup value;
+  std::vector<quorvel_render::render_resource::BindGroup> later;
 };
 // A view with this is left out of the pass.
 struct SkipGpuPreprocess {};

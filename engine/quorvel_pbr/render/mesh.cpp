@@ -1,6 +1,8 @@
 #include "quorvel_pbr/render/mesh.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -235,6 +237,15 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
     const auto placed = quorvel_ecs::schedule::function_sets::system_set<&quorvel_render::mesh::allocate_and_free_meshes>();
     if (gpu_mode) {
       init_if_absent<MeshBatchedInstanceBuffers>(world);
+      // A window is also one dispatch of the preprocessing pass, of 64 invocations a workgroup.
+      world.get_resource_mut<MeshBatchedInstanceBuffers>()->windows = quorvel_render::batching::InstanceWindows::for_binding(
+          mesh_pipeline::MESH_UNIFORM_SIZE, device.limits(),
+          std::uint32_t(std::min<std::uint64_t>(std::uint64_t(device.limits().max_compute_workgroups_per_dimension) * 64,
+                                                std::numeric_limits<std::uint32_t>::max())));
+      auto& buffers = *world.get_resource_mut<MeshBatchedInstanceBuffers>();
+      buffers.input_windows = quorvel_render::batching::InstanceWindows::for_binding(sizeof(MeshInputUniform), device.limits());
+      buffers.indirect_record_windows = quorvel_render::batching::InstanceWindows::for_binding(
+          quorvel_render::batching::gpu_preprocessing::IndirectParameters::SIZE, device.limits());
       init_if_absent<RenderMeshInstanceGpuQueues>(world);
       render_app->add_systems(quorvel_render::ExtractSchedule{},
                               SystemConfigs(make_system<&extract_meshes_for_gpu_building>()).in_set(ExtractMeshesSet{}));
@@ -253,7 +264,8 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
     } else {
       const gpu::Limits limits = device.limits();
       if (limits.max_storage_buffers_per_shader_stage > 0) {
-        world.insert_resource(MeshCpuInstanceBuffer::storage());
+        world.insert_resource(MeshCpuInstanceBuffer::storage(
+            quorvel_render::batching::InstanceWindows::for_binding(mesh_pipeline::MESH_UNIFORM_SIZE, limits)));
       } else {
         const std::uint32_t alignment = limits.min_uniform_buffer_offset_alignment;
         if (alignment < 32) quorvel_utils::panic("Alignment must be at least 32!");

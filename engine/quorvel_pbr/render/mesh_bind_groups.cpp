@@ -1,5 +1,8 @@
 #include "quorvel_pbr/render/mesh_bind_groups.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace quorvel_pbr::render::mesh_bind_groups {
 
 const BindGroup* MeshBindGroups::get(const quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>& mesh,
@@ -13,6 +16,16 @@ const BindGroup* MeshBindGroups::get(const quorvel_asset::id::AssetId<quorvel_me
   if (!lightmap) return model_only ? &*model_only : nullptr;
   auto it = lightmapped.find(*lightmap);
   return it == lightmapped.end() ? nullptr : &it->second;
+}
+
+std::uint32_t MeshBindGroups::window_of(quorvel_render::render_phase::InstanceRange instances,
+                                        quorvel_render::render_phase::DrawExtraIndex extra_index) const {
+  if (!extra_index.is_indirect_parameters_index()) return windows.window_of(instances.start);
+  if (indirect_windows.empty()) return 0;
+  const std::uint32_t record = extra_index.low_bits();
+  auto it = std::upper_bound(indirect_windows.begin(), indirect_windows.end(), record,
+                             [](std::uint32_t r, const auto& entry) { return r < entry.first; });
+  return it == indirect_windows.begin() ? 0 : std::prev(it)->second;
 }
 
 MeshDrawOffsets mesh_bind_group_offsets(std::optional<std::uint32_t> uniform_offset,

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quorvel_asset/id.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_render/batching/gpu_buffer.hpp"
+#include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -37,11 +40,28 @@ struct MeshBindGroups {
   std::unordered_map<quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>, MeshBindGroupPair, AssetIdHash> morphed;
   std::unordered_map<quorvel_asset::id::AssetId<quorvel_image::image::Image>, BindGroup, AssetIdHash> lightmapped;
 
+  // The same groups over each later window of the instance array (none while it fits one
+  // binding), how the array is cut, and in which window each indirect record's draw lies.
+  std::vector<MeshBindGroups> later_windows;
+  quorvel_render::batching::InstanceWindows windows;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> indirect_windows;
+
   void reset() {
     model_only.reset();
     skinned.reset();
     morphed.clear();
     lightmapped.clear();
+    later_windows.clear();
+    windows = {};
+    indirect_windows.clear();
+  }
+  // The window of a draw: its indirect record's, else its first instance's.
+  std::uint32_t window_of(quorvel_render::render_phase::InstanceRange instances,
+                          quorvel_render::render_phase::DrawExtraIndex extra_index) const;
+  // Null past the last window.
+  const MeshBindGroups* for_window(std::uint32_t window) const {
+    if (window == 0) return this;
+    return window <= later_windows.size() ? &later_windows[window - 1] : nullptr;
   }
   // Morphs first (skinning is folded into the mesh's pair), then skins, then plain or
   // lightmapped meshes.

@@ -23,7 +23,6 @@ using mesh_pipeline::MeshLayoutKind;
 using quorvel_render::render_resource::BindGroup;
 using quorvel_render::render_resource::Buffer;
 
-gpu::BufferBinding whole(const Buffer& b) { return {b.gpu(), 0, std::nullopt}; }
 gpu::BufferBinding window(const Buffer& b, std::uint64_t size) { return {b.gpu(), 0, size}; }
 
 BindGroup make(const quorvel_render::renderer::RenderDevice& device, const mesh_pipeline::MeshPipeline& pipeline,
@@ -38,6 +37,71 @@ BindGroup make(const quorvel_render::renderer::RenderDevice& device, const mesh_
 bool has_joint_attributes(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout) {
   return mesh_pipeline::is_skinned(layout);
 }
+
+// Every group-1 bind group of one window of the instance array.
+void fill_mesh_bind_groups(
+    mesh_bind_groups::MeshBindGroups& g, const gpu::BufferBinding& model,
+    const quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>& meshes,
+    const mesh_pipeline::MeshPipeline& pipeline, const quorvel_render::renderer::RenderDevice& device,
+    const mesh_skin_morph::SkinUniforms& skins, const mesh_skin_morph::MorphUniforms& morphs,
+    const quorvel_pbr::lightmap::RenderLightmaps* lightmaps,
+    const quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>* images) {
+  const mesh_pipeline::MeshPipeline& p = pipeline;
+  g.model_only = make(device, p, MeshLayoutKind::ModelOnly, "model_only_mesh_bind_group", {{0, model}});
+  if (lightmaps && images) {
+    // One per lightmap image on the GPU, with that image's own sampler.
+    for (const auto& id : lightmaps->lightmap_images) {
+      const auto* image = images->get(id);
+      if (!image) continue;
+      g.lightmapped.insert_or_assign(
+          id, make(device, p, MeshLayoutKind::Lightmapped, "lightmapped_mesh_bind_group",
+                   {{0, model}, {4, image->texture_view.gpu()}, {5, image->sampler.gpu()}}));
+    }
+  }
+
+  const auto& skin_current = skins.current_buffer.buffer();
+  const Buffer* skin_previous = skins.previous_buffer.buffer() ? &*skins.previous_buffer.buffer()
+                                : skin_current                 ? &*skin_current
+                                                               : nullptr;
+  using mesh_pipeline::JOINT_MATRICES_WINDOW;
+  using mesh_pipeline::MORPH_WEIGHTS_WINDOW;
+  if (skin_current) {
+    mesh_bind_groups::MeshBindGroupPair pair;
+    pair.with_motion_vectors = make(device, p, MeshLayoutKind::SkinnedMotion, "skinned_motion_mesh_bind_group",
+                                    {{0, model},
+                                     {1, window(*skin_current, JOINT_MATRICES_WINDOW)},
+                                     {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}});
+    pair.without_motion_vectors = make(device, p, MeshLayoutKind::Skinned, "skinned_mesh_bind_group",
+                                       {{0, model}, {1, window(*skin_current, JOINT_MATRICES_WINDOW)}});
+    g.skinned = std::move(pair);
+  }
+
+  const auto& morph_current = morphs.current_buffer.buffer();
+  if (morph_current) {
+    const Buffer& morph_previous = morphs.previous_buffer.buffer() ? *morphs.previous_buffer.buffer() : *morph_current;
+    for (const auto& [id, mesh] : meshes) {
+      if (!mesh.morph_targets) continue;
+      mesh_bind_groups::MeshBindGroupPair pair;
+      const gpu::BindGroupEntry weights{2, window(*morph_current, MORPH_WEIGHTS_WINDOW)};
+      const gpu::BindGroupEntry targets{3, mesh.morph_targets->gpu()};
+      const gpu::BindGroupEntry previous_weights{7, window(morph_previous, MORPH_WEIGHTS_WINDOW)};
+      if (skin_current && mesh.layout && has_joint_attributes(*mesh.layout)) {
+        const gpu::BindGroupEntry joints{1, window(*skin_current, JOINT_MATRICES_WINDOW)};
+        pair.with_motion_vectors =
+            make(device, p, MeshLayoutKind::MorphedSkinnedMotion, "morphed_skinned_motion_mesh_bind_group",
+                 {{0, model}, joints, weights, targets, {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}, previous_weights});
+        pair.without_motion_vectors = make(device, p, MeshLayoutKind::MorphedSkinned, "morphed_skinned_mesh_bind_group",
+                                           {{0, model}, joints, weights, targets});
+      } else {
+        pair.with_motion_vectors = make(device, p, MeshLayoutKind::MorphedMotion, "morphed_motion_mesh_bind_group",
+                                        {{0, model}, weights, targets, previous_weights});
+        pair.without_motion_vectors =
+            make(device, p, MeshLayoutKind::Morphed, "morphed_mesh_bind_group", {{0, model}, weights, targets});
+      }
+      g.morphed.insert_or_assign(id, std::move(pair));
+    }
+  }
+}
 }  // namespace
 
 void prepare_mesh_bind_group(
@@ -51,78 +115,39 @@ void prepare_mesh_bind_group(
     std::optional<quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>>
         images) {
   groups->reset();
-  std::optional<gpu::BufferBinding> model;
+  // One model binding a window of the instance array: the whole array while one binding holds it.
+  std::vector<gpu::BufferBinding> models;
   if (cpu_batched) {
     const mesh::MeshCpuInstanceBuffer& b = **cpu_batched;
     if (b.buffer()) {
       if (b.form() == mesh::MeshCpuInstanceBuffer::Form::Storage) {
-        model = whole(*b.buffer());
+        groups->windows = b.windows();
+        const std::uint32_t count = b.windows().count(b.bytes().size() / mesh_pipeline::MESH_UNIFORM_SIZE);
+        for (std::uint32_t w = 0; w < count; ++w)
+          models.push_back(b.windows().binding(*b.buffer(), w, mesh_pipeline::MESH_UNIFORM_SIZE));
       } else {
         const std::uint64_t batch = std::max<std::uint64_t>(b.capacity(), 1);
         if (batch > std::numeric_limits<std::uint64_t>::max() / mesh_pipeline::MESH_UNIFORM_SIZE) {
           quorvel_utils::panic("Overflow occurred while multiplying size values!");
         }
-        model = window(*b.buffer(), batch * mesh_pipeline::MESH_UNIFORM_SIZE);
+        models.push_back(window(*b.buffer(), batch * mesh_pipeline::MESH_UNIFORM_SIZE));
       }
     }
   } else if (gpu_batched) {
-    if ((**gpu_batched).data_buffer.buffer) model = whole(*(**gpu_batched).data_buffer.buffer);
-  }
-  if (!model) return;
-  const mesh_pipeline::MeshPipeline& p = *pipeline;
-  groups->model_only = make(*device, p, MeshLayoutKind::ModelOnly, "model_only_mesh_bind_group", {{0, *model}});
-  if (lightmaps && images) {
-    // One per lightmap image on the GPU, with that image's own sampler.
-    for (const auto& id : (**lightmaps).lightmap_images) {
-      const auto* image = (**images).get(id);
-      if (!image) continue;
-      groups->lightmapped.insert_or_assign(
-          id, make(*device, p, MeshLayoutKind::Lightmapped, "lightmapped_mesh_bind_group",
-                   {{0, *model}, {4, image->texture_view.gpu()}, {5, image->sampler.gpu()}}));
+    const mesh::MeshBatchedInstanceBuffers& b = **gpu_batched;
+    if (b.data_buffer.buffer) {
+      groups->windows = b.windows;
+      groups->indirect_windows = b.indirect_windows;
+      const std::uint32_t count = b.windows.count(b.data_buffer_len);
+      for (std::uint32_t w = 0; w < count; ++w)
+        models.push_back(b.windows.binding(*b.data_buffer.buffer, w, mesh_pipeline::MESH_UNIFORM_SIZE));
     }
   }
-
-  const auto& skin_current = skins->current_buffer.buffer();
-  const Buffer* skin_previous = skins->previous_buffer.buffer() ? &*skins->previous_buffer.buffer()
-                                : skin_current                 ? &*skin_current
-                                                               : nullptr;
-  using mesh_pipeline::JOINT_MATRICES_WINDOW;
-  using mesh_pipeline::MORPH_WEIGHTS_WINDOW;
-  if (skin_current) {
-    mesh_bind_groups::MeshBindGroupPair pair;
-    pair.with_motion_vectors = make(*device, p, MeshLayoutKind::SkinnedMotion, "skinned_motion_mesh_bind_group",
-                                    {{0, *model},
-                                     {1, window(*skin_current, JOINT_MATRICES_WINDOW)},
-                                     {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}});
-    pair.without_motion_vectors = make(*device, p, MeshLayoutKind::Skinned, "skinned_mesh_bind_group",
-                                       {{0, *model}, {1, window(*skin_current, JOINT_MATRICES_WINDOW)}});
-    groups->skinned = std::move(pair);
-  }
-
-  const auto& morph_current = morphs->current_buffer.buffer();
-  if (morph_current) {
-    const Buffer& morph_previous = morphs->previous_buffer.buffer() ? *morphs->previous_buffer.buffer() : *morph_current;
-    for (const auto& [id, mesh] : *meshes) {
-      if (!mesh.morph_targets) continue;
-      mesh_bind_groups::MeshBindGroupPair pair;
-      const gpu::BindGroupEntry weights{2, window(*morph_current, MORPH_WEIGHTS_WINDOW)};
-      const gpu::BindGroupEntry targets{3, mesh.morph_targets->gpu()};
-      const gpu::BindGroupEntry previous_weights{7, window(morph_previous, MORPH_WEIGHTS_WINDOW)};
-      if (skin_current && mesh.layout && has_joint_attributes(*mesh.layout)) {
-        const gpu::BindGroupEntry joints{1, window(*skin_current, JOINT_MATRICES_WINDOW)};
-        pair.with_motion_vectors =
-            make(*device, p, MeshLayoutKind::MorphedSkinnedMotion, "morphed_skinned_motion_mesh_bind_group",
-                 {{0, *model}, joints, weights, targets, {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}, previous_weights});
-        pair.without_motion_vectors = make(*device, p, MeshLayoutKind::MorphedSkinned, "morphed_skinned_mesh_bind_group",
-                                           {{0, *model}, joints, weights, targets});
-      } else {
-        pair.with_motion_vectors = make(*device, p, MeshLayoutKind::MorphedMotion, "morphed_motion_mesh_bind_group",
-                                        {{0, *model}, weights, targets, previous_weights});
-        pair.without_motion_vectors =
-            make(*device, p, MeshLayoutKind::Morphed, "morphed_mesh_bind_group", {{0, *model}, weights, targets});
-      }
-      groups->morphed.insert_or_assign(id, std::move(pair));
-    }
+  if (models.empty()) return;
+  groups->later_windows.resize(models.size() - 1);
+  for (std::size_t w = 0; w < models.size(); ++w) {
+    fill_mesh_bind_groups(w == 0 ? *groups : groups->later_windows[w - 1], models[w], *meshes, *pipeline, *device,
+                          *skins, *morphs, lightmaps ? &**lightmaps : nullptr, images ? &**images : nullptr);
   }
 }
 
@@ -262,21 +287,22 @@ const mesh_instances::RenderMeshInstanceCommon* mesh_instance_of(const MeshDrawR
 }
 
 MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pass, std::uint32_t index,
-                                      const MeshViewData& view, MainEntity entity, DrawExtraIndex extra_index) {
+                                      const MeshViewData& view, MainEntity entity, InstanceRange instances,
+                                      DrawExtraIndex extra_index) {
   MeshDrawResources r;
   r.bind_groups = world.get_resource<mesh_bind_groups::MeshBindGroups>();
   r.instances = world.get_resource<mesh_instances::RenderMeshInstances>();
   r.skins = world.get_resource<mesh_skin_morph::SkinIndices>();
   r.morphs = world.get_resource<mesh_skin_morph::MorphIndices>();
   r.lightmaps = world.get_resource<quorvel_pbr::lightmap::RenderLightmaps>();
-  return set_mesh_bind_group(r, pass, index, view, entity, mesh_instance_of(r, entity), extra_index);
+  return set_mesh_bind_group(r, pass, index, view, entity, mesh_instance_of(r, entity), instances, extra_index);
 }
 
 MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderPass& pass, std::uint32_t index,
                                       const MeshViewData& view, MainEntity entity,
                                       const mesh_instances::RenderMeshInstanceCommon* common,
-                                      DrawExtraIndex extra_index) {
-  const auto& groups = require(r.bind_groups);
+                                      InstanceRange instances, DrawExtraIndex extra_index) {
+  const auto& all_groups = require(r.bind_groups);
   require(r.instances);
   const auto& skins = require(r.skins);
   const auto& morphs = require(r.morphs);
@@ -287,8 +313,11 @@ MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderP
   if (r.lightmaps && !r.lightmaps->lightmaps_by_entity.empty()) {
     if (const auto* entry = r.lightmaps->get(entity.entity)) lightmap = entry->image;
   }
+  // The groups over the window that holds the draw's instances.
+  const auto* groups = all_groups.for_window(all_groups.window_of(instances, extra_index));
   const BindGroup* group =
-      groups.get(common->mesh_id, lightmap, skin.has_value(), morph.has_value(), view.motion_vector_prepass);
+      groups ? groups->get(common->mesh_id, lightmap, skin.has_value(), morph.has_value(), view.motion_vector_prepass)
+             : nullptr;
   if (!group) return MeshCommandResult::failure(mesh_bind_groups::MESH_BIND_GROUP_MISSING);
   std::optional<std::uint32_t> uniform_offset;
   if (extra_index.is_dynamic_offset()) uniform_offset = extra_index.low_bits();
@@ -308,6 +337,7 @@ MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const M
   r.instances = world.get_resource<mesh_instances::RenderMeshInstances>();
   r.allocator = world.get_resource<quorvel_render::mesh::allocator::MeshAllocator>();
   r.indirect = world.get_resource<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>();
+  r.bind_groups = world.get_resource<mesh_bind_groups::MeshBindGroups>();
   return draw_mesh(r, pass, view, mesh_instance_of(r, entity), instances, extra_index);
 }
 
@@ -342,6 +372,12 @@ MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass,
   }
   if (!memo.mesh || !memo.vertices) return MeshCommandResult::skip();
   quorvel_render::mesh::MeshDrawSource source{memo.mesh, &*memo.vertices, memo.indices ? &*memo.indices : nullptr};
+  // The shader reads instances relative to the window the mesh bind group binds; an indirect
+  // record already names them so.
+  if (r.bind_groups && !extra_index.is_indirect_parameters_index()) {
+    const std::uint32_t first = r.bind_groups->windows.first_of(r.bind_groups->window_of(instances, extra_index));
+    instances = {instances.start - first, instances.end - first};
+  }
   quorvel_render::mesh::DrawMesh::render(pass, source, instances, extra_index, r.indirect);
   return MeshCommandResult::success();
 }

@@ -153,7 +153,8 @@ MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
                                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
 MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_t index, const MeshViewData& view);
 MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pass, std::uint32_t index,
-                                      const MeshViewData& view, MainEntity entity, DrawExtraIndex extra_index);
+                                      const MeshViewData& view, MainEntity entity, InstanceRange instances,
+                                      DrawExtraIndex extra_index);
 MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const MeshViewData& view, MainEntity entity,
                             InstanceRange instances, DrawExtraIndex extra_index);
 // The same commands over found resources; `common` is the item's mesh instance record (null
@@ -166,7 +167,7 @@ MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPas
 MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderPass& pass, std::uint32_t index,
                                       const MeshViewData& view, MainEntity entity,
                                       const mesh_instances::RenderMeshInstanceCommon* common,
-                                      DrawExtraIndex extra_index);
+                                      InstanceRange instances, DrawExtraIndex extra_index);
 MeshCommandResult draw_mesh(const MeshDrawResources& r, TrackedRenderPass& pass, const MeshViewData& view,
                             const mesh_instances::RenderMeshInstanceCommon* common, InstanceRange instances,
                             DrawExtraIndex extra_index);
@@ -184,8 +185,8 @@ struct SetMeshViewBindGroup {
 template <std::uint32_t I>
 struct SetMeshBindGroup {
   static MeshCommandResult render(const World& world, TrackedRenderPass& pass, const MeshViewData& view,
-                                  MainEntity entity, DrawExtraIndex extra_index) {
-    return set_mesh_bind_group(world, pass, I, view, entity, extra_index);
+                                  MainEntity entity, InstanceRange instances, DrawExtraIndex extra_index) {
+    return set_mesh_bind_group(world, pass, I, view, entity, instances, extra_index);
   }
 };
 struct DrawMesh {
@@ -285,7 +286,7 @@ class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
     const mesh_instances::RenderMeshInstanceCommon* common =
         r.kind == MeshCommand::Success ? mesh_instance_of(resources, entity) : nullptr;
     if (r.kind == MeshCommand::Success)
-      r = set_mesh_bind_group(resources, pass, 1, v, entity, common, item.extra_index);
+      r = set_mesh_bind_group(resources, pass, 1, v, entity, common, item.instance_range, item.extra_index);
     if (r.kind == MeshCommand::Success) {
       if constexpr (MemoGroup<Group2>)
         r = Group2::render(group.state, memo.group.memo, pass, item);

@@ -1,6 +1,36 @@
 #include "quorvel_render/batching/gpu_buffer.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 namespace quorvel_render::batching {
+
+InstanceWindows InstanceWindows::for_binding(std::size_t element_size, const gpu::Limits& limits,
+                                             std::uint32_t max_len) {
+  InstanceWindows w;
+  w.alignment = std::max<std::uint32_t>(limits.min_storage_buffer_offset_alignment, 1);
+  const std::uint64_t size = std::max<std::size_t>(element_size, 1);
+  // The fewest elements whose bytes are a multiple of the alignment.
+  const std::uint64_t step = w.alignment / std::gcd<std::uint64_t>(size, w.alignment);
+  std::uint64_t len = std::min<std::uint64_t>(limits.max_storage_buffer_binding_size, limits.max_buffer_size) / size;
+  len = std::min<std::uint64_t>(len, max_len);
+  if (len > step) len -= len % step;
+  // Below one step a window cannot follow another at an aligned offset; a binding still holds it.
+  w.len = std::uint32_t(std::clamp<std::uint64_t>(len, 1, std::numeric_limits<std::uint32_t>::max()));
+  return w;
+}
+
+std::uint32_t InstanceWindows::count(std::uint64_t elements) const {
+  return elements <= len ? 1 : std::uint32_t((elements + len - 1) / len);
+}
+
+gpu::BufferBinding InstanceWindows::binding(const render_resource::Buffer& buffer, std::uint32_t window,
+                                            std::size_t element_size) const {
+  const std::uint64_t bytes = std::uint64_t(len) * element_size;
+  if (window == 0 && buffer.size() <= bytes) return {buffer.gpu(), 0, std::nullopt};
+  const std::uint64_t offset = std::min<std::uint64_t>(std::uint64_t(window) * bytes, buffer.size());
+  return {buffer.gpu(), offset, std::min<std::uint64_t>(bytes, buffer.size() - offset)};
+}
 
 bool GrowableGpuBuffer::reserve(const renderer::RenderDevice& device, std::size_t count, std::size_t element_size) {
   if (count <= capacity && !recreate) return false;

@@ -2,6 +2,8 @@
 // The GPU half of a batching buffer: a buffer that grows to exactly what a frame needs, is
 // replaced rather than resized, and never shrinks.
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,34 @@
 #include "quorvel_render/renderer/render_device.hpp"
 
 namespace quorvel_render::batching {
+
+// An instance array cut into windows that one storage binding each can hold: a whole number of
+// elements within the device's binding size, every window's byte offset a multiple of the
+// storage offset alignment. Indices stay absolute on the CPU; a draw binds its instances'
+// window and sees them relative to it, so a batch never crosses a window's edge. The default
+// is one window of any length.
+struct InstanceWindows {
+  // Elements per window.
+  std::uint32_t len = std::numeric_limits<std::uint32_t>::max();
+  // Bytes a window's binding offset is a multiple of.
+  std::uint32_t alignment = 256;
+
+  // At most `max_len` elements a window (a dispatch's reach, say).
+  static InstanceWindows for_binding(std::size_t element_size, const gpu::Limits& limits,
+                                     std::uint32_t max_len = std::numeric_limits<std::uint32_t>::max());
+  std::uint32_t window_of(std::uint32_t index) const { return index / len; }
+  std::uint32_t first_of(std::uint32_t window) const { return window * len; }
+  std::uint32_t relative(std::uint32_t index) const { return index % len; }
+  // Whether `index` is the first of a window after the first: no run of instances goes on through it.
+  bool starts_window(std::uint32_t index) const { return index != 0 && index % len == 0; }
+  // Windows of `count` elements; one at least.
+  std::uint32_t count(std::uint64_t count) const;
+  // Window `window` of `buffer`: the whole buffer when one binding holds it, else the window's
+  // bytes (up to the buffer's end).
+  gpu::BufferBinding binding(const render_resource::Buffer& buffer, std::uint32_t window,
+                             std::size_t element_size) const;
+  bool operator==(const InstanceWindows&) const = default;
+};
 
 struct GrowableGpuBuffer {
   std::optional<render_resource::Buffer> buffer;

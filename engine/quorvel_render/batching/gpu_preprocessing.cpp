@@ -1,5 +1,7 @@
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 
+#include <algorithm>
+
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/log.hpp"
@@ -42,7 +44,13 @@ std::uint32_t IndirectParametersBuffer::push(const IndirectParameters& record) {
   return static_cast<std::uint32_t>(at / IndirectParameters::SIZE);
 }
 
-void ViewWorkItemBuffer::push(PreprocessWorkItem item) {
+void ViewWorkItemBuffer::push(PreprocessWorkItem item, std::uint32_t window) {
+  if (spans.empty() || spans.back().window != window) {
+    if (!spans.empty()) buffer.resize((len() + align_items - 1) / align_items * align_items * PreprocessWorkItem::SIZE);
+    spans.push_back({window, len(), 0});
+  }
+  ++spans.back().count;
+  max_output = std::max(max_output, item.output_index);
   std::size_t at = buffer.size();
   buffer.resize(at + PreprocessWorkItem::SIZE);
   put_u32(&buffer[at], item.input_index);

@@ -2,12 +2,14 @@
 // Batching when the GPU builds the per-instance data: slots are only counted, every instance
 // becomes an 8-byte work item for the preprocessing pass, and culled views get one 20-byte
 // indirect record per draw.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,22 +85,110 @@ struct IndirectParametersBuffer {
   void clear() { bytes.clear(); }
 };
 
+// A view's work items whose outputs lie in one window of the output array: one dispatch. As
+// uploaded, a span's items also read their inputs, previous inputs and indirect records from one
+// window each, which the span names.
+struct WorkItemSpan {
+  std::uint32_t window = 0;
+  // In work items.
+  std::size_t first = 0;
+  std::size_t count = 0;
+  std::uint32_t input_window = 0;
+  std::uint32_t previous_window = 0;
+  std::uint32_t indirect_window = 0;
+  bool operator==(const WorkItemSpan&) const = default;
+};
+
 struct ViewWorkItemBuffer {
   std::vector<std::byte> buffer;
   gpu::BufferUsages usage = gpu::BufferUsages::STORAGE;
   bool gpu_culling = false;
   GrowableGpuBuffer gpu{gpu::BufferUsages::STORAGE, "work item buffer"};
+  // In push order, so in window order. A span after the first starts at a multiple of
+  // `align_items`, its binding's offset alignment; the items between spans are zero and
+  // belong to none.
+  std::vector<WorkItemSpan> spans;
+  std::size_t align_items = 32;
+  // The spans of the list as uploaded: `spans` while the inputs and indirect records fit one
+  // binding each, else regrouped by their windows (see `lay_out_work_items`).
+  std::vector<WorkItemSpan> gpu_spans;
+  // The largest output index pushed since the list was emptied.
+  std::uint32_t max_output = 0;
 
-  void push(PreprocessWorkItem item);
+  // `window` is that of the output slot the item stands for.
+  void push(PreprocessWorkItem item, std::uint32_t window = 0);
+  void clear() {
+    buffer.clear();
+    spans.clear();
+    max_output = 0;
+  }
   std::size_t len() const { return buffer.size() / PreprocessWorkItem::SIZE; }
   PreprocessWorkItem get(std::size_t index) const {
     return {get_u32(&buffer[index * 8]), get_u32(&buffer[index * 8 + 4])};
   }
 };
 
+// A view's work items as the preprocessing pass reads them when the inputs or the indirect
+// records fill more than one binding: each pushed span regrouped so that every span's items read
+// one window of the inputs, one of the previous inputs and one of the records, and every index
+// an item or input holds relative to its window.
+struct WorkItemLayout {
+  std::vector<std::byte> bytes;
+  std::vector<WorkItemSpan> spans;
+};
+// `previous_of(input)` is the input's previous-frame index, or nothing.
+template <typename PreviousOf>
+WorkItemLayout lay_out_work_items(const ViewWorkItemBuffer& items, const InstanceWindows& inputs,
+                                  const InstanceWindows& records, const PreviousOf& previous_of) {
+  WorkItemLayout out;
+  struct Keyed {
+    std::uint32_t indirect, input, previous;
+    PreprocessWorkItem item;
+  };
+  std::vector<Keyed> keyed;
+  for (const WorkItemSpan& span : items.spans) {
+    keyed.clear();
+    for (std::size_t i = span.first; i < span.first + span.count; ++i) {
+      PreprocessWorkItem item = items.get(i);
+      const std::uint32_t input = inputs.window_of(item.input_index);
+      const std::optional<std::uint32_t> previous = previous_of(item.input_index);
+      const std::uint32_t indirect = items.gpu_culling ? records.window_of(item.output_index) : 0;
+      item.input_index = inputs.relative(item.input_index);
+      if (items.gpu_culling) item.output_index = records.relative(item.output_index);
+      keyed.push_back({indirect, input, previous ? inputs.window_of(*previous) : input, item});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return std::tie(a.indirect, a.input, a.previous) < std::tie(b.indirect, b.input, b.previous);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+      const Keyed& k = keyed[i];
+      if (i == 0 || std::tie(k.indirect, k.input, k.previous) !=
+                        std::tie(keyed[i - 1].indirect, keyed[i - 1].input, keyed[i - 1].previous)) {
+        const std::size_t at = out.bytes.size() / PreprocessWorkItem::SIZE;
+        const std::size_t first = (at + items.align_items - 1) / items.align_items * items.align_items;
+        out.bytes.resize(first * PreprocessWorkItem::SIZE);
+        out.spans.push_back({span.window, first, 0, k.input, k.previous, k.indirect});
+      }
+      ++out.spans.back().count;
+      const std::size_t at = out.bytes.size();
+      out.bytes.resize(at + PreprocessWorkItem::SIZE);
+      put_u32(&out.bytes[at], k.item.input_index);
+      put_u32(&out.bytes[at + 4], k.item.output_index);
+    }
+  }
+  return out;
+}
+
+namespace detail {
+// The inputs that name last frame's record of their instance (all ones when there is none).
+template <typename BDI>
+concept NamesPreviousInput = requires(BDI& input) { input.previous_input_index = std::uint32_t{}; };
+}  // namespace detail
+
 // BD is the per-instance output (written on the GPU), BDI the per-instance input.
 template <typename BD, typename BDI>
 struct BatchedInstanceBuffers {
+  static constexpr std::uint32_t NO_PREVIOUS = 0xFFFFFFFFu;
   // Only the count lives on the CPU.
   std::uint32_t data_buffer_len = 0;
   std::unordered_map<Entity, ViewWorkItemBuffer, render_phase::phase::EntityKeyHash> work_item_buffers;
@@ -108,6 +198,16 @@ struct BatchedInstanceBuffers {
   GrowableGpuBuffer data_buffer{gpu::BufferUsages::STORAGE, "data buffer"};
   GrowableGpuBuffer current_input_buffer{gpu::BufferUsages::STORAGE, "current input buffer"};
   GrowableGpuBuffer previous_input_buffer{gpu::BufferUsages::STORAGE, "previous input buffer"};
+  // The windows of the output array; its slots stay absolute, the work items and indirect
+  // records name them relative to their window.
+  InstanceWindows windows;
+  // (first record, window) where this frame's indirect records move to a later window: records
+  // are pushed in slot order, so each window's are one run.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> indirect_windows;
+  // The windows of the inputs (current and previous alike) and of the indirect records as the
+  // preprocessing pass binds them.
+  InstanceWindows input_windows;
+  InstanceWindows indirect_record_windows;
 
   // Last frame's inputs become the previous ones, lists and GPU buffers together, nothing copied.
   void swap_inputs() {
@@ -117,14 +217,53 @@ struct BatchedInstanceBuffers {
 
   // The output buffer grows to the reserved slots; the inputs and every view's work items are
   // written at offset 0. An empty frame writes and creates nothing.
+  // Past one binding of inputs (or of previous inputs, or of indirect records) the inputs go up
+  // with their previous indices relative to their windows and the work items laid out by window.
   void write_buffers(const renderer::RenderDevice& device, const renderer::RenderQueue& queue) {
     if (data_buffer_len > 0) data_buffer.reserve(device, data_buffer_len, sizeof(BD));
+    auto previous_of = [&](std::uint32_t input) -> std::optional<std::uint32_t> {
+      if constexpr (detail::NamesPreviousInput<BDI>) {
+        if (input < current_inputs.size() && current_inputs[input].previous_input_index != NO_PREVIOUS)
+          return current_inputs[input].previous_input_index;
+      }
+      return std::nullopt;
+    };
+    bool inputs_windowed = current_inputs.size() > input_windows.len;
+    if constexpr (detail::NamesPreviousInput<BDI>) {
+      // Last frame's inputs fill the previous buffer, so only a buffer past one window has indices past it.
+      if (!inputs_windowed && previous_input_buffer.capacity > input_windows.len) {
+        for (const BDI& input : current_inputs) {
+          if (input.previous_input_index != NO_PREVIOUS && input.previous_input_index >= input_windows.len)
+            inputs_windowed = true;
+        }
+      }
+    }
     if (!current_inputs.empty()) {
-      const auto* bytes = reinterpret_cast<const std::byte*>(current_inputs.data());
-      current_input_buffer.write(device, queue, std::span(bytes, current_inputs.size() * sizeof(BDI)), sizeof(BDI));
+      std::span<const BDI> inputs = current_inputs;
+      std::vector<BDI> relative;
+      if constexpr (detail::NamesPreviousInput<BDI>) {
+        if (inputs_windowed) {
+          relative = current_inputs;
+          for (BDI& input : relative) {
+            if (input.previous_input_index != NO_PREVIOUS)
+              input.previous_input_index = input_windows.relative(input.previous_input_index);
+          }
+          inputs = relative;
+        }
+      }
+      const auto* bytes = reinterpret_cast<const std::byte*>(inputs.data());
+      current_input_buffer.write(device, queue, std::span(bytes, inputs.size() * sizeof(BDI)), sizeof(BDI));
     }
     for (auto& [view, items] : work_item_buffers) {
-      items.gpu.write(device, queue, items.buffer, PreprocessWorkItem::SIZE);
+      const bool windowed = inputs_windowed || (items.gpu_culling && items.max_output >= indirect_record_windows.len);
+      if (!windowed) {
+        items.gpu_spans = items.spans;
+        items.gpu.write(device, queue, items.buffer, PreprocessWorkItem::SIZE);
+        continue;
+      }
+      WorkItemLayout layout = lay_out_work_items(items, input_windows, indirect_record_windows, previous_of);
+      items.gpu_spans = std::move(layout.spans);
+      items.gpu.write(device, queue, layout.bytes, PreprocessWorkItem::SIZE);
     }
   }
 
@@ -140,11 +279,17 @@ struct BatchedInstanceBuffers {
   ViewWorkItemBuffer& work_items_for(Entity view, bool culling) {
     auto [it, inserted] = work_item_buffers.try_emplace(view);
     if (inserted) it->second.gpu_culling = culling;
+    it->second.align_items = std::max<std::size_t>(windows.alignment / PreprocessWorkItem::SIZE, 1);
     return it->second;
+  }
+  void note_indirect_window(std::uint32_t record, std::uint32_t window) {
+    const std::uint32_t last = indirect_windows.empty() ? 0 : indirect_windows.back().second;
+    if (window != last) indirect_windows.emplace_back(record, window);
   }
   void clear() {
     data_buffer_len = 0;
-    for (auto& [view, items] : work_item_buffers) items.buffer.clear();
+    indirect_windows.clear();
+    for (auto& [view, items] : work_item_buffers) items.clear();
   }
 };
 
@@ -168,35 +313,43 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
     auto* phase = phases.get(view.entity);
     if (!phase) continue;
     ViewWorkItemBuffer& work = buffers.work_items_for(view.entity, view.gpu_culling);
+    const InstanceWindows& windows = buffers.windows;
     for (const auto& key : phase->batchable_keys) {
       const std::vector<EntityPair>& bin = phase->batchable_bin(key);
       std::optional<BinnedBatch> batch;
+      phase->bin_batches.emplace_back();
+      auto& batches = phase->bin_batches.back();
       for (const EntityPair& entity : bin) {
         std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
         if (!input) continue;
         std::uint32_t output = buffers.reserve_slot();
+        const std::uint32_t window = windows.window_of(output);
+        if (batch && windows.starts_window(output)) {
+          batches.push_back(*batch);
+          batch.reset();
+        }
         if (batch) {
           batch->instance_range.end = output + 1;
-          std::uint32_t target =
-              batch->extra_index.is_indirect_parameters_index() ? batch->extra_index.low_bits() : output;
-          work.push({*input, target});
+          std::uint32_t target = batch->extra_index.is_indirect_parameters_index() ? batch->extra_index.low_bits()
+                                                                                  : windows.relative(output);
+          work.push({*input, target}, window);
         } else if (view.gpu_culling) {
-          std::optional<std::uint32_t> ind =
-              Provider::get_batch_indirect_parameters_index(param, indirect, entity.main_entity, output);
+          std::optional<std::uint32_t> ind = Provider::get_batch_indirect_parameters_index(
+              param, indirect, entity.main_entity, windows.relative(output));
           if (!ind) {
             buffers.unreserve_slot();
             warn_missing_indirect_record();
             continue;
           }
-          work.push({*input, *ind});
+          buffers.note_indirect_window(*ind, window);
+          work.push({*input, *ind}, window);
           batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::indirect_parameters_index(*ind)};
         } else {
-          work.push({*input, output});
+          work.push({*input, windows.relative(output)}, window);
           batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::none()};
         }
       }
-      phase->bin_batches.emplace_back();
-      if (batch) phase->bin_batches.back().push_back(*batch);
+      if (batch) batches.push_back(*batch);
     }
     for (const auto& key : phase->unbatchable_keys) {
       render_phase::UnbatchableBin& bin = phase->unbatchable_bin(key);
@@ -204,18 +357,20 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
         if (!input) continue;
         std::uint32_t output = buffers.reserve_slot();
+        const std::uint32_t window = windows.window_of(output);
         if (view.gpu_culling) {
-          std::optional<std::uint32_t> ind =
-              Provider::get_batch_indirect_parameters_index(param, indirect, entity.main_entity, output);
+          std::optional<std::uint32_t> ind = Provider::get_batch_indirect_parameters_index(
+              param, indirect, entity.main_entity, windows.relative(output));
           if (!ind) {
             buffers.unreserve_slot();
             warn_missing_indirect_record();
             continue;
           }
-          work.push({*input, *ind});
+          buffers.note_indirect_window(*ind, window);
+          work.push({*input, *ind}, window);
           bin.indices.add({*ind, DrawExtraIndex::indirect_parameters_index(*ind)});
         } else {
-          work.push({*input, output});
+          work.push({*input, windows.relative(output)}, window);
           bin.indices.add({output, DrawExtraIndex::none()});
         }
       }
@@ -270,13 +425,15 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         if (item.extra_index.is_dynamic_offset()) offset = item.extra_index.low_bits();
         key = Key{item.pipeline, item.draw_function, offset, *data->second};
       }
-      bool joins = is_open && open_has_key && has_key && open_key == key;
       std::uint32_t slot = buffers.reserve_slot();
+      const std::uint32_t window = buffers.windows.window_of(slot);
+      bool joins = is_open && open_has_key && has_key && open_key == key && !buffers.windows.starts_window(slot);
       if (!joins) {
         close(slot);
         std::optional<std::uint32_t> ind;
         if (view.gpu_culling) {
-          ind = Provider::get_batch_indirect_parameters_index(param, indirect, item.entity.main_entity, slot);
+          ind = Provider::get_batch_indirect_parameters_index(param, indirect, item.entity.main_entity,
+                                                              buffers.windows.relative(slot));
           if (!ind) {
             // Emptied, so no draw can stand for it with stale instances.
             buffers.unreserve_slot();
@@ -285,6 +442,7 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
             item.extra_index = DrawExtraIndex::none();
             continue;
           }
+          buffers.note_indirect_window(*ind, window);
         }
         is_open = true;
         first_item = i;
@@ -293,7 +451,7 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         open_has_key = has_key;
         open_key = key;
       }
-      work.push({data->first, open_indirect ? *open_indirect : slot});
+      work.push({data->first, open_indirect ? *open_indirect : buffers.windows.relative(slot)}, window);
     }
     close(buffers.data_buffer_len);
   }

@@ -33,12 +33,20 @@ class BatchedInstanceBuffer {
   enum class Form : std::uint8_t { Storage, Uniform };
 
   static BatchedInstanceBuffer storage() { return BatchedInstanceBuffer(Form::Storage, 0, 1); }
+  // Storage form over windows that one binding each holds; indices stay absolute.
+  static BatchedInstanceBuffer storage(InstanceWindows windows) {
+    BatchedInstanceBuffer b(Form::Storage, 0, 1);
+    b.windows_ = windows;
+    return b;
+  }
   // `alignment` is the device's dynamic-offset alignment, a power of two.
   static BatchedInstanceBuffer uniform(std::size_t capacity, std::uint32_t alignment) {
     return BatchedInstanceBuffer(Form::Uniform, capacity, alignment);
   }
 
   Form form() const { return form_; }
+  // The storage form's windows; the uniform form's batches are its own.
+  const InstanceWindows& windows() const { return windows_; }
 
   PushedIndex push(const T& value) {
     if (form_ == Form::Storage) {
@@ -114,6 +122,7 @@ class BatchedInstanceBuffer {
   std::vector<T> batch_;
   std::size_t write_position_ = 0;
   std::uint32_t current_offset_ = 0;
+  InstanceWindows windows_;
 };
 
 inline DrawExtraIndex extra_of(const PushedIndex& pushed) {
@@ -134,7 +143,7 @@ void batch_binned_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewBin
         PushedIndex pushed = buffer.push(*data);
         DrawExtraIndex extra = extra_of(pushed);
         if (!batches.empty() && batches.back().instance_range.end == pushed.index &&
-            batches.back().extra_index == extra) {
+            batches.back().extra_index == extra && !buffer.windows().starts_window(pushed.index)) {
           batches.back().instance_range.end = pushed.index + 1;
         } else {
           batches.push_back(BinnedBatch{entity, {pushed.index, pushed.index + 1}, extra});
@@ -184,7 +193,7 @@ void batch_sorted_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewSor
           key = Key{item.pipeline, item.draw_function, offset, *data->second};
         }
       }
-      if (i > 0 && key && head_key && *key == *head_key) {
+      if (i > 0 && key && head_key && *key == *head_key && !buffer.windows().starts_window(item.instance_range.start)) {
         phase.items[head].instance_range.end = item.instance_range.end;
       } else {
         head = i;

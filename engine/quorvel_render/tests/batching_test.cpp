@@ -331,6 +331,149 @@ TEST(SortedBatching, GpuModeGivesAnEmptyPhaseAWorkListAndAViewWithoutPhaseNone) 
   EXPECT_FALSE(buffers.work_item_buffers.contains(entity(78)));
 }
 
+TEST(InstanceWindows, WholeAlignedElementsWithinTheBindingLimit) {
+  struct Case {
+    const char* name;
+    std::size_t element;
+    std::uint32_t binding_limit, max_len, expected;
+  };
+  const Case cases[] = {
+      {"a few KiB: 25 records, cut to a multiple of 8 (1280 bytes)", 160, 4096, UINT32_MAX, 24},
+      {"the default 128 MiB", 160, 128u << 20, UINT32_MAX, 838856},
+      {"capped by a dispatch", 160, 128u << 20, 1000, 1000 - 1000 % 8},
+      {"an element that is a multiple of the alignment", 256, 1000, UINT32_MAX, 3},
+      {"below one aligned step a window is still one element", 160, 100, UINT32_MAX, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu::Limits limits;
+    limits.max_storage_buffer_binding_size = c.binding_limit;
+    const auto w = quorvel_render::batching::InstanceWindows::for_binding(c.element, limits, c.max_len);
+    EXPECT_EQ(w.len, c.expected);
+    EXPECT_TRUE(std::uint64_t(w.len) * c.element % 256 == 0 || w.len == 1);
+  }
+  const quorvel_render::batching::InstanceWindows one;
+  EXPECT_EQ(one.count(5'000'000'000ull), 2u) << "one window of any 32-bit count";
+  EXPECT_FALSE(one.starts_window(4'000'000'000u));
+  const quorvel_render::batching::InstanceWindows four{4, 256};
+  EXPECT_EQ(four.count(0), 1u);
+  EXPECT_EQ(four.count(9), 3u);
+  EXPECT_TRUE(four.starts_window(8));
+  EXPECT_FALSE(four.starts_window(0));
+  EXPECT_EQ(four.relative(9), 1u);
+}
+
+// Windows of four slots, so a bin of five from slot 2 crosses one edge; an unbatchable entity
+// after it lands in the second window.
+TEST(GpuBinnedBatching, ABatchNeverCrossesAWindowAndNamesItsSlotsRelativeToIt) {
+  for (bool culling : {false, true}) {
+    SCOPED_TRACE(culling);
+    TestParam param;
+    ViewBinnedRenderPhases<TestItem> phases;
+    auto& phase = phases.phases[kView];
+    for (std::uint32_t e = 1; e <= 5; ++e) {
+      param.entries[entity(e).to_bits()] = {10 + e, std::nullopt};
+      phase.add({1, 0, 1}, pair(e), BinnedEntityKind::Batchable);
+    }
+    param.entries[entity(7).to_bits()] = {17, std::nullopt};
+    phase.add({1, 0, 1}, pair(7), BinnedEntityKind::Unbatchable);
+    Buffers buffers;
+    buffers.windows = {4, 256};
+    buffers.data_buffer_len = 2;
+    gp::IndirectParametersBuffer indirect;
+    const gp::BatchView views[] = {{kView, culling}};
+    gp::batch_binned_phases<TestItem, TestProvider>(buffers, indirect, phases, views, param);
+    ASSERT_EQ(phase.bin_batches.size(), 1u);
+    const auto& batches = phase.bin_batches[0];
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].instance_range, (InstanceRange{2, 4}));
+    EXPECT_EQ(batches[1].instance_range, (InstanceRange{4, 7}));
+    EXPECT_EQ(batches[1].lead_entity, pair(3));
+    const auto& items = buffers.work_item_buffers.at(kView);
+    // The second window's items start at the binding alignment, 32 items in.
+    EXPECT_EQ(items.spans, (std::vector<gp::WorkItemSpan>{{0, 0, 2}, {1, 32, 4}}));
+    std::vector<gp::PreprocessWorkItem> second;
+    for (std::size_t i = 32; i < items.len(); ++i) second.push_back(items.get(i));
+    if (!culling) {
+      EXPECT_EQ(items.get(0), (gp::PreprocessWorkItem{11, 2}));
+      EXPECT_EQ(second, (std::vector<gp::PreprocessWorkItem>{{13, 0}, {14, 1}, {15, 2}, {17, 3}}));
+      EXPECT_EQ(phase.unbatchable_bins.at({1, 0, 1}).indices.get(0)->instance_index, 7u) << "absolute";
+      EXPECT_EQ(indirect.len(), 0u);
+    } else {
+      EXPECT_EQ(batches[1].extra_index, Extra::indirect_parameters_index(1));
+      EXPECT_EQ(second, (std::vector<gp::PreprocessWorkItem>{{13, 1}, {14, 1}, {15, 1}, {17, 2}}));
+      ASSERT_EQ(indirect.len(), 3u);
+      EXPECT_EQ(indirect.get(0), (gp::IndirectParameters{3, 0, 0, 2, 2}));
+      EXPECT_EQ(indirect.get(1), (gp::IndirectParameters{3, 0, 0, 0, 0})) << "the window's first slot";
+      EXPECT_EQ(indirect.get(2), (gp::IndirectParameters{3, 0, 0, 3, 3}));
+      EXPECT_EQ(buffers.indirect_windows, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}}));
+    }
+  }
+}
+
+// Inputs and records in windows of four: each pushed span is regrouped by the windows of its
+// items' inputs, previous inputs and records, every index relative to its window.
+TEST(GpuWorkItemLayout, SpansReadOneWindowOfInputsPreviousInputsAndRecordsEach) {
+  const quorvel_render::batching::InstanceWindows four{4, 256};
+  for (bool culling : {false, true}) {
+    SCOPED_TRACE(culling);
+    gp::ViewWorkItemBuffer items;
+    items.gpu_culling = culling;
+    items.align_items = 2;
+    // (input, output) in output window 0, then one item in output window 1.
+    items.push({1, 0}, 0);
+    items.push({5, 1}, 0);
+    items.push({2, 5}, 0);
+    items.push({6, 2}, 1);
+    // Input 2 was input 9 last frame; the others are new or kept their window.
+    auto previous = [](std::uint32_t input) -> std::optional<std::uint32_t> {
+      if (input == 2) return 9;
+      if (input == 5) return 4;
+      return std::nullopt;
+    };
+    const auto layout = gp::lay_out_work_items(items, four, four, previous);
+    std::vector<gp::PreprocessWorkItem> got;
+    for (std::size_t i = 0; i < layout.bytes.size() / 8; ++i) {
+      got.push_back({gp::get_u32(&layout.bytes[i * 8]), gp::get_u32(&layout.bytes[i * 8 + 4])});
+    }
+    if (!culling) {
+      // Keys (records, input, previous): item 1 (0, 0, 0), item 3 (0, 0, 2), item 2 (0, 1, 1).
+      EXPECT_EQ(layout.spans, (std::vector<gp::WorkItemSpan>{
+                                  {0, 0, 1, 0, 0, 0}, {0, 2, 1, 0, 2, 0}, {0, 4, 1, 1, 1, 0}, {1, 6, 1, 1, 1, 0}}));
+      EXPECT_EQ(got, (std::vector<gp::PreprocessWorkItem>{{1, 0}, {}, {2, 5}, {}, {1, 1}, {}, {2, 2}}));
+    } else {
+      // The output indices are records: item 3's, record 5, lies in the second window.
+      EXPECT_EQ(layout.spans, (std::vector<gp::WorkItemSpan>{
+                                  {0, 0, 1, 0, 0, 0}, {0, 2, 1, 1, 1, 0}, {0, 4, 1, 0, 2, 1}, {1, 6, 1, 1, 1, 0}}));
+      EXPECT_EQ(got, (std::vector<gp::PreprocessWorkItem>{{1, 0}, {}, {1, 1}, {}, {2, 1}, {}, {2, 2}}));
+    }
+  }
+}
+
+TEST(SortedBatching, RunsBreakAtWindowEdgesInBothModes) {
+  TestParam param;
+  auto gpu_phases = sorted_phases<TestItem>({{1, 7}, {2, 7}, {3, 7}}, param);
+  Buffers buffers;
+  buffers.windows = {2, 256};
+  gp::IndirectParametersBuffer indirect;
+  const gp::BatchView views[] = {{kView, false}};
+  gp::batch_sorted_phases<TestItem, TestProvider>(buffers, indirect, gpu_phases, views, param);
+  EXPECT_EQ(ranges_of(gpu_phases.phases[kView]), (std::vector<InstanceRange>{{0, 2}, {100, 101}, {2, 3}}));
+  EXPECT_EQ(buffers.work_item_buffers.at(kView).get(32), (gp::PreprocessWorkItem{3, 0}));
+
+  auto cpu_phases = sorted_phases<TestItem>({{1, 7}, {2, 7}, {3, 7}}, param);
+  auto storage = cp::BatchedInstanceBuffer<TestInstance>::storage({2, 256});
+  cp::batch_sorted_phases<TestItem, TestProvider>(storage, cpu_phases, param);
+  EXPECT_EQ(ranges_of(cpu_phases.phases[kView]), (std::vector<InstanceRange>{{0, 2}, {1, 2}, {2, 3}}));
+
+  ViewBinnedRenderPhases<TestItem> binned;
+  for (std::uint32_t e = 1; e <= 3; ++e) binned.phases[kView].add({1, 0, 1}, pair(e), BinnedEntityKind::Batchable);
+  auto binned_storage = cp::BatchedInstanceBuffer<TestInstance>::storage({2, 256});
+  cp::batch_binned_phases<TestItem, TestProvider>(binned_storage, binned, param);
+  EXPECT_EQ(binned.phases[kView].bin_batches[0],
+            (std::vector<BinnedBatch>{{pair(1), {0, 2}, Extra::none()}, {pair(3), {2, 3}, Extra::none()}}));
+}
+
 TEST(GpuRecords, IndirectParametersArePackedLittleEndianAndIndexedByRecord) {
   gp::IndirectParametersBuffer buffer;
   EXPECT_EQ(buffer.push({1, 2, 3, 4, 5}), 0u);

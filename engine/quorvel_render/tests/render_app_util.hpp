@@ -3,6 +3,7 @@
 // every validation message or uncaptured GPU error fails the running test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -36,6 +37,13 @@ class DrainGpuAtEnd : public ::testing::Environment {
   gpu::Device device_;
 };
 
+// Lowers the shared device's limits below the adapter's. A test sets it before anything makes
+// the device; each test runs in a process of its own, so no other test meets them.
+inline std::function<void(gpu::Limits&)>& device_limits_override() {
+  static std::function<void(gpu::Limits&)> lower;
+  return lower;
+}
+
 inline GpuContext& gpu_context() {
   static GpuContext* c = [] {
     auto* c = new GpuContext;
@@ -52,6 +60,7 @@ inline GpuContext& gpu_context() {
     dd.label = "render tests";
     dd.required_features = adapter.features();
     dd.required_limits = adapter.limits();
+    if (const auto& lower = device_limits_override()) lower(dd.required_limits);
     auto [device, queue] = adapter.request_device(dd).unwrap();
     ::testing::AddGlobalTestEnvironment(new DrainGpuAtEnd(device));
     device.on_uncaptured_error([c](const gpu::Error& e) {

@@ -405,7 +405,7 @@ class DrawMaterial2d final : public quorvel_render::render_phase::Draw<P> {
     if (view_data.error) return quorvel_utils::Err(*view_data.error);
     if (!mesh::SetItemPipeline::render(world, pass, item.cached_pipeline())) return {};
     if (!mesh::SetMesh2dViewBindGroup<0>::render(pass, view_data.offset, *view_data.group)) return {};
-    if (!mesh::SetMesh2dBindGroup<1>::render(world, pass, item.extra_index)) return {};
+    if (!mesh::SetMesh2dBindGroup<1>::render(world, pass, item.instance_range, item.extra_index)) return {};
     if (!SetMaterial2dBindGroup<M, 2>::render(world, pass, item.entity.main_entity)) return {};
     mesh::DrawMesh2d::render(world, pass, item.entity.main_entity, item.instance_range);
     return {};

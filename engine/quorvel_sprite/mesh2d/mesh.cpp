@@ -252,13 +252,25 @@ void clear_batched_cpu_instance_buffers(std::optional<ResMut<Mesh2dInstanceBuffe
 void prepare_mesh2d_bind_group(Commands commands, Res<Mesh2dPipeline> pipeline, Res<RenderDevice> device,
                                Res<Mesh2dInstanceGpuBuffer> gpu_buffer) {
   if (!gpu_buffer->buffer) return;
-  gpu::BufferBinding binding{gpu_buffer->buffer->gpu(), 0, std::nullopt};
-  if (gpu_buffer->batch_size) binding.size = std::uint64_t(std::max<std::uint32_t>(*gpu_buffer->batch_size, 1)) * 96;
-  gpu::BindGroupDescriptor desc;
-  desc.label = "mesh2d_bind_group";
-  desc.layout = pipeline->mesh_layout.gpu();
-  desc.entries = {{0, binding}};
-  commands.insert_resource(Mesh2dBindGroup{device->create_bind_group(desc)});
+  auto make = [&](const gpu::BufferBinding& binding) {
+    gpu::BindGroupDescriptor desc;
+    desc.label = "mesh2d_bind_group";
+    desc.layout = pipeline->mesh_layout.gpu();
+    desc.entries = {{0, binding}};
+    return device->create_bind_group(desc);
+  };
+  if (gpu_buffer->batch_size) {
+    gpu::BufferBinding binding{gpu_buffer->buffer->gpu(), 0, std::nullopt};
+    binding.size = std::uint64_t(std::max<std::uint32_t>(*gpu_buffer->batch_size, 1)) * Mesh2dUniform::SIZE;
+    commands.insert_resource(Mesh2dBindGroup{make(binding), {}, {}});
+    return;
+  }
+  const auto& windows = gpu_buffer->windows;
+  Mesh2dBindGroup group{make(windows.binding(*gpu_buffer->buffer, 0, Mesh2dUniform::SIZE)), {}, windows};
+  const std::uint32_t count = windows.count(gpu_buffer->capacity_bytes / Mesh2dUniform::SIZE);
+  for (std::uint32_t w = 1; w < count; ++w)
+    group.later.push_back(make(windows.binding(*gpu_buffer->buffer, w, Mesh2dUniform::SIZE)));
+  commands.insert_resource(std::move(group));
 }
 
 void prepare_mesh2d_view_bind_groups(
@@ -292,14 +304,20 @@ bool SetItemPipeline::render(const quorvel_ecs::World& world, TrackedRenderPass&
 }
 
 void set_mesh2d_bind_group(const quorvel_ecs::World& world, TrackedRenderPass& pass, std::uint32_t index,
+                           quorvel_render::render_phase::InstanceRange instances,
                            quorvel_render::render_phase::DrawExtraIndex extra_index) {
   const auto* group = world.get_resource<Mesh2dBindGroup>();
   if (!group) return;
   if (extra_index.is_dynamic_offset()) {
     const std::uint32_t offsets[] = {extra_index.bits};
     pass.set_bind_group(index, group->value, offsets);
-  } else {
+    return;
+  }
+  const std::uint32_t window = group->windows.window_of(instances.start);
+  if (window == 0) {
     pass.set_bind_group(index, group->value);
+  } else if (window <= group->later.size()) {
+    pass.set_bind_group(index, group->later[window - 1]);
   }
 }
 
@@ -316,6 +334,10 @@ bool DrawMesh2d::render(const quorvel_ecs::World& world, TrackedRenderPass& pass
   const std::optional<quorvel_render::mesh::allocator::MeshSlice> vertices =
       allocator->mesh_vertex_slice(instance->mesh_asset_id);
   if (!vertices) return false;
+  if (const auto* group = world.get_resource<Mesh2dBindGroup>()) {
+    const std::uint32_t first = group->windows.first_of(group->windows.window_of(instances.start));
+    instances = {instances.start - first, instances.end - first};
+  }
   pass.set_vertex_buffer(0, {&vertices->buffer, 0, std::nullopt});
   const std::uint32_t count = instances.end - instances.start;
   if (!gpu_mesh->indexing.indexed) {
@@ -412,7 +434,8 @@ void Mesh2dRenderPlugin::finish(quorvel_app::App& app) {
     const gpu::Limits limits = device->limits();
     Mesh2dInstanceGpuBuffer gpu_buffer;
     if (limits.max_storage_buffers_per_shader_stage != 0) {
-      rw.insert_resource(Mesh2dInstanceBuffer::storage());
+      gpu_buffer.windows = quorvel_render::batching::InstanceWindows::for_binding(Mesh2dUniform::SIZE, limits);
+      rw.insert_resource(Mesh2dInstanceBuffer::storage(gpu_buffer.windows));
     } else {
       const std::uint32_t alignment = limits.min_uniform_buffer_offset_alignment;
       if (alignment < 32) quorvel_utils::panic("Alignment must be at least 32!");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/id.hpp"
@@ -23,6 +24,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/affine.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_render/batching/gpu_buffer.hpp"
 #include "quorvel_render/batching/no_automatic_batching.hpp"
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
 #include "quorvel_render/extract_param.hpp"
@@ -147,6 +149,8 @@ struct Mesh2dInstanceGpuBuffer {
   std::size_t capacity_bytes = 0;
   // Uniform form: the records per batch and the byte size one batch is bound with.
   std::optional<std::uint32_t> batch_size;
+  // Storage form: the windows one binding each holds (the instance buffer's own).
+  quorvel_render::batching::InstanceWindows windows;
 };
 
 // Bits 0 HDR, 1 tonemap in shader, 2 deband dither, 3 blend alpha, 4 may discard, 23-25 the
@@ -215,8 +219,11 @@ struct Mesh2dPipeline {
 // floor(min(limit, 1 MiB) / 96): the records of one uniform batch.
 std::uint32_t mesh2d_uniform_batch_size(const gpu::Limits& limits);
 
+// `value` binds the first window of the instance records, `later` each further one.
 struct Mesh2dBindGroup {
   BindGroup value;
+  std::vector<BindGroup> later;
+  quorvel_render::batching::InstanceWindows windows;
 };
 struct Mesh2dViewBindGroup {
   BindGroup value;
@@ -275,16 +282,20 @@ struct SetMesh2dViewBindGroup {
     return true;
   }
 };
+// Binds the group over the window that holds the draw's instances.
 void set_mesh2d_bind_group(const quorvel_ecs::World& world, TrackedRenderPass& pass, std::uint32_t index,
+                           quorvel_render::render_phase::InstanceRange instances,
                            quorvel_render::render_phase::DrawExtraIndex extra_index);
 template <std::uint32_t I>
 struct SetMesh2dBindGroup {
   static bool render(const quorvel_ecs::World& world, TrackedRenderPass& pass,
+                     quorvel_render::render_phase::InstanceRange instances,
                      quorvel_render::render_phase::DrawExtraIndex extra_index) {
-    set_mesh2d_bind_group(world, pass, I, extra_index);
+    set_mesh2d_bind_group(world, pass, I, instances, extra_index);
     return true;
   }
 };
+// Draws the instances relative to their window, as the bound group sees them.
 struct DrawMesh2d {
   static bool render(const quorvel_ecs::World& world, TrackedRenderPass& pass, MainEntity entity,
                      quorvel_render::render_phase::InstanceRange instances);

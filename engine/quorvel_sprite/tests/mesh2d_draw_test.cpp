@@ -10,6 +10,7 @@
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_phase/pass_recorder.hpp"
@@ -310,6 +311,32 @@ TEST_F(Mesh2dDraw, ACustomMaterialTakesTheSameRoad) {
   EXPECT_TRUE(near(s.at(p, 24, 8), {0, 0, 255, 255})) << "its key data reached the pipeline";
   // Two keys that differ only in the material's data are two pipelines.
   EXPECT_EQ(s.rw().resource<m2::material::SpecializedMaterial2dPipelines<FlatMaterial>>().mesh_layout_entries(), 2u);
+}
+
+// 4 KiB holds 42 of the 96-byte instance records, a window 40 (a multiple of 8 keeps its
+// offset aligned): a square on each of the 32 x 16 texels makes 13 windows, binned (opaque) and
+// sorted (blended) alike, one in nine unbatched.
+TEST_F(Mesh2dDraw, MoreMeshesThanOneBindingHoldsAreDrawnWindowByWindow) {
+  render_test::device_limits_override() = [](gpu::Limits& l) { l.max_storage_buffer_binding_size = 4096; };
+  for (bool blend : {false, true}) {
+    SCOPED_TRACE(blend ? "blended" : "opaque");
+    SpriteApp s(32, 16);
+    if (render_test::gpu_context().resources.device.limits().max_storage_buffer_binding_size != 4096) {
+      QUORVEL_SKIP_MISSING() << " a device made for this test (the shared one was made before it: run it in a process of its own)";
+    }
+    Mesh2dScene scene{s};
+    const auto square = scene.add(rectangle(0.8f, 0.8f));
+    const auto white = scene.material({1, 1, 1, 1}, blend ? AlphaMode2d::blend() : AlphaMode2d::opaque());
+    for (std::uint32_t i = 0; i < 32 * 16; ++i) {
+      const Entity e = scene.spawn(square, white, {float(i % 32) - 15.5f, 7.5f - float(i / 32), float(i % 7)});
+      if (i % 9 == 4) s.main().entity_mut(e).insert(m2::mesh::NoAutomaticBatching{});
+    }
+    const auto p = s.frame(4);
+    for (std::uint32_t i = 0; i < 32 * 16; ++i) {
+      EXPECT_TRUE(near(s.at(p, i % 32, i / 32), {255, 255, 255, 255})) << "square " << i;
+    }
+    EXPECT_EQ(s.rw().resource<m2::mesh::Mesh2dBindGroup>().later.size(), 12u);
+  }
 }
 
 TEST(Mesh2dNames, GenericTypesAndSystemsAreNamedFromTheirArguments) {
