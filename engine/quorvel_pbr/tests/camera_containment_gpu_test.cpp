@@ -172,6 +172,22 @@ TEST_F(CameraContainment, ACameraThatCannotBeDrawnCostsOnlyItself) {
   }
 }
 
+TEST_F(CameraContainment, ATargetPastTheDeviceLimitIsOneError) {
+  const std::uint32_t limit = core3d_test::gpu_context().resources.device.limits().max_texture_dimension_2d;
+  quorvel_image::image::Image image = quorvel_image::image::Image::new_fill(
+      {limit + 1, 1, 1}, gpu::TextureDimension::D2, std::vector<std::uint8_t>{0, 0, 0, 255},
+      gpu::TextureFormat::Rgba8UnormSrgb, quorvel_asset::render_asset::RenderAssetUsages::all());
+  image.texture_descriptor.usage = image.texture_descriptor.usage | gpu::TextureUsages::RENDER_ATTACHMENT;
+  auto handle = app.world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(std::move(image));
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  spawn_second([&](Camera& c) { c.target = RenderTarget::image(handle); });
+  for (int i = 0; i < 4; ++i) app.update();
+  EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+  const auto records = logs->records();
+  ASSERT_GE(records.size(), 1u);
+  for (const auto& r : records) EXPECT_EQ(r.level, Level::Error) << r.message;
+}
+
 TEST_F(CameraContainment, AViewDespawnedWhileTheFrameIsPreparedIsSkipped) {
   using Set = quorvel_render::render_app::RenderSystemSet;
   rw().insert_resource(DespawnArmed{});
