@@ -275,8 +275,14 @@ class Engine;
 // How many layouts may nest, one inside the next, below the root of `compute_layout` (about one per
 // level of the tree; a box with an aspect ratio may measure itself once first): each takes a few
 // kilobytes of the thread's stack. A box past that is left out, laid out empty with its subtree
-// hidden, and the tree names the first such box (`depth_cut`).
+// hidden, and the tree names the first such box (`depth_cut`). Sanitized frames are about ten times
+// larger (some 30 kB a level under AddressSanitizer), so those builds nest half as deep within their
+// workers' 8 MiB.
+#if defined(QUORVEL_SANITIZED)
+inline constexpr uint32_t kMaxDepth = 128;
+#else
 inline constexpr uint32_t kMaxDepth = 256;
+#endif
 
 class Tree {
  public:

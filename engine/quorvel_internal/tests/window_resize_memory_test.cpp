@@ -192,6 +192,11 @@ TEST(WindowResizeMemoryChild, Body) {
 }
 
 TEST(WindowResizeMemoryAlone, StaysWithinTheFirstCyclesMemory) {
+#if defined(QUORVEL_SANITIZED)
+  // Their allocator keeps freed blocks in a quarantine that fills over the first hundreds of MiB;
+  // what is never freed is LeakSanitizer's to report.
+  QUORVEL_SKIP_NOT_APPLICABLE() << "the sanitizers own the allocator";
+#endif
   if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
   int fds[2];
