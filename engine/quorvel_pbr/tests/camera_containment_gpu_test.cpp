@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_draw_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
-#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
-#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_image/image.hpp"
-#include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
-#include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
@@ -27,9 +24,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
-#include "quorvel_transform/plugins.hpp"
 #include "quorvel_utils/testing.hpp"
-#include "shader_gpu/shader_gpu.hpp"
 
 namespace camera_containment_gpu_test {
 
@@ -50,7 +45,6 @@ void despawn_second_view(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Des
 namespace {
 
 using quorvel_ecs::Entity;
-using quorvel_mesh::mesh::Mesh;
 using quorvel_pbr::pbr_material::StandardMaterial;
 using quorvel_render::camera::Camera;
 using quorvel_render::camera::RenderTarget;
@@ -61,48 +55,29 @@ using quorvel_utils::log::Level;
 using quorvel_utils::log::LevelFilter;
 constexpr std::uint32_t kSize = 16;
 
-Mesh facing_quad() {
-  Mesh mesh(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
-  using quorvel_mesh::vertex::VertexAttributeValues;
-  mesh.insert_attribute(Mesh::ATTRIBUTE_POSITION,
-                        VertexAttributeValues::Float32x3({{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_NORMAL,
-                        VertexAttributeValues::Float32x3({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
-  mesh.insert_indices(quorvel_mesh::index::Indices::U32({0, 1, 2, 0, 2, 3}));
-  return mesh;
-}
-
-class CameraContainment : public core3d_test::Core3dAppTest {
+class CameraContainment : public offscreen_draw::OffscreenDraw {
  protected:
   void SetUp() override {
-    Core3dAppTest::SetUp();
-    shader_gpu::install_ir_translator();
-    core3d_test::add_core_3d(app, false);
-    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app.add_plugins(quorvel_pbr::PbrPlugin{});
-    core3d_test::start(app);
-    reference = core3d_test::spawn_offscreen_camera(app, kSize).output;
+    OffscreenDraw::SetUp();
+    start_app(kSize);
     StandardMaterial red;
     red.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1, 0, 0, 1});
     red.unlit = true;
-    app.world().spawn(std::tuple{
-        quorvel_render::mesh::Mesh3d{app.world().resource<quorvel_asset::Assets<Mesh>>().add(facing_quad())},
-        quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{
-            app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(red)},
-        Transform::from_translation({0, 0, -5})});
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{add(offscreen_draw::facing_quad(2.0f))},
+                                 quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{add(red)},
+                                 Transform::from_translation({0, 0, -5})});
   }
 
   // A second camera of order 1 on its own 16x16 texture (manual view 2), as `adjust` leaves it.
   Entity spawn_second(const std::function<void(Camera&)>& adjust, Msaa msaa = Msaa::Off) {
-    second = gpu_texture();
+    second = core3d_test::gpu_context().resources.device.create_texture(
+        {"second", {kSize, kSize, 1}, 1, 1, gpu::TextureDimension::D2, gpu::TextureFormat::Rgba8UnormSrgb,
+         gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC, {}});
     app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[2] = {
         second.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
     Camera c;
     c.order = 1;
     c.target = RenderTarget::texture_view({2});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 1, 1}));
     adjust(c);
     return app.world()
         .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, msaa,
@@ -112,26 +87,16 @@ class CameraContainment : public core3d_test::Core3dAppTest {
         .id();
   }
 
-  quorvel_render::render_resource::Texture gpu_texture() {
-    return core3d_test::gpu_context().resources.device.create_texture(
-        {"second", {kSize, kSize, 1}, 1, 1, gpu::TextureDimension::D2, gpu::TextureFormat::Rgba8UnormSrgb,
-         gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC, {}});
+  // The reference camera's centre after `updates` frames.
+  offscreen_draw::Rgba reference_centre(int updates = 4) { return texel(frame(updates), kSize / 2, kSize / 2); }
+  offscreen_draw::Rgba second_texel(std::uint32_t x, std::uint32_t y) {
+    return texel(core3d_test::read_texture(second.gpu(), kSize, kSize), x, y);
   }
 
-  std::array<int, 4> texel(const quorvel_render::render_resource::Texture& t, std::uint32_t x, std::uint32_t y) {
-    const auto p = core3d_test::read_texture(t.gpu(), kSize, kSize);
-    const std::size_t i = (y * kSize + x) * 4;
-    return {p[i], p[i + 1], p[i + 2], p[i + 3]};
-  }
-
-  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
-
-  quorvel_app::App app;
-  quorvel_render::render_resource::Texture reference;
   quorvel_render::render_resource::Texture second;
 };
 
-constexpr std::array<int, 4> kRed{255, 0, 0, 255};
+constexpr offscreen_draw::Rgba kRed{255, 0, 0, 255};
 
 TEST_F(CameraContainment, ACameraThatCannotBeDrawnCostsOnlyItself) {
   const float nan = std::nanf("");
@@ -159,10 +124,9 @@ TEST_F(CameraContainment, ACameraThatCannotBeDrawnCostsOnlyItself) {
     SCOPED_TRACE(c.name);
     quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
     const Entity cam = spawn_second(c.adjust, c.msaa);
-    for (int i = 0; i < 4; ++i) app.update();
-    EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+    EXPECT_EQ(reference_centre(), kRed);
     if (c.second_drawn) {
-      EXPECT_EQ(texel(second, c.x, c.y), kRed);
+      EXPECT_EQ(second_texel(c.x, c.y), kRed);
     }
     const auto records = logs->records();
     EXPECT_EQ(records.size(), c.warnings);
@@ -181,8 +145,7 @@ TEST_F(CameraContainment, ATargetPastTheDeviceLimitIsOneError) {
   auto handle = app.world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(std::move(image));
   quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
   spawn_second([&](Camera& c) { c.target = RenderTarget::image(handle); });
-  for (int i = 0; i < 4; ++i) app.update();
-  EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+  EXPECT_EQ(reference_centre(), kRed);
   const auto records = logs->records();
   ASSERT_GE(records.size(), 1u);
   for (const auto& r : records) EXPECT_EQ(r.level, Level::Error) << r.message;
@@ -190,7 +153,7 @@ TEST_F(CameraContainment, ATargetPastTheDeviceLimitIsOneError) {
 
 TEST_F(CameraContainment, AViewDespawnedWhileTheFrameIsPreparedIsSkipped) {
   using Set = quorvel_render::render_app::RenderSystemSet;
-  rw().insert_resource(DespawnArmed{});
+  render_world().insert_resource(DespawnArmed{});
   app.require_sub_app(quorvel_render::RenderApp{})
       .add_systems(quorvel_render::Render{},
                    quorvel_ecs::schedule::config::SystemConfigs(
@@ -198,13 +161,11 @@ TEST_F(CameraContainment, AViewDespawnedWhileTheFrameIsPreparedIsSkipped) {
                        .in_set(Set(Set::Value::PrepareResourcesFlush)));
   const Entity cam = spawn_second([](Camera&) {});
   for (int i = 0; i < 3; ++i) app.update();
-  rw().resource<DespawnArmed>().armed = true;
-  app.update();
-  EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+  render_world().resource<DespawnArmed>().armed = true;
+  EXPECT_EQ(reference_centre(1), kRed);
   // The main world lets the camera go after its view: the render world is left consistent.
   app.world().despawn(cam);
-  for (int i = 0; i < 2; ++i) app.update();
-  EXPECT_EQ(texel(reference, kSize / 2, kSize / 2), kRed);
+  EXPECT_EQ(reference_centre(2), kRed);
 }
 
 }  // namespace
