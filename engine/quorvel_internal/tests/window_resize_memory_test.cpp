@@ -6,7 +6,6 @@
 // cycles' peak. A fresh process (exec of this binary) runs it: the group installs process-wide
 // logging, pools and handlers, and the memory must be the run's alone.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,27 +198,14 @@ TEST(WindowResizeMemoryAlone, StaysWithinTheFirstCyclesMemory) {
 #endif
   if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   quorvel_utils::testing::lock_display_for_process();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
+  const quorvel_utils::testing::ChildRun run = quorvel_utils::testing::run_in_child([] {
     setenv(kChildVariable, "1", 1);
     execl("/proc/self/exe", "quorvel_internal_tests", "--gtest_filter=WindowResizeMemoryChild.Body",
           static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  close(fds[1]);
-  std::string err;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << err;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    return 98;
+  });
+  ASSERT_EQ(run.signal, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 }  // namespace
