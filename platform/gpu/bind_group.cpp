@@ -103,6 +103,7 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
   auto& d = *impl_of(*this);
   auto l = std::make_shared<BindGroupLayoutImpl>();
   l->device = impl_of(*this);
+  l->label = desc.label;
   l->entries = desc.entries;
   std::sort(l->entries.begin(), l->entries.end(), [](auto& x, auto& y) { return x.binding < y.binding; });
   auto fail = [&](std::string msg) {
@@ -139,12 +140,28 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
   auto& d = *impl_of(*this);
   auto g = std::make_shared<BindGroupImpl>();
   g->device = impl_of(*this);
+  g->label = desc.label;
   g->layout = impl_of(desc.layout);
   auto fail = [&](std::string msg) {
     g->invalid = true;
     d.validation("Bind group " + quoted(desc.label) + ": " + msg);
     return wrap<BindGroup>(g);
   };
+  if (auto other = foreign(d, desc.layout)) return fail(*other);
+  for (const auto& e : desc.entries) {
+    std::optional<std::string> other;
+    if (auto* bb = std::get_if<BufferBinding>(&e.resource))
+      other = foreign(d, bb->buffer);
+    else if (auto* s = std::get_if<Sampler>(&e.resource))
+      other = foreign(d, *s);
+    else if (auto* v = std::get_if<TextureView>(&e.resource))
+      other = foreign(d, *v);
+    else if (auto* vs = std::get_if<std::vector<TextureView>>(&e.resource))
+      other = foreign(d, std::span(*vs));
+    else
+      other = foreign(d, std::span(std::get<std::vector<Sampler>>(e.resource)));
+    if (other) return fail("binding " + num(e.binding) + ": " + *other);
+  }
   if (!desc.layout.valid()) return fail("its layout is invalid");
   const auto& layout = *impl_of(desc.layout);
   if (auto r = validation::bind_group(layout.entries, binding_facts(desc.entries), d.caps()); r.is_err())

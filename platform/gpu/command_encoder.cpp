@@ -100,6 +100,7 @@ CommandBuffer CommandEncoder::finish() {
   auto& e = *impl_of(*this);
   auto cb = std::make_shared<CommandBufferImpl>();
   cb->device = e.device;
+  cb->label = e.label;
   if (e.state == EncoderImpl::State::InRender || e.state == EncoderImpl::State::InCompute) {
     e.fail("finish: a pass is still open");
     // Keeps the recording well-formed: no query left running, no rendering left open.
@@ -141,7 +142,7 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
   if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_buffer";
-  if (!e.open(what)) return;
+  if (!e.open(what) || !e.ours(what, src, dst)) return;
   if (!src.valid() || !dst.valid()) return e.fail(std::string(what) + ": a buffer is invalid");
   auto &s = *impl_of(src), &d = *impl_of(dst);
   if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a buffer is destroyed");
@@ -163,7 +164,7 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_texture";
-  if (!e.open(what)) return;
+  if (!e.open(what) || !e.ours(what, src.buffer, dst.texture)) return;
   const auto held = hold_images({impl_of(dst.texture).get()});  // as checked (destroyed or not) until recorded
   auto plan = validation::buffer_to_texture(buffer_facts(src.buffer), src.layout, copy_facts(dst), size);
   if (plan.is_err()) return e.fail(std::string(what) + ": " + plan.error().message);
@@ -181,7 +182,7 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
   if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_buffer";
-  if (!e.open(what)) return;
+  if (!e.open(what) || !e.ours(what, src.texture, dst.buffer)) return;
   const auto held = hold_images({impl_of(src.texture).get()});
   auto plan = validation::texture_to_buffer(copy_facts(src), buffer_facts(dst.buffer), dst.layout, size);
   if (plan.is_err()) return e.fail(std::string(what) + ": " + plan.error().message);
@@ -199,7 +200,7 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
   if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_texture";
-  if (!e.open(what)) return;
+  if (!e.open(what) || !e.ours(what, src.texture, dst.texture)) return;
   const auto held = hold_images({impl_of(src.texture).get(), impl_of(dst.texture).get()});
   auto sf = copy_facts(src), df = copy_facts(dst);
   if (auto r = validation::texture_copy(sf, df, size, sf.texture && sf.texture == df.texture); r.is_err())
@@ -237,7 +238,7 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
   if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "clear_buffer";
-  if (!e.open(what)) return;
+  if (!e.open(what) || !e.ours(what, buffer)) return;
   auto sz = validation::buffer_clear(buffer_facts(buffer), offset, size);
   if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
@@ -252,7 +253,7 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   if (!impl_of(*this)) return;  // an empty handle records nothing
   auto& e = *impl_of(*this);
   const char* what = "resolve_query_set";
-  if (!e.open(what)) return;
+  if (!e.open(what) || !e.ours(what, set, dst)) return;
   if (auto r = validation::query_resolve(set.valid() ? &impl_of(set)->desc : nullptr, first, count, buffer_facts(dst),
                                          dst_offset);
       r.is_err())

@@ -90,7 +90,7 @@ void ComputePass::end() {
 
 void ComputePass::set_pipeline(const ComputePipeline& pipeline) {
   auto* ep = recording(enc_, this, "set_pipeline");
-  if (!ep) return;
+  if (!ep || !ep->ours("set_pipeline", pipeline)) return;
   auto& e = *ep;
   if (!pipeline.valid()) return e.fail("set_pipeline: the compute pipeline is invalid");
   auto* p = impl_of(pipeline).get();

@@ -104,6 +104,14 @@ struct EncoderImpl {
                             (in == State::InRender ? "render" : "compute") + " pass has ended");
     return nullptr;
   }
+  // The objects a command is given belong to the encoder's device (see `foreign`); otherwise the
+  // encoder fails and the command records nothing.
+  template <class... Objects>
+  bool ours(const char* what, const Objects&... objects) {
+    auto other = foreign(*device, objects...);
+    if (other) fail(std::string(what) + ": " + *other);
+    return !other;
+  }
   void keep(const std::shared_ptr<BufferImpl>& b) { buffers.push_back(b); }
   void keep(const std::shared_ptr<TextureImpl>& t) { textures.push_back(t); }
   void reset_pass_state() {
@@ -133,6 +141,7 @@ struct EncoderImpl {
   }
 
   void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets, const char* what) {
+    if (!ours(what, group)) return;
     std::optional<std::span<const DynamicBinding>> dynamic;
     if (group.valid()) dynamic = impl_of(group)->dynamic;
     if (auto r = validation::bind_group_use(index, dynamic, offsets, device->limits); r.is_err()) {
@@ -245,6 +254,7 @@ struct EncoderImpl {
   }
 
   bool check_indirect(const char* what, const Buffer& b, uint64_t offset, uint64_t bytes) {
+    if (!ours(what, b)) return false;
     if (auto r = validation::indirect_range(buffer_facts(b), offset, bytes); r.is_err()) {
       fail(std::string(what) + ": " + r.error().message);
       return false;
@@ -307,6 +317,7 @@ struct EncoderImpl {
   }
 
   bool check_query(const char* what, const QuerySet& set, uint32_t index, QueryType type) {
+    if (!ours(what, set)) return false;
     if (auto r = validation::query_use(set.valid() ? &impl_of(set)->desc : nullptr, index, type); r.is_err()) {
       fail(std::string(what) + ": " + r.error().message);
       return false;

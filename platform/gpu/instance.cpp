@@ -180,6 +180,10 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
 }
 
 Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) const {
+  if (impl_of(*this) && options.compatible_surface && impl_of(*options.compatible_surface) &&
+      instance_of(*options.compatible_surface) != impl_of(*this).get())
+    return quorvel_utils::Err(
+        Error{ErrorFilter::Validation, "request_adapter: the compatible surface belongs to another instance"});
   auto all = enumerate_adapters();
   std::optional<Adapter> best;
   int best_score = -1;

@@ -368,6 +368,7 @@ struct SamplerImpl {
 
 struct BindGroupLayoutImpl {
   std::shared_ptr<DeviceImpl> device;
+  std::string label;
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
   std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
   std::string signature;                      // equal for equivalent layouts
@@ -380,6 +381,7 @@ using validation::DynamicBinding;
 
 struct BindGroupImpl {
   std::shared_ptr<DeviceImpl> device;
+  std::string label;
   std::shared_ptr<BindGroupLayoutImpl> layout;
   DescriptorSetAllocation allocation;
   DescriptorCounts counts = {};
@@ -395,6 +397,7 @@ struct BindGroupImpl {
 
 struct PipelineLayoutImpl {
   std::shared_ptr<DeviceImpl> device;
+  std::string label;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   std::vector<std::shared_ptr<BindGroupLayoutImpl>> groups;
   std::vector<PushConstantRange> push_constants;
@@ -427,6 +430,7 @@ struct ShaderModuleImpl {
 
 struct RenderPipelineImpl {
   std::shared_ptr<DeviceImpl> device;
+  std::string label;
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::vector<std::optional<TextureFormat>> color_formats;
@@ -442,6 +446,7 @@ struct RenderPipelineImpl {
 
 struct ComputePipelineImpl {
   std::shared_ptr<DeviceImpl> device;
+  std::string label;
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   bool invalid = false;
@@ -465,6 +470,7 @@ uint32_t query_values(const QuerySetDescriptor& desc);
 
 struct CommandBufferImpl {
   std::shared_ptr<DeviceImpl> device;
+  std::string label;  // its encoder's
   CmdSlot slot{};
   std::vector<Ref> refs;
   std::vector<std::shared_ptr<BufferImpl>> buffers;
@@ -482,6 +488,63 @@ std::optional<validation::BufferFacts> buffer_facts(const Buffer& b);
 validation::ViewFacts view_facts(const TextureViewImpl& v);
 std::optional<validation::ViewFacts> view_facts(const TextureView& v);
 validation::TextureCopyFacts copy_facts(const TexelCopyTextureInfo& t);
+
+// ---------------------------------------------------------------- valid to use with
+
+// The device an object belongs to, and how an error names it.
+inline const DeviceImpl* owner(const BufferImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const TextureImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const TextureViewImpl& o) { return o.texture->device.get(); }
+inline const DeviceImpl* owner(const SamplerImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const BindGroupLayoutImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const BindGroupImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const PipelineLayoutImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const ShaderModuleImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const RenderPipelineImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const ComputePipelineImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const QuerySetImpl& o) { return o.device.get(); }
+inline const DeviceImpl* owner(const CommandBufferImpl& o) { return o.device.get(); }
+inline std::string name_of(const BufferImpl& o) { return "buffer " + quoted(o.label); }
+inline std::string name_of(const TextureImpl& o) { return "texture " + quoted(o.desc.label); }
+inline std::string name_of(const TextureViewImpl& o) { return "the view of texture " + quoted(o.texture->desc.label); }
+inline std::string name_of(const SamplerImpl& o) { return "sampler " + quoted(o.desc.label); }
+inline std::string name_of(const BindGroupLayoutImpl& o) { return "bind group layout " + quoted(o.label); }
+inline std::string name_of(const BindGroupImpl& o) { return "bind group " + quoted(o.label); }
+inline std::string name_of(const PipelineLayoutImpl& o) { return "pipeline layout " + quoted(o.label); }
+inline std::string name_of(const ShaderModuleImpl& o) { return "shader module " + quoted(o.label); }
+inline std::string name_of(const RenderPipelineImpl& o) { return "render pipeline " + quoted(o.label); }
+inline std::string name_of(const ComputePipelineImpl& o) { return "compute pipeline " + quoted(o.label); }
+inline std::string name_of(const QuerySetImpl& o) { return "query set " + quoted(o.desc.label); }
+inline std::string name_of(const CommandBufferImpl& o) { return "command buffer " + quoted(o.label); }
+
+template <class Impl>
+bool used_with(const DeviceImpl& d, const Handle<Impl>& h, std::optional<std::string>& error) {
+  const Impl* o = impl_of(h).get();
+  if (!o || owner(*o) == &d) return true;
+  error = name_of(*o) + " belongs to device " + quoted(owner(*o)->label) + ", not to device " + quoted(d.label);
+  return false;
+}
+template <class H>
+bool used_with(const DeviceImpl& d, std::span<const H> handles, std::optional<std::string>& error) {
+  for (const H& h : handles)
+    if (!used_with(d, h, error)) return false;
+  return true;
+}
+
+// WebGPU's "valid to use with": every object a call is given (handles, or spans of them) belongs
+// to the device of the call (the device's own, its queue's, its encoder's), or the call is a
+// validation error and makes no Vulkan call with it; another device's object in a Vulkan call
+// of this one is undefined behaviour. Nothing when all do (empty handles too: the call's own
+// checks refuse those); else the error text naming the first that does not.
+template <class... Objects>
+std::optional<std::string> foreign(const DeviceImpl& d, const Objects&... objects) {
+  std::optional<std::string> error;
+  (used_with(d, objects, error) && ...);
+  return error;
+}
+// A surface goes with the adapters and devices of the instance that made it. The instance of a
+// surface; none for an empty handle.
+const InstanceImpl* instance_of(const Surface& surface);
 
 }  // namespace gpu::detail
 

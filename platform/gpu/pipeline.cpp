@@ -169,12 +169,14 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
   auto& d = *impl_of(*this);
   auto l = std::make_shared<PipelineLayoutImpl>();
   l->device = impl_of(*this);
+  l->label = desc.label;
   l->push_constants = desc.push_constant_ranges;
   auto fail = [&](std::string msg) {
     l->invalid = true;
     d.validation("Pipeline layout " + quoted(desc.label) + ": " + msg);
     return wrap<PipelineLayout>(l);
   };
+  if (auto other = foreign(d, std::span(desc.bind_group_layouts))) return fail(*other);
   if (auto r = validation::pipeline_layout(desc, d.features, d.limits); r.is_err()) return fail(r.error().message);
   std::vector<VkDescriptorSetLayout> sets;
   for (auto& bgl : desc.bind_group_layouts) {
@@ -427,11 +429,15 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   const auto& a = *d.adapter;
   auto p = std::make_shared<RenderPipelineImpl>();
   p->device = impl_of(*this);
+  p->label = desc.label;
   auto fail = [&](std::string msg) {
     p->invalid = true;
     d.validation("Render pipeline " + quoted(desc.label) + ": " + msg);
     return wrap<RenderPipeline>(p);
   };
+  // Before a layout is derived: translations are kept in their module, for its own device.
+  if (auto other = foreign(d, desc.layout, desc.vertex.module, desc.fragment ? desc.fragment->module : ShaderModule{}))
+    return fail(*other);
   PipelineLayout layout = desc.layout;
   if (!impl_of(layout)) {
     std::initializer_list<StageUse> with_fragment = {
@@ -633,11 +639,13 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   auto& d = *impl_of(*this);
   auto p = std::make_shared<ComputePipelineImpl>();
   p->device = impl_of(*this);
+  p->label = desc.label;
   auto fail = [&](std::string msg) {
     p->invalid = true;
     d.validation("Compute pipeline " + quoted(desc.label) + ": " + msg);
     return wrap<ComputePipeline>(p);
   };
+  if (auto other = foreign(d, desc.layout, desc.compute.module)) return fail(*other);
   PipelineLayout layout = desc.layout;
   if (!impl_of(layout)) {
     auto derived =

@@ -29,6 +29,7 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
   if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
   if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
+  if (auto other = foreign(d, buffer)) return d.validation("write_buffer: " + *other);
   std::string error;
   ErrorFilter type = ErrorFilter::Validation;
   {
@@ -62,6 +63,7 @@ Result<void> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uin
     return quorvel_utils::Err(Error{type, std::move(msg)});
   };
   if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
+  if (auto other = foreign(d, buffer)) return refuse("write_buffer_with: " + *other);
   std::string error;
   {
     std::lock_guard lk(d.queue_mutex);
@@ -87,6 +89,7 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   if (!impl_of(*this)) return;  // an empty handle has no device
   auto& d = *impl_of(*this);
+  if (auto other = foreign(d, dst.texture)) return d.validation("write_texture: " + *other);
   const auto held = hold_images({impl_of(dst.texture).get()});  // as checked (destroyed or not) until recorded
   auto plan = validation::texture_write(copy_facts(dst), data.size(), layout, size);
   if (plan.is_err()) return d.validation("write_texture: " + plan.error().message);
@@ -171,6 +174,10 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
         error = "a command buffer is empty";
         break;
       }
+      if (auto other = foreign(d, cb)) {
+        error = *other;
+        break;
+      }
       auto& c = *impl_of(cb);
       if (c.error) {
         error = "a command buffer is invalid: " + *c.error;
@@ -205,7 +212,7 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
     if (error) {
       // As in WebGPU, a refused submission invalidates every command buffer in it: none runs later.
       for (auto& cb : buffers)
-        if (impl_of(cb) && !impl_of(cb)->submitted && !impl_of(cb)->error)
+        if (impl_of(cb) && owner(*impl_of(cb)) == &d && !impl_of(cb)->submitted && !impl_of(cb)->error)
           impl_of(cb)->error = "it was in a refused submission";
     } else {
       for (auto& cb : buffers) {
@@ -236,6 +243,13 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
     }
     value = d.submit_locked(std::move(cmds), std::move(sub), VK_NULL_HANDLE);
   }
+  // Another device's command buffers in it are invalidated under their own device's lock.
+  if (error)
+    for (auto& cb : buffers)
+      if (const auto& c = impl_of(cb); c && owner(*c) != &d) {
+        std::lock_guard lk(c->device->queue_mutex);
+        if (!c->submitted && !c->error) c->error = "it was in a refused submission";
+      }
   // Reported outside the lock: an error handler may use the queue.
   if (error) d.validation("submit: " + *error);
   return value;

@@ -47,6 +47,14 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     pass.enc_ = nullptr;  // the pass records nothing; the encoder stays usable for the error report
     return std::move(pass);
   };
+  for (size_t i = 0; i < desc.color_attachments.size(); ++i)
+    if (const auto& ca = desc.color_attachments[i])
+      if (auto other = foreign(*e.device, ca->view, ca->resolve_target.value_or(TextureView{})))
+        return bad("colour attachment " + num(i) + ": " + *other);
+  if (const auto& dsa = desc.depth_stencil_attachment)
+    if (auto other = foreign(*e.device, dsa->view)) return bad("the depth-stencil attachment: " + *other);
+  if (desc.occlusion_query_set)
+    if (auto other = foreign(*e.device, *desc.occlusion_query_set)) return bad(*other);
   // The rule on overlapping attachments needs the layer each view renders to.
   auto facts = [](const TextureView& v) {
     auto f = view_facts(v);
@@ -266,7 +274,7 @@ void RenderPass::end() {
 void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
   const char* what = "set_pipeline";
   auto* ep = recording(enc_, this, what);
-  if (!ep) return;
+  if (!ep || !ep->ours(what, pipeline)) return;
   auto& e = *ep;
   if (!pipeline.valid()) return e.fail(std::string(what) + ": the render pipeline is invalid");
   auto* p = impl_of(pipeline).get();
@@ -295,7 +303,7 @@ void RenderPass::set_bind_group(uint32_t index, const BindGroup& group, std::spa
 void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {
   const char* what = "set_vertex_buffer";
   auto* ep = recording(enc_, this, what);
-  if (!ep) return;
+  if (!ep || !ep->ours(what, buffer)) return;
   auto& e = *ep;
   auto sz = validation::vertex_buffer_binding(slot, buffer_facts(buffer), offset, size, e.device->limits);
   if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
@@ -312,7 +320,7 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
                                   std::optional<uint64_t> size) {
   const char* what = "set_index_buffer";
   auto* ep = recording(enc_, this, what);
-  if (!ep) return;
+  if (!ep || !ep->ours(what, buffer)) return;
   auto& e = *ep;
   auto sz = validation::index_buffer_binding(buffer_facts(buffer), format, offset, size);
   if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);

@@ -358,10 +358,25 @@ Result<Surface> Instance::create_surface(void* display, unsigned long window) co
   return wrap<Surface>(s);
 }
 
+const InstanceImpl* detail::instance_of(const Surface& surface) {
+  return impl_of(surface) ? impl_of(surface)->instance.get() : nullptr;
+}
+
+namespace {
+// No device is there to report another instance's surface to: the adapter's instance tells it
+// (its debug handler).
+bool same_instance(const AdapterImpl& a, const Surface& surface, const char* what) {
+  if (instance_of(surface) == a.instance.get()) return true;
+  a.instance->message(3, std::string(what) + ": the surface belongs to another instance than the adapter");
+  return false;
+}
+}  // namespace
+
 // An empty adapter or surface has nothing to present with or to: no support, no capabilities,
 // no configuration and no texture.
 bool Adapter::is_surface_supported(const Surface& surface) const {
-  if (!impl_of(*this) || !impl_of(surface)) return false;
+  if (!impl_of(*this) || !impl_of(surface) || !same_instance(*impl_of(*this), surface, "is_surface_supported"))
+    return false;
   VkBool32 ok = VK_FALSE;
   vkGetPhysicalDeviceSurfaceSupportKHR(impl_of(*this)->phys, impl_of(*this)->queue_family, impl_of(surface)->surface,
                                        &ok);
@@ -373,7 +388,8 @@ SurfaceCapabilities Adapter::get_surface_capabilities(const Surface& surface) co
 }
 
 SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
-  if (!impl_of(*this) || !impl_of(adapter)) return {};
+  if (!impl_of(*this) || !impl_of(adapter) || !same_instance(*impl_of(adapter), *this, "surface capabilities"))
+    return {};
   return capabilities(*impl_of(adapter), impl_of(*this)->surface);
 }
 
@@ -395,6 +411,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (!impl_of(*this)) return d.validation("Surface configuration: the surface is empty");
   auto& s = *impl_of(*this);
   const auto& a = *d.adapter;
+  if (s.instance != a.instance)
+    return d.validation("Surface configuration: the surface belongs to another instance than the device");
   std::lock_guard lk(s.mutex);
   auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
   if (config.width == 0 || config.height == 0)
