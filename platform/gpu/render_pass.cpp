@@ -86,6 +86,16 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       return bad("the render area is empty or leaves the attachments");
   }
 
+  // Each clear value as its attachment's format takes it.
+  std::vector<validation::ClearColor> clears(desc.color_attachments.size());
+  for (size_t i = 0; i < desc.color_attachments.size(); ++i) {
+    const auto& ca = desc.color_attachments[i];
+    if (!ca || ca->load != LoadOp::Clear) continue;
+    auto clear = validation::clear_color(impl_of(ca->view)->format, ca->clear_value);
+    if (clear.is_err()) return bad("colour attachment " + num(i) + ": " + clear.error().message);
+    clears[i] = clear.value();
+  }
+
   std::vector<VkRenderingAttachmentInfo> colors;
   for (size_t i = 0; i < desc.color_attachments.size(); ++i) {
     const auto& ca = desc.color_attachments[i];
@@ -96,27 +106,17 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       continue;
     }
     const auto& vi = *impl_of(ca->view);
-    const auto& finfo = format_info(vi.format);
     ai.imageView = vi.view;
     ai.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
     ai.loadOp = ca->load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
     ai.storeOp = ca->store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    if (finfo.sample_type == TextureSampleType::Uint) {
-      ai.clearValue.color.uint32[0] = static_cast<uint32_t>(ca->clear_value.r);
-      ai.clearValue.color.uint32[1] = static_cast<uint32_t>(ca->clear_value.g);
-      ai.clearValue.color.uint32[2] = static_cast<uint32_t>(ca->clear_value.b);
-      ai.clearValue.color.uint32[3] = static_cast<uint32_t>(ca->clear_value.a);
-    } else if (finfo.sample_type == TextureSampleType::Sint) {
-      ai.clearValue.color.int32[0] = static_cast<int32_t>(ca->clear_value.r);
-      ai.clearValue.color.int32[1] = static_cast<int32_t>(ca->clear_value.g);
-      ai.clearValue.color.int32[2] = static_cast<int32_t>(ca->clear_value.b);
-      ai.clearValue.color.int32[3] = static_cast<int32_t>(ca->clear_value.a);
-    } else {
-      ai.clearValue.color.float32[0] = static_cast<float>(ca->clear_value.r);
-      ai.clearValue.color.float32[1] = static_cast<float>(ca->clear_value.g);
-      ai.clearValue.color.float32[2] = static_cast<float>(ca->clear_value.b);
-      ai.clearValue.color.float32[3] = static_cast<float>(ca->clear_value.a);
-    }
+    const auto& clear = clears[i];
+    if (clear.type == TextureSampleType::Uint)
+      std::copy(clear.u32.begin(), clear.u32.end(), ai.clearValue.color.uint32);
+    else if (clear.type == TextureSampleType::Sint)
+      std::copy(clear.i32.begin(), clear.i32.end(), ai.clearValue.color.int32);
+    else
+      std::copy(clear.f32.begin(), clear.f32.end(), ai.clearValue.color.float32);
     if (ca->resolve_target) {
       const auto& rv = *ca->resolve_target;
       const auto& rvi = *impl_of(rv);

@@ -4,6 +4,7 @@
 // without a device. Each gives the first rule broken, in the words the layer reports
 // (without the object's name or the call's name, which the caller puts in front).
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -141,6 +142,23 @@ struct PassTarget {
 Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorAttachmentFacts>> colors,
                                             const std::optional<DepthStencilAttachmentFacts>& depth_stencil,
                                             const Caps& caps);
+
+// A colour attachment's clear value as its format takes it: the array of the format's sample type
+// holds it (Vulkan's clear colour union), each component the format lacks 0.
+struct ClearColor {
+  TextureSampleType type = TextureSampleType::Float;
+  std::array<float, 4> f32 = {};
+  std::array<int32_t, 4> i32 = {};
+  std::array<uint32_t, 4> u32 = {};
+};
+// WebGPU's conversion of a clear value to a texel value of `format` (a colour format): every
+// component must be finite, and each of the format's goes to its WGSL type, f32 for float,
+// unorm and snorm formats (nearest, ties to even; what rounds past f32's range is an error),
+// i32 or u32 for integer ones (truncated toward zero; outside the type's range is an error).
+// What fits that type but not a narrower format is no error: unorm, snorm and 16-bit float
+// attachments convert the f32 themselves, and integers are clamped here to the format's
+// channel range, past which Vulkan defines no result.
+Checked<ClearColor> clear_color(TextureFormat format, const Color& value);
 
 // The attachment formats and sample count of a pipeline or a pass.
 struct TargetShape {

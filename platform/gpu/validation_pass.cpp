@@ -1,8 +1,10 @@
 // The WebGPU rules on render pass attachments, pipelines in passes, queries and draws.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "gpu/text.hpp"
@@ -108,6 +110,63 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
   if (!extent) return invalid("a render pass needs at least one attachment");
   if (auto r = disjoint(used); r.is_err()) return quorvel_utils::Err(r.error());
   return PassTarget{*extent, samples.value_or(1)};
+}
+
+namespace {
+
+// A double as an error text shows it: with every digit that tells doubles apart.
+std::string show(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The bits of each channel of an integer colour format.
+uint32_t channel_bits(TextureFormat format) {
+  if (format == TextureFormat::Rgb10a2Uint) return 10;  // and 2 for alpha, see below
+  const auto& info = format_info(format);
+  return info.block_copy_size * 8 / info.components;
+}
+
+}  // namespace
+
+Checked<ClearColor> clear_color(TextureFormat format, const Color& value) {
+  const auto& info = format_info(format);
+  const std::array<double, 4> v = {value.r, value.g, value.b, value.a};
+  static constexpr const char* names[] = {"r", "g", "b", "a"};
+  for (size_t i = 0; i < 4; ++i)
+    if (!std::isfinite(v[i]))
+      return invalid("the clear value's " + std::string(names[i]) + " component is " + show(v[i]));
+  ClearColor out;
+  out.type = info.sample_type;
+  const bool is_uint = info.sample_type == TextureSampleType::Uint, is_sint = info.sample_type == TextureSampleType::Sint;
+  for (size_t i = 0; i < info.components && i < 4; ++i) {
+    const std::string component = "the clear value's " + std::string(names[i]) + " component " + show(v[i]);
+    if (is_uint || is_sint) {
+      const double t = std::trunc(v[i]);
+      const double lo = is_uint ? 0.0 : -2147483648.0, hi = is_uint ? 4294967295.0 : 2147483647.0;
+      if (t < lo || t > hi)
+        return invalid(component + " is outside the range of " + (is_uint ? "u32" : "i32") + " (format " + info.name +
+                       ")");
+      const uint32_t bits = format == TextureFormat::Rgb10a2Uint && i == 3 ? 2 : channel_bits(format);
+      if (is_uint) {
+        const uint32_t max = bits >= 32 ? UINT32_MAX : (1u << bits) - 1;
+        out.u32[i] = std::min(static_cast<uint32_t>(t), max);
+      } else {
+        const int32_t max = bits >= 32 ? INT32_MAX : (1 << (bits - 1)) - 1;
+        out.i32[i] = std::clamp(static_cast<int32_t>(t), -max - 1, max);
+      }
+    } else {
+      // Halfway between f32's largest value and 2^128: from there on the nearest float is 2^128,
+      // which WebGPU refuses as an infinity.
+      constexpr double past_f32 = 0x1.ffffffp127;
+      if (!(std::fabs(v[i]) < past_f32))
+        return invalid(component + " is outside the range of f32 (format " + info.name + ")");
+      // Short of that it rounds to f32's largest, which the cast need not give.
+      out.f32[i] = std::fabs(v[i]) > double(FLT_MAX) ? (v[i] < 0 ? -FLT_MAX : FLT_MAX) : static_cast<float>(v[i]);
+    }
+  }
+  return out;
 }
 
 Check pipeline_fits_pass(const TargetShape& pipeline, bool writes_depth, bool writes_stencil, const TargetShape& pass,
