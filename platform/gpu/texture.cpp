@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "gpu/internal.hpp"
 #include "gpu/validation.hpp"
@@ -52,6 +54,76 @@ VkImageViewType vk_view_type(TextureViewDimension d) {
     case TextureViewDimension::D3: return VK_IMAGE_VIEW_TYPE_3D;
   }
   return VK_IMAGE_VIEW_TYPE_2D;
+}
+
+// Bytes per texel block as the driver may store the Vulkan format: depth and stencil aspects
+// are padded together.
+uint64_t stored_block_bytes(const FormatInfo& info, VkFormat vk) {
+  switch (vk) {
+    case VK_FORMAT_S8_UINT: return 1;
+    case VK_FORMAT_D16_UNORM: return 2;
+    case VK_FORMAT_D16_UNORM_S8_UINT:
+    case VK_FORMAT_X8_D24_UNORM_PACK32:
+    case VK_FORMAT_D24_UNORM_S8_UINT:
+    case VK_FORMAT_D32_SFLOAT: return 4;
+    case VK_FORMAT_D32_SFLOAT_S8_UINT: return 8;
+    default: return info.block_copy_size ? info.block_copy_size : 4;
+  }
+}
+
+// Every level and layer, rounded up to the buffer-image granularity: never less than the
+// validation layer's own estimate (the first level alone, rounded the same way), which it holds
+// against the format's largest resource size.
+uint64_t image_bytes(const VkImageCreateInfo& ci, const FormatInfo& info, uint64_t granularity) {
+  uint64_t blocks = 0;
+  for (uint32_t level = 0; level < ci.mipLevels; ++level) {
+    const uint64_t w = std::max(1u, ci.extent.width >> level), h = std::max(1u, ci.extent.height >> level),
+                   depth = std::max(1u, ci.extent.depth >> level);
+    blocks += (w + info.block_width - 1) / info.block_width * ((h + info.block_height - 1) / info.block_height) * depth;
+  }
+  const uint64_t bytes = blocks * ci.arrayLayers * ci.samples * stored_block_bytes(info, ci.format);
+  const uint64_t g = std::max<uint64_t>(granularity, 1);
+  return (bytes + g - 1) / g * g;
+}
+
+// What the driver says of images of this format, type, tiling, usage and flags (imported into
+// host memory or not), checked before the image is made: the device's limits allow images that
+// these do not, the largest resource size above all, and creating one is invalid Vulkan.
+std::optional<Error> past_format_limits(const DeviceImpl& d, const VkImageCreateInfo& ci, bool imported,
+                                        const FormatInfo& info) {
+  VkPhysicalDeviceExternalImageFormatInfo external{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO};
+  external.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkPhysicalDeviceImageFormatInfo2 fi{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                                      imported ? &external : nullptr};
+  fi.format = ci.format;
+  fi.type = ci.imageType;
+  fi.tiling = ci.tiling;
+  fi.usage = ci.usage;
+  fi.flags = ci.flags;
+  // A driver may write the external properties without looking for them (lavapipe does).
+  VkExternalImageFormatProperties external_props{VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES};
+  VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, imported ? &external_props : nullptr};
+  if (vkGetPhysicalDeviceImageFormatProperties2(d.adapter->phys, &fi, &props) != VK_SUCCESS)
+    return Error{ErrorFilter::Internal, "the driver makes no image of this format, dimension and usage"};
+  const auto& p = props.imageFormatProperties;
+  if (ci.extent.width > p.maxExtent.width || ci.extent.height > p.maxExtent.height ||
+      ci.extent.depth > p.maxExtent.depth)
+    return Error{ErrorFilter::Internal, "the driver's largest image of this format is " + num(p.maxExtent.width) +
+                                            "x" + num(p.maxExtent.height) + "x" + num(p.maxExtent.depth)};
+  if (ci.mipLevels > p.maxMipLevels)
+    return Error{ErrorFilter::Internal, "the driver's images of this format have at most " + num(p.maxMipLevels) +
+                                            " mip levels"};
+  if (ci.arrayLayers > p.maxArrayLayers)
+    return Error{ErrorFilter::Internal, "the driver's images of this format have at most " +
+                                            num(p.maxArrayLayers) + " array layers"};
+  if (!(p.sampleCounts & ci.samples))
+    return Error{ErrorFilter::Internal, "the driver makes no image of this format with " + num(ci.samples) +
+                                            " samples"};
+  if (const uint64_t bytes = image_bytes(ci, info, d.adapter->props.limits.bufferImageGranularity);
+      bytes > p.maxResourceSize)
+    return Error{ErrorFilter::OutOfMemory, num(bytes) + " bytes, past the largest image of this format (" +
+                                               num(p.maxResourceSize) + " bytes)"};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -122,6 +194,11 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
                           (info.block_copy_size ? info.block_copy_size : 4u) * desc.sample_count;
   VkExternalMemoryImageCreateInfo external{};
   const bool importable = d.import_image_info(ci, external, level0);
+  if (auto past = past_format_limits(d, ci, importable, info)) {
+    t->invalid = true;
+    d.report(past->type, "Texture " + quoted(desc.label) + ": " + past->message);
+    return wrap<Texture>(t);
+  }
   if (vkCreateImage(d.dev, &ci, nullptr, &t->image) != VK_SUCCESS) {
     t->image = VK_NULL_HANDLE;
     t->invalid = true;

@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SCRIPTS = os.path.join(ROOT, "scripts")
 
 # Files of scripts/ that are no command.
-NOT_COMMANDS = {"sanitize.supp", "tsan.supp"}
+NOT_COMMANDS = {"sanitize.supp", "tsan.supp", "tsan-reports.supp"}
 
 # Programs that do the scripts' work, and the build outputs they run.
 HEAVY = ["cmake", "ctest", "ninja", "make", "g++", "clang-16", "clang++-16", "apt-get", "dpkg-query", "sudo",
