@@ -253,7 +253,7 @@ validation::Caps DeviceImpl::caps() const {
 }
 
 VkResult DeviceImpl::checked(const char* call, VkResult result) {
-  if (inject_lost.load(std::memory_order_relaxed) && inject_lost.exchange(false)) result = VK_ERROR_DEVICE_LOST;
+  if (inject_lost.load(std::memory_order_relaxed)) result = VK_ERROR_DEVICE_LOST;
   if (result == VK_ERROR_DEVICE_LOST)
     lose(DeviceLostReason::Unknown, std::string(call) + " returned VK_ERROR_DEVICE_LOST");
   return result;

@@ -21,6 +21,13 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(20);
 
+// One X connection for the whole run: Mesa's X11 presentation caches per-connection state keyed
+// by the connection's address, which a reopened connection can reuse.
+Display* shared_display() {
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
+}
+
 // Counts the calls of a callback and keeps what the first was given.
 template <class T>
 class Calls {
@@ -66,17 +73,25 @@ void returns(const char* what, const std::function<void()>& call) {
   std::_Exit(1);
 }
 
-enum class Loss { Driver, Destroy };
+// The driver's report reaches a submit or the waiter thread's wait; or destroy().
+enum class Loss { DriverAtSubmit, DriverAtWait, Destroy };
 struct LossCase {
   Loss loss;
   const char* x11_shm;  // the present path of the surface configured before the loss
 };
+std::string name_of(const LossCase& c) {
+  const char* loss = c.loss == Loss::DriverAtSubmit ? "DriverAtSubmit"
+                     : c.loss == Loss::DriverAtWait ? "DriverAtWait"
+                                                    : "Destroy";
+  return std::string(loss) + (c.x11_shm[0] == '1' ? "SharedMemory" : "Swapchain");
+}
+void PrintTo(const LossCase& c, std::ostream* out) { *out << name_of(c); }
 
 class DeviceLost : public GpuTest, public ::testing::WithParamInterface<LossCase> {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    display_ = XOpenDisplay(nullptr);
+    display_ = shared_display();
     if (!display_) QUORVEL_SKIP_MISSING() << "no X display (scripts/test starts Xvfb)";
   }
   void TearDown() override {
@@ -84,7 +99,6 @@ class DeviceLost : public GpuTest, public ::testing::WithParamInterface<LossCase
     if (!display_) return;
     for (auto w : windows_) XDestroyWindow(display_, w);
     XSync(display_, False);
-    XCloseDisplay(display_);
   }
 
   Surface make_surface() {
@@ -155,23 +169,32 @@ TEST_P(DeviceLost, EveryCallbackAndWaitReturnsOnceAndNothingIsAnError) {
   Calls<bool> work_done;
   q.on_submitted_work_done([&] { work_done(true); });
 
-  if (c.loss == Loss::Driver) {
-    stats::inject_device_lost(dev);
-    returns("the submit the driver fails", [&] { q.submit(dev.create_command_encoder("lost").finish()); });
-  } else {
-    dev.destroy();
+  switch (c.loss) {
+    case Loss::DriverAtSubmit:
+      stats::inject_device_lost(dev);
+      returns("the submit the driver fails", [&] { q.submit(dev.create_command_encoder("lost").finish()); });
+      EXPECT_TRUE(dev.is_lost());
+      break;
+    case Loss::DriverAtWait:
+      // The waiter's waits (or the presenter's) meet it first.
+      stats::inject_device_lost(dev);
+      break;
+    case Loss::Destroy:
+      dev.destroy();
+      EXPECT_TRUE(dev.is_lost());
+      break;
   }
-  EXPECT_TRUE(dev.is_lost());
   gate.set_value();
 
   ASSERT_TRUE(lost.wait()) << "no lost callback";
-  const DeviceLostReason reason = c.loss == Loss::Driver ? DeviceLostReason::Unknown : DeviceLostReason::Destroyed;
+  EXPECT_TRUE(dev.is_lost());
+  const DeviceLostReason reason = c.loss == Loss::Destroy ? DeviceLostReason::Destroyed : DeviceLostReason::Unknown;
   EXPECT_EQ(lost.first().reason, reason);
-  // The submit's result, or the presenter's wait if it came first.
-  if (c.loss == Loss::Driver)
-    EXPECT_THAT(lost.first().message, ::testing::EndsWith(" returned VK_ERROR_DEVICE_LOST"));
-  else
+  // The call named is the one that took the report: the presenter's wait may come first.
+  if (c.loss == Loss::Destroy)
     EXPECT_EQ(lost.first().message, "the device was destroyed");
+  else
+    EXPECT_THAT(lost.first().message, ::testing::EndsWith(" returned VK_ERROR_DEVICE_LOST"));
   ASSERT_EQ(dev.lost_info().has_value(), true);
   EXPECT_EQ(dev.lost_info()->reason, reason);
   ASSERT_TRUE(pending_map.wait()) << "the pending map never called back";
@@ -219,7 +242,7 @@ TEST_P(DeviceLost, EveryCallbackAndWaitReturnsOnceAndNothingIsAnError) {
   ASSERT_TRUE(late.wait()) << "a lost callback set after the loss never ran";
   EXPECT_EQ(late.first().reason, reason);
 
-  // Destroying again, or the driver reporting a loss again, loses nothing more.
+  // Losing it again tells nothing more.
   dev.destroy();
   stats::inject_device_lost(dev);
   q.submit(dev.create_command_encoder("again").finish());
@@ -235,12 +258,10 @@ TEST_P(DeviceLost, EveryCallbackAndWaitReturnsOnceAndNothingIsAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, DeviceLost,
-                         ::testing::Values(LossCase{Loss::Driver, "1"}, LossCase{Loss::Driver, "0"},
+                         ::testing::Values(LossCase{Loss::DriverAtSubmit, "1"}, LossCase{Loss::DriverAtSubmit, "0"},
+                                           LossCase{Loss::DriverAtWait, "1"}, LossCase{Loss::DriverAtWait, "0"},
                                            LossCase{Loss::Destroy, "1"}, LossCase{Loss::Destroy, "0"}),
-                         [](const auto& info) {
-                           return std::string(info.param.loss == Loss::Driver ? "Driver" : "Destroy") +
-                                  (info.param.x11_shm[0] == '1' ? "SharedMemory" : "Swapchain");
-                         });
+                         [](const auto& info) { return name_of(info.param); });
 
 // A device lost with its last handles dropped at once still calls its lost callback and its
 // pending map, once, and its teardown returns.
