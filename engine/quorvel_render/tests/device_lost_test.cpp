@@ -14,7 +14,9 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_render/gpu_readback.hpp"
 #include "quorvel_render/pipelined_rendering.hpp"
+#include "quorvel_render/storage.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -25,7 +27,8 @@ namespace {
 
 constexpr const char* kChildVariable = "QUORVEL_RENDER_DEVICE_LOST_CHILD";
 
-// The child: a few frames on a device of its own, then the loss, then frames until the app ends.
+// The child: a few frames on a device of its own, reading a buffer back each frame (whose maps the
+// loss fails), then the loss, then frames until the app ends.
 TEST(RenderDeviceLostChild, Body) {
   const char* how = std::getenv(kChildVariable);
   if (!how) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of RenderDeviceLost.TheAppEndsNamingTheLoss";
@@ -49,6 +52,11 @@ TEST(RenderDeviceLostChild, Body) {
   app.add_systems(quorvel_app::main_schedule::First{},
                   quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
   render_test::start(app);
+  quorvel_render::ShaderStorageBuffer data;
+  data.data = {1, 2, 3, 4};
+  data.buffer_description.usage = gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC;
+  auto handle = app.world().resource<quorvel_asset::Assets<quorvel_render::ShaderStorageBuffer>>().add(std::move(data));
+  app.world().spawn(std::tuple{quorvel_render::Readback::buffer(handle)});
   for (int i = 0; i < 3; ++i) app.update();
   if (std::string(how) == "driver")
     gpu::stats::inject_device_lost(device);
