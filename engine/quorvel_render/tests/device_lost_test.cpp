@@ -4,7 +4,10 @@
 // is what a user sees.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -14,8 +17,10 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/gpu_readback.hpp"
 #include "quorvel_render/pipelined_rendering.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/storage.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/test_conditions.hpp"
@@ -26,9 +31,44 @@ namespace render_device_lost_test {
 namespace {
 
 constexpr const char* kChildVariable = "QUORVEL_RENDER_DEVICE_LOST_CHILD";
+constexpr int kLossFrame = 4;
 
-// The child: a few frames on a device of its own, reading a buffer back each frame (whose maps the
-// loss fails), then the loss, then frames until the app ends.
+// The render world's plan: at frame kLossFrame the waiter thread is held in a callback from before
+// the frame's submission to its end, so the frame's readback map is still pending when the frame
+// loses the device.
+struct Loss {
+  bool destroy = false;
+  int frame = 0;
+  std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+};
+
+void hold_waiter(quorvel_ecs::ResMut<Loss> loss, quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue) {
+  if (++loss->frame != kLossFrame) return;
+  queue->gpu().on_submitted_work_done([open = loss->open] { open.wait_for(std::chrono::seconds(10)); });
+}
+
+void lose_device(quorvel_ecs::ResMut<Loss> loss, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device) {
+  if (loss->frame != kLossFrame) return;
+  if (loss->destroy)
+    device->gpu().destroy();
+  else
+    gpu::stats::inject_device_lost(device->gpu());
+  loss->gate->set_value();
+}
+
+}  // namespace
+}  // namespace render_device_lost_test
+
+QUORVEL_TYPE(render_device_lost_test::Loss);
+QUORVEL_SYSTEM(render_device_lost_test::hold_waiter);
+QUORVEL_SYSTEM(render_device_lost_test::lose_device);
+
+namespace render_device_lost_test {
+namespace {
+
+// The child: frames on a device of its own that read a buffer back, one of which loses the device,
+// then frames until the app ends.
 TEST(RenderDeviceLostChild, Body) {
   const char* how = std::getenv(kChildVariable);
   if (!how) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of RenderDeviceLost.TheAppEndsNamingTheLoss";
@@ -51,17 +91,21 @@ TEST(RenderDeviceLostChild, Body) {
   app.init_resource<quorvel_core::FrameCount>();
   app.add_systems(quorvel_app::main_schedule::First{},
                   quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  using Set = quorvel_render::RenderSystemSet;
+  quorvel_app::SubApp& render = app.require_sub_app(quorvel_render::RenderApp{});
+  render.insert_resource(Loss{.destroy = std::string(how) == "destroy"});
+  render.add_systems(quorvel_render::Render{},
+                     SystemConfigs(make_system<&hold_waiter>()).in_set(Set(Set::Value::Prepare)));
+  render.add_systems(quorvel_render::Render{},
+                     SystemConfigs(make_system<&lose_device>()).in_set(Set(Set::Value::Cleanup)));
   render_test::start(app);
   quorvel_render::ShaderStorageBuffer data;
   data.data = {1, 2, 3, 4};
   data.buffer_description.usage = gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC;
   auto handle = app.world().resource<quorvel_asset::Assets<quorvel_render::ShaderStorageBuffer>>().add(std::move(data));
   app.world().spawn(std::tuple{quorvel_render::Readback::buffer(handle)});
-  for (int i = 0; i < 3; ++i) app.update();
-  if (std::string(how) == "driver")
-    gpu::stats::inject_device_lost(device);
-  else
-    device.destroy();
   for (int i = 0; i < 100 && !app.should_exit(); ++i) app.update();
   std::fprintf(stderr, "the app went on after the loss\n");
   std::fflush(stderr);
