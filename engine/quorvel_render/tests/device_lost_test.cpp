@@ -18,11 +18,13 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/gpu_readback.hpp"
 #include "quorvel_render/pipelined_rendering.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/storage.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
@@ -57,6 +59,20 @@ void lose_device(quorvel_ecs::ResMut<Loss> loss, quorvel_ecs::Res<quorvel_render
   loss->gate->set_value();
 }
 
+// What a program's log shows of the child: its warnings and errors, on standard error.
+class StderrSink final : public quorvel_utils::log::Sink {
+ public:
+  bool enabled(const quorvel_utils::log::Metadata& metadata) const override {
+    return quorvel_utils::log::passes(metadata.level, quorvel_utils::log::LevelFilter::Warn);
+  }
+  void log(const quorvel_utils::log::Record& record) override {
+    const std::string line = std::string(quorvel_utils::log::level_name(record.level())) + " " +
+                             std::string(record.target()) + ": " + std::string(record.message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  quorvel_utils::log::LevelFilter max_level_hint() const override { return quorvel_utils::log::LevelFilter::Warn; }
+};
+
 }  // namespace
 }  // namespace render_device_lost_test
 
@@ -67,16 +83,18 @@ QUORVEL_SYSTEM(render_device_lost_test::lose_device);
 namespace render_device_lost_test {
 namespace {
 
-// The child: frames on a device of its own that read a buffer back, one of which loses the device,
-// then frames until the app ends.
+// The child: frames on a device of its own that read a buffer back and record diagnostics, one of
+// which loses the device, then frames until the app ends.
 TEST(RenderDeviceLostChild, Body) {
   const char* how = std::getenv(kChildVariable);
   if (!how) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of RenderDeviceLost.TheAppEndsNamingTheLoss";
   render_test::init_pools();
+  quorvel_utils::log::set_sink(std::make_shared<StderrSink>());
   // The validation layer's messages and uncaptured errors go to standard error, as every other one.
   auto instance = gpu::Instance::create({.flags = gpu::InstanceFlags::VALIDATION}).unwrap();
   auto adapter = instance.request_adapter({}).unwrap();
-  auto [device, queue] = adapter.request_device({.label = "to lose"}).unwrap();
+  // With timestamp queries, if the adapter has them, so that diagnostics read their values back.
+  auto [device, queue] = adapter.request_device({.label = "to lose", .required_features = adapter.features()}).unwrap();
   quorvel_render::RenderPlugin plugin;
   plugin.renderer_source = quorvel_render::RendererSource::provided({quorvel_render::renderer::RenderDevice(device),
                                                                      quorvel_render::renderer::RenderQueue(queue),
@@ -96,6 +114,9 @@ TEST(RenderDeviceLostChild, Body) {
   using Set = quorvel_render::RenderSystemSet;
   quorvel_app::SubApp& render = app.require_sub_app(quorvel_render::RenderApp{});
   render.insert_resource(Loss{.destroy = std::string(how) == "destroy"});
+  render.insert_resource(quorvel_render::diagnostic::DiagnosticsRecorder(quorvel_render::renderer::RenderDevice(device),
+                                                                         queue.get_timestamp_period()));
+  render.insert_resource(quorvel_render::diagnostic::RenderDiagnosticsMutex{});
   render.add_systems(quorvel_render::Render{},
                      SystemConfigs(make_system<&hold_waiter>()).in_set(Set(Set::Value::Prepare)));
   render.add_systems(quorvel_render::Render{},
