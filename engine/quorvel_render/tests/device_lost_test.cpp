@@ -27,7 +27,12 @@
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "quorvel_window/raw_handle.hpp"
+#include "quorvel_window/window.hpp"
 #include "render_app_util.hpp"
+
+// Xlib after the GPU headers: its macros (None, Always, ...) must not reach them.
+#include <X11/Xlib.h>
 
 namespace render_device_lost_test {
 namespace {
@@ -83,8 +88,8 @@ QUORVEL_SYSTEM(render_device_lost_test::lose_device);
 namespace render_device_lost_test {
 namespace {
 
-// The child: frames on a device of its own that read a buffer back and record diagnostics, one of
-// which loses the device, then frames until the app ends.
+// The child: frames on a device of its own that present to a window, read a buffer back and record
+// diagnostics, one of which loses the device, then frames until the app ends.
 TEST(RenderDeviceLostChild, Body) {
   const char* how = std::getenv(kChildVariable);
   if (!how) QUORVEL_SKIP_NOT_APPLICABLE() << "runs only as the child of RenderDeviceLost.TheAppEndsNamingTheLoss";
@@ -127,6 +132,18 @@ TEST(RenderDeviceLostChild, Body) {
   data.buffer_description.usage = gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC;
   auto handle = app.world().resource<quorvel_asset::Assets<quorvel_render::ShaderStorageBuffer>>().add(std::move(data));
   app.world().spawn(std::tuple{quorvel_render::Readback::buffer(handle)});
+  // A window, whose frames are acquired and presented until the loss.
+  Display* display = XOpenDisplay(nullptr);
+  const int screen = DefaultScreen(display);
+  const ::Window x_window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 32, 32, 0, 0, 0);
+  XMapWindow(display, x_window);
+  XSync(display, False);
+  quorvel_window::window::Window window;
+  window.resolution.set_physical_size(32, 32);
+  app.world().spawn(std::tuple{window, quorvel_window::window::PrimaryWindow{},
+                               quorvel_window::raw_handle::RawHandleWrapper{
+                                   std::make_shared<int>(), quorvel_window::raw_handle::XlibWindowHandle{x_window, 0},
+                                   quorvel_window::raw_handle::XlibDisplayHandle{display, screen}}});
   for (int i = 0; i < 100 && !app.should_exit(); ++i) app.update();
   std::fprintf(stderr, "the app went on after the loss\n");
   std::fflush(stderr);
@@ -142,6 +159,8 @@ TEST(RenderDeviceLost, TheAppEndsNamingTheLoss) {
       {"driver", "The GPU device was lost: vk[A-Za-z0-9]+ returned VK_ERROR_DEVICE_LOST"},
       {"destroy", "The GPU device was lost: the device was destroyed"},
   };
+  if (!quorvel_utils::testing::x_display_answers())
+    QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     const quorvel_utils::testing::ChildRun run = quorvel_utils::testing::run_in_child([&] {
