@@ -525,8 +525,8 @@ class Device : public Handle<detail::DeviceImpl> {
   // The loss, once the device is lost; nothing before.
   std::optional<DeviceLostInfo> lost_info() const;
   bool is_lost() const;
-  // Loses the device with reason Destroyed (WebGPU's device.destroy()), after the work already
-  // submitted is done.
+  // Loses the device with reason Destroyed (WebGPU's device.destroy()) at once; the loss is
+  // told once the work already submitted is done.
   void destroy() const;
   Features features() const;
   Limits limits() const;
