@@ -128,20 +128,23 @@ bool RecorderFrame::collect(float period) {
   return true;
 }
 
-void RecorderFrame::close(CompletionFn completion, float period) {
+void RecorderFrame::close(const renderer::RenderDevice& device, CompletionFn completion, float period) {
   if (!read_buffer_) {
     completion(values({}, {}, period));
     return;
   }
   completion_ = std::move(completion);
   std::shared_ptr<std::atomic<bool>> flag = mapped_;
-  read_buffer_->gpu().map_async(gpu::MapModes::READ, 0, std::nullopt, [flag](std::optional<std::string> error) {
+  auto mapped = [flag, gpu = device.gpu()](std::optional<std::string> error) {
     if (error) {
-      QUORVEL_WARN("quorvel_render::diagnostic::internal", "Failed to download render statistics buffer: ", *error);
+      // A lost device fails every map: the render system ends the app with the loss.
+      if (!gpu.is_lost())
+        QUORVEL_WARN("quorvel_render::diagnostic::internal", "Failed to download render statistics buffer: ", *error);
       return;
     }
     flag->store(true, std::memory_order_release);
-  });
+  };
+  read_buffer_->gpu().map_async(gpu::MapModes::READ, 0, std::nullopt, std::move(mapped));
 }
 
 void RecorderFrame::resolve(gpu::CommandEncoder& encoder) const {
@@ -249,7 +252,7 @@ void DiagnosticsRecorder::resolve_queries(gpu::CommandEncoder& encoder) {
 void DiagnosticsRecorder::end_frame(const renderer::RenderDevice& device, CompletionFn completion) {
   {
     auto guard = lock();
-    inner_->current.close(std::move(completion), inner_->timestamp_period);
+    inner_->current.close(device, std::move(completion), inner_->timestamp_period);
   }
   RecorderFrame next = [&] {
     if (!inner_->finished.empty()) {

@@ -74,7 +74,7 @@ class RecorderFrame {
   void reset();
   // Done when the values were delivered (or there is nothing to deliver).
   bool collect(float timestamp_period);
-  void close(CompletionFn completion, float timestamp_period);
+  void close(const renderer::RenderDevice& device, CompletionFn completion, float timestamp_period);
   void resolve(gpu::CommandEncoder& encoder) const;
   // Span operations; the frame is locked by the caller. A span opened on a thread nests in
   // the last span still open on that thread and shares its names in place when it can.

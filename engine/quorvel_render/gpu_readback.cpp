@@ -247,14 +247,16 @@ void prepare_buffers(
   }
 }
 
-void map_buffers(quorvel_ecs::ResMut<GpuReadbacks> readbacks) {
+void map_buffers(quorvel_ecs::Res<renderer::RenderDevice> device, quorvel_ecs::ResMut<GpuReadbacks> readbacks) {
   std::vector<ReadbackRequest> requests = std::move(readbacks->to_copy);
   readbacks->to_copy.clear();
   for (ReadbackRequest& request : requests) {
     Buffer buffer = request.buffer;
     request.buffer.gpu().map_async(
         gpu::MapModes::READ, 0, buffer.size(),
-        [entity = request.entity, buffer, tx = request.tx](std::optional<std::string> error) {
+        [entity = request.entity, buffer, tx = request.tx, gpu = device->gpu()](std::optional<std::string> error) {
+          // A lost device fails every map: the render system ends the app with the loss.
+          if (error && gpu.is_lost()) return;
           if (error) quorvel_utils::panic("Failed to map buffer: BufferAsyncError");
           // Texture rows come as the GPU wrote them, padding included.
           std::span<std::byte> mapped = buffer.gpu().get_mapped_range();

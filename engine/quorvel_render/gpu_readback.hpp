@@ -182,7 +182,7 @@ void prepare_buffers(
     std::optional<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>> images,
     std::optional<quorvel_ecs::Res<render_asset::RenderAssets<storage::GpuShaderStorageBuffer>>> storage_buffers,
     RenderReadbackQuery query, quorvel_ecs::Local<UnreadableTextures> warned);
-void map_buffers(quorvel_ecs::ResMut<GpuReadbacks> readbacks);
+void map_buffers(quorvel_ecs::Res<renderer::RenderDevice> device, quorvel_ecs::ResMut<GpuReadbacks> readbacks);
 
 }  // namespace quorvel_render::gpu_readback
 

@@ -216,7 +216,12 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
     {
       std::lock_guard lk(b->map_mutex);
       // Pending with a later request's number: this one was cancelled and the buffer mapped again.
-      if (b->state == MapState::Pending && b->map_requests == request) {
+      const bool mine = b->state == MapState::Pending && b->map_requests == request;
+      // A lost device maps nothing, whether its work finished or not (WebGPU rejects pending maps).
+      if (b->device->is_lost()) {
+        if (mine) b->state = MapState::Unmapped;
+        err = "The mapping failed: the device is lost";
+      } else if (mine) {
         b->state = MapState::Mapped;
         b->handed_out.clear();
       } else {

@@ -101,9 +101,11 @@ DeviceImpl::~DeviceImpl() {
     } else
       waiter.join();
   }
-  if (dev) vkDeviceWaitIdle(dev);
+  if (dev) vkDeviceWaitIdle(dev);  // a lost device returns at once
   // Whatever is still listed is done now.
   std::vector<std::function<void()>> late;
+  if (lost_info && !lost_told && lost_callback)
+    late.push_back([callback = std::move(lost_callback), info = *lost_info] { callback(info); });
   for (auto& [v, fn] : callbacks) late.push_back(std::move(fn));
   callbacks.clear();
   for (auto& fn : late) fn();
@@ -154,27 +156,50 @@ void DeviceImpl::waiter_loop() {
   pthread_setname_np(pthread_self(), "gpu-waiter");
   for (;;) {
     uint64_t target = 0;
+    bool drain = false, told = false;
     {
       std::unique_lock lk(track_mutex);
       track_cv.wait(lk, [&] {
         if (stopping) return true;
+        if (lost_info && !lost_told) return true;
         if (!in_flight.empty()) return true;
         for (auto& c : callbacks)
           if (c.first <= completed) return true;
         return false;
       });
       if (stopping) return;
+      drain = lost_info && !lost_told;
+      told = lost_told;
       if (!in_flight.empty()) target = in_flight.front().value;
     }
     uint64_t value = 0;
-    if (target) {
-      VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
-      wi.semaphoreCount = 1;
-      wi.pSemaphores = &timeline;
-      wi.pValues = &target;
-      vkWaitSemaphores(dev, &wi, 50'000'000);  // wake now and then to notice `stopping`
+    if (drain) {
+      // What is in flight is done, or never will be, once the device idles: only then may its
+      // pools be reset and what it names be destroyed. Nothing is waited for after that.
+      {
+        std::lock_guard ql(queue_mutex);
+        vkDeviceWaitIdle(dev);
+      }
+      value = UINT64_MAX;
+    } else if (told) {
+      value = UINT64_MAX;
+    } else {
+      // A failing wait returns at once, and nothing it waits for will come: the device is lost.
+      VkResult r = VK_SUCCESS;
+      if (target) {
+        VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        wi.semaphoreCount = 1;
+        wi.pSemaphores = &timeline;
+        wi.pValues = &target;
+        r = checked("vkWaitSemaphores", vkWaitSemaphores(dev, &wi, 50'000'000));  // wakes to notice `stopping`
+        if (r < 0) lose(DeviceLostReason::Unknown, "vkWaitSemaphores returned " + vk_result_name(r));
+      }
+      if (r >= 0) {
+        r = checked("vkGetSemaphoreCounterValue", vkGetSemaphoreCounterValue(dev, timeline, &value));
+        if (r < 0) lose(DeviceLostReason::Unknown, "vkGetSemaphoreCounterValue returned " + vk_result_name(r));
+      }
+      if (r < 0) continue;  // the next turn retires everything
     }
-    vkGetSemaphoreCounterValue(dev, timeline, &value);
 
     std::optional<Retiring> retiring;  // outlives `done` and `ready`
     std::vector<Submission> done;
@@ -182,6 +207,12 @@ void DeviceImpl::waiter_loop() {
     {
       std::lock_guard lk(track_mutex);
       retiring.emplace();
+      if (drain) {
+        lost_told = true;
+        if (lost_callback)
+          ready.push_back([callback = std::move(lost_callback), info = *lost_info] { callback(info); });
+        lost_callback = {};
+      }
       completed = std::max(completed, value);
       while (!in_flight.empty() && in_flight.front().value <= completed) {
         done.push_back(std::move(in_flight.front()));
@@ -221,7 +252,25 @@ validation::Caps DeviceImpl::caps() const {
   return {features, limits, adapter->format_features, adapter->core.vertexPipelineStoresAndAtomics == VK_TRUE};
 }
 
+VkResult DeviceImpl::checked(const char* call, VkResult result) {
+  if (inject_lost.load(std::memory_order_relaxed)) result = VK_ERROR_DEVICE_LOST;
+  if (result == VK_ERROR_DEVICE_LOST)
+    lose(DeviceLostReason::Unknown, std::string(call) + " returned VK_ERROR_DEVICE_LOST");
+  return result;
+}
+
+void DeviceImpl::lose(DeviceLostReason reason, std::string message) {
+  {
+    std::lock_guard lk(track_mutex);
+    if (lost_info) return;  // the first loss is the one told
+    lost_info = DeviceLostInfo{reason, std::move(message)};
+    lost.store(true, std::memory_order_release);
+  }
+  track_cv.notify_all();
+}
+
 void DeviceImpl::report(ErrorFilter type, std::string message) {
+  if (is_lost()) return;
   UncapturedErrorHandler handler;
   {
     std::lock_guard lk(error_mutex);
@@ -535,10 +584,10 @@ uint64_t DeviceImpl::submit_locked(std::vector<VkCommandBuffer> cmds, Submission
   si.pCommandBufferInfos = cbs.data();
   si.signalSemaphoreInfoCount = static_cast<uint32_t>(signals.size());
   si.pSignalSemaphoreInfos = signals.data();
-  VkResult r = vkQueueSubmit2(queue, 1, &si, VK_NULL_HANDLE);
-  if (r != VK_SUCCESS) {
-    report(r == VK_ERROR_DEVICE_LOST ? ErrorFilter::Internal : ErrorFilter::OutOfMemory,
-           "Queue submission failed: " + vk_result_name(r));
+  // A lost device runs nothing: the waiter retires the submission as done.
+  VkResult r = is_lost() ? VK_SUCCESS : checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &si, VK_NULL_HANDLE));
+  if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) {
+    report(ErrorFilter::OutOfMemory, "Queue submission failed: " + vk_result_name(r));
     // Nothing will signal this value: keep the references until the device goes.
   }
   last_submitted = value;
@@ -612,14 +661,46 @@ void Device::on_uncaptured_error(UncapturedErrorHandler handler) const {
   impl_of(*this)->uncaptured = std::move(handler);
 }
 
-void Device::poll_wait(std::optional<SubmissionIndex> index) const {
-  if (!impl_of(*this)) return;  // an empty handle has no device
+PollStatus Device::poll_wait(std::optional<SubmissionIndex> index) const {
+  if (!impl_of(*this)) return PollStatus::Done;  // an empty handle has no device
+  auto& d = *impl_of(*this);
   uint64_t value;
   {
-    std::lock_guard lk(impl_of(*this)->queue_mutex);
-    value = index ? *index : impl_of(*this)->last_submitted;
+    std::lock_guard lk(d.queue_mutex);
+    // Nothing would ever retire it.
+    if (index && *index > d.last_submitted) return PollStatus::NeverSubmitted;
+    value = index ? *index : d.last_submitted;
   }
-  impl_of(*this)->wait_for(value);
+  d.wait_for(value);
+  return d.is_lost() ? PollStatus::DeviceLost : PollStatus::Done;
+}
+
+void Device::set_device_lost_callback(DeviceLostCallback callback) const {
+  if (!impl_of(*this)) return;  // an empty handle has no device to lose
+  auto& d = *impl_of(*this);
+  DeviceLostInfo info;
+  {
+    std::lock_guard lk(d.track_mutex);
+    if (!d.lost_told) {
+      d.lost_callback = std::move(callback);
+      return;
+    }
+    if (!callback) return;
+    info = *d.lost_info;
+  }
+  d.add_callback(0, [callback = std::move(callback), info = std::move(info)] { callback(info); });
+}
+
+std::optional<DeviceLostInfo> Device::lost_info() const {
+  if (!impl_of(*this)) return std::nullopt;
+  std::lock_guard lk(impl_of(*this)->track_mutex);
+  return impl_of(*this)->lost_info;
+}
+
+bool Device::is_lost() const { return impl_of(*this) && impl_of(*this)->is_lost(); }
+
+void Device::destroy() const {
+  if (impl_of(*this)) impl_of(*this)->lose(DeviceLostReason::Destroyed, "the device was destroyed");
 }
 
 Features Device::features() const { return impl_of(*this) ? impl_of(*this)->features : Features{}; }

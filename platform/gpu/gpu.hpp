@@ -459,7 +459,8 @@ class Queue : public Handle<detail::DeviceImpl> {
                      const TexelCopyBufferLayout& layout, Extent3d size) const;
   SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
   SubmissionIndex submit(CommandBuffer buffer) const { return submit(std::span(&buffer, 1)); }
-  // Runs on the waiter thread when all work submitted so far is done.
+  // Runs on the waiter thread when all work submitted so far is done (on a lost device, once
+  // the layer has let go of its work). An empty queue calls back at once, on a thread of its own.
   void on_submitted_work_done(std::function<void()> callback) const;
   float get_timestamp_period() const;
  private:
@@ -471,6 +472,21 @@ class Queue : public Handle<detail::DeviceImpl> {
 };
 
 using UncapturedErrorHandler = std::function<void(const Error&)>;
+
+// Why a device was lost (WebGPU's GPUDeviceLostReason): `Destroyed` by `Device::destroy`,
+// `Unknown` when the driver reported it (VK_ERROR_DEVICE_LOST, as a GPU's reset gives).
+enum class DeviceLostReason : uint8_t { Unknown, Destroyed };
+struct DeviceLostInfo {
+  DeviceLostReason reason = DeviceLostReason::Unknown;
+  std::string message;
+};
+using DeviceLostCallback = std::function<void(const DeviceLostInfo& info)>;
+
+enum class PollStatus : uint8_t {
+  Done,            // the work waited for is done and its callbacks have run
+  NeverSubmitted,  // the index is past every submission made: nothing was waited for
+  DeviceLost,      // the device is lost: every callback has run, the work may not have
+};
 
 class Device : public Handle<detail::DeviceImpl> {
  public:
@@ -497,8 +513,21 @@ class Device : public Handle<detail::DeviceImpl> {
   std::optional<Error> pop_error_scope() const;
   void on_uncaptured_error(UncapturedErrorHandler handler) const;
 
-  // Blocks until the given submission (or all work) is done and its callbacks have run.
-  void poll_wait(std::optional<SubmissionIndex> index = {}) const;
+  // Blocks until the given submission (or all work) is done and its callbacks have run, or
+  // the device is lost; an index not submitted yet returns at once.
+  PollStatus poll_wait(std::optional<SubmissionIndex> index = {}) const;
+
+  // A lost device (by the driver or `destroy`) reports no errors and runs nothing more on the
+  // GPU: maps fail their callbacks, work-done callbacks and waits return. The callback is
+  // called once, on the waiter thread, with the loss; one set after the loss is called at once
+  // (never from inside this call). A device dropped without a loss never calls it.
+  void set_device_lost_callback(DeviceLostCallback callback) const;
+  // The loss, once the device is lost; nothing before.
+  std::optional<DeviceLostInfo> lost_info() const;
+  bool is_lost() const;
+  // Loses the device with reason Destroyed (WebGPU's device.destroy()) at once; the loss is
+  // told once the work already submitted is done.
+  void destroy() const;
   Features features() const;
   Limits limits() const;
   Queue queue() const;

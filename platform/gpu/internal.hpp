@@ -188,6 +188,19 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   bool stopping = false;
   std::thread waiter;
 
+  // The loss (under track_mutex; `lost` is read without it too): set once, by the first checked
+  // result that reports it or by destroy(). The waiter then waits for the device to idle, retires
+  // everything and calls the lost callback (`lost_told`); from then on all work counts as done.
+  std::atomic<bool> lost{false};
+  std::optional<DeviceLostInfo> lost_info;
+  bool lost_told = false;
+  DeviceLostCallback lost_callback;
+  std::atomic<bool> inject_lost{false};  // stats::inject_device_lost
+  bool is_lost() const { return lost.load(std::memory_order_acquire); }
+  void lose(DeviceLostReason reason, std::string message);
+  // The result of a Vulkan call that can report the loss of the device; a loss loses it.
+  VkResult checked(const char* call, VkResult result);
+
   // Recycled command slots and staging chunks.
   std::mutex pool_mutex;
   std::vector<CmdSlot> free_cmds;
@@ -222,6 +235,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   static void wait_at_exit();
   void waiter_loop();
 
+  // Quiet once the device is lost, as WebGPU's lost devices are.
   void report(ErrorFilter type, std::string message);
   void validation(std::string message) { report(ErrorFilter::Validation, std::move(message)); }
   validation::Caps caps() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "gpu/internal.hpp"
 
@@ -256,7 +257,11 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
 }
 
 void Queue::on_submitted_work_done(std::function<void()> callback) const {
-  if (!impl_of(*this)) return;  // an empty handle has no device
+  if (!impl_of(*this)) {
+    // No work and no waiter thread, as an empty buffer's map_async: a thread of its own.
+    if (callback) std::thread(std::move(callback)).detach();
+    return;
+  }
   uint64_t value;
   {
     std::lock_guard lk(impl_of(*this)->queue_mutex);

@@ -36,6 +36,10 @@ void set_allocation_cap(const Device& device, std::optional<uint64_t> bytes) {
   if (auto& d = impl_of(device)) d->allocation_cap.store(bytes.value_or(UINT64_MAX), std::memory_order_relaxed);
 }
 
+void inject_device_lost(const Device& device) {
+  if (auto& d = impl_of(device)) d->inject_lost.store(true);
+}
+
 namespace {
 std::atomic<ReleaseObserver> g_release_observer{nullptr};
 }  // namespace

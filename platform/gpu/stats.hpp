@@ -45,4 +45,9 @@ void set_release_observer(ReleaseObserver observer);
 // was allocated.
 void set_allocation_cap(const Device& device, std::optional<uint64_t> bytes);
 
+// From now on the device's checked Vulkan results (submits, presents, acquires and waits, on
+// any thread) read as VK_ERROR_DEVICE_LOST whatever the driver returned, as they do once a GPU
+// is reset: tests lose a device the way the driver does.
+void inject_device_lost(const Device& device);
+
 }  // namespace gpu::stats

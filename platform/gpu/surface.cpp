@@ -100,7 +100,8 @@ struct SurfaceImpl {
       // threads' pending writes go with their own next submission.
       if (swapchain && acquired) device->submit_locked({}, {}, VK_NULL_HANDLE);
       last = device->last_submitted;
-      vkDeviceWaitIdle(device->dev);  // presents too, which no timeline value covers
+      // Presents too, which no timeline value covers.
+      device->checked("vkDeviceWaitIdle", vkDeviceWaitIdle(device->dev));
     }
     // Done is not enough: the read-backs and swapchain images are named by command buffers that
     // are only reset once the waiter retires them, and destroying what a command buffer names
@@ -150,8 +151,10 @@ void SurfaceImpl::put_frame(uint32_t index, uint64_t value) {
   wi.semaphoreCount = 1;
   wi.pSemaphores = &d.timeline;
   wi.pValues = &value;
-  // A failed submission never signals its value: its frame is dropped rather than waited for.
-  if (vkWaitSemaphores(d.dev, &wi, 10'000'000'000ull) != VK_SUCCESS) return;
+  // A failed submission never signals its value (nor does a lost device): its frame is dropped
+  // rather than waited for.
+  if (d.is_lost() || d.checked("vkWaitSemaphores", vkWaitSemaphores(d.dev, &wi, 10'000'000'000ull)) != VK_SUCCESS)
+    return;
   if (!rb.coherent) {
     VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
     range.memory = rb.memory;
@@ -414,6 +417,15 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (s.instance != a.instance)
     return d.validation("Surface configuration: the surface belongs to another instance than the device");
   std::lock_guard lk(s.mutex);
+  if (d.is_lost()) {
+    // Nothing is presented on a lost device: the old images go and the surface stays unconfigured.
+    s.destroy_swapchain();
+    s.config.reset();
+    if (s.shared) s.shm->resize(0, 0, 0);
+    s.shared = false;
+    s.device = impl_of(device);
+    return;
+  }
   auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
   if (config.width == 0 || config.height == 0)
     return fail("the size " + std::to_string(config.width) + " x " + std::to_string(config.height) + " is zero");
@@ -526,11 +538,11 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (s.device && s.device.get() != &d) s.destroy_swapchain();
   if (s.device) {
     std::lock_guard ql(s.device->queue_mutex);
-    vkDeviceWaitIdle(s.device->dev);
+    s.device->checked("vkDeviceWaitIdle", vkDeviceWaitIdle(s.device->dev));
   }
   ci.oldSwapchain = s.swapchain;
   VkSwapchainKHR chain = VK_NULL_HANDLE;
-  VkResult r = vkCreateSwapchainKHR(d.dev, &ci, nullptr, &chain);
+  VkResult r = d.checked("vkCreateSwapchainKHR", vkCreateSwapchainKHR(d.dev, &ci, nullptr, &chain));
   s.destroy_swapchain();
   s.config.reset();
   if (r != VK_SUCCESS) return d.report(ErrorFilter::Internal, "Surface configuration failed: " + vk_result_name(r));
@@ -573,6 +585,7 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
   if (!impl_of(*this)) return status(SurfaceStatus::Lost, "get_current_texture: the surface is empty");
   auto& s = *impl_of(*this);
   std::lock_guard lk(s.mutex);
+  if (s.device && s.device->is_lost()) return status(SurfaceStatus::Lost, "get_current_texture: the device is lost");
   if (!s.config || !s.device) {
     if (s.device) s.device->validation("get_current_texture: the surface is not configured");
     return status(SurfaceStatus::Outdated, "get_current_texture: the surface is not configured");
@@ -627,7 +640,8 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
                     "get_current_texture: no semaphore for the frame: " + vk_result_name(r));
   }
   uint32_t index = 0;
-  VkResult r = vkAcquireNextImageKHR(d.dev, s.swapchain, 1'000'000'000ull, sem, VK_NULL_HANDLE, &index);
+  VkResult r = d.checked("vkAcquireNextImageKHR",
+                         vkAcquireNextImageKHR(d.dev, s.swapchain, 1'000'000'000ull, sem, VK_NULL_HANDLE, &index));
   if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
     {
       std::lock_guard pl(d.pool_mutex);
@@ -728,6 +742,7 @@ void SurfaceTexture::present() {
   Submission sub;
   sub.cmds.push_back(slot);
   d.submit_locked({slot.cmd}, std::move(sub), ready);
+  if (d.is_lost()) return;  // nothing signals `ready`
   VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
   pi.waitSemaphoreCount = 1;
   pi.pWaitSemaphores = &ready;
@@ -735,7 +750,7 @@ void SurfaceTexture::present() {
   pi.pSwapchains = &s.swapchain;
   pi.pImageIndices = &index;
   // Out-of-date and suboptimal results show again at the next acquire.
-  vkQueuePresentKHR(d.queue, &pi);
+  d.checked("vkQueuePresentKHR", vkQueuePresentKHR(d.queue, &pi));
 }
 
 }  // namespace gpu

@@ -1,6 +1,7 @@
 #include "quorvel_render/renderer/render_system.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_render/diagnostic.hpp"
@@ -8,6 +9,7 @@
 #include "quorvel_render/renderer/graph_runner.hpp"
 #include "quorvel_time/channel.hpp"
 #include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_render::renderer {
 
@@ -31,6 +33,12 @@ void add_after_present_hook(World& render_world, RenderFrameHooks::Present hook)
 }
 
 namespace {
+// A lost device draws nothing more: the app ends, with the loss named once.
+void end_if_lost(const RenderDevice& device) {
+  if (std::optional<gpu::DeviceLostInfo> lost = device.gpu().lost_info())
+    quorvel_utils::panic("The GPU device was lost: " + lost->message);
+}
+
 // Copied: a hook may add resources to the world that holds the lists.
 template <class Hook>
 std::vector<Hook> hooks_of(const World& world, std::vector<Hook> RenderFrameHooks::*list) {
@@ -40,6 +48,7 @@ std::vector<Hook> hooks_of(const World& world, std::vector<Hook> RenderFrameHook
 }  // namespace
 
 void render_system(World& world) {
+  end_if_lost(world.resource<RenderDevice>());
   quorvel_app::world_ops::resource_scope<RenderGraph>(world, [](World& w, RenderGraph& graph) { graph.update(w); });
   std::optional<DiagnosticsRecorder> recorder = world.remove_resource<DiagnosticsRecorder>();
 
@@ -62,6 +71,7 @@ void render_system(World& world) {
   }
   RenderContext::Finished finished = std::move(context).finish();
   queue.submit(finished.command_buffers);
+  end_if_lost(device);  // the submit may be what reports the loss
   if (finished.recorder) {
     const auto& slot = world.resource<diagnostic::RenderDiagnosticsMutex>();
     diagnostic::RenderDiagnosticsMutex shared = slot;

@@ -198,6 +198,8 @@ bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acqu
 
 void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs::ResMut<WindowSurfaces> window_surfaces,
                      quorvel_ecs::Res<renderer::RenderDevice> device) {
+  // Nothing is presented on a lost device: the render system ends the app.
+  if (device->gpu().is_lost()) return;
   std::vector<Entity> lost;
   for (auto& [key, window] : windows->windows) {
     auto it = window_surfaces->surfaces.find(window.entity);
