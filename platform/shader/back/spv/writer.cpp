@@ -72,7 +72,7 @@ void Writer::name(uint32_t target, const std::optional<std::string>& n) {
   if (!n || n->empty()) return;
   Ins i(::spv::OpName);
   i << target;
-  i.str(*n);
+  i.str(clip_name(*n));
   i.to(debug_);
 }
 
@@ -143,16 +143,13 @@ void Writer::write_global(size_t g) {
     } else if (gv.space == AddressSpace::Uniform && split_matrix(t)) {
       // The block holds the columns themselves.
       var_ty = id();
-      Ins ins(::spv::OpTypeStruct);
-      ins << var_ty;
-      ins.ids(std::vector<uint32_t>(t.size, vector_type(t.scalar, t.rows)));
-      ins.to(globals_);
+      struct_type(var_ty, std::vector<uint32_t>(t.size, vector_type(t.scalar, t.rows)), "a uniform matrix's block");
       decorate(var_ty, ::spv::DecorationBlock);
       decorate_columns(var_ty, 0, t, 0);
     } else {
       // A block of its own, so the value type stays free for other uses.
       var_ty = id();
-      Ins(::spv::OpTypeStruct) << var_ty << inner_ty >> globals_;
+      struct_type(var_ty, {inner_ty}, "the block of '" + gv.name.value_or("") + "'");
       decorate(var_ty, ::spv::DecorationBlock);
       member_decorate(var_ty, 0, ::spv::DecorationOffset, {0});
       if (gv.space != AddressSpace::Uniform || !needs_split(gv.ty)) decorate_matrix_member(var_ty, 0, gv.ty);

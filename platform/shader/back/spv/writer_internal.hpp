@@ -37,6 +37,24 @@ inline void put_string(Words& w, std::string_view s) {
   std::memcpy(&w[at], s.data(), s.size());
 }
 
+// SPIR-V's universal limits past which a module is refused rather than written.
+inline constexpr size_t kMaxInstructionWords = 0xFFFF;  // the 16-bit word count
+inline constexpr size_t kMaxStructMembers = 16383;
+inline constexpr uint32_t kMaxStructNesting = 255;
+inline constexpr size_t kMaxSwitchPairs = 16383;
+// Debug names longer than this are cut so that OpMemberName (the longer of the two) fits.
+inline constexpr size_t kMaxNameBytes = (kMaxInstructionWords - 3) * 4 - 1;
+
+std::string op_name(::spv::Op op);
+
+// A name as debug info, cut at a character boundary where it would not fit.
+inline std::string_view clip_name(std::string_view s) {
+  if (s.size() <= kMaxNameBytes) return s;
+  size_t n = kMaxNameBytes;
+  while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 // One instruction under construction.
 struct Ins {
   Words w;
@@ -53,7 +71,11 @@ struct Ins {
     w.insert(w.end(), v.begin(), v.end());
     return *this;
   }
+  // Every instruction's word count is set here, so none can wrap.
   void to(Words& out) {
+    if (w.size() > kMaxInstructionWords)
+      fail(op_name(::spv::Op(w[0])) + " would take " + std::to_string(w.size()) + " words, more than SPIR-V's " +
+           std::to_string(kMaxInstructionWords));
     w[0] |= uint32_t(w.size()) << 16;
     out.insert(out.end(), w.begin(), w.end());
   }
@@ -148,6 +170,7 @@ class Writer {
   Words entry_words_, mode_words_, debug_, annotations_, globals_, functions_;
   std::map<std::string, uint32_t> type_cache_, const_cache_;
   std::map<uint32_t, uint32_t> struct_ids_;  // IR type handle -> id
+  std::map<uint32_t, uint32_t> struct_depth_;  // struct id -> structs nested in it, itself included
   std::set<uint32_t> decorated_arrays_, block_structs_;
   std::vector<bool> global_used_, global_wrapped_;
   std::vector<uint32_t> global_ids_;
@@ -169,6 +192,8 @@ class Writer {
 
   // ---------------------------------------------------------------- types
   uint32_t cached_type(const std::string& key, const std::function<void(uint32_t)>& make);
+  // Writes OpTypeStruct, refused past SPIR-V's member count and nesting depth; `what` names it.
+  void struct_type(uint32_t id, const std::vector<uint32_t>& members, const std::string& what);
   uint32_t void_type() {
     return cached_type("void", [&](uint32_t i) { Ins(::spv::OpTypeVoid) << i >> globals_; });
   }

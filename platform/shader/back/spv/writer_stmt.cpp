@@ -164,6 +164,11 @@ void Writer::statement(const Statement& s) {
       uint32_t def = merge;
       for (size_t i = 0; i < s.cases().size(); ++i)
         if (s.cases()[i].kind == SwitchCase::Kind::Default) def = labels[i];
+      size_t pairs = 0;
+      for (const SwitchCase& c : s.cases()) pairs += c.kind != SwitchCase::Kind::Default;
+      if (pairs > kMaxSwitchPairs)
+        fail("a switch has " + std::to_string(pairs) + " case selectors, more than SPIR-V's " +
+             std::to_string(kMaxSwitchPairs));
       Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
       Ins sw(::spv::OpSwitch);
       sw << sel << def;
@@ -341,12 +346,7 @@ void Writer::keep_constant_indices(const Function& callee, PointerRoutes& routes
 uint32_t Writer::parameter_pack_type(const std::vector<uint32_t>& members) {
   std::string key = "pack";
   for (uint32_t m : members) key += "." + std::to_string(m);
-  return cached_type(key, [&](uint32_t i) {
-    Ins ins(::spv::OpTypeStruct);
-    ins << i;
-    ins.ids(members);
-    ins.to(globals_);
-  });
+  return cached_type(key, [&](uint32_t i) { struct_type(i, members, "a call's packed arguments"); });
 }
 
 void Writer::call(const Statement& s) {

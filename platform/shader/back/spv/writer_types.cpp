@@ -101,6 +101,41 @@ uint32_t Writer::cached_type(const std::string& key, const std::function<void(ui
   return i;
 }
 
+std::string op_name(::spv::Op op) {
+  switch (op) {
+    case ::spv::OpSwitch: return "an OpSwitch";
+    case ::spv::OpTypeStruct: return "an OpTypeStruct";
+    case ::spv::OpConstantComposite: return "an OpConstantComposite";
+    case ::spv::OpSpecConstantComposite: return "an OpSpecConstantComposite";
+    case ::spv::OpCompositeConstruct: return "an OpCompositeConstruct";
+    case ::spv::OpEntryPoint: return "an OpEntryPoint";
+    case ::spv::OpName: return "an OpName";
+    case ::spv::OpMemberName: return "an OpMemberName";
+    case ::spv::OpPhi: return "an OpPhi";
+    default: return "the instruction of opcode " + std::to_string(uint32_t(op));
+  }
+}
+
+void Writer::struct_type(uint32_t i, const std::vector<uint32_t>& members, const std::string& what) {
+  if (members.size() > kMaxStructMembers)
+    fail(what + " has " + std::to_string(members.size()) + " members in SPIR-V, more than its " +
+         std::to_string(kMaxStructMembers));
+  // As spirv-val counts it: only members that are structs themselves nest.
+  uint32_t depth = 0;
+  for (uint32_t m : members) {
+    auto it = struct_depth_.find(m);
+    if (it != struct_depth_.end()) depth = std::max(depth, it->second);
+  }
+  if (++depth > kMaxStructNesting)
+    fail(what + " nests structs " + std::to_string(depth) + " deep, more than SPIR-V's " +
+         std::to_string(kMaxStructNesting));
+  Ins ins(::spv::OpTypeStruct);
+  ins << i;
+  ins.ids(members);
+  ins.to(globals_);
+  struct_depth_[i] = depth;
+}
+
 uint32_t Writer::scalar_type(Scalar s) {
   if (s.kind == ScalarKind::AbstractFloat) s = Scalar::f32();
   if (s.kind == ScalarKind::AbstractInt) s = Scalar::i32();
@@ -204,10 +239,7 @@ uint32_t Writer::type_id(TypeH h) {
   std::vector<uint32_t> members;
   for (const auto& mb : t.inner.members) members.push_back(type_id(mb.ty));
   uint32_t i = id();
-  Ins ins(::spv::OpTypeStruct);
-  ins << i;
-  ins.ids(members);
-  ins.to(globals_);
+  struct_type(i, members, "struct '" + t.name.value_or("") + "'");
   struct_ids_[h.value] = i;
   name(i, t.name);
   for (uint32_t k = 0; k < t.inner.members.size(); ++k) {
@@ -215,7 +247,7 @@ uint32_t Writer::type_id(TypeH h) {
     if (mb.name) {
       Ins n(::spv::OpMemberName);
       n << i << k;
-      n.str(*mb.name);
+      n.str(clip_name(*mb.name));
       n.to(debug_);
     }
     member_decorate(i, k, ::spv::DecorationOffset, {mb.offset});

@@ -30,10 +30,7 @@ void Writer::decorate_columns(uint32_t st, uint32_t first, const TypeInner& matr
 uint32_t Writer::column_struct(const TypeInner& matrix) {
   uint32_t col = vector_type(matrix.scalar, matrix.rows);
   return cached_type("cols" + std::to_string(col) + "." + std::to_string(matrix.size), [&](uint32_t i) {
-    Ins ins(::spv::OpTypeStruct);
-    ins << i;
-    ins.ids(std::vector<uint32_t>(matrix.size, col));
-    ins.to(globals_);
+    struct_type(i, std::vector<uint32_t>(matrix.size, col), "a matrix's columns");
     decorate_columns(i, 0, matrix, 0);
   });
 }
@@ -60,10 +57,7 @@ uint32_t Writer::uniform_type_id(TypeH h) {
         members.push_back(uniform_type_id(mb.ty));
     }
     r = id();
-    Ins ins(::spv::OpTypeStruct);
-    ins << r;
-    ins.ids(members);
-    ins.to(globals_);
+    struct_type(r, members, "struct '" + ty.name.value_or("") + "' (as laid out in uniform memory)");
     name(r, ty.name);
     for (uint32_t k = 0; k < t.members.size(); ++k) {
       const StructMember& mb = t.members[k];
@@ -75,7 +69,7 @@ uint32_t Writer::uniform_type_id(TypeH h) {
       if (mb.name) {
         Ins n(::spv::OpMemberName);
         n << r << index[k];
-        n.str(*mb.name);
+        n.str(clip_name(*mb.name));
         n.to(debug_);
       }
       member_decorate(r, index[k], ::spv::DecorationOffset, {mb.offset});
