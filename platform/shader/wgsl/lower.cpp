@@ -29,7 +29,7 @@ bool Lowerer::run(Module& out) {
     }
     m_.functions.reserve(functions);
     for (const auto& d : t_.decls) check_decl_attributes(d);
-    for (size_t i = 0; i < t_.decls.size(); ++i) lower_decl(uint32_t(i));
+    for (uint32_t i : dependency_order()) lower_decl(i);
     for (size_t i = 0; i < t_.decls.size(); ++i)
       if (t_.decls[i].kind == DKind::ConstAssert) const_assert(t_.decls[i].init);
   } catch (const Failure&) {

@@ -5,10 +5,7 @@
 namespace shader::wgsl::detail {
 
 void Lowerer::begin(uint32_t i) {
-  if (states_[i].state == InProgress) {
-    const auto& d = t_.decls[i];
-    fail("declaration of '" + std::string(d.name) + "' is cyclic", d.name_span, "depends on itself");
-  }
+  if (states_[i].state == InProgress) cyclic(i);
   states_[i].state = InProgress;
 }
 
@@ -118,7 +115,7 @@ void Lowerer::default_interpolation(Binding& b, TypeH ty) {
 }
 
 TypeH Lowerer::lower_struct(uint32_t i) {
-  LocalScope scope(local_consts_, nullptr);
+  DeclScope scope(*this);
   if (states_[i].state == Done) return TypeH{states_[i].handle};
   begin(i);
   const auto& d = t_.decls[i];
@@ -173,7 +170,7 @@ TypeH Lowerer::lower_struct(uint32_t i) {
 }
 
 TypeH Lowerer::lower_alias(uint32_t i) {
-  LocalScope scope(local_consts_, nullptr);
+  DeclScope scope(*this);
   if (states_[i].state == Done) return TypeH{states_[i].handle};
   begin(i);
   TypeH h = type(t_.decls[i].ty);
@@ -182,7 +179,7 @@ TypeH Lowerer::lower_alias(uint32_t i) {
 }
 
 void Lowerer::lower_const(uint32_t i) {
-  LocalScope scope(local_consts_, nullptr);
+  DeclScope scope(*this);
   if (states_[i].state == Done) return;
   begin(i);
   const auto& d = t_.decls[i];
@@ -241,7 +238,7 @@ TypeH Lowerer::override_initialiser(const ast::Decl& d, std::optional<Value>& in
 }
 
 void Lowerer::lower_override(uint32_t i) {
-  LocalScope scope(local_consts_, nullptr);
+  DeclScope scope(*this);
   if (states_[i].state == Done) return;
   begin(i);
   const auto& d = t_.decls[i];
@@ -263,7 +260,7 @@ void Lowerer::lower_override(uint32_t i) {
 }
 
 void Lowerer::lower_global(uint32_t i) {
-  LocalScope scope(local_consts_, nullptr);
+  DeclScope scope(*this);
   if (states_[i].state == Done) return;
   begin(i);
   const auto& d = t_.decls[i];

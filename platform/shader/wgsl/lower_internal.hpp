@@ -118,14 +118,6 @@ class NameTable {
   size_t used_ = 0;
 };
 
-// Sets a pointer for the lifetime of a scope.
-struct LocalScope {
-  LocalScope(FnCtx*& slot, FnCtx* value) : slot_(slot), saved_(slot) { slot_ = value; }
-  ~LocalScope() { slot_ = saved_; }
-  FnCtx*& slot_;
-  FnCtx* saved_;
-};
-
 // The severities of the uniformity rules WGSL's filters set.
 struct UniformitySeverities {
   DiagnosticSeverity derivative = DiagnosticSeverity::Error;  // derivative_uniformity
@@ -282,7 +274,37 @@ class Lowerer {
     bool entry = false;
   };
   void begin(uint32_t i);
+  [[noreturn]] void cyclic(uint32_t i);
   void lower_decl(uint32_t i);
+  // The declarations in an order where each follows those it names (lower_order.cpp).
+  std::vector<uint32_t> dependency_order();
+  void names_of(uint32_t di, std::vector<uint32_t>& out);
+  struct OrderItem {
+    enum class K : uint8_t { Expr, Stmt, Bind, Unbind } k;
+    uint32_t v;  // expression or statement id; Bind: a statement declaring a local; Unbind: a scope's start
+  };
+  std::vector<OrderItem> order_work_;
+  std::vector<std::string_view> order_scope_;  // locals in scope that hide a declaration
+  std::unordered_map<std::string_view, uint32_t> order_hidden_;
+  // A declaration lowered on demand, inside another, starts from fresh per-declaration state,
+  // so the other's expression depth or local constants do not leak into it.
+  struct DeclScope {
+    explicit DeclScope(Lowerer& l)
+        : l_(l), depth_(l.expr_depth_), override_expr_(l.override_expr_), consts_(l.local_consts_) {
+      l.expr_depth_ = 0;
+      l.override_expr_ = false;
+      l.local_consts_ = nullptr;
+    }
+    ~DeclScope() {
+      l_.expr_depth_ = depth_;
+      l_.override_expr_ = override_expr_;
+      l_.local_consts_ = consts_;
+    }
+    Lowerer& l_;
+    int depth_;
+    bool override_expr_;
+    FnCtx* consts_;
+  };
   const ast::Attr* find_attr(ast::List attrs, std::string_view name);
   int64_t attr_int(const ast::Attr& a, uint32_t idx = 0);
   std::optional<Binding> binding_of(ast::List attrs, Span where);

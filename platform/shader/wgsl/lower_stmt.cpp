@@ -49,6 +49,7 @@ constexpr uint32_t kMaxParameters = 255;
 void Lowerer::lower_fn(uint32_t di) {
   if (states_[di].state == Done) return;
   begin(di);
+  DeclScope scope(*this);
   FnCtx* outer_consts = local_consts_;
   const auto& d = t_.decls[di];
   std::optional<ShaderStage> stage;
