@@ -1123,13 +1123,13 @@ Value Overrides::override_of(Handle<Override> h) {
   const Override& o = m_.overrides[h];
   if (m_.types[o.ty].inner.kind != TypeKind::Scalar)
     throw Named{"the override " + override_name(o) + " is not a scalar"};
-  for (const auto& [key, v] : values_)
-    if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) {
-      slot = given(o, v);
-      return scalar_of(*slot);
-    }
+  if (const double* v = given_value(o)) {
+    slot = given(o, *v);
+    return scalar_of(*slot);
+  }
   if (!o.init) throw Named{"the override " + override_name(o) + " has no value and no initialiser"};
   if (busy_[h.index()]) throw Named{"the override " + override_name(o) + " depends on itself"};
+  if (!ordering_) dependencies_first(h);
   busy_[h.index()] = 1;
   try {
     Value v = eval_global(o.init, 0);
@@ -1145,6 +1145,60 @@ Value Overrides::override_of(Handle<Override> h) {
     busy_[h.index()] = 0;
     throw;
   }
+}
+
+const double* Overrides::given_value(const Override& o) const {
+  for (const auto& [key, v] : values_)
+    if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) return &v;
+  return nullptr;
+}
+
+// An initialiser evaluated on demand would evaluate those it reads inside it, recursing as deep
+// as a chain of overrides is long: they are evaluated first, each after those it reads.
+void Overrides::dependencies_first(Handle<Override> root) {
+  enum : uint8_t { Unseen, Open, Closed };
+  std::vector<uint8_t> mark(m_.overrides.size(), Unseen);
+  struct Frame {
+    Handle<Override> h;
+    size_t first, next;
+  };
+  std::vector<Frame> stack;
+  std::vector<Handle<Override>> reads;  // each open override's, from its frame's first
+  std::vector<Handle<Override>> order;
+  auto pending = [&](Handle<Override> h) {
+    const Override& o = m_.overrides[h];
+    return !overrides_[h.index()] && o.init && !given_value(o);
+  };
+  auto open = [&](Handle<Override> h) {
+    mark[h.index()] = Open;
+    const size_t first = reads.size();
+    std::vector<Handle<Override>> own;
+    overrides_read(m_.global_expressions, m_.overrides[h].init, own);
+    reads.insert(reads.end(), own.begin(), own.end());
+    stack.push_back({h, first, first});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == reads.size()) {
+      mark[f.h.index()] = Closed;
+      if (f.h != root) order.push_back(f.h);
+      reads.resize(f.first);
+      stack.pop_back();
+      continue;
+    }
+    const Handle<Override> d = reads[f.next++];
+    if (mark[d.index()] == Open) throw Named{"the override " + override_name(m_.overrides[d]) + " depends on itself"};
+    if (mark[d.index()] == Unseen && pending(d)) open(d);
+  }
+  ordering_ = true;
+  try {
+    for (Handle<Override> h : order) override_of(h);
+  } catch (...) {
+    ordering_ = false;
+    throw;
+  }
+  ordering_ = false;
 }
 
 Literal Overrides::override_value(Handle<Override> h) {

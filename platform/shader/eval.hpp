@@ -111,12 +111,16 @@ class Overrides {
   Value eval(ir::ExprH h, int depth);
   Value eval_global(ir::ExprH h, int depth);
   Value override_of(Handle<ir::Override> h);
+  // Evaluates the overrides h's initialiser reads, through every chain, before h.
+  void dependencies_first(Handle<ir::Override> h);
+  const double* given_value(const ir::Override& o) const;
   ir::Literal given(const ir::Override& o, double v) const;
   const ir::Module& m_;
   std::vector<std::pair<std::string, double>> values_;
   std::vector<std::optional<Value>> exprs_;            // by global expression
   std::vector<std::optional<ir::Literal>> overrides_;  // by override
   std::vector<uint8_t> busy_;                          // overrides being evaluated
+  bool ordering_ = false;                              // in dependencies_first
   // The arena being evaluated (the module's, or one function's) and its values.
   const Arena<ir::Expression>* arena_;
   std::vector<std::optional<Value>>* values_of_;
