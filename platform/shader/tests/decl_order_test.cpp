@@ -44,7 +44,6 @@ struct Chain {
   std::function<std::string(int, int)> link;
   std::string tail;
   bool write_at_size = true;  // the WGSL writer, slow on a long chain of calls with values, only at kShort
-  std::string expected = "";  // the verdict
 };
 
 // spirv-val takes seconds on 10,000 functions: it runs over chains this long.
@@ -83,10 +82,11 @@ const std::vector<Chain>& chains() {
          return k + 1 < n ? "override o" + s(k) + " = o" + s(k + 1) + " + 1;\n" : "override o" + s(k) + ": i32 = 1;\n";
        },
        "@group(0) @binding(0) var<storage, read_write> out: i32;\n"
-       "@compute @workgroup_size(1) fn main() { out = o0; }\n",
-       true, "wgsl: pipeline constants are not supported by this back end"},
+       "@compute @workgroup_size(1) fn main() { out = o0; }\n"},
       {"alias chain", 100000,
-       [](int k, int n) { return "alias A" + s(k) + " = " + (k + 1 < n ? "A" + s(k + 1) : std::string("i32")) + ";\n"; },
+       [](int k, int n) {
+         return "alias A" + s(k) + " = " + (k + 1 < n ? "A" + s(k + 1) : std::string("i32")) + ";\n";
+       },
        "@group(0) @binding(0) var<storage, read_write> out: A0;\n"
        "@compute @workgroup_size(1) fn main() { out = A0(3); }\n"},
       {"struct chain", 200,
@@ -111,7 +111,7 @@ std::string verdict(const std::string& src, bool spirv_val, bool write) {
   if (spirv_val)
     if (auto val = spv_test::spirv_val(words.value()); !val.ok) return "spirv-val: " + val.output;
   if (!write) return {};
-  auto text = back::wgsl::write(m.value(), info.value());
+  auto text = back::wgsl::write(m.value(), info.value(), back::wgsl::Overrides);
   if (!text.is_ok()) return "wgsl: " + text.error().message;
   auto again = wgsl::parse(text.value());
   if (!again.is_ok()) return "read back: " + again.error().message;
@@ -129,7 +129,7 @@ TEST(DeclOrder, LongChainsGoThroughEveryStageInEitherOrder) {
         const bool whole = n <= kShort;
         std::string v = "not run";
         on_stack(wgsl::kStackNeeded, [&] { v = verdict(src, whole, whole || c.write_at_size); });
-        EXPECT_EQ(v, whole || c.write_at_size ? c.expected : "");
+        EXPECT_EQ(v, "");
       }
     }
   }
@@ -173,12 +173,14 @@ TEST(DeclOrder, CyclesAreRefusedNamingADeclarationOfTheCycle) {
       {"overrides", "override x = y + 1;\noverride y: i32 = x;\n", "x"},
       {"aliases", "alias X = array<Y, 2>;\nalias Y = X;\n", "X"},
       {"a struct through an alias", "struct S { m: T }\nalias T = S;\n", "S"},
-      {"a long call cycle", chain(10000, true, [](int k, int n) {
-         return "fn f" + s(k) + "() { f" + s((k + 1) % n) + "(); }\n";
-       }, ""), "f0"},
-      {"a long constant cycle", chain(10000, false, [](int k, int n) {
-         return "const c" + s(k) + " = c" + s((k + 1) % n) + ";\n";
-       }, ""), "c9999"},
+      {"a long call cycle",
+       chain(
+           10000, true, [](int k, int n) { return "fn f" + s(k) + "() { f" + s((k + 1) % n) + "(); }\n"; }, ""),
+       "f0"},
+      {"a long constant cycle",
+       chain(
+           10000, false, [](int k, int n) { return "const c" + s(k) + " = c" + s((k + 1) % n) + ";\n"; }, ""),
+       "c9999"},
   };
   on_stack(wgsl::kStackNeeded, [&] {
     for (const auto& c : cases) {
@@ -193,9 +195,13 @@ TEST(DeclOrder, CyclesAreRefusedNamingADeclarationOfTheCycle) {
   });
 }
 
-// A name that a local declares refers to the local, and so makes no cycle.
-TEST(DeclOrder, ShadowingNamesAreNoCycle) {
+// A name means what is in scope where it is written: a local hides a declaration, and a
+// caller's locals do not reach its callee, wherever the callee is declared.
+TEST(DeclOrder, NamesResolveWhereTheyAreWritten) {
   const char* cases[] = {
+      "alias T = i32;\nfn caller() -> i32 { const T = 1; return g(T); }\nfn g(a: T) -> T { return a; }\n",
+      "const N = 2;\nfn caller() -> i32 { const N = 3; var a: array<i32, N>; return g(array<i32, 2>()); }\n"
+      "fn g(a: array<i32, N>) -> i32 { return a[1]; }\n",
       "fn g() -> i32 { let g = 2; return g; }\n",
       "fn h(h: i32) -> i32 { return h; }\n",
       "const c = 1;\nfn f() -> i32 { let c = c + 1; return c; }\n",
