@@ -1017,6 +1017,7 @@ Overrides::Overrides(const Module& m, std::vector<std::pair<std::string, double>
       exprs_(m.global_expressions.size()),
       overrides_(m.overrides.size()),
       busy_(m.overrides.size()),
+      marks_(m.overrides.size()),
       arena_(&m.global_expressions),
       values_of_(&exprs_) {}
 
@@ -1157,7 +1158,7 @@ const double* Overrides::given_value(const Override& o) const {
 // as a chain of overrides is long: they are evaluated first, each after those it reads.
 void Overrides::dependencies_first(Handle<Override> root) {
   enum : uint8_t { Unseen, Open, Closed };
-  std::vector<uint8_t> mark(m_.overrides.size(), Unseen);
+  std::vector<uint8_t>& mark = marks_;  // all Unseen between calls, so a call costs what it visits
   struct Frame {
     Handle<Override> h;
     size_t first, next;
@@ -1177,28 +1178,34 @@ void Overrides::dependencies_first(Handle<Override> root) {
     reads.insert(reads.end(), own.begin(), own.end());
     stack.push_back({h, first, first});
   };
-  open(root);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == reads.size()) {
-      mark[f.h.index()] = Closed;
-      if (f.h != root) order.push_back(f.h);
-      reads.resize(f.first);
-      stack.pop_back();
-      continue;
-    }
-    const Handle<Override> d = reads[f.next++];
-    if (mark[d.index()] == Open) throw Named{"the override " + override_name(m_.overrides[d]) + " depends on itself"};
-    if (mark[d.index()] == Unseen && pending(d)) open(d);
-  }
-  ordering_ = true;
+  auto done = [&] {
+    ordering_ = false;
+    mark[root.index()] = Unseen;
+    for (Handle<Override> h : order) mark[h.index()] = Unseen;
+    for (const Frame& f : stack) mark[f.h.index()] = Unseen;
+  };
   try {
+    open(root);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == reads.size()) {
+        mark[f.h.index()] = Closed;
+        if (f.h != root) order.push_back(f.h);
+        reads.resize(f.first);
+        stack.pop_back();
+        continue;
+      }
+      const Handle<Override> d = reads[f.next++];
+      if (mark[d.index()] == Open) throw Named{"the override " + override_name(m_.overrides[d]) + " depends on itself"};
+      if (mark[d.index()] == Unseen && pending(d)) open(d);
+    }
+    ordering_ = true;
     for (Handle<Override> h : order) override_of(h);
   } catch (...) {
-    ordering_ = false;
+    done();
     throw;
   }
-  ordering_ = false;
+  done();
 }
 
 Literal Overrides::override_value(Handle<Override> h) {

@@ -121,6 +121,7 @@ class Overrides {
   std::vector<std::optional<ir::Literal>> overrides_;  // by override
   std::vector<uint8_t> busy_;                          // overrides being evaluated
   bool ordering_ = false;                              // in dependencies_first
+  std::vector<uint8_t> marks_;                         // dependencies_first's, by override
   // The arena being evaluated (the module's, or one function's) and its values.
   const Arena<ir::Expression>* arena_;
   std::vector<std::optional<Value>>* values_of_;

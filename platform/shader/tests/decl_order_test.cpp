@@ -135,6 +135,24 @@ TEST(DeclOrder, LongChainsGoThroughEveryStageInEitherOrder) {
   }
 }
 
+// A fault at a chain's far end is refused with one message, the same in either order.
+TEST(DeclOrder, AFaultAtTheEndOfAChainIsNamedInEitherOrder) {
+  auto link = [](int k, int n) {
+    return k + 1 < n ? "override o" + s(k) + " = o" + s(k + 1) + " + 1;\n" : "override o" + s(k) + ": i32;\n";
+  };
+  const std::string tail =
+      "@group(0) @binding(0) var<storage, read_write> out: i32;\n"
+      "@compute @workgroup_size(1) fn main() { out = o0; }\n";
+  for (bool caller_first : {true, false}) {
+    SCOPED_TRACE(caller_first ? "user first" : "dependency first");
+    const std::string src = chain(10000, caller_first, link, tail);
+    std::string v = "not run";
+    on_stack(wgsl::kStackNeeded, [&] { v = verdict(src, false, false); });
+    EXPECT_NE(v.find("spv: "), std::string::npos) << v;
+    EXPECT_NE(v.find("the override 'o9999' has no value and no initialiser"), std::string::npos) << v;
+  }
+}
+
 // Past the nesting SPIR-V takes, lowering still reads a struct chain in either order.
 TEST(DeclOrder, DeepStructChainsLowerInEitherOrder) {
   const Chain& c = chains().back();
