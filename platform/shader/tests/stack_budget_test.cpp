@@ -87,7 +87,9 @@ std::vector<uint32_t> run_stages(const Row& r, int n, size_t stack) {
   auto parsed = wgsl::parse(src);
   if (!parsed.is_ok()) {
     EXPECT_FALSE(taken) << "parse: " << parsed.error().message;
-    EXPECT_NE(parsed.error().message.find(r.past), std::string::npos) << parsed.error().message;
+    if (n == r.limit + 1) {
+      EXPECT_NE(parsed.error().message.find(r.past), std::string::npos) << parsed.error().message;
+    }
     return {};
   }
   const Module& m = parsed.value();
@@ -95,7 +97,9 @@ std::vector<uint32_t> run_stages(const Row& r, int n, size_t stack) {
   if (!vr.is_ok()) {
     const std::string why = shader_test::describe(vr.error());
     EXPECT_FALSE(taken) << "validate: " << why;
-    EXPECT_NE(why.find(r.past), std::string::npos) << why;
+    if (n == r.limit + 1) {
+      EXPECT_NE(why.find(r.past), std::string::npos) << why;
+    }
     return {};
   }
   EXPECT_TRUE(taken) << "taken one past the limit";
@@ -175,7 +179,8 @@ TEST(StackBudget, EachConstructAtItsLimitTranslatesAndOnePastIsRefused) {
     SCOPED_TRACE(stack);
     for (const Row& r : rows()) {
       SCOPED_TRACE(r.name);
-      for (const int n : {r.limit, r.limit + 1}) {
+      // Far past too: refused as early, never by a stage that recursed on.
+      for (const int n : {r.limit, r.limit + 1, 40000}) {
         SCOPED_TRACE(n);
         std::vector<uint32_t> words;
         on_stack(stack, [&] { words = run_stages(r, n, stack); });
