@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "shader/derive.hpp"
 #include "shader/nesting.hpp"
 #include "spv_support.hpp"
 
@@ -293,6 +294,26 @@ TEST(StackBudget, ModulesMadeInCodeAreMeasuredByTheValidator) {
       EXPECT_TRUE(v.ok) << v.output.substr(0, 500);
     }
   }
+}
+
+
+// Composition copies items out of modules no validator has seen: it walks their types without
+// recursion, and the module it makes is refused by the validator with the budget's message.
+TEST(StackBudget, DerivingFromAModulePastTheBudgetLeavesItToTheValidator) {
+  auto parsed = wgsl::parse(nested_structs(40000) + "@compute @workgroup_size(1) fn main() { var s = p; p = s; }\n");
+  ASSERT_TRUE(parsed.is_ok()) << parsed.error().message;
+  const Module& m = parsed.value();
+  on_stack(wgsl::kStackNeeded, [&] {
+    derive::DerivedModule d;
+    d.set_source_module(m, 0);
+    d.import_global(m.global_variables.handle_at(0));
+    const Module derived = std::move(d).into_module();
+    auto vr = valid::validate(derived, valid::AllFlags, valid::AllCapabilities);
+    ASSERT_FALSE(vr.is_ok()) << "taken";
+    EXPECT_EQ(shader_test::describe(vr.error()),
+              "Type [257] 'S255' is invalid / Composite types nest 256 deep here, more than the 255 the translator "
+              "allows");
+  });
 }
 
 }  // namespace
