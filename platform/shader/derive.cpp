@@ -113,9 +113,37 @@ TypeH DerivedModule::import_type(TypeH h, std::optional<std::string> name) {
   const Module& src = source();
   if (!src.types.contains(h)) fatal("type handle outside its arena");
   if (TypeH mapped = types_[h.index()]) return mapped;
+  // Inner types first, on a stack of its own: the source's nesting depth is the input's, and
+  // the source may not be validated yet. An entry is expanded once its inner types are queued.
+  std::vector<std::pair<TypeH, bool>> stack{{h, false}};
+  size_t open = 0;  // expanded entries on the stack: more than the source's types is a cycle
+  while (!stack.empty()) {
+    auto [at, expanded] = stack.back();
+    if (types_[at.index()]) {
+      stack.pop_back();
+      continue;
+    }
+    if (!expanded) {
+      if (++open > src.types.size()) fatal("a type contains itself");
+      stack.back().second = true;
+      for_each_handle(src.types[at].inner, [&](const TypeH& inner, HandleRole) {
+        if (!src.types.contains(inner)) fatal("type handle outside its arena");
+        if (!types_[inner.index()]) stack.emplace_back(inner, false);
+      });
+      continue;
+    }
+    stack.pop_back();
+    --open;
+    import_one_type(at, at == h ? std::move(name) : std::nullopt);
+  }
+  return types_[h.index()];
+}
+
+void DerivedModule::import_one_type(TypeH h, std::optional<std::string> name) {
+  const Module& src = source();
   const Type& from = src.types[h];
   Type t{name ? std::move(name) : from.name, from.inner};
-  for_each_handle(t.inner, [&](TypeH& inner, HandleRole) { inner = import_type(inner); });
+  for_each_handle(t.inner, [&](TypeH& inner, HandleRole) { inner = types_[inner.index()]; });
   // An override-expression count is a global expression of the source.
   if (t.inner.kind == TypeKind::Array && t.inner.array_size == ArraySizeKind::Pending)
     t.inner.count = import_global_expression(ExprH{t.inner.count}).value;
@@ -127,7 +155,6 @@ TypeH DerivedModule::import_type(TypeH h, std::optional<std::string> name) {
     auto& list = target_.special_types.predeclared;
     if (std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.first == n; })) list.emplace_back(n, out);
   }
-  return out;
 }
 
 void DerivedModule::import_predeclared(std::string_view prefix) {

@@ -48,6 +48,8 @@ class DerivedModule {
   ir::Module into_module_with_entry_points() &&;
 
  private:
+  // Imports one type whose inner types are imported already.
+  void import_one_type(ir::TypeH h, std::optional<std::string> name);
   // Source index -> target handle (null: not imported), and whether the dependencies of an
   // expression were brought in already (so emit ranges over shared operands stay linear).
   struct ExprMap {

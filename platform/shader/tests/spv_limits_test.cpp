@@ -59,8 +59,7 @@ struct LimitCase {
 TEST(SpvLimits, AtEachLimitWrittenPastItRefused) {
   const LimitCase cases[] = {
       {"struct nesting 255", [] { return nested_structs(255, "private"); }, nullptr},
-      {"struct nesting 256", [] { return nested_structs(256, "private"); },
-       "struct 'S255' nests structs 256 deep, more than SPIR-V's 255"},
+      // Deeper structs are refused by the validator (stack_budget_test.cpp).
       // The block a storage buffer's struct is wrapped in nests one deeper.
       {"struct nesting 254 in a storage block", [] { return nested_structs(254, "storage"); }, nullptr},
       {"struct nesting 255 in a storage block", [] { return nested_structs(255, "storage"); },

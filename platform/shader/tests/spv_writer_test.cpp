@@ -5,6 +5,7 @@
 #include <bit>
 #include <map>
 
+#include "shader/nesting.hpp"
 #include "spv_support.hpp"
 
 namespace {
@@ -352,15 +353,17 @@ var<private> pick: f32 = select(-1.0, 1.0, gain > 1.0 && n != 5u);
 
 namespace {
 
-// An else-if chain is written flat however long it is, and the module stays within SPIR-V's
-// nesting limit; control flow nested past that limit (only hand-made IR reaches it: WGSL text
-// nests braces 128 deep at most) is refused rather than written invalid.
+// An else-if chain is written flat, as long as the front end takes it; control flow nested
+// past the nesting budget (only hand-made IR reaches it: WGSL text nests braces 128 deep at
+// most) is refused by the validator before SPIR-V's own limit could be met.
 TEST(SpvWriter, ElseIfChainsStayFlatAndDeepNestingIsRefused) {
+  // The longest chain in a loop in a function: each link is a block of the budget.
+  constexpr int kLinks = shader::nesting::kBraces - 3;
   struct Chain {
     int links;
     const char* tail;  // after the last link
   };
-  const Chain chains[] = {{3, ""}, {9, " else { o = -1; }"}, {1100, ""}, {1100, " else { return; }"}};
+  const Chain chains[] = {{3, ""}, {9, " else { o = -1; }"}, {kLinks, ""}, {kLinks, " else { return; }"}};
   for (const Chain& c : chains) {
     SCOPED_TRACE(std::to_string(c.links) + c.tail);
     std::string src =
@@ -394,20 +397,21 @@ TEST(SpvWriter, ElseIfChainsStayFlatAndDeepNestingIsRefused) {
     body.body.back() = std::move(inner);
     return m;
   };
-  for (int n : {1023, 1024}) {
+  for (int n : {shader::nesting::kBlocks - 1, shader::nesting::kBlocks}) {
     SCOPED_TRACE(n);
     const auto m = nested(n);
-    const auto info = shader_test::validate_ok(m);
-    auto r = shader::back::spv::write(m, info, {});
-    if (n == 1023) {
+    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities);
+    if (n < shader::nesting::kBlocks) {
+      ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
+      auto r = shader::back::spv::write(m, vr.value(), {});
       ASSERT_TRUE(r.is_ok()) << r.error().message;
       const auto v = spv_test::spirv_val(r.value());
       EXPECT_TRUE(v.ok) << v.output.substr(0, 300);
     } else {
-      ASSERT_FALSE(r.is_ok()) << "written";
-      EXPECT_EQ(r.error().message,
-                "the control flow of 'main' nests deeper than the 1023 structured constructs SPIR-V allows (a loop or "
-                "switch counts as two)");
+      ASSERT_FALSE(vr.is_ok()) << "taken";
+      EXPECT_EQ(shader_test::describe(vr.error()),
+                "Entry point main at Compute is invalid / Blocks nest 513 deep here, more than the 512 the translator "
+                "allows");
     }
   }
 }

@@ -42,9 +42,15 @@ const char* stage_name(ShaderStage s) {
 
 bool Validator::run(ModuleInfo& out, ValidationError& err) {
   try {
-    for (size_t i = 0; i < m_.types.size(); ++i) check_type(m_.types.handle_at(i));
+    for (size_t i = 0; i < m_.types.size(); ++i) {
+      check_type(m_.types.handle_at(i));
+      check_type_nesting(m_.types.handle_at(i));
+    }
     info_.global_expressions.resize(m_.global_expressions.size());
-    for (size_t i = 0; i < m_.global_expressions.size(); ++i) resolve_global_expr(m_.global_expressions.handle_at(i));
+    for (size_t i = 0; i < m_.global_expressions.size(); ++i) {
+      resolve_global_expr(m_.global_expressions.handle_at(i));
+      check_global_expr_nesting(m_.global_expressions.handle_at(i));
+    }
     for (size_t i = 0; i < m_.constants.size(); ++i) check_constant(m_.constants.handle_at(i));
     for (size_t i = 0; i < m_.overrides.size(); ++i) check_override(m_.overrides.handle_at(i));
     for (size_t i = 0; i < m_.global_variables.size(); ++i) check_global(m_.global_variables.handle_at(i));

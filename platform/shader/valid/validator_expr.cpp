@@ -684,6 +684,7 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
 }
 
 FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderStage> stage, size_t self_index) {
+  check_nesting(f);
   FunctionInfo fi;
   fi.global_uses.assign(m_.global_variables.size(), 0);
   FnState st;

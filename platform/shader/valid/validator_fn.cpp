@@ -31,12 +31,6 @@ void Validator::block(FnState& st, const Block& b, Flow& flow) {
 void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, std::vector<size_t>& scope) {
   const Function& f = *st.f;
   auto ty = [&](ExprH h) -> const TypeInner& { return st.info->expressions[h.index()].inner(m_); };
-  auto mark = [&](ExprH h) {
-    if (!st.emitted[h.index()]) {
-      st.emitted[h.index()] = 1;
-      scope.push_back(h.index());
-    }
-  };
   switch (s.kind) {
     case StmtKind::Emit: {
       if (s.start > s.end || s.end > f.expressions.size()) fail("Emit range is out of bounds", sp);
@@ -126,6 +120,22 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       for (size_t k : body_scope) st.emitted[k] = 0;
       break;
     }
+    default: leaf_statement(st, s, sp, flow, scope); break;
+  }
+}
+
+// Kept out of statement(), whose frame is on the stack once per level of nesting.
+[[gnu::noinline]] void Validator::leaf_statement(FnState& st, const Statement& s, Span sp, Flow& flow,
+                                                 std::vector<size_t>& scope) {
+  const Function& f = *st.f;
+  auto ty = [&](ExprH h) -> const TypeInner& { return st.info->expressions[h.index()].inner(m_); };
+  auto mark = [&](ExprH h) {
+    if (!st.emitted[h.index()]) {
+      st.emitted[h.index()] = 1;
+      scope.push_back(h.index());
+    }
+  };
+  switch (s.kind) {
     case StmtKind::Break:
       if (flow.loop_depth == 0 && !flow.in_switch) fail("Break outside of a loop or switch", sp);
       if (flow.in_continuing && !flow.in_switch) fail("Break is not allowed in a continuing block", sp);

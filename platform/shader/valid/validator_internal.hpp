@@ -72,6 +72,13 @@ class Validator {
   bool has_runtime_array(TypeH h) const;
   bool contains_atomic(TypeH h) const;
 
+  // ------------------------------------------------------------------ nesting budget
+  // Types, global expressions in arena order; a function before its statements are walked.
+  void check_type_nesting(TypeH h);
+  void check_global_expr_nesting(ExprH h);
+  void check_nesting(const Function& f);
+  std::vector<uint32_t> type_depth_, global_expr_depth_;
+
   // ------------------------------------------------------------------ address-space layout
   // Uniform buffers: struct alignment rounds up to 16, array strides are multiples of 16, a
   // struct member is followed by padding to 16.
@@ -115,6 +122,7 @@ class Validator {
   };
   void block(FnState& st, const Block& b, Flow& flow);
   void statement(FnState& st, const Statement& s, Span sp, Flow& flow, std::vector<size_t>& scope);
+  void leaf_statement(FnState& st, const Statement& s, Span sp, Flow& flow, std::vector<size_t>& scope);
   void subgroup(FnState& st, const Statement& s, Span sp);
   // An operation only `stages` may run: refused at once in an entry point of another stage
   // (with `direct`), kept in the function's info otherwise.

@@ -8,20 +8,18 @@
 #include <vector>
 
 #include "shader/ir.hpp"
+#include "shader/nesting.hpp"
 #include "shader/wgsl/parse.hpp"
 
 namespace shader::wgsl::ast {
 
 using Id = uint32_t;  // index + 1 into the owning vector; 0 = none
 
-// Nesting limits, counted rather than measured so that a text is accepted or refused the
-// same way on every build and thread. Lowering bounds the expression depth; the parser
-// allows twice as much, so the WGSL writer's parenthesised form of any accepted module
-// (`-(x)`, `((a + b) + c)`) parses again. The worst case fits in wgsl::kStackNeeded: 1 MiB
-// on a normal build (about 0.6 MiB at -O0), 6 MiB under the sanitizers (about 4 MiB at -O0).
-inline constexpr int kMaxExpressionDepth = 400;
-inline constexpr int kMaxParseNesting = 2 * kMaxExpressionDepth;
-inline constexpr int kMaxBlockDepth = 128;  // braces in a function, its body included
+// Nesting limits (shader/nesting.hpp). The worst case fits in wgsl::kStackNeeded: 1 MiB on a
+// normal build (about 0.6 MiB at -O0), 6 MiB under the sanitizers (about 4 MiB at -O0).
+inline constexpr int kMaxExpressionDepth = nesting::kExpression;
+inline constexpr int kMaxParseNesting = nesting::kParse;
+inline constexpr int kMaxBlockDepth = nesting::kBraces;
 
 // A run of ids stored in Tree::lists.
 struct List {

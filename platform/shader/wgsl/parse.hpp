@@ -28,8 +28,10 @@ struct ParseError {
 };
 
 // Stack a thread needs to take the deepest module the front end accepts through every stage
-// (parse, validate, both writers) and to refuse deeper ones. Sanitizer builds put red zones
-// around every frame and need several times as much.
+// (parse, validate, both writers) and to refuse deeper ones; the validator refuses modules made
+// otherwise past the same budget (shader/nesting.hpp), so it holds for them too
+// (tests/stack_budget_test.cpp). Sanitizer builds put red zones around every frame and need
+// several times as much.
 #if defined(QUORVEL_SANITIZED) && QUORVEL_SANITIZED
 inline constexpr size_t kStackNeeded = size_t(6) << 20;
 #else

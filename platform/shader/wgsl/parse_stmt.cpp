@@ -230,10 +230,20 @@ Id Parser::if_statement() {
   s.cond = expression();
   s.body = block();
   if (accept_word("else")) {
-    if (is_word("if"))
+    if (is_word("if")) {
+      // The IR nests each link in the else block before it: one more block of the budget.
+      if (block_depth_ + 1 >= kMaxBlockDepth) {
+        fail_at("else-if chain nests too deeply: each 'else if' nests one block deeper, and blocks nest " +
+                    std::to_string(kMaxBlockDepth) + " deep at most",
+                tok_span(), "one link too many");
+        return 0;
+      }
+      ++block_depth_;
       s.other = if_statement();
-    else
+      --block_depth_;
+    } else {
       s.other = block();
+    }
   }
   s.span = span(start, prev_end_);
   return add(s);
