@@ -36,6 +36,21 @@ std::string nested_structs(int depth) {
   return s + "var<private> p: S" + std::to_string(depth - 1) + ";\n";
 }
 
+// Chains across declarations, declared user-first: lowered in dependency order, no stage
+// recurses along them, so they have no limit.
+std::string pointer_call_chain(int n) {
+  std::string s;
+  for (int i = 0; i + 1 < n; ++i)
+    s += "fn f" + std::to_string(i) + "(p: ptr<function, i32>) { f" + std::to_string(i + 1) + "(p); }\n";
+  return s + "fn f" + std::to_string(n - 1) + "(p: ptr<function, i32>) { *p += 1; workgroupBarrier(); }\n";
+}
+
+std::string const_chain(int n) {
+  std::string s;
+  for (int i = n - 1; i > 0; --i) s += "const c" + std::to_string(i) + " = c" + std::to_string(i - 1) + " + 1;\n";
+  return s + "const c0 = 1;\n";
+}
+
 // Every stage; empty when all took the module, else the first refusal.
 std::string translate(const std::string& src) {
   auto parsed = shader::wgsl::parse(src);
@@ -67,6 +82,8 @@ TEST(WorkerStack, TheDeepestModulesTranslateOnAWorkerAndDeeperAreRefused) {
       {"nested structs", main_of("var s = p; p = s;", nested_structs(shader::nesting::kComposite)), nullptr},
       {"nested structs past the budget", main_of("var s = p; p = s;", nested_structs(40000)),
        "Composite types nest 256 deep"},
+      {"pointer call chain", main_of("var x = 0; f0(&x); o = x;", pointer_call_chain(10000)), nullptr},
+      {"const chain", main_of("o = c9999;", const_chain(10000)), nullptr},
   };
   quorvel_tasks::TaskPoolBuilder builder;
   builder.num_threads = 1;  // the default stack size

@@ -170,7 +170,8 @@ const std::vector<Row>& rows() {
        "Composite types nest 256 deep"},
       {"nested structs declared member-first", nesting::kComposite,
        [](int n) { return main_of("var s = p; p = s;", nested_structs(n)); }, "Composite types nest 256 deep"},
-      // Chains across declarations (call chains, alias, const and override chains) follow here.
+      // Chains across declarations (calls, aliases, consts, overrides) have no limit: lowered in
+      // dependency order, no stage recurses along them (decl_order_test.cpp, on the same stack).
   };
   return r;
 }
