@@ -96,6 +96,8 @@ class Writer {
     const Function* f = nullptr;
     const FunctionInfo* info = nullptr;
     std::vector<std::string> baked;  // per expression: name once bound by a let
+    // Per expression: its name in the program, or null.
+    std::vector<const std::string*> names;
     // Per expression: the let holding the bits of a non-finite float literal, or empty.
     std::vector<std::string> float_bits;
     std::vector<uint32_t> uses;
@@ -132,7 +134,12 @@ class Writer {
   // run-time expressions into const-expressions (a division by a zero let, an index past
   // the end). At the top it may meet a name of another scope, so it gets one of its own.
   // The names a function's body may meet: the module's items and its own arguments.
+  // The module's own names are gathered once: per function that would cost the module's size.
   std::unordered_map<std::string, int> names_in_scope(const Function& f) const;
+  const std::unordered_set<std::string>& module_names();
+  bool in_use(const std::unordered_map<std::string, int>& used, const std::string& n) {
+    return used.count(n) || module_names().count(n);
+  }
 
   void constant_lets(FnCtx& c);
 
@@ -220,6 +227,7 @@ class Writer {
   // Names the module-scope item whose expression is being written, for errors.
   std::string global_owner_ = "a module-scope expression";
   std::vector<std::string> local_names_;
+  std::optional<std::unordered_set<std::string>> module_names_;
 };
 
 }  // namespace shader::back::wgsl::detail

@@ -14,11 +14,7 @@
 
 namespace shader::back::wgsl::detail {
 
-const std::string* Writer::named(const FnCtx& c, ExprH h) {
-  for (const auto& ne : c.f->named_expressions)
-    if (ne.first == h) return &ne.second;
-  return nullptr;
-}
+const std::string* Writer::named(const FnCtx& c, ExprH h) { return c.names[h.index()]; }
 
 bool Writer::is_pointer(const FnCtx& c, ExprH h) {
   const TypeInner& t = (*c.info)[h].inner(m_);
