@@ -416,6 +416,11 @@ void Writer::expr(FnCtx& c, ExprH h) {
       out_ += ")";
       break;
     case ExprKind::CallResult:
+      if (c.call_state[h.index()] == 1 && c.call_of[h.index()]) {
+        call_text(c, *c.call_of[h.index()]);
+        break;
+      }
+      [[fallthrough]];
     case ExprKind::AtomicResult:
     case ExprKind::WorkGroupUniformLoadResult:
     case ExprKind::SubgroupBallotResult:

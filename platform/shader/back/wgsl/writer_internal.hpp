@@ -107,6 +107,10 @@ class Writer {
     std::unordered_set<std::string> seen;
     bool seen_gathered = false;
     int indent = 1;
+    // Per expression, for call results: 0 not yet planned, 1 written where it is used, 2 bound
+    // by a let; for those written where used, the call.
+    std::vector<uint8_t> call_state;
+    std::vector<const Statement*> call_of;
   };
 
   // A let the writer makes up for expression `i` must not take a name the program already
@@ -196,9 +200,36 @@ class Writer {
   bool bakes(const FnCtx& c, ExprH h);
 
   // Whether a reject block is one If after Emits that bind nothing, written as `else if`.
-  bool else_if(const FnCtx& c, const Block& b);
+  bool else_if(FnCtx& c, const Block& b);
 
   void block(FnCtx& c, const Block& b);
+  void statements(FnCtx& c, const Block& b, size_t from, size_t to);
+
+  // A call whose result one later expression uses is written in that expression when only
+  // statements that write nothing come between and the written text keeps the order of every
+  // call and memory read; a let per call would make a long function's text needlessly large.
+  bool inline_candidate(const FnCtx& c, const Statement& s) const;
+  // Plans the run of calls starting at statement i; the index of the statement that uses them
+  // (or i where they are bound by lets).
+  size_t plan_calls(FnCtx& c, const Block& b, size_t i);
+  // Whether statements [from, to) write nothing, the calls among them written into statement `to`.
+  bool quiet(FnCtx& c, const Block& b, size_t from, size_t to);
+  bool emit_writes(const FnCtx& c, const Statement& s);
+  bool writes(FnCtx& c, const Statement& s);
+  void call_text(FnCtx& c, const Statement& s);
+
+  // Loops are written as `while` and `for` where the IR has their shape, so the text nests
+  // its blocks no deeper than the program did.
+  struct LoopShape {
+    size_t cond = SIZE_MAX;  // the index of the If that breaks, or SIZE_MAX
+    const Statement* update = nullptr;
+    size_t update_at = 0;
+  };
+  bool loop_shape(FnCtx& c, const Statement& s, bool need_cond, LoopShape& out);
+  void loop_body(FnCtx& c, const Statement& s, const LoopShape& shape);
+  bool for_block(FnCtx& c, const Statement& s);
+  // A statement written on one line without its indentation and `;`.
+  void inline_statement(FnCtx& c, const Statement& s);
 
   void statement(FnCtx& c, const Statement& s);
 
