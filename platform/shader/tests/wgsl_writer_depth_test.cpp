@@ -154,6 +154,12 @@ TEST(WgslWriterDepth, CallsAreWrittenWhereTheirValueIsUsed) {
       {"a read before a call", entry("o[0] = o[1] + f(i);"), 0, "o[0] = (o[1] + f(i));"},
       // The compound assignment reads o[1] after the call: the call keeps its let.
       {"a read after a call", entry("o[1] += f(i);"), 1, "o[1] = (o[1] + _e"},
+      // A read the IR makes before a statement with effects is bound by a let before it.
+      {"a read before an atomic",
+       "@group(0) @binding(1) var<storage, read_write> a: atomic<i32>;\n" +
+           entry("o[0] = atomicLoad(&a) + atomicAdd(&a, 1);"),
+       2, "= atomicLoad(&a);"},
+      {"a read before a call in a select", entry("o[0] = select(o[2], f(i), i > 0);"), 2, "= o[2];"},
       {"a value used twice", entry("let a = f(i);\n  o[0] = a + a;"), 1, "let a: i32 = f(i);"},
       // A call cannot reach the function's own variable: it is read where the text says.
       {"calls in a for header", entry("for (var j = f(0); j < f(1); j += f(2)) { o[0] = j; }"), 0,

@@ -361,6 +361,7 @@ void Writer::function(const Function& f, const FunctionInfo& info, const std::st
   c.names.assign(f.expressions.size(), nullptr);
   c.call_state.assign(f.expressions.size(), 0);
   c.call_of.assign(f.expressions.size(), nullptr);
+  c.written.assign(f.expressions.size(), 0);
   for (const auto& ne : f.named_expressions)
     if (ne.first.index() < c.names.size() && !c.names[ne.first.index()]) c.names[ne.first.index()] = &ne.second;
   count_uses(c);

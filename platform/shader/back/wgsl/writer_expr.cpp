@@ -229,6 +229,7 @@ void Writer::args(FnCtx& c, std::initializer_list<ExprH> list) {
 }
 
 void Writer::expr(FnCtx& c, ExprH h) {
+  c.written[h.index()] = 1;
   if (!c.baked[h.index()].empty()) {
     out_ += c.baked[h.index()];
     return;

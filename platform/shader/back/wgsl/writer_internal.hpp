@@ -111,6 +111,11 @@ class Writer {
     // by a let; for those written where used, the call.
     std::vector<uint8_t> call_state;
     std::vector<const Statement*> call_of;
+    // Memory reads emitted but not yet written, with the depth of the block that emitted them,
+    // and per expression whether it has been written.
+    std::vector<std::pair<uint32_t, int>> pending;
+    std::vector<uint8_t> written;
+    int depth = 0;
   };
 
   // A let the writer makes up for expression `i` must not take a name the program already
@@ -217,6 +222,9 @@ class Writer {
   bool emit_writes(const FnCtx& c, const Statement& s);
   bool writes(FnCtx& c, const Statement& s);
   void call_text(FnCtx& c, const Statement& s);
+  // A read is written where it is used: one the IR made before a statement that does not use
+  // it, which may change memory, is bound by a let before that statement.
+  void bind_pending(FnCtx& c, const Statement& s);
 
   // Loops are written as `while` and `for` where the IR has their shape, so the text nests
   // its blocks no deeper than the program did.

@@ -210,11 +210,56 @@ bool Writer::quiet(FnCtx& c, const Block& b, size_t from, size_t to) {
 void Writer::block(FnCtx& c, const Block& b) { statements(c, b, 0, b.body.size()); }
 
 void Writer::statements(FnCtx& c, const Block& b, size_t from, size_t to) {
+  c.depth++;
+  const size_t pending = c.pending.size();
   for (size_t i = from; i < to; ++i) {
     const Statement& s = b.body[i];
     if (inline_candidate(c, s) && c.call_state[s.result.index()] == 0) plan_calls(c, b, i);
+    if (writes(c, s)) bind_pending(c, s);
     statement(c, s);
   }
+  c.pending.resize(std::min(pending, c.pending.size()));
+  c.depth--;
+}
+
+void Writer::bind_pending(FnCtx& c, const Statement& s) {
+  size_t first = c.pending.size();
+  while (first > 0 && c.pending[first - 1].second == c.depth) --first;
+  if (first == c.pending.size()) return;
+  // What the statement writes itself, through expressions no let binds.
+  std::unordered_set<uint32_t> reached;
+  std::vector<std::pair<ExprH, bool>> stack;
+  if (s.kind == StmtKind::Emit) {
+    for (uint32_t k = s.start; k < s.end; ++k)
+      if (bakes(c, ExprH::from_index(k))) stack.emplace_back(ExprH::from_index(k), true);
+  } else {
+    for_each_operand(s, [&](ExprH h) { stack.emplace_back(h, false); });
+  }
+  while (!stack.empty()) {
+    const auto [h, root] = stack.back();
+    stack.pop_back();
+    if (!h || !reached.insert(h.index()).second) continue;
+    if (!root && (bakes(c, h) || !c.baked[h.index()].empty())) continue;
+    const Statement* call = c.call_state[h.index()] == 1 ? c.call_of[h.index()] : nullptr;
+    if (call)
+      for (ExprH a : call->arguments) stack.emplace_back(a, false);
+    else
+      for_each_operand(c.f->expressions[h], [&](ExprH o) { stack.emplace_back(o, false); });
+  }
+  for (size_t i = first; i < c.pending.size(); ++i) {
+    const uint32_t x = c.pending[i].first;
+    if (c.written[x] || !c.baked[x].empty() || !c.uses[x] || reached.count(x)) continue;
+    const ExprH h = ExprH::from_index(x);
+    const std::string name = temporary(c, x);
+    ind(c);
+    out_ += "let " + name;
+    if (flags_ & ExplicitTypes) out_ += typed_suffix(c, h);
+    out_ += " = ";
+    expr(c, h);
+    out_ += ";\n";
+    c.baked[x] = name;
+  }
+  c.pending.resize(first);
 }
 
 void Writer::call_text(FnCtx& c, const Statement& s) {
@@ -324,7 +369,11 @@ void Writer::statement(FnCtx& c, const Statement& s) {
       for (uint32_t i = s.start; i < s.end; ++i) {
         ExprH h = ExprH::from_index(i);
         const std::string* n = named(c, h);
-        if (!bakes(c, h)) continue;
+        if (!bakes(c, h)) {
+          const ExprKind k = f.expressions[h].kind();
+          if ((k == ExprKind::Load || k == ExprKind::ImageLoad) && c.uses[i]) c.pending.emplace_back(i, c.depth);
+          continue;
+        }
         ind(c);
         std::string name = n ? local_spelling(*n) : temporary(c, i);
         out_ += "let " + name;
