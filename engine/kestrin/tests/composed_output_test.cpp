@@ -96,23 +96,18 @@ fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
 }
 
 fn shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
-    let _e4: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, s.rough);
-    return _e4;
+    return blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, s.rough);
 }
 
 fn twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
     let m = modf(s.rough);
-    let _e6: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, m.fract);
-    let _e10: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, 2f);
-    return (_e6 + _e10);
+    return (blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, m.fract) + blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, 2f));
 }
 
 @compute @workgroup_size(1, 1, 1) 
 fn main() {
     let s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX = SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX(vec4<f32>(1f), 0.25f);
-    let _e6: vec4<f32> = shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s);
-    let _e7: vec4<f32> = twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s);
-    out[0] = (_e6 + _e7);
+    out[0] = (shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s) + twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s));
 }
 )",
        R"(blendX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097306-2097349: 2097370-2097374 2097366-2097367 2097370-2097374 2097366-2097374 2097360-2097363 2097488-2097491 2097488-2097491 2097496-2097497 2097493-2097494 2097496-2097497 2097484-2097498 2097478-2097481 2097538-2097541 2097519-2097520 2097538-2097541 2097544-2097550 2097538-2097550
@@ -140,41 +135,25 @@ fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
 
     let k: i32 = 3i;
     acc = (a * tintX_kestrin_mod_XOBUW4OR2MJQXGZIX);
-    {
-        loop {
-            if (i < 2u) {
-            } else {
-                break;
-            }
-            {
-                acc = mix(acc, a, vec4<f32>((t * GAINX_kestrin_mod_XOBUW4OR2MJQXGZIX)));
-            }
-            continuing {
-                i = (i + 1u);
-            }
-        }
+    for (; (i < 2u); i = (i + 1u)) {
+        acc = mix(acc, a, vec4<f32>((t * GAINX_kestrin_mod_XOBUW4OR2MJQXGZIX)));
     }
     return (acc * f32(k));
 }
 
 fn shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
-    let _e4: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, s.rough);
-    return _e4;
+    return blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, s.rough);
 }
 
 fn twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
     let m = modf(s.rough);
-    let _e6: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, m.fract);
-    let _e10: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, 3f);
-    return (_e6 + _e10);
+    return (blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, m.fract) + blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, 3f));
 }
 
 @compute @workgroup_size(1, 1, 1) 
 fn main() {
     let s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX = SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX(vec4<f32>(1f), 0.25f);
-    let _e6: vec4<f32> = shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s);
-    let _e7: vec4<f32> = twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s);
-    out[0] = (_e6 + _e7);
+    out[0] = (shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s) + twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s));
 }
 )",
        R"(blendX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097306-2097349: 2097418-2097420 2097370-2097374 2097366-2097367 2097370-2097374 2097366-2097374 2097360-2097363 2097422-2097423 2097422-2097423 2097426-2097428 2097422-2097428 2097447-2097450 2097447-2097450 2097455-2097456 2097459-2097463 2097452-2097453 2097455-2097463 2097455-2097463 2097443-2097464 2097437-2097440 2097430-2097431 2097430-2097431 2097430-2097433 2097430-2097433 2097538-2097541 2097519-2097520 2097538-2097541 2097544-2097550 2097538-2097550

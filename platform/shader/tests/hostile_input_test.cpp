@@ -228,7 +228,7 @@ TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
        "fn h(x: f32, y: f32) -> f32 { return x + y; }\n"
        "fn main() -> f32 { return h(g(), g()); }\n"
        "fn g() -> f32 { return 1.0; }",
-       Outcome::Valid, "h(_e0, _e1)"},
+       Outcome::Valid, "return h(g(), g());"},
   };
   for (const auto& c : cases) check(c);
 }

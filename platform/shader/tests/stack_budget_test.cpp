@@ -72,9 +72,6 @@ struct Row {
   int limit;                           // the deepest nesting taken
   std::function<std::string(int)> at;  // the source at a nesting
   const char* past;                    // the message (or a part) one past the limit
-  // The WGSL writer still writes a for in three braces and a while in two, so their text at
-  // the limit does not read back; true once it writes loops at the depth they had.
-  bool reads_back = true;
 };
 
 // Every stage: a module at the limit parses, validates, is written as SPIR-V and as WGSL, and
@@ -110,13 +107,6 @@ std::vector<uint32_t> run_stages(const Row& r, int n, size_t stack) {
   EXPECT_TRUE(text.is_ok()) << "wgsl: " << text.error().message;
   if (text.is_ok()) {
     auto again = wgsl::parse(text.value());
-    if (!r.reads_back && n == r.limit) {
-      EXPECT_FALSE(again.is_ok()) << "reads back: mark the row so";
-      if (!again.is_ok()) {
-        EXPECT_NE(again.error().message.find("blocks nest too deeply"), std::string::npos);
-      }
-      return words.is_ok() ? words.value() : std::vector<uint32_t>{};
-    }
     EXPECT_TRUE(again.is_ok()) << "read back: " << again.error().message;
     if (again.is_ok()) {
       auto va = valid::validate(again.value(), valid::AllFlags, valid::AllCapabilities);
@@ -141,10 +131,9 @@ const std::vector<Row>& rows() {
       {"nested loops", nesting::kBraces - 1, [](int n) { return main_of(nest(n, "loop {", " break; }")); },
        "blocks nest too deeply"},
       {"nested fors", nesting::kBraces - 1,
-       [](int n) { return main_of(nest(n, "for (var i = 0; i < 2; i++) {", "}")); }, "blocks nest too deeply",
-       false},
+       [](int n) { return main_of(nest(n, "for (var i = 0; i < 2; i++) {", "}")); }, "blocks nest too deeply"},
       {"nested whiles", nesting::kBraces - 1, [](int n) { return main_of(nest(n, "while o < 9 {", "}")); },
-       "blocks nest too deeply", false},
+       "blocks nest too deeply"},
       {"nested switches", nesting::kBraces - 1,
        [](int n) { return main_of(nest(n, "switch o { default {", "} }")); }, "blocks nest too deeply"},
       // Expressions: the store's right side; `o` itself is one level.

@@ -397,7 +397,7 @@ TEST(Writer, AttributeNumbersAndPredeclaredNames) {
   // Declarations by those names are renamed, and so are their uses; an entry point is not.
   const std::pair<const char*, const char*> renamed[] = {
       {"const i32 = 1;\nfn f() -> f32 { let x = i32; return f32(x); }", "const i32_: i32 = 1i;"},
-      {"fn select(a: i32) -> i32 { return a; }\nfn g() -> i32 { return select(2); }", "= select_(2i);"},
+      {"fn select(a: i32) -> i32 { return a; }\nfn g() -> i32 { return select(2); }", "return select_(2i);"},
       {"struct vec2f { a: f32 }\nfn g(v: vec2f) -> f32 { let u32 = v.a; return u32; }", "fn g(v: vec2f_) -> f32"},
       {"fn min(a: f32) -> f32 { return a; }\nfn g(x: f32) -> f32 { return min(x) + max(x, 1.0); }", "fn min(a: f32)"},
       {"fn g(ptr: f32, f32x: f32) -> f32 { return ptr * f32x; }", "return (ptr__l * f32x);"},

@@ -323,7 +323,7 @@ std::string Writer::temporary(FnCtx& c, uint32_t i) {
   }
   const std::string base = "_e" + std::to_string(i);
   std::string name = base;
-  for (int k = 1; c.seen.count(name); ++k) name = base + "_" + std::to_string(k);
+  for (int k = 1; c.seen.count(name) || module_names().count(name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 
@@ -358,6 +358,12 @@ void Writer::function(const Function& f, const FunctionInfo& info, const std::st
   c.f = &f;
   c.info = &info;
   c.baked.assign(f.expressions.size(), std::string());
+  c.names.assign(f.expressions.size(), nullptr);
+  c.call_state.assign(f.expressions.size(), 0);
+  c.call_of.assign(f.expressions.size(), nullptr);
+  c.written.assign(f.expressions.size(), 0);
+  for (const auto& ne : f.named_expressions)
+    if (ne.first.index() < c.names.size() && !c.names[ne.first.index()]) c.names[ne.first.index()] = &ne.second;
   count_uses(c);
   name_locals(f);
   for (const auto& [h, n] : f.named_expressions) c.baked[h.index()].clear();
@@ -508,7 +514,7 @@ void Writer::float_bit_lets(FnCtx& c) {
   for (auto& [l, name] : lets) {
     const std::string base = std::string(std::isnan(l.f) ? "nan" : l.f > 0 ? "inf" : "minus_inf") + "_bits";
     name = base;
-    for (int k = 1; used.count(name); ++k) name = base + "_" + std::to_string(k);
+    for (int k = 1; in_use(used, name); ++k) name = base + "_" + std::to_string(k);
     used[name] = 1;
     ind(c);
     if (l.kind == Literal::Kind::F32) {
@@ -528,15 +534,22 @@ void Writer::float_bit_lets(FnCtx& c) {
 
 std::unordered_map<std::string, int> Writer::names_in_scope(const Function& f) const {
   std::unordered_map<std::string, int> used;
+  for (const auto& a : f.arguments)
+    if (a.name) used[*a.name] = 1;
+  return used;
+}
+
+const std::unordered_set<std::string>& Writer::module_names() {
+  if (module_names_) return *module_names_;
+  std::unordered_set<std::string>& used = module_names_.emplace();
   auto mark = [&](const std::optional<std::string>& n) {
-    if (n) used[*n] = 1;
+    if (n) used.insert(*n);
   };
   for (const auto& k : m_.constants) mark(k.name);
   for (const auto& o : m_.overrides) mark(o.name);
   for (const auto& g : m_.global_variables) mark(g.name);
   for (const auto& fn : m_.functions) mark(fn.name);
   for (const auto& t : m_.types) mark(t.name);
-  for (const auto& a : f.arguments) mark(a.name);
   return used;
 }
 
@@ -551,12 +564,16 @@ void Writer::constant_lets(FnCtx& c) {
   if (!any) return;
   std::unordered_map<std::string, int> used = names_in_scope(f);
   for (const auto& n : local_names_) used[n] = 1;
-  for (const auto& ne : f.named_expressions) used[ne.second]++;
+  for (const auto& ne : f.named_expressions) {
+    int& u = used[ne.second];
+    if (!u && module_names().count(ne.second)) u = 1;
+    u++;
+  }
   for (const auto& [h, n] : f.named_expressions) {
     if (!constant_value(h)) continue;
     std::string name = local_spelling(n);
     if (used[n] > 1)
-      for (int k = 1; used.count(name); ++k) name = n + "_" + std::to_string(k);
+      for (int k = 1; in_use(used, name); ++k) name = n + "_" + std::to_string(k);
     used[name] = 2;
     c.baked[h.index()].clear();
     ind(c);
@@ -579,7 +596,7 @@ void Writer::name_locals(const Function& f) {
     const auto& lv = f.local_variables.items()[i];
     std::string base = lv.name ? local_spelling(*lv.name) : "_local" + std::to_string(i + 1);
     std::string name = base;
-    for (int k = 1; used.count(name); ++k) name = base + "_" + std::to_string(k);
+    for (int k = 1; in_use(used, name); ++k) name = base + "_" + std::to_string(k);
     used[name] = 1;
     local_names_.push_back(name);
   }

@@ -229,6 +229,7 @@ void Writer::args(FnCtx& c, std::initializer_list<ExprH> list) {
 }
 
 void Writer::expr(FnCtx& c, ExprH h) {
+  c.written[h.index()] = 1;
   if (!c.baked[h.index()].empty()) {
     out_ += c.baked[h.index()];
     return;
@@ -416,6 +417,11 @@ void Writer::expr(FnCtx& c, ExprH h) {
       out_ += ")";
       break;
     case ExprKind::CallResult:
+      if (c.call_state[h.index()] == 1 && c.call_of[h.index()]) {
+        call_text(c, *c.call_of[h.index()]);
+        break;
+      }
+      [[fallthrough]];
     case ExprKind::AtomicResult:
     case ExprKind::WorkGroupUniformLoadResult:
     case ExprKind::SubgroupBallotResult:

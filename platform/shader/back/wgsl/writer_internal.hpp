@@ -96,6 +96,8 @@ class Writer {
     const Function* f = nullptr;
     const FunctionInfo* info = nullptr;
     std::vector<std::string> baked;  // per expression: name once bound by a let
+    // Per expression: its name in the program, or null.
+    std::vector<const std::string*> names;
     // Per expression: the let holding the bits of a non-finite float literal, or empty.
     std::vector<std::string> float_bits;
     std::vector<uint32_t> uses;
@@ -105,6 +107,15 @@ class Writer {
     std::unordered_set<std::string> seen;
     bool seen_gathered = false;
     int indent = 1;
+    // Per expression, for call results: 0 not yet planned, 1 written where it is used, 2 bound
+    // by a let; for those written where used, the call.
+    std::vector<uint8_t> call_state;
+    std::vector<const Statement*> call_of;
+    // Memory reads emitted but not yet written, with the depth of the block that emitted them,
+    // and per expression whether it has been written.
+    std::vector<std::pair<uint32_t, int>> pending;
+    std::vector<uint8_t> written;
+    int depth = 0;
   };
 
   // A let the writer makes up for expression `i` must not take a name the program already
@@ -132,7 +143,12 @@ class Writer {
   // run-time expressions into const-expressions (a division by a zero let, an index past
   // the end). At the top it may meet a name of another scope, so it gets one of its own.
   // The names a function's body may meet: the module's items and its own arguments.
+  // The module's own names are gathered once: per function that would cost the module's size.
   std::unordered_map<std::string, int> names_in_scope(const Function& f) const;
+  const std::unordered_set<std::string>& module_names();
+  bool in_use(const std::unordered_map<std::string, int>& used, const std::string& n) {
+    return used.count(n) || module_names().count(n);
+  }
 
   void constant_lets(FnCtx& c);
 
@@ -189,9 +205,39 @@ class Writer {
   bool bakes(const FnCtx& c, ExprH h);
 
   // Whether a reject block is one If after Emits that bind nothing, written as `else if`.
-  bool else_if(const FnCtx& c, const Block& b);
+  bool else_if(FnCtx& c, const Block& b);
 
   void block(FnCtx& c, const Block& b);
+  void statements(FnCtx& c, const Block& b, size_t from, size_t to);
+
+  // A call whose result one later expression uses is written in that expression when only
+  // statements that write nothing come between and the written text keeps the order of every
+  // call and memory read; a let per call would make a long function's text needlessly large.
+  bool inline_candidate(const FnCtx& c, const Statement& s) const;
+  // Plans the run of calls starting at statement i; the index of the statement that uses them
+  // (or i where they are bound by lets).
+  size_t plan_calls(FnCtx& c, const Block& b, size_t i);
+  // Whether statements [from, to) write nothing, the calls among them written into statement `to`.
+  bool quiet(FnCtx& c, const Block& b, size_t from, size_t to);
+  bool emit_writes(const FnCtx& c, const Statement& s);
+  bool writes(FnCtx& c, const Statement& s);
+  void call_text(FnCtx& c, const Statement& s);
+  // A read is written where it is used: one the IR made before a statement that does not use
+  // it, which may change memory, is bound by a let before that statement.
+  void bind_pending(FnCtx& c, const Statement& s);
+
+  // Loops are written as `while` and `for` where the IR has their shape, so the text nests
+  // its blocks no deeper than the program did.
+  struct LoopShape {
+    size_t cond = SIZE_MAX;  // the index of the If that breaks, or SIZE_MAX
+    const Statement* update = nullptr;
+    size_t update_at = 0;
+  };
+  bool loop_shape(FnCtx& c, const Statement& s, bool need_cond, LoopShape& out);
+  void loop_body(FnCtx& c, const Statement& s, const LoopShape& shape);
+  bool for_block(FnCtx& c, const Statement& s);
+  // A statement written on one line without its indentation and `;`.
+  void inline_statement(FnCtx& c, const Statement& s);
 
   void statement(FnCtx& c, const Statement& s);
 
@@ -220,6 +266,7 @@ class Writer {
   // Names the module-scope item whose expression is being written, for errors.
   std::string global_owner_ = "a module-scope expression";
   std::vector<std::string> local_names_;
+  std::optional<std::unordered_set<std::string>> module_names_;
 };
 
 }  // namespace shader::back::wgsl::detail
