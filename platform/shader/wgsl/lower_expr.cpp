@@ -23,10 +23,7 @@ Operand Lowerer::runtime(ExprH h, TypeH ty, Span sp) {
 }
 
 Local* Lowerer::find_local(FnCtx* fx, std::string_view n) {
-  if (!fx) return nullptr;
-  for (size_t i = fx->locals.size(); i-- > 0;)
-    if (fx->locals[i].name == n) return &fx->locals[i];
-  return nullptr;
+  return fx ? fx->innermost_local(n) : nullptr;
 }
 
 Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
@@ -359,6 +356,22 @@ int Lowerer::swizzle_index(char c) {
   }
 }
 
+std::optional<uint32_t> Lowerer::member_of(TypeH struct_type, std::string_view name) {
+  const auto& members = inner(struct_type).members;
+  constexpr size_t kScanned = 16;  // a narrower struct is scanned: no table to build
+  if (members.size() <= kScanned) {
+    for (uint32_t i = 0; i < members.size(); ++i)
+      if (members[i].name && *members[i].name == name) return i;
+    return std::nullopt;
+  }
+  auto [it, fresh] = member_index_.try_emplace(struct_type.value);
+  if (fresh)
+    for (uint32_t i = 0; i < members.size(); ++i)
+      if (members[i].name) it->second.try_emplace(*members[i].name, i);
+  auto m = it->second.find(std::string(name));
+  return m == it->second.end() ? std::nullopt : std::optional<uint32_t>(m->second);
+}
+
 Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
   Operand base = expr(e.a, fx);
   VType bt = op_vtype(base);
@@ -373,17 +386,14 @@ Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
     }
   }
   if (bt.kind == TypeKind::Struct) {
-    const TypeInner& si = inner(bt.handle);
-    for (uint32_t i = 0; i < si.members.size(); ++i) {
-      if (si.members[i].name && *si.members[i].name == e.name) {
-        TypeH mty = si.members[i].ty;
-        if (base.is_const) {
-          Value v = base.val;
-          expand(v);
-          return constant_operand(v.items[i], e.span);
-        }
-        return access_index(base, i, mty, e.span, fx);
+    if (std::optional<uint32_t> i = member_of(bt.handle, e.name)) {
+      TypeH mty = inner(bt.handle).members[*i].ty;
+      if (base.is_const) {
+        Value v = std::move(base.val);
+        expand(v);
+        return constant_operand(std::move(v.items[*i]), e.span);
       }
+      return access_index(base, *i, mty, e.span, fx);
     }
     fail("no member named '" + std::string(e.name) + "'", e.span, "unknown member");
   }
@@ -491,11 +501,11 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
         }
         return constant_operand(std::move(z), e.span);
       }
-      Value v = base.val;
+      Value v = std::move(base.val);
       expand(v);
       if (k < 0 || uint64_t(k) >= v.items.size())
         fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
-      return constant_operand(v.items[size_t(k)], e.span);
+      return constant_operand(std::move(v.items[size_t(k)]), e.span);
     }
     TypeH et = element_type(base.ty, e.span);
     const TypeInner& bi = inner(base.ty);

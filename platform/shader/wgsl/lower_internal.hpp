@@ -42,6 +42,7 @@ struct Local {
   Value value;                  // Const
   Handle<Constant> hoisted;     // Const array: the module constant its uses share, once made
   bool after_continue = false;  // declared after a continue of the innermost loop
+  uint32_t shadows = UINT32_MAX;  // the local of the same name this one hides (its index)
 };
 
 // Result of lowering one expression inside a function.
@@ -136,7 +137,10 @@ struct UniformitySeverities {
 struct FnCtx {
   Function* f = nullptr;
   std::vector<TypeH> types;  // per expression: its type (pointer type for pointers)
-  std::vector<Local> locals;
+  std::vector<Local> locals;  // push_local and pop_locals keep `innermost` true
+  // Name to the innermost local of that name (its index), so a lookup does not scan the locals.
+  std::unordered_map<std::string_view, uint32_t> innermost;
+  std::vector<bool> named;  // per expression: a let has named it
   Block* block = nullptr;
   uint32_t emit_start = 0;
   int loop_depth = 0;
@@ -152,6 +156,32 @@ struct FnCtx {
   // lowered.
   UniformitySeverities uniformity;
   std::vector<std::pair<uint32_t, UniformitySeverities>> severity_marks;
+
+  void push_local(Local l) {
+    auto [it, fresh] = innermost.try_emplace(l.name, uint32_t(locals.size()));
+    l.shadows = fresh ? UINT32_MAX : it->second;
+    it->second = uint32_t(locals.size());
+    locals.push_back(std::move(l));
+  }
+  // Closes the scopes opened since the function had n locals.
+  void pop_locals(size_t n) {
+    while (locals.size() > n) {
+      const Local& l = locals.back();
+      if (l.shadows == UINT32_MAX)
+        innermost.erase(l.name);
+      else
+        innermost[l.name] = l.shadows;
+      locals.pop_back();
+    }
+  }
+  Local* innermost_local(std::string_view n) {
+    auto it = innermost.find(n);
+    return it == innermost.end() ? nullptr : &locals[it->second];
+  }
+  const Local* innermost_local(std::string_view n) const {
+    auto it = innermost.find(n);
+    return it == innermost.end() ? nullptr : &locals[it->second];
+  }
 };
 
 // A texture type as messages name it (a storage texture without its format and access).
@@ -418,6 +448,7 @@ class Lowerer {
   [[gnu::noinline]] Operand unary_value(const ast::Expr& e, Operand a, FnCtx* fx);
   int swizzle_index(char c);
   Operand member_expr(const ast::Expr& e, FnCtx* fx);
+  std::optional<uint32_t> member_of(TypeH struct_type, std::string_view name);
   Operand access_index(Operand base, uint32_t index, TypeH elem, Span sp, FnCtx* fx);
   TypeH element_type(TypeH h, Span sp);
   Operand index_expr(const ast::Expr& e, FnCtx* fx);
@@ -562,6 +593,8 @@ class Lowerer {
   std::vector<Handle<Constant>> const_handles_;
   std::vector<Handle<Constant>> declared_consts_;  // every constant's, abstract ones too
   std::unordered_map<uint32_t, uint32_t> struct_align_;
+  // Member name to index, by struct type, for structs too wide to scan on every access.
+  std::unordered_map<uint32_t, std::unordered_map<std::string, uint32_t>> member_index_;
   // The one global expression that counts the arrays sized by an override's bare name, by
   // override handle.
   std::unordered_map<uint32_t, ExprH> override_counts_;
