@@ -100,6 +100,15 @@ std::string call_chain(int n) {
   return s + "@compute @workgroup_size(1) fn main() { out = f" + std::to_string(n - 1) + "(); }\n";
 }
 
+// Every element of a constant array read at a constant index.
+std::string const_array_reads(int n) {
+  std::string s = kOut + "const A = array(";
+  for (int i = 0; i < n; ++i) s += std::to_string(i) + "u, ";
+  s += ");\n@compute @workgroup_size(1) fn main() {\n";
+  for (int i = 0; i < n; ++i) s += "  out += A[" + std::to_string(i) + "];\n";
+  return s + "}\n";
+}
+
 enum class Writer { Spv, Wgsl };
 
 void run(benchmark::State& state, const std::function<std::string(int)>& generate, Writer writer) {
@@ -145,6 +154,7 @@ void BM_ScalingDiagnostics(benchmark::State& s) { run(s, diagnostics, Writer::Sp
 void BM_ScalingDiagnosticDirectives(benchmark::State& s) { run(s, diagnostic_directives, Writer::Spv); }
 void BM_ScalingBindings(benchmark::State& s) { run(s, bindings, Writer::Spv); }
 void BM_ScalingMemberAccesses(benchmark::State& s) { run(s, member_accesses, Writer::Spv); }
+void BM_ScalingConstArrayReads(benchmark::State& s) { run(s, const_array_reads, Writer::Spv); }
 void BM_ScalingSwitchCases(benchmark::State& s) { run(s, switch_cases, Writer::Spv); }
 void BM_ScalingEntryPoints(benchmark::State& s) { run(s, entry_points, Writer::Spv); }
 void BM_ScalingNestedStructs(benchmark::State& s) { run(s, nested_structs, Writer::Spv); }
@@ -158,6 +168,7 @@ BENCHMARK(BM_ScalingDiagnostics)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillis
 BENCHMARK(BM_ScalingDiagnosticDirectives)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalingBindings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalingMemberAccesses)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalingConstArrayReads)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalingSwitchCases)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalingEntryPoints)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalingNestedStructs)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -140,6 +140,28 @@ TEST(Linear, AWideStructsMembersAreFoundByName) {
   for (const Case& c : cases) check(c);
 }
 
+// An element of a named constant is read where the constant is kept, not from a copy of it.
+TEST(Linear, ElementsOfNamedConstantsReadInPlace) {
+  const Case cases[] = {
+      {"a module constant's element", "const A = array(1u, 2u, 3u);\nconst_assert A[2] == 3u;\n", ""},
+      {"a concrete one's, in a function",
+       "const A = array<u32, 3>(1u, 2u, 3u);\nfn f() -> u32 { const b = A[1]; const_assert b == 2u; return A[2]; }\n",
+       ""},
+      {"a function's constant", "fn f() { const A = array(1i, 2i); const b = A[1]; const_assert b == 2i; }\n", ""},
+      {"a constant seen by a constant expression of the function",
+       "fn f() { const A = array(4u, 5u); var x: array<u32, A[1]>; const_assert A[0] + A[1] == 9u; }\n", ""},
+      {"a member", "struct S { a: u32, b: i32 }\nconst C = S(1u, -2);\nfn f() -> i32 { const_assert C.b == -2; return C.b; }\n",
+       ""},
+      {"a nested element", "const M = array(array(1u, 2u), array(3u, 4u));\nconst_assert M[1][0] == 3u;\n", ""},
+      {"a zero array", "const Z = array<u32, 4>();\nconst_assert Z[3] == 0u;\n", ""},
+      {"a runtime index", "fn f(i: u32) -> u32 { const A = array(1u, 2u); return A[i]; }\n", ""},
+      {"past the end", "const A = array(1u, 2u);\nconst_assert A[2] == 0u;\n", "index 2 is out of bounds"},
+      {"a function's constant past the end", "fn f() { const A = array(1u, 2u); let x = A[5]; }\n",
+       "index 5 is out of bounds"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 // Checks the front end never reaches, on modules changed after lowering.
 TEST(Linear, TheValidatorFindsDuplicatesHoweverFarApart) {
   constexpr int n = 300;

@@ -422,7 +422,19 @@ class Lowerer {
   Operand constant_operand(Value v, Span sp);
   Operand runtime(ExprH h, TypeH ty, Span sp);
   Local* find_local(FnCtx* fx, std::string_view n);
-  Operand ident_expr(const ast::Expr& e, FnCtx* fx);
+  // Where a named constant's value is kept: an element read from it need not copy the whole.
+  struct KeptConst {
+    uint32_t module = 0;  // index + 1 into const_values_
+    uint32_t local = 0;   // index + 1 into owner's locals
+    FnCtx* owner = nullptr;
+  };
+  const Value& kept(const KeptConst& k) const {
+    return k.module ? const_values_[k.module - 1] : k.owner->locals[k.local - 1].value;
+  }
+  // With `keep`, a constant's operand leaves its value where it is kept and says where.
+  Operand ident_expr(const ast::Expr& e, FnCtx* fx, KeptConst* keep = nullptr);
+  // expr(), for the base of an index or member access.
+  Operand base_expr(Id id, FnCtx* fx, KeptConst& keep);
   // Turns a reference into its loaded value.
   Operand load(Operand o, FnCtx* fx);
   // Value of an operand as an IR expression with type `want` (abstract constants converted).
