@@ -18,8 +18,10 @@ const std::string kOut = "@group(0) @binding(0) var<storage, read_write> out: u3
 std::string struct_members(int n) {
   std::string s = "struct S {\n";
   for (int i = 0; i < n; ++i) s += "  m" + std::to_string(i) + ": u32,\n";
-  return s + "}\n@group(0) @binding(0) var<storage, read_write> b: S;\n"
-             "@compute @workgroup_size(1) fn main() { b.m0 = b.m" + std::to_string(n - 1) + "; }\n";
+  return s +
+         "}\n@group(0) @binding(0) var<storage, read_write> b: S;\n"
+         "@compute @workgroup_size(1) fn main() { b.m0 = b.m" +
+         std::to_string(n - 1) + "; }\n";
 }
 
 std::string lets(int n) {
@@ -74,7 +76,8 @@ std::string switch_cases(int n) {
 
 std::string entry_points(int n) {
   std::string s = kOut;
-  for (int i = 0; i < n; ++i) s += "@compute @workgroup_size(1) fn e" + std::to_string(i) + "() { out = " + std::to_string(i) + "u; }\n";
+  for (int i = 0; i < n; ++i)
+    s += "@compute @workgroup_size(1) fn e" + std::to_string(i) + "() { out = " + std::to_string(i) + "u; }\n";
   return s;
 }
 
@@ -84,10 +87,13 @@ std::string nested_structs(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) {
     std::string name = "S" + std::to_string(i);
-    if (i % kDepth == 0) s += "struct " + name + " { v: u32 }\n";
-    else s += "struct " + name + " { v: u32, inner: S" + std::to_string(i - 1) + " }\n";
+    if (i % kDepth == 0)
+      s += "struct " + name + " { v: u32 }\n";
+    else
+      s += "struct " + name + " { v: u32, inner: S" + std::to_string(i - 1) + " }\n";
   }
-  s += "@group(0) @binding(0) var<storage, read_write> b: S" + std::to_string(n - 1) + ";\n"
+  s += "@group(0) @binding(0) var<storage, read_write> b: S" + std::to_string(n - 1) +
+       ";\n"
        "@compute @workgroup_size(1) fn main() { b.v = b.inner.v; }\n";
   return s;
 }

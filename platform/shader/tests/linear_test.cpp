@@ -75,8 +75,7 @@ TEST(Linear, ANameFindsItsInnermostDeclarationAsScopesOpenAndClose) {
        "no definition in scope for identifier: 'x'"},
       {"a parameter redefined after a block shadowed it", "fn f(p: u32) { { let p = 1u; } let p = 2u; }",
        "redefinition of parameter 'p'"},
-      {"a constant of the function", "fn f() { const c = 2u; { const c = 3i; let x: i32 = c; } let y: u32 = c; }",
-       ""},
+      {"a constant of the function", "fn f() { const c = 2u; { const c = 3i; let x: i32 = c; } let y: u32 = c; }", ""},
   };
   for (const Case& c : cases) check(c);
 }
@@ -91,11 +90,13 @@ TEST(Linear, DuplicatesAreFoundHoweverFarApart) {
        "m0"},
       {"struct locations",
        "struct S {\n" +
-           repeat(n, [](int i) { return "  @location(" + std::to_string(i) + ") m" + std::to_string(i) + ": f32,\n"; }) +
+           repeat(n,
+                  [](int i) { return "  @location(" + std::to_string(i) + ") m" + std::to_string(i) + ": f32,\n"; }) +
            "  @location(0) last: f32,\n}\n",
        "Location 0 is used more than once"},
       {"entry point argument locations",
-       "@fragment fn fs(" + repeat(200, [](int i) { return "@location(" + std::to_string(i) + ") a" + std::to_string(i) + ": f32, "; }) +
+       "@fragment fn fs(" +
+           repeat(200, [](int i) { return "@location(" + std::to_string(i) + ") a" + std::to_string(i) + ": f32, "; }) +
            "@location(0) last: f32) {}\n",
        "Location 0 is used more than once"},
       {"switch selectors",
@@ -119,7 +120,11 @@ TEST(Linear, DuplicatesAreFoundHoweverFarApart) {
            "diagnostic(off, tool.rule0);\n" + out + main,
        ""},
       {"bindings of one entry point",
-       repeat(n, [](int i) { return "@group(0) @binding(" + std::to_string(i) + ") var<storage, read_write> g" + std::to_string(i) + ": u32;\n"; }) +
+       repeat(n,
+              [](int i) {
+                return "@group(0) @binding(" + std::to_string(i) + ") var<storage, read_write> g" + std::to_string(i) +
+                       ": u32;\n";
+              }) +
            "@group(0) @binding(0) var<storage, read_write> last: u32;\n@compute @workgroup_size(1) fn main() {\n" +
            repeat(n, [](int i) { return "  g" + std::to_string(i) + " = 1u;\n"; }) + "  last = 1u;\n}\n",
        "uses both 'g0' and 'last', which share @group(0) @binding(0)"},
@@ -132,8 +137,9 @@ TEST(Linear, AWideStructsMembersAreFoundByName) {
                         "  w: i32,\n}\n@group(0) @binding(0) var<storage, read_write> b: S;\n";
   const Case cases[] = {
       {"the last member", s + "fn f() { let x: i32 = b.w; let y: u32 = b.m39; }", ""},
-      {"a constant's member", s + "const C = S(" + repeat(40, [](int i) { return std::to_string(i) + "u, "; }) +
-                                  "-7);\nconst_assert C.w == -7 && C.m39 == 39u;\n",
+      {"a constant's member",
+       s + "const C = S(" + repeat(40, [](int i) { return std::to_string(i) + "u, "; }) +
+           "-7);\nconst_assert C.w == -7 && C.m39 == 39u;\n",
        ""},
       {"no such member", s + "fn f() { let x = b.m40; }", "no member named 'm40'"},
   };
@@ -150,7 +156,8 @@ TEST(Linear, ElementsOfNamedConstantsReadInPlace) {
       {"a function's constant", "fn f() { const A = array(1i, 2i); const b = A[1]; const_assert b == 2i; }\n", ""},
       {"a constant seen by a constant expression of the function",
        "fn f() { const A = array(4u, 5u); var x: array<u32, A[1]>; const_assert A[0] + A[1] == 9u; }\n", ""},
-      {"a member", "struct S { a: u32, b: i32 }\nconst C = S(1u, -2);\nfn f() -> i32 { const_assert C.b == -2; return C.b; }\n",
+      {"a member",
+       "struct S { a: u32, b: i32 }\nconst C = S(1u, -2);\nfn f() -> i32 { const_assert C.b == -2; return C.b; }\n",
        ""},
       {"a nested element", "const M = array(array(1u, 2u), array(3u, 4u));\nconst_assert M[1][0] == 3u;\n", ""},
       {"a zero array", "const Z = array<u32, 4>();\nconst_assert Z[3] == 0u;\n", ""},
@@ -168,8 +175,10 @@ TEST(Linear, TheValidatorFindsDuplicatesHoweverFarApart) {
   const std::string out = "@group(0) @binding(0) var<storage, read_write> out: u32;\n";
   {
     SCOPED_TRACE("entry points");
-    Module m = shader_test::parse_ok(
-        out + repeat(n, [](int i) { return "@compute @workgroup_size(1) fn e" + std::to_string(i) + "() { out = 1u; }\n"; }));
+    Module m =
+        shader_test::parse_ok(out + repeat(n, [](int i) {
+                                return "@compute @workgroup_size(1) fn e" + std::to_string(i) + "() { out = 1u; }\n";
+                              }));
     ASSERT_EQ(m.entry_points.size(), size_t(n));
     EXPECT_EQ(validated(m), "");
     m.entry_points.back().name = "e0";
@@ -192,7 +201,8 @@ TEST(Linear, TheValidatorFindsDuplicatesHoweverFarApart) {
   }
   {
     SCOPED_TRACE("struct members");
-    Module m = shader_test::parse_ok("struct S {\n" + repeat(n, [](int i) { return "  m" + std::to_string(i) + ": u32,\n"; }) + "}\n");
+    Module m = shader_test::parse_ok("struct S {\n" +
+                                     repeat(n, [](int i) { return "  m" + std::to_string(i) + ": u32,\n"; }) + "}\n");
     EXPECT_EQ(validated(m), "");
     for (size_t i = 0; i < m.types.size(); ++i)
       if (m.types[m.types.handle_at(i)].inner.kind == TypeKind::Struct)

@@ -22,9 +22,7 @@ Operand Lowerer::runtime(ExprH h, TypeH ty, Span sp) {
   return o;
 }
 
-Local* Lowerer::find_local(FnCtx* fx, std::string_view n) {
-  return fx ? fx->innermost_local(n) : nullptr;
-}
+Local* Lowerer::find_local(FnCtx* fx, std::string_view n) { return fx ? fx->innermost_local(n) : nullptr; }
 
 // A constant's operand with its value's kind and type only; the value stays kept.
 static Operand kept_operand(const Value& v, Span sp) {
