@@ -309,6 +309,10 @@ std::string pending_count_name(const Module& m, uint32_t count) {
 Layout layout_of(const UniqueArena<Type>& types, TypeH ty) { return layout_of(types, types[ty].inner); }
 
 Layout layout_of(const UniqueArena<Type>& types, const TypeInner& t) {
+  return layout_from(t, [&](TypeH h) { return layout_of(types, h); });
+}
+
+Layout layout_from(const TypeInner& t, const std::function<Layout(TypeH)>& child) {
   switch (t.kind) {
     case TypeKind::Scalar:
     case TypeKind::Atomic: {
@@ -327,14 +331,14 @@ Layout layout_of(const UniqueArena<Type>& types, const TypeInner& t) {
       return {t.size * col, align};
     }
     case TypeKind::Array: {
-      Layout e = layout_of(types, t.base);
+      Layout e = child(t.base);
       uint32_t n = t.array_size == ArraySizeKind::Constant ? t.count : 1;
       return {n * t.stride, e.align};
     }
     case TypeKind::Struct: {
       uint32_t align = 1;
       for (const auto& m : t.members) {
-        Layout l = layout_of(types, m.ty);
+        Layout l = child(m.ty);
         align = std::max({align, l.align, m.align});
       }
       return {t.span, align};

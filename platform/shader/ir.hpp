@@ -1222,6 +1222,9 @@ struct Layout {
 };
 Layout layout_of(const UniqueArena<Type>& types, TypeH ty);
 Layout layout_of(const UniqueArena<Type>& types, const TypeInner& inner);
+// The same, with the layouts of an array's element and a struct's members from `child`, so a
+// caller that keeps them need not walk the whole type again.
+Layout layout_from(const TypeInner& inner, const std::function<Layout(TypeH)>& child);
 inline uint32_t round_up(uint32_t align, uint32_t n) { return (n + align - 1) / align * align; }
 
 }  // namespace shader::ir

@@ -1,5 +1,8 @@
 // Validation of an IR module: the driver and the public entry points. The validator is split
 // by concern; validator_internal.hpp declares it.
+#include <set>
+#include <string_view>
+
 #include "shader/valid/validator_internal.hpp"
 
 #include "quorvel_utils/format.hpp"
@@ -62,12 +65,12 @@ bool Validator::run(ModuleInfo& out, ValidationError& err) {
       info_.functions.push_back(check_function(f, std::nullopt, i));
       if (flags_ & ControlFlowUniformity) uniformity(f, std::nullopt, info_.functions.back());
     }
+    std::set<std::pair<std::string_view, ShaderStage>> entry_names;
     for (size_t i = 0; i < m_.entry_points.size(); ++i) {
       const EntryPoint& ep = m_.entry_points[i];
-      for (size_t j = 0; j < i; ++j)
-        if (m_.entry_points[j].name == ep.name && m_.entry_points[j].stage == ep.stage)
-          fail_top("Entry point " + ep.name + " at " + stage_name(ep.stage) + " is invalid", {},
-                   "Multiple entry points with the same name and stage");
+      if (!entry_names.emplace(ep.name, ep.stage).second)
+        fail_top("Entry point " + ep.name + " at " + stage_name(ep.stage) + " is invalid", {},
+                 "Multiple entry points with the same name and stage");
       ctx_ = Ctx{"Entry point " + ep.name + " at " + stage_name(ep.stage) + " is invalid", {}};
       entry_name_ = ep.name;
       FunctionInfo fi = check_function(ep.function, ep.stage, m_.functions.size());

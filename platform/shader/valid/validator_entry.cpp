@@ -1,4 +1,7 @@
 // Validation: entry points and their IO interfaces.
+#include <unordered_map>
+#include <unordered_set>
+
 #include "shader/valid/validator_internal.hpp"
 
 namespace shader::valid::detail {
@@ -20,7 +23,7 @@ void Validator::check_entry_point(const EntryPoint& ep, const FunctionInfo& fi) 
     if (ep.stage != ShaderStage::Fragment) fail("Early depth test applies to fragment shaders only", {});
     if (!(caps_ & EarlyDepthTest)) fail("Capability EARLY_DEPTH_TEST is required", {});
   }
-  std::vector<uint32_t> in_locations, out_locations;
+  std::unordered_set<uint32_t> in_locations, out_locations;
   std::vector<BuiltIn> in_builtins, out_builtins;
   bool has_position = false;
   for (const auto& a : f.arguments)
@@ -77,24 +80,23 @@ void Validator::check_vertex_resources(const EntryPoint& ep, const FunctionInfo&
 
 void Validator::check_binding_collisions(const EntryPoint& ep, const FunctionInfo& fi) {
   // Two resources in one slot are fine in a module, not in the interface of one entry point.
-  std::vector<size_t> seen;
+  std::unordered_map<uint64_t, size_t> seen;  // (group, binding) to the first global in it
   for (size_t g = 0; g < fi.global_uses.size(); ++g) {
     const GlobalVariable& gv = m_.global_variables.items()[g];
     if (!fi.global_uses[g] || !gv.binding) continue;
-    for (size_t o : seen) {
-      const GlobalVariable& other = m_.global_variables.items()[o];
-      if (!(*other.binding == *gv.binding)) continue;
+    auto [it, fresh] = seen.try_emplace(uint64_t(gv.binding->group) << 32 | gv.binding->binding, g);
+    if (!fresh) {
+      const GlobalVariable& other = m_.global_variables.items()[it->second];
       fail("The entry point '" + ep.name + "' uses both '" + other.name.value_or("") + "' and '" +
                gv.name.value_or("") + "', which share @group(" + std::to_string(gv.binding->group) + ") @binding(" +
                std::to_string(gv.binding->binding) + "); the resources of one entry point need distinct bindings",
            m_.global_variables.span(m_.global_variables.handle_at(g)));
     }
-    seen.push_back(g);
   }
 }
 
 void Validator::io(ShaderStage stage, bool input, TypeH ty, const std::optional<Binding>& binding,
-                   std::vector<uint32_t>& locs, std::vector<BuiltIn>& builtins, bool& has_pos,
+                   std::unordered_set<uint32_t>& locs, std::vector<BuiltIn>& builtins, bool& has_pos,
                    const std::string& what) {
   const TypeInner& t = ti(ty);
   if (!binding) {
@@ -126,9 +128,7 @@ void Validator::io(ShaderStage stage, bool input, TypeH ty, const std::optional<
     if (b.blend_src && !(stage == ShaderStage::Fragment && !input))
       fail("@blend_src on '" + what + "': dual-source blending applies to fragment shader outputs only", {});
     uint32_t key = b.location * 2 + (b.blend_src.value_or(0));
-    for (uint32_t l : locs)
-      if (l == key) fail("Location " + std::to_string(b.location) + " is used more than once", {});
-    locs.push_back(key);
+    if (!locs.insert(key).second) fail("Location " + std::to_string(b.location) + " is used more than once", {});
     if (b.blend_src && !(caps_ & DualSourceBlending)) fail("Capability DUAL_SOURCE_BLENDING is required", {});
     if (b.sampling && *b.sampling == Sampling::Sample && !(caps_ & MultisampledShading))
       fail("Capability MULTISAMPLED_SHADING is required", {});

@@ -1,4 +1,6 @@
 // Validation: statements, blocks and the operands they use.
+#include <unordered_set>
+
 #include "shader/ir_visit.hpp"
 #include "shader/valid/validator_internal.hpp"
 
@@ -71,6 +73,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (!(c == TypeInner::make_scalar(Scalar::i32()) || c == TypeInner::make_scalar(Scalar::u32())))
         fail("Switch selector must be i32 or u32", sp);
       bool has_default = false;
+      std::unordered_set<int64_t> values;
       for (size_t i = 0; i < s.cases().size(); ++i) {
         const SwitchCase& sc = s.cases()[i];
         if (sc.kind == SwitchCase::Kind::Default) {
@@ -80,9 +83,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
           bool want_u = c.scalar.kind == ScalarKind::Uint;
           if ((sc.kind == SwitchCase::Kind::U32) != want_u)
             fail("Case selector type does not match the switch selector", sp);
-          for (size_t j = 0; j < i; ++j)
-            if (s.cases()[j].kind == sc.kind && s.cases()[j].value == sc.value)
-              fail("Switch has duplicate case value " + std::to_string(sc.value), sp);
+          // Every case has the selector's kind by now, so the value alone tells duplicates.
+          if (!values.insert(sc.value).second) fail("Switch has duplicate case value " + std::to_string(sc.value), sp);
         }
         Flow inner = flow;
         inner.in_switch = true;

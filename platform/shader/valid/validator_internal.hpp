@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "shader/detail/failure.hpp"
@@ -57,7 +58,8 @@ class Validator {
   static TypeResolution by_value(TypeInner v);
   // Two types are the same when their inner forms are equal (handles are unique by value).
   bool same(const TypeResolution& a, const TypeResolution& b) const;
-  Layout layout(TypeH h) const { return layout_of(m_.types, h); }
+  // From the layouts check_type keeps, in declaration order, once it has passed the type.
+  Layout layout(TypeH h) const { return h.index() < layouts_.size() ? layouts_[h.index()] : layout_of(m_.types, h); }
   bool is_constructible(TypeH h) const;
   bool is_plain(TypeH h) const;
   // An argument's type matches a parameter's (a value pointer matching a pointer to its type).
@@ -67,6 +69,7 @@ class Validator {
 
   // ------------------------------------------------------------------ types
   void check_type(TypeH h);
+  std::vector<Layout> layouts_;  // per type checked so far
   bool struct_has_runtime_array(TypeH h) const;
   // A runtime-sized array itself, or a struct that ends in one.
   bool has_runtime_array(TypeH h) const;
@@ -141,8 +144,8 @@ class Validator {
   void check_entry_point(const EntryPoint& ep, const FunctionInfo& fi);
   void check_vertex_resources(const EntryPoint& ep, const FunctionInfo& fi);
   void check_binding_collisions(const EntryPoint& ep, const FunctionInfo& fi);
-  void io(ShaderStage stage, bool input, TypeH ty, const std::optional<Binding>& binding, std::vector<uint32_t>& locs,
-          std::vector<BuiltIn>& builtins, bool& has_pos, const std::string& what);
+  void io(ShaderStage stage, bool input, TypeH ty, const std::optional<Binding>& binding,
+          std::unordered_set<uint32_t>& locs, std::vector<BuiltIn>& builtins, bool& has_pos, const std::string& what);
 
   // ------------------------------------------------------------------ uniformity
   // WGSL's uniformity analysis (validator_uniformity.cpp): checks one function and keeps

@@ -1,5 +1,8 @@
 // Validation: type helpers, type declarations and host-shareable layout.
 #include <algorithm>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "shader/valid/validator_internal.hpp"
 
@@ -194,6 +197,9 @@ void Validator::check_type(TypeH h) {
     case TypeKind::Struct: {
       if (i.members.empty()) fail("Struct must have at least one member", sp);
       uint32_t end = 0;
+      // Sets, not a scan of the earlier members: a struct may have thousands.
+      std::unordered_set<std::string_view> names;
+      std::set<std::pair<uint32_t, std::optional<uint32_t>>> locations;
       for (size_t k = 0; k < i.members.size(); ++k) {
         const auto& mem = i.members[k];
         before(mem.ty);
@@ -222,15 +228,11 @@ void Validator::check_type(TypeH h) {
           if (mem.offset < end) fail("Member '" + mem.name.value_or("") + "' overlaps the previous member", sp);
           end = mem.offset + l.size;
         }
-        for (size_t j = 0; j < k; ++j) {
-          if (mem.name && i.members[j].name == mem.name) fail("Struct member '" + *mem.name + "' is defined twice", sp);
-          // Every structure's locations are distinct, used by an entry point or not.
-          const auto& a = i.members[j].binding;
-          const auto& b = mem.binding;
-          if (a && b && a->kind == Binding::Kind::Location && b->kind == Binding::Kind::Location &&
-              a->location == b->location && a->blend_src == b->blend_src)
-            fail("Location " + std::to_string(b->location) + " is used more than once in a struct", sp);
-        }
+        if (mem.name && !names.insert(*mem.name).second) fail("Struct member '" + *mem.name + "' is defined twice", sp);
+        // Every structure's locations are distinct, used by an entry point or not.
+        const auto& b = mem.binding;
+        if (b && b->kind == Binding::Kind::Location && !locations.emplace(b->location, b->blend_src).second)
+          fail("Location " + std::to_string(b->location) + " is used more than once in a struct", sp);
       }
       if ((flags_ & Structs) && i.span < end)
         fail("Struct span " + std::to_string(i.span) + " is smaller than its members", sp);
@@ -253,6 +255,7 @@ void Validator::check_type(TypeH h) {
       break;
     default: break;
   }
+  if (layouts_.size() == h.index()) layouts_.push_back(layout_from(i, [this](TypeH c) { return layout(c); }));
 }
 
 bool Validator::struct_has_runtime_array(TypeH h) const {

@@ -22,18 +22,27 @@ Operand Lowerer::runtime(ExprH h, TypeH ty, Span sp) {
   return o;
 }
 
-Local* Lowerer::find_local(FnCtx* fx, std::string_view n) {
-  if (!fx) return nullptr;
-  for (size_t i = fx->locals.size(); i-- > 0;)
-    if (fx->locals[i].name == n) return &fx->locals[i];
-  return nullptr;
+Local* Lowerer::find_local(FnCtx* fx, std::string_view n) { return fx ? fx->innermost_local(n) : nullptr; }
+
+// A constant's operand with its value's kind and type only; the value stays kept.
+static Operand kept_operand(const Value& v, Span sp) {
+  Operand o;
+  o.is_const = true;
+  o.val.k = v.k;
+  o.val.ty = v.ty;
+  o.span = sp;
+  return o;
 }
 
-Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
+Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx, KeptConst* keep) {
   // Constant expressions inside a function see its local constants.
   if (!fx && local_consts_) {
     if (Local* l = find_local(local_consts_, e.name)) {
       if (l->k != Local::K::Const) fail("'" + std::string(e.name) + "' is not a constant", e.span, "not constant");
+      if (keep) {
+        *keep = KeptConst{0, uint32_t(l - local_consts_->locals.data()) + 1, local_consts_};
+        return kept_operand(l->value, e.span);
+      }
       return constant_operand(l->value, e.span);
     }
   }
@@ -45,7 +54,8 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
            e.span, "used here");
     switch (l->k) {
       case Local::K::Const: {
-        Operand o = constant_operand(l->value, e.span);
+        if (keep) *keep = KeptConst{0, uint32_t(at) + 1, fx};
+        Operand o = keep ? kept_operand(l->value, e.span) : constant_operand(l->value, e.span);
         if (o.val.ty.kind == TypeKind::Array) o.local_const = uint32_t(l - fx->locals.data()) + 1;
         return o;
       }
@@ -81,12 +91,14 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
         expr::Constant x;
         x.constant = const_handles_[idx];
         TypeH ty = m_.constants[x.constant].ty;
-        Operand o = constant_operand(const_values_[idx], e.span);
+        if (keep) *keep = KeptConst{idx + 1, 0, nullptr};
+        Operand o = keep ? kept_operand(const_values_[idx], e.span) : constant_operand(const_values_[idx], e.span);
         o.h = append_expr(fx, x, e.span, ty);
         o.ty = ty;
         return o;
       }
-      Operand o = constant_operand(const_values_[idx], e.span);
+      if (keep) *keep = KeptConst{idx + 1, 0, nullptr};
+      Operand o = keep ? kept_operand(const_values_[idx], e.span) : constant_operand(const_values_[idx], e.span);
       if (o.val.ty.kind == TypeKind::Array) o.abstract_const = idx + 1;
       return o;
     }
@@ -359,8 +371,43 @@ int Lowerer::swizzle_index(char c) {
   }
 }
 
+Operand Lowerer::base_expr(Id id, FnCtx* fx, KeptConst& keep) {
+  const ast::Expr& e = ex(id);
+  if (e.kind != EKind::Ident || e.targs.count) return expr(id, fx);
+  if (expr_depth_ >= ast::kMaxExpressionDepth) fail("expression nests too deeply", e.span, "here");
+  ++expr_depth_;
+  Operand o = ident_expr(e, fx, &keep);
+  --expr_depth_;
+  return o;
+}
+
+std::optional<uint32_t> Lowerer::member_of(TypeH struct_type, std::string_view name) {
+  const auto& members = inner(struct_type).members;
+  constexpr size_t kScanned = 16;  // a narrower struct is scanned: no table to build
+  if (members.size() <= kScanned) {
+    for (uint32_t i = 0; i < members.size(); ++i)
+      if (members[i].name && *members[i].name == name) return i;
+    return std::nullopt;
+  }
+  auto [it, fresh] = member_index_.try_emplace(struct_type.value);
+  if (fresh)
+    for (uint32_t i = 0; i < members.size(); ++i)
+      if (members[i].name) it->second.try_emplace(*members[i].name, i);
+  auto m = it->second.find(std::string(name));
+  return m == it->second.end() ? std::nullopt : std::optional<uint32_t>(m->second);
+}
+
 Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
-  Operand base = expr(e.a, fx);
+  KeptConst keep;
+  Operand base = base_expr(e.a, fx, keep);
+  if (keep.module || keep.local) {
+    // A member of a named constant struct is read where the constant is kept.
+    const Value& whole = kept(keep);
+    if (whole.k == Value::K::Comp && whole.ty.kind == TypeKind::Struct)
+      if (std::optional<uint32_t> i = member_of(whole.ty.handle, e.name); i && *i < whole.items.size())
+        return constant_operand(whole.items[*i], e.span);
+    base.val = whole;
+  }
   VType bt = op_vtype(base);
   if (!base.is_const && !base.is_ref) {
     const TypeInner& bi = inner(base.ty);
@@ -373,17 +420,14 @@ Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
     }
   }
   if (bt.kind == TypeKind::Struct) {
-    const TypeInner& si = inner(bt.handle);
-    for (uint32_t i = 0; i < si.members.size(); ++i) {
-      if (si.members[i].name && *si.members[i].name == e.name) {
-        TypeH mty = si.members[i].ty;
-        if (base.is_const) {
-          Value v = base.val;
-          expand(v);
-          return constant_operand(v.items[i], e.span);
-        }
-        return access_index(base, i, mty, e.span, fx);
+    if (std::optional<uint32_t> i = member_of(bt.handle, e.name)) {
+      TypeH mty = inner(bt.handle).members[*i].ty;
+      if (base.is_const) {
+        Value v = std::move(base.val);
+        expand(v);
+        return constant_operand(std::move(v.items[*i]), e.span);
       }
+      return access_index(base, *i, mty, e.span, fx);
     }
     fail("no member named '" + std::string(e.name) + "'", e.span, "unknown member");
   }
@@ -457,8 +501,12 @@ TypeH Lowerer::element_type(TypeH h, Span sp) {
 }
 
 Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
-  Operand base = expr(e.a, fx);
+  KeptConst keep;
+  Operand base = base_expr(e.a, fx, keep);
   Operand idx = load(expr(e.b, fx), fx);
+  // An element of a named constant at a constant index is read where the constant is kept.
+  const bool in_place = (keep.module || keep.local) && idx.is_const && base.val.k == Value::K::Comp;
+  if ((keep.module || keep.local) && !in_place) base.val = kept(keep);
   if (!base.is_const && !base.is_ref) {
     const TypeInner& bi = inner(base.ty);
     if (bi.kind == TypeKind::Pointer) {
@@ -491,11 +539,17 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
         }
         return constant_operand(std::move(z), e.span);
       }
-      Value v = base.val;
+      if (in_place) {
+        const Value& whole = kept(keep);
+        if (k < 0 || uint64_t(k) >= whole.items.size())
+          fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+        return constant_operand(whole.items[size_t(k)], e.span);
+      }
+      Value v = std::move(base.val);
       expand(v);
       if (k < 0 || uint64_t(k) >= v.items.size())
         fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
-      return constant_operand(v.items[size_t(k)], e.span);
+      return constant_operand(std::move(v.items[size_t(k)]), e.span);
     }
     TypeH et = element_type(base.ty, e.span);
     const TypeInner& bi = inner(base.ty);

@@ -42,6 +42,7 @@ struct Local {
   Value value;                  // Const
   Handle<Constant> hoisted;     // Const array: the module constant its uses share, once made
   bool after_continue = false;  // declared after a continue of the innermost loop
+  uint32_t shadows = UINT32_MAX;  // the local of the same name this one hides (its index)
 };
 
 // Result of lowering one expression inside a function.
@@ -128,7 +129,10 @@ struct UniformitySeverities {
 struct FnCtx {
   Function* f = nullptr;
   std::vector<TypeH> types;  // per expression: its type (pointer type for pointers)
-  std::vector<Local> locals;
+  std::vector<Local> locals;  // push_local and pop_locals keep `innermost` true
+  // Name to the innermost local of that name (its index), so a lookup does not scan the locals.
+  std::unordered_map<std::string_view, uint32_t> innermost;
+  std::vector<bool> named;  // per expression: a let has named it
   Block* block = nullptr;
   uint32_t emit_start = 0;
   int loop_depth = 0;
@@ -144,6 +148,32 @@ struct FnCtx {
   // lowered.
   UniformitySeverities uniformity;
   std::vector<std::pair<uint32_t, UniformitySeverities>> severity_marks;
+
+  void push_local(Local l) {
+    auto [it, fresh] = innermost.try_emplace(l.name, uint32_t(locals.size()));
+    l.shadows = fresh ? UINT32_MAX : it->second;
+    it->second = uint32_t(locals.size());
+    locals.push_back(std::move(l));
+  }
+  // Closes the scopes opened since the function had n locals.
+  void pop_locals(size_t n) {
+    while (locals.size() > n) {
+      const Local& l = locals.back();
+      if (l.shadows == UINT32_MAX)
+        innermost.erase(l.name);
+      else
+        innermost[l.name] = l.shadows;
+      locals.pop_back();
+    }
+  }
+  Local* innermost_local(std::string_view n) {
+    auto it = innermost.find(n);
+    return it == innermost.end() ? nullptr : &locals[it->second];
+  }
+  const Local* innermost_local(std::string_view n) const {
+    auto it = innermost.find(n);
+    return it == innermost.end() ? nullptr : &locals[it->second];
+  }
 };
 
 // A texture type as messages name it (a storage texture without its format and access).
@@ -414,7 +444,19 @@ class Lowerer {
   Operand constant_operand(Value v, Span sp);
   Operand runtime(ExprH h, TypeH ty, Span sp);
   Local* find_local(FnCtx* fx, std::string_view n);
-  Operand ident_expr(const ast::Expr& e, FnCtx* fx);
+  // Where a named constant's value is kept: an element read from it need not copy the whole.
+  struct KeptConst {
+    uint32_t module = 0;  // index + 1 into const_values_
+    uint32_t local = 0;   // index + 1 into owner's locals
+    FnCtx* owner = nullptr;
+  };
+  const Value& kept(const KeptConst& k) const {
+    return k.module ? const_values_[k.module - 1] : k.owner->locals[k.local - 1].value;
+  }
+  // With `keep`, a constant's operand leaves its value where it is kept and says where.
+  Operand ident_expr(const ast::Expr& e, FnCtx* fx, KeptConst* keep = nullptr);
+  // expr(), for the base of an index or member access.
+  Operand base_expr(Id id, FnCtx* fx, KeptConst& keep);
   // Turns a reference into its loaded value.
   Operand load(Operand o, FnCtx* fx);
   // Value of an operand as an IR expression with type `want` (abstract constants converted).
@@ -440,6 +482,7 @@ class Lowerer {
   [[gnu::noinline]] Operand unary_value(const ast::Expr& e, Operand a, FnCtx* fx);
   int swizzle_index(char c);
   Operand member_expr(const ast::Expr& e, FnCtx* fx);
+  std::optional<uint32_t> member_of(TypeH struct_type, std::string_view name);
   Operand access_index(Operand base, uint32_t index, TypeH elem, Span sp, FnCtx* fx);
   TypeH element_type(TypeH h, Span sp);
   Operand index_expr(const ast::Expr& e, FnCtx* fx);
@@ -584,6 +627,8 @@ class Lowerer {
   std::vector<Handle<Constant>> const_handles_;
   std::vector<Handle<Constant>> declared_consts_;  // every constant's, abstract ones too
   std::unordered_map<uint32_t, uint32_t> struct_align_;
+  // Member name to index, by struct type, for structs too wide to scan on every access.
+  std::unordered_map<uint32_t, std::unordered_map<std::string, uint32_t>> member_index_;
   // The one global expression that counts the arrays sized by an override's bare name, by
   // override handle.
   std::unordered_map<uint32_t, ExprH> override_counts_;

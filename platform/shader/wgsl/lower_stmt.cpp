@@ -1,4 +1,6 @@
 // Lowering: function bodies, statements and emit ranges.
+#include <unordered_set>
+
 #include "shader/wgsl/behaviour.hpp"
 #include "shader/wgsl/lower_internal.hpp"
 
@@ -99,7 +101,7 @@ void Lowerer::lower_fn(uint32_t di) {
     l.name = p.name;
     l.expr = ExprH{uint32_t(i)};  // argument index, kept in the handle field
     l.ty = a.ty;
-    fx.locals.push_back(l);
+    fx.push_local(l);
     f.arguments.push_back(std::move(a));
   }
   if (d.ret) {
@@ -225,7 +227,7 @@ void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx, bool function_body
     const ast::Stmt& s = t_.s(t_.item(b.children, i));
     statement(s, fx);
   }
-  fx.locals.resize(scope);
+  fx.pop_locals(scope);
   fx.scope_start = outer_scope;
   if (outer_severity) set_uniformity_severities(fx, *outer_severity);
 }
@@ -246,13 +248,12 @@ Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
 void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
   // Keywords and reserved words are refused where the name is parsed. A name may be declared once per scope; inner
   // scopes may shadow it.
-  for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
-    if (fx.locals[i].name == n) {
-      if (fx.locals[i].k == Local::K::Arg)
-        fail("redefinition of parameter '" + std::string(n) + "': a function's body shares its parameters' scope", sp,
-             "redefinition");
-      fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
-    }
+  if (const Local* l = fx.innermost_local(n); l && size_t(l - fx.locals.data()) >= fx.scope_start) {
+    if (l->k == Local::K::Arg)
+      fail("redefinition of parameter '" + std::string(n) + "': a function's body shares its parameters' scope", sp,
+           "redefinition");
+    fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
+  }
 }
 
 void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
@@ -314,7 +315,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   l.k = Local::K::Const;
   l.name = s.name;
   l.value = std::move(v);
-  fx.locals.push_back(std::move(l));
+  fx.push_local(std::move(l));
 }
 
 [[gnu::noinline]] void Lowerer::let_stmt(const ast::Stmt& s, FnCtx& fx) {
@@ -335,13 +336,11 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   const bool constant_value = kind == ExprKind::Literal || kind == ExprKind::ZeroValue || kind == ExprKind::Constant ||
                               kind == ExprKind::Override;
   if (!is_pre_emitted(kind) || constant_value) {
-    bool named = false;
-    for (auto& ne : fx.f->named_expressions)
-      if (ne.first == h) {
-        named = true;
-        break;
-      }
-    if (!named) fx.f->named_expressions.emplace_back(h, std::string(s.name));
+    if (fx.named.size() <= h.index()) fx.named.resize(h.index() + 1);
+    if (!fx.named[h.index()]) {
+      fx.named[h.index()] = true;
+      fx.f->named_expressions.emplace_back(h, std::string(s.name));
+    }
   }
   Local l;
   l.k = Local::K::Let;
@@ -349,7 +348,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   l.expr = h;
   l.ty = ty;
   l.after_continue = fx.continue_seen;
-  fx.locals.push_back(std::move(l));
+  fx.push_local(std::move(l));
 }
 
 [[gnu::noinline]] void Lowerer::var_stmt(const ast::Stmt& s, FnCtx& fx) {
@@ -408,7 +407,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
            "here");
     push_stmt(fx, store_stmt(p, *v), s.span);
   }
-  fx.locals.push_back(std::move(l));
+  fx.push_local(std::move(l));
 }
 
 [[gnu::noinline]] void Lowerer::assign_stmt(const ast::Stmt& s, FnCtx& fx) {
@@ -495,6 +494,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   st.kind = StmtKind::Switch;
   st.selector = as_expr(sel, &fx);
   bool has_default = false;
+  std::unordered_set<int64_t> values;  // every selector has the kind ss gives
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
     Block body = sub_block(t_.s(c.body), fx);
@@ -512,9 +512,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
           fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
         sc.kind = ss == Scalar::u32() ? SwitchCase::Kind::U32 : SwitchCase::Kind::I32;
         sc.value = ss == Scalar::u32() ? int64_t(v.lit.u) : v.lit.i;
-        for (const auto& prev : st.cases())
-          if (prev.kind == sc.kind && prev.value == sc.value)
-            fail("duplicate case selector", t_.e(sid).span, "duplicate");
+        if (!values.insert(sc.value).second) fail("duplicate case selector", t_.e(sid).span, "duplicate");
       }
       bool last = k + 1 == c.list.count;
       sc.fall_through = !last;
@@ -553,7 +551,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
     if (i + 1 != s.children.count) fail("continuing must be the last statement of a loop", c.span, "here");
     continuing(c, st, fx, scope);
   }
-  fx.locals.resize(scope);
+  fx.pop_locals(scope);
   fx.scope_start = outer_scope;
   fx.continue_seen = outer_continue;
   fx.loop_depth--;
@@ -603,7 +601,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
   flush(fx);
   close_block(outer.block());
   fx.block = saved;
-  fx.locals.resize(scope);
+  fx.pop_locals(scope);
   fx.scope_start = outer_scope;
   push_stmt(fx, std::move(outer), s.span);
 }
@@ -739,7 +737,7 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
   }
   flush(fx);
   close_block(lp.continuing());
-  fx.locals.resize(scope);
+  fx.pop_locals(scope);
   fx.scope_start = outer_scope;
   fx.cont_body_start = outer_start;
   fx.cont_body_end = outer_end;

@@ -111,11 +111,16 @@ void Parser::global_decl() {
     if (failed_) return;
     tree_.attrs.push_back(a);
     tree_.diagnostics.push_back(Id(tree_.attrs.size()));
-    for (Id other : tree_.diagnostics) {
-      const Attr& b = tree_.at(other);
-      std::string rule = diagnostic_rule(a);
-      if (&b != &tree_.attrs.back() && !rule.empty() && rule == diagnostic_rule(b) &&
-          diagnostic_severity(a) != diagnostic_severity(b))
+    // Directives of one rule agree (a disagreement fails), so the first of each stands for all;
+    // those already in the tree (a text's rest, parsed first) are taken in as well.
+    for (; directive_rules_seen_ + 1 < tree_.diagnostics.size(); ++directive_rules_seen_) {
+      const Id other = tree_.diagnostics[directive_rules_seen_];
+      std::string rule = diagnostic_rule(tree_.at(other));
+      if (!rule.empty()) directive_rules_.try_emplace(std::move(rule), other);
+    }
+    std::string rule = diagnostic_rule(a);
+    if (auto it = directive_rules_.find(rule); !rule.empty() && it != directive_rules_.end()) {
+      if (diagnostic_severity(a) != diagnostic_severity(tree_.at(it->second)))
         fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier directive");
     }
     return;

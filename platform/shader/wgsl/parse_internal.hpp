@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shader/wgsl/ast.hpp"
@@ -319,6 +320,9 @@ class Parser {
   int block_depth_ = 0;
   BlockKind block_kind_ = BlockKind::Plain;  // of the block whose statements are being parsed
   std::vector<Id> scratch_, scratch2_;
+  // The directives' rules, each to its first directive; covers tree_.diagnostics up to seen.
+  std::unordered_map<std::string, Id> directive_rules_;
+  size_t directive_rules_seen_ = 0;
 };
 
 }  // namespace shader::wgsl::ast::parsing

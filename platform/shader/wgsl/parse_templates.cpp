@@ -155,20 +155,20 @@ std::string_view Parser::diagnostic_severity(const Attr& a) const {
 }
 
 void Parser::check_diagnostic_filters(List l) {
+  // Rule to the first filter naming it: one lookup per attribute, however many there are.
+  std::unordered_map<std::string, uint32_t> first;
   for (uint32_t i = 0; i < l.count && !failed_; ++i) {
     const Attr& a = tree_.at(tree_.item(l, i));
     if (a.name != "diagnostic") continue;
-    for (uint32_t j = 0; j < i; ++j) {
-      const Attr& b = tree_.at(tree_.item(l, j));
-      if (b.name != "diagnostic") continue;
-      std::string rule = diagnostic_rule(a);
-      if (rule.empty() || rule != diagnostic_rule(b)) continue;
-      if (diagnostic_severity(a) != diagnostic_severity(b))
-        fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier filter");
-      // Directives may repeat a filter; one place's attributes may not.
-      fail_at("duplicate diagnostic attribute for '" + rule + "': one place takes one filter per rule", a.span,
-              "again");
-    }
+    std::string rule = diagnostic_rule(a);
+    if (rule.empty()) continue;
+    auto [it, fresh] = first.try_emplace(rule, i);
+    if (fresh) continue;
+    const Attr& b = tree_.at(tree_.item(l, it->second));
+    if (diagnostic_severity(a) != diagnostic_severity(b))
+      fail_at("conflicting diagnostic filters for '" + rule + "'", a.span, "conflicts with an earlier filter");
+    // Directives may repeat a filter; one place's attributes may not.
+    fail_at("duplicate diagnostic attribute for '" + rule + "': one place takes one filter per rule", a.span, "again");
   }
 }
 
