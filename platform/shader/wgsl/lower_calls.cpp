@@ -304,6 +304,7 @@ Operand Lowerer::compose_runtime(const VType& target, std::vector<Operand>& args
   expr::Compose x;
   TypeH ty = handle_of(target);
   x.ty = ty;
+  x.components.reserve(args.size());
   for (auto& a : args) x.components.push_back(as_expr(a, fx));
   return runtime(append_expr(fx, x, sp, ty), ty, sp);
 }
