@@ -1,11 +1,14 @@
 // Dense code: 10,000 generated functions (140,000 lines, about 6 MB) of arithmetic, vectors,
 // matrices, structs, arrays, loops, switches and calls, parsed and validated; and the same text
-// made a module by Dawn in the same run, reported as ours per Dawn's with our peak heap.
+// made a module by Dawn in the same run, reported as ours per Dawn's with our peak memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "dawn_run.hpp"
@@ -145,13 +148,38 @@ const std::string& dense_text(int& lines) {
   return text;
 }
 
-// The peak of the heap in use while the text is parsed and validated, the results included,
-// in MB (10^6 bytes).
-double peak_mb(const std::string& src) {
+// A figure of /proc/self/status (VmRSS, VmHWM), in kB; -1 when it cannot be read.
+double status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stod(line.substr(n + 1));
+  return -1;
+}
+
+struct Peaks {
+  double heap_mb = -1;  // the heap in use at its peak, the results included (MB, 10^6 bytes)
+  double rss_mb = -1;   // how far the resident set grew above where it stood (MB); -1 unknown
+};
+
+// Both peaks while the text is parsed and validated once. The resident set's peak is reset
+// first (clear_refs 5) and what earlier runs freed given back; the heap's counts what was
+// asked for, pages touched or not.
+Peaks peaks(const std::string& src) {
+  Peaks p;
+  malloc_trim(0);
+  const double rss_before = status_kb("VmRSS");
+  bool reset = false;
+  if (std::ofstream clear("/proc/self/clear_refs"); clear) reset = bool(clear << "5" << std::flush);
   shader_bench::heap_count_start();
   const bool ok = parse_validate(src);
-  const int64_t peak = shader_bench::heap_count_stop();
-  return ok ? double(peak) / 1e6 : -1;
+  const int64_t heap = shader_bench::heap_count_stop();
+  const double hwm = status_kb("VmHWM");
+  if (!ok) return p;
+  p.heap_mb = double(heap) / 1e6;
+  if (reset && rss_before >= 0 && hwm >= 0) p.rss_mb = (hwm - rss_before) * 1024 / 1e6;
+  return p;
 }
 
 void BM_ParseValidateDense(benchmark::State& state) {
@@ -165,7 +193,9 @@ void BM_ParseValidateDense(benchmark::State& state) {
   }
   state.counters["lines"] = lines;
   state.counters["bytes"] = double(src.size());
-  state.counters["peak_mb"] = peak_mb(src);
+  const Peaks p = peaks(src);
+  state.counters["heap_peak_mb"] = p.heap_mb;
+  state.counters["rss_peak_mb"] = p.rss_mb;
 }
 BENCHMARK(BM_ParseValidateDense)->Unit(benchmark::kMillisecond);
 
@@ -195,7 +225,9 @@ void BM_DensePerDawn(benchmark::State& state) {
     state.counters["ours_ms"] = least;
     state.counters["dawn_ms"] = dawn;
     state.counters["ours_per_dawn"] = least / dawn;
-    state.counters["peak_mb"] = peak_mb(src);
+    const Peaks p = peaks(src);
+    state.counters["heap_peak_mb"] = p.heap_mb;
+    state.counters["rss_peak_mb"] = p.rss_mb;
   }
 }
 BENCHMARK(BM_DensePerDawn)->Iterations(1)->Unit(benchmark::kMillisecond);
