@@ -258,7 +258,7 @@ Id Parser::primary() {
           if (!accept(T::Comma)) break;
         }
         expect(T::RParen, "expected ')' after the arguments");
-        c.args = make_list(scratch_, base);
+        c.args() = make_list(scratch_, base);
         scratch_.resize(base);
         c.span = span(start, prev_end_);
         return add(c);
