@@ -1,4 +1,4 @@
-// Dense code: 10,000 generated functions (140,000 lines, about 6 MB) of arithmetic, vectors,
+// Dense code: 10,000 generated functions (145,000 lines, 6 MB) of arithmetic, vectors,
 // matrices, structs, arrays, loops, switches and calls, parsed and validated; and the same text
 // made a module by Dawn in the same run, reported as ours per Dawn's with our peak memory.
 #include <benchmark/benchmark.h>
