@@ -2,22 +2,15 @@
 // non-ASCII text), parsed and validated; and the same text made a module by Dawn in the same
 // run, reported as ours per Dawn's.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dawn_run.hpp"
 #include "shader/valid/validator.hpp"
 #include "shader/wgsl/parse.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -67,48 +60,6 @@ void BM_ParseValidateCommentHeavy(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseValidateCommentHeavy)->Unit(benchmark::kMillisecond);
 
-// Dawn's least time over `runs` creations, in ms, or a negative value with `why` set.
-double dawn_median_ms(const std::string& src, int runs, std::string& why) {
-  char text_path[] = "/tmp/shader_bench_XXXXXX";
-  char out_path[] = "/tmp/shader_bench_out_XXXXXX";
-  const int tfd = mkstemp(text_path);
-  const int ofd = mkstemp(out_path);
-  if (tfd < 0 || ofd < 0) {
-    why = "cannot create temporary files";
-    return -1;
-  }
-  const ssize_t written = ::write(tfd, src.data(), src.size());
-  ::close(tfd);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, ofd, 1);
-  std::string a0 = "node", a1 = std::string(SHADER_BENCH_DIR) + "/dawn_module.mjs", a2 = text_path,
-              a3 = std::to_string(runs);
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = written == ssize_t(src.size()) ? posix_spawnp(&pid, "node", &fa, nullptr, argv, environ) : -1;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  ::close(ofd);
-  std::ifstream in(out_path);
-  std::stringstream answer;
-  answer << in.rdbuf();
-  ::unlink(text_path);
-  ::unlink(out_path);
-  const std::string a = answer.str();
-  const size_t k = a.find("\"min_ms\":");
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || k == std::string::npos) {
-    why = "Dawn did not run (node, and webgpu in build-tools/ from scripts/install-deps)";
-    return -1;
-  }
-  if (a.find("\"ok\":true") == std::string::npos) {
-    why = "Dawn refuses the comment-heavy shader";
-    return -1;
-  }
-  return std::stod(a.substr(k + 9));
-}
-
 // Both sides' least times over the same number of creations, measured in one run (the least,
 // as on a machine others load it moves least).
 void BM_CommentHeavyPerDawn(benchmark::State& state) {
@@ -117,7 +68,7 @@ void BM_CommentHeavyPerDawn(benchmark::State& state) {
   constexpr int kRuns = 30;
   for (auto _ : state) {
     std::string why;
-    const double dawn = dawn_median_ms(src, kRuns, why);
+    const double dawn = shader_bench::dawn_least_ms(src, kRuns, 3, "comment-heavy shader", why);
     if (dawn < 0) {
       state.SkipWithError(why.c_str());
       return;

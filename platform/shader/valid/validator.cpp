@@ -82,6 +82,7 @@ bool Validator::run(ModuleInfo& out, ValidationError& err) {
     err = std::move(err_);
     return false;
   }
+  info_.values = std::move(values_);
   out = std::move(info_);
   return true;
 }
@@ -89,6 +90,11 @@ bool Validator::run(ModuleInfo& out, ValidationError& err) {
 }  // namespace shader::valid::detail
 
 namespace shader::valid {
+
+const ir::TypeInner& TypeResolution::default_value() {
+  static const ir::TypeInner kDefault;
+  return kDefault;
+}
 
 const char* capability_name(uint32_t bit) {
   for (uint32_t i = 0; i < 21; ++i)

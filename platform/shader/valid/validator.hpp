@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,11 +68,15 @@ enum SubgroupOperations : uint16_t {
 };
 
 // The type of one expression: a handle into the module's type arena, or a value for types
-// the arena need not hold (pointers into vectors, intermediate vectors).
+// the arena need not hold (pointers into vectors, intermediate vectors). A value is kept once
+// per distinct type by the ModuleInfo the resolution came from (ModuleInfo::values), so that a
+// resolution stays two words: there is one per expression.
 struct TypeResolution {
   ir::TypeH handle;
-  ir::TypeInner value;
-  const ir::TypeInner& inner(const ir::Module& m) const { return handle ? m.types[handle].inner : value; }
+  const ir::TypeInner* value_ptr = nullptr;  // null: the default TypeInner (f32)
+  const ir::TypeInner& value() const { return value_ptr ? *value_ptr : default_value(); }
+  const ir::TypeInner& inner(const ir::Module& m) const { return handle ? m.types[handle].inner : value(); }
+  static const ir::TypeInner& default_value();
 };
 
 // Bits of a function's global use.
@@ -117,6 +123,8 @@ struct ModuleInfo {
   std::vector<FunctionInfo> entry_points;  // by entry point order
   std::vector<TypeResolution> global_expressions;
   std::vector<ValidationWarning> warnings;  // in the order the functions are checked
+  // The distinct types resolutions hold by value; shared by copies, whose resolutions point here.
+  std::shared_ptr<const std::deque<ir::TypeInner>> values;
   const FunctionInfo& function(Handle<ir::Function> h) const { return functions[h.index()]; }
 };
 

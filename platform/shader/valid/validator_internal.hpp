@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,9 +54,10 @@ class Validator {
   std::string scalar_str(Scalar s) const;
   std::string type_str(const TypeInner& t) const;
   std::string name_of(TypeH h) const;
-  std::string res_str(const TypeResolution& r) const { return r.handle ? name_of(r.handle) : type_str(r.value); }
+  std::string res_str(const TypeResolution& r) const { return r.handle ? name_of(r.handle) : type_str(r.value()); }
   static TypeResolution by_handle(TypeH h);
-  static TypeResolution by_value(TypeInner v);
+  // Keeps the value once in values_.
+  TypeResolution by_value(const TypeInner& v);
   // Two types are the same when their inner forms are equal (handles are unique by value).
   bool same(const TypeResolution& a, const TypeResolution& b) const;
   // From the layouts check_type keeps, in declaration order, once it has passed the type.
@@ -159,6 +161,11 @@ class Validator {
   uint8_t subgroup_stages_;
   uint16_t subgroup_ops_;
   ModuleInfo info_;
+  // The values by_value hands out, found by a key that packs the small kinds exactly; the rest
+  // (arrays, images, ...) are few and compared one by one.
+  std::shared_ptr<std::deque<TypeInner>> values_ = std::make_shared<std::deque<TypeInner>>();
+  std::unordered_map<uint64_t, const TypeInner*> value_keys_;
+  std::vector<const TypeInner*> other_values_;
   std::string entry_name_;  // the entry point being checked
   ValidationError err_;
   Ctx ctx_;

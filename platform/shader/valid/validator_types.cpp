@@ -71,9 +71,27 @@ TypeResolution Validator::by_handle(TypeH h) {
   return r;
 }
 
-TypeResolution Validator::by_value(TypeInner v) {
+TypeResolution Validator::by_value(const TypeInner& v) {
   TypeResolution r;
-  r.value = std::move(v);
+  const bool small = v.kind == TypeKind::Scalar || v.kind == TypeKind::Vector || v.kind == TypeKind::Matrix ||
+                     v.kind == TypeKind::Atomic || v.kind == TypeKind::Pointer || v.kind == TypeKind::ValuePointer;
+  if (small) {
+    // Every field these kinds use, and no other (the rest stay at their defaults).
+    const uint64_t key = uint64_t(v.kind) | uint64_t(v.scalar.kind) << 4 | uint64_t(v.scalar.width) << 8 |
+                         uint64_t(v.size) << 16 | uint64_t(v.rows) << 20 | uint64_t(v.space) << 24 |
+                         uint64_t(v.access) << 28 | uint64_t(v.base.value) << 32;
+    auto [it, added] = value_keys_.try_emplace(key, nullptr);
+    if (added) it->second = &values_->emplace_back(v);
+    r.value_ptr = it->second;
+    return r;
+  }
+  for (const TypeInner* o : other_values_)
+    if (*o == v) {
+      r.value_ptr = o;
+      return r;
+    }
+  r.value_ptr = &values_->emplace_back(v);
+  other_values_.push_back(r.value_ptr);
   return r;
 }
 

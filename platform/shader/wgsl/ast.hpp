@@ -62,8 +62,13 @@ struct Expr {
   Span span;
   std::string_view name;
   Id a = 0, b = 0;
-  List targs, args;
+  List targs;
+  // A Call's arguments share the room of an Ident's template arguments (no kind has both; a
+  // call's template arguments are its callee's): a text holds about one node per six bytes.
+  List& args() { return targs; }
+  const List& args() const { return targs; }
 };
+static_assert(sizeof(Expr) <= 48);
 
 struct Attr {
   std::string_view name;

@@ -225,7 +225,7 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     return runtime(append_expr(fx, x, sp, ut), ut, sp);
   }
   if (n == "storageBarrier" || n == "workgroupBarrier" || n == "textureBarrier" || n == "subgroupBarrier") {
-    if (call.args.count) fail("barriers take no arguments", sp, "here");
+    if (call.args().count) fail("barriers take no arguments", sp, "here");
     Statement s;
     s.kind = StmtKind::Barrier;
     s.barrier = n == "storageBarrier"     ? BarrierStorage

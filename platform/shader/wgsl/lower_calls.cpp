@@ -8,9 +8,9 @@ namespace shader::wgsl::detail {
 
 std::vector<Operand> Lowerer::args_of(const ast::Expr& call, FnCtx* fx, bool load_them) {
   std::vector<Operand> out;
-  out.reserve(call.args.count);
-  for (uint32_t i = 0; i < call.args.count; ++i) {
-    Operand o = expr(t_.item(call.args, i), fx);
+  out.reserve(call.args().count);
+  for (uint32_t i = 0; i < call.args().count; ++i) {
+    Operand o = expr(t_.item(call.args(), i), fx);
     out.push_back(load_them ? load(o, fx) : o);
   }
   return out;
@@ -304,6 +304,7 @@ Operand Lowerer::compose_runtime(const VType& target, std::vector<Operand>& args
   expr::Compose x;
   TypeH ty = handle_of(target);
   x.ty = ty;
+  x.components.reserve(args.size());
   for (auto& a : args) x.components.push_back(as_expr(a, fx));
   return runtime(append_expr(fx, x, sp, ty), ty, sp);
 }
@@ -355,7 +356,7 @@ Operand Lowerer::call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement) 
 }
 
 Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx) {
-  if (callee.targs.count != 1 || call.args.count != 1)
+  if (callee.targs.count != 1 || call.args().count != 1)
     fail("bitcast takes one type and one argument", call.span, "here");
   TypeH to = type(t_.item(callee.targs, 0));
   VType tv = vt_of(to);

@@ -44,6 +44,8 @@ void Lowerer::check_const_math_args(MathFunction mf, const std::vector<Operand>&
 }
 
 void Lowerer::check_const_rhs(Op op, const Operand& a, const Operand& b) {
+  // Only these look at a constant right operand; the leaves are not gathered for the rest.
+  if (op != Op::Div && op != Op::Mod && op != Op::Shl && op != Op::Shr) return;
   const auto r = const_leaves(b);
   if (!r) return;
   const std::string e = eval::right_operand(ir_binary(op), op_scalar(a), *r);

@@ -203,18 +203,18 @@ void Lowerer::unify_scalar(Operand& o, Scalar to) {
   }
 }
 
-void Lowerer::unify(std::vector<Operand*> ops) {
+void Lowerer::unify(Operand* const* ops, size_t n) {
   std::optional<Scalar> concrete;
   bool any_float = false;
-  for (auto* o : ops) {
-    Scalar s = op_scalar(*o);
+  for (size_t i = 0; i < n; ++i) {
+    Scalar s = op_scalar(*ops[i]);
     if (!s.is_abstract()) {
       if (!concrete) concrete = s;
     } else if (s.kind == ScalarKind::AbstractFloat)
       any_float = true;
   }
   Scalar target = concrete ? *concrete : any_float ? Scalar::abstract_float() : Scalar::abstract_int();
-  for (auto* o : ops) unify_scalar(*o, target);
+  for (size_t i = 0; i < n; ++i) unify_scalar(*ops[i], target);
 }
 
 Operand Lowerer::splat_runtime(Operand o, uint8_t n, FnCtx* fx) {

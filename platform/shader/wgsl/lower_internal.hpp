@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -466,7 +467,9 @@ class Lowerer {
   void unify_scalar(Operand& o, Scalar to);
   Scalar op_scalar(const Operand& o) { return o.is_const && !o.h ? o.val.ty.scalar : leaf_scalar(o.ty); }
   // Brings a set of operands to one leaf scalar type (WGSL's automatic conversions).
-  void unify(std::vector<Operand*> ops);
+  void unify(std::initializer_list<Operand*> ops) { unify(ops.begin(), ops.size()); }  // no vector per operator
+  void unify(const std::vector<Operand*>& ops) { unify(ops.data(), ops.size()); }
+  void unify(Operand* const* ops, size_t n);
   Operand splat_runtime(Operand o, uint8_t n, FnCtx* fx);
   // A constant scalar splats to a constant vector, as the written form `vecN<T>(c)` folds.
   Operand splat_operand(Operand o, uint8_t n, FnCtx* fx);

@@ -4,7 +4,8 @@
 namespace shader::wgsl::ast::parsing {
 
 bool Parser::binary_op(Op& op) const {
-  const bool in_template = at_template_end();
+  // Looked up only for the tokens a template list can close on: this runs at every operand.
+  auto in_template = [&] { return at_template_end(); };
   switch (tok_.kind) {
     case T::PipePipe: op = Op::LogicalOr; return true;
     case T::AmpAmp: op = Op::LogicalAnd; return true;
@@ -15,10 +16,10 @@ bool Parser::binary_op(Op& op) const {
     case T::Ne: op = Op::Ne; return true;
     case T::Lt: op = Op::Lt; return true;
     case T::Le: op = Op::Le; return true;
-    case T::Gt: op = Op::Gt; return !in_template;
-    case T::Ge: op = Op::Ge; return !in_template;
+    case T::Gt: op = Op::Gt; return !in_template();
+    case T::Ge: op = Op::Ge; return !in_template();
     case T::Shl: op = Op::Shl; return true;
-    case T::Shr: op = Op::Shr; return !in_template;
+    case T::Shr: op = Op::Shr; return !in_template();
     case T::Plus: op = Op::Add; return true;
     case T::Minus:
     case T::MinusMinus: op = Op::Sub; return true;
@@ -257,7 +258,7 @@ Id Parser::primary() {
           if (!accept(T::Comma)) break;
         }
         expect(T::RParen, "expected ')' after the arguments");
-        c.args = make_list(scratch_, base);
+        c.args() = make_list(scratch_, base);
         scratch_.resize(base);
         c.span = span(start, prev_end_);
         return add(c);
