@@ -84,7 +84,7 @@ void Lowerer::names_of(uint32_t di, std::vector<uint32_t>& out) {
                 const DKind k = t_.decls[*g].kind;
                 if ((k == DKind::Fn && from_fn) || k == DKind::Struct || k == DKind::Alias) out.push_back(*g);
               }
-              push_list(K::Expr, e.args);
+              push_list(K::Expr, e.args());
               push_list(K::Expr, callee.targs, enumerants(callee));
               break;
             }
