@@ -16,6 +16,12 @@ namespace {
 using testing::hb_shape;
 using testing::Shaped;
 
+std::string repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
   const std::string mono_file = "fonts/QuorvelMono-Medium.ttf";
   const std::string sans_file = testing::kDejaVu + "DejaVuSans.ttf";
@@ -34,10 +40,15 @@ TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},  // Arabic
       {sans_file, Family::named("DejaVu Sans"), "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D"},
       {serif_file, Family::named("DejaVu Serif"), "office flow"},
+      // Words longer than one shaping run: cut only where HarfBuzz says that changes nothing
+      // (kerning, ligatures and Arabic joining across the cut kept).
+      {sans_file, Family::named("DejaVu Sans"), repeat("AVATARWaveTo", 1500)},
+      {serif_file, Family::named("DejaVu Serif"), repeat("officeflow", 1500)},
+      {sans_file, Family::named("DejaVu Sans"), repeat("\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", 1000)},
   };
   FontSystem fonts = testing::make_fonts();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 30));
     auto id = fonts.db().query(c.family, kWeightNormal, Style::Normal, Stretch::Normal);
     ASSERT_TRUE(id);
     const float upem = float(fonts.db().face(*id)->metrics.units_per_em);
@@ -89,6 +100,54 @@ TEST(Shaping, EveryGlyphOfALongClusterSpansTheWholeCluster) {
       const std::uint32_t want = next == per_cluster.end() ? std::uint32_t(text.size()) : next->first;
       ASSERT_EQ(g.end, want) << "glyph " << g.glyph_id << " at " << g.start;
     }
+  }
+}
+
+// Past 30 marks on one base HarfBuzz takes time quadratic in the marks and, past 65,535, aborts
+// (its attachment offsets are 16-bit); a mark after a CGJ still attaches to the base, so the text
+// reaches it cut where the Stream-Safe Text Format puts CGJs. The cluster stays one, from the
+// base to the next character, in the text as given.
+TEST(Shaping, AClusterOfAMillionMarksLaysOutAsOneCluster) {
+  const struct {
+    const char* file;
+    const char* family;
+    std::string base, mark;
+    int marks;
+  } cases[] = {
+      {"DejaVuSans.ttf", "DejaVu Sans", "\xD7\x90", "\xD6\xB8", 65536},      // alef, qamats
+      {"DejaVuSans.ttf", "DejaVu Sans", "\xD8\xA8", "\xD9\x8E", 65536},      // beh, fatha
+      {"DejaVuSansMono.ttf", "DejaVu Sans Mono", "\xD7\x90", "\xD6\xB8", 65536},
+      {"DejaVuSans.ttf", "DejaVu Sans", "e", "\xCC\x81", 70},                 // a mark of each
+      {"DejaVuSans.ttf", "DejaVu Sans", "\xD7\x90", "\xD6\xB8", 1000000},
+  };
+  FontDatabase db;
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSansMono.ttf"}) db.add_font_data(testing::dejavu(file));
+  FontSystem fonts("en-US", std::move(db));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.marks));
+    std::string text = c.base;
+    for (int i = 0; i < c.marks; ++i) text += c.mark;
+    const std::size_t cluster_end = text.size();
+    text += "x";
+    Attrs attrs;
+    attrs.family = Family::named(c.family);
+    Buffer buffer({16.0f, 20.0f});
+    buffer.set_size(300.0f, std::nullopt);
+    buffer.set_text(text, attrs);
+    ASSERT_TRUE(buffer.layout(fonts));
+    std::size_t glyphs = 0;
+    for (const LayoutRun& run : buffer.layout_runs()) {
+      for (const LayoutGlyph& g : run.glyphs) {
+        ++glyphs;
+        const bool last = g.start == cluster_end;
+        ASSERT_EQ(g.start, last ? cluster_end : 0u);
+        ASSERT_EQ(g.end, last ? text.size() : cluster_end);
+        if (!last) {
+          ASSERT_EQ(g.face, buffer.layout_runs()[0].glyphs[0].face);
+        }
+      }
+    }
+    EXPECT_GE(glyphs, std::size_t(c.marks));  // a glyph of each mark, the base perhaps joined to one
   }
 }
 
