@@ -42,7 +42,7 @@ TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
       {serif_file, Family::named("DejaVu Serif"), "office flow"},
       // Words longer than one shaping run: cut only where HarfBuzz says that changes nothing
       // (kerning, ligatures and Arabic joining across the cut kept).
-      {sans_file, Family::named("DejaVu Sans"), repeat("AVATARWaveTo", 1500)},
+      {sans_file, Family::named("DejaVu Sans"), repeat("AVx", 4000)},
       {serif_file, Family::named("DejaVu Serif"), repeat("officeflow", 1500)},
       {sans_file, Family::named("DejaVu Sans"), repeat("\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", 1000)},
   };
