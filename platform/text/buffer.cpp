@@ -321,7 +321,11 @@ void Buffer::refuse(const char* why) {
   std::vector<LayoutRun>().swap(runs_);
   shape_dirty_ = measure_dirty_ = wrap_dirty_ = place_dirty_ = false;
   refused_ = true;
-  QUORVEL_ERROR("text::buffer", "A text of ", text_.size(), " bytes ", why, "; it is shown empty");
+  try {
+    QUORVEL_ERROR("text::buffer", "A text of ", text_.size(), " bytes ", why, "; it is shown empty");
+  } catch (const std::bad_alloc&) {
+    // With the layout's memory given back this is unlikely; the refusal stands without its line.
+  }
 }
 
 void Buffer::shape(FontSystem& fonts) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "layout_helpers.hpp"
+#include "quorvel_utils/test_conditions.hpp"
+#include "quorvel_utils/testing.hpp"
 
 #if !defined(QUORVEL_SANITIZED)
 extern "C" {
@@ -98,7 +100,7 @@ struct Counted {
 // takes (its glyphs once, the shape cache's copy, the lines that show), per byte of the word.
 TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
 #if defined(QUORVEL_SANITIZED)
-  GTEST_SKIP() << "the sanitizers stand in for the allocator";
+  QUORVEL_SKIP_NOT_APPLICABLE() << "the sanitizers own the allocator";
 #else
   const std::string word = word_of(kMiB);
   const struct {
@@ -127,7 +129,6 @@ TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
     }
     ASSERT_FALSE(buffer.layout_runs().empty());
     EXPECT_LT(per_byte, c.bound);
-    std::printf("%s: %.1f bytes per byte\n", c.name, per_byte);
   }
 #endif
 }
@@ -136,19 +137,23 @@ TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
 // holds nothing of it; a text that fits lays out in the same buffer afterwards.
 TEST(Memory, ATextPastTheMemoryThereIsIsRefused) {
 #if defined(QUORVEL_SANITIZED)
-  GTEST_SKIP() << "the sanitizers stand in for the allocator";
+  QUORVEL_SKIP_NOT_APPLICABLE() << "the sanitizers own the allocator";
 #else
   const std::string word = word_of(4 * kMiB);
   FontSystem fonts = testing::make_fonts();
   Buffer buffer({16.0f, 20.0f});
   buffer.set_size(300.0f, 60.0f);
   bool laid_out = true;
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Error);
   {
     Counted counted(std::int64_t(word.size()) * 16);
     buffer.set_text(word, testing::sans());
     laid_out = buffer.layout(fonts);
   }
   EXPECT_FALSE(laid_out);
+  const auto messages = logs->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("A text of 4194304 bytes"), std::string::npos) << messages[0];
   EXPECT_TRUE(buffer.refused());
   EXPECT_TRUE(buffer.layout_runs().empty());
   EXPECT_FALSE(buffer.layout(fonts)) << "refused until the text changes";
