@@ -117,7 +117,7 @@ TEST(Shaping, AClusterOfAMillionMarksLaysOutAsOneCluster) {
       {"DejaVuSans.ttf", "DejaVu Sans", "\xD7\x90", "\xD6\xB8", 65536},      // alef, qamats
       {"DejaVuSans.ttf", "DejaVu Sans", "\xD8\xA8", "\xD9\x8E", 65536},      // beh, fatha
       {"DejaVuSansMono.ttf", "DejaVu Sans Mono", "\xD7\x90", "\xD6\xB8", 65536},
-      {"DejaVuSans.ttf", "DejaVu Sans", "e", "\xCC\x81", 70},                 // a mark of each
+      {"DejaVuSans.ttf", "DejaVu Sans", "e", "\xCC\x81", 70},                 // e, acutes: cut twice
       {"DejaVuSans.ttf", "DejaVu Sans", "\xD7\x90", "\xD6\xB8", 1000000},
   };
   FontDatabase db;
@@ -148,6 +148,44 @@ TEST(Shaping, AClusterOfAMillionMarksLaysOutAsOneCluster) {
       }
     }
     EXPECT_GE(glyphs, std::size_t(c.marks));  // a glyph of each mark, the base perhaps joined to one
+  }
+}
+
+// Where the cut falls: before the character that takes the non-starters of the text's NFKD
+// form past 30, counted as UAX #15 counts them (U+0344 is two, U+00E9 a starter and one). The
+// shaper sees each side alone: the marks after a cut are placed as they would be on their own.
+TEST(Shaping, MarksAreCutWhereTheStreamSafeFormPutsACgj) {
+  const std::string acute = "\xCC\x81", dialytika_tonos = "\xCD\x84", e_acute = "\xC3\xA9";
+  const struct {
+    std::string before, after;  // the text is their join; no cut when `after` is empty
+  } cases[] = {
+      {"e" + repeat(acute, 28) + dialytika_tonos, ""},
+      {"e" + repeat(acute, 29), dialytika_tonos},
+      {e_acute + repeat(acute, 29), acute},
+      {"e" + repeat(acute, 30), repeat(acute, 30)},
+  };
+  const std::string file = testing::kDejaVu + "DejaVuSans.ttf";
+  FontSystem fonts = testing::make_fonts();
+  for (const auto& c : cases) {
+    const std::string text = c.before + c.after;
+    SCOPED_TRACE(text);
+    std::vector<Shaped> want = hb_shape(file, c.before);
+    if (!c.after.empty()) {
+      for (Shaped s : hb_shape(file, c.after)) {
+        s.cluster = 0;  // the cluster stays the base's
+        want.push_back(s);
+      }
+    }
+    Buffer buffer({2048.0f, 2400.0f});  // DejaVu Sans: 2,048 units per em
+    buffer.set_wrap(Wrap::None);
+    buffer.set_text(text, testing::sans());
+    ASSERT_TRUE(buffer.layout(fonts));
+    std::vector<Shaped> ours;
+    for (const LayoutGlyph& g : buffer.layout_runs()[0].glyphs) {
+      ours.push_back({g.glyph_id, unsigned(g.start), std::lround(g.w), std::lround(g.x_offset * g.font_size),
+                      std::lround(g.y_offset * g.font_size)});
+    }
+    EXPECT_EQ(ours, want);
   }
 }
 
