@@ -56,6 +56,8 @@ constexpr std::size_t kMaxRun = 4096;
 // A long run is cut at a cluster HarfBuzz says is safe to break before, no later than this many
 // bytes before the run's end, where lookups cut short by the end may still have changed it.
 constexpr std::size_t kRunMargin = 512;
+// Bytes of context either side of a run: five characters of four bytes, and room to spare.
+constexpr std::size_t kContext = 32;
 
 // The cuts of the Stream-Safe Text Format (UAX #15): where a COMBINING GRAPHEME JOINER goes, before
 // a character whose NFKD decomposition would take a sequence of non-starters past 30. A mark
@@ -66,19 +68,20 @@ void stream_safe_cuts(std::string_view text, std::vector<std::size_t>& cuts) {
   const UNormalizer2* nfkd = unorm2_getNFKDInstance(&status);
   if (U_FAILURE(status) || !nfkd) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
   std::size_t count = 0;  // non-starters in a row
   UChar decomposition[64];
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t at = i;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
     UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+    std::int32_t n = 0;  // ICU reads in 32 bits: a window of one character, whatever the word
+    U8_NEXT(bytes + i, n, static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - i)), c);
+    i += std::size_t(n);
     if (c < 0x80) {  // ASCII, and ill-formed bytes (U+FFFD to the shaper): starters
       count = 0;
       continue;
     }
     status = U_ZERO_ERROR;
-    const std::int32_t n = unorm2_getDecomposition(nfkd, c, decomposition, 64, &status);
+    n = unorm2_getDecomposition(nfkd, c, decomposition, 64, &status);
     std::size_t total = 1, leading = 0, trailing = 0;
     bool starter = u_getCombiningClass(c) == 0;
     if (U_SUCCESS(status) && n >= 0) {
@@ -100,7 +103,7 @@ void stream_safe_cuts(std::string_view text, std::vector<std::size_t>& cuts) {
       leading = trailing = 1;
     }
     if (count + leading > 30) {
-      cuts.push_back(std::size_t(at));
+      cuts.push_back(at);
       count = 0;
     }
     count = starter ? trailing : count + total;
@@ -112,8 +115,13 @@ void stream_safe_cuts(std::string_view text, std::vector<std::size_t>& cuts) {
 void shape_run(hb_font_t* font, hb_buffer_t* buffer, hb_language_t language, std::string_view text,
                std::size_t from, std::size_t to, bool rtl, std::vector<ShapedGlyph>& out,
                std::vector<std::uint8_t>* unsafe) {
+  // HarfBuzz reads five characters of context on either side, in 32-bit counts: it is given a
+  // window of the text, its clusters moved back to the word's bytes.
+  std::size_t begin = from - std::min<std::size_t>(from, kContext), end = std::min(text.size(), to + kContext);
+  while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
   hb_buffer_clear_contents(buffer);
-  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(from),
+  hb_buffer_add_utf8(buffer, text.data() + begin, static_cast<int>(end - begin), static_cast<unsigned>(from - begin),
                      static_cast<int>(to - from));
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_set_language(buffer, language);
@@ -125,7 +133,8 @@ void shape_run(hb_font_t* font, hb_buffer_t* buffer, hb_language_t language, std
   for (unsigned k = 0; k < count; ++k) {
     // HarfBuzz gives right-to-left runs in visual order; the buffer works in logical order.
     const unsigned i = rtl ? count - 1 - k : k;
-    out.push_back({static_cast<std::uint16_t>(info[i].codepoint), info[i].cluster, pos[i].x_advance,
+    out.push_back({static_cast<std::uint16_t>(info[i].codepoint), static_cast<std::uint32_t>(begin + info[i].cluster),
+                   pos[i].x_advance,
                    pos[i].x_offset, pos[i].y_offset});
     if (unsafe) {
       unsafe->push_back((hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0);
@@ -144,7 +153,8 @@ const std::vector<ShapedGlyph>& FontSystem::shape_word(FaceId face, std::string_
   }
   detail::CachedWord word;
   word.age = impl_->age;
-  if (hb_font_t* font = impl_->database.hb_font(face); font && !text.empty()) {
+  // Clusters are 32-bit: a word of 4 GiB or more has no glyphs (the buffer refuses such texts).
+  if (hb_font_t* font = impl_->database.hb_font(face); font && !text.empty() && text.size() <= UINT32_MAX) {
     std::vector<std::size_t>& cuts = impl_->cuts;
     stream_safe_cuts(text, cuts);
     cuts.push_back(text.size());
