@@ -1,6 +1,6 @@
 // Shaping and laying out 10,000 words in one buffer, laying the same buffer out again at a new
 // width, laying out one line of a single long grapheme cluster beside a word of as many
-// characters, and rasterising the 95 printable ASCII glyphs at 32 px.
+// characters (with and without shaping), and rasterising the 95 printable ASCII glyphs at 32 px.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 
@@ -199,6 +199,42 @@ void BM_LayoutWordOf262kLetters(benchmark::State& state) {
   layout_one_line(state, text);
 }
 BENCHMARK(BM_LayoutWordOf262kLetters)->Unit(benchmark::kMillisecond);
+
+// Shaping included: a fresh font system each time, so the word goes through HarfBuzz.
+void layout_cold(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    text::FontSystem fonts = make_fonts();
+    state.ResumeTiming();
+    text::Buffer buffer({16.0f, 20.0f});
+    buffer.set_size(800.0f, 600.0f);
+    buffer.set_text(text, sans());
+    buffer.layout(fonts);
+    benchmark::DoNotOptimize(buffer.layout_runs().data());
+    state.PauseTiming();
+    fonts = text::FontSystem("en-US", text::FontDatabase{});
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = double(text.size());
+}
+
+constexpr int kMillion = 1000000;
+
+// Alef under a million qamats in DejaVu Sans (HarfBuzz alone aborts past 65,535 and is quadratic
+// before), beside a word of as many Hebrew letters.
+void BM_LayoutMillionMarksOnOneBaseDejaVu(benchmark::State& state) {
+  std::string text = "\xD7\x90";
+  for (int i = 0; i < kMillion; ++i) text += "\xD6\xB8";
+  layout_cold(state, text);
+}
+BENCHMARK(BM_LayoutMillionMarksOnOneBaseDejaVu)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutWordOfMillionLettersDejaVu(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i <= kMillion; ++i) text += i % 2 ? "\xD7\x91" : "\xD7\x90";
+  layout_cold(state, text);
+}
+BENCHMARK(BM_LayoutWordOfMillionLettersDejaVu)->Unit(benchmark::kMillisecond);
 
 void rasterize_ascii(benchmark::State& state, text::SharedBytes bytes) {
   text::FontDatabase db;

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
+#include "quorvel_utils/log.hpp"
 #include "text/detail/font_system_impl.hpp"
 
 namespace text {
@@ -167,6 +170,7 @@ Buffer::Buffer(const Buffer& other)
       measure_dirty_(other.measure_dirty_),
       wrap_dirty_(other.wrap_dirty_),
       place_dirty_(other.place_dirty_),
+      refused_(other.refused_),
       counters_(other.counters_) {
   rebase_runs(other.text_.data(), other.glyphs_.data());
 }
@@ -190,6 +194,7 @@ Buffer::Buffer(Buffer&& other) noexcept
       measure_dirty_(other.measure_dirty_),
       wrap_dirty_(other.wrap_dirty_),
       place_dirty_(other.place_dirty_),
+      refused_(other.refused_),
       counters_(other.counters_) {
   // A short text lives inside the string object, so its views need moving too.
   const char* old_text = other.text_.data();
@@ -251,8 +256,9 @@ void Buffer::set_rich_text(std::span<const std::pair<std::string_view, Attrs>> s
     spans_.push_back(std::move(span));
   }
   defaults_ = defaults;
+  refused_ = false;
   split_paragraphs();
-  shape_dirty_ = true;
+  shape_dirty_ = measure_dirty_ = wrap_dirty_ = place_dirty_ = true;
 }
 
 void Buffer::split_paragraphs() {
@@ -287,11 +293,39 @@ void Buffer::set_line_align(std::size_t line, std::optional<Align> align) {
   place_dirty_ = true;
 }
 
-void Buffer::layout(FontSystem& fonts) {
-  if (shape_dirty_) shape(fonts);
-  if (measure_dirty_) measure(fonts);
-  if (wrap_dirty_) rewrap(fonts);
-  if (place_dirty_) place();
+bool Buffer::layout(FontSystem& fonts) {
+  if (refused_) return false;
+  if (text_.size() > UINT32_MAX) {  // glyphs keep their bytes in 32 bits
+    refuse("is 4 GiB or more");
+    return false;
+  }
+  try {
+    if (shape_dirty_) shape(fonts);
+    if (measure_dirty_) measure(fonts);
+    if (wrap_dirty_) rewrap(fonts);
+    if (place_dirty_) place();
+  } catch (const std::bad_alloc&) {
+    refuse("needs more memory than there is to lay out");
+    return false;
+  } catch (const std::length_error&) {
+    refuse("needs more memory than there is to lay out");
+    return false;
+  }
+  return true;
+}
+
+void Buffer::refuse(const char* why) {
+  // Everything the layout held goes, so the rest of the program keeps the memory it needs.
+  std::vector<Paragraph>().swap(paragraphs_);
+  std::vector<LayoutGlyph>().swap(glyphs_);
+  std::vector<LayoutRun>().swap(runs_);
+  shape_dirty_ = measure_dirty_ = wrap_dirty_ = place_dirty_ = false;
+  refused_ = true;
+  try {
+    QUORVEL_ERROR("text::buffer", "A text of ", text_.size(), " bytes ", why, "; it is shown empty");
+  } catch (const std::bad_alloc&) {
+    // With the layout's memory given back this is unlikely; the refusal stands without its line.
+  }
 }
 
 void Buffer::shape(FontSystem& fonts) {
@@ -310,7 +344,6 @@ void Buffer::shape(FontSystem& fonts) {
 
   std::vector<std::size_t> bounds;
   std::vector<std::uint8_t> levels;
-  std::vector<std::size_t> cluster_ends, higher;
   std::size_t si = 0;
   for (Paragraph& p : paragraphs_) {
     p.glyphs.clear();
@@ -337,22 +370,10 @@ void Buffer::shape(FontSystem& fonts) {
         if (spans_[si].face) {
           const std::string_view piece = t.substr(pos, piece_end - pos);
           const auto& shaped = fonts.shape_word(*spans_[si].face, piece, (level & 1) != 0);
-          // A glyph ends where the first later glyph of a higher cluster begins (the piece's end
-          // when none does), found for all glyphs in one pass from the back: a cluster of many
-          // glyphs (a base under thousands of marks) must not be scanned once per glyph.
-          cluster_ends.resize(shaped.size());
-          higher.clear();
-          for (std::size_t g = shaped.size(); g-- > 0;) {
-            while (!higher.empty() && shaped[higher.back()].cluster <= shaped[g].cluster) higher.pop_back();
-            cluster_ends[g] = higher.empty() ? piece.size() : shaped[higher.back()].cluster;
-            higher.push_back(g);
-          }
-          for (std::size_t g = 0; g < shaped.size(); ++g) {
-            const ShapedGlyph& s = shaped[g];
-            const std::size_t end = cluster_ends[g];
+          const std::size_t first = p.glyphs.size();
+          for (const ShapedGlyph& s : shaped) {
             Glyph& glyph = p.glyphs.emplace_back();
             glyph.start = static_cast<std::uint32_t>(abs + s.cluster);
-            glyph.end = static_cast<std::uint32_t>(abs + end);
             glyph.span = static_cast<std::uint32_t>(si);
             glyph.glyph_id = s.glyph_id;
             glyph.level = level;
@@ -360,6 +381,15 @@ void Buffer::shape(FontSystem& fonts) {
             glyph.x_advance = s.x_advance;
             glyph.x_offset = s.x_offset;
             glyph.y_offset = s.y_offset;
+          }
+          // A glyph ends where the next cluster begins (the piece's end after the last), found
+          // from the back in one pass: a cluster of many glyphs (a base under thousands of marks)
+          // must not be scanned once per glyph. HarfBuzz gives clusters in logical order.
+          std::uint32_t end = static_cast<std::uint32_t>(abs + piece.size());
+          for (std::size_t g = p.glyphs.size(); g-- > first;) {
+            Glyph& glyph = p.glyphs[g];
+            if (g + 1 < p.glyphs.size() && p.glyphs[g + 1].start > glyph.start) end = p.glyphs[g + 1].start;
+            glyph.end = std::max(end, glyph.start + 1);
           }
         }
         pos = piece_end;
@@ -441,9 +471,13 @@ void find_graphemes(detail::FontSystemImpl& fs, std::string_view text, Buffer::P
   }
 }
 
-// Grapheme units of glyphs [begin, end); whitespace-only clusters hang on the unit before.
-void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32_t end,
-                    std::vector<Buffer::Unit>& out) {
+// Grapheme units of glyphs [begin, end), handed to `emit` one at a time (true with the last) rather
+// than gathered, so a word of a million clusters takes no list of them; whitespace-only clusters
+// hang on the unit before.
+template <class Emit>
+void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32_t end, Emit&& emit) {
+  Buffer::Unit pending;
+  bool has_pending = false;
   for (std::uint32_t i = begin; i < end;) {
     std::uint32_t j = i + 1;
     while (j < end && !p.glyphs[j].grapheme_start) ++j;
@@ -453,16 +487,17 @@ void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32
       space = space && p.glyphs[k].space;
       w += p.glyphs[k].w;
     }
-    if (space && !out.empty() && out.back().end == i) {
-      out.back().end = j;
-      out.back().ws_w += w;
-    } else if (space) {
-      out.push_back({i, i, j, 0.0f, w});
+    if (space && has_pending) {
+      pending.end = j;
+      pending.ws_w += w;
     } else {
-      out.push_back({i, j, j, w, 0.0f});
+      if (has_pending) emit(pending, false);
+      pending = space ? Buffer::Unit{i, i, j, 0.0f, w} : Buffer::Unit{i, j, j, w, 0.0f};
+      has_pending = true;
     }
     i = j;
   }
+  if (has_pending) emit(pending, true);
 }
 
 }  // namespace
@@ -470,7 +505,6 @@ void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32
 void Buffer::rewrap(FontSystem& fonts) {
   const bool wraps = wrap_ != Wrap::None && width_.has_value();
   const float limit = width_.value_or(0.0f) + 0.001f;
-  std::vector<Unit> pieces;
   for (Paragraph& p : paragraphs_) {
     p.lines.clear();
     const auto n = static_cast<std::uint32_t>(p.glyphs.size());
@@ -503,9 +537,7 @@ void Buffer::rewrap(FontSystem& fonts) {
       empty = false;
     };
     if (wrap_ == Wrap::Glyph) {
-      pieces.clear();
-      grapheme_units(p, 0, n, pieces);
-      for (const Unit& u : pieces) add(u);
+      grapheme_units(p, 0, n, [&](const Unit& u, bool) { add(u); });
     } else {
       for (const Unit& word : p.words) {
         if (wrap_ == Wrap::WordOrGlyph && word.content_w > limit) {
@@ -516,13 +548,13 @@ void Buffer::rewrap(FontSystem& fonts) {
             total = 0.0f;
             empty = true;
           }
-          pieces.clear();
-          grapheme_units(p, word.begin, word.ws, pieces);
-          if (!pieces.empty()) {
-            pieces.back().end = word.end;
-            pieces.back().ws_w += word.ws_w;
-          }
-          for (const Unit& u : pieces) add(u);
+          grapheme_units(p, word.begin, word.ws, [&](Unit u, bool last) {
+            if (last) {
+              u.end = word.end;
+              u.ws_w += word.ws_w;
+            }
+            add(u);
+          });
         } else {
           add(word);
         }
@@ -541,9 +573,6 @@ void Buffer::rewrap(FontSystem& fonts) {
 void Buffer::place() {
   glyphs_.clear();
   runs_.clear();
-  std::size_t total = 0;
-  for (const Paragraph& p : paragraphs_) total += p.glyphs.size();
-  glyphs_.reserve(total);
   float align_w = 0.0f;
   if (width_) {
     align_w = *width_;
@@ -562,6 +591,53 @@ void Buffer::place() {
   std::vector<std::int32_t> run_order;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> run_ranges;
 
+  struct LineBox {
+    float ascent = 0.0f, descent = 0.0f;
+    std::optional<float> span_line_height;
+  };
+  auto box = [&](const Paragraph& p, std::uint32_t begin, std::uint32_t end) {
+    LineBox b;
+    std::uint32_t last_span = UINT32_MAX;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      if (p.glyphs[i].span == last_span) continue;
+      last_span = p.glyphs[i].span;
+      const Span& s = spans_[last_span];
+      b.ascent = std::max(b.ascent, s.ascent);
+      b.descent = std::max(b.descent, s.descent);
+      if (s.attrs.metrics) {
+        b.span_line_height =
+            std::max(b.span_line_height.value_or(s.attrs.metrics->line_height), s.attrs.metrics->line_height);
+      }
+    }
+    if (begin == end) {
+      b.ascent = default_span_.ascent;
+      b.descent = default_span_.descent;
+    }
+    return b;
+  };
+  // Room for the glyphs of the lines that show, not of the whole text: a height keeps a text of
+  // millions of glyphs to a few lines of them.
+  {
+    std::size_t visible = 0;
+    float top = 0.0f;
+    bool below = false;
+    for (std::size_t pi = 0; pi < paragraphs_.size() && !below; ++pi) {
+      const Paragraph& p = paragraphs_[pi];
+      for (const Line& line : p.lines) {
+        const std::uint32_t end = line.wrapped ? line.content_end : line.end;
+        const LineBox b = box(p, line.begin, end);
+        const float line_height = b.span_line_height.value_or(metrics_.line_height);
+        if (height_ && top + (line_height - (b.ascent + b.descent)) / 2.0f + b.ascent > *height_) {
+          below = true;
+          break;
+        }
+        visible += end - line.begin;
+        top += line_height;
+      }
+    }
+    glyphs_.reserve(visible);
+  }
+
   float line_top = 0.0f;
   bool stopped = false;
   for (std::size_t pi = 0; pi < paragraphs_.size() && !stopped; ++pi) {
@@ -570,24 +646,7 @@ void Buffer::place() {
       const Line& line = p.lines[li];
       const std::uint32_t end = line.wrapped ? line.content_end : line.end;
 
-      float ascent = 0.0f, descent = 0.0f;
-      std::optional<float> span_line_height;
-      std::uint32_t last_span = UINT32_MAX;
-      for (std::uint32_t i = line.begin; i < end; ++i) {
-        if (p.glyphs[i].span == last_span) continue;
-        last_span = p.glyphs[i].span;
-        const Span& s = spans_[last_span];
-        ascent = std::max(ascent, s.ascent);
-        descent = std::max(descent, s.descent);
-        if (s.attrs.metrics) {
-          span_line_height =
-              std::max(span_line_height.value_or(s.attrs.metrics->line_height), s.attrs.metrics->line_height);
-        }
-      }
-      if (line.begin == end) {
-        ascent = default_span_.ascent;
-        descent = default_span_.descent;
-      }
+      const auto [ascent, descent, span_line_height] = box(p, line.begin, end);
       const float line_height = span_line_height.value_or(metrics_.line_height);
       const float line_y = line_top + (line_height - (ascent + descent)) / 2.0f + ascent;
       if (height_ && line_y > *height_) {

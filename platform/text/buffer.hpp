@@ -111,8 +111,11 @@ class Buffer {
   void set_align(std::optional<Align> align);
   void set_line_align(std::size_t line, std::optional<Align> align);
 
-  // Brings the layout up to date: shapes, rescales, rewraps and places what changed.
-  void layout(FontSystem& fonts);
+  // Brings the layout up to date: shapes, rescales, rewraps and places what changed. False when
+  // the text is refused (its layout needs more memory than there is, or it is 4 GiB or more):
+  // logged once with its size, it has no lines until the text is set again.
+  bool layout(FontSystem& fonts);
+  bool refused() const { return refused_; }
   // The lines from the last layout(); with a height, lines whose baseline lies below it are
   // left out.
   std::span<const LayoutRun> layout_runs() const { return runs_; }
@@ -131,15 +134,16 @@ class Buffer {
     float ascent = 0.0f, descent = 0.0f;   // pixels, both positive
     LayoutGlyph proto;                     // what every glyph of the span shares
   };
+  // One per glyph of the text, so kept to 32 bytes.
   struct Glyph {
     std::uint32_t start = 0, end = 0;  // bytes of text()
     std::uint32_t span = 0;
-    std::uint16_t glyph_id = 0;
-    std::uint8_t level = 0;  // bidi embedding level
-    bool space = false;
-    bool grapheme_start = true;
     std::int32_t x_advance = 0, x_offset = 0, y_offset = 0;  // font units
     float w = 0.0f;                                          // pixels
+    std::uint16_t glyph_id = 0;
+    std::uint8_t level = 0;  // bidi embedding level
+    bool space : 1 = false;
+    bool grapheme_start : 1 = true;
   };
   // Glyphs [begin, end) of a paragraph; [ws, end) is whitespace that may hang past a wrap.
   struct Unit {
@@ -167,6 +171,7 @@ class Buffer {
   void measure(FontSystem& fonts);
   void rewrap(FontSystem& fonts);
   void place();
+  void refuse(const char* why);
   void split_paragraphs();
   void rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs);
 
@@ -181,6 +186,7 @@ class Buffer {
   std::vector<LayoutGlyph> glyphs_;
   std::vector<LayoutRun> runs_;
   bool shape_dirty_ = true, measure_dirty_ = true, wrap_dirty_ = true, place_dirty_ = true;
+  bool refused_ = false;
   Counters counters_;
 };
 

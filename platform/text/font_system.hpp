@@ -39,8 +39,11 @@ class FontSystem {
   FontDatabase& db();
   const FontDatabase& db() const;
 
-  // Shapes text as one run of the face, right to left when `rtl`; served from the cache when
-  // the same run was shaped before. The reference stays valid until the next trim_cache().
+  // Shapes text in the face, right to left when `rtl`; served from the cache when the same text
+  // was shaped before. HarfBuzz sees it in runs of at most 4 KiB, cut before a cluster it marks
+  // safe to break, and where the Stream-Safe Text Format (UAX #15) puts a CGJ (a run of more than
+  // 30 non-starters): marks past those keep their base's cluster, unattached to it. The reference
+  // stays valid until the next trim_cache().
   const std::vector<ShapedGlyph>& shape_word(FaceId face, std::string_view text, bool rtl);
 
   std::size_t cache_len() const;

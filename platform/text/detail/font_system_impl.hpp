@@ -62,6 +62,10 @@ struct FontSystemImpl {
   UBreakIterator* graphemes = nullptr;
   std::vector<char16_t> utf16;
   std::vector<std::int32_t> utf16_to_byte;
+  // Scratch of shape_word.
+  std::vector<std::size_t> cuts;
+  std::vector<ShapedGlyph> chunk;
+  std::vector<std::uint8_t> unsafe;
 
   ~FontSystemImpl();
 };

@@ -16,6 +16,12 @@ namespace {
 using testing::hb_shape;
 using testing::Shaped;
 
+std::string repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
   const std::string mono_file = "fonts/QuorvelMono-Medium.ttf";
   const std::string sans_file = testing::kDejaVu + "DejaVuSans.ttf";
@@ -34,10 +40,15 @@ TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},  // Arabic
       {sans_file, Family::named("DejaVu Sans"), "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D"},
       {serif_file, Family::named("DejaVu Serif"), "office flow"},
+      // Words longer than one shaping run: cut only where HarfBuzz says that changes nothing
+      // (kerning, ligatures and Arabic joining across the cut kept).
+      {sans_file, Family::named("DejaVu Sans"), repeat("AVx", 4000)},
+      {serif_file, Family::named("DejaVu Serif"), repeat("officeflow", 1500)},
+      {sans_file, Family::named("DejaVu Sans"), repeat("\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", 1000)},
   };
   FontSystem fonts = testing::make_fonts();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 30));
     auto id = fonts.db().query(c.family, kWeightNormal, Style::Normal, Stretch::Normal);
     ASSERT_TRUE(id);
     const float upem = float(fonts.db().face(*id)->metrics.units_per_em);
@@ -89,6 +100,92 @@ TEST(Shaping, EveryGlyphOfALongClusterSpansTheWholeCluster) {
       const std::uint32_t want = next == per_cluster.end() ? std::uint32_t(text.size()) : next->first;
       ASSERT_EQ(g.end, want) << "glyph " << g.glyph_id << " at " << g.start;
     }
+  }
+}
+
+// Past 30 marks on one base HarfBuzz takes time quadratic in the marks and, past 65,535, aborts
+// (its attachment offsets are 16-bit); a mark after a CGJ still attaches to the base, so the text
+// reaches it cut where the Stream-Safe Text Format puts CGJs. The cluster stays one, from the
+// base to the next character, in the text as given.
+TEST(Shaping, AClusterOfAMillionMarksLaysOutAsOneCluster) {
+  const struct {
+    const char* file;
+    const char* family;
+    std::string base, mark;
+    int marks;
+  } cases[] = {
+      {"DejaVuSans.ttf", "DejaVu Sans", "\xD7\x90", "\xD6\xB8", 65536},      // alef, qamats
+      {"DejaVuSans.ttf", "DejaVu Sans", "\xD8\xA8", "\xD9\x8E", 65536},      // beh, fatha
+      {"DejaVuSansMono.ttf", "DejaVu Sans Mono", "\xD7\x90", "\xD6\xB8", 65536},
+      {"DejaVuSans.ttf", "DejaVu Sans", "e", "\xCC\x81", 70},                 // e, acutes: cut twice
+      {"DejaVuSans.ttf", "DejaVu Sans", "\xD7\x90", "\xD6\xB8", 1000000},
+  };
+  FontDatabase db;
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSansMono.ttf"}) db.add_font_data(testing::dejavu(file));
+  FontSystem fonts("en-US", std::move(db));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.marks));
+    std::string text = c.base;
+    for (int i = 0; i < c.marks; ++i) text += c.mark;
+    const std::size_t cluster_end = text.size();
+    text += "x";
+    Attrs attrs;
+    attrs.family = Family::named(c.family);
+    Buffer buffer({16.0f, 20.0f});
+    buffer.set_size(300.0f, std::nullopt);
+    buffer.set_text(text, attrs);
+    ASSERT_TRUE(buffer.layout(fonts));
+    std::size_t glyphs = 0;
+    for (const LayoutRun& run : buffer.layout_runs()) {
+      for (const LayoutGlyph& g : run.glyphs) {
+        ++glyphs;
+        const bool last = g.start == cluster_end;
+        ASSERT_EQ(g.start, last ? cluster_end : 0u);
+        ASSERT_EQ(g.end, last ? text.size() : cluster_end);
+        if (!last) {
+          ASSERT_EQ(g.face, buffer.layout_runs()[0].glyphs[0].face);
+        }
+      }
+    }
+    EXPECT_GE(glyphs, std::size_t(c.marks));  // a glyph of each mark, the base perhaps joined to one
+  }
+}
+
+// Where the cut falls: before the character that takes the non-starters of the text's NFKD
+// form past 30, counted as UAX #15 counts them (U+0344 is two, U+00E9 a starter and one). The
+// shaper sees each side alone: the marks after a cut are placed as they would be on their own.
+TEST(Shaping, MarksAreCutWhereTheStreamSafeFormPutsACgj) {
+  const std::string acute = "\xCC\x81", dialytika_tonos = "\xCD\x84", e_acute = "\xC3\xA9";
+  const struct {
+    std::string before, after;  // the text is their join; no cut when `after` is empty
+  } cases[] = {
+      {"e" + repeat(acute, 28) + dialytika_tonos, ""},
+      {"e" + repeat(acute, 29), dialytika_tonos},
+      {e_acute + repeat(acute, 29), acute},
+      {"e" + repeat(acute, 30), repeat(acute, 30)},
+  };
+  const std::string file = testing::kDejaVu + "DejaVuSans.ttf";
+  FontSystem fonts = testing::make_fonts();
+  for (const auto& c : cases) {
+    const std::string text = c.before + c.after;
+    SCOPED_TRACE(text);
+    std::vector<Shaped> want = hb_shape(file, c.before);
+    if (!c.after.empty()) {
+      for (Shaped s : hb_shape(file, c.after)) {
+        s.cluster = 0;  // the cluster stays the base's
+        want.push_back(s);
+      }
+    }
+    Buffer buffer({2048.0f, 2400.0f});  // DejaVu Sans: 2,048 units per em
+    buffer.set_wrap(Wrap::None);
+    buffer.set_text(text, testing::sans());
+    ASSERT_TRUE(buffer.layout(fonts));
+    std::vector<Shaped> ours;
+    for (const LayoutGlyph& g : buffer.layout_runs()[0].glyphs) {
+      ours.push_back({g.glyph_id, unsigned(g.start), std::lround(g.w), std::lround(g.x_offset * g.font_size),
+                      std::lround(g.y_offset * g.font_size)});
+    }
+    EXPECT_EQ(ours, want);
   }
 }
 
