@@ -2,6 +2,7 @@
 // process, so each test needs a process of its own, as CTest runs them.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -231,6 +234,185 @@ TEST_F(OnABus, AnswersThousandsOfPipelinedRequestsWithinAFewFrames) {
   EXPECT_EQ(answered, kRequests);
   EXPECT_EQ(roles, kRequests);
   EXPECT_LE(frames, 15);
+}
+
+// A peer that plays the bus on a socket of its own, so that it can stream requests into the
+// bridge as fast as the bridge reads them (a dbus-daemon refills a socket only as it empties).
+class RawBus {
+ public:
+  explicit RawBus(const TempDir& dir) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", dir.socket().c_str());
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 4) == 0;
+  }
+  ~RawBus() {
+    if (peer_ >= 0) shutdown(peer_, SHUT_RDWR);  // a writer the bridge stopped reading ends
+    if (writer_.joinable()) writer_.join();
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (peer_ >= 0) close(peer_);
+    close(listener_);
+  }
+  bool ok() const { return ok_; }
+
+  // Accepts the bridge, authenticates it and answers its Hello; false past `within`.
+  bool accept_bridge(std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (peer_ < 0 && std::chrono::steady_clock::now() < end) {
+      a11y::pump();
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) peer_ = accept(listener_, nullptr, nullptr);
+    }
+    if (peer_ < 0) return false;
+    // The authentication is line by line until BEGIN; the messages follow.
+    for (;;) {
+      std::size_t eol;
+      while ((eol = in_.find("\r\n")) == std::string::npos)
+        if (!receive(end)) return false;
+      std::string line = in_.substr(0, eol);
+      in_.erase(0, eol + 2);
+      if (!line.empty() && line[0] == '\0') line.erase(0, 1);
+      if (line.starts_with("AUTH")) put("OK 0123456789abcdef0123456789abcdef\r\n");
+      else if (line.starts_with("BEGIN")) break;
+      else put("ERROR\r\n");
+    }
+    DBusMessage* hello = nullptr;
+    while (!(hello = next_message()))
+      if (!receive(end)) return false;
+    DBusMessage* reply = dbus_message_new_method_return(hello);
+    const char* name = kBridge;
+    dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    dbus_message_set_sender(reply, DBUS_SERVICE_DBUS);
+    put(marshal(reply));
+    dbus_message_unref(reply);
+    dbus_message_unref(hello);
+    return true;
+  }
+
+  // Writes `n` GetRole requests from one client on a thread of its own, as fast as the bridge
+  // takes them, and reads the answers on another, as a bus would.
+  void stream_requests(int n) {
+    reader_ = std::thread([this] {
+      char buf[65536];
+      while (!stop_) {
+        pollfd p{peer_, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        ssize_t got = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+        if (got <= 0) continue;
+        std::lock_guard lock(read_mutex_);
+        read_.append(buf, static_cast<std::size_t>(got));
+      }
+    });
+    std::string all;
+    for (int i = 0; i < n; ++i) {
+      DBusMessage* call = dbus_message_new_method_call(kBridge, kRoot, kAccessible, "GetRole");
+      dbus_message_set_sender(call, ":1.7");
+      all += marshal(call);
+      dbus_message_unref(call);
+    }
+    writer_ = std::thread([this, all = std::move(all)] {
+      for (std::size_t at = 0; at < all.size();) {
+        ssize_t n = send(peer_, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+    });
+  }
+
+  // The replies the bridge has written so far.
+  std::vector<DBusMessage*> replies() {
+    std::vector<DBusMessage*> out;
+    {
+      std::lock_guard lock(read_mutex_);
+      in_ += read_;
+      read_.clear();
+    }
+    while (DBusMessage* m = next_message()) {
+      if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL)
+        dbus_message_unref(m);  // the registry's Embed: not ours to answer
+      else
+        out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr const char* kBridge = ":1.1";
+
+  std::string marshal(DBusMessage* m) {
+    dbus_message_set_serial(m, ++serial_);
+    char* bytes = nullptr;
+    int len = 0;
+    dbus_message_marshal(m, &bytes, &len);
+    std::string out(bytes, static_cast<std::size_t>(len));
+    dbus_free(bytes);
+    return out;
+  }
+  void put(const std::string& bytes) { (void)!write(peer_, bytes.data(), bytes.size()); }
+  bool receive(std::chrono::steady_clock::time_point end) {
+    while (std::chrono::steady_clock::now() < end) {
+      a11y::pump();
+      char buf[4096];
+      ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) return in_.append(buf, static_cast<std::size_t>(n)), true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  DBusMessage* next_message() {
+    if (in_.size() < 16) return nullptr;
+    int need = dbus_message_demarshal_bytes_needed(in_.data(), static_cast<int>(in_.size()));
+    if (need <= 0 || static_cast<std::size_t>(need) > in_.size()) return nullptr;
+    DBusMessage* m = dbus_message_demarshal(in_.data(), need, nullptr);
+    in_.erase(0, static_cast<std::size_t>(need));
+    return m;
+  }
+
+  int listener_ = -1, peer_ = -1;
+  bool ok_ = false;
+  std::string in_;
+  dbus_uint32_t serial_ = 0;
+  std::thread writer_, reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex read_mutex_;
+  std::string read_;  // what the reader thread has received
+};
+
+// A client that streams more requests than its share of a pass gets LimitsExceeded for the rest
+// of them, at once: every request is answered within a few frames, and the work the bridge does
+// for one client in a pass stops at its share.
+TEST(AdapterOnARawBus, AnswersAClientPastItsShareWithLimitsExceeded) {
+  TempDir dir;
+  RawBus bus(dir);
+  ASSERT_TRUE(bus.ok());
+  setenv("AT_SPI_BUS_ADDRESS", dir.address().c_str(), 1);
+  a11y::Adapter adapter(std::make_unique<OkWindow>(), std::make_unique<NoActions>());
+  ASSERT_TRUE(bus.accept_bridge(10s));
+  ASSERT_TRUE(pump_until_connected(10s));
+  constexpr int kRequests = 30000;
+  bus.stream_requests(kRequests);
+  int roles = 0, limited = 0, other = 0, frames = 0;
+  for (; frames < 200 && roles + limited + other < kRequests; ++frames) {
+    a11y::pump();
+    std::this_thread::sleep_for(5ms);
+    for (DBusMessage* m : bus.replies()) {
+      if (role_of(m) == 75)
+        ++roles;
+      else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_ERROR &&
+               std::string(dbus_message_get_error_name(m)) == "org.freedesktop.DBus.Error.LimitsExceeded")
+        ++limited;
+      else
+        ++other;
+      dbus_message_unref(m);
+    }
+  }
+  EXPECT_EQ(roles + limited, kRequests);
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(limited, 0);
+  EXPECT_GE(roles, 8192);
+  EXPECT_LE(frames, 5);
 }
 
 // Properties.Set of Application.Id (writable, of type i) sets it; every other answer is the
