@@ -2,8 +2,9 @@
 // One adapter per OS window, seen by assistive technologies over AT-SPI2 (D-Bus). The
 // process's windows hang under one application object on the accessibility bus.
 //
-// Nothing here waits on D-Bus: the connection is made on a helper thread, and `pump` (called
-// by the event loop on the main thread) handles what has arrived without blocking. Without an
+// Nothing here waits on D-Bus: the connection is made on a helper thread, each try bounded, and
+// `pump` (called by the event loop on the main thread) answers what has arrived, lingering a few
+// milliseconds at most while requests stream in. Without an
 // advertised bus (no AT_SPI_BUS_ADDRESS and no DBUS_SESSION_BUS_ADDRESS) nothing connects and
 // adapters stay inactive.
 #include <functional>
@@ -51,7 +52,8 @@ class Adapter {
   std::shared_ptr<detail::AdapterState> state_;
 };
 
-// Handles the requests that have reached the process since the last call, without blocking.
+// Answers the requests that have reached the process since the last call; waits only while
+// they stream in, 4 ms at most.
 void pump();
 // Whether the process is registered on an accessibility bus.
 bool bus_connected();

@@ -1,4 +1,5 @@
 #include <dbus/dbus.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -6,12 +7,15 @@
 #include <cmath>
 #include <cstdint>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "a11y/adapter.hpp"
 
@@ -46,6 +50,8 @@ constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kActionIface = "org.a11y.atspi.Action";
 constexpr const char* kComponentIface = "org.a11y.atspi.Component";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
 
 // AT-SPI2 role numbers and names.
 struct RoleInfo {
@@ -104,50 +110,127 @@ std::array<std::int32_t, 4> extents_of(const Rect& r) {
   return {x0, y0, side(w), side(h)};
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A bus that does not answer within this is taken as not there, for now.
+constexpr std::chrono::milliseconds kAnswerWithin{1000};
+// Requests taken from the bus in one pass, and from one client in one pass; past the client's
+// share its requests are answered with LimitsExceeded, as the bus itself answers a peer over its
+// limits: every call still gets its one reply, and no client keeps the others' answers waiting.
+constexpr std::size_t kRequestsPerPass = 32768;
+constexpr std::size_t kRequestsPerClient = 8192;
+// What one pass may wait, in all, for the rest of a stream of requests or for the socket to take
+// its answers.
+constexpr std::chrono::milliseconds kLinger{4};
+
 // The connection made on the helper thread, handed to the main thread once it exists.
 struct Handoff {
   std::mutex mutex;
+  std::condition_variable wake;
   bool done = false;
+  bool abandoned = false;  // the bridge is gone: stop trying
   DBusConnection* connection = nullptr;
 };
 
-void connect_in_background(std::shared_ptr<Handoff> handoff, std::string a11y_address, std::string session_address) {
+// Sends `call` and waits for its reply until `deadline`. The connection (and its
+// authentication, on which libdbus's own blocking calls set no limit) is driven here. Null when
+// nothing answered in time.
+DBusMessage* call_until(DBusConnection* c, DBusMessage* call, Clock::time_point deadline) {
+  dbus_uint32_t serial = 0;
+  if (!call || !dbus_connection_send(c, call, &serial)) return nullptr;
+  DBusMessage* reply = nullptr;
+  while (!reply && dbus_connection_get_is_connected(c)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || !dbus_connection_read_write(c, static_cast<int>(left))) break;
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      if (!reply && dbus_message_get_reply_serial(m) == serial) {
+        reply = m;
+      } else {
+        dbus_message_unref(m);
+      }
+    }
+  }
+  return reply;
+}
+
+void close_connection(DBusConnection* c) {
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+}
+
+// A private connection to `address`, registered with the bus, or null when the bus refuses or
+// stays silent past kAnswerWithin.
+DBusConnection* open_registered(const std::string& address) {
   DBusError err;
   dbus_error_init(&err);
-  if (a11y_address.empty()) {
-    DBusConnection* session = dbus_connection_open_private(session_address.c_str(), &err);
-    if (session) {
-      dbus_connection_set_exit_on_disconnect(session, FALSE);
-      if (dbus_bus_register(session, &err)) {
-        DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, call, 5000, &err);
-        dbus_message_unref(call);
-        const char* address = nullptr;
-        if (reply && dbus_message_get_args(reply, &err, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID))
-          a11y_address = address;
-        if (reply) dbus_message_unref(reply);
-      }
-      dbus_connection_close(session);
-      dbus_connection_unref(session);
-    }
-  }
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
   if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  if (!c) return nullptr;
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+  DBusMessage* reply = call_until(c, hello, Clock::now() + kAnswerWithin);
+  if (hello) dbus_message_unref(hello);
+  const char* name = nullptr;
+  bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+            dbus_message_get_args(reply, &err, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+            dbus_bus_set_unique_name(c, name);
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  if (reply) dbus_message_unref(reply);
+  if (!ok) {
+    close_connection(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// One try at the accessibility bus. `final` when the session bus answered that there is none:
+// trying again would change nothing.
+struct Attempt {
   DBusConnection* bus = nullptr;
-  if (!a11y_address.empty()) {
-    bus = dbus_connection_open_private(a11y_address.c_str(), &err);
-    if (bus) {
-      dbus_connection_set_exit_on_disconnect(bus, FALSE);
-      if (!dbus_bus_register(bus, &err)) {
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-        bus = nullptr;
-      }
-    }
+  bool final = false;
+};
+
+Attempt try_connect(std::string a11y_address, const std::string& session_address) {
+  if (a11y_address.empty()) {
+    DBusConnection* session = open_registered(session_address);
+    if (!session) return {};
+    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* reply = call_until(session, call, Clock::now() + 2 * kAnswerWithin);
+    if (call) dbus_message_unref(call);
+    close_connection(session);
+    if (!reply) return {};
+    DBusError err;
+    dbus_error_init(&err);
+    const char* address = nullptr;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        dbus_message_get_args(reply, &err, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID))
+      a11y_address = address;
+    if (dbus_error_is_set(&err)) dbus_error_free(&err);
+    dbus_message_unref(reply);
+    if (a11y_address.empty()) return {nullptr, true};
   }
-  if (dbus_error_is_set(&err)) dbus_error_free(&err);
-  std::lock_guard lock(handoff->mutex);
-  handoff->done = true;
-  handoff->connection = bus;
+  return {open_registered(a11y_address), false};
+}
+
+// Tries until the bus answers, waiting longer between tries up to half a minute: a bus that was
+// silent (a stopped daemon) or not yet there is taken when it comes.
+void connect_in_background(std::shared_ptr<Handoff> handoff, std::string a11y_address, std::string session_address) {
+  std::chrono::milliseconds pause = kAnswerWithin;
+  for (;;) {
+    Attempt attempt = try_connect(a11y_address, session_address);
+    std::unique_lock lock(handoff->mutex);
+    if (attempt.bus || attempt.final || handoff->abandoned) {
+      if (handoff->abandoned && attempt.bus) {
+        close_connection(attempt.bus);
+        attempt.bus = nullptr;
+      }
+      handoff->done = true;
+      handoff->connection = attempt.bus;
+      return;
+    }
+    if (handoff->wake.wait_for(lock, pause, [&] { return handoff->abandoned; })) return;
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(30));
+  }
 }
 
 class Writer {
@@ -208,19 +291,46 @@ class Bus {
     activate_all();
   }
 
+  // Answers every request waiting, not one read's worth (libdbus reads and writes at most 2 kB
+  // an iteration, and the bus refills the socket only as it empties): reads while requests
+  // stream in or the pass has taken its share, then writes while the socket takes more. A pass
+  // with requests lingers a millisecond at a time, kLinger at most, for the rest of the stream;
+  // one without never waits.
   void pump() {
     take_connection();
     if (!connection_) return;
-    if (!dbus_connection_read_write(connection_, 0) || !dbus_connection_get_is_connected(connection_)) {
-      drop_connection();
-      return;
-    }
-    while (DBusMessage* msg = dbus_connection_pop_message(connection_)) {
-      handle(msg);
-      dbus_message_unref(msg);
+    std::unordered_map<std::string, std::size_t> per_client;
+    std::size_t taken = 0;
+    Clock::duration waited{};
+    while (taken < kRequestsPerPass) {
+      if (!dbus_connection_read_write(connection_, 0) || !dbus_connection_get_is_connected(connection_)) {
+        drop_connection();
+        return;
+      }
+      while (taken < kRequestsPerPass) {
+        DBusMessage* msg = dbus_connection_pop_message(connection_);
+        if (!msg) break;
+        ++taken;
+        const char* sender = dbus_message_get_sender(msg);
+        if (dbus_message_get_type(msg) == DBUS_MESSAGE_TYPE_METHOD_CALL && sender &&
+            ++per_client[sender] > kRequestsPerClient)
+          error(msg, "org.freedesktop.DBus.Error.LimitsExceeded", "too many requests at once from one client");
+        else
+          handle(msg);
+        dbus_message_unref(msg);
+      }
+      if (!ready(POLLIN, taken > 0, waited)) break;
     }
     if (requested_) activate_all();
-    dbus_connection_read_write(connection_, 0);
+    while (connection_ && dbus_connection_has_messages_to_send(connection_)) {
+      const long before = dbus_connection_get_outgoing_size(connection_);
+      if (!dbus_connection_read_write(connection_, 0) || !dbus_connection_get_is_connected(connection_)) {
+        drop_connection();
+        return;
+      }
+      if (dbus_connection_get_outgoing_size(connection_) < before) continue;
+      if (!ready(POLLOUT, true, waited)) break;
+    }
   }
 
   // Signals for what changed between two trees of one adapter.
@@ -240,7 +350,14 @@ class Bus {
 
  private:
   Bus() = default;
-  ~Bus() { drop_connection(); }
+  ~Bus() {
+    if (handoff_) {
+      std::lock_guard lock(handoff_->mutex);
+      handoff_->abandoned = true;
+      handoff_->wake.notify_all();
+    }
+    drop_connection();
+  }
 
   void start() {
     if (started_) return;
@@ -283,6 +400,20 @@ class Bus {
     dbus_connection_close(connection_);
     dbus_connection_unref(connection_);
     connection_ = nullptr;
+  }
+
+  // Whether the socket can be read (or written) now, or, when `linger`, within a millisecond
+  // while the pass has waited less than kLinger in all.
+  bool ready(short events, bool linger, Clock::duration& waited) const {
+    int fd = -1;
+    if (!dbus_connection_get_unix_fd(connection_, &fd)) return false;
+    pollfd p{fd, events, 0};
+    if (poll(&p, 1, 0) > 0) return p.revents & events;
+    if (!linger || waited >= kLinger) return false;
+    const Clock::time_point start = Clock::now();
+    const bool now_ready = poll(&p, 1, 1) > 0 && (p.revents & events);
+    waited += Clock::now() - start;
+    return now_ready;
   }
 
   void activate_all() {
@@ -334,12 +465,13 @@ class Bus {
     if (iface == kProperties) return properties(msg, t, member);
     DBusMessage* reply = dbus_message_new_method_return(msg);
     Writer w(reply);
-    bool ok = method(msg, t, iface, member, w);
+    bool invalid_args = false;
+    bool ok = method(msg, t, iface, member, w, invalid_args);
     if (ok) {
       send(reply);
     } else {
       dbus_message_unref(reply);
-      error(msg, "org.freedesktop.DBus.Error.UnknownMethod");
+      error(msg, invalid_args ? kInvalidArgs : "org.freedesktop.DBus.Error.UnknownMethod");
     }
   }
 
@@ -416,13 +548,17 @@ class Bus {
     });
   }
 
-  bool method(DBusMessage* msg, const Target& t, std::string_view iface, std::string_view member, Writer& w) {
+  // False for a method the object does not have, or (with `invalid_args`) for one called with
+  // arguments of the wrong type.
+  bool method(DBusMessage* msg, const Target& t, std::string_view iface, std::string_view member, Writer& w,
+              bool& invalid_args) {
     std::int32_t index = -1;
     auto arg_index = [&] {
       DBusError err;
       dbus_error_init(&err);
       bool ok = dbus_message_get_args(msg, &err, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
       if (dbus_error_is_set(&err)) dbus_error_free(&err);
+      invalid_args = !ok;
       return ok;
     };
     if (iface == kAccessible) {
@@ -490,6 +626,9 @@ class Bus {
         });
         return true;
       }
+      static constexpr std::string_view kIndexed[] = {"GetName", "GetLocalizedName", "GetDescription",
+                                                      "GetKeyBinding", "DoAction"};
+      if (std::find(std::begin(kIndexed), std::end(kIndexed), member) == std::end(kIndexed)) return false;
       if (!arg_index()) return false;
       bool in_range = index >= 0 && static_cast<std::size_t>(index) < actions.size();
       if (member == "GetName" || member == "GetLocalizedName")
@@ -538,21 +677,32 @@ class Bus {
     return false;
   }
 
+  // Get (ss), GetAll (s) and Set (ssv); Application.Id is the one writable property (the
+  // registry sets it), of type i.
   void properties(DBusMessage* msg, const Target& t, std::string_view member) {
+    if (member != "Get" && member != "GetAll" && member != "Set")
+      return error(msg, "org.freedesktop.DBus.Error.UnknownMethod");
     DBusMessageIter args;
     const char* iface = nullptr;
     const char* name = nullptr;
-    if (dbus_message_iter_init(msg, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) {
+    bool more = dbus_message_iter_init(msg, &args);
+    if (more && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) {
       dbus_message_iter_get_basic(&args, &iface);
-      if (dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING)
+      more = dbus_message_iter_next(&args);
+      if (more && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) {
         dbus_message_iter_get_basic(&args, &name);
+        more = dbus_message_iter_next(&args);
+      }
     }
-    if (!iface) return error(msg, "org.freedesktop.DBus.Error.InvalidArgs");
+    const bool is_set = member == "Set";
+    const bool wants_name = member != "GetAll";
+    const bool has_value = is_set && more && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT;
+    if (!iface || (wants_name && !name) || (is_set && !has_value)) return error(msg, kInvalidArgs);
     DBusMessage* reply = dbus_message_new_method_return(msg);
     Writer w(reply);
-    bool ok = true;
-    if (member == "Get" && name) {
-      ok = property(t, iface, name, w);
+    const char* fault = nullptr;
+    if (member == "Get") {
+      if (!property(t, iface, name, w)) fault = kUnknownProperty;
     } else if (member == "GetAll") {
       static constexpr const char* kAccessibleNames[] = {"Name",       "Description", "Parent",
                                                          "ChildCount", "Locale",      "AccessibleId"};
@@ -573,26 +723,29 @@ class Bus {
           dbus_message_iter_close_container(outer, e.it());
         }
       });
-    } else if (member == "Set" && name && std::string_view(iface) == kApplication && std::string_view(name) == "Id") {
+    } else if (t.root && std::string_view(iface) == kApplication && std::string_view(name) == "Id") {
       DBusMessageIter v;
-      if (dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
-        dbus_message_iter_recurse(&args, &v);
-        if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_INT32) dbus_message_iter_get_basic(&v, &app_id_);
-      }
+      dbus_message_iter_recurse(&args, &v);
+      if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_INT32)
+        dbus_message_iter_get_basic(&v, &app_id_);
+      else
+        fault = kInvalidArgs;
     } else {
-      ok = false;
+      // Whether the property exists decides between read-only and unknown; the probe reply is
+      // thrown away.
+      DBusMessage* probe = dbus_message_new_method_return(msg);
+      Writer pw(probe);
+      fault = property(t, iface, name, pw) ? "org.freedesktop.DBus.Error.PropertyReadOnly" : kUnknownProperty;
+      dbus_message_unref(probe);
     }
-    if (ok) {
-      send(reply);
-    } else {
-      dbus_message_unref(reply);
-      error(msg, "org.freedesktop.DBus.Error.UnknownProperty");
-    }
+    if (!fault) return send(reply);
+    dbus_message_unref(reply);
+    error(msg, fault);
   }
 
-  void error(DBusMessage* msg, const char* name) {
+  void error(DBusMessage* msg, const char* name, const char* text = "") {
     if (dbus_message_get_no_reply(msg)) return;
-    send(dbus_message_new_error(msg, name, ""));
+    send(dbus_message_new_error(msg, name, text));
   }
 
   void signal(NodeId id, const char* member, const char* kind, std::int32_t detail, const std::string* text) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "shell/backend.hpp"
 #include "shell/sdl_keys.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/x11_glue.hpp"
 #include "quorvel_utils/format.hpp"
 
@@ -870,8 +872,13 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    return Err(Error::os(sdl_error("cannot start the window system")));
+  {
+    // SDL connects to the session bus once per process, in SDL_Init, and libdbus would wait
+    // without end on one that never answers: a bus silent for a second is a bus not there.
+    SilentSessionBusGuard silent_bus(std::chrono::seconds(1));
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+      return Err(Error::os(sdl_error("cannot start the window system")));
+  }
   SDL_StopTextInput();
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -512,6 +514,55 @@ TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
     std::_Exit(0);
   };
   EXPECT_EXIT(quit_then_message(), ::testing::ExitedWithCode(0), "spared");
+}
+
+// A session bus that accepts connections and never answers (a stopped daemon) is a bus that is
+// not there: the window comes within two seconds, the address the program was given is kept, and
+// one line says why D-Bus is left out. In a child: SDL connects to the bus once per process.
+TEST(SdlBackendDeathTest, StartsBesideASessionBusThatNeverAnswers) {
+  if (!have_display()) QUORVEL_SKIP_MISSING() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto start_beside_silent_bus = [] {
+    char dir[] = "/tmp/quorvel-silent-bus-XXXXXX";
+    if (!mkdtemp(dir)) std::_Exit(5);
+    const std::string path = std::string(dir) + "/bus";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0)
+      std::_Exit(5);
+    std::thread([listener] {
+      std::vector<int> held;  // accepted, never read, never answered
+      for (;;) held.push_back(accept(listener, nullptr, nullptr));
+    }).detach();
+    const std::string address = "unix:path=" + path;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    std::thread([path, dir = std::string(dir)] {
+      std::this_thread::sleep_for(2s);
+      std::fputs("no window within 2 s\n", stderr);
+      unlink(path.c_str());
+      rmdir(dir.c_str());
+      std::_Exit(1);
+    }).detach();
+    auto loop = EventLoop<Wake>::create();
+    if (!loop) std::_Exit(3);
+    const char* kept = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!kept || kept != address) std::_Exit(4);
+    bool shown = false;
+    Scenario s;
+    s.start = [&](ActiveEventLoop& l) {
+      WindowAttributes a;
+      a.inner_size = Size::logical(64, 64);
+      shown = l.create_window(a).is_ok();
+      l.exit();
+    };
+    if (!loop->run_app(s).is_ok() || !shown) std::_Exit(6);
+    unlink(path.c_str());
+    rmdir(dir);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(start_beside_silent_bus(), ::testing::ExitedWithCode(0), "session bus .* does not answer");
 }
 
 // Another client destroys the loop's window (as `xdotool windowclose` does): the loop reports it,
