@@ -239,6 +239,98 @@ TEST(Context, AWindowMovesInWhenTheDisplayShrinks) {
   EXPECT_EQ(windows[0].rect, (gui::Rect{{500, 200}, {800, 500}}));
 }
 
+// A number field opened for typing (double-click), with a checkbox below it.
+struct TypingFixture {
+  Harness h;
+  double value = 0;
+  bool checked = false;
+  gui::Rect field;
+  gui::Rect box;
+  void frame() {
+    h.frame([&](gui::Ui& ui) {
+      (void)ui.drag("x", value);
+      field = ui.last_rect();
+      box = ui.checkbox("Full Audio", checked).rect;
+    });
+  }
+  void open() {
+    frame();
+    h.move(centre(field));
+    for (int i = 0; i < 2; ++i) {
+      h.press();
+      h.release();
+    }
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_TRUE(h.context().wants_text_input());
+  }
+};
+
+// A thousand characters of a held key (the desktop's repeats) or of quick taps, fed before one
+// frame, all reach that frame; Enter pressed and released behind them still commits the field
+// there, and a click behind that lands next.
+TEST(Context, AKeyBurstReachesItsFrameAndInputBehindItFollows) {
+  for (bool taps : {false, true}) {
+    TypingFixture t;
+    t.open();
+    gui::Context& ctx = t.h.context();
+    for (int i = 0; i < 1000; ++i) {
+      if (taps && i > 0) ctx.feed(gui::KeyReleased{gui::Key::Digit5, {}});
+      ctx.feed(gui::KeyPressed{gui::Key::Digit5, {}});
+      ctx.feed(gui::TextInput{U'5'});
+    }
+    ctx.feed(gui::KeyReleased{gui::Key::Digit5, {}});
+    t.h.key(gui::Key::Enter);
+    t.h.move(centre(t.box));
+    t.h.press();
+    t.h.release();
+    t.frame();
+    // The field's 32-byte buffer keeps the first 31 characters.
+    EXPECT_EQ(t.value, std::stod(std::string(31, '5'))) << taps;
+    t.frame();  // the click's press
+    t.frame();  // its release
+    // Seen as a press, Enter closed the field in the first frame (the flag lags two frames).
+    EXPECT_FALSE(ctx.wants_text_input()) << taps;
+    EXPECT_TRUE(t.checked) << taps;
+  }
+}
+
+// Keys a field acts on keep their place among the characters typed around them, fed at once;
+// a held one's repeats hold nothing up.
+TEST(Context, EditingKeysKeepTheirPlaceAmongTheCharacters) {
+  struct Step {
+    std::u32string text;
+    gui::Key key = gui::Key::Count;  // Count: none
+    int repeats = 0;                 // the desktop's repeats while the key is held
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"backspace", {{U"12", gui::Key::Backspace}, {U"3"}}, 13},
+      {"left", {{U"12", gui::Key::Left}, {U"3"}}, 132},
+      {"home and end", {{U"12", gui::Key::Home}, {U"4", gui::Key::End}, {U"6"}}, 4126},
+      {"two backspaces", {{U"123", gui::Key::Backspace}, {U"", gui::Key::Backspace}, {U"4"}}, 14},
+      {"held backspace", {{U"123", gui::Key::Backspace, 999}, {U"4"}}, 124},
+      // Escape takes back what was typed: seen only if its press and release fall apart.
+      {"escape", {{U"12", gui::Key::Escape}}, 0},
+  };
+  for (const Case& c : cases) {
+    TypingFixture t;
+    t.open();
+    for (const Step& s : c.steps) {
+      t.h.type(s.text);
+      if (s.key == gui::Key::Count) continue;
+      for (int i = 0; i < s.repeats; ++i) t.h.context().feed(gui::KeyPressed{s.key, {}});
+      t.h.key(s.key);
+    }
+    t.h.key(gui::Key::Enter);
+    for (int i = 0; i < 8; ++i) t.frame();
+    EXPECT_EQ(t.value, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 
 #include "quorvel_utils/panic.hpp"
