@@ -151,6 +151,10 @@ void Context::Impl::apply_pending_input() {
   // Dear ImGui's text fields take the frame's characters before its key presses, so text
   // queued after a change of a key widgets act on waits for the next frame.
   bool key_acted = false;
+  // Something of the frame reads the modifiers held (a button, the wheel, a drag, a key widgets
+  // act on): Dear ImGui keeps one modifier state a frame, so a modifier changing after that
+  // waits for the next; before it, a modifier may change any number of times.
+  bool modifiers_read = false;
   while (!pending.empty()) {
     const InputEvent& event = pending.front();
     // Out-of-range keys or buttons and non-finite positions or wheel steps would index past
@@ -176,8 +180,9 @@ void Context::Impl::apply_pending_input() {
     // One state change per button or key per frame, and no pointer move after a button change,
     // so a quick click or a press-move-release still reaches the widgets in order. A press of a
     // key already down (the desktop's repeat of a held key) changes nothing and waits for
-    // nothing, and a quiet key's taps all fall in one frame (down in it, up from the next): what
-    // arrived before a frame is in it or the next, whatever its volume.
+    // nothing, and the taps of a quiet key, or of a modifier before anything reads it, all fall
+    // in one frame (down in it, up from the next): typing is in the frame after it arrived or the
+    // one after that, whatever its volume.
     bool defer = std::visit(
         [&](const auto& e) -> bool {
           using E = std::decay_t<decltype(e)>;
@@ -187,13 +192,14 @@ void Context::Impl::apply_pending_input() {
             return button_changed[static_cast<std::size_t>(e.button)];
           } else if constexpr (std::is_same_v<E, KeyPressed>) {
             const std::size_t k = index(e.key);
+            if (io.KeysDown[k] && !release_next[k]) return false;
+            if (modifier(e.key)) return modifiers_read;
             // Down only until the next frame: a press that is not quiet must find it up.
-            if (release_next[k]) return !quiet(e.key, e.modifiers);
-            if (io.KeysDown[k]) return false;
-            return key_changed[k] && !quiet(e.key, e.modifiers);
+            return (release_next[k] || key_changed[k]) && !quiet(e.key, e.modifiers);
           } else if constexpr (std::is_same_v<E, KeyReleased>) {
             const std::size_t k = index(e.key);
             if (!io.KeysDown[k]) return false;
+            if (modifier(e.key)) return modifiers_read;
             return key_changed[k] && !(went_down[k] && quiet(e.key, e.modifiers));
           } else if constexpr (std::is_same_v<E, TextInput>) {
             return key_acted;
@@ -208,13 +214,16 @@ void Context::Impl::apply_pending_input() {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, PointerMoved>) {
             io.MousePos = ImVec2(e.x, e.y);
+            if (io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2]) modifiers_read = true;
           } else if constexpr (std::is_same_v<E, PointerLeft>) {
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
           } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
             io.MouseDown[static_cast<int>(e.button)] = std::is_same_v<E, ButtonPressed>;
             button_changed[static_cast<std::size_t>(e.button)] = true;
             any_button = true;
+            modifiers_read = true;
           } else if constexpr (std::is_same_v<E, Wheel>) {
+            modifiers_read = true;
             io.MouseWheel += e.y;
             io.MouseWheelH += e.x;
           } else if constexpr (std::is_same_v<E, KeyPressed>) {
@@ -227,7 +236,7 @@ void Context::Impl::apply_pending_input() {
             io.KeysDown[k] = true;
             key_changed[k] = true;
             went_down[k] = true;
-            if (!quiet(e.key, e.modifiers) && !modifier(e.key)) key_acted = true;
+            if (!quiet(e.key, e.modifiers) && !modifier(e.key)) key_acted = modifiers_read = true;
           } else if constexpr (std::is_same_v<E, KeyReleased>) {
             const std::size_t k = index(e.key);
             set_modifiers(io, e.modifiers);
@@ -238,7 +247,7 @@ void Context::Impl::apply_pending_input() {
             }
             io.KeysDown[k] = false;
             key_changed[k] = true;
-            if (!quiet(e.key, e.modifiers) && !modifier(e.key)) key_acted = true;
+            if (!quiet(e.key, e.modifiers) && !modifier(e.key)) key_acted = modifiers_read = true;
           } else if constexpr (std::is_same_v<E, TextInput>) {
             io.AddInputCharacter(static_cast<unsigned>(e.character));
           } else if constexpr (std::is_same_v<E, FocusGained>) {

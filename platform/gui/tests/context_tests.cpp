@@ -265,32 +265,71 @@ struct TypingFixture {
   }
 };
 
-// A thousand characters of a held key (the desktop's repeats) or of quick taps, fed before one
-// frame, all reach that frame; Enter pressed and released behind them still commits the field
-// there, and a click behind that lands next.
+// A thousand characters of a held key (the desktop's repeats) or of quick taps (with Shift, as
+// digits are typed on a French layout), fed before one frame, all reach that frame; Enter
+// pressed and released behind them still commits the field there, and a click behind that
+// lands next.
 TEST(Context, AKeyBurstReachesItsFrameAndInputBehindItFollows) {
-  for (bool taps : {false, true}) {
+  enum class Burst { Held, Taps, ShiftedTaps };
+  for (Burst burst : {Burst::Held, Burst::Taps, Burst::ShiftedTaps}) {
+    const auto name = static_cast<int>(burst);
     TypingFixture t;
     t.open();
     gui::Context& ctx = t.h.context();
+    gui::Modifiers shift;
+    shift.shift = true;
+    const gui::Modifiers held = burst == Burst::ShiftedTaps ? shift : gui::Modifiers{};
     for (int i = 0; i < 1000; ++i) {
-      if (taps && i > 0) ctx.feed(gui::KeyReleased{gui::Key::Digit5, {}});
-      ctx.feed(gui::KeyPressed{gui::Key::Digit5, {}});
+      if (burst == Burst::ShiftedTaps) ctx.feed(gui::KeyPressed{gui::Key::Shift, shift});
+      ctx.feed(gui::KeyPressed{gui::Key::Digit5, held});
       ctx.feed(gui::TextInput{U'5'});
+      if (burst != Burst::Held) ctx.feed(gui::KeyReleased{gui::Key::Digit5, held});
+      if (burst == Burst::ShiftedTaps) ctx.feed(gui::KeyReleased{gui::Key::Shift, {}});
     }
-    ctx.feed(gui::KeyReleased{gui::Key::Digit5, {}});
+    if (burst == Burst::Held) ctx.feed(gui::KeyReleased{gui::Key::Digit5, {}});
     t.h.key(gui::Key::Enter);
     t.h.move(centre(t.box));
     t.h.press();
     t.h.release();
     t.frame();
     // The field's 32-byte buffer keeps the first 31 characters.
-    EXPECT_EQ(t.value, std::stod(std::string(31, '5'))) << taps;
+    EXPECT_EQ(t.value, std::stod(std::string(31, '5'))) << name;
     t.frame();  // the click's press
     t.frame();  // its release
     // Seen as a press, Enter closed the field in the first frame (the flag lags two frames).
-    EXPECT_FALSE(ctx.wants_text_input()) << taps;
-    EXPECT_TRUE(t.checked) << taps;
+    EXPECT_FALSE(ctx.wants_text_input()) << name;
+    EXPECT_TRUE(t.checked) << name;
+  }
+}
+
+// A modifier tapped in the same batch as a click: the click sees it held exactly when it was
+// held around the click.
+TEST(Context, AModifierInTheBatchOfAClickIsSeenAsItWasHeld) {
+  gui::Modifiers ctrl;
+  ctrl.ctrl = true;
+  for (bool around : {true, false}) {
+    Harness h;
+    int clicks = 0;
+    bool with_ctrl = false;
+    gui::Rect button;
+    auto body = [&](gui::Ui& ui) {
+      auto r = ui.button("Select");
+      button = r.rect;
+      if (r.clicked) {
+        ++clicks;
+        with_ctrl = ui.modifiers().ctrl;
+      }
+    };
+    h.frame(body);
+    h.context().feed(gui::KeyPressed{gui::Key::Ctrl, ctrl});
+    if (!around) h.context().feed(gui::KeyReleased{gui::Key::Ctrl, {}});
+    h.move(centre(button));
+    h.press();
+    h.release();
+    if (around) h.context().feed(gui::KeyReleased{gui::Key::Ctrl, {}});
+    for (int i = 0; i < 4; ++i) h.frame(body);
+    EXPECT_EQ(clicks, 1) << around;
+    EXPECT_EQ(with_ctrl, around) << around;
   }
 }
 
