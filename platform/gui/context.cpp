@@ -125,12 +125,36 @@ float Context::scale() const { return impl_->scale; }
 
 void Context::feed(const InputEvent& event) { impl_->pending.push_back(event); }
 
+namespace {
+
+constexpr std::size_t index(Key key) { return static_cast<std::size_t>(key); }
+
+// Letters and digits without Ctrl, Alt or Super: no widget acts on their presses (their text
+// comes as TextInput) or reads how long they were down.
+bool quiet(Key key, const Modifiers& m) { return key >= Key::A && key <= Key::Digit9 && !m.ctrl && !m.alt && !m.super; }
+
+bool modifier(Key key) { return key >= Key::Ctrl && key <= Key::Super; }
+
+}  // namespace
+
 void Context::Impl::apply_pending_input() {
   ImGuiIO& io = ImGui::GetIO();
+  // Quiet keys tapped within the last frame were down for it; they are up from this one.
+  for (std::size_t k = 0; k < release_next.size(); ++k) {
+    if (release_next[k]) io.KeysDown[k] = false;
+  }
+  release_next = {};
   std::array<bool, 3> button_changed{};
-  std::array<bool, static_cast<std::size_t>(Key::Count)> key_changed{};
+  std::array<bool, kKeyCount> key_changed{};
+  std::array<bool, kKeyCount> went_down{};
   bool any_button = false;
-  bool any_key = false;
+  // Dear ImGui's text fields take the frame's characters before its key presses, so text
+  // queued after a change of a key widgets act on waits for the next frame.
+  bool key_acted = false;
+  // Something of the frame reads the modifiers held (a button, the wheel, a drag, a key widgets
+  // act on): Dear ImGui keeps one modifier state a frame, so a modifier changing after that
+  // waits for the next; before it, a modifier may change any number of times.
+  bool modifiers_read = false;
   while (!pending.empty()) {
     const InputEvent& event = pending.front();
     // Out-of-range keys or buttons and non-finite positions or wheel steps would index past
@@ -154,7 +178,11 @@ void Context::Impl::apply_pending_input() {
       continue;
     }
     // One state change per button or key per frame, and no pointer move after a button change,
-    // so a quick click or a press-move-release still reaches the widgets in order.
+    // so a quick click or a press-move-release still reaches the widgets in order. A press of a
+    // key already down (the desktop's repeat of a held key) changes nothing and waits for
+    // nothing, and the taps of a quiet key, or of a modifier before anything reads it, all fall
+    // in one frame (down in it, up from the next): typing is in the frame after it arrived or the
+    // one after that, whatever its volume.
     bool defer = std::visit(
         [&](const auto& e) -> bool {
           using E = std::decay_t<decltype(e)>;
@@ -162,10 +190,19 @@ void Context::Impl::apply_pending_input() {
             return any_button;
           } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
             return button_changed[static_cast<std::size_t>(e.button)];
-          } else if constexpr (std::is_same_v<E, KeyPressed> || std::is_same_v<E, KeyReleased>) {
-            return key_changed[static_cast<std::size_t>(e.key)];
+          } else if constexpr (std::is_same_v<E, KeyPressed>) {
+            const std::size_t k = index(e.key);
+            if (io.KeysDown[k] && !release_next[k]) return false;
+            if (modifier(e.key)) return modifiers_read;
+            // Down only until the next frame: a press that is not quiet must find it up.
+            return (release_next[k] || key_changed[k]) && !quiet(e.key, e.modifiers);
+          } else if constexpr (std::is_same_v<E, KeyReleased>) {
+            const std::size_t k = index(e.key);
+            if (!io.KeysDown[k]) return false;
+            if (modifier(e.key)) return modifiers_read;
+            return key_changed[k] && !(went_down[k] && quiet(e.key, e.modifiers));
           } else if constexpr (std::is_same_v<E, TextInput>) {
-            return any_key;
+            return key_acted;
           } else {
             return false;
           }
@@ -177,20 +214,40 @@ void Context::Impl::apply_pending_input() {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, PointerMoved>) {
             io.MousePos = ImVec2(e.x, e.y);
+            if (io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2]) modifiers_read = true;
           } else if constexpr (std::is_same_v<E, PointerLeft>) {
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
           } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
             io.MouseDown[static_cast<int>(e.button)] = std::is_same_v<E, ButtonPressed>;
             button_changed[static_cast<std::size_t>(e.button)] = true;
             any_button = true;
+            modifiers_read = true;
           } else if constexpr (std::is_same_v<E, Wheel>) {
+            modifiers_read = true;
             io.MouseWheel += e.y;
             io.MouseWheelH += e.x;
-          } else if constexpr (std::is_same_v<E, KeyPressed> || std::is_same_v<E, KeyReleased>) {
-            io.KeysDown[static_cast<int>(e.key)] = std::is_same_v<E, KeyPressed>;
+          } else if constexpr (std::is_same_v<E, KeyPressed>) {
+            const std::size_t k = index(e.key);
             set_modifiers(io, e.modifiers);
-            key_changed[static_cast<std::size_t>(e.key)] = true;
-            any_key = true;
+            if (io.KeysDown[k]) {
+              release_next[k] = false;  // tapped again within the frame: it stays down
+              return;
+            }
+            io.KeysDown[k] = true;
+            key_changed[k] = true;
+            went_down[k] = true;
+            if (!quiet(e.key, e.modifiers) && !modifier(e.key)) key_acted = modifiers_read = true;
+          } else if constexpr (std::is_same_v<E, KeyReleased>) {
+            const std::size_t k = index(e.key);
+            set_modifiers(io, e.modifiers);
+            if (!io.KeysDown[k]) return;
+            if (went_down[k]) {
+              release_next[k] = true;  // a quiet tap: seen down this frame
+              return;
+            }
+            io.KeysDown[k] = false;
+            key_changed[k] = true;
+            if (!quiet(e.key, e.modifiers) && !modifier(e.key)) key_acted = modifiers_read = true;
           } else if constexpr (std::is_same_v<E, TextInput>) {
             io.AddInputCharacter(static_cast<unsigned>(e.character));
           } else if constexpr (std::is_same_v<E, FocusGained>) {

@@ -54,7 +54,10 @@ class Context {
   float scale() const;
 
   // Events are applied at the next begin_frame; a press and release of one button or key within
-  // a frame are spread over successive frames so no click is lost.
+  // a frame are spread over successive frames so no click is lost. A held key's repeats, the
+  // taps of a letter or digit (without Ctrl, Alt or Super) and the characters typed reach the
+  // next frame or the one after, however many came; only taps of keys widgets act on
+  // (Backspace, arrows, Enter) take two frames each.
   void feed(const InputEvent& event);
 
   void begin_frame(double dt_seconds);

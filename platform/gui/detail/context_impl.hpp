@@ -2,6 +2,7 @@
 // Inside of a context, shared by the package's sources.
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -33,6 +34,9 @@ struct Context::Impl {
   std::shared_ptr<FontSet> font_set;
 
   std::deque<InputEvent> pending;
+  static constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Count);
+  // Quiet keys pressed and released within the last frame: released as the next one begins.
+  std::array<bool, kKeyCount> release_next{};
   bool in_frame = false;
   bool fonts_dirty = false;
   FrameOutput output;

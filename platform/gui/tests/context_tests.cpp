@@ -239,6 +239,137 @@ TEST(Context, AWindowMovesInWhenTheDisplayShrinks) {
   EXPECT_EQ(windows[0].rect, (gui::Rect{{500, 200}, {800, 500}}));
 }
 
+// A number field opened for typing (double-click), with a checkbox below it.
+struct TypingFixture {
+  Harness h;
+  double value = 0;
+  bool checked = false;
+  gui::Rect field;
+  gui::Rect box;
+  void frame() {
+    h.frame([&](gui::Ui& ui) {
+      (void)ui.drag("x", value);
+      field = ui.last_rect();
+      box = ui.checkbox("Full Audio", checked).rect;
+    });
+  }
+  void open() {
+    frame();
+    h.move(centre(field));
+    for (int i = 0; i < 2; ++i) {
+      h.press();
+      h.release();
+    }
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_TRUE(h.context().wants_text_input());
+  }
+};
+
+// A thousand characters of a held key (the desktop's repeats) or of quick taps (with Shift, as
+// digits are typed on a French layout), fed before one frame, all reach that frame; Enter
+// pressed and released behind them still commits the field there, and a click behind that
+// lands next.
+TEST(Context, AKeyBurstReachesItsFrameAndInputBehindItFollows) {
+  enum class Burst { Held, Taps, ShiftedTaps };
+  for (Burst burst : {Burst::Held, Burst::Taps, Burst::ShiftedTaps}) {
+    const auto name = static_cast<int>(burst);
+    TypingFixture t;
+    t.open();
+    gui::Context& ctx = t.h.context();
+    gui::Modifiers shift;
+    shift.shift = true;
+    const gui::Modifiers held = burst == Burst::ShiftedTaps ? shift : gui::Modifiers{};
+    for (int i = 0; i < 1000; ++i) {
+      if (burst == Burst::ShiftedTaps) ctx.feed(gui::KeyPressed{gui::Key::Shift, shift});
+      ctx.feed(gui::KeyPressed{gui::Key::Digit5, held});
+      ctx.feed(gui::TextInput{U'5'});
+      if (burst != Burst::Held) ctx.feed(gui::KeyReleased{gui::Key::Digit5, held});
+      if (burst == Burst::ShiftedTaps) ctx.feed(gui::KeyReleased{gui::Key::Shift, {}});
+    }
+    if (burst == Burst::Held) ctx.feed(gui::KeyReleased{gui::Key::Digit5, {}});
+    t.h.key(gui::Key::Enter);
+    t.h.move(centre(t.box));
+    t.h.press();
+    t.h.release();
+    t.frame();
+    // The field's 32-byte buffer keeps the first 31 characters.
+    EXPECT_EQ(t.value, std::stod(std::string(31, '5'))) << name;
+    t.frame();  // the click's press
+    t.frame();  // its release
+    // Seen as a press, Enter closed the field in the first frame (the flag lags two frames).
+    EXPECT_FALSE(ctx.wants_text_input()) << name;
+    EXPECT_TRUE(t.checked) << name;
+  }
+}
+
+// A modifier tapped in the same batch as a click: the click sees it held exactly when it was
+// held around the click.
+TEST(Context, AModifierInTheBatchOfAClickIsSeenAsItWasHeld) {
+  gui::Modifiers ctrl;
+  ctrl.ctrl = true;
+  for (bool around : {true, false}) {
+    Harness h;
+    int clicks = 0;
+    bool with_ctrl = false;
+    gui::Rect button;
+    auto body = [&](gui::Ui& ui) {
+      auto r = ui.button("Select");
+      button = r.rect;
+      if (r.clicked) {
+        ++clicks;
+        with_ctrl = ui.modifiers().ctrl;
+      }
+    };
+    h.frame(body);
+    h.context().feed(gui::KeyPressed{gui::Key::Ctrl, ctrl});
+    if (!around) h.context().feed(gui::KeyReleased{gui::Key::Ctrl, {}});
+    h.move(centre(button));
+    h.press();
+    h.release();
+    if (around) h.context().feed(gui::KeyReleased{gui::Key::Ctrl, {}});
+    for (int i = 0; i < 4; ++i) h.frame(body);
+    EXPECT_EQ(clicks, 1) << around;
+    EXPECT_EQ(with_ctrl, around) << around;
+  }
+}
+
+// Keys a field acts on keep their place among the characters typed around them, fed at once;
+// a held one's repeats hold nothing up.
+TEST(Context, EditingKeysKeepTheirPlaceAmongTheCharacters) {
+  struct Step {
+    std::u32string text;
+    gui::Key key = gui::Key::Count;  // Count: none
+    int repeats = 0;                 // the desktop's repeats while the key is held
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"backspace", {{U"12", gui::Key::Backspace}, {U"3"}}, 13},
+      {"left", {{U"12", gui::Key::Left}, {U"3"}}, 132},
+      {"home and end", {{U"12", gui::Key::Home}, {U"4", gui::Key::End}, {U"6"}}, 4126},
+      {"two backspaces", {{U"123", gui::Key::Backspace}, {U"", gui::Key::Backspace}, {U"4"}}, 14},
+      {"held backspace", {{U"123", gui::Key::Backspace, 999}, {U"4"}}, 124},
+      // Escape takes back what was typed: seen only if its press and release fall apart.
+      {"escape", {{U"12", gui::Key::Escape}}, 0},
+  };
+  for (const Case& c : cases) {
+    TypingFixture t;
+    t.open();
+    for (const Step& s : c.steps) {
+      t.h.type(s.text);
+      if (s.key == gui::Key::Count) continue;
+      for (int i = 0; i < s.repeats; ++i) t.h.context().feed(gui::KeyPressed{s.key, {}});
+      t.h.key(s.key);
+    }
+    t.h.key(gui::Key::Enter);
+    for (int i = 0; i < 8; ++i) t.frame();
+    EXPECT_EQ(t.value, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 
 #include "quorvel_utils/panic.hpp"
