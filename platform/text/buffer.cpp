@@ -139,7 +139,43 @@ bool bidi_levels(detail::FontSystemImpl& fs, std::string_view t, std::vector<std
   return true;
 }
 
+std::uint32_t span_of(const Buffer::Paragraph& p, std::uint32_t i) {
+  const auto& changes = p.span_changes;
+  if (changes.empty() || i < changes.front().first) return p.span;
+  auto it = std::upper_bound(changes.begin(), changes.end(), i, [](std::uint32_t v, const auto& c) { return v < c.first; });
+  return std::prev(it)->second;
+}
+
+std::uint32_t gap_end(const Buffer::Paragraph& p, std::uint32_t i) {
+  auto it = std::lower_bound(p.ends.begin(), p.ends.end(), i, [](const auto& e, std::uint32_t v) { return e.first < v; });
+  return it != p.ends.end() && it->first == i ? it->second : static_cast<std::uint32_t>(p.end);
+}
+
+// Where glyph i's cluster ends before the at-least-one-byte rule: the start of the next glyph
+// that starts later, or its piece's end.
+std::uint32_t raw_end(const Buffer::Paragraph& p, std::uint32_t i) {
+  for (std::uint32_t k = i;; ++k) {
+    const Buffer::Glyph& g = p.glyphs[k];
+    if (g.gap) return gap_end(p, k);
+    if (k + 1 == p.glyphs.size()) return static_cast<std::uint32_t>(p.end);
+    if (p.glyphs[k + 1].start > g.start) return p.glyphs[k + 1].start;
+  }
+}
+
+std::pair<std::int32_t, std::int32_t> offset_of(const Buffer::Paragraph& p, std::uint32_t i) {
+  if (!p.glyphs[i].offset) return {0, 0};
+  auto it = std::lower_bound(p.offsets.begin(), p.offsets.end(), i,
+                             [](const Buffer::GlyphOffset& o, std::uint32_t v) { return o.glyph < v; });
+  return it != p.offsets.end() && it->glyph == i ? std::pair{it->x, it->y} : std::pair{0, 0};
+}
+
 }  // namespace
+
+static_assert(sizeof(Buffer::Glyph) == 12, "a long word keeps one of these per glyph");
+
+float Buffer::width(const Paragraph& p, std::uint32_t i) const {
+  return float(p.glyphs[i].x_advance) * spans_[span_of(p, i)].scale;
+}
 
 PhysicalGlyph LayoutGlyph::physical(std::pair<float, float> offset, float scale) const {
   const float fx = (x + font_size * x_offset) * scale + offset.first;
@@ -348,6 +384,24 @@ void Buffer::shape(FontSystem& fonts) {
   for (Paragraph& p : paragraphs_) {
     p.glyphs.clear();
     p.words.clear();
+    p.span = 0;
+    p.span_changes.clear();
+    p.offsets.clear();
+    p.ends.clear();
+    // A glyph ends where the next cluster begins, the piece's end after its last: kept only for
+    // a piece's last glyph when the next piece's first glyph does not begin there.
+    bool open = false;
+    std::uint32_t open_glyph = 0, open_end = 0;
+    auto close_piece = [&](bool more, std::uint32_t next_start) {
+      if (!open) return;
+      Glyph& last = p.glyphs[open_glyph];
+      const bool follows = more ? next_start == open_end : open_end == p.end;
+      if (!follows || last.start >= open_end) {
+        last.gap = true;
+        p.ends.emplace_back(open_glyph, open_end);
+      }
+      open = false;
+    };
     p.graphemes_known = false;
     const std::string_view t = std::string_view(text_).substr(p.start, p.end - p.start);
     p.glyphs.reserve(t.size());  // about one glyph per byte in most scripts
@@ -369,27 +423,40 @@ void Buffer::shape(FontSystem& fonts) {
         }
         if (spans_[si].face) {
           const std::string_view piece = t.substr(pos, piece_end - pos);
-          const auto& shaped = fonts.shape_word(*spans_[si].face, piece, (level & 1) != 0);
           const std::size_t first = p.glyphs.size();
-          for (const ShapedGlyph& s : shaped) {
-            Glyph& glyph = p.glyphs.emplace_back();
-            glyph.start = static_cast<std::uint32_t>(abs + s.cluster);
-            glyph.span = static_cast<std::uint32_t>(si);
-            glyph.glyph_id = s.glyph_id;
-            glyph.level = level;
-            glyph.space = s.cluster < piece.size() && is_space(piece, s.cluster);
-            glyph.x_advance = s.x_advance;
-            glyph.x_offset = s.x_offset;
-            glyph.y_offset = s.y_offset;
+          auto append = [&](std::span<const ShapedGlyph> shaped) {
+            for (const ShapedGlyph& s : shaped) {
+              const auto index = static_cast<std::uint32_t>(p.glyphs.size());
+              Glyph& glyph = p.glyphs.emplace_back();
+              glyph.start = static_cast<std::uint32_t>(abs + s.cluster);
+              glyph.glyph_id = s.glyph_id;
+              glyph.level = level;
+              glyph.space = s.cluster < piece.size() && is_space(piece, s.cluster);
+              glyph.x_advance = s.x_advance;
+              if (s.x_offset != 0 || s.y_offset != 0) {
+                glyph.offset = true;
+                p.offsets.push_back({index, s.x_offset, s.y_offset});
+              }
+            }
+          };
+          const bool rtl = (level & 1) != 0;
+          if (piece.size() > detail::kLongWord) {
+            detail::shape_runs(fs, *spans_[si].face, piece, rtl, append);
+          } else {
+            append(fonts.shape_word(*spans_[si].face, piece, rtl));
           }
-          // A glyph ends where the next cluster begins (the piece's end after the last), found
-          // from the back in one pass: a cluster of many glyphs (a base under thousands of marks)
-          // must not be scanned once per glyph. HarfBuzz gives clusters in logical order.
-          std::uint32_t end = static_cast<std::uint32_t>(abs + piece.size());
-          for (std::size_t g = p.glyphs.size(); g-- > first;) {
-            Glyph& glyph = p.glyphs[g];
-            if (g + 1 < p.glyphs.size() && p.glyphs[g + 1].start > glyph.start) end = p.glyphs[g + 1].start;
-            glyph.end = std::max(end, glyph.start + 1);
+          if (p.glyphs.size() > first) {
+            const auto begin = static_cast<std::uint32_t>(first);
+            const auto span = static_cast<std::uint32_t>(si);
+            if (first == 0) {
+              p.span = span;
+            } else if (span_of(p, begin - 1) != span) {
+              p.span_changes.emplace_back(begin, span);
+            }
+            close_piece(true, p.glyphs[first].start);
+            open = true;
+            open_glyph = static_cast<std::uint32_t>(p.glyphs.size() - 1);
+            open_end = static_cast<std::uint32_t>(abs + piece.size());
           }
         }
         pos = piece_end;
@@ -399,6 +466,7 @@ void Buffer::shape(FontSystem& fonts) {
       while (word.ws > word.begin && p.glyphs[word.ws - 1].space) --word.ws;
       if (word.end > word.begin) p.words.push_back(word);
     }
+    close_piece(false, 0);
   }
   ++counters_.shapes;
   shape_dirty_ = false;
@@ -431,12 +499,11 @@ void Buffer::measure(FontSystem& fonts) {
   }
   scale_span(default_span_);
   for (Paragraph& p : paragraphs_) {
-    for (Glyph& g : p.glyphs) g.w = float(g.x_advance) * spans_[g.span].scale;
     for (Unit& u : p.words) {
       u.content_w = 0.0f;
       u.ws_w = 0.0f;
-      for (std::uint32_t i = u.begin; i < u.ws; ++i) u.content_w += p.glyphs[i].w;
-      for (std::uint32_t i = u.ws; i < u.end; ++i) u.ws_w += p.glyphs[i].w;
+      for (std::uint32_t i = u.begin; i < u.ws; ++i) u.content_w += width(p, i);
+      for (std::uint32_t i = u.ws; i < u.end; ++i) u.ws_w += width(p, i);
     }
   }
   measure_dirty_ = false;
@@ -474,8 +541,8 @@ void find_graphemes(detail::FontSystemImpl& fs, std::string_view text, Buffer::P
 // Grapheme units of glyphs [begin, end), handed to `emit` one at a time (true with the last) rather
 // than gathered, so a word of a million clusters takes no list of them; whitespace-only clusters
 // hang on the unit before.
-template <class Emit>
-void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32_t end, Emit&& emit) {
+template <class Width, class Emit>
+void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32_t end, Width&& width, Emit&& emit) {
   Buffer::Unit pending;
   bool has_pending = false;
   for (std::uint32_t i = begin; i < end;) {
@@ -485,7 +552,7 @@ void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32
     float w = 0.0f;
     for (std::uint32_t k = i; k < j; ++k) {
       space = space && p.glyphs[k].space;
-      w += p.glyphs[k].w;
+      w += width(k);
     }
     if (space && has_pending) {
       pending.end = j;
@@ -510,7 +577,7 @@ void Buffer::rewrap(FontSystem& fonts) {
     const auto n = static_cast<std::uint32_t>(p.glyphs.size());
     if (!wraps || n == 0) {
       float w = 0.0f;
-      for (const Glyph& g : p.glyphs) w += g.w;
+      for (std::uint32_t i = 0; i < n; ++i) w += width(p, i);
       p.lines.push_back({0, n, n, w, false});
       continue;
     }
@@ -518,6 +585,7 @@ void Buffer::rewrap(FontSystem& fonts) {
       find_graphemes(fonts.impl(), text_, p);
     }
 
+    auto glyph_w = [&](std::uint32_t i) { return width(p, i); };
     Line line{0, 0, 0, 0.0f, false};
     float total = 0.0f;  // line width with its trailing whitespace
     bool empty = true;
@@ -537,7 +605,7 @@ void Buffer::rewrap(FontSystem& fonts) {
       empty = false;
     };
     if (wrap_ == Wrap::Glyph) {
-      grapheme_units(p, 0, n, [&](const Unit& u, bool) { add(u); });
+      grapheme_units(p, 0, n, glyph_w, [&](const Unit& u, bool) { add(u); });
     } else {
       for (const Unit& word : p.words) {
         if (wrap_ == Wrap::WordOrGlyph && word.content_w > limit) {
@@ -548,7 +616,7 @@ void Buffer::rewrap(FontSystem& fonts) {
             total = 0.0f;
             empty = true;
           }
-          grapheme_units(p, word.begin, word.ws, [&](Unit u, bool last) {
+          grapheme_units(p, word.begin, word.ws, glyph_w, [&](Unit u, bool last) {
             if (last) {
               u.end = word.end;
               u.ws_w += word.ws_w;
@@ -597,17 +665,19 @@ void Buffer::place() {
   };
   auto box = [&](const Paragraph& p, std::uint32_t begin, std::uint32_t end) {
     LineBox b;
-    std::uint32_t last_span = UINT32_MAX;
-    for (std::uint32_t i = begin; i < end; ++i) {
-      if (p.glyphs[i].span == last_span) continue;
-      last_span = p.glyphs[i].span;
-      const Span& s = spans_[last_span];
+    // The spans of the line: the first glyph's, and those that begin inside it.
+    auto change = std::upper_bound(p.span_changes.begin(), p.span_changes.end(), begin,
+                                   [](std::uint32_t v, const auto& c) { return v < c.first; });
+    for (std::uint32_t i = begin; i < end;) {
+      const Span& s = spans_[span_of(p, i)];
       b.ascent = std::max(b.ascent, s.ascent);
       b.descent = std::max(b.descent, s.descent);
       if (s.attrs.metrics) {
         b.span_line_height =
             std::max(b.span_line_height.value_or(s.attrs.metrics->line_height), s.attrs.metrics->line_height);
       }
+      if (change == p.span_changes.end()) break;
+      i = change++->first;
     }
     if (begin == end) {
       b.ascent = default_span_.ascent;
@@ -688,26 +758,47 @@ void Buffer::place() {
       }
 
       const std::size_t first = glyphs_.size();
-      auto emit = [&](const Glyph& g) {
-        const Span& s = spans_[g.span];
+      // Glyph ends from the one emitted before when it is a neighbour, so a cluster of many
+      // glyphs is walked once, whichever way its run reads.
+      bool have_end = false;
+      std::uint32_t last_i = 0, last_raw = 0;
+      auto end_of = [&](std::uint32_t i) {
+        const Glyph& g = p.glyphs[i];
+        std::uint32_t raw = 0;
+        if (have_end && last_i == i + 1 && !g.gap) {
+          raw = p.glyphs[i + 1].start > g.start ? p.glyphs[i + 1].start : last_raw;
+        } else if (have_end && last_i + 1 == i && !p.glyphs[last_i].gap && g.start <= p.glyphs[last_i].start) {
+          raw = last_raw;
+        } else {
+          raw = raw_end(p, i);
+        }
+        have_end = true;
+        last_i = i;
+        last_raw = raw;
+        return std::max(raw, g.start + 1);
+      };
+      auto emit = [&](std::uint32_t i) {
+        const Glyph& g = p.glyphs[i];
+        const Span& s = spans_[span_of(p, i)];
         const float em = s.font_size > 0.0f ? s.scale / s.font_size : 0.0f;
+        const auto [x_offset, y_offset] = offset_of(p, i);
         LayoutGlyph& out = glyphs_.emplace_back(s.proto);
         out.start = g.start;
-        out.end = g.end;
+        out.end = end_of(i);
         out.x = x;
-        out.w = g.w + (g.space ? extra : 0.0f);
+        out.w = float(g.x_advance) * s.scale + (g.space ? extra : 0.0f);
         out.rtl = (g.level & 1) != 0;
-        out.x_offset = float(g.x_offset) * em;
-        out.y_offset = float(g.y_offset) * em;
+        out.x_offset = float(x_offset) * em;
+        out.y_offset = float(y_offset) * em;
         out.glyph_id = g.glyph_id;
         x += out.w;
       };
       for (std::int32_t r : run_order) {
         const auto [a, b] = run_ranges[std::size_t(r)];
         if (run_levels[std::size_t(r)] & 1) {
-          for (std::uint32_t i = b; i > a; --i) emit(p.glyphs[i - 1]);
+          for (std::uint32_t i = b; i > a; --i) emit(i - 1);
         } else {
-          for (std::uint32_t i = a; i < b; ++i) emit(p.glyphs[i]);
+          for (std::uint32_t i = a; i < b; ++i) emit(i);
         }
       }
 

@@ -134,16 +134,21 @@ class Buffer {
     float ascent = 0.0f, descent = 0.0f;   // pixels, both positive
     LayoutGlyph proto;                     // what every glyph of the span shares
   };
-  // One per glyph of the text, so kept to 32 bytes.
+  // One per glyph of the text, so kept to 12 bytes: what few glyphs have (offsets, a span other
+  // than the paragraph's first, an end not at the next cluster) is kept beside them.
   struct Glyph {
-    std::uint32_t start = 0, end = 0;  // bytes of text()
-    std::uint32_t span = 0;
-    std::int32_t x_advance = 0, x_offset = 0, y_offset = 0;  // font units
-    float w = 0.0f;                                          // pixels
+    std::uint32_t start = 0;      // bytes of text()
+    std::int32_t x_advance = 0;   // font units
     std::uint16_t glyph_id = 0;
     std::uint8_t level = 0;  // bidi embedding level
     bool space : 1 = false;
     bool grapheme_start : 1 = true;
+    bool offset : 1 = false;  // has an entry in the paragraph's offsets
+    bool gap : 1 = false;     // its cluster ends where the paragraph's ends say
+  };
+  struct GlyphOffset {
+    std::uint32_t glyph = 0;
+    std::int32_t x = 0, y = 0;  // font units, y up
   };
   // Glyphs [begin, end) of a paragraph; [ws, end) is whitespace that may hang past a wrap.
   struct Unit {
@@ -161,6 +166,11 @@ class Buffer {
     bool bidi = false;  // some glyph has an odd level
     std::optional<Align> align;
     std::vector<Glyph> glyphs;  // logical order
+    std::uint32_t span = 0;     // of the first glyph
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> span_changes;  // (first glyph, span)
+    std::vector<GlyphOffset> offsets;                                   // by glyph
+    // (glyph, end) for the last glyph of a piece that the next glyph does not follow.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
     std::vector<Unit> words;
     std::vector<Line> lines;
     bool graphemes_known = false;
@@ -174,6 +184,7 @@ class Buffer {
   void refuse(const char* why);
   void split_paragraphs();
   void rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs);
+  float width(const Paragraph& p, std::uint32_t i) const;
 
   Metrics metrics_;
   std::optional<float> width_, height_;

@@ -144,6 +144,73 @@ void shape_run(hb_font_t* font, hb_buffer_t* buffer, hb_language_t language, std
 
 }  // namespace
 
+namespace detail {
+
+void shape_runs(FontSystemImpl& fs, FaceId face, std::string_view text, bool rtl,
+                const std::function<void(std::span<const ShapedGlyph>)>& sink) {
+  // Clusters are 32-bit: a word of 4 GiB or more has no glyphs (the buffer refuses such texts).
+  hb_font_t* font = fs.database.hb_font(face);
+  if (!font || text.empty() || text.size() > UINT32_MAX) return;
+  std::vector<std::size_t>& cuts = fs.cuts;
+  stream_safe_cuts(text, cuts);
+  cuts.push_back(text.size());
+  std::vector<ShapedGlyph>& chunk = fs.chunk;
+  std::vector<std::uint8_t>& unsafe = fs.unsafe;
+  std::size_t from = 0;
+  bool continues = false;  // the run starts inside a cluster begun before it
+  bool any_kept = false;
+  std::uint32_t last_cluster = 0;
+  for (const std::size_t segment_end : cuts) {
+    while (from < segment_end) {
+      std::size_t to = segment_end;
+      if (to - from > kMaxRun) {
+        to = from + kMaxRun;
+        while (to > from + 1 && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
+      }
+      chunk.clear();
+      unsafe.clear();
+      shape_run(font, fs.hb_buffer, fs.language, text, from, to, rtl, chunk, &unsafe);
+      std::size_t keep = chunk.size();
+      std::size_t next = to;
+      if (to < segment_end) {
+        // Keep the clusters before the last safe break short of the margin, and shape the rest
+        // again with what follows; failing a safe break, any cluster edge; failing one, all of
+        // it, the next run continuing its last cluster.
+        std::size_t safe = 0, any = 0, late = 0;
+        for (std::size_t g = chunk.size(); g-- > 1;) {
+          if (chunk[g].cluster <= chunk[g - 1].cluster) continue;  // not a cluster's first glyph
+          if (chunk[g].cluster + kRunMargin > to) {
+            if (late == 0) late = g;
+          } else if (!unsafe[g]) {
+            safe = g;
+            break;
+          } else if (any == 0) {
+            any = g;
+          }
+        }
+        if (const std::size_t edge = safe ? safe : any ? any : late; edge > 0) {
+          keep = edge;
+          next = chunk[edge].cluster;
+        }
+      }
+      const std::uint32_t merged = any_kept ? last_cluster : 0;
+      const std::uint32_t first_cluster = chunk.empty() ? 0 : chunk[0].cluster;
+      for (std::size_t g = 0; g < keep; ++g) {
+        if (continues && chunk[g].cluster == first_cluster) chunk[g].cluster = merged;
+      }
+      if (keep > 0) {
+        any_kept = true;
+        last_cluster = chunk[keep - 1].cluster;
+        sink(std::span<const ShapedGlyph>(chunk.data(), keep));
+      }
+      continues = next == to && to < text.size();
+      from = next;
+    }
+  }
+}
+
+}  // namespace detail
+
 const std::vector<ShapedGlyph>& FontSystem::shape_word(FaceId face, std::string_view text, bool rtl) {
   auto& words = impl_->words;
   auto it = words.find(detail::WordKeyView{face.value, rtl, text});
@@ -153,61 +220,13 @@ const std::vector<ShapedGlyph>& FontSystem::shape_word(FaceId face, std::string_
   }
   detail::CachedWord word;
   word.age = impl_->age;
-  // Clusters are 32-bit: a word of 4 GiB or more has no glyphs (the buffer refuses such texts).
-  if (hb_font_t* font = impl_->database.hb_font(face); font && !text.empty() && text.size() <= UINT32_MAX) {
-    std::vector<std::size_t>& cuts = impl_->cuts;
-    stream_safe_cuts(text, cuts);
-    cuts.push_back(text.size());
+  if (impl_->database.hb_font(face) && !text.empty() && text.size() <= UINT32_MAX) {
     word.glyphs.reserve(text.size());  // about one glyph per byte in most scripts
-    std::vector<ShapedGlyph>& chunk = impl_->chunk;
-    std::vector<std::uint8_t>& unsafe = impl_->unsafe;
-    std::size_t from = 0;
-    bool continues = false;  // the run starts inside a cluster begun before it
-    for (const std::size_t segment_end : cuts) {
-      while (from < segment_end) {
-        std::size_t to = segment_end;
-        if (to - from > kMaxRun) {
-          to = from + kMaxRun;
-          while (to > from + 1 && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
-        }
-        chunk.clear();
-        unsafe.clear();
-        shape_run(font, impl_->hb_buffer, impl_->language, text, from, to, rtl, chunk, &unsafe);
-        std::size_t keep = chunk.size();
-        std::size_t next = to;
-        if (to < segment_end) {
-          // Keep the clusters before the last safe break short of the margin, and shape the rest
-          // again with what follows; failing a safe break, any cluster edge; failing one, all of
-          // it, the next run continuing its last cluster.
-          std::size_t safe = 0, any = 0, late = 0;
-          for (std::size_t g = chunk.size(); g-- > 1;) {
-            if (chunk[g].cluster <= chunk[g - 1].cluster) continue;  // not a cluster's first glyph
-            if (chunk[g].cluster + kRunMargin > to) {
-              if (late == 0) late = g;
-            } else if (!unsafe[g]) {
-              safe = g;
-              break;
-            } else if (any == 0) {
-              any = g;
-            }
-          }
-          if (const std::size_t edge = safe ? safe : any ? any : late; edge > 0) {
-            keep = edge;
-            next = chunk[edge].cluster;
-          }
-        }
-        const std::uint32_t merged = word.glyphs.empty() ? 0 : word.glyphs.back().cluster;
-        for (std::size_t g = 0; g < keep; ++g) {
-          ShapedGlyph glyph = chunk[g];
-          if (continues && glyph.cluster == chunk[0].cluster) glyph.cluster = merged;
-          word.glyphs.push_back(glyph);
-        }
-        continues = next == to && to < text.size();
-        from = next;
-      }
-    }
-    if (word.glyphs.capacity() > 2 * word.glyphs.size()) word.glyphs.shrink_to_fit();
   }
+  detail::shape_runs(*impl_, face, text, rtl, [&word](std::span<const ShapedGlyph> run) {
+    word.glyphs.insert(word.glyphs.end(), run.begin(), run.end());
+  });
+  if (word.glyphs.capacity() > 2 * word.glyphs.size()) word.glyphs.shrink_to_fit();
   return words.emplace(detail::WordKey{face.value, rtl, std::string(text)}, std::move(word)).first->second.glyphs;
 }
 

@@ -5,6 +5,8 @@
 #include <unicode/ubrk.h>
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,5 +71,14 @@ struct FontSystemImpl {
 
   ~FontSystemImpl();
 };
+
+// Words longer than this reach the buffer straight from the shaper, a run at a time: a long word
+// is rarely met twice, and a cached copy would hold its glyphs twice over.
+inline constexpr std::size_t kLongWord = 4096;
+
+// Shapes `text` as FontSystem::shape_word does, uncached, handing its glyphs to `sink` in
+// logical order a run at a time; nothing when the face has no font.
+void shape_runs(FontSystemImpl& fs, FaceId face, std::string_view text, bool rtl,
+                const std::function<void(std::span<const ShapedGlyph>)>& sink);
 
 }  // namespace text::detail

@@ -97,7 +97,7 @@ struct Counted {
 #endif
 
 // A word of 1 MiB in a box a few lines high, as a text field shows it: the peak the layout
-// takes (its glyphs once, the shape cache's copy, the lines that show), per byte of the word.
+// takes (12 bytes a glyph, the text, its lines; no cached copy), per byte of the word.
 TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
 #if defined(QUORVEL_SANITIZED)
   QUORVEL_SKIP_NOT_APPLICABLE() << "the sanitizers own the allocator";
@@ -109,10 +109,10 @@ TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
     std::optional<float> width, height;
     double bound;  // bytes per byte
   } cases[] = {
-      {"broken into lines, a box high", Wrap::WordOrGlyph, 300.0f, 60.0f, 64.0},
-      {"between glyphs, a box high", Wrap::Glyph, 300.0f, 60.0f, 64.0},
-      // Every glyph shows, each with its 72-byte record.
-      {"one line", Wrap::None, std::nullopt, std::nullopt, 140.0},
+      {"broken into lines, a box high", Wrap::WordOrGlyph, 300.0f, 60.0f, 16.0},
+      {"between glyphs, a box high", Wrap::Glyph, 300.0f, 60.0f, 16.0},
+      // Every glyph shows, each with its public record besides.
+      {"one line", Wrap::None, std::nullopt, std::nullopt, 13.0 + double(sizeof(LayoutGlyph)) + 4.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +146,7 @@ TEST(Memory, ATextPastTheMemoryThereIsIsRefused) {
   bool laid_out = true;
   quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Error);
   {
-    Counted counted(std::int64_t(word.size()) * 16);
+    Counted counted(std::int64_t(word.size()) * 8);
     buffer.set_text(word, testing::sans());
     laid_out = buffer.layout(fonts);
   }

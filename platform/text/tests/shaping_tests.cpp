@@ -74,15 +74,19 @@ TEST(Shaping, AdvancesAndClusterOrderMatchHbShape) {
 
 // Each glyph's range is its whole cluster, from its start to the next cluster's (the text's end for
 // the last), also for clusters of thousands of glyphs: a base under many marks, a long chain of
-// emoji joined by ZWJ, each between ordinary letters.
+// emoji joined by ZWJ, each between ordinary letters; and a Hebrew base under many marks, whose
+// glyphs are read right to left.
 TEST(Shaping, EveryGlyphOfALongClusterSpansTheWholeCluster) {
   std::string marks = "x", chain = "a\xF0\x9F\x91\xA9";  // U+1F469
+  std::string hebrew = "\xD7\x91\xD7\x90";                  // bet, alef
   for (int i = 0; i < 3000; ++i) marks += "\xCC\x81";       // U+0301 combining acute
   for (int i = 0; i < 1000; ++i) chain += "\xE2\x80\x8D\xF0\x9F\x91\xA9";  // ZWJ, U+1F469
+  for (int i = 0; i < 3000; ++i) hebrew += "\xD6\xB8";      // U+05B8 qamats
   marks += "yz";
   chain += "bc";
+  hebrew += "\xD7\x92\xD7\x93";  // gimel, dalet
   FontSystem fonts = testing::make_fonts();
-  for (const std::string& text : {marks, chain}) {
+  for (const std::string& text : {marks, chain, hebrew}) {
     SCOPED_TRACE(text.substr(0, 8));
     Buffer buffer({16.0f, 20.0f});
     buffer.set_wrap(Wrap::None);
