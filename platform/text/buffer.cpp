@@ -142,12 +142,14 @@ bool bidi_levels(detail::FontSystemImpl& fs, std::string_view t, std::vector<std
 std::uint32_t span_of(const Buffer::Paragraph& p, std::uint32_t i) {
   const auto& changes = p.span_changes;
   if (changes.empty() || i < changes.front().first) return p.span;
-  auto it = std::upper_bound(changes.begin(), changes.end(), i, [](std::uint32_t v, const auto& c) { return v < c.first; });
+  auto it =
+      std::upper_bound(changes.begin(), changes.end(), i, [](std::uint32_t v, const auto& c) { return v < c.first; });
   return std::prev(it)->second;
 }
 
 std::uint32_t gap_end(const Buffer::Paragraph& p, std::uint32_t i) {
-  auto it = std::lower_bound(p.ends.begin(), p.ends.end(), i, [](const auto& e, std::uint32_t v) { return e.first < v; });
+  auto it =
+      std::lower_bound(p.ends.begin(), p.ends.end(), i, [](const auto& e, std::uint32_t v) { return e.first < v; });
   return it != p.ends.end() && it->first == i ? it->second : static_cast<std::uint32_t>(p.end);
 }
 

@@ -137,8 +137,8 @@ class Buffer {
   // One per glyph of the text, so kept to 12 bytes: what few glyphs have (offsets, a span other
   // than the paragraph's first, an end not at the next cluster) is kept beside them.
   struct Glyph {
-    std::uint32_t start = 0;      // bytes of text()
-    std::int32_t x_advance = 0;   // font units
+    std::uint32_t start = 0;     // bytes of text()
+    std::int32_t x_advance = 0;  // font units
     std::uint16_t glyph_id = 0;
     std::uint8_t level = 0;  // bidi embedding level
     bool space : 1 = false;
@@ -167,8 +167,9 @@ class Buffer {
     std::optional<Align> align;
     std::vector<Glyph> glyphs;  // logical order
     std::uint32_t span = 0;     // of the first glyph
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> span_changes;  // (first glyph, span)
-    std::vector<GlyphOffset> offsets;                                   // by glyph
+    // (first glyph, span) where the span changes; the offsets by glyph.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> span_changes;
+    std::vector<GlyphOffset> offsets;
     // (glyph, end) for the last glyph of a piece that the next glyph does not follow.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
     std::vector<Unit> words;
