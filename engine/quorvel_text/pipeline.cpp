@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "text/locale.hpp"
 
@@ -133,12 +136,35 @@ quorvel_utils::Result<std::monostate, TextError> TextPipeline::shape_block(
   return std::monostate{};
 }
 
+namespace {
+
+// A block whose layout ran out of memory is shown empty, its memory given back, until its text
+// changes: one line names it, and the rest of the frame goes on.
+void refuse_block(std::span<const SpanItem> spans, text::ComputedTextBlock& block, TextLayoutInfo* layout_info) {
+  std::size_t bytes = 0;
+  for (const SpanItem& span : spans) bytes += span.text.size();
+  if (layout_info) {
+    decltype(layout_info->glyphs)().swap(layout_info->glyphs);
+    layout_info->size = {0, 0};
+  }
+  block.buffer.buffer = ::text::Buffer(block.buffer.buffer.metrics());
+  block.needs_rerender = false;
+  try {
+    QUORVEL_ERROR("quorvel_text", "A text of ", bytes,
+                  " bytes needs more memory than there is to lay out; it is shown empty");
+  } catch (const std::bad_alloc&) {
+    // The refusal stands without its line.
+  }
+}
+
+}  // namespace
+
 quorvel_utils::Result<std::monostate, TextError> TextPipeline::layout_block(
     TextLayoutInfo& layout_info, const Assets<font::Font>& fonts, std::span<const SpanItem> spans,
     double scale_factor, const text::TextLayout& layout, Bounds bounds,
     font_atlas_set::FontAtlasSets& font_atlas_sets, Assets<quorvel_sprite::TextureAtlasLayout>& atlas_layouts,
     Assets<quorvel_image::image::Image>& images, GlyphYAxis y_axis, text::ComputedTextBlock& block,
-    ShapingFontSystem& font_system, GlyphRasterCache& raster_cache) {
+    ShapingFontSystem& font_system, GlyphRasterCache& raster_cache) try {
   layout_info.glyphs.clear();
   layout_info.size = {0, 0};
   block.needs_rerender = false;
@@ -233,12 +259,18 @@ quorvel_utils::Result<std::monostate, TextError> TextPipeline::layout_block(
   span_fonts = std::move(fonts_of);
   layout_info.size = box;
   return std::monostate{};
+} catch (const std::bad_alloc&) {
+  refuse_block(spans, block, &layout_info);
+  return std::monostate{};
+} catch (const std::length_error&) {
+  refuse_block(spans, block, &layout_info);
+  return std::monostate{};
 }
 
 quorvel_utils::Result<TextMeasureBounds, TextError> TextPipeline::create_measure_bounds(
     quorvel_ecs::Entity entity, const Assets<font::Font>& fonts, std::span<const SpanItem> spans,
     double scale_factor, const text::TextLayout& layout, text::ComputedTextBlock& block,
-    ShapingFontSystem& font_system) {
+    ShapingFontSystem& font_system) try {
   block.needs_rerender = false;
   auto shaped =
       shape_block(fonts, spans, layout.linebreak, layout.justify, {0.0f, std::nullopt}, scale_factor, block, font_system);
@@ -248,6 +280,12 @@ quorvel_utils::Result<TextMeasureBounds, TextError> TextPipeline::create_measure
   block.buffer.buffer.layout(font_system.system);
   const Vec2 max_content = buffer_size(block.buffer.buffer);
   return TextMeasureBounds{min_content, max_content, entity};
+} catch (const std::bad_alloc&) {
+  refuse_block(spans, block, nullptr);
+  return TextMeasureBounds{{0.0f, 0.0f}, {0.0f, 0.0f}, entity};
+} catch (const std::length_error&) {
+  refuse_block(spans, block, nullptr);
+  return TextMeasureBounds{{0.0f, 0.0f}, {0.0f, 0.0f}, entity};
 }
 
 void trim_shaping_cache(quorvel_ecs::ResMut<ShapingFontSystem> font_system) { font_system->system.trim_cache(); }
