@@ -1043,7 +1043,8 @@ class ExprList {
 //    takes one), result.
 //  SubgroupCollective: subgroup_op, collective, value (argument), result.
 // Blocks and cases live out of line, made on first mutable access: most statements have
-// none, and a small statement keeps blocks cheap to build, copy and free.
+// none, and a small statement keeps blocks cheap to build, copy and free. No kind holds two
+// handles of one union, so those share room; read a handle only for a kind that holds it.
 struct Statement {
   StmtKind kind = StmtKind::Emit;
   AtomicFunction atomic = AtomicFunction::Add;
@@ -1052,11 +1053,22 @@ struct Statement {
   GatherMode gather_mode = GatherMode::BroadcastFirst;
   uint8_t barrier = 0;
   uint32_t start = 0, end = 0;
-  ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
+  union {
+    ExprH condition;
+    ExprH selector;
+    ExprH break_if;
+    ExprH pointer;
+    ExprH image;
+  };
+  union {
+    ExprH compare;
+    ExprH array_index;
+  };
+  ExprH value, coordinate, result;
   Handle<Function> function;
   ExprList arguments;
 
-  Statement() = default;
+  Statement() : condition(), compare() {}
   Statement(const Statement& o);
   Statement(Statement&&) noexcept = default;
   Statement& operator=(const Statement& o);
@@ -1101,14 +1113,9 @@ inline Statement::Statement(const Statement& o)
       start(o.start),
       end(o.end),
       condition(o.condition),
-      selector(o.selector),
-      break_if(o.break_if),
-      value(o.value),
-      pointer(o.pointer),
-      image(o.image),
-      coordinate(o.coordinate),
-      array_index(o.array_index),
       compare(o.compare),
+      value(o.value),
+      coordinate(o.coordinate),
       result(o.result),
       function(o.function),
       arguments(o.arguments),
@@ -1141,14 +1148,13 @@ inline bool Statement::operator==(const Statement& o) const {
   // An absent part equals an empty one.
   return kind == o.kind && atomic == o.atomic && subgroup_op == o.subgroup_op && collective == o.collective &&
          gather_mode == o.gather_mode && barrier == o.barrier && start == o.start && end == o.end &&
-         condition == o.condition && selector == o.selector && break_if == o.break_if && value == o.value &&
-         pointer == o.pointer && image == o.image && coordinate == o.coordinate && array_index == o.array_index &&
-         compare == o.compare && result == o.result && function == o.function && arguments == o.arguments &&
+         condition == o.condition && compare == o.compare && value == o.value && coordinate == o.coordinate &&
+         result == o.result && function == o.function && arguments == o.arguments &&
          (parts_ ? *parts_ : empty_compound_parts()) == (o.parts_ ? *o.parts_ : empty_compound_parts());
 }
 
 // Blocks are mostly statements: a larger statement costs every kept module.
-static_assert(sizeof(Statement) <= 80);
+static_assert(sizeof(Statement) <= 56);
 
 inline size_t Block::size() const { return body.size(); }
 inline bool Block::empty() const { return body.empty(); }
