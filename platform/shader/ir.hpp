@@ -1097,11 +1097,14 @@ struct Statement {
   std::unique_ptr<CompoundParts> parts_;
 };
 
+// No kind holds more than two blocks: a block statement's, an if's accept or a loop's body
+// in `first`, an if's reject or a loop's continuing in `second`.
 struct CompoundParts {
-  Block block, accept, reject, body, continuing;
+  Block first, second;
   std::vector<SwitchCase> cases;
   bool operator==(const CompoundParts&) const = default;
 };
+static_assert(sizeof(CompoundParts) <= 120);
 
 inline Statement::Statement(const Statement& o)
     : kind(o.kind),
@@ -1130,17 +1133,29 @@ inline CompoundParts& Statement::make_parts() {
   return *parts_;
 }
 const CompoundParts& empty_compound_parts();
-inline Block& Statement::block() { return make_parts().block; }
-inline Block& Statement::accept() { return make_parts().accept; }
-inline Block& Statement::reject() { return make_parts().reject; }
-inline Block& Statement::body() { return make_parts().body; }
-inline Block& Statement::continuing() { return make_parts().continuing; }
+// Blocks share two places by kind: a block is read only through its kind's names, empty
+// through the others.
+inline Block& Statement::block() { return make_parts().first; }
+inline Block& Statement::accept() { return make_parts().first; }
+inline Block& Statement::reject() { return make_parts().second; }
+inline Block& Statement::body() { return make_parts().first; }
+inline Block& Statement::continuing() { return make_parts().second; }
 inline std::vector<SwitchCase>& Statement::cases() { return make_parts().cases; }
-inline const Block& Statement::block() const { return (parts_ ? *parts_ : empty_compound_parts()).block; }
-inline const Block& Statement::accept() const { return (parts_ ? *parts_ : empty_compound_parts()).accept; }
-inline const Block& Statement::reject() const { return (parts_ ? *parts_ : empty_compound_parts()).reject; }
-inline const Block& Statement::body() const { return (parts_ ? *parts_ : empty_compound_parts()).body; }
-inline const Block& Statement::continuing() const { return (parts_ ? *parts_ : empty_compound_parts()).continuing; }
+inline const Block& Statement::block() const {
+  return (parts_ && kind == StmtKind::Block ? *parts_ : empty_compound_parts()).first;
+}
+inline const Block& Statement::accept() const {
+  return (parts_ && kind == StmtKind::If ? *parts_ : empty_compound_parts()).first;
+}
+inline const Block& Statement::reject() const {
+  return (parts_ && kind == StmtKind::If ? *parts_ : empty_compound_parts()).second;
+}
+inline const Block& Statement::body() const {
+  return (parts_ && kind == StmtKind::Loop ? *parts_ : empty_compound_parts()).first;
+}
+inline const Block& Statement::continuing() const {
+  return (parts_ && kind == StmtKind::Loop ? *parts_ : empty_compound_parts()).second;
+}
 inline const std::vector<SwitchCase>& Statement::cases() const {
   return (parts_ ? *parts_ : empty_compound_parts()).cases;
 }

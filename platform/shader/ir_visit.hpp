@@ -154,11 +154,8 @@ void for_each_handle(B& root, F&& f) {
       visit_detail::statement(s, f);
       auto* parts = s.parts();
       if (!parts) continue;
-      stack.push_back(&parts->block);
-      stack.push_back(&parts->accept);
-      stack.push_back(&parts->reject);
-      stack.push_back(&parts->body);
-      stack.push_back(&parts->continuing);
+      stack.push_back(&parts->first);
+      stack.push_back(&parts->second);
       for (auto& c : parts->cases) stack.push_back(&c.body);
     }
   }
