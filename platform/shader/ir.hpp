@@ -1043,7 +1043,8 @@ class ExprList {
 //    takes one), result.
 //  SubgroupCollective: subgroup_op, collective, value (argument), result.
 // Blocks and cases live out of line, made on first mutable access: most statements have
-// none, and a small statement keeps blocks cheap to build, copy and free.
+// none, and a small statement keeps blocks cheap to build, copy and free. No kind holds two
+// handles of one union, so those share room; read a handle only for a kind that holds it.
 struct Statement {
   StmtKind kind = StmtKind::Emit;
   AtomicFunction atomic = AtomicFunction::Add;
@@ -1052,11 +1053,22 @@ struct Statement {
   GatherMode gather_mode = GatherMode::BroadcastFirst;
   uint8_t barrier = 0;
   uint32_t start = 0, end = 0;
-  ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
+  union {
+    ExprH condition;
+    ExprH selector;
+    ExprH break_if;
+    ExprH pointer;
+    ExprH image;
+  };
+  union {
+    ExprH compare;
+    ExprH array_index;
+  };
+  ExprH value, coordinate, result;
   Handle<Function> function;
   ExprList arguments;
 
-  Statement() = default;
+  Statement() : condition(), compare() {}
   Statement(const Statement& o);
   Statement(Statement&&) noexcept = default;
   Statement& operator=(const Statement& o);
@@ -1085,11 +1097,14 @@ struct Statement {
   std::unique_ptr<CompoundParts> parts_;
 };
 
+// No kind holds more than two blocks: a block statement's, an if's accept or a loop's body
+// in `first`, an if's reject or a loop's continuing in `second`.
 struct CompoundParts {
-  Block block, accept, reject, body, continuing;
+  Block first, second;
   std::vector<SwitchCase> cases;
   bool operator==(const CompoundParts&) const = default;
 };
+static_assert(sizeof(CompoundParts) <= 120);
 
 inline Statement::Statement(const Statement& o)
     : kind(o.kind),
@@ -1101,14 +1116,9 @@ inline Statement::Statement(const Statement& o)
       start(o.start),
       end(o.end),
       condition(o.condition),
-      selector(o.selector),
-      break_if(o.break_if),
-      value(o.value),
-      pointer(o.pointer),
-      image(o.image),
-      coordinate(o.coordinate),
-      array_index(o.array_index),
       compare(o.compare),
+      value(o.value),
+      coordinate(o.coordinate),
       result(o.result),
       function(o.function),
       arguments(o.arguments),
@@ -1123,17 +1133,29 @@ inline CompoundParts& Statement::make_parts() {
   return *parts_;
 }
 const CompoundParts& empty_compound_parts();
-inline Block& Statement::block() { return make_parts().block; }
-inline Block& Statement::accept() { return make_parts().accept; }
-inline Block& Statement::reject() { return make_parts().reject; }
-inline Block& Statement::body() { return make_parts().body; }
-inline Block& Statement::continuing() { return make_parts().continuing; }
+// Blocks share two places by kind: a block is read only through its kind's names, empty
+// through the others.
+inline Block& Statement::block() { return make_parts().first; }
+inline Block& Statement::accept() { return make_parts().first; }
+inline Block& Statement::reject() { return make_parts().second; }
+inline Block& Statement::body() { return make_parts().first; }
+inline Block& Statement::continuing() { return make_parts().second; }
 inline std::vector<SwitchCase>& Statement::cases() { return make_parts().cases; }
-inline const Block& Statement::block() const { return (parts_ ? *parts_ : empty_compound_parts()).block; }
-inline const Block& Statement::accept() const { return (parts_ ? *parts_ : empty_compound_parts()).accept; }
-inline const Block& Statement::reject() const { return (parts_ ? *parts_ : empty_compound_parts()).reject; }
-inline const Block& Statement::body() const { return (parts_ ? *parts_ : empty_compound_parts()).body; }
-inline const Block& Statement::continuing() const { return (parts_ ? *parts_ : empty_compound_parts()).continuing; }
+inline const Block& Statement::block() const {
+  return (parts_ && kind == StmtKind::Block ? *parts_ : empty_compound_parts()).first;
+}
+inline const Block& Statement::accept() const {
+  return (parts_ && kind == StmtKind::If ? *parts_ : empty_compound_parts()).first;
+}
+inline const Block& Statement::reject() const {
+  return (parts_ && kind == StmtKind::If ? *parts_ : empty_compound_parts()).second;
+}
+inline const Block& Statement::body() const {
+  return (parts_ && kind == StmtKind::Loop ? *parts_ : empty_compound_parts()).first;
+}
+inline const Block& Statement::continuing() const {
+  return (parts_ && kind == StmtKind::Loop ? *parts_ : empty_compound_parts()).second;
+}
 inline const std::vector<SwitchCase>& Statement::cases() const {
   return (parts_ ? *parts_ : empty_compound_parts()).cases;
 }
@@ -1141,14 +1163,13 @@ inline bool Statement::operator==(const Statement& o) const {
   // An absent part equals an empty one.
   return kind == o.kind && atomic == o.atomic && subgroup_op == o.subgroup_op && collective == o.collective &&
          gather_mode == o.gather_mode && barrier == o.barrier && start == o.start && end == o.end &&
-         condition == o.condition && selector == o.selector && break_if == o.break_if && value == o.value &&
-         pointer == o.pointer && image == o.image && coordinate == o.coordinate && array_index == o.array_index &&
-         compare == o.compare && result == o.result && function == o.function && arguments == o.arguments &&
+         condition == o.condition && compare == o.compare && value == o.value && coordinate == o.coordinate &&
+         result == o.result && function == o.function && arguments == o.arguments &&
          (parts_ ? *parts_ : empty_compound_parts()) == (o.parts_ ? *o.parts_ : empty_compound_parts());
 }
 
 // Blocks are mostly statements: a larger statement costs every kept module.
-static_assert(sizeof(Statement) <= 80);
+static_assert(sizeof(Statement) <= 56);
 
 inline size_t Block::size() const { return body.size(); }
 inline bool Block::empty() const { return body.empty(); }

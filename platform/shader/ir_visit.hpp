@@ -113,15 +113,12 @@ void payload(P& p, F& f) {
 template <class S, class F>
 void statement(S& s, F& f) {
   constexpr HandleRole op = HandleRole::Operand;
-  // Fields outside the statement's kind stay null, so every field can be offered.
-  one(s.condition, op, f);
-  one(s.selector, op, f);
-  one(s.break_if, op, f);
+  // Fields outside the statement's kind stay null, so every field can be offered; a union's
+  // handles once, through one name (condition: also selector, break_if, pointer, image;
+  // compare: also array_index).
   one(s.value, op, f);
-  one(s.pointer, op, f);
-  one(s.image, op, f);
+  one(s.condition, op, f);
   one(s.coordinate, op, f);
-  one(s.array_index, op, f);
   one(s.compare, op, f);
   one(s.function, HandleRole::Function, f);
   for (auto& a : s.arguments) one(a, op, f);
@@ -157,11 +154,8 @@ void for_each_handle(B& root, F&& f) {
       visit_detail::statement(s, f);
       auto* parts = s.parts();
       if (!parts) continue;
-      stack.push_back(&parts->block);
-      stack.push_back(&parts->accept);
-      stack.push_back(&parts->reject);
-      stack.push_back(&parts->body);
-      stack.push_back(&parts->continuing);
+      stack.push_back(&parts->first);
+      stack.push_back(&parts->second);
       for (auto& c : parts->cases) stack.push_back(&c.body);
     }
   }

@@ -62,11 +62,8 @@ void Validator::alias_block(FnState& st, const Block& b) {
       default: break;
     }
     if (const CompoundParts* parts = s.parts()) {
-      alias_block(st, parts->block);
-      alias_block(st, parts->accept);
-      alias_block(st, parts->reject);
-      alias_block(st, parts->body);
-      alias_block(st, parts->continuing);
+      alias_block(st, parts->first);
+      alias_block(st, parts->second);
       for (const SwitchCase& c : parts->cases) alias_block(st, c.body);
     }
   }

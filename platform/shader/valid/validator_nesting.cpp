@@ -106,7 +106,7 @@ void Validator::check_nesting(const Function& f) {
       if (!parts) continue;
       if (o.depth + 1 > uint32_t(nesting::kBlocks))
         fail(past("Blocks", o.depth + 1, nesting::kBlocks), i < o.b->spans.size() ? o.b->spans[i] : Span{});
-      for (const Block* c : {&parts->block, &parts->accept, &parts->reject, &parts->body, &parts->continuing})
+      for (const Block* c : {&parts->first, &parts->second})
         if (!c->empty()) stack.push_back({c, o.depth + 1});
       for (const SwitchCase& c : parts->cases)
         if (!c.body.empty()) stack.push_back({&c.body, o.depth + 1});

@@ -435,7 +435,7 @@ uint32_t UniformityAnalysis::count_loops(const Statement& s) const {
   if (!s.parts()) return 0;
   uint32_t n = s.kind == StmtKind::Loop ? 1 : 0;
   const CompoundParts& p = *s.parts();
-  for (const Block* b : {&p.block, &p.accept, &p.reject, &p.body, &p.continuing})
+  for (const Block* b : {&p.first, &p.second})
     for (const auto& st : b->body) n += count_loops(st);
   for (const auto& c : p.cases)
     for (const auto& st : c.body.body) n += count_loops(st);
@@ -734,16 +734,13 @@ void UniformityAnalysis::collect_loop_writes(const Block& b, std::vector<uint32_
     if (s.kind == StmtKind::Loop) {
       open.push_back(uint32_t(loop_first_.size()));
       loop_first_.push_back(0);
-      collect_loop_writes(p.body, open);
-      collect_loop_writes(p.continuing, open);
+      collect_loop_writes(p.first, open);
+      collect_loop_writes(p.second, open);
       open.pop_back();
       continue;
     }
-    collect_loop_writes(p.block, open);
-    collect_loop_writes(p.accept, open);
-    collect_loop_writes(p.reject, open);
-    collect_loop_writes(p.body, open);
-    collect_loop_writes(p.continuing, open);
+    collect_loop_writes(p.first, open);
+    collect_loop_writes(p.second, open);
     for (const auto& c : p.cases) collect_loop_writes(c.body, open);
   }
 }

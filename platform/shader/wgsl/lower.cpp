@@ -70,6 +70,19 @@ quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
   ast::Tree& tree = text.size() <= kLargeText ? scratch : own;
   ParseError err;
   if (!ast::parse_tree(text, tree, err)) return quorvel_utils::Err(std::move(err));
+  // A large text's own tree lives through lowering beside the module it becomes: it gives
+  // back the room its guesses left unused.
+  if (&tree == &own) {
+    auto fit = [](auto& v) {
+      if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+    };
+    fit(own.exprs);
+    fit(own.stmts);
+    fit(own.attrs);
+    fit(own.lists);
+    fit(own.decls);
+    fit(own.fields);
+  }
   return lower_tree(text, tree);
 }
 
