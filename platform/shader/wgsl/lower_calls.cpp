@@ -43,14 +43,23 @@ const char* Lowerer::unconstructible(TypeH h) {
   }
 }
 
+// Constructors nest as deep as expressions do: the recursion into the arguments stays in this
+// small frame, and the large one of the work on them is not on the stack while it recurses.
 Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx,
                            std::optional<TypeH> explicit_ty) {
-  Span sp = call.span;
   // Only values of fixed footprint and without atomics have constructors.
-  if (explicit_ty)
-    if (const char* why = unconstructible(*explicit_ty))
-      fail("type " + type_name(*explicit_ty) + " has no constructor: it is " + why, sp, "not constructible");
-  std::vector<Operand> args = args_of(call, fx);
+  if (explicit_ty) check_constructible(*explicit_ty, call.span);
+  return construct_from(call, callee, fx, explicit_ty, args_of(call, fx));
+}
+
+void Lowerer::check_constructible(TypeH ty, Span sp) {
+  if (const char* why = unconstructible(ty))
+    fail("type " + type_name(ty) + " has no constructor: it is " + why, sp, "not constructible");
+}
+
+Operand Lowerer::construct_from(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx,
+                                std::optional<TypeH> explicit_ty, std::vector<Operand> args) {
+  Span sp = call.span;
   std::string_view n = callee.name;
   VType target;
   bool inferred = !explicit_ty;

@@ -507,6 +507,9 @@ class Lowerer {
   const char* unconstructible(TypeH h);
   // Flattens vector arguments of a vector constructor into scalars.
   Operand construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx, std::optional<TypeH> explicit_ty);
+  [[gnu::noinline]] void check_constructible(TypeH ty, Span sp);
+  [[gnu::noinline]] Operand construct_from(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx,
+                                           std::optional<TypeH> explicit_ty, std::vector<Operand> args);
   Operand compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp);
   Operand convert_runtime(Operand& a, const VType& target, FnCtx* fx, Span sp);
   Operand call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement);
