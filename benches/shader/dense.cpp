@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "dawn_run.hpp"
 #include "heap_count.hpp"
 #include "shader/valid/validator.hpp"
+#include "shader/wgsl/ast.hpp"
 #include "shader/wgsl/parse.hpp"
 
 namespace {
@@ -182,6 +184,42 @@ Peaks peaks(const std::string& src) {
   return p;
 }
 
+// What each stage holds at the peak, which falls at the end of lowering: the syntax tree of the
+// whole text (as parse keeps a large text's) and the module it becomes, each alone (MB).
+struct Stages {
+  double tree_mb = -1;
+  double module_mb = -1;
+};
+
+Stages stages(const std::string& src) {
+  Stages st;
+  shader_bench::heap_count_start();
+  {
+    auto tree = std::make_unique<shader::wgsl::ast::Tree>();
+    shader::wgsl::ParseError err;
+    if (!shader::wgsl::ast::parse_tree(src, *tree, err)) {
+      shader_bench::heap_count_stop();
+      return st;
+    }
+    auto fit = [](auto& v) { v.shrink_to_fit(); };
+    fit(tree->exprs);
+    fit(tree->stmts);
+    fit(tree->attrs);
+    fit(tree->lists);
+    fit(tree->decls);
+    fit(tree->fields);
+    const int64_t tree_bytes = shader_bench::heap_count_live();
+    auto m = shader::wgsl::lower_tree(src, *tree);
+    tree.reset();
+    if (m.is_ok()) {
+      st.tree_mb = double(tree_bytes) / 1e6;
+      st.module_mb = double(shader_bench::heap_count_live()) / 1e6;
+    }
+  }
+  shader_bench::heap_count_stop();
+  return st;
+}
+
 void BM_ParseValidateDense(benchmark::State& state) {
   int lines = 0;
   const std::string& src = dense_text(lines);
@@ -196,6 +234,9 @@ void BM_ParseValidateDense(benchmark::State& state) {
   const Peaks p = peaks(src);
   state.counters["heap_peak_mb"] = p.heap_mb;
   state.counters["rss_peak_mb"] = p.rss_mb;
+  const Stages st = stages(src);
+  state.counters["tree_mb"] = st.tree_mb;
+  state.counters["module_mb"] = st.module_mb;
 }
 BENCHMARK(BM_ParseValidateDense)->Unit(benchmark::kMillisecond);
 

@@ -42,6 +42,8 @@ void heap_count_start() {
   g_counting.store(true);
 }
 
+int64_t heap_count_live() { return g_live.load(); }
+
 int64_t heap_count_stop() {
   g_counting.store(false);
   return g_peak.load();

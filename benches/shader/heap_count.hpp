@@ -8,6 +8,8 @@ namespace shader_bench {
 
 // Starts counting from zero.
 void heap_count_start();
+// The heap in use now, in bytes, counted since heap_count_start.
+int64_t heap_count_live();
 // Stops counting and returns the peak, in bytes, since heap_count_start.
 int64_t heap_count_stop();
 
