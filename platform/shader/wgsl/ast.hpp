@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shader/ir.hpp"
@@ -130,6 +131,13 @@ struct Field {
 
 enum class DKind : uint8_t { Struct, Const, Override, Var, Fn, Alias, ConstAssert };
 
+// A name that lowering may resolve to a module-scope declaration, in the order it meets it: no
+// local of that name is in scope there. call: as a call's target.
+struct NameUse {
+  std::string_view name;
+  bool call = false;
+};
+
 struct Decl {
   DKind kind = DKind::Const;
   Span span;
@@ -143,6 +151,7 @@ struct Decl {
   Id ret = 0;
   List ret_attrs;
   Id body = 0;  // fn body (Block stmt)
+  List uses;    // fn: its parameters' and body's NameUses in Tree::uses, gathered as parsed
 };
 
 struct Tree {
@@ -154,6 +163,7 @@ struct Tree {
   std::vector<Field> fields;
   std::vector<std::string_view> enables;
   std::vector<Id> diagnostics;  // `diagnostic(...)` directives, as diagnostic attributes
+  std::vector<NameUse> uses;
   Span first_directive;         // the first directive's keyword; none when there is none
 
   const Expr& e(Id id) const { return exprs[id - 1]; }
@@ -171,8 +181,32 @@ struct Tree {
     fields.clear();
     enables.clear();
     diagnostics.clear();
+    uses.clear();
     first_directive = Span{};
   }
+};
+
+// Gathers NameUses with an explicit stack, as blocks and expressions nest; its storage serves
+// the next walk.
+class NameWalk {
+ public:
+  // An expression's (no local is in scope).
+  void expr(const Tree& t, Id e, std::vector<NameUse>& out);
+  // The expressions of those attributes that take expressions.
+  void attrs(const Tree& t, List l, std::vector<NameUse>& out);
+  // A function's body, where its parameters and locals hide their names.
+  void body(const Tree& t, const Decl& d, std::vector<NameUse>& out);
+
+ private:
+  struct Item {
+    enum class K : uint8_t { Expr, Stmt, Bind, Unbind } k;
+    uint32_t v;  // expression or statement id; Bind: a statement declaring a local; Unbind: a scope's start
+  };
+  void run(const Tree& t, std::vector<NameUse>& out);
+  void bind(std::string_view n);
+  std::vector<Item> work_;
+  std::vector<std::string_view> scope_;  // locals in scope
+  std::unordered_map<std::string_view, uint32_t> hidden_;  // how often each is in scope
 };
 
 // Parses the text into the tree, replacing what it held; on failure returns false and fills err.

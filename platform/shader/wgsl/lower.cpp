@@ -82,6 +82,7 @@ quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
     fit(own.lists);
     fit(own.decls);
     fit(own.fields);
+    fit(own.uses);
   }
   return lower_tree(text, tree);
 }

@@ -310,13 +310,8 @@ class Lowerer {
   // The declarations in an order where each follows those it names (lower_order.cpp).
   std::vector<uint32_t> dependency_order();
   void names_of(uint32_t di, std::vector<uint32_t>& out);
-  struct OrderItem {
-    enum class K : uint8_t { Expr, Stmt, Bind, Unbind } k;
-    uint32_t v;  // expression or statement id; Bind: a statement declaring a local; Unbind: a scope's start
-  };
-  std::vector<OrderItem> order_work_;
-  std::vector<std::string_view> order_scope_;  // locals in scope that hide a declaration
-  std::unordered_map<std::string_view, uint32_t> order_hidden_;
+  std::vector<ast::NameUse> order_uses_;
+  ast::NameWalk order_walk_;
   // A declaration lowered on demand, inside another, starts from fresh per-declaration state,
   // so the other's expression depth or local constants do not leak into it.
   struct DeclScope {

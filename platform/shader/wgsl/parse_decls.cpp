@@ -173,6 +173,11 @@ void Parser::global_decl() {
     }
     d.span = span(start, prev_end_);
     d.body = block();
+    if (d.body && !failed_) {
+      d.uses.first = uint32_t(tree_.uses.size());
+      names_.body(tree_, d, tree_.uses);
+      d.uses.count = uint32_t(tree_.uses.size()) - d.uses.first;
+    }
     tree_.decls.push_back(std::move(d));
     return;
   } else {

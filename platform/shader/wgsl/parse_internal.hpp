@@ -308,6 +308,7 @@ class Parser {
 
   std::string_view src_;
   Tree& tree_;
+  NameWalk names_;
   ParseError& err_;
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;
