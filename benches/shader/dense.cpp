@@ -184,11 +184,13 @@ Peaks peaks(const std::string& src) {
   return p;
 }
 
-// What each stage holds at the peak, which falls at the end of lowering: the syntax tree of the
-// whole text (as parse keeps a large text's) and the module it becomes, each alone (MB).
+// What each stage holds: the syntax tree without its function bodies (as parse keeps it while
+// lowering, a body at a time), the module it becomes alone, and the peak of parse, the module
+// included (MB).
 struct Stages {
   double tree_mb = -1;
   double module_mb = -1;
+  double parse_peak_mb = -1;
 };
 
 Stages stages(const std::string& src) {
@@ -197,7 +199,7 @@ Stages stages(const std::string& src) {
   {
     auto tree = std::make_unique<shader::wgsl::ast::Tree>();
     shader::wgsl::ParseError err;
-    if (!shader::wgsl::ast::parse_tree(src, *tree, err)) {
+    if (!shader::wgsl::ast::parse_tree_without_bodies(src, *tree, err)) {
       shader_bench::heap_count_stop();
       return st;
     }
@@ -209,7 +211,7 @@ Stages stages(const std::string& src) {
     fit(tree->decls);
     fit(tree->fields);
     const int64_t tree_bytes = shader_bench::heap_count_live();
-    auto m = shader::wgsl::lower_tree(src, *tree);
+    auto m = shader::wgsl::lower_tree_without_bodies(src, *tree);
     tree.reset();
     if (m.is_ok()) {
       st.tree_mb = double(tree_bytes) / 1e6;
@@ -217,6 +219,10 @@ Stages stages(const std::string& src) {
     }
   }
   shader_bench::heap_count_stop();
+  shader_bench::heap_count_start();
+  const bool parsed = shader::wgsl::parse(src).is_ok();
+  const int64_t peak = shader_bench::heap_count_stop();
+  if (parsed) st.parse_peak_mb = double(peak) / 1e6;
   return st;
 }
 
@@ -237,6 +243,7 @@ void BM_ParseValidateDense(benchmark::State& state) {
   const Stages st = stages(src);
   state.counters["tree_mb"] = st.tree_mb;
   state.counters["module_mb"] = st.module_mb;
+  state.counters["parse_peak_mb"] = st.parse_peak_mb;
 }
 BENCHMARK(BM_ParseValidateDense)->Unit(benchmark::kMillisecond);
 

@@ -152,6 +152,7 @@ struct Decl {
   List ret_attrs;
   Id body = 0;  // fn body (Block stmt)
   List uses;    // fn: its parameters' and body's NameUses in Tree::uses, gathered as parsed
+  uint32_t body_at = 0, body_end = 0;  // fn: the body's text, its attributes included
 };
 
 struct Tree {
@@ -212,6 +213,14 @@ class NameWalk {
 // Parses the text into the tree, replacing what it held; on failure returns false and fills err.
 bool parse_tree(std::string_view text, Tree& tree, ParseError& err);
 
+// parse_tree, but each function body's nodes are dropped once its names are gathered (its
+// decl's body is 0): parse_body brings one back. A text's errors are all found in this pass.
+bool parse_tree_without_bodies(std::string_view text, Tree& tree, ParseError& err);
+
+// Parses the body of a function of a tree from parse_tree_without_bodies again, at the end of
+// the tree's vectors (truncate them back after use); returns its id.
+Id parse_body(std::string_view text, Tree& tree, const Decl& fn);
+
 // `tree` holds parse_tree of what follows the first `prefix_size` bytes of `text`: parses
 // that prefix into it, so that it becomes the tree of the whole text (the rest's spans
 // shifted, the prefix's declarations and directives first). The rest can so be parsed before
@@ -224,5 +233,7 @@ namespace shader::wgsl {
 
 // The lowering half of `parse`, over a tree of `text`.
 quorvel_utils::Result<ir::Module, ParseError> lower_tree(std::string_view text, const ast::Tree& tree);
+// The same over a tree from parse_tree_without_bodies, each body parsed again as it is lowered.
+quorvel_utils::Result<ir::Module, ParseError> lower_tree_without_bodies(std::string_view text, ast::Tree& tree);
 
 }  // namespace shader::wgsl

@@ -69,7 +69,7 @@ quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
   ast::Tree own;
   ast::Tree& tree = text.size() <= kLargeText ? scratch : own;
   ParseError err;
-  if (!ast::parse_tree(text, tree, err)) return quorvel_utils::Err(std::move(err));
+  if (!ast::parse_tree_without_bodies(text, tree, err)) return quorvel_utils::Err(std::move(err));
   // A large text's own tree lives through lowering beside the module it becomes: it gives
   // back the room its guesses left unused.
   if (&tree == &own) {
@@ -84,13 +84,22 @@ quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
     fit(own.fields);
     fit(own.uses);
   }
-  return lower_tree(text, tree);
+  return lower_tree_without_bodies(text, tree);
 }
 
 quorvel_utils::Result<ir::Module, ParseError> lower_tree(std::string_view text, const ast::Tree& tree) {
   ParseError err;
   ir::Module m;
   detail::Lowerer lw(text, tree, err);
+  if (!lw.run(m)) return quorvel_utils::Err(std::move(err));
+  return m;
+}
+
+quorvel_utils::Result<ir::Module, ParseError> lower_tree_without_bodies(std::string_view text, ast::Tree& tree) {
+  ParseError err;
+  ir::Module m;
+  detail::Lowerer lw(text, tree, err);
+  lw.parse_bodies_again(tree);
   if (!lw.run(m)) return quorvel_utils::Err(std::move(err));
   return m;
 }

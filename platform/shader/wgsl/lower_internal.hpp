@@ -183,6 +183,8 @@ std::string texture_name(const TypeInner& t);
 class Lowerer {
  public:
   Lowerer(std::string_view text, const ast::Tree& tree, ParseError& err) : src_(text), t_(tree), err_(err) {}
+  // `tree` is the one given, from parse_tree_without_bodies.
+  void parse_bodies_again(ast::Tree& tree) { again_ = &tree; }
   bool run(Module& out);
 
  private:
@@ -587,6 +589,7 @@ class Lowerer {
 
   std::string_view src_;
   const ast::Tree& t_;
+  ast::Tree* again_ = nullptr;  // a tree without bodies: each is parsed again as it is lowered
   ParseError& err_;
   Module m_;
   // Open addressing over a power-of-two table: a module asks for few small types, often.

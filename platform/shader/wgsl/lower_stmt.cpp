@@ -113,7 +113,28 @@ void Lowerer::lower_fn(uint32_t di) {
     f.result = r;
     fx.result = r.ty;
   }
-  const auto& body = t_.s(d.body);
+  // A tree without bodies gets this one back at its end, for as long as it is lowered.
+  struct Again {
+    ast::Tree* t;
+    size_t exprs = 0, stmts = 0, attrs = 0, lists = 0;
+    ~Again() {
+      if (!t) return;
+      t->exprs.resize(exprs);
+      t->stmts.resize(stmts);
+      t->attrs.resize(attrs);
+      t->lists.resize(lists);
+    }
+  } again{d.body ? nullptr : again_};
+  Id body_id = d.body;
+  if (again.t) {
+    again.exprs = again.t->exprs.size();
+    again.stmts = again.t->stmts.size();
+    again.attrs = again.t->attrs.size();
+    again.lists = again.t->lists.size();
+    body_id = ast::parse_body(src_, *again.t, d);
+    if (!body_id) fatal("a function body that parsed once does not parse again");
+  }
+  const auto& body = t_.s(body_id);
   fx.block = &f.body;
   open_block(f.body);
   local_consts_ = &fx;

@@ -172,11 +172,23 @@ void Parser::global_decl() {
       d.ret = type_expr();
     }
     d.span = span(start, prev_end_);
+    d.body_at = tok_.start;
+    const size_t exprs = tree_.exprs.size(), stmts = tree_.stmts.size(), attrs = tree_.attrs.size(),
+                 lists = tree_.lists.size();
     d.body = block();
+    d.body_end = prev_end_;
     if (d.body && !failed_) {
       d.uses.first = uint32_t(tree_.uses.size());
       names_.body(tree_, d, tree_.uses);
       d.uses.count = uint32_t(tree_.uses.size()) - d.uses.first;
+      if (drop_bodies_) {
+        // Only one body at a time need be held: lowering parses each again.
+        tree_.exprs.resize(exprs);
+        tree_.stmts.resize(stmts);
+        tree_.attrs.resize(attrs);
+        tree_.lists.resize(lists);
+        d.body = 0;
+      }
     }
     tree_.decls.push_back(std::move(d));
     return;

@@ -101,6 +101,19 @@ class Parser {
  public:
   Parser(std::string_view text, Tree& tree, ParseError& err) : src_(text), tree_(tree), err_(err) {}
 
+  void drop_bodies() { drop_bodies_ = true; }
+  // A function body, from its text's start, once the whole text has parsed.
+  Id body_again(uint32_t at, uint32_t end) {
+    discover_templates(src_.substr(at, end - at), template_starts_, template_ends_);
+    for (auto& p : template_starts_) p += at;
+    for (auto& p : template_ends_) p += at;
+    pos_ = at;
+    prev_end_ = at;
+    advance();
+    const Id b = block();
+    return failed_ ? 0 : b;
+  }
+
   // Whether a declaration (an empty one too) has been parsed.
   bool seen_decl() const { return seen_decl_; }
 
@@ -309,6 +322,7 @@ class Parser {
   std::string_view src_;
   Tree& tree_;
   NameWalk names_;
+  bool drop_bodies_ = false;
   ParseError& err_;
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;

@@ -45,7 +45,9 @@ namespace shader::wgsl::ast {
 
 using parsing::Parser;
 
-bool parse_tree(std::string_view text, Tree& tree, ParseError& err) {
+namespace {
+
+bool parse_tree_with(std::string_view text, Tree& tree, ParseError& err, bool drop_bodies) {
   if (text.size() >= 0xFFFFFFFFu) {
     err.message = "source is too large";
     return false;
@@ -56,10 +58,27 @@ bool parse_tree(std::string_view text, Tree& tree, ParseError& err) {
   auto reserve = [](auto& v, size_t n) {
     if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
   };
-  reserve(tree.exprs, text.size() / 6);
-  reserve(tree.stmts, text.size() / 24);
+  if (!drop_bodies) {
+    reserve(tree.exprs, text.size() / 6);
+    reserve(tree.stmts, text.size() / 24);
+  }
   Parser p(text, tree, err);
+  if (drop_bodies) p.drop_bodies();
   return p.run();
+}
+
+}  // namespace
+
+bool parse_tree(std::string_view text, Tree& tree, ParseError& err) { return parse_tree_with(text, tree, err, false); }
+
+bool parse_tree_without_bodies(std::string_view text, Tree& tree, ParseError& err) {
+  return parse_tree_with(text, tree, err, true);
+}
+
+Id parse_body(std::string_view text, Tree& tree, const Decl& fn) {
+  ParseError err;
+  Parser p(text, tree, err);
+  return p.body_again(fn.body_at, fn.body_end);
 }
 
 bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseError& err) {
@@ -83,6 +102,10 @@ bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseEr
   for (Decl& d : tree.decls) {
     shift(d.span);
     shift(d.name_span);
+    if (d.body_end) {
+      d.body_at += by;
+      d.body_end += by;
+    }
   }
   for (Field& f : tree.fields) shift(f.span);
   shift(tree.first_directive);
