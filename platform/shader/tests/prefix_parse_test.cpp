@@ -129,5 +129,64 @@ TEST(PrefixParse, DirectivesOfTheRestFollowNoDeclarationOfThePrefix) {
   }
 }
 
+// parse holds one function body at a time, parsing each again as it lowers it: it must give
+// exactly what lowering the whole tree gives, module or error.
+quorvel_utils::Result<ir::Module, wgsl::ParseError> whole_tree(const std::string& text) {
+  wgsl::ast::Tree tree;
+  wgsl::ParseError error;
+  if (!wgsl::ast::parse_tree(text, tree, error)) return quorvel_utils::Err(std::move(error));
+  return wgsl::lower_tree(text, tree);
+}
+
+TEST(BodiesParsedAgain, LowerAsTheWholeTree) {
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"callers first, names hidden by parameters and locals",
+       "fn a(x: f32) -> f32 { let b = x; return b + c(x); }\n"
+       "fn b() -> f32 { return 1.0; }\n"
+       "fn c(b: f32) -> f32 { { let K = 2.0; _ = K; } var t = K * b; for (var K = 0; K < 2; K++) { t += 1.0; }"
+       " return t; }\n"
+       "const K: f32 = 3.0;\n"},
+      {"templates and comparisons in bodies",
+       "fn f(a: i32, b: i32) -> bool {\n  var v: array<vec2<f32>, 4>;\n  let m = mat2x2<f32>(v[0], v[1]);\n"
+       "  return (a < b) == (b > a) && m[0].x <= 1.0 && a >> 1u < b;\n}\n"
+       "fn g() -> bool { return f(1, 2) && array<i32, 2>(1, 2)[1] > 1; }\n"},
+      {"attributes before a body's brace",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "var<private> p: f32;\n"
+       "fn f() -> vec4<f32> @diagnostic(off, derivative_uniformity) {\n"
+       "  if (p > 0.0) { return textureSample(t, s, vec2(0.5)); }\n  return vec4(0.0);\n}\n"
+       "@fragment fn main() -> @location(0) vec4<f32> { return f(); }\n"},
+      {"switch, loops and entry points",
+       "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
+       "@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i: u32) {\n"
+       "  switch (i) { case 0u, 1u: { o[i] = h(i); } default: { loop { if (o[0] > 3u) { break; }"
+       " continuing { o[0] += 1u; break if o[0] > 9u; } } } }\n  while (o[1] < 4u) { o[1]++; }\n}\n"
+       "fn h(x: u32) -> u32 { return x * 2u; }\n"},
+      {"a lowering error in a body", "fn f() -> f32 { return g(); }\nfn g() -> i32 { return 1; }\n"},
+      {"a lowering error before a later body's parse error",
+       "fn f() -> f32 { return 1; }\nfn g() { let x = ; }\n"},
+      {"a parse error in the last body", "fn f() {}\nfn g() -> f32 { return 1.0 }\n"},
+      {"a missing return", "fn f(x: f32) -> f32 { if (x > 0.0) { return x; } }\nfn g() {}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(wgsl::parse(c.text), whole_tree(c.text));
+  }
+}
+
+// A thread's tree, kept for the next text, holds nothing of the last one's bodies.
+TEST(BodiesParsedAgain, TheNextTextOnTheThreadLowersAlike) {
+  const std::string first = "fn f() -> f32 { var a = 1.0; a += 2.0; return a * 3.0; }\n";
+  const std::string second = "fn g(x: u32) -> u32 { return x + 1u; }\nfn h() -> u32 { return g(2u); }\n";
+  ASSERT_TRUE(wgsl::parse(first).is_ok());
+  expect_same(wgsl::parse(second), whole_tree(second));
+  EXPECT_TRUE(wgsl::parse("fn g() { let x = ; }\n").is_err());
+  expect_same(wgsl::parse(first), whole_tree(first));
+}
+
 }  // namespace
 }  // namespace prefix_parse_test_local

@@ -116,17 +116,23 @@ void Lowerer::lower_fn(uint32_t di) {
   // A tree without bodies gets this one back at its end, for as long as it is lowered.
   struct Again {
     ast::Tree* t;
+    bool& open;
     size_t exprs = 0, stmts = 0, attrs = 0, lists = 0;
     ~Again() {
       if (!t) return;
+      open = false;
       t->exprs.resize(exprs);
       t->stmts.resize(stmts);
       t->attrs.resize(attrs);
       t->lists.resize(lists);
     }
-  } again{d.body ? nullptr : again_};
+  } again{nullptr, body_again_open_};
   Id body_id = d.body;
-  if (again.t) {
+  if (!d.body && again_) {
+    // Declarations are lowered in dependency order, so no function is lowered inside another.
+    if (body_again_open_) fail("function '" + std::string(d.name) + "' is lowered out of order", d.name_span, "here");
+    again.t = again_;
+    body_again_open_ = true;
     again.exprs = again.t->exprs.size();
     again.stmts = again.t->stmts.size();
     again.attrs = again.t->attrs.size();
