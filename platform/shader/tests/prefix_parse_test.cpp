@@ -167,8 +167,7 @@ TEST(BodiesParsedAgain, LowerAsTheWholeTree) {
        " continuing { o[0] += 1u; break if o[0] > 9u; } } } }\n  while (o[1] < 4u) { o[1]++; }\n}\n"
        "fn h(x: u32) -> u32 { return x * 2u; }\n"},
       {"a lowering error in a body", "fn f() -> f32 { return g(); }\nfn g() -> i32 { return 1; }\n"},
-      {"a lowering error before a later body's parse error",
-       "fn f() -> f32 { return 1; }\nfn g() { let x = ; }\n"},
+      {"a lowering error before a later body's parse error", "fn f() -> f32 { return 1; }\nfn g() { let x = ; }\n"},
       {"a parse error in the last body", "fn f() {}\nfn g() -> f32 { return 1.0 }\n"},
       {"a missing return", "fn f(x: f32) -> f32 { if (x > 0.0) { return x; } }\nfn g() {}\n"},
   };

@@ -150,9 +150,11 @@ struct Decl {
   uint32_t fields_count = 0;
   Id ret = 0;
   List ret_attrs;
-  Id body = 0;  // fn body (Block stmt)
-  List uses;    // fn: its parameters' and body's NameUses in Tree::uses, gathered as parsed
-  uint32_t body_at = 0, body_end = 0;  // fn: the body's text, its attributes included
+  Id body = 0;  // fn body (Block stmt); 0 in a tree without bodies
+  // fn: its body's NameUses in Tree::uses, gathered as parsed.
+  List uses;
+  // fn: the body's text, its attributes included.
+  uint32_t body_at = 0, body_end = 0;
 };
 
 struct Tree {
@@ -164,8 +166,8 @@ struct Tree {
   std::vector<Field> fields;
   std::vector<std::string_view> enables;
   std::vector<Id> diagnostics;  // `diagnostic(...)` directives, as diagnostic attributes
-  std::vector<NameUse> uses;
   Span first_directive;         // the first directive's keyword; none when there is none
+  std::vector<NameUse> uses;    // functions' (Decl::uses)
 
   const Expr& e(Id id) const { return exprs[id - 1]; }
   const Stmt& s(Id id) const { return stmts[id - 1]; }
@@ -206,8 +208,9 @@ class NameWalk {
   void run(const Tree& t, std::vector<NameUse>& out);
   void bind(std::string_view n);
   std::vector<Item> work_;
-  std::vector<std::string_view> scope_;  // locals in scope
-  std::unordered_map<std::string_view, uint32_t> hidden_;  // how often each is in scope
+  // The locals in scope, and how often each name is.
+  std::vector<std::string_view> scope_;
+  std::unordered_map<std::string_view, uint32_t> hidden_;
 };
 
 // Parses the text into the tree, replacing what it held; on failure returns false and fills err.

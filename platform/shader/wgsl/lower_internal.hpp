@@ -589,8 +589,10 @@ class Lowerer {
 
   std::string_view src_;
   const ast::Tree& t_;
-  ast::Tree* again_ = nullptr;  // a tree without bodies: each is parsed again as it is lowered
-  bool body_again_open_ = false;  // one is: another would move the nodes it is lowered from
+  // A tree without bodies: each is parsed again as it is lowered, one at a time (another would
+  // move the nodes the open one is lowered from).
+  ast::Tree* again_ = nullptr;
+  bool body_again_open_ = false;
   ParseError& err_;
   Module m_;
   // Open addressing over a power-of-two table: a module asks for few small types, often.
