@@ -3,6 +3,7 @@
 // refused before any of them runs, whoever made it.
 #include <algorithm>
 
+#include "shader/detail/chains.hpp"
 #include "shader/ir_visit.hpp"
 #include "shader/nesting.hpp"
 #include "shader/valid/validator_internal.hpp"
@@ -11,26 +12,11 @@ namespace shader::valid::detail {
 
 namespace {
 
+using shader::detail::chain_group;
+
 std::string past(const char* what, uint32_t depth, int budget) {
   return std::string(what) + " nest " + std::to_string(depth) + " deep here, more than the " + std::to_string(budget) +
          " the translator allows";
-}
-
-// The operator groups WGSL chains on the left without parentheses; 0 for none.
-int chain_group(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Add:
-    case BinaryOp::Subtract: return 1;
-    case BinaryOp::Multiply:
-    case BinaryOp::Divide:
-    case BinaryOp::Modulo: return 2;
-    case BinaryOp::And: return 3;
-    case BinaryOp::ExclusiveOr: return 4;
-    case BinaryOp::InclusiveOr: return 5;
-    case BinaryOp::LogicalAnd: return 6;
-    case BinaryOp::LogicalOr: return 7;
-    default: return 0;
-  }
 }
 
 // The depth of expression i from its operands' (before it), as the WGSL writer recurses: a

@@ -1,5 +1,6 @@
 // The WGSL writer: expressions, at module scope and in functions.
 #include "shader/back/wgsl/writer_internal.hpp"
+#include "shader/detail/chains.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,25 +17,10 @@ namespace shader::back::wgsl::detail {
 
 namespace {
 
+using shader::detail::chain_group;
+
 constexpr const char* kBinaryOps[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
                                       " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
-
-// The operators WGSL lets a left operand of the same group take unparenthesised; 0 for none.
-int chain_group(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Add:
-    case BinaryOp::Subtract: return 1;
-    case BinaryOp::Multiply:
-    case BinaryOp::Divide:
-    case BinaryOp::Modulo: return 2;
-    case BinaryOp::And: return 3;
-    case BinaryOp::ExclusiveOr: return 4;
-    case BinaryOp::InclusiveOr: return 5;
-    case BinaryOp::LogicalAnd: return 6;
-    case BinaryOp::LogicalOr: return 7;
-    default: return 0;
-  }
-}
 
 // Writes a binary expression, a left-leaning chain of one group flat and without recursion:
 // `left(h)` gives the binary expression h is, or null where it is written otherwise.
