@@ -1,7 +1,5 @@
 // Module-scope order is free: chains of declarations go through every stage, declared user
 // first or dependency first, on the front end's promised stack.
-#include <pthread.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -13,20 +11,7 @@ using namespace shader;
 
 namespace {
 
-template <class F>
-void on_stack(size_t bytes, F f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    (*static_cast<F*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using shader_test::on_stack;
 
 // A chain of n declarations: link(k, n) declares link k, which refers to link k + 1 (the last
 // to none); tail is the rest of the module. Caller first writes link 0 first.

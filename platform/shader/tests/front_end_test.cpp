@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <cmath>
 
 #include "shader/back/spv/writer.hpp"
@@ -11,6 +9,9 @@ using shader_test::describe;
 using shader_test::parse_ok;
 
 namespace {
+
+using shader_test::on_stack;
+using shader_test::repeat;
 
 struct BadCase {
   const char* name;
@@ -138,31 +139,8 @@ TEST(FrontEnd, EnableTakesTheKnownExtensions) {
   parse_ok("enable f16, clip_distances, dual_source_blending;\nenable subgroups;\nenable primitive_index;\nfn f() {}");
 }
 
-// Runs `f` on a thread with a stack of `bytes`: the outcome must not depend on the larger
-// stack of the test's main thread.
-template <class F>
-void on_stack(size_t bytes, F f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    (*static_cast<F*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // The stack the front end promises to need at most on this build.
 constexpr size_t kWorkerStack = wgsl::kStackNeeded;
-
-std::string repeat(const char* s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 TEST(FrontEnd, HostileNestingFailsCleanly) {
   struct Case {

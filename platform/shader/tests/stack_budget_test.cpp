@@ -1,15 +1,17 @@
 // The nesting budget (shader/nesting.hpp) against the stack wgsl::kStackNeeded promises: each
 // construct at its limit goes through every stage on a thread of that stack and on one of a
 // task-pool worker's, and one past it is refused with the message naming the cause.
-#include <pthread.h>
-
 #include <functional>
 
 #include "shader/derive.hpp"
 #include "shader/nesting.hpp"
 #include "spv_support.hpp"
+#include "support.hpp"
 
 namespace {
+
+using shader_test::on_stack;
+using shader_test::repeat;
 
 using namespace shader;
 using namespace shader::ir;
@@ -21,27 +23,6 @@ constexpr size_t kTaskPoolWorkerStack = size_t(8) << 20;
 #else
 constexpr size_t kTaskPoolWorkerStack = size_t(2) << 20;
 #endif
-
-template <class F>
-void on_stack(size_t bytes, F f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    (*static_cast<F*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 constexpr const char* kOut = "@group(0) @binding(0) var<storage, read_write> o: i32;\n";
 

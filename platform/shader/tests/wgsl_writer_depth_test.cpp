@@ -1,7 +1,5 @@
 // The WGSL writer's text at the front end's nesting limits: it nests no deeper than the program
 // did, so it reads back, and writing what it read back gives the same text.
-#include <pthread.h>
-
 #include <functional>
 #include <string>
 
@@ -10,29 +8,11 @@
 
 namespace wgsl_writer_depth {
 
+using shader_test::on_stack;
+using shader_test::repeat;
+
 using namespace shader;
 using shader_test::describe;
-
-template <class F>
-void on_stack(size_t bytes, F f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    (*static_cast<F*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // The most braces a function may nest, its body's included.
 constexpr int kDepth = wgsl::ast::kMaxBlockDepth;
