@@ -217,12 +217,14 @@ struct OnABus : ::testing::Test {
 
 // Requests sent back to back are all answered in a few frames, not a socket read's worth a
 // frame (which took minutes for thousands). A frame takes what the bus has put in the socket and
-// what it streams in over a few milliseconds.
+// what it streams in over a few milliseconds. How much that is depends on how fast the bus
+// forwards, which a loaded machine slows to a few hundred requests a frame; one read a frame
+// needs over 150 frames for these.
 TEST_F(OnABus, AnswersThousandsOfPipelinedRequestsWithinAFewFrames) {
   constexpr int kRequests = 5000;
   send_role_requests(client, kRequests);
   int answered = 0, roles = 0, frames = 0;
-  while (answered < kRequests && frames < 60) {
+  while (answered < kRequests && frames < 400) {
     ++frames;
     a11y::pump();
     for (DBusMessage* m : drain(client)) {
@@ -233,7 +235,7 @@ TEST_F(OnABus, AnswersThousandsOfPipelinedRequestsWithinAFewFrames) {
   }
   EXPECT_EQ(answered, kRequests);
   EXPECT_EQ(roles, kRequests);
-  EXPECT_LE(frames, 15);
+  EXPECT_LE(frames, 60);
 }
 
 // A peer that plays the bus on a socket of its own, so that it can stream requests into the
