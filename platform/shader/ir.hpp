@@ -95,6 +95,19 @@ class Arena {
     spans_.clear();
     return out;
   }
+  // The same with the items in the order `order` lists their indices, each once.
+  Arena take_exact(const std::vector<uint32_t>& order) {
+    Arena out;
+    out.items_.reserve(order.size());
+    out.spans_.reserve(order.size());
+    for (uint32_t i : order) {
+      out.items_.push_back(std::move(items_[i]));
+      out.spans_.push_back(spans_[i]);
+    }
+    items_.clear();
+    spans_.clear();
+    return out;
+  }
   // Drops items from index n on (used when lowering rolls back speculative expressions).
   void truncate(size_t n) {
     items_.resize(n);

@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "shader/back/spv/writer.hpp"
+#include "shader/ir_visit.hpp"
+#include "spv_support.hpp"
 #include "support.hpp"
 
 using namespace shader;
@@ -458,6 +460,55 @@ TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
   ASSERT_EQ(f.body.spans.size(), f.body.body.size());
   Span ret = f.body.spans.back();
   EXPECT_EQ(s.substr(ret.start, ret.end - ret.start), "return acc;");
+}
+
+// Literals, arguments and variables are evaluated in advance, so they lead the arena and a run
+// of expressions between statements is one emit, whatever literals stand among them.
+TEST(FrontEnd, ExpressionsEvaluatedInAdvanceLeadTheArenaAndEmitsJoin) {
+  const char* src =
+      "fn f(a: f32, b: f32) -> f32 {\n  let x = a * 2.0 + b * 3.0 - 1.0;\n  var y = x;\n"
+      "  if (x > 0.5) { y = y * 4.0 + b * 5.0; }\n  return y;\n}\n"
+      "@fragment fn main() -> @location(0) vec4<f32> { return vec4(f(1.0, 2.0), 0.0, 0.0, 1.0); }\n";
+  Module m = parse_ok(src);
+  ASSERT_EQ(m.functions.size(), 1u);
+  const Function& f = m.functions.items()[0];
+  const auto& items = f.expressions.items();
+  size_t leading = 0;
+  while (leading < items.size() && is_pre_emitted(items[leading].kind())) ++leading;
+  for (size_t i = leading; i < items.size(); ++i) {
+    EXPECT_FALSE(is_pre_emitted(items[i].kind())) << "expression " << i;
+  }
+  for (size_t i = 0; i < items.size(); ++i)
+    for_each_handle(items[i], [&](const auto& h, HandleRole role) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(h)>, ExprH>) {
+        if (role == HandleRole::Operand) {
+          EXPECT_LT(h.index(), i) << "an operand after its user";
+        }
+      }
+    });
+  // The let's four operators are one emit, not three split by its literals; so are the load
+  // and three operators of the store in the if.
+  auto emits = [](const Block& b) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& s : b.body)
+      if (s.kind == StmtKind::Emit) out.push_back({s.start, s.end});
+    return out;
+  };
+  const auto top = emits(f.body);
+  ASSERT_EQ(top.size(), 3u);  // the let, the if's condition, the load of the return
+  EXPECT_EQ(top[0].second - top[0].first, 4u);
+  const Statement* branch = nullptr;
+  for (const auto& s : f.body.body)
+    if (s.kind == StmtKind::If) branch = &s;
+  ASSERT_NE(branch, nullptr);
+  const auto inner = emits(branch->accept());
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].second - inner[0].first, 4u);
+  // What the front end makes still validates, translates and writes back.
+  spv_test::expect_valid_spirv(src);
+  std::string text = shader_test::write_ok(m);
+  auto again = wgsl::parse(text);
+  ASSERT_TRUE(again.is_ok()) << describe(again.error(), text) << "\n" << text;
 }
 
 TEST(FrontEnd, EntryPointsCarryStageWorkgroupSizeAndBindings) {

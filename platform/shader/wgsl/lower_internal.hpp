@@ -545,6 +545,10 @@ class Lowerer {
   void open_block(Block& b);
   void close_block(Block& b);
   void lower_fn(uint32_t di);
+  // Moves the expressions no emit statement evaluates (literals, arguments, variables...) to the
+  // front of a lowered function's arena and joins the emits they kept apart: a function holds
+  // about a third as many emits. The arena ends at its exact size; its old room becomes scratch.
+  void front_load_pre_emitted(Function& f);
   // ------------------------------------------------------------------ diagnostic filters
   // The uniformity severities a list of attributes sets over those in effect, checking every
   // diagnostic attribute in it; none when it sets none.

@@ -162,11 +162,7 @@ void Lowerer::lower_fn(uint32_t di) {
   close_block(f.body);
   local_consts_ = outer_consts;
   apply_uniformity_severities(fx);
-  {
-    Arena<Expression> exact = f.expressions.take_exact();
-    scratch_expressions_ = std::move(f.expressions);
-    f.expressions = std::move(exact);
-  }
+  front_load_pre_emitted(f);
   states_[di].state = Done;
   if (stage) {
     check_integer_interpolation(d, *stage, f);
