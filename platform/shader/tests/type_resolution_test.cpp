@@ -23,7 +23,7 @@ TEST(TypeResolution, ACopyOfTheInfoReadsItsValueTypesAfterTheOriginalIsGone) {
   size_t values = 0;
   for (const auto& r : original->functions[0].expressions) {
     want.push_back(r.inner(m));
-    values += !r.handle;
+    values += !r.handle();
   }
   ASSERT_GE(values, 4u);  // value pointers and swizzled vectors, not only arena types
   const ModuleInfo copy = *original;

@@ -70,14 +70,26 @@ enum SubgroupOperations : uint16_t {
 // The type of one expression: a handle into the module's type arena, or a value for types
 // the arena need not hold (pointers into vectors, intermediate vectors). A value is kept once
 // per distinct type by the ModuleInfo the resolution came from (ModuleInfo::values), so that a
-// resolution stays two words: there is one per expression.
-struct TypeResolution {
-  ir::TypeH handle;
-  const ir::TypeInner* value_ptr = nullptr;  // null: the default TypeInner (f32)
-  const ir::TypeInner& value() const { return value_ptr ? *value_ptr : default_value(); }
-  const ir::TypeInner& inner(const ir::Module& m) const { return handle ? m.types[handle].inner : value(); }
+// resolution is one word, the handle or the value's address: there is one per expression.
+class TypeResolution {
+ public:
+  TypeResolution() = default;  // the default TypeInner (f32), by value
+  static TypeResolution of_handle(ir::TypeH h) { return TypeResolution(uintptr_t(h.value) << 1 | 1); }
+  // `v` outlives the resolution.
+  static TypeResolution of_value(const ir::TypeInner* v) { return TypeResolution(reinterpret_cast<uintptr_t>(v)); }
+  // Null when the resolution is a value.
+  ir::TypeH handle() const { return ir::TypeH{bits_ & 1 ? uint32_t(bits_ >> 1) : 0u}; }
+  const ir::TypeInner& value() const {
+    return bits_ && !(bits_ & 1) ? *reinterpret_cast<const ir::TypeInner*>(bits_) : default_value();
+  }
+  const ir::TypeInner& inner(const ir::Module& m) const { return bits_ & 1 ? m.types[handle()].inner : value(); }
   static const ir::TypeInner& default_value();
+
+ private:
+  explicit TypeResolution(uintptr_t bits) : bits_(bits) {}
+  uintptr_t bits_ = 0;  // odd: a handle, shifted up one; even: a value's address, 0 for the default
 };
+static_assert(sizeof(TypeResolution) == sizeof(void*));
 
 // Bits of a function's global use.
 enum GlobalUse : uint8_t { UseRead = 1, UseWrite = 2, UseQuery = 4 };

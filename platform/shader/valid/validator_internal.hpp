@@ -54,7 +54,7 @@ class Validator {
   std::string scalar_str(Scalar s) const;
   std::string type_str(const TypeInner& t) const;
   std::string name_of(TypeH h) const;
-  std::string res_str(const TypeResolution& r) const { return r.handle ? name_of(r.handle) : type_str(r.value()); }
+  std::string res_str(const TypeResolution& r) const { return r.handle() ? name_of(r.handle()) : type_str(r.value()); }
   static TypeResolution by_handle(TypeH h);
   // Keeps the value once in values_.
   TypeResolution by_value(const TypeInner& v);

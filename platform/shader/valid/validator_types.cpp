@@ -65,14 +65,9 @@ std::string Validator::name_of(TypeH h) const {
   return t.name ? *t.name : type_str(t.inner);
 }
 
-TypeResolution Validator::by_handle(TypeH h) {
-  TypeResolution r;
-  r.handle = h;
-  return r;
-}
+TypeResolution Validator::by_handle(TypeH h) { return TypeResolution::of_handle(h); }
 
 TypeResolution Validator::by_value(const TypeInner& v) {
-  TypeResolution r;
   const bool small = v.kind == TypeKind::Scalar || v.kind == TypeKind::Vector || v.kind == TypeKind::Matrix ||
                      v.kind == TypeKind::Atomic || v.kind == TypeKind::Pointer || v.kind == TypeKind::ValuePointer;
   if (small) {
@@ -82,21 +77,16 @@ TypeResolution Validator::by_value(const TypeInner& v) {
                          uint64_t(v.access) << 28 | uint64_t(v.base.value) << 32;
     auto [it, added] = value_keys_.try_emplace(key, nullptr);
     if (added) it->second = &values_->emplace_back(v);
-    r.value_ptr = it->second;
-    return r;
+    return TypeResolution::of_value(it->second);
   }
   for (const TypeInner* o : other_values_)
-    if (*o == v) {
-      r.value_ptr = o;
-      return r;
-    }
-  r.value_ptr = &values_->emplace_back(v);
-  other_values_.push_back(r.value_ptr);
-  return r;
+    if (*o == v) return TypeResolution::of_value(o);
+  other_values_.push_back(&values_->emplace_back(v));
+  return TypeResolution::of_value(other_values_.back());
 }
 
 bool Validator::same(const TypeResolution& a, const TypeResolution& b) const {
-  if (a.handle && b.handle) return a.handle == b.handle;
+  if (a.handle() && b.handle()) return a.handle() == b.handle();
   return a.inner(m_) == b.inner(m_);
 }
 

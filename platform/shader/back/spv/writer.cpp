@@ -120,7 +120,7 @@ void Writer::refuse_f16(const Function& f, const valid::FunctionInfo& fi) {
   for (const auto& lv : f.local_variables.items())
     if (holds_f16(lv.ty)) fail(kNoF16);
   for (const auto& r : fi.expressions)
-    if (r.handle ? holds_f16(r.handle) : holds_f16(r.value())) fail(kNoF16);
+    if (r.handle() ? holds_f16(r.handle()) : holds_f16(r.value())) fail(kNoF16);
 }
 
 void Writer::write_global(size_t g) {

@@ -215,7 +215,7 @@ class Writer {
   uint32_t type_id(const TypeInner& t);
   // An array of `elem` with the count, size kind and stride of `t`.
   uint32_t array_type(uint32_t elem, const TypeInner& t);
-  uint32_t type_of(const valid::TypeResolution& r) { return r.handle ? type_id(r.handle) : type_id(r.value()); }
+  uint32_t type_of(const valid::TypeResolution& r) { return r.handle() ? type_id(r.handle()) : type_id(r.value()); }
   const TypeInner& inner_of(const valid::TypeResolution& r) { return r.inner(m_); }
 
   // ---------------------------------------------------------------- uniform layout

@@ -32,7 +32,7 @@ void Writer::bind_result(FnCtx& c, ExprH h) {
 
 std::string Writer::typed_suffix(const FnCtx& c, ExprH h) {
   const auto& r = (*c.info)[h];
-  if (r.handle && unspellable(r.handle)) return "";
+  if (r.handle() && unspellable(r.handle())) return "";
   return ": " + res_type(r);
 }
 

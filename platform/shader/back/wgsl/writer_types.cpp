@@ -113,7 +113,7 @@ std::string Writer::type_inner(const TypeInner& t, const Type* named) {
 }
 
 std::string Writer::res_type(const valid::TypeResolution& r) {
-  if (r.handle) return type(r.handle);
+  if (r.handle()) return type(r.handle());
   return type_inner(r.value());
 }
 
