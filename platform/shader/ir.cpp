@@ -219,7 +219,7 @@ int math_function_arity(MathFunction f) { return kMath[size_t(f)].arity; }
 namespace {
 // kind() is the payload's index, so the alternatives must follow ExprKind.
 template <ExprKind K, class T>
-constexpr bool payload_is = std::is_same_v<std::variant_alternative_t<size_t(K), Expression::Payload>, T>;
+constexpr bool payload_is = std::is_same_v<unboxed_t<std::variant_alternative_t<size_t(K), Expression::Payload>>, T>;
 static_assert(payload_is<ExprKind::Literal, expr::Literal> && payload_is<ExprKind::Constant, expr::Constant> &&
               payload_is<ExprKind::Override, expr::Override> && payload_is<ExprKind::ZeroValue, expr::ZeroValue> &&
               payload_is<ExprKind::Compose, expr::Compose> && payload_is<ExprKind::Access, expr::Access> &&

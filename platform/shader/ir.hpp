@@ -633,6 +633,39 @@ constexpr bool is_pre_emitted_kind(ExprKind k) {
          k == ExprKind::FunctionArgument || k == ExprKind::GlobalVariable || k == ExprKind::LocalVariable;
 }
 
+// A payload kept out of line: for a kind far larger than the others and rare, so that every
+// expression need not be as large as it. Copies are deep; read and write it as the kind itself
+// (Expression::as, get_if).
+template <class T>
+class Boxed {
+ public:
+  Boxed() : p_(std::make_unique<T>()) {}
+  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: made from the kind implicitly
+  Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Boxed(Boxed&& o) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  T& get() { return *p_; }
+  const T& get() const { return *p_; }
+  bool operator==(const Boxed& o) const { return *p_ == *o.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+template <class T>
+struct unboxed {
+  using type = T;
+};
+template <class T>
+struct unboxed<Boxed<T>> {
+  using type = T;
+};
+template <class T>
+using unboxed_t = typename unboxed<std::remove_const_t<T>>::type;
+
 // One struct per expression kind, in ExprKind order; Expression holds exactly one of them.
 namespace expr {
 struct Literal {
@@ -795,7 +828,7 @@ struct Expression {
   using Payload =
       std::variant<expr::Literal, expr::Constant, expr::Override, expr::ZeroValue, expr::Compose, expr::Access,
                    expr::AccessIndex, expr::Splat, expr::Swizzle, expr::FunctionArgument, expr::GlobalVariable,
-                   expr::LocalVariable, expr::Load, expr::ImageSample, expr::ImageLoad, expr::ImageQuery, expr::Unary,
+                   expr::LocalVariable, expr::Load, Boxed<expr::ImageSample>, expr::ImageLoad, expr::ImageQuery, expr::Unary,
                    expr::Binary, expr::Select, expr::Derivative, expr::Relational, expr::Math, expr::As,
                    expr::CallResult, expr::AtomicResult, expr::WorkGroupUniformLoadResult, expr::ArrayLength,
                    expr::RayQueryProceedResult, expr::RayQueryGetIntersection, expr::SubgroupBallotResult,
@@ -811,19 +844,28 @@ struct Expression {
   // The payload of kind T; ends the program when the expression is another kind.
   template <class T>
   const T& as() const {
-    const T* p = std::get_if<T>(&payload);
+    const T* p = get_if<T>();
     if (!p) fatal("expression read as the wrong kind");
     return *p;
   }
   template <class T>
   T& as() {
-    T* p = std::get_if<T>(&payload);
+    T* p = get_if<T>();
     if (!p) fatal("expression read as the wrong kind");
     return *p;
   }
   template <class T>
   const T* get_if() const {
-    return std::get_if<T>(&payload);
+    return const_cast<Expression*>(this)->get_if<T>();
+  }
+  template <class T>
+  T* get_if() {
+    if constexpr (std::is_same_v<T, expr::ImageSample>) {
+      auto* b = std::get_if<Boxed<T>>(&payload);
+      return b ? &b->get() : nullptr;
+    } else {
+      return std::get_if<T>(&payload);
+    }
   }
   bool operator==(const Expression&) const = default;
 };
@@ -836,12 +878,12 @@ template <class P, class... Ts>
 struct payload_kind<P, std::variant<Ts...>> {
   static constexpr ExprKind value = [] {
     size_t i = 0;
-    (void)((std::is_same_v<P, Ts> ? false : (++i, true)) && ...);
+    (void)((std::is_same_v<P, unboxed_t<Ts>> ? false : (++i, true)) && ...);
     return ExprKind(i);
   }();
 };
 // Function bodies are mostly expressions: a larger payload costs every kept module.
-static_assert(sizeof(Expression) <= 48);
+static_assert(sizeof(Expression) <= 40);
 
 struct Constant {
   std::optional<std::string> name;

@@ -34,7 +34,9 @@ template <class P, class F>
 void payload(P& p, F& f) {
   using T = std::remove_const_t<P>;
   constexpr HandleRole op = HandleRole::Operand;
-  if constexpr (std::is_same_v<T, expr::Constant>) {
+  if constexpr (!std::is_same_v<T, unboxed_t<T>>) {
+    payload(p.get(), f);
+  } else if constexpr (std::is_same_v<T, expr::Constant>) {
     one(p.constant, HandleRole::Constant, f);
   } else if constexpr (std::is_same_v<T, expr::Override>) {
     one(p.override_, HandleRole::Override, f);

@@ -56,7 +56,7 @@ void Lowerer::apply_uniformity_severities(FnCtx& fx) {
     Expression& e = exprs[ExprH::from_index(i)];
     if (auto* d = std::get_if<expr::Derivative>(&e.payload))
       d->uniformity = s.derivative;
-    else if (auto* smp = std::get_if<expr::ImageSample>(&e.payload))
+    else if (auto* smp = e.get_if<expr::ImageSample>())
       smp->uniformity = s.derivative;
     else if (auto* op = std::get_if<expr::SubgroupOperationResult>(&e.payload))
       op->uniformity = s.subgroup;
