@@ -1,5 +1,7 @@
 #include "audio/sink.hpp"
 
+#include <new>
+
 #include "audio/detail/mixer.hpp"
 
 namespace audio {
@@ -8,6 +10,8 @@ namespace {
 // Room for 1024 stereo frames of the sound being played, made here so the audio thread
 // does not allocate for it.
 constexpr std::size_t kBufferSamples = 2048;
+// And for 512 of them mixed down to stereo, ahead of the resampler.
+constexpr std::size_t kStageSamples = 1024;
 }  // namespace
 
 Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
@@ -15,6 +19,10 @@ Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
   if (!mixer) return Err(PlayError::no_device());
   auto shared = std::make_shared<detail::SinkShared>();
   shared->voice.buf.resize(kBufferSamples);
+  shared->voice.stage.resize(kStageSamples);
+  int error = 0;
+  shared->voice.converter.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error));
+  if (!shared->voice.converter) throw std::bad_alloc();  // its only failure with these arguments
   shared->mixer = mixer;
   if (points != nullptr) {
     shared->spatial = true;
