@@ -48,7 +48,7 @@ void end_sound(Mixer& m, SinkShared& s) {
   if (v.buf_len == 0) return false;
   float* b = v.buf.data();
   for (std::size_t i = 0; i < v.buf_len; ++i) b[i] = finite_or_zero(b[i]);
-  v.rate = rate;
+  v.buf_rate = rate;
   v.channels = ch;
   return true;
 }
@@ -98,16 +98,24 @@ inline void mix_down(const float* x, std::size_t ch, float& l, float& r) {
 }
 
 // Refills the stage, mixed down (and decimated, for steps beyond the converter's), from the
-// head sound; sets `input_done` once the sound has run out.
+// head sound; sets `input_done` once the sound has run out. Samples of another rate (a chained
+// stream) wait until the converter has drained those of the rate before.
 void fill_stage(SinkShared& s) {
   auto& v = s.voice;
   v.stage_pos = v.stage_len = 0;
   float* st = v.stage.data();
   const std::size_t cap = v.stage.size() / 2;
-  while (v.stage_len == 0) {
+  while (v.stage_len == 0 && !v.draining) {
     if (v.buf_pos >= v.buf_len && !refill(s)) {
       v.input_done = true;
       return;
+    }
+    if (v.buf_rate != v.rate) {
+      if (v.converting) {
+        v.draining = true;
+        return;
+      }
+      v.rate = v.buf_rate;
     }
     const std::size_t ch = v.channels;
     const float* x = v.buf.data() + v.buf_pos;
@@ -155,7 +163,8 @@ double step_of(const SinkShared::Voice& v) {
 
 void start_sound(SinkShared::Voice& v) {
   v.buf_pos = v.buf_len = v.stage_pos = v.stage_len = 0;
-  v.converting = v.input_done = v.post_primed = false;
+  v.converting = v.input_done = v.draining = v.post_primed = false;
+  v.rate = 0;
   v.decim = 1;
   v.decim_pos = 0;
   v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
@@ -172,11 +181,13 @@ void set_decimation(SinkShared::Voice& v, double step) {
   v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
 }
 
-// Up to `n` converted frames of the head sound; fewer once its input has run out and the
-// converter has drained.
+// Up to `n` converted frames of the head sound; fewer once its input has run out, or its rate
+// changes, and the converter has drained.
 std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
   auto& v = s.voice;
   std::size_t done = 0;
+  // A step change: libsamplerate would otherwise glide from the last ratio over this output.
+  src_set_ratio(v.converter.get(), std::clamp(ratio, kMinRatio, kMaxRatio));
   while (done < n) {
     if (v.stage_pos == v.stage_len && !v.input_done) fill_stage(s);
     SRC_DATA d{};
@@ -185,7 +196,7 @@ std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
     d.data_out = dst + 2 * done;
     d.output_frames = static_cast<long>(n - done);
     d.src_ratio = std::clamp(ratio, kMinRatio, kMaxRatio);
-    d.end_of_input = v.input_done ? 1 : 0;
+    d.end_of_input = v.input_done || v.draining ? 1 : 0;
     if (src_process(v.converter.get(), &d) != 0) {  // cannot happen with these arguments: end it
       v.input_done = true;
       v.stage_pos = v.stage_len;
@@ -193,9 +204,25 @@ std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
     }
     v.stage_pos += static_cast<std::size_t>(d.input_frames_used);
     done += static_cast<std::size_t>(d.output_frames_gen);
-    if (d.output_frames_gen == 0 && v.input_done && v.stage_pos == v.stage_len) break;
+    if (d.output_frames_gen == 0 && v.stage_pos == v.stage_len) {
+      if (v.draining) {  // the new rate's samples start afresh
+        src_reset(v.converter.get());
+        v.draining = false;
+        v.rate = v.buf_rate;
+        break;
+      }
+      if (v.input_done) break;
+    }
   }
   return done;
+}
+
+// One converted frame; false once the sound has run out.
+bool convert_one(SinkShared& s, float* frame) {
+  for (;;) {
+    if (convert(s, frame, 1, kMaxRatio) == 1) return true;
+    if (s.voice.input_done) return false;
+  }
 }
 
 // Steps below the converter's range: its output at its highest ratio, interpolated linearly
@@ -203,8 +230,8 @@ std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
 std::size_t interpolate(SinkShared& s, float* dst, std::size_t n, double u) {
   auto& v = s.voice;
   if (!v.post_primed) {
-    if (convert(s, v.post_a, 1, kMaxRatio) == 0) return 0;
-    v.post_end = convert(s, v.post_b, 1, kMaxRatio) == 0;
+    if (!convert_one(s, v.post_a)) return 0;
+    v.post_end = !convert_one(s, v.post_b);
     if (v.post_end) v.post_b[0] = v.post_b[1] = 0.0f;
     v.post_frac = 0.0;
     v.post_primed = true;
@@ -219,7 +246,7 @@ std::size_t interpolate(SinkShared& s, float* dst, std::size_t n, double u) {
       if (v.post_end) return i + 1;
       v.post_a[0] = v.post_b[0];
       v.post_a[1] = v.post_b[1];
-      v.post_end = convert(s, v.post_b, 1, kMaxRatio) == 0;
+      v.post_end = !convert_one(s, v.post_b);
       if (v.post_end) v.post_b[0] = v.post_b[1] = 0.0f;
     }
   }
@@ -262,7 +289,7 @@ std::size_t pull(Mixer& m, SinkShared& s, float* dst, std::size_t n) {
       got = interpolate(s, dst + 2 * done, n - done, kMaxRatio / ratio);
     }
     done += got;
-    if (done < n) {  // drained
+    if (done < n && v.input_done) {  // drained
       end_sound(m, s);
       v.primed = false;
     }

@@ -8,11 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "audio/output.hpp"
-#include "audio/sink.hpp"
-#include "helpers.hpp"
+#include "audio/source.hpp"
+#include "measure.hpp"
 
 namespace {
+
+using audio_test::db;
+using audio_test::level;
+using audio_test::play;
 
 struct Tone {
   double frequency, amplitude;
@@ -42,42 +45,6 @@ class Tones final : public audio::Source {
   std::vector<std::vector<Tone>> channels_;
   std::size_t frames_, k_ = 0;
 };
-
-// Everything a sink plays of `source` at `speed`, rendered in blocks of 1,000 frames until
-// `frames` are out.
-audio_test::Played play(std::unique_ptr<audio::Source> source, std::size_t frames, float speed = 1.0f) {
-  audio::OfflineOutput output;
-  auto sink = audio::Sink::try_new(output.handle()).unwrap();
-  sink.set_speed(speed);
-  sink.append(std::move(source));
-  audio_test::Played p;
-  std::vector<float> block(2 * 1000);
-  while (p.left.size() < frames) {
-    output.render(block.data(), 1000);
-    for (std::size_t i = 0; i < 1000; ++i) {
-      p.left.push_back(block[2 * i]);
-      p.right.push_back(block[2 * i + 1]);
-    }
-  }
-  return p;
-}
-
-// The amplitude of the tone of `frequency` in `x` (48 kHz), by a DFT under a Hann window.
-double level(const std::vector<float>& x, double frequency, std::size_t from = 0, std::size_t to = 0) {
-  if (to == 0) to = x.size();
-  const std::size_t n = to - from;
-  double re = 0, im = 0, weight = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
-    const double phase = 2 * M_PI * frequency * static_cast<double>(i) / 48000;
-    re += w * x[from + i] * std::cos(phase);
-    im += w * x[from + i] * std::sin(phase);
-    weight += w;
-  }
-  return 2 * std::hypot(re, im) / weight;
-}
-
-double db(double ratio) { return 20 * std::log10(ratio); }
 
 // One second of steady output, past the start.
 constexpr std::size_t kFrom = 4800, kTo = 4800 + 48000;
