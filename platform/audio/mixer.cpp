@@ -168,7 +168,6 @@ void start_sound(SinkShared::Voice& v) {
   v.decim = 1;
   v.decim_pos = 0;
   v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
-  src_reset(v.converter.get());
   v.primed = true;
 }
 
@@ -185,9 +184,10 @@ void set_decimation(SinkShared::Voice& v, double step) {
 // changes, and the converter has drained.
 std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
   auto& v = s.voice;
+  SRC_STATE* converter = v.head->converter.get();
   std::size_t done = 0;
   // A step change: libsamplerate would otherwise glide from the last ratio over this output.
-  src_set_ratio(v.converter.get(), std::clamp(ratio, kMinRatio, kMaxRatio));
+  src_set_ratio(converter, std::clamp(ratio, kMinRatio, kMaxRatio));
   while (done < n) {
     if (v.stage_pos == v.stage_len && !v.input_done) fill_stage(s);
     SRC_DATA d{};
@@ -197,7 +197,7 @@ std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
     d.output_frames = static_cast<long>(n - done);
     d.src_ratio = std::clamp(ratio, kMinRatio, kMaxRatio);
     d.end_of_input = v.input_done || v.draining ? 1 : 0;
-    if (src_process(v.converter.get(), &d) != 0) {  // cannot happen with these arguments: end it
+    if (src_process(converter, &d) != 0) {  // cannot happen with these arguments: end it
       v.input_done = true;
       v.stage_pos = v.stage_len;
       break;
@@ -206,7 +206,7 @@ std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
     done += static_cast<std::size_t>(d.output_frames_gen);
     if (d.output_frames_gen == 0 && v.stage_pos == v.stage_len) {
       if (v.draining) {  // the new rate's samples start afresh
-        src_reset(v.converter.get());
+        src_reset(converter);
         v.draining = false;
         v.rate = v.buf_rate;
         break;

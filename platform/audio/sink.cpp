@@ -20,9 +20,6 @@ Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
   auto shared = std::make_shared<detail::SinkShared>();
   shared->voice.buf.resize(kBufferSamples);
   shared->voice.stage.resize(kStageSamples);
-  int error = 0;
-  shared->voice.converter.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error));
-  if (!shared->voice.converter) throw std::bad_alloc();  // its only failure with these arguments
   shared->mixer = mixer;
   if (points != nullptr) {
     shared->spatial = true;
@@ -61,7 +58,13 @@ void Sink::release() {
 void Sink::append(std::unique_ptr<Source> source) {
   if (!source) return;
   reclaim(*shared_);
-  auto* sound = new detail::Sound{std::move(source)};
+  // Below 32 kHz the band held near the source's Nyquist frequency is audible: the converter
+  // that keeps 90 % of it, at twice the cost of the one that keeps 80 %.
+  const int quality = source->sample_rate() < 32000 ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST;
+  int error = 0;
+  detail::Converter converter(src_new(quality, 2, &error), src_delete);
+  if (!converter) throw std::bad_alloc();  // its only failure with these arguments
+  auto* sound = new detail::Sound{std::move(source), std::move(converter)};
   shared_->unfinished.fetch_add(1, std::memory_order_relaxed);
   shared_->incoming.push(sound);
 }

@@ -43,8 +43,11 @@ class TakeAllList {
   std::atomic<T*> head_{nullptr};
 };
 
+using Converter = std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)>;
+
 struct Sound {
   std::unique_ptr<Source> source;
+  Converter converter{nullptr, src_delete};  // made with the sound, for its rate
   Sound* next = nullptr;
 };
 
@@ -75,7 +78,7 @@ struct SinkShared {
   SinkShared* next = nullptr;         // in the mixer's list of added or of retired sinks
   SinkShared* next_active = nullptr;  // audio thread only
 
-  // Audio thread only; the buffers and the converter are made on the main thread.
+  // Audio thread only; the buffers are made on the main thread.
   struct Voice {
     Sound* head = nullptr;  // the sounds to play, oldest first
     Sound* tail = nullptr;
@@ -83,7 +86,6 @@ struct SinkShared {
     std::size_t buf_pos = 0, buf_len = 0;
     std::vector<float> stage;  // stereo frames mixed down from `buf`, the converter's input
     std::size_t stage_pos = 0, stage_len = 0;  // in frames
-    std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> converter{nullptr, src_delete};
     std::uint32_t rate = 0;      // of the frames staged and in the converter
     std::uint32_t buf_rate = 0;  // of the samples in `buf`, which a chained stream may change
     std::size_t channels = 0;    // of the samples in `buf`
