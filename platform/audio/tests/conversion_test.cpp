@@ -99,23 +99,32 @@ TEST(Downmix, EveryChannelReachesTheEarsAtItsLayoutsGain) {
 }
 
 TEST(Resampling, WhatLiesAboveTheOutputsBandIsRejected) {
-  // A 1 kHz tone and one above 24 kHz at the same level: the second, folded into the band, at
-  // least 60 dB below the first.
+  // A 1 kHz tone and one above 24 kHz at the same level, as heard at the sink's speed: the
+  // second, folded into the band, at least 60 dB below the first. Speeds past the converter's
+  // own range of steps (256) decimate with the same low-pass.
   struct Case {
     std::uint32_t rate;
+    float speed;
     double above;
   };
-  const Case cases[] = {{96000, 25000}, {96000, 30000}, {96000, 40000}, {192000, 25000},
-                        {192000, 30000}, {192000, 60000}, {192000, 90000}};
+  const Case cases[] = {{96000, 1, 25000},  {96000, 1, 30000},  {96000, 1, 40000},  {192000, 1, 25000},
+                        {192000, 1, 30000}, {192000, 1, 60000}, {192000, 1, 90000}, {48000, 100, 30000},
+                        {48000, 300, 30000}, {96000, 300, 70000}, {48000, 300, 23960.0 * 300}};
   for (const Case& k : cases) {
-    const auto p = play(std::make_unique<Tones>(k.rate, std::vector<std::vector<Tone>>{{{1000, 0.4}, {k.above, 0.4}}},
-                                                k.rate * 2),
-                        kTo);
+    // A quarter of a second at the higher speeds, so the source stays short.
+    const std::size_t from = k.speed == 1 ? kFrom : 2400, to = k.speed == 1 ? kTo : 2400 + 12000;
+    const double step = static_cast<double>(k.speed) * k.rate / 48000;
+    const auto frames = static_cast<std::size_t>(step * static_cast<double>(to + 2400));
+    const double sp = k.speed;
+    const auto p = play(std::make_unique<Tones>(
+                            k.rate, std::vector<std::vector<Tone>>{{{1000 / sp, 0.4}, {k.above / sp, 0.4}}}, frames),
+                        to, k.speed);
     double folded = std::fmod(k.above, 48000.0);
     if (folded > 24000) folded = 48000 - folded;
-    const double tone = level(p.left, 1000, kFrom, kTo);
-    EXPECT_NEAR(tone, 0.4, 0.4 * 0.012) << k.rate << " Hz";  // 0.1 dB
-    EXPECT_LT(db(level(p.left, folded, kFrom, kTo) / tone), -60) << k.rate << " Hz, " << k.above << " Hz at " << folded;
+    const double tone = level(p.left, 1000, from, to);
+    EXPECT_NEAR(tone, 0.4, 0.4 * 0.012) << k.rate << " Hz at speed " << k.speed;  // 0.1 dB
+    EXPECT_LT(db(level(p.left, folded, from, to) / tone), -60)
+        << k.rate << " Hz at speed " << k.speed << ", " << k.above << " Hz at " << folded;
   }
 }
 
