@@ -137,7 +137,8 @@ bool Decoder::decode_packet() {
     // reaches them. A layout the mixer cannot play ends the stream there.
     const vorbis_info* info = ov_info(&state_->file, -1);
     if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
-      QUORVEL_WARN("audio::decoder", "A link of a chained Ogg Vorbis stream has a layout that cannot play; the sound ends there.");
+      QUORVEL_WARN("audio::decoder",
+                   "A link of a chained Ogg Vorbis stream has a layout that cannot play; the sound ends there.");
       ended_ = true;
       return false;
     }

@@ -73,12 +73,12 @@ constexpr Downmix kDownmix[9] = {
     {},
     {{1}, {1}},
     {{1, 0}, {0, 1}},
-    normalised({{1, k3, 0}, {0, k3, 1}}),                                     // L C R
-    normalised({{1, 0, k3, 0}, {0, 1, 0, k3}}),                               // FL FR RL RR
-    normalised({{1, k3, 0, k3, 0}, {0, k3, 1, 0, k3}}),                       // FL C FR RL RR
-    normalised({{1, k3, 0, k3, 0, 0}, {0, k3, 1, 0, k3, 0}}),                 // ... LFE
-    normalised({{1, k3, 0, k3, 0, k6, 0}, {0, k3, 1, 0, k3, k6, 0}}),         // FL C FR SL SR RC LFE
-    normalised({{1, k3, 0, k3, 0, k3, 0, 0}, {0, k3, 1, 0, k3, 0, k3, 0}}),   // FL C FR SL SR RL RR LFE
+    normalised({{1, k3, 0}, {0, k3, 1}}),                                    // L C R
+    normalised({{1, 0, k3, 0}, {0, 1, 0, k3}}),                              // FL FR RL RR
+    normalised({{1, k3, 0, k3, 0}, {0, k3, 1, 0, k3}}),                      // FL C FR RL RR
+    normalised({{1, k3, 0, k3, 0, 0}, {0, k3, 1, 0, k3, 0}}),                // ... LFE
+    normalised({{1, k3, 0, k3, 0, k6, 0}, {0, k3, 1, 0, k3, k6, 0}}),        // FL C FR SL SR RC LFE
+    normalised({{1, k3, 0, k3, 0, k3, 0, 0}, {0, k3, 1, 0, k3, 0, k3, 0}}),  // FL C FR SL SR RL RR LFE
 };
 
 inline void mix_down(const float* x, std::size_t ch, float& l, float& r) {
@@ -126,7 +126,7 @@ void fill_stage(SinkShared& s) {
       for (std::size_t f = 0; f < used; ++f) mix_down(x + f * ch, ch, st[2 * f], st[2 * f + 1]);
       v.stage_len = used;
     } else {
-      // Overlapping triangular windows of 2·decim frames, hop decim: each frame weighs into the
+      // Overlapping triangular windows of 2·decim - 1 frames, hop decim: each frame weighs into the
       // window that ends with this hop and the one that starts in it.
       const double d = static_cast<double>(v.decim);
       for (; used < in && v.stage_len < cap; ++used) {

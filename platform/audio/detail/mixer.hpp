@@ -84,16 +84,17 @@ struct SinkShared {
     Sound* tail = nullptr;
     std::vector<float> buf;  // the sound's own samples; sized on the main thread, never resized
     std::size_t buf_pos = 0, buf_len = 0;
-    std::vector<float> stage;  // stereo frames mixed down from `buf`, the converter's input
-    std::size_t stage_pos = 0, stage_len = 0;  // in frames
+    // Stereo frames mixed down from `buf`, the converter's input; its position and length in frames.
+    std::vector<float> stage;
+    std::size_t stage_pos = 0, stage_len = 0;
     std::uint32_t rate = 0;      // of the frames staged and in the converter
     std::uint32_t buf_rate = 0;  // of the samples in `buf`, which a chained stream may change
     std::size_t channels = 0;    // of the samples in `buf`
-    float speed = 1.0f;         // read at each control check
-    bool primed = false;        // false: the head sound starts afresh at the next pull
-    bool converting = false;    // the sound has gone through the converter (not bit-exact 48 kHz)
-    bool input_done = false;    // the sound's samples have run out; the converter drains
-    bool draining = false;      // the converter drains before samples of another rate
+    float speed = 1.0f;          // read at each control check
+    bool primed = false;         // false: the head sound starts afresh at the next pull
+    bool converting = false;     // the sound has gone through the converter (not bit-exact 48 kHz)
+    bool input_done = false;     // the sound's samples have run out; the converter drains
+    bool draining = false;       // the converter drains before samples of another rate
     // Steps beyond the converter's range: a triangular decimation by `decim` ahead of it, or a
     // linear interpolation of its output at its highest ratio behind it.
     std::uint64_t decim = 1, decim_pos = 0;

@@ -33,7 +33,8 @@ class Tones final : public audio::Source {
     for (; n + channels_.size() <= max && k_ < frames_; ++k_) {
       for (const auto& tones : channels_) {
         double v = 0;
-        for (const Tone& t : tones) v += t.amplitude * std::sin(2 * M_PI * t.frequency * static_cast<double>(k_) / rate_);
+        for (const Tone& t : tones)
+          v += t.amplitude * std::sin(2 * M_PI * t.frequency * static_cast<double>(k_) / rate_);
         out[n++] = static_cast<float>(v);
       }
     }
@@ -58,8 +59,12 @@ TEST(Downmix, EveryChannelReachesTheEarsAtItsLayoutsGain) {
     std::vector<Role> roles;
   };
   const Layout layouts[] = {
-      {{FL, C, FR}}, {{FL, FR, SL, SR}}, {{FL, C, FR, SL, SR}}, {{FL, C, FR, SL, SR, LFE}},
-      {{FL, C, FR, SL, SR, RC, LFE}}, {{FL, C, FR, SL, SR, SL, SR, LFE}},
+      {{FL, C, FR}},
+      {{FL, FR, SL, SR}},
+      {{FL, C, FR, SL, SR}},
+      {{FL, C, FR, SL, SR, LFE}},
+      {{FL, C, FR, SL, SR, RC, LFE}},
+      {{FL, C, FR, SL, SR, SL, SR, LFE}},
   };
   const auto raw = [&](Role r, bool left) {
     switch (r) {
@@ -89,7 +94,8 @@ TEST(Downmix, EveryChannelReachesTheEarsAtItsLayoutsGain) {
       EXPECT_NEAR(level(p.right, f, kFrom, kTo), want_r, 1e-4) << n << " channels, channel " << ch << " in the right";
     }
     // Every channel at full scale, in phase: each ear at full scale, not beyond, so nothing clips.
-    const auto full = play(std::make_unique<Tones>(48000, std::vector<std::vector<Tone>>(n, {{1000, 1.0}}), 60000), kTo);
+    const auto full =
+        play(std::make_unique<Tones>(48000, std::vector<std::vector<Tone>>(n, {{1000, 1.0}}), 60000), kTo);
     for (const auto* ear : {&full.left, &full.right}) {
       const double fundamental = level(*ear, 1000, kFrom, kTo);
       EXPECT_NEAR(fundamental, 1.0, 2e-3) << n << " channels";
@@ -107,8 +113,8 @@ TEST(Resampling, WhatLiesAboveTheOutputsBandIsRejected) {
     float speed;
     double above;
   };
-  const Case cases[] = {{96000, 1, 25000},  {96000, 1, 30000},  {96000, 1, 40000},  {192000, 1, 25000},
-                        {192000, 1, 30000}, {192000, 1, 60000}, {192000, 1, 90000}, {48000, 100, 30000},
+  const Case cases[] = {{96000, 1, 25000},   {96000, 1, 30000},   {96000, 1, 40000},          {192000, 1, 25000},
+                        {192000, 1, 30000},  {192000, 1, 60000},  {192000, 1, 90000},         {48000, 100, 30000},
                         {48000, 300, 30000}, {96000, 300, 70000}, {48000, 300, 23960.0 * 300}};
   for (const Case& k : cases) {
     // A quarter of a second at the higher speeds, so the source stays short.
@@ -135,7 +141,8 @@ TEST(Resampling, LowRatesKeepTheirLevelAndMakeNoImages) {
   };
   const Case cases[] = {{8000, 1000}, {8000, 3000}, {11025, 1000}, {11025, 4000}, {22050, 1000}, {22050, 9000}};
   for (const Case& k : cases) {
-    const auto p = play(std::make_unique<Tones>(k.rate, std::vector<std::vector<Tone>>{{{k.tone, 0.5}}}, k.rate * 2), kTo);
+    const auto p =
+        play(std::make_unique<Tones>(k.rate, std::vector<std::vector<Tone>>{{{k.tone, 0.5}}}, k.rate * 2), kTo);
     const double tone = level(p.left, k.tone, kFrom, kTo);
     EXPECT_NEAR(db(tone / 0.5), 0, 0.1) << k.rate << " Hz, " << k.tone << " Hz";
     // The images of the source's rate: rate - f, rate + f.
@@ -169,9 +176,9 @@ TEST(Speed, AnyFactorPlaysAtThatRate) {
     double heard;        // the tone as it plays; the source's is heard / speed
   };
   const Case cases[] = {
-      {48000, 100.0f, 96000, 480},     // 2 s: 960 frames
-      {192000, 40.0f, 384000, 480},    // 2 s: 2,400 frames
-      {48000, 1000.0f, 960000, 480},   // 20 s: 960 frames, past the converter's own range
+      {48000, 100.0f, 96000, 480},    // 2 s: 960 frames
+      {192000, 40.0f, 384000, 480},   // 2 s: 2,400 frames
+      {48000, 1000.0f, 960000, 480},  // 20 s: 960 frames, past the converter's own range
       {8000, 2.5f, 16000, 480},
       {48000, 1.0f / 512, 100, 23.4375},  // 51,200 frames, below the converter's own range
   };
