@@ -152,6 +152,10 @@ void fill_stage(SinkShared& s) {
   }
 }
 
+// The frames replayed through the converter when a sound starts converting midway: more than
+// the half-length of its filters.
+constexpr std::size_t kHistoryFrames = 256;
+
 // libsamplerate's range of output frames per input frame.
 constexpr double kMinRatio = 1.0 / 256, kMaxRatio = 256.0;
 constexpr double kMaxDecimation = 1099511627776.0;  // 2^40: past it a sound is shorter than a frame
@@ -164,6 +168,7 @@ double step_of(const SinkShared::Voice& v) {
 void start_sound(SinkShared::Voice& v) {
   v.buf_pos = v.buf_len = v.stage_pos = v.stage_len = 0;
   v.converting = v.input_done = v.draining = v.post_primed = false;
+  v.discard = 0;
   v.rate = 0;
   v.decim = 1;
   v.decim_pos = 0;
@@ -203,7 +208,14 @@ std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
       break;
     }
     v.stage_pos += static_cast<std::size_t>(d.input_frames_used);
-    done += static_cast<std::size_t>(d.output_frames_gen);
+    std::size_t made = static_cast<std::size_t>(d.output_frames_gen);
+    if (v.discard > 0 && made > 0) {
+      const std::size_t drop = std::min(v.discard, made);
+      std::copy(dst + 2 * (done + drop), dst + 2 * (done + made), dst + 2 * done);
+      v.discard -= drop;
+      made -= drop;
+    }
+    done += made;
     if (d.output_frames_gen == 0 && v.stage_pos == v.stage_len) {
       if (v.draining) {  // the new rate's samples start afresh
         src_reset(converter);
@@ -278,9 +290,18 @@ std::size_t pull(Mixer& m, SinkShared& s, float* dst, std::size_t n) {
       }
     }
     if (step == 0.0) break;
-    v.converting = true;
     set_decimation(v, step);
     const double ratio = static_cast<double>(v.decim) / step;
+    if (!v.converting) {
+      v.converting = true;
+      // The converter starts from silence: the frames just copied go through it again as its
+      // history, and what it makes of them is dropped, so the sound goes on without a dip.
+      if (v.decim == 1) {
+        const std::size_t history = std::min(v.stage_pos, kHistoryFrames);
+        v.stage_pos -= history;
+        v.discard = static_cast<std::size_t>(std::ceil(static_cast<double>(history) * ratio));
+      }
+    }
     std::size_t got;
     if (ratio <= kMaxRatio) {
       v.post_primed = false;

@@ -95,6 +95,7 @@ struct SinkShared {
     bool converting = false;     // the sound has gone through the converter (not bit-exact 48 kHz)
     bool input_done = false;     // the sound's samples have run out; the converter drains
     bool draining = false;       // the converter drains before samples of another rate
+    std::size_t discard = 0;     // converted frames still to drop: of history replayed
     // Steps beyond the converter's range: a triangular decimation by `decim` ahead of it, or a
     // linear interpolation of its output at its highest ratio behind it.
     std::uint64_t decim = 1, decim_pos = 0;

@@ -197,3 +197,27 @@ TEST(Speed, AnyFactorPlaysAtThatRate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Speed, AChangeWhileA48kHzSoundPlaysGoesOnWithoutADip) {
+  // Copied as it is at speed 1, then through the converter: the waveform goes on, no step
+  // larger than the tone's own slope allows (plus one frame of the new step's phase).
+  for (const float speed : {1.5f, 0.7f, 3.0f}) {
+    audio::OfflineOutput output;
+    auto sink = audio::Sink::try_new(output.handle()).unwrap();
+    sink.append(std::make_unique<Tones>(48000, std::vector<std::vector<Tone>>{{{200, 0.5}}}, 48000));
+    std::vector<float> block(2 * 1000), left;
+    for (int b = 0; b < 8; ++b) {
+      if (b == 4) sink.set_speed(speed);
+      output.render(block.data(), 1000);
+      for (std::size_t i = 0; i < 1000; ++i) left.push_back(block[2 * i]);
+    }
+    const double slope = 0.5 * 2 * M_PI * 200 * std::max(1.0f, speed) / 48000;
+    double worst = 0;
+    for (std::size_t i = 3000; i < 6000; ++i) worst = std::max(worst, std::fabs(double{left[i + 1]} - left[i]));
+    EXPECT_LT(worst, 2.2 * slope) << "speed " << speed;
+  }
+}
+
+}  // namespace
