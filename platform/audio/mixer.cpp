@@ -67,12 +67,12 @@ constexpr Downmix normalised(Downmix d) {
   for (int c = 0; c < 8; ++c) d.left[c] /= l, d.right[c] /= r;
   return d;
 }
-constexpr float kMinus3dB = 0.70710678f;
-constexpr float k3 = kMinus3dB, k6 = 0.5f;
+constexpr float k3 = 0.70710678f, k6 = 0.5f;  // -3 dB, -6 dB
+// None, mono and stereo play as they are.
 constexpr Downmix kDownmix[9] = {
     {},
-    {{1}, {1}},
-    {{1, 0}, {0, 1}},
+    {},
+    {},
     normalised({{1, k3, 0}, {0, k3, 1}}),                                    // L C R
     normalised({{1, 0, k3, 0}, {0, 1, 0, k3}}),                              // FL FR RL RR
     normalised({{1, k3, 0, k3, 0}, {0, k3, 1, 0, k3}}),                      // FL C FR RL RR
