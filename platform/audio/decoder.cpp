@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "quorvel_utils/log.hpp"
 
 // libvorbis's block scratch arena; exported by the library but not declared in its headers.
 extern "C" void* _vorbis_block_alloc(vorbis_block* vb, long bytes);
@@ -23,6 +26,12 @@ struct Decoder::State {
   // Only grows: later packets reuse it, so steady decoding neither allocates nor zero-fills.
   std::vector<float> pending;
   std::size_t pending_pos = 0, pending_len = 0;
+  // A packet of the next link of a chain whose layout differs from the samples still pending:
+  // it waits until they are read, since one read returns one layout.
+  std::vector<float> held;
+  std::uint16_t held_channels = 0;
+  std::uint32_t held_rate = 0;
+  std::size_t held_len = 0;
   int section = 0;
 
   ~State() {
@@ -124,22 +133,37 @@ bool Decoder::decode_packet() {
       ended_ = true;
       return false;
     }
-    // A chained stream may change its layout; the mixer plays one layout, so it ends here.
+    // A link of a chain may bring another layout: its samples report it from the read that
+    // reaches them. A layout the mixer cannot play ends the stream there.
     const vorbis_info* info = ov_info(&state_->file, -1);
-    if (info == nullptr || info->channels != channels_ || static_cast<std::uint32_t>(info->rate) != rate_) {
+    if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
+      QUORVEL_WARN("audio::decoder",
+                   "A link of a chained Ogg Vorbis stream has a layout that cannot play; the sound ends there.");
       ended_ = true;
       return false;
     }
-    auto& out = state_->pending;
-    if (state_->pending_pos == state_->pending_len) state_->pending_pos = state_->pending_len = 0;
-    const std::size_t base = state_->pending_len;
-    const std::size_t count = static_cast<std::size_t>(frames) * channels_;
-    if (out.size() < base + count) out.resize(base + count);
+    const auto link_channels = static_cast<std::uint16_t>(info->channels);
+    const auto link_rate = static_cast<std::uint32_t>(info->rate);
+    if (state_->pending_pos == state_->pending_len) {
+      state_->pending_pos = state_->pending_len = 0;
+      channels_ = link_channels;
+      rate_ = link_rate;
+    }
+    const bool held = link_channels != channels_ || link_rate != rate_;
+    auto& out = held ? state_->held : state_->pending;
+    const std::uint16_t ch = link_channels;
+    if (held) {
+      state_->held_channels = link_channels;
+      state_->held_rate = link_rate;
+    }
+    const std::size_t base = held ? 0 : state_->pending_len;
+    const std::size_t count = static_cast<std::size_t>(frames) * ch;
+    if (out.size() < base + count) out.resize(base + count);  // only at a link of more channels
     float* dst = out.data() + base;
     // Straight to the mixer's floats, clamped to full scale; kept branch-free so it vectorises.
     const auto fit = [](float v) { return v != v ? 0.0f : std::min(1.0f, std::max(-1.0f, v)); };
     const std::size_t n = static_cast<std::size_t>(frames);
-    if (channels_ == 2) {
+    if (ch == 2) {
       const float* l = pcm[0];
       const float* r = pcm[1];
       for (std::size_t f = 0; f < n; ++f) {
@@ -147,26 +171,49 @@ bool Decoder::decode_packet() {
         dst[2 * f + 1] = fit(r[f]);
       }
     } else {
-      for (std::uint16_t c = 0; c < channels_; ++c) {
+      for (std::uint16_t c = 0; c < ch; ++c) {
         const float* src = pcm[c];
-        for (std::size_t f = 0; f < n; ++f) dst[f * channels_ + c] = fit(src[f]);
+        for (std::size_t f = 0; f < n; ++f) dst[f * ch + c] = fit(src[f]);
       }
     }
-    state_->pending_len = base + count;
+    if (held) {
+      state_->held_len = count;
+    } else {
+      state_->pending_len = base + count;
+    }
     return true;
   }
+}
+
+// Makes the next samples pending once those pending are read: the held packet of the next
+// link, or a new packet. The layout then reported is that of the next read.
+void Decoder::next_samples() {
+  auto& s = *state_;
+  if (s.held_len == 0) {
+    decode_packet();
+    return;
+  }
+  std::swap(s.pending, s.held);
+  s.pending_pos = 0;
+  s.pending_len = std::exchange(s.held_len, 0);
+  channels_ = s.held_channels;
+  rate_ = s.held_rate;
 }
 
 std::size_t Decoder::read(float* out, std::size_t max) {
   max -= max % channels_;
   std::size_t done = 0;
-  while (done < max) {
-    auto& p = state_->pending;
-    if (state_->pending_pos == state_->pending_len && !decode_packet()) break;
+  while (done < max && state_->pending_pos < state_->pending_len) {
     const std::size_t n = std::min(max - done, state_->pending_len - state_->pending_pos);
-    std::memcpy(out + done, p.data() + state_->pending_pos, n * sizeof(float));
+    std::memcpy(out + done, state_->pending.data() + state_->pending_pos, n * sizeof(float));
     done += n;
     state_->pending_pos += n;
+    if (state_->pending_pos == state_->pending_len) {
+      const std::uint16_t ch = channels_;
+      const std::uint32_t rate = rate_;
+      next_samples();
+      if (channels_ != ch || rate_ != rate) break;  // one read, one layout
+    }
   }
   return done;
 }
@@ -179,13 +226,18 @@ std::uint64_t little_endian(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-// The frames the pages say the Vorbis stream holds: for each link of a chain, the granule
-// position of its stream's last page. Decoding yields no more; none when the pages name no
-// Vorbis stream or an implausible length.
-std::optional<std::uint64_t> frames_by_pages(std::span<const std::uint8_t> b) {
+struct PagedLength {
+  std::uint64_t samples;
+  std::uint64_t most_channels;  // of any link
+};
+
+// The samples the pages say the Vorbis stream holds: for each link of a chain, the granule
+// position of its stream's last page times the link's channels. Decoding yields no more; none
+// when the pages name no Vorbis stream or an implausible length.
+std::optional<PagedLength> samples_by_pages(std::span<const std::uint8_t> b) {
   constexpr std::uint64_t kImplausible = std::uint64_t{1} << 40;
   static constexpr std::uint8_t kCapture[] = {'O', 'g', 'g', 'S'};
-  std::uint64_t total = 0, link_frames = 0;
+  std::uint64_t total = 0, link_frames = 0, link_channels = 0, most_channels = 0;
   std::optional<std::uint64_t> serial;  // of the current link's Vorbis stream
   std::size_t pos = 0;
   while (pos + 27 <= b.size()) {
@@ -201,9 +253,11 @@ std::optional<std::uint64_t> frames_by_pages(std::span<const std::uint8_t> b) {
     const std::size_t start = pos + 27 + segments;
     if (start + body > b.size()) break;
     const std::uint64_t page_serial = little_endian(h + 14, 4);
-    if ((h[5] & 0x02) != 0 && body >= 7 && std::memcmp(b.data() + start, "\x01vorbis", 7) == 0) {
-      total += link_frames;
+    if ((h[5] & 0x02) != 0 && body >= 12 && std::memcmp(b.data() + start, "\x01vorbis", 7) == 0) {
+      total += link_frames * link_channels;
       link_frames = 0;
+      link_channels = b[start + 11];  // after the packet type, "vorbis" and the version
+      most_channels = std::max(most_channels, link_channels);
       serial = page_serial;
     }
     const std::uint64_t granule = little_endian(h + 6, 8);
@@ -214,16 +268,16 @@ std::optional<std::uint64_t> frames_by_pages(std::span<const std::uint8_t> b) {
     pos = start + body;
   }
   if (!serial) return std::nullopt;
-  return total + link_frames;
+  return PagedLength{total + link_frames * link_channels, most_channels};
 }
 
 }  // namespace
 
 std::optional<std::size_t> Decoder::length_hint() const {
-  auto frames = frames_by_pages(state_->bytes.data);
-  if (!frames) return std::nullopt;
+  auto length = samples_by_pages(state_->bytes.data);
+  if (!length) return std::nullopt;
   // Two packets of slack for streams whose positions fall short of what they decode to.
-  return static_cast<std::size_t>((*frames + 2 * 4096) * channels_);
+  return static_cast<std::size_t>(length->samples + 2 * 4096 * length->most_channels);
 }
 
 }  // namespace audio

@@ -44,6 +44,7 @@ class Decoder final : public Source {
  private:
   explicit Decoder(std::unique_ptr<State> state);
   bool decode_packet();
+  void next_samples();
 
   std::unique_ptr<State> state_;
   std::uint16_t channels_ = 0;

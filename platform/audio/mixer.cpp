@@ -11,7 +11,6 @@ namespace {
 
 // Gain changes (volume, pause, spatial moves) are ramped over 5 ms so they do not click.
 constexpr std::size_t kRampFrames = 240;
-constexpr double kMaxStep = 64.0;
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -34,156 +33,321 @@ void end_sound(Mixer& m, SinkShared& s) {
   s.unfinished.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Refills the sink's buffer from its queue of sounds; false when the queue has run out.
+// Reads the head sound's next samples into the sink's buffer; false when it has run out.
 // Samples that are not finite become silence here, once per buffer.
-[[gnu::noinline]] bool refill(Mixer& m, SinkShared& s) {
+[[gnu::noinline]] bool refill(SinkShared& s) {
   auto& v = s.voice;
-  while (v.head != nullptr) {
-    Source& src = *v.head->source;
-    const std::size_t ch = src.channels();
-    if (ch == 0) {
-      end_sound(m, s);
-      continue;
+  Source& src = *v.head->source;
+  const std::size_t ch = src.channels();
+  const std::uint32_t rate = src.sample_rate();  // of the samples this read returns
+  if (ch == 0) return false;
+  const std::size_t cap = v.buf.size() - v.buf.size() % ch;
+  v.buf_len = cap == 0 ? 0 : src.read(v.buf.data(), cap);
+  v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
+  v.buf_pos = 0;
+  if (v.buf_len == 0) return false;
+  float* b = v.buf.data();
+  for (std::size_t i = 0; i < v.buf_len; ++i) b[i] = finite_or_zero(b[i]);
+  v.buf_rate = rate;
+  v.channels = ch;
+  return true;
+}
+
+// The stereo downmix of each layout in Vorbis channel order: the centre and the surrounds at
+// -3 dB into their sides (a rear centre split between the two surrounds first), the LFE left
+// out, as ITU-R BS.775 has it. Each row is scaled to sum to 1 so full-scale inputs in phase
+// reach full scale, never beyond. Layouts past eight channels have no defined order: their
+// first two channels play.
+struct Downmix {
+  float left[8], right[8];
+};
+constexpr Downmix normalised(Downmix d) {
+  float l = 0, r = 0;
+  for (int c = 0; c < 8; ++c) l += d.left[c], r += d.right[c];
+  for (int c = 0; c < 8; ++c) d.left[c] /= l, d.right[c] /= r;
+  return d;
+}
+constexpr float k3 = 0.70710678f, k6 = 0.5f;  // -3 dB, -6 dB
+// None, mono and stereo play as they are.
+constexpr Downmix kDownmix[9] = {
+    {},
+    {},
+    {},
+    normalised({{1, k3, 0}, {0, k3, 1}}),                                    // L C R
+    normalised({{1, 0, k3, 0}, {0, 1, 0, k3}}),                              // FL FR RL RR
+    normalised({{1, k3, 0, k3, 0}, {0, k3, 1, 0, k3}}),                      // FL C FR RL RR
+    normalised({{1, k3, 0, k3, 0, 0}, {0, k3, 1, 0, k3, 0}}),                // ... LFE
+    normalised({{1, k3, 0, k3, 0, k6, 0}, {0, k3, 1, 0, k3, k6, 0}}),        // FL C FR SL SR RC LFE
+    normalised({{1, k3, 0, k3, 0, k3, 0, 0}, {0, k3, 1, 0, k3, 0, k3, 0}}),  // FL C FR SL SR RL RR LFE
+};
+
+inline void mix_down(const float* x, std::size_t ch, float& l, float& r) {
+  if (ch == 1) {
+    l = r = x[0];
+  } else if (ch == 2 || ch > 8) {
+    l = x[0];
+    r = x[1];
+  } else {
+    const Downmix& d = kDownmix[ch];
+    l = r = 0.0f;
+    for (std::size_t c = 0; c < ch; ++c) {
+      l += d.left[c] * x[c];
+      r += d.right[c] * x[c];
     }
-    const std::size_t cap = v.buf.size() - v.buf.size() % ch;
-    v.buf_len = cap == 0 ? 0 : src.read(v.buf.data(), cap);
-    v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
-    v.buf_pos = 0;
-    if (v.buf_len == 0) {
-      end_sound(m, s);
-      continue;
-    }
-    float* b = v.buf.data();
-    for (std::size_t i = 0; i < v.buf_len; ++i) b[i] = finite_or_zero(b[i]);
-    v.rate = src.sample_rate();
-    v.channels = ch;
-    // Vorbis channel order: with three channels or five and more, front right is the third.
-    v.right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
-    return true;
   }
-  return false;
 }
 
-double step_of(SinkShared& s) {
-  const double speed = s.speed.load(std::memory_order_relaxed);
-  const double step = speed * s.voice.rate / OutputStream::kSampleRate;
-  if (!std::isfinite(step) || step <= 0.0) return 0.0;
-  return std::min(step, kMaxStep);
+// Refills the stage, mixed down (and decimated, for steps beyond the converter's), from the
+// head sound; sets `input_done` once the sound has run out. Samples of another rate (a chained
+// stream) wait until the converter has drained those of the rate before.
+void fill_stage(SinkShared& s) {
+  auto& v = s.voice;
+  v.stage_pos = v.stage_len = 0;
+  float* st = v.stage.data();
+  const std::size_t cap = v.stage.size() / 2;
+  while (v.stage_len == 0 && !v.draining) {
+    if (v.buf_pos >= v.buf_len && !refill(s)) {
+      v.input_done = true;
+      return;
+    }
+    if (v.buf_rate != v.rate) {
+      if (v.converting) {
+        v.draining = true;
+        return;
+      }
+      v.rate = v.buf_rate;
+    }
+    const std::size_t ch = v.channels;
+    const float* x = v.buf.data() + v.buf_pos;
+    const std::size_t in = (v.buf_len - v.buf_pos) / ch;
+    std::size_t used = 0;
+    if (v.decim == 1) {
+      used = std::min(in, cap);
+      for (std::size_t f = 0; f < used; ++f) mix_down(x + f * ch, ch, st[2 * f], st[2 * f + 1]);
+      v.stage_len = used;
+    } else {
+      // Overlapping triangular windows of 2·decim - 1 frames, hop decim: each frame weighs into the
+      // window that ends with this hop and the one that starts in it.
+      const double d = static_cast<double>(v.decim);
+      for (; used < in && v.stage_len < cap; ++used) {
+        float l, r;
+        mix_down(x + used * ch, ch, l, r);
+        const double rise = static_cast<double>(v.decim_pos + 1), fall = d - rise;
+        v.acc_prev[0] += fall * l;
+        v.acc_prev[1] += fall * r;
+        v.acc_cur[0] += rise * l;
+        v.acc_cur[1] += rise * r;
+        if (++v.decim_pos == v.decim) {
+          st[2 * v.stage_len] = static_cast<float>(v.acc_prev[0] / (d * d));
+          st[2 * v.stage_len + 1] = static_cast<float>(v.acc_prev[1] / (d * d));
+          ++v.stage_len;
+          v.acc_prev[0] = v.acc_cur[0];
+          v.acc_prev[1] = v.acc_cur[1];
+          v.acc_cur[0] = v.acc_cur[1] = 0.0;
+          v.decim_pos = 0;
+        }
+      }
+    }
+    v.buf_pos += used * ch;
+  }
 }
 
-// Mixes the sink's sounds into `out`, resampled and ramped to `target`. The voice's state is
-// worked on in locals, which the stores to `out` could otherwise alias.
+// The frames replayed through the converter when a sound starts converting midway: more than
+// the half-length of its filters.
+constexpr std::size_t kHistoryFrames = 256;
+
+// libsamplerate's range of output frames per input frame.
+constexpr double kMinRatio = 1.0 / 256, kMaxRatio = 256.0;
+constexpr double kMaxDecimation = 1099511627776.0;  // 2^40: past it a sound is shorter than a frame
+
+double step_of(const SinkShared::Voice& v) {
+  const double step = static_cast<double>(v.speed) * v.rate / OutputStream::kSampleRate;
+  return std::isfinite(step) && step > 0.0 ? step : 0.0;
+}
+
+void start_sound(SinkShared::Voice& v) {
+  v.buf_pos = v.buf_len = v.stage_pos = v.stage_len = 0;
+  v.converting = v.input_done = v.draining = v.post_primed = false;
+  v.discard = 0;
+  v.rate = 0;
+  v.decim = 1;
+  v.decim_pos = 0;
+  v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
+  v.primed = true;
+}
+
+void set_decimation(SinkShared::Voice& v, double step) {
+  const double want = step > kMaxRatio ? std::min(std::ceil(step / kMaxRatio), kMaxDecimation) : 1.0;
+  const auto d = static_cast<std::uint64_t>(want);
+  if (d == v.decim) return;
+  v.decim = d;
+  v.decim_pos = 0;
+  v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
+}
+
+// Up to `n` converted frames of the head sound; fewer once its input has run out, or its rate
+// changes, and the converter has drained.
+std::size_t convert(SinkShared& s, float* dst, std::size_t n, double ratio) {
+  auto& v = s.voice;
+  SRC_STATE* converter = v.head->converter.get();
+  std::size_t done = 0;
+  // A step change: libsamplerate would otherwise glide from the last ratio over this output.
+  src_set_ratio(converter, std::clamp(ratio, kMinRatio, kMaxRatio));
+  while (done < n) {
+    if (v.stage_pos == v.stage_len && !v.input_done) fill_stage(s);
+    SRC_DATA d{};
+    d.data_in = v.stage.data() + 2 * v.stage_pos;
+    d.input_frames = static_cast<long>(v.stage_len - v.stage_pos);
+    d.data_out = dst + 2 * done;
+    d.output_frames = static_cast<long>(n - done);
+    d.src_ratio = std::clamp(ratio, kMinRatio, kMaxRatio);
+    d.end_of_input = v.input_done || v.draining ? 1 : 0;
+    if (src_process(converter, &d) != 0) {  // cannot happen with these arguments: end it
+      v.input_done = true;
+      v.stage_pos = v.stage_len;
+      break;
+    }
+    v.stage_pos += static_cast<std::size_t>(d.input_frames_used);
+    std::size_t made = static_cast<std::size_t>(d.output_frames_gen);
+    if (v.discard > 0 && made > 0) {
+      const std::size_t drop = std::min(v.discard, made);
+      std::copy(dst + 2 * (done + drop), dst + 2 * (done + made), dst + 2 * done);
+      v.discard -= drop;
+      made -= drop;
+    }
+    done += made;
+    if (d.output_frames_gen == 0 && v.stage_pos == v.stage_len) {
+      if (v.draining) {  // the new rate's samples start afresh
+        src_reset(converter);
+        v.draining = false;
+        v.rate = v.buf_rate;
+        break;
+      }
+      if (v.input_done) break;
+    }
+  }
+  return done;
+}
+
+// One converted frame; false once the sound has run out.
+bool convert_one(SinkShared& s, float* frame) {
+  for (;;) {
+    if (convert(s, frame, 1, kMaxRatio) == 1) return true;
+    if (s.voice.input_done) return false;
+  }
+}
+
+// Steps below the converter's range: its output at its highest ratio, interpolated linearly
+// by `u` (< 1); the images this leaves lie 256 times above the sound's band.
+std::size_t interpolate(SinkShared& s, float* dst, std::size_t n, double u) {
+  auto& v = s.voice;
+  if (!v.post_primed) {
+    if (!convert_one(s, v.post_a)) return 0;
+    v.post_end = !convert_one(s, v.post_b);
+    if (v.post_end) v.post_b[0] = v.post_b[1] = 0.0f;
+    v.post_frac = 0.0;
+    v.post_primed = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto t = static_cast<float>(v.post_frac);
+    dst[2 * i] = v.post_a[0] + (v.post_b[0] - v.post_a[0]) * t;
+    dst[2 * i + 1] = v.post_a[1] + (v.post_b[1] - v.post_a[1]) * t;
+    v.post_frac += u;
+    while (v.post_frac >= 1.0) {
+      v.post_frac -= 1.0;
+      if (v.post_end) return i + 1;
+      v.post_a[0] = v.post_b[0];
+      v.post_a[1] = v.post_b[1];
+      v.post_end = !convert_one(s, v.post_b);
+      if (v.post_end) v.post_b[0] = v.post_b[1] = 0.0f;
+    }
+  }
+  return n;
+}
+
+// Up to `n` stereo frames of the sink's queue of sounds at the sink's speed; fewer when the
+// queue has run out or the speed cannot play. A 48 kHz sound at speed 1 is copied as it is
+// until its speed first changes.
+std::size_t pull(Mixer& m, SinkShared& s, float* dst, std::size_t n) {
+  auto& v = s.voice;
+  std::size_t done = 0;
+  while (done < n && v.head != nullptr) {
+    if (!v.primed) start_sound(v);
+    if (v.stage_pos == v.stage_len && !v.input_done) fill_stage(s);
+    const double step = step_of(v);
+    if (!v.converting) {
+      if (v.stage_pos == v.stage_len) {  // ended, and nothing held in the converter
+        end_sound(m, s);
+        v.primed = false;
+        continue;
+      }
+      if (step == 1.0) {
+        const std::size_t k = std::min(n - done, v.stage_len - v.stage_pos);
+        std::copy_n(v.stage.data() + 2 * v.stage_pos, 2 * k, dst + 2 * done);
+        v.stage_pos += k;
+        done += k;
+        continue;
+      }
+    }
+    if (step == 0.0) break;
+    set_decimation(v, step);
+    const double ratio = static_cast<double>(v.decim) / step;
+    if (!v.converting) {
+      v.converting = true;
+      // The converter starts from silence: the frames just copied go through it again as its
+      // history, and what it makes of them is dropped, so the sound goes on without a dip.
+      if (v.decim == 1) {
+        const std::size_t history = std::min(v.stage_pos, kHistoryFrames);
+        v.stage_pos -= history;
+        v.discard = static_cast<std::size_t>(std::ceil(static_cast<double>(history) * ratio));
+      }
+    }
+    std::size_t got;
+    if (ratio <= kMaxRatio) {
+      v.post_primed = false;
+      got = convert(s, dst + 2 * done, n - done, ratio);
+    } else {
+      got = interpolate(s, dst + 2 * done, n - done, kMaxRatio / ratio);
+    }
+    done += got;
+    if (done < n && v.input_done) {  // drained
+      end_sound(m, s);
+      v.primed = false;
+    }
+  }
+  return done;
+}
+
+constexpr std::size_t kChunkFrames = 256;
+
+// Mixes the sink's sounds into `out`, converted and ramped to `target`.
 template <bool Spatial>
 void play_frames(Mixer& m, SinkShared& s, float* out, std::size_t frames, bool paused, const float start[2],
                  const float target[2]) {
-  auto& v = s.voice;
-  const float* buf = v.buf.data();
-  std::size_t pos = v.buf_pos, len = v.buf_len, channels = v.channels, right = v.right;
-  std::uint32_t rate = v.rate;
-  float a0 = v.a[0], a1 = v.a[1], b0 = v.b[0], b1 = v.b[1];
-  double frac = v.frac;
-  bool primed = v.primed, ending = v.ending;
-  // The next stereo frame of the sink's queue of sounds; false when the queue has run out.
-  // `len` is a whole number of frames, so a sample left means a frame left.
-  const auto next = [&](float& l, float& r) {
-    if (pos >= len) [[unlikely]] {
-      if (!refill(m, s)) return false;
-      pos = v.buf_pos;
-      len = v.buf_len;
-      channels = v.channels;
-      right = v.right;
-      rate = v.rate;
-    }
-    l = buf[pos];
-    r = buf[pos + right];
-    pos += channels;
-    return true;
-  };
+  // The speed is a control: read once per block.
+  s.voice.speed = s.speed.load(std::memory_order_relaxed);
   const std::size_t ramp = std::min(frames, kRampFrames);
-  // The speed is a control: read once per block; the step follows the rate of each sound.
-  std::uint32_t step_rate = 0;
-  double step = 0.0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    // Past the ramp, a run of frames that cannot reach the end of the buffer needs none of the
-    // checks below: the same arithmetic, without them.
-    if (i >= ramp && primed && !ending && step != 0.0 && rate == step_rate) {
-      // One frame of margin against the rounding of the position's sum.
-      const double room = static_cast<double>((len - pos) / channels) - 1.0 - frac;
-      if (room >= step) {
-        const std::size_t end = i + std::min<std::size_t>(frames - i, static_cast<std::size_t>(room / step));
-        for (; i < end; ++i) {
-          const float t = static_cast<float>(frac);
-          float l = a0 + (b0 - a0) * t;
-          float r = a1 + (b1 - a1) * t;
-          if constexpr (Spatial) l = r = 0.5f * (l + r);
-          out[2 * i] += l * target[0];
-          out[2 * i + 1] += r * target[1];
-          frac += step;
-          while (frac >= 1.0) {
-            frac -= 1.0;
-            a0 = b0;
-            a1 = b1;
-            b0 = buf[pos];
-            b1 = buf[pos + right];
-            pos += channels;
-          }
-        }
-        if (i == frames) break;
+  // Paused: the fade-out plays, then the position holds.
+  const std::size_t want = paused ? ramp : frames;
+  float chunk[2 * kChunkFrames];
+  for (std::size_t i = 0; i < want;) {
+    const std::size_t n = std::min(kChunkFrames, want - i);
+    const std::size_t got = pull(m, s, chunk, n);
+    for (std::size_t j = 0; j < got; ++j, ++i) {
+      float g0 = target[0], g1 = target[1];
+      if (i < ramp) {
+        // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
+        const float k = static_cast<float>(i + 1), d = static_cast<float>(ramp + 1);
+        g0 = start[0] + (target[0] - start[0]) * k / d;
+        g1 = start[1] + (target[1] - start[1]) * k / d;
       }
+      float l = chunk[2 * j], r = chunk[2 * j + 1];
+      if constexpr (Spatial) l = r = 0.5f * (l + r);
+      out[2 * i] += l * g0;
+      out[2 * i + 1] += r * g1;
     }
-    if (!primed) {
-      frac = 0.0;
-      ending = false;
-      if (!next(a0, a1)) break;
-      if (!next(b0, b1)) {
-        b0 = b1 = 0.0f;
-        ending = true;
-      }
-      primed = true;
-    }
-    if (rate != step_rate) {
-      step_rate = rate;
-      step = step_of(s);
-    }
-    if (step == 0.0) break;
-    float g0 = target[0], g1 = target[1];
-    if (i < ramp) {
-      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
-      const float n = static_cast<float>(i + 1), d = static_cast<float>(ramp + 1);
-      g0 = start[0] + (target[0] - start[0]) * n / d;
-      g1 = start[1] + (target[1] - start[1]) * n / d;
-    }
-    const float t = static_cast<float>(frac);
-    float l = a0 + (b0 - a0) * t;
-    float r = a1 + (b1 - a1) * t;
-    if constexpr (Spatial) l = r = 0.5f * (l + r);
-    out[2 * i] += l * g0;
-    out[2 * i + 1] += r * g1;
-    frac += step;
-    while (frac >= 1.0) {
-      frac -= 1.0;
-      if (ending) {
-        primed = false;
-        break;
-      }
-      a0 = b0;
-      a1 = b1;
-      if (!next(b0, b1)) {
-        b0 = b1 = 0.0f;
-        ending = true;
-      }
-    }
-    if (!primed && v.head == nullptr) break;
-    if (paused && i + 1 >= ramp) break;  // faded out: hold the position
+    if (got < n) break;
   }
-  v.buf_pos = pos;
-  v.a[0] = a0;
-  v.a[1] = a1;
-  v.b[0] = b0;
-  v.b[1] = b1;
-  v.frac = frac;
-  v.primed = primed;
-  v.ending = ending;
 }
 
 void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {

@@ -1,5 +1,7 @@
 #include "audio/sink.hpp"
 
+#include <new>
+
 #include "audio/detail/mixer.hpp"
 
 namespace audio {
@@ -8,6 +10,8 @@ namespace {
 // Room for 1024 stereo frames of the sound being played, made here so the audio thread
 // does not allocate for it.
 constexpr std::size_t kBufferSamples = 2048;
+// And for 512 of them mixed down to stereo, ahead of the resampler.
+constexpr std::size_t kStageSamples = 1024;
 }  // namespace
 
 Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
@@ -15,6 +19,7 @@ Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
   if (!mixer) return Err(PlayError::no_device());
   auto shared = std::make_shared<detail::SinkShared>();
   shared->voice.buf.resize(kBufferSamples);
+  shared->voice.stage.resize(kStageSamples);
   shared->mixer = mixer;
   if (points != nullptr) {
     shared->spatial = true;
@@ -53,7 +58,13 @@ void Sink::release() {
 void Sink::append(std::unique_ptr<Source> source) {
   if (!source) return;
   reclaim(*shared_);
-  auto* sound = new detail::Sound{std::move(source)};
+  // Below 32 kHz the band held near the source's Nyquist frequency is audible: the converter
+  // that keeps 90 % of it, at twice the cost of the one that keeps 80 %.
+  const int quality = source->sample_rate() < 32000 ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST;
+  int error = 0;
+  detail::Converter converter(src_new(quality, 2, &error), src_delete);
+  if (!converter) throw std::bad_alloc();  // its only failure with these arguments
+  auto* sound = new detail::Sound{std::move(source), std::move(converter)};
   shared_->unfinished.fetch_add(1, std::memory_order_relaxed);
   shared_->incoming.push(sound);
 }

@@ -50,6 +50,7 @@ std::optional<std::size_t> TakeDuration::length_hint() const {
 namespace {
 constexpr std::size_t kUnknownSeconds = 60;
 constexpr std::size_t kMaxSeconds = 600;
+constexpr std::size_t kMaxParts = 16;  // layouts of one first pass; more play once
 }  // namespace
 
 Repeat::Repeat(std::unique_ptr<Source> inner)
@@ -58,16 +59,32 @@ Repeat::Repeat(std::unique_ptr<Source> inner)
   const std::size_t room = inner_->length_hint().value_or(kUnknownSeconds * per_second);
   try {
     recorded_.reserve(std::min(room, kMaxSeconds * per_second));
+    parts_.reserve(kMaxParts);
   } catch (const std::exception&) {
     // No room: the first pass plays once.
   }
 }
 
+std::uint16_t Repeat::channels() const {
+  if (first_pass_) return inner_->channels();
+  return parts_.empty() ? channels_ : parts_[replay_part_].channels;
+}
+
+std::uint32_t Repeat::sample_rate() const {
+  if (first_pass_) return inner_->sample_rate();
+  return parts_.empty() ? rate_ : parts_[replay_part_].rate;
+}
+
 std::size_t Repeat::read(float* out, std::size_t max) {
   if (first_pass_) {
+    const std::uint16_t ch = inner_->channels();
+    const std::uint32_t rate = inner_->sample_rate();
     const std::size_t got = inner_->read(out, max);
     if (got > 0) {
+      const bool new_part = parts_.empty() || parts_.back().channels != ch || parts_.back().rate != rate;
+      if (new_part && parts_.size() == parts_.capacity()) recording_ = false;
       if (recording_ && got <= recorded_.capacity() - recorded_.size()) {
+        if (new_part) parts_.push_back({recorded_.size(), ch, rate});
         recorded_.insert(recorded_.end(), out, out + got);
       } else {
         recording_ = false;
@@ -75,15 +92,34 @@ std::size_t Repeat::read(float* out, std::size_t max) {
       return got;
     }
     first_pass_ = false;
-    if (!recording_) recorded_.clear();  // keeps its room: freeing is for the owner's thread
+    if (!recording_) {
+      recorded_.clear();  // keeps its room: freeing is for the owner's thread
+      parts_.clear();
+    }
+    // The caller asked for whole frames of the last part's layout; the first part has another:
+    // one frame of silence in the asked layout, and the replay starts at the next read.
+    if (!parts_.empty() && (parts_[0].channels != ch || parts_[0].rate != rate)) {
+      if (max < ch) return 0;
+      std::fill(out, out + ch, 0.0f);
+      return ch;
+    }
   }
   if (recorded_.empty()) return 0;
   std::size_t done = 0;
   while (done < max) {
-    const std::size_t n = std::min(max - done, recorded_.size() - replay_pos_);
+    const Part& part = parts_[replay_part_];
+    const std::size_t end = replay_part_ + 1 < parts_.size() ? parts_[replay_part_ + 1].start : recorded_.size();
+    const std::size_t n = std::min(max - done, end - replay_pos_);
     std::memcpy(out + done, recorded_.data() + replay_pos_, n * sizeof(float));
     done += n;
-    replay_pos_ = (replay_pos_ + n) % recorded_.size();
+    replay_pos_ += n;
+    if (replay_pos_ == end) {
+      const std::size_t next = replay_part_ + 1 < parts_.size() ? replay_part_ + 1 : 0;
+      if (next == 0) replay_pos_ = 0;
+      const bool same = parts_[next].channels == part.channels && parts_[next].rate == part.rate;
+      replay_part_ = next;
+      if (!same) break;  // one read, one layout
+    }
   }
   return done;
 }

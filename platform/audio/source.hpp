@@ -14,6 +14,7 @@ namespace audio {
 class Source {
  public:
   virtual ~Source() = default;
+  // Of the samples the next read returns: a chained stream may change them between reads.
   virtual std::uint16_t channels() const = 0;
   virtual std::uint32_t sample_rate() const = 0;
   // Writes up to `max` samples (whole frames) to `out` and returns how many; 0 once ended.
@@ -59,21 +60,29 @@ class TakeDuration final : public Source {
 // Reading never allocates: the room for the first pass is reserved when the repetition is
 // made, from the inner source's length hint (a minute of its sound when it has none, at most
 // ten minutes). A first pass longer than its room is played once and the repetition then ends.
+// An inner source whose layout changes (a chained stream) replays each part in its own; a read
+// never spans two.
 class Repeat final : public Source {
  public:
   explicit Repeat(std::unique_ptr<Source> inner);
-  std::uint16_t channels() const override { return channels_; }
-  std::uint32_t sample_rate() const override { return rate_; }
+  std::uint16_t channels() const override;
+  std::uint32_t sample_rate() const override;
   std::size_t read(float* out, std::size_t max) override;
 
  private:
+  struct Part {
+    std::size_t start;  // in `recorded_`
+    std::uint16_t channels;
+    std::uint32_t rate;
+  };
   std::unique_ptr<Source> inner_;
   std::uint16_t channels_;
   std::uint32_t rate_;
   bool first_pass_ = true;
   bool recording_ = true;
   std::vector<float> recorded_;
-  std::size_t replay_pos_ = 0;
+  std::vector<Part> parts_;  // of the first pass, in order; room reserved with `recorded_`
+  std::size_t replay_pos_ = 0, replay_part_ = 0;
 };
 
 // The sine tone of `frequency` limited to `duration`.

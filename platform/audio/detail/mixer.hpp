@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include <samplerate.h>
+
 #include "audio/sink.hpp"
 #include "audio/source.hpp"
 
@@ -41,8 +43,11 @@ class TakeAllList {
   std::atomic<T*> head_{nullptr};
 };
 
+using Converter = std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)>;
+
 struct Sound {
   std::unique_ptr<Source> source;
+  Converter converter{nullptr, src_delete};  // made with the sound, for its rate
   Sound* next = nullptr;
 };
 
@@ -73,17 +78,31 @@ struct SinkShared {
   SinkShared* next = nullptr;         // in the mixer's list of added or of retired sinks
   SinkShared* next_active = nullptr;  // audio thread only
 
-  // Audio thread only.
+  // Audio thread only; the buffers are made on the main thread.
   struct Voice {
     Sound* head = nullptr;  // the sounds to play, oldest first
     Sound* tail = nullptr;
-    std::vector<float> buf;  // sized on the main thread, never resized
+    std::vector<float> buf;  // the sound's own samples; sized on the main thread, never resized
     std::size_t buf_pos = 0, buf_len = 0;
-    float a[2]{}, b[2]{};  // the frames the resampler interpolates between
-    double frac = 0.0;
-    std::uint32_t rate = 0;               // of the sound the frames came from
-    std::size_t channels = 0, right = 0;  // of the sound in `buf`: its layout and right channel
-    bool primed = false, ending = false;
+    // Stereo frames mixed down from `buf`, the converter's input; its position and length in frames.
+    std::vector<float> stage;
+    std::size_t stage_pos = 0, stage_len = 0;
+    std::uint32_t rate = 0;      // of the frames staged and in the converter
+    std::uint32_t buf_rate = 0;  // of the samples in `buf`, which a chained stream may change
+    std::size_t channels = 0;    // of the samples in `buf`
+    float speed = 1.0f;          // read at each control check
+    bool primed = false;         // false: the head sound starts afresh at the next pull
+    bool converting = false;     // the sound has gone through the converter (not bit-exact 48 kHz)
+    bool input_done = false;     // the sound's samples have run out; the converter drains
+    bool draining = false;       // the converter drains before samples of another rate
+    std::size_t discard = 0;     // converted frames still to drop: of history replayed
+    // Steps beyond the converter's range: a triangular decimation by `decim` ahead of it, or a
+    // linear interpolation of its output at its highest ratio behind it.
+    std::uint64_t decim = 1, decim_pos = 0;
+    double acc_prev[2]{}, acc_cur[2]{};
+    float post_a[2]{}, post_b[2]{};
+    double post_frac = 0.0;
+    bool post_primed = false, post_end = false;
     float gain[2]{};  // the gain reached by the last ramp, per ear
     bool gain_set = false;
     Point points[3]{};

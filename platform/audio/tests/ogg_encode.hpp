@@ -8,7 +8,9 @@
 
 namespace audio_test {
 
-inline std::vector<std::uint8_t> encode_ogg(const std::vector<float>& interleaved, int channels, int rate) {
+// `serial` names the logical stream: the links of a chain each need their own.
+inline std::vector<std::uint8_t> encode_ogg(const std::vector<float>& interleaved, int channels, int rate,
+                                            int serial = 1) {
   std::vector<std::uint8_t> out;
   auto put = [&](const ogg_page& pg) {
     out.insert(out.end(), pg.header, pg.header + pg.header_len);
@@ -24,7 +26,7 @@ inline std::vector<std::uint8_t> encode_ogg(const std::vector<float>& interleave
   vorbis_block vb;
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, 1);
+  ogg_stream_init(&os, serial);
   ogg_packet h[3];
   vorbis_analysis_headerout(&vd, &vc, &h[0], &h[1], &h[2]);
   for (auto& p : h) ogg_stream_packetin(&os, &p);
