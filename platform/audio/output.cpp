@@ -50,6 +50,14 @@ Result<std::vector<Device>> output_devices() {
   return out;
 }
 
+void OutputHandle::hold_starts() const {
+  if (auto m = mixer()) m->hold_starts();
+}
+
+void OutputHandle::release_starts() const {
+  if (auto m = mixer()) m->release_starts();
+}
+
 Result<OutputStream> OutputStream::try_open(const Device& device) {
   if (!init_audio()) return Err(PlayError::no_device());
   if (!real_driver()) {
