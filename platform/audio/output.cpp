@@ -100,6 +100,9 @@ OutputStream& OutputStream::operator=(OutputStream&& o) noexcept {
 
 OutputStream::~OutputStream() { close(); }
 
+// SDL marks a device it can no longer write to disconnected: stopped, though it was started.
+bool OutputStream::failed() const { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
 void OutputStream::close() {
   if (device_ != 0) {
     // Waits for a running callback, so the mixer is no longer used after this.

@@ -57,6 +57,9 @@ class OutputStream {
   ~OutputStream();  // closes the device; sinks on it then play nothing
 
   OutputHandle handle() const { return OutputHandle(mixer_); }
+  // True once the device has stopped taking the stream: a write to it failed, or it went away.
+  // The mixer still runs in time, so sounds go on ending; they are heard nowhere.
+  bool failed() const;
 
  private:
   OutputStream() = default;
