@@ -58,6 +58,14 @@ struct InsertSink {
 
 bool audio_output_available(Res<AudioOutput> output) { return output->output_handle.has_value(); }
 
+void hold_audio_starts(Res<AudioOutput> output) {
+  if (output->output_handle) output->output_handle->hold_starts();
+}
+
+void release_audio_starts(Res<AudioOutput> output) {
+  if (output->output_handle) output->output_handle->release_starts();
+}
+
 std::optional<Entity> EarPositions::first(bool* more) const {
   std::optional<Entity> found;
   if (more) *more = false;

@@ -56,6 +56,11 @@ struct PlaybackRemoveMarker {};
 
 bool audio_output_available(Res<AudioOutput> output);
 
+// Around the starting of queued requests: the sinks made in one update are held back from the
+// mixer until all are made, so sounds asked for in one frame begin on the same output sample.
+void hold_audio_starts(Res<AudioOutput> output);
+void release_audio_starts(Res<AudioOutput> output);
+
 using ListenerQuery = Query<std::tuple<Entity, const GlobalTransform&, const SpatialListener&>>;
 
 // The world positions of the first listener's ears: its GlobalTransform applied as a point
@@ -185,6 +190,8 @@ QUORVEL_TYPE(quorvel_audio::audio_output::PlaybackRemoveMarker);
 QUORVEL_TYPE(quorvel_audio::audio_output::EarPositions);
 QUORVEL_TYPE(quorvel_audio::audio_output::FailedRequests);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::audio_output_available);
+QUORVEL_SYSTEM(quorvel_audio::audio_output::hold_audio_starts);
+QUORVEL_SYSTEM(quorvel_audio::audio_output::release_audio_starts);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::update_emitter_positions);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::update_listener_positions);
 

@@ -40,6 +40,9 @@ using sinks::AudioSink;
 using sinks::SpatialAudioSink;
 
 struct AudioPlaySet final : quorvel_ecs::schedule::set::SystemSetBase<AudioPlaySet> {};
+// The starting of queued requests, inside `AudioPlaySet`, between the holding and the release
+// of the output's starts: the sounds it starts in one update begin together.
+struct AudioStartSet final : quorvel_ecs::schedule::set::SystemSetBase<AudioStartSet> {};
 
 // Registers `Source` as an asset type and adds its two playback systems, unordered, to
 // `PostUpdate` in `AudioPlaySet`, and beside the set the ending of players whose source failed.
@@ -49,7 +52,8 @@ quorvel_app::App& add_playable_source(quorvel_app::App& app) {
   using quorvel_ecs::system::make_system;
   quorvel_asset::init_asset<Source>(app);
   app.add_systems(quorvel_app::PostUpdate{},
-                  SystemConfigs::group(make_system<&audio_output::play_queued_audio_system<Source>>(),
+                  SystemConfigs::group(SystemConfigs(make_system<&audio_output::play_queued_audio_system<Source>>())
+                                           .in_set(AudioStartSet{}),
                                        make_system<&audio_output::cleanup_finished_audio<Source>>())
                       .in_set(AudioPlaySet{}));
   return app.add_systems(quorvel_app::PostUpdate{},
@@ -67,4 +71,5 @@ class AudioPlugin final : public quorvel_app::PluginBase<AudioPlugin> {
 }  // namespace quorvel_audio
 
 QUORVEL_TYPE(quorvel_audio::AudioPlaySet);
+QUORVEL_TYPE(quorvel_audio::AudioStartSet);
 QUORVEL_TYPE(quorvel_audio::AudioPlugin);

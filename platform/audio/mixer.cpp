@@ -365,12 +365,14 @@ void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
     std::copy(std::begin(s.points), std::end(s.points), std::begin(v.points));
     s.lock.unlock();
   }
-  if (s.stopped.load(std::memory_order_acquire) || s.released.load(std::memory_order_acquire)) {
+  // A stop or a drop fades the sound out over the ramp, as a pause does, and then ends every
+  // sound: cutting at full amplitude clicks.
+  const bool ending = s.stopped.load(std::memory_order_acquire) || s.released.load(std::memory_order_acquire);
+  const auto end_all = [&] {
     while (v.head != nullptr) end_sound(m, s);
     v.primed = false;
-    return;
-  }
-  const bool paused = s.paused.load(std::memory_order_acquire);
+  };
+  const bool paused = ending || s.paused.load(std::memory_order_acquire);
   const float volume = paused ? 0.0f : finite_or_zero(s.volume.load(std::memory_order_relaxed));
   float target[2] = {volume, volume};
   if (s.spatial) {
@@ -385,7 +387,10 @@ void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
     v.gain[1] = target[1];
     v.gain_set = true;
   }
-  if (paused && v.gain[0] == 0.0f && v.gain[1] == 0.0f) return;  // silent, not advancing
+  if (paused && v.gain[0] == 0.0f && v.gain[1] == 0.0f) {  // silent, not advancing
+    if (ending) end_all();
+    return;
+  }
 
   const float start[2] = {v.gain[0], v.gain[1]};
   if (s.spatial) {
@@ -395,6 +400,7 @@ void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
   }
   v.gain[0] = target[0];
   v.gain[1] = target[1];
+  if (ending) end_all();
 }
 
 }  // namespace
@@ -428,14 +434,37 @@ Mixer::~Mixer() {
   reclaim();
   for (SinkShared* s = added_.take_all(); s != nullptr;) std::exchange(s, s->next)->keep.reset();
   for (SinkShared* s = active_; s != nullptr;) std::exchange(s, s->next_active)->keep.reset();
+  for (SinkShared* s = pending_; s != nullptr;) std::exchange(s, s->next_active)->keep.reset();
 }
+
+void Mixer::hold_starts() {
+  const std::uint64_t b = batch_.load(std::memory_order_relaxed);
+  released_.store(b, std::memory_order_release);
+  batch_.store(b + 1, std::memory_order_release);
+}
+
+void Mixer::release_starts() { released_.store(batch_.load(std::memory_order_relaxed), std::memory_order_release); }
 
 void Mixer::mix(float* out, std::size_t frames) {
   std::fill(out, out + 2 * frames, 0.0f);
-  // New sinks go to the front: the order sinks are summed in does not matter.
-  for (SinkShared* s = added_.take_all(); s != nullptr; s = s->next) {
+  // Read once, before the sinks and sounds are taken: every sink of a released batch, and the
+  // sounds appended to it before the release, start at this block's first frame.
+  const std::uint64_t released = released_.load(std::memory_order_acquire);
+  for (SinkShared** link = &pending_; *link != nullptr;) {
+    SinkShared* s = *link;
+    if (s->batch > released) {
+      link = &s->next_active;
+      continue;
+    }
+    *link = s->next_active;
     s->next_active = active_;
     active_ = s;
+  }
+  // New sinks go to the front: the order sinks are summed in does not matter.
+  for (SinkShared* s = added_.take_all(); s != nullptr; s = s->next) {
+    SinkShared*& list = s->batch > released ? pending_ : active_;
+    s->next_active = list;
+    list = s;
   }
   // A dropped sink leaves once its sounds have ended, handed back to be freed on the main thread.
   for (SinkShared** link = &active_; *link != nullptr;) {

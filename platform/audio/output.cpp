@@ -50,6 +50,14 @@ Result<std::vector<Device>> output_devices() {
   return out;
 }
 
+void OutputHandle::hold_starts() const {
+  if (auto m = mixer()) m->hold_starts();
+}
+
+void OutputHandle::release_starts() const {
+  if (auto m = mixer()) m->release_starts();
+}
+
 Result<OutputStream> OutputStream::try_open(const Device& device) {
   if (!init_audio()) return Err(PlayError::no_device());
   if (!real_driver()) {
@@ -91,6 +99,9 @@ OutputStream& OutputStream::operator=(OutputStream&& o) noexcept {
 }
 
 OutputStream::~OutputStream() { close(); }
+
+// SDL marks a device it can no longer write to disconnected: stopped, though it was started.
+bool OutputStream::failed() const { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
 void OutputStream::close() {
   if (device_ != 0) {

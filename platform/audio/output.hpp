@@ -32,6 +32,11 @@ class OutputHandle {
  public:
   OutputHandle() = default;
   std::shared_ptr<detail::Mixer> mixer() const { return mixer_.lock(); }
+  // Sinks made from `hold_starts` to `release_starts` (on any thread) start mixing together,
+  // at the first frame of one block, so sounds asked for at once begin on the same sample.
+  // The two calls come from one thread at a time; a hold left open ends at the next hold.
+  void hold_starts() const;
+  void release_starts() const;
 
  private:
   friend class OutputStream;
@@ -52,6 +57,9 @@ class OutputStream {
   ~OutputStream();  // closes the device; sinks on it then play nothing
 
   OutputHandle handle() const { return OutputHandle(mixer_); }
+  // True once the device has stopped taking the stream: a write to it failed, or it went away.
+  // The mixer still runs in time, so sounds go on ending; they are heard nowhere.
+  bool failed() const;
 
  private:
   OutputStream() = default;

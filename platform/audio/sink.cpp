@@ -25,6 +25,7 @@ Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
     shared->spatial = true;
     for (int i = 0; i < 3; ++i) shared->points[i] = points[i];
   }
+  shared->batch = mixer->batch();
   // Everything the audio thread reads without the lock is set before the mixer sees the sink.
   mixer->add(shared);
   return Sink(std::move(shared));

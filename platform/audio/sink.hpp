@@ -1,7 +1,7 @@
 #pragma once
 // Sinks: channels into an output's mixer. Each plays the sounds appended to it one after the
 // other; volume, speed, pause and stop take effect at the mixer's next control check (once
-// per audio block). Dropping a sink stops its sound.
+// per audio block). Dropping a sink stops its sound; a stop, like a pause, fades over 5 ms.
 #include <array>
 #include <cstddef>
 #include <memory>

@@ -73,6 +73,10 @@ struct SinkShared {
   Point points[3]{};  // emitter, left ear, right ear
   std::weak_ptr<Mixer> mixer;
 
+  // The batch of starts the sink joined when it was made; the mixer holds it back until that
+  // batch is released. Set before the mixer sees the sink.
+  std::uint64_t batch = 0;
+
   // The mixer's own reference, from `Mixer::add` until the main thread reclaims the sink.
   std::shared_ptr<SinkShared> keep;
   SinkShared* next = nullptr;         // in the mixer's list of added or of retired sinks
@@ -125,11 +129,22 @@ class Mixer {
   // Audio thread: hands an ended sound back to be freed by `reclaim`.
   void retire(Sound* sound) { retired_sounds_.push(sound); }
 
+  // Sinks made from `hold_starts` to `release_starts` join the mix together, in the first block
+  // that sees the release (any thread may make sinks; these two calls never overlap each other).
+  // A batch still held at the next `hold_starts` is released by it.
+  void hold_starts();
+  void release_starts();
+  // The batch a sink made now joins.
+  std::uint64_t batch() const { return batch_.load(std::memory_order_acquire); }
+
  private:
+  std::atomic<std::uint64_t> batch_{0};
+  std::atomic<std::uint64_t> released_{0};  // the last batch allowed to start
   TakeAllList<SinkShared> added_;
   TakeAllList<SinkShared> retired_sinks_;
   TakeAllList<Sound> retired_sounds_;
-  SinkShared* active_ = nullptr;  // audio thread only
+  SinkShared* active_ = nullptr;   // audio thread only
+  SinkShared* pending_ = nullptr;  // audio thread only: added, their batch still held
 };
 
 }  // namespace audio::detail
