@@ -101,10 +101,13 @@ struct SubAsset {
   UntypedHandle handle;
 };
 
+// `ticket` orders the loads of one asset: each load takes a larger one before it opens its file,
+// and a result older than the one its asset holds is dropped.
 struct LoadResultEvent {
   struct Loaded {
     UntypedAssetId id;
     LoadedAssetRecord record;
+    std::uint64_t ticket = 0;
   };
   struct AllDependenciesLoaded {
     UntypedAssetId id;
@@ -113,13 +116,16 @@ struct LoadResultEvent {
     UntypedAssetId id;
     AssetPath path;
     AssetLoadError error;
+    std::uint64_t ticket = 0;
   };
   std::variant<Loaded, AllDependenciesLoaded, Failed> value;
 
-  static LoadResultEvent loaded(UntypedAssetId id, LoadedAssetRecord record) { return {Loaded{id, std::move(record)}}; }
+  static LoadResultEvent loaded(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) {
+    return {Loaded{id, std::move(record), ticket}};
+  }
   static LoadResultEvent all_dependencies_loaded(UntypedAssetId id) { return {AllDependenciesLoaded{id}}; }
-  static LoadResultEvent failed(UntypedAssetId id, AssetPath path, AssetLoadError error) {
-    return {Failed{id, std::move(path), std::move(error)}};
+  static LoadResultEvent failed(UntypedAssetId id, AssetPath path, AssetLoadError error, std::uint64_t ticket) {
+    return {Failed{id, std::move(path), std::move(error), ticket}};
   }
 };
 
