@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,28 @@ bool is_meta_name(std::string_view name) {
     if (lower != "meta"[i]) return false;
   }
   return true;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The files editors and tools make beside the one they save: a replace's temporary, vim's swap
+// files and write probe, sed -i's temporary, backups ("name~"), emacs' autosaves and locks,
+// GIO's and JetBrains' safe-write temporaries, kate's swap file. None is an asset.
+bool is_scratch_name(std::string_view name) {
+  if (quorvel_utils::is_temporary_name(name)) return true;
+  if (name.empty()) return false;
+  if (name.back() == '~' || name == "4913") return true;
+  if (name[0] == '.' && name.size() >= 5 && ends_with(name.substr(0, name.size() - 1), ".sw") &&
+      name.back() >= 'a' && name.back() <= 'z')
+    return true;
+  if (name.size() == 9 && name.substr(0, 3) == "sed" &&
+      std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return true;
+  if ((name.size() >= 2 && name[0] == '#' && name.back() == '#') || name.substr(0, 2) == ".#") return true;
+  return name.substr(0, 15) == ".goutputstream-" || ends_with(name, "___jb_tmp___") ||
+         ends_with(name, "___jb_old___") || ends_with(name, ".kate-swp");
 }
 
 // Keeps its own position and reads with pread, so a seek far past the end (which lseek refuses
@@ -168,7 +191,7 @@ class FileDirStream final : public source::PathStream {
   std::optional<fs::path> next() override {
     while (const dirent* entry = ::readdir(dir_)) {
       const std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || is_meta_name(name) || quorvel_utils::is_temporary_name(name)) continue;
+      if (name == "." || name == ".." || is_meta_name(name) || is_scratch_name(name)) continue;
       return relative_ / fs::path(std::string(name));
     }
     return std::nullopt;
@@ -381,7 +404,10 @@ struct FileWatcher::State {
   source::SourceEventSender sender;
   int inotify_fd = -1;
   int stop_fd = -1;
-  std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder below the root
+  // Watch descriptor -> the folders below the root it stands for: more than one when links name
+  // one folder twice.
+  std::unordered_map<int, std::vector<fs::path>> folders;
+  int parent_wd = -1;                         // the root's own folder: the root replaced
   std::set<fs::path> being_written;           // created, not yet closed after writing
   std::set<fs::path> files;                   // every file below the root, as far as the watch saw
   std::set<std::uint32_t> replacing;          // cookies of replaces' temporaries moved onto their target
@@ -396,13 +422,18 @@ struct FileWatcher::State {
   static constexpr std::uint32_t kMask =
       IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+  static bool below(const fs::path& prefix, const fs::path& path) {
+    return std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end()).first == prefix.end();
+  }
+
   void send(AssetSourceEvent::Kind asset_kind, AssetSourceEvent::Kind meta_kind, const fs::path& relative) {
     const bool meta = is_meta_name(relative.filename().native());
     sender.send(AssetSourceEvent{meta ? meta_kind : asset_kind, relative});
   }
 
-  // Watches `relative` and every folder below it. With `report`, each folder and what is
-  // already inside it is announced: it may have been made before the watch existed.
+  // Watches `relative` and every folder below it, following links as reads do. With `report`,
+  // each folder and what is already inside it is announced: it may have been made before the
+  // watch existed.
   bool watch_tree(const fs::path& relative, bool report) {
     std::vector<fs::path> pending{relative};
     bool all = true;
@@ -414,7 +445,15 @@ struct FileWatcher::State {
         all = false;
         continue;
       }
-      folders[wd] = folder;
+      std::vector<fs::path>& names = folders[wd];
+      const bool known = !names.empty();
+      if (std::find(names.begin(), names.end(), folder) == names.end()) names.push_back(folder);
+      // A folder already watched under another name (a link to it, or to one above it): its
+      // contents are watched there, and a walk into it could go round for ever.
+      if (known) {
+        if (report) sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, folder});
+        continue;
+      }
       // What lies inside was made before the watch existed. The folder is announced only
       // after this look, so whoever hears of it and then writes into it is seen by the watch
       // alone; a file made during the look itself may be reported twice.
@@ -425,7 +464,7 @@ struct FileWatcher::State {
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {
           pending.push_back(child);
-        } else if (!quorvel_utils::is_temporary_name(entry.path().filename().native())) {
+        } else if (!is_scratch_name(entry.path().filename().native())) {
           found.push_back(child);
           files.insert(child);
         }
@@ -438,11 +477,13 @@ struct FileWatcher::State {
     return all;
   }
 
+  // Stops watching `relative` and the folders below it: the path no longer names them.
   void forget_tree(const fs::path& relative) {
     for (auto it = folders.begin(); it != folders.end();) {
-      const auto [prefix_end, _] =
-          std::mismatch(relative.begin(), relative.end(), it->second.begin(), it->second.end());
-      if (prefix_end == relative.end()) {
+      std::vector<fs::path>& names = it->second;
+      names.erase(std::remove_if(names.begin(), names.end(), [&](const fs::path& n) { return below(relative, n); }),
+                  names.end());
+      if (names.empty()) {
         ::inotify_rm_watch(inotify_fd, it->first);
         it = folders.erase(it);
       } else {
@@ -454,34 +495,73 @@ struct FileWatcher::State {
 
   void forget_files(const fs::path& folder) {
     for (auto it = files.lower_bound(folder); it != files.end();) {
-      const auto [prefix_end, _] = std::mismatch(folder.begin(), folder.end(), it->begin(), it->end());
-      if (prefix_end != folder.end()) break;
+      if (!below(folder, *it)) break;
       it = files.erase(it);
     }
   }
 
+  bool is_watched_folder(const fs::path& relative) const {
+    for (const auto& [wd, names] : folders) {
+      if (std::find(names.begin(), names.end(), relative) != names.end()) return true;
+    }
+    return false;
+  }
+
+  // The root's own name was taken away or given to another folder (renamed, made again, a
+  // link): what the root's path names now is watched.
+  void on_root_replaced(const inotify_event& event) {
+    if (event.len == 0 || root.filename().native() != event.name) return;
+    forget_tree(fs::path());
+    being_written.clear();
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(fs::path(), true);
+  }
+
   void handle(const inotify_event& event) {
-    using Kind = AssetSourceEvent::Kind;
+    if (event.wd == parent_wd) {
+      if (event.mask & IN_IGNORED) {
+        parent_wd = -1;
+      } else {
+        on_root_replaced(event);
+      }
+      return;
+    }
     if (event.mask & IN_IGNORED) {
       folders.erase(event.wd);
       return;
     }
     auto folder = folders.find(event.wd);
     if (folder == folders.end() || event.len == 0) return;
-    const fs::path relative = folder->second / fs::path(std::string(event.name));
-    if (event.mask & IN_ISDIR) {
+    // A copy: the handling below may change the map.
+    const std::vector<fs::path> names = folder->second;
+    for (const fs::path& name : names) handle_entry(event, name / fs::path(std::string(event.name)));
+  }
+
+  void handle_entry(const inotify_event& event, const fs::path& relative) {
+    using Kind = AssetSourceEvent::Kind;
+    // A link to a folder is a folder to reads: watched as one.
+    bool folder_entry = (event.mask & IN_ISDIR) != 0;
+    bool link = false;
+    if (!folder_entry && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+      struct stat info;
+      link = ::lstat((root / relative).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+      folder_entry = link && ::stat((root / relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    } else if (!folder_entry && (event.mask & (IN_DELETE | IN_MOVED_FROM))) {
+      folder_entry = is_watched_folder(relative);
+    }
+    if (folder_entry) {
       if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        // The name may still stand for the folder it named before (a link made over it).
+        forget_tree(relative);
         watch_tree(relative, true);
       } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-        if (event.mask & IN_MOVED_FROM) forget_tree(relative);
-        forget_files(relative);
+        forget_tree(relative);
         sender.send(AssetSourceEvent{Kind::RemovedFolder, relative});
       }
       return;
     }
     // A replace writes a temporary and renames it over its target: seen as one write of the
     // target, as the same write in place would be.
-    if (quorvel_utils::is_temporary_name(event.name)) {
+    if (is_scratch_name(relative.filename().native())) {
       if (event.mask & IN_MOVED_FROM) {
         if (replacing.size() > 1024) replacing.clear();  // moved out of the watch, never in
         replacing.insert(event.cookie);
@@ -489,8 +569,13 @@ struct FileWatcher::State {
       return;
     }
     if (event.mask & IN_CREATE) {
-      being_written.insert(relative);
       files.insert(relative);
+      // A link is made whole: no write follows.
+      if (link) {
+        send(Kind::AddedAsset, Kind::AddedMeta, relative);
+      } else {
+        being_written.insert(relative);
+      }
     } else if (event.mask & IN_CLOSE_WRITE) {
       const bool added = being_written.erase(relative) != 0;
       send(added ? Kind::AddedAsset : Kind::ModifiedAsset, added ? Kind::AddedMeta : Kind::ModifiedMeta, relative);
@@ -528,7 +613,10 @@ struct FileWatcher::State {
 };
 
 std::unique_ptr<FileWatcher> FileWatcher::start(const fs::path& root, source::SourceEventSender sender) {
-  auto state = std::make_unique<State>(root, std::move(sender));
+  // The root's name in its folder is what a replacement of the root changes.
+  fs::path normal = fs::absolute(root).lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+  auto state = std::make_unique<State>(normal, std::move(sender));
   state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   state->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (state->inotify_fd < 0 || state->stop_fd < 0) {
@@ -540,6 +628,11 @@ std::unique_ptr<FileWatcher> FileWatcher::start(const fs::path& root, source::So
     QUORVEL_ERROR("quorvel_asset::io::file", "Failed to watch the asset folder ", lossy(root), ": ",
                   errno_error().display_format());
     return nullptr;
+  }
+  // Without it the root's replacement goes unseen; the rest still is.
+  if (state->root.has_filename() && state->root.has_parent_path()) {
+    state->parent_wd = ::inotify_add_watch(state->inotify_fd, state->root.parent_path().c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
   }
   State* raw = state.get();
   raw->thread = std::thread([raw] {

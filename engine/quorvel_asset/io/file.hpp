@@ -74,9 +74,10 @@ class FileAssetWriter final : public AssetWriter {
 };
 
 // Watches the folder tree below `root` (created folders included) through inotify, on a thread
-// of its own that sleeps in the kernel until something changes, and sends each change. A
-// replace's temporary is passed over; its rename onto a file the watch knows is that file's
-// modification.
+// of its own that sleeps in the kernel until something changes, and sends each change. Editors'
+// and replaces' temporaries and backups are passed over; a rename of one onto a file the watch
+// knows is that file's modification. A folder, or the root, whose name comes to stand for another
+// folder (renamed away and made again, a link) is watched as what the name stands for now.
 class FileWatcher final : public source::AssetWatcher {
  public:
   // Nothing when inotify or the root cannot be watched (logged at ERROR).
