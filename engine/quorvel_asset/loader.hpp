@@ -167,8 +167,10 @@ class LoadContext {
   template <class A, class S>
   Handle<A> load_configured(AssetPath path, std::function<void(S&)> settings);
   // The bytes of another file, noted as a read dependency of this asset (with its recorded
-  // hash when the context records hashes). Waits for the read.
-  quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> read_asset_bytes(const AssetPath& path);
+  // hash when the context records hashes). Waits for the read. A loader that knows how large the
+  // file may be states it as `limit`: a larger file is an I/O error naming it.
+  quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> read_asset_bytes(
+      const AssetPath& path, std::optional<std::uint64_t> limit = std::nullopt);
   // Notes that the loader read the bytes of another file.
   void note_read_dependency(AssetPath path, ContentHash hash = {}) {
     read_dependencies_.insert_or_assign(std::move(path), hash);

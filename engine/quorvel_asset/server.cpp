@@ -595,7 +595,7 @@ UntypedHandle LoadContext::add_loaded_labeled_record(std::string label, TypeId t
 }
 
 quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> LoadContext::read_asset_bytes(
-    const AssetPath& path) {
+    const AssetPath& path, std::optional<std::uint64_t> limit) {
   using server::ReadAssetBytesError;
   const server::detail::ServerData& data = server_->data();
   auto source = data.sources.get(path.source());
@@ -609,7 +609,7 @@ quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> Lo
     }
   }
   std::filesystem::path file(std::string(path.path()));
-  auto opened = reader->read(file).wait();
+  auto opened = (limit ? reader->read_bounded(file, *limit) : reader->read(file)).wait();
   if (opened.is_err()) return quorvel_utils::Err(ReadAssetBytesError(opened.error()));
   ContentHash hash{};
   if (record_hashes_) {

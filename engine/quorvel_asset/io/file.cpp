@@ -97,8 +97,8 @@ bool is_scratch_name(std::string_view name) {
   if (quorvel_utils::is_temporary_name(name)) return true;
   if (name.empty()) return false;
   if (name.back() == '~' || name == "4913") return true;
-  if (name[0] == '.' && name.size() >= 5 && ends_with(name.substr(0, name.size() - 1), ".sw") &&
-      name.back() >= 'a' && name.back() <= 'z')
+  if (name[0] == '.' && name.size() >= 5 && ends_with(name.substr(0, name.size() - 1), ".sw") && name.back() >= 'a' &&
+      name.back() <= 'z')
     return true;
   if (name.size() == 9 && name.substr(0, 3) == "sed" &&
       std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
@@ -202,10 +202,10 @@ class FileDirStream final : public source::PathStream {
   fs::path relative_;
 };
 
-// The reader states no bound for its kind of asset (a read takes only a path), so every file is
-// held to the default one.
-ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& full) {
-  auto file = quorvel_utils::open_for_reading(full, quorvel_utils::kDefaultReadLimit);
+// A read that states no bound for its kind of asset is held to the default one.
+ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& full,
+                                                               std::uint64_t limit = quorvel_utils::kDefaultReadLimit) {
+  auto file = quorvel_utils::open_for_reading(full, limit);
   if (file.is_err()) {
     const quorvel_utils::FileError& error = file.error();
     if (error.kind == quorvel_utils::FileError::Kind::Io && error.code == ENOENT) {
@@ -213,8 +213,7 @@ ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& f
     }
     return Err(AssetReaderError::io(from_file_error(error)));
   }
-  return std::unique_ptr<source::Reader>(
-      std::make_unique<FileReader>(std::move(file).value(), quorvel_utils::kDefaultReadLimit, full));
+  return std::unique_ptr<source::Reader>(std::make_unique<FileReader>(std::move(file).value(), limit, full));
 }
 
 WriterResult<std::unique_ptr<source::ByteWriter>> open_for_writing(const fs::path& full) {
@@ -284,6 +283,13 @@ Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read(con
   return Pending<T>::on_io_pool([full = root_path_ / path] { return open_for_reading(full); });
 }
 
+Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_bounded(const fs::path& path,
+                                                                                     std::uint64_t limit) const {
+  using T = ReaderResult<std::unique_ptr<source::Reader>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / path, limit] { return open_for_reading(full, limit); });
+}
+
 Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_meta(const fs::path& path) const {
   using T = ReaderResult<std::unique_ptr<source::Reader>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
@@ -313,7 +319,28 @@ Pending<ReaderResult<bool>> FileAssetReader::is_directory(const fs::path& path) 
   });
 }
 
+namespace {
+
+// Every folder below `root` (links not followed): a write killed before its rename leaves its
+// temporary in the folder of its target.
+void remove_stale_temporaries_below(const fs::path& root) {
+  std::error_code ec;
+  std::size_t removed = quorvel_utils::remove_stale_temporaries(root);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+      removed += quorvel_utils::remove_stale_temporaries(it->path());
+  }
+  if (removed != 0) {
+    QUORVEL_DEBUG("quorvel_asset::io::file", "Removed ", removed, " temporaries of killed writes below ", lossy(root));
+  }
+}
+
+}  // namespace
+
 FileAssetWriter::FileAssetWriter(const fs::path& folder, bool create_root) : root_path_(asset_base_path() / folder) {
+  remove_stale_temporaries_below(root_path_);
   if (!create_root) return;
   std::error_code ec;
   fs::create_directories(root_path_, ec);

@@ -192,6 +192,7 @@ TEST(ServerWatchTest, TheLatestChangesLoadWinsOverAnEarlierSlowerOne) {
   TempDir dir;
   write_file(dir.path() / "a.gated", "first");
   AssetApp a(dir.path(), true);
+  if (quorvel_tasks::IoTaskPool::get().thread_num() < 2) GTEST_SKIP() << "one IO thread: no load overtakes another";
   register_asset_loader(a.app, server::erase_loader(GatedLoader{}));
   Handle<Note> h = a.server().load<Note>("a.gated");
   const auto text = [&] {
@@ -224,9 +225,9 @@ TEST(ServerWatchTest, TheLatestChangesLoadWinsOverAnEarlierSlowerOne) {
 // Editors' temporaries and backups are no assets: never listed, never reported.
 TEST(ServerWatchTest, EditorsScratchFilesAreNeitherListedNorReported) {
   using io::source::AssetSourceEvent;
-  const std::vector<std::string> scratch = {".a.note.swp", ".a.note.swx", "4913",           "sedQ1x9Zk",
-                                            "a.note~",     "#a.note#",    ".#a.note",       ".goutputstream-K2J8Q1",
-                                            "a.note___jb_tmp___", "a.note.kate-swp"};
+  const std::vector<std::string> scratch = {
+      ".a.note.swp",           ".a.note.swx",        "4913",           "sedQ1x9Zk", "a.note~", "#a.note#", ".#a.note",
+      ".goutputstream-K2J8Q1", "a.note___jb_tmp___", "a.note.kate-swp"};
   TempDir dir;
   for (const std::string& name : scratch) write_file(dir.path() / "old" / name, "x");
   io_test::ScopedEnv base(io::file::kAssetRootVariable, dir.path().c_str());
