@@ -544,6 +544,15 @@ struct FileWatcher::State {
   }
 
   void handle(const inotify_event& event) {
+    // Events were lost: what is there now is announced afresh, so no change goes unseen.
+    if (event.mask & IN_Q_OVERFLOW) {
+      QUORVEL_WARN("quorvel_asset::io::file", "The asset file watcher of ", lossy(root),
+                   " missed changes; every file is reported again");
+      forget_tree(fs::path());
+      being_written.clear();
+      watch_tree(fs::path(), true);
+      return;
+    }
     if (event.wd == parent_wd) {
       if (event.mask & IN_IGNORED) {
         parent_wd = -1;
