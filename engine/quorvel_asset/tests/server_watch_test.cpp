@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "quorvel_utils/test_conditions.hpp"
 #include "server_support.hpp"
 
 namespace server_test {
@@ -192,7 +193,8 @@ TEST(ServerWatchTest, TheLatestChangesLoadWinsOverAnEarlierSlowerOne) {
   TempDir dir;
   write_file(dir.path() / "a.gated", "first");
   AssetApp a(dir.path(), true);
-  if (quorvel_tasks::IoTaskPool::get().thread_num() < 2) GTEST_SKIP() << "one IO thread: no load overtakes another";
+  if (quorvel_tasks::IoTaskPool::get().thread_num() < 2)
+    QUORVEL_SKIP_MISSING() << "one IO thread: no load overtakes another";
   register_asset_loader(a.app, server::erase_loader(GatedLoader{}));
   Handle<Note> h = a.server().load<Note>("a.gated");
   const auto text = [&] {
