@@ -27,6 +27,11 @@ struct Gate {
     changed.notify_all();
     changed.wait(lock, [&] { return open; });
   }
+  void close() {
+    std::lock_guard lock(mutex);
+    held = 0;
+    open = false;
+  }
   void release() {
     std::lock_guard lock(mutex);
     open = true;
@@ -190,6 +195,7 @@ TEST(ServerWatchTest, TheLatestChangesLoadWinsOverAnEarlierSlowerOne) {
   struct Release {
     ~Release() { gate().release(); }  // a failed assertion must not leave the load held
   } release;
+  gate().close();
   TempDir dir;
   write_file(dir.path() / "a.gated", "first");
   AssetApp a(dir.path(), true);
