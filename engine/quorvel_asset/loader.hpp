@@ -101,10 +101,13 @@ struct SubAsset {
   UntypedHandle handle;
 };
 
+// `ticket` orders the loads of one asset: each load takes a larger one before it opens its file,
+// and a result older than the one its asset holds is dropped.
 struct LoadResultEvent {
   struct Loaded {
     UntypedAssetId id;
     LoadedAssetRecord record;
+    std::uint64_t ticket = 0;
   };
   struct AllDependenciesLoaded {
     UntypedAssetId id;
@@ -113,13 +116,16 @@ struct LoadResultEvent {
     UntypedAssetId id;
     AssetPath path;
     AssetLoadError error;
+    std::uint64_t ticket = 0;
   };
   std::variant<Loaded, AllDependenciesLoaded, Failed> value;
 
-  static LoadResultEvent loaded(UntypedAssetId id, LoadedAssetRecord record) { return {Loaded{id, std::move(record)}}; }
+  static LoadResultEvent loaded(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) {
+    return {Loaded{id, std::move(record), ticket}};
+  }
   static LoadResultEvent all_dependencies_loaded(UntypedAssetId id) { return {AllDependenciesLoaded{id}}; }
-  static LoadResultEvent failed(UntypedAssetId id, AssetPath path, AssetLoadError error) {
-    return {Failed{id, std::move(path), std::move(error)}};
+  static LoadResultEvent failed(UntypedAssetId id, AssetPath path, AssetLoadError error, std::uint64_t ticket) {
+    return {Failed{id, std::move(path), std::move(error), ticket}};
   }
 };
 
@@ -161,8 +167,10 @@ class LoadContext {
   template <class A, class S>
   Handle<A> load_configured(AssetPath path, std::function<void(S&)> settings);
   // The bytes of another file, noted as a read dependency of this asset (with its recorded
-  // hash when the context records hashes). Waits for the read.
-  quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> read_asset_bytes(const AssetPath& path);
+  // hash when the context records hashes). Waits for the read. A loader that knows how large the
+  // file may be states it as `limit`: a larger file is an I/O error naming it.
+  quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> read_asset_bytes(
+      const AssetPath& path, std::optional<std::uint64_t> limit = std::nullopt);
   // Notes that the loader read the bytes of another file.
   void note_read_dependency(AssetPath path, ContentHash hash = {}) {
     read_dependencies_.insert_or_assign(std::move(path), hash);

@@ -30,6 +30,11 @@ void send_result(const detail::ServerData& data, LoadResultEvent event) {
   }
 }
 
+// Taken before a load reads anything, so a larger ticket has read no older file.
+std::uint64_t take_ticket(const detail::ServerData& data) {
+  return data.load_tickets.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 const quorvel_tasks::usages::TaskPool& io_pool() { return quorvel_tasks::usages::IoTaskPool::get(); }
 
 struct Prepared {
@@ -274,11 +279,12 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
   std::optional<TypeId> type_id;
   if (handle) type_id = handle->type_id();
   path = std::move(path).into_shared();
+  const std::uint64_t ticket = take_ticket(data);
 
   auto prepared = prepare_load(*this, data, path, type_id);
   if (prepared.is_err()) {
     if (handle && !is_cancelled(cancelled)) {
-      send_result(data, LoadResultEvent::failed(handle->id(), path.clone_shared(), prepared.error()));
+      send_result(data, LoadResultEvent::failed(handle->id(), path.clone_shared(), prepared.error(), ticket));
     }
     return quorvel_utils::Err(prepared.error());
   }
@@ -317,7 +323,7 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
           path.clone_shared(), requested->type_id(), p.loader->asset_type_name(), p.loader->loader_type_name()});
       // The record would otherwise stay loading for ever.
       if (!is_cancelled(cancelled))
-        send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error));
+        send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error, ticket));
       return quorvel_utils::Err(std::move(error));
     }
     if (!should_load && !force) return std::move(*requested);
@@ -342,7 +348,7 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
   if (loaded.is_err()) {
     AssetLoadError error(
         error::AssetLoaderError{base_path.clone_shared(), p.loader->loader_type_name(), loaded.error()});
-    send_result(data, LoadResultEvent::failed(base_handle.id(), path.clone_shared(), error));
+    send_result(data, LoadResultEvent::failed(base_handle.id(), path.clone_shared(), error, ticket));
     return quorvel_utils::Err(std::move(error));
   }
   LoadedAssetRecord record = std::move(loaded).unwrap();
@@ -353,26 +359,26 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
       AssetLoadError error(
           AssetLoadError::MissingLabel{base_path.clone_shared(), std::string(*path.label()), record.labels()});
       // The file itself loaded: its asset completes, and the missing label fails its own record.
-      send_loaded_asset(base_handle.id(), std::move(record));
-      if (requested) send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error));
+      send_loaded_asset(base_handle.id(), std::move(record), ticket);
+      if (requested) send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error, ticket));
       return quorvel_utils::Err(std::move(error));
     }
     result = sub->handle;
   } else if (requested) {
     result = *requested;
   }
-  send_loaded_asset(base_handle.id(), std::move(record));
+  send_loaded_asset(base_handle.id(), std::move(record), ticket);
   return result;
 }
 
-void AssetServer::send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record) const {
+void AssetServer::send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const {
   std::vector<loader::SubAsset> subs = std::move(record.labelled_sub_assets);
   record.labelled_sub_assets.clear();
   for (loader::SubAsset& sub : subs) {
     UntypedAssetId sub_id = sub.handle.id();
-    send_loaded_asset(sub_id, std::move(sub.record));
+    send_loaded_asset(sub_id, std::move(sub.record), ticket);
   }
-  send_result(*data_, LoadResultEvent::loaded(id, std::move(record)));
+  send_result(*data_, LoadResultEvent::loaded(id, std::move(record), ticket));
 }
 
 quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::load_untyped_async(AssetPath path) const {
@@ -465,6 +471,7 @@ void AssetServer::start_folder_load(UntypedAssetId folder_id, AssetPath folder_p
   io_pool()
       .spawn([server, folder_id, folder_path = std::move(folder_path)]() mutable {
         const detail::ServerData& data = server.data();
+        const std::uint64_t ticket = take_ticket(data);
         auto source = data.sources.get(folder_path.source());
         if (source.is_err()) {
           QUORVEL_ERROR(kTarget, "Failed to load ", folder_path.display_format(), ". AssetSource ",
@@ -487,10 +494,10 @@ void AssetServer::start_folder_load(UntypedAssetId folder_id, AssetPath folder_p
           LoadedAssetRecord record = LoadedAssetRecord::of(folder::LoadedFolder{});
           for (const UntypedHandle& h : handles) record.dependencies.insert(h.id());
           record.value->downcast<folder::LoadedFolder>()->handles = std::move(handles);
-          send_result(data, LoadResultEvent::loaded(folder_id, std::move(record)));
+          send_result(data, LoadResultEvent::loaded(folder_id, std::move(record), ticket));
         } else {
           QUORVEL_ERROR(kTarget, "Failed to load folder. ", walked.error().display_format());
-          send_result(data, LoadResultEvent::failed(folder_id, std::move(folder_path), walked.error()));
+          send_result(data, LoadResultEvent::failed(folder_id, std::move(folder_path), walked.error(), ticket));
         }
       })
       .detach();
@@ -588,7 +595,7 @@ UntypedHandle LoadContext::add_loaded_labeled_record(std::string label, TypeId t
 }
 
 quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> LoadContext::read_asset_bytes(
-    const AssetPath& path) {
+    const AssetPath& path, std::optional<std::uint64_t> limit) {
   using server::ReadAssetBytesError;
   const server::detail::ServerData& data = server_->data();
   auto source = data.sources.get(path.source());
@@ -602,7 +609,7 @@ quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> Lo
     }
   }
   std::filesystem::path file(std::string(path.path()));
-  auto opened = reader->read(file).wait();
+  auto opened = (limit ? reader->read_bounded(file, *limit) : reader->read(file)).wait();
   if (opened.is_err()) return quorvel_utils::Err(ReadAssetBytesError(opened.error()));
   ContentHash hash{};
   if (record_hashes_) {

@@ -119,8 +119,9 @@ class AssetServer {
   void reload(const AssetPath& path) const;
   void start_folder_load(UntypedAssetId folder_id, AssetPath folder_path) const;
   void reload_parent_folders(const std::filesystem::path& changed, const io::source::AssetSourceId& source) const;
-  // Sends the record's labelled sub-assets, innermost first, then the record.
-  void send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record) const;
+  // Sends the record's labelled sub-assets, innermost first, then the record, all under the
+  // ticket of the load that made them.
+  void send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const;
 
   // The records under their write lock, for the storage systems' drain.
   std::unique_lock<std::shared_mutex> lock_infos() const;

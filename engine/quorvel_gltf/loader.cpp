@@ -5,6 +5,7 @@
 #include "gltf/buffers.hpp"
 #include "quorvel_asset/server.hpp"
 #include "quorvel_gltf/loader/context.hpp"
+#include "quorvel_utils/file.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_gltf::loader {
@@ -181,7 +182,12 @@ GltfResult<std::vector<std::vector<std::uint8_t>>> gather_buffers(const gltf::Do
       } else {
         auto path = resolve_file_uri(ctx.path(), *decoded);
         if (path.is_err()) return quorvel_utils::Err(GltfError::of(K::Gltf, "/buffers/" + std::to_string(i) + ": " + path.error()));
-        auto read = ctx.read_asset_bytes(path.value());
+        // Its byteLength is all a buffer file holds, with at most the padding to 4 bytes a binary
+        // chunk has: a larger file is refused before it is read. No byteLength lifts the bound
+        // every other read has.
+        const std::uint64_t bound = b.byte_length >= quorvel_utils::kDefaultReadLimit ? quorvel_utils::kDefaultReadLimit
+                                                                                      : (b.byte_length + 3) / 4 * 4;
+        auto read = ctx.read_asset_bytes(path.value(), bound);
         if (read.is_err()) return quorvel_utils::Err(GltfError::of(K::ReadAssetBytesError, read.error().display_format()));
         bytes = std::move(read).value();
       }

@@ -1,5 +1,7 @@
 #pragma once
 // The data every clone of one `AssetServer` shares.
+#include <atomic>
+#include <cstdint>
 #include <shared_mutex>
 
 #include "quorvel_asset/detail/channel.hpp"
@@ -23,6 +25,8 @@ struct ServerData {
   io::source::AssetSources sources;
   MetaFileCheck meta_check;
   AssetReadMode mode = AssetReadMode::Unprocessed;
+  // The last ticket a load took (LoadResultEvent).
+  mutable std::atomic<std::uint64_t> load_tickets{0};
 };
 
 }  // namespace quorvel_asset::server::detail

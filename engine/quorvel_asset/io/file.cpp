@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,28 @@ bool is_meta_name(std::string_view name) {
     if (lower != "meta"[i]) return false;
   }
   return true;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The files editors and tools make beside the one they save: a replace's temporary, vim's swap
+// files and write probe, sed -i's temporary, backups ("name~"), emacs' autosaves and locks,
+// GIO's and JetBrains' safe-write temporaries, kate's swap file. None is an asset.
+bool is_scratch_name(std::string_view name) {
+  if (quorvel_utils::is_temporary_name(name)) return true;
+  if (name.empty()) return false;
+  if (name.back() == '~' || name == "4913") return true;
+  if (name[0] == '.' && name.size() >= 5 && ends_with(name.substr(0, name.size() - 1), ".sw") && name.back() >= 'a' &&
+      name.back() <= 'z')
+    return true;
+  if (name.size() == 9 && name.substr(0, 3) == "sed" &&
+      std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return true;
+  if ((name.size() >= 2 && name[0] == '#' && name.back() == '#') || name.substr(0, 2) == ".#") return true;
+  return name.substr(0, 15) == ".goutputstream-" || ends_with(name, "___jb_tmp___") ||
+         ends_with(name, "___jb_old___") || ends_with(name, ".kate-swp");
 }
 
 // Keeps its own position and reads with pread, so a seek far past the end (which lseek refuses
@@ -168,7 +191,7 @@ class FileDirStream final : public source::PathStream {
   std::optional<fs::path> next() override {
     while (const dirent* entry = ::readdir(dir_)) {
       const std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || is_meta_name(name) || quorvel_utils::is_temporary_name(name)) continue;
+      if (name == "." || name == ".." || is_meta_name(name) || is_scratch_name(name)) continue;
       return relative_ / fs::path(std::string(name));
     }
     return std::nullopt;
@@ -179,10 +202,10 @@ class FileDirStream final : public source::PathStream {
   fs::path relative_;
 };
 
-// The reader states no bound for its kind of asset (a read takes only a path), so every file is
-// held to the default one.
-ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& full) {
-  auto file = quorvel_utils::open_for_reading(full, quorvel_utils::kDefaultReadLimit);
+// A read that states no bound for its kind of asset is held to the default one.
+ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& full,
+                                                               std::uint64_t limit = quorvel_utils::kDefaultReadLimit) {
+  auto file = quorvel_utils::open_for_reading(full, limit);
   if (file.is_err()) {
     const quorvel_utils::FileError& error = file.error();
     if (error.kind == quorvel_utils::FileError::Kind::Io && error.code == ENOENT) {
@@ -190,8 +213,7 @@ ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& f
     }
     return Err(AssetReaderError::io(from_file_error(error)));
   }
-  return std::unique_ptr<source::Reader>(
-      std::make_unique<FileReader>(std::move(file).value(), quorvel_utils::kDefaultReadLimit, full));
+  return std::unique_ptr<source::Reader>(std::make_unique<FileReader>(std::move(file).value(), limit, full));
 }
 
 WriterResult<std::unique_ptr<source::ByteWriter>> open_for_writing(const fs::path& full) {
@@ -261,6 +283,13 @@ Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read(con
   return Pending<T>::on_io_pool([full = root_path_ / path] { return open_for_reading(full); });
 }
 
+Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_bounded(const fs::path& path,
+                                                                                     std::uint64_t limit) const {
+  using T = ReaderResult<std::unique_ptr<source::Reader>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / path, limit] { return open_for_reading(full, limit); });
+}
+
 Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_meta(const fs::path& path) const {
   using T = ReaderResult<std::unique_ptr<source::Reader>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
@@ -290,7 +319,28 @@ Pending<ReaderResult<bool>> FileAssetReader::is_directory(const fs::path& path) 
   });
 }
 
+namespace {
+
+// Every folder below `root` (links not followed): a write killed before its rename leaves its
+// temporary in the folder of its target.
+void remove_stale_temporaries_below(const fs::path& root) {
+  std::error_code ec;
+  std::size_t removed = quorvel_utils::remove_stale_temporaries(root);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+      removed += quorvel_utils::remove_stale_temporaries(it->path());
+  }
+  if (removed != 0) {
+    QUORVEL_DEBUG("quorvel_asset::io::file", "Removed ", removed, " temporaries of killed writes below ", lossy(root));
+  }
+}
+
+}  // namespace
+
 FileAssetWriter::FileAssetWriter(const fs::path& folder, bool create_root) : root_path_(asset_base_path() / folder) {
+  remove_stale_temporaries_below(root_path_);
   if (!create_root) return;
   std::error_code ec;
   fs::create_directories(root_path_, ec);
@@ -381,7 +431,10 @@ struct FileWatcher::State {
   source::SourceEventSender sender;
   int inotify_fd = -1;
   int stop_fd = -1;
-  std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder below the root
+  // Watch descriptor -> the folders below the root it stands for: more than one when links name
+  // one folder twice.
+  std::unordered_map<int, std::vector<fs::path>> folders;
+  int parent_wd = -1;                         // the root's own folder: the root replaced
   std::set<fs::path> being_written;           // created, not yet closed after writing
   std::set<fs::path> files;                   // every file below the root, as far as the watch saw
   std::set<std::uint32_t> replacing;          // cookies of replaces' temporaries moved onto their target
@@ -396,13 +449,18 @@ struct FileWatcher::State {
   static constexpr std::uint32_t kMask =
       IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+  static bool below(const fs::path& prefix, const fs::path& path) {
+    return std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end()).first == prefix.end();
+  }
+
   void send(AssetSourceEvent::Kind asset_kind, AssetSourceEvent::Kind meta_kind, const fs::path& relative) {
     const bool meta = is_meta_name(relative.filename().native());
     sender.send(AssetSourceEvent{meta ? meta_kind : asset_kind, relative});
   }
 
-  // Watches `relative` and every folder below it. With `report`, each folder and what is
-  // already inside it is announced: it may have been made before the watch existed.
+  // Watches `relative` and every folder below it, following links as reads do. With `report`,
+  // each folder and what is already inside it is announced: it may have been made before the
+  // watch existed.
   bool watch_tree(const fs::path& relative, bool report) {
     std::vector<fs::path> pending{relative};
     bool all = true;
@@ -414,7 +472,15 @@ struct FileWatcher::State {
         all = false;
         continue;
       }
-      folders[wd] = folder;
+      std::vector<fs::path>& names = folders[wd];
+      const bool known = !names.empty();
+      if (std::find(names.begin(), names.end(), folder) == names.end()) names.push_back(folder);
+      // A folder already watched under another name (a link to it, or to one above it): its
+      // contents are watched there, and a walk into it could go round for ever.
+      if (known) {
+        if (report) sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, folder});
+        continue;
+      }
       // What lies inside was made before the watch existed. The folder is announced only
       // after this look, so whoever hears of it and then writes into it is seen by the watch
       // alone; a file made during the look itself may be reported twice.
@@ -425,7 +491,7 @@ struct FileWatcher::State {
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {
           pending.push_back(child);
-        } else if (!quorvel_utils::is_temporary_name(entry.path().filename().native())) {
+        } else if (!is_scratch_name(entry.path().filename().native())) {
           found.push_back(child);
           files.insert(child);
         }
@@ -438,11 +504,13 @@ struct FileWatcher::State {
     return all;
   }
 
+  // Stops watching `relative` and the folders below it: the path no longer names them.
   void forget_tree(const fs::path& relative) {
     for (auto it = folders.begin(); it != folders.end();) {
-      const auto [prefix_end, _] =
-          std::mismatch(relative.begin(), relative.end(), it->second.begin(), it->second.end());
-      if (prefix_end == relative.end()) {
+      std::vector<fs::path>& names = it->second;
+      names.erase(std::remove_if(names.begin(), names.end(), [&](const fs::path& n) { return below(relative, n); }),
+                  names.end());
+      if (names.empty()) {
         ::inotify_rm_watch(inotify_fd, it->first);
         it = folders.erase(it);
       } else {
@@ -454,34 +522,82 @@ struct FileWatcher::State {
 
   void forget_files(const fs::path& folder) {
     for (auto it = files.lower_bound(folder); it != files.end();) {
-      const auto [prefix_end, _] = std::mismatch(folder.begin(), folder.end(), it->begin(), it->end());
-      if (prefix_end != folder.end()) break;
+      if (!below(folder, *it)) break;
       it = files.erase(it);
     }
   }
 
+  bool is_watched_folder(const fs::path& relative) const {
+    for (const auto& [wd, names] : folders) {
+      if (std::find(names.begin(), names.end(), relative) != names.end()) return true;
+    }
+    return false;
+  }
+
+  // The root's own name was taken away or given to another folder (renamed, made again, a
+  // link): what the root's path names now is watched.
+  void on_root_replaced(const inotify_event& event) {
+    if (event.len == 0 || root.filename().native() != event.name) return;
+    forget_tree(fs::path());
+    being_written.clear();
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(fs::path(), true);
+  }
+
   void handle(const inotify_event& event) {
-    using Kind = AssetSourceEvent::Kind;
+    // Events were lost: what is there now is announced afresh, so no change goes unseen.
+    if (event.mask & IN_Q_OVERFLOW) {
+      QUORVEL_WARN("quorvel_asset::io::file", "The asset file watcher of ", lossy(root),
+                   " missed changes; every file is reported again");
+      forget_tree(fs::path());
+      being_written.clear();
+      watch_tree(fs::path(), true);
+      return;
+    }
+    if (event.wd == parent_wd) {
+      if (event.mask & IN_IGNORED) {
+        parent_wd = -1;
+      } else {
+        on_root_replaced(event);
+      }
+      return;
+    }
     if (event.mask & IN_IGNORED) {
       folders.erase(event.wd);
       return;
     }
     auto folder = folders.find(event.wd);
     if (folder == folders.end() || event.len == 0) return;
-    const fs::path relative = folder->second / fs::path(std::string(event.name));
-    if (event.mask & IN_ISDIR) {
+    // A copy: the handling below may change the map.
+    const std::vector<fs::path> names = folder->second;
+    for (const fs::path& name : names) handle_entry(event, name / fs::path(std::string(event.name)));
+  }
+
+  void handle_entry(const inotify_event& event, const fs::path& relative) {
+    using Kind = AssetSourceEvent::Kind;
+    // A link to a folder is a folder to reads: watched as one.
+    bool folder_entry = (event.mask & IN_ISDIR) != 0;
+    bool link = false;
+    if (!folder_entry && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+      struct stat info;
+      link = ::lstat((root / relative).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+      folder_entry = link && ::stat((root / relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    } else if (!folder_entry && (event.mask & (IN_DELETE | IN_MOVED_FROM))) {
+      folder_entry = is_watched_folder(relative);
+    }
+    if (folder_entry) {
       if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        // The name may still stand for the folder it named before (a link made over it).
+        forget_tree(relative);
         watch_tree(relative, true);
       } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-        if (event.mask & IN_MOVED_FROM) forget_tree(relative);
-        forget_files(relative);
+        forget_tree(relative);
         sender.send(AssetSourceEvent{Kind::RemovedFolder, relative});
       }
       return;
     }
     // A replace writes a temporary and renames it over its target: seen as one write of the
     // target, as the same write in place would be.
-    if (quorvel_utils::is_temporary_name(event.name)) {
+    if (is_scratch_name(relative.filename().native())) {
       if (event.mask & IN_MOVED_FROM) {
         if (replacing.size() > 1024) replacing.clear();  // moved out of the watch, never in
         replacing.insert(event.cookie);
@@ -489,8 +605,13 @@ struct FileWatcher::State {
       return;
     }
     if (event.mask & IN_CREATE) {
-      being_written.insert(relative);
       files.insert(relative);
+      // A link is made whole: no write follows.
+      if (link) {
+        send(Kind::AddedAsset, Kind::AddedMeta, relative);
+      } else {
+        being_written.insert(relative);
+      }
     } else if (event.mask & IN_CLOSE_WRITE) {
       const bool added = being_written.erase(relative) != 0;
       send(added ? Kind::AddedAsset : Kind::ModifiedAsset, added ? Kind::AddedMeta : Kind::ModifiedMeta, relative);
@@ -528,7 +649,10 @@ struct FileWatcher::State {
 };
 
 std::unique_ptr<FileWatcher> FileWatcher::start(const fs::path& root, source::SourceEventSender sender) {
-  auto state = std::make_unique<State>(root, std::move(sender));
+  // The root's name in its folder is what a replacement of the root changes.
+  fs::path normal = fs::absolute(root).lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+  auto state = std::make_unique<State>(normal, std::move(sender));
   state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   state->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (state->inotify_fd < 0 || state->stop_fd < 0) {
@@ -540,6 +664,11 @@ std::unique_ptr<FileWatcher> FileWatcher::start(const fs::path& root, source::So
     QUORVEL_ERROR("quorvel_asset::io::file", "Failed to watch the asset folder ", lossy(root), ": ",
                   errno_error().display_format());
     return nullptr;
+  }
+  // Without it the root's replacement goes unseen; the rest still is.
+  if (state->root.has_filename() && state->root.has_parent_path()) {
+    state->parent_wd = ::inotify_add_watch(state->inotify_fd, state->root.parent_path().c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
   }
   State* raw = state.get();
   raw->thread = std::thread([raw] {

@@ -23,7 +23,8 @@ std::filesystem::path asset_base_path();
 
 // Reads below `root_path`. Paths that would leave the root (absolute, or a ".." above it) are
 // refused with an I/O error that says so; so is a file that is not a regular one, or is larger
-// than quorvel_utils::kDefaultReadLimit, with an error naming it. No open waits (a FIFO).
+// than its read's bound (quorvel_utils::kDefaultReadLimit unless the read states one), with an
+// error naming it. No open waits (a FIFO).
 class FileAssetReader final : public AssetReader {
  public:
   // The root is the base path joined with `folder`; logs it at DEBUG.
@@ -33,6 +34,8 @@ class FileAssetReader final : public AssetReader {
 
   source::Pending<source::ReaderResult<std::unique_ptr<source::Reader>>> read(
       const std::filesystem::path& path) const override;
+  source::Pending<source::ReaderResult<std::unique_ptr<source::Reader>>> read_bounded(
+      const std::filesystem::path& path, std::uint64_t limit) const override;
   source::Pending<source::ReaderResult<std::unique_ptr<source::Reader>>> read_meta(
       const std::filesystem::path& path) const override;
   source::Pending<source::ReaderResult<std::unique_ptr<source::PathStream>>> read_directory(
@@ -48,7 +51,8 @@ class FileAssetReader final : public AssetReader {
 class FileAssetWriter final : public AssetWriter {
  public:
   // The root is the base path joined with `folder`; with `create_root` it is created (a
-  // failure is logged at ERROR and the writer is made anyway).
+  // failure is logged at ERROR and the writer is made anyway). The temporaries that killed
+  // writes left below it are removed.
   FileAssetWriter(const std::filesystem::path& folder, bool create_root);
 
   const std::filesystem::path& root_path() const { return root_path_; }
@@ -74,9 +78,10 @@ class FileAssetWriter final : public AssetWriter {
 };
 
 // Watches the folder tree below `root` (created folders included) through inotify, on a thread
-// of its own that sleeps in the kernel until something changes, and sends each change. A
-// replace's temporary is passed over; its rename onto a file the watch knows is that file's
-// modification.
+// of its own that sleeps in the kernel until something changes, and sends each change. Editors'
+// and replaces' temporaries and backups are passed over; a rename of one onto a file the watch
+// knows is that file's modification. A folder, or the root, whose name comes to stand for another
+// folder (renamed away and made again, a link) is watched as what the name stands for now.
 class FileWatcher final : public source::AssetWatcher {
  public:
   // Nothing when inotify or the root cannot be watched (logged at ERROR).

@@ -1,5 +1,6 @@
 #include "quorvel_asset/io/source.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -130,6 +131,48 @@ Result<std::size_t, IoError> Reader::read_to_end(std::vector<std::uint8_t>& out)
     if (*n == 0) return out.size() - start;
     if (chunk < (std::size_t{1} << 20)) chunk *= 2;
   }
+}
+
+namespace {
+
+// Passes bytes through until its bound, then refuses.
+class BoundedReader final : public Reader {
+ public:
+  BoundedReader(std::unique_ptr<Reader> inner, std::uint64_t limit, std::filesystem::path path)
+      : inner_(std::move(inner)), limit_(limit), path_(std::move(path)) {}
+  Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    auto n = inner_->read(buffer);
+    if (n.is_err()) return n;
+    if (*n > limit_ - std::min(position_, limit_)) {
+      return Err(IoError::custom(IoError::Kind::InvalidData, path_.string() + ": the file holds more than the " +
+                                                                 std::to_string(limit_) + " bytes it may hold"));
+    }
+    position_ += *n;
+    return n;
+  }
+  Result<std::uint64_t, IoError> seek_forward(std::uint64_t offset) override {
+    auto at = inner_->seek_forward(offset);
+    if (at.is_ok()) position_ = *at;
+    return at;
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::uint64_t limit_;
+  std::filesystem::path path_;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace
+
+Pending<ReaderResult<std::unique_ptr<Reader>>> AssetReader::read_bounded(const std::filesystem::path& path,
+                                                                         std::uint64_t limit) const {
+  return Pending<ReaderResult<std::unique_ptr<Reader>>>::on_io_pool(
+      [this, path, limit]() -> ReaderResult<std::unique_ptr<Reader>> {
+        auto opened = read(path).wait();
+        if (opened.is_err()) return Err(std::move(opened).error());
+        return std::unique_ptr<Reader>(std::make_unique<BoundedReader>(std::move(opened).unwrap(), limit, path));
+      });
 }
 
 Pending<ReaderResult<std::vector<std::uint8_t>>> AssetReader::read_meta_bytes(const std::filesystem::path& path) const {

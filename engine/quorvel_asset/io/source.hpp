@@ -232,6 +232,10 @@ class AssetReader {
  public:
   virtual ~AssetReader() = default;
   virtual Pending<ReaderResult<std::unique_ptr<Reader>>> read(const std::filesystem::path& path) const = 0;
+  // `read` of a file that may hold at most `limit` bytes: a larger one is an I/O error naming it,
+  // at the open where the reader can tell, else at the first byte past the bound.
+  virtual Pending<ReaderResult<std::unique_ptr<Reader>>> read_bounded(const std::filesystem::path& path,
+                                                                      std::uint64_t limit) const;
   virtual Pending<ReaderResult<std::unique_ptr<Reader>>> read_meta(const std::filesystem::path& path) const = 0;
   virtual Pending<ReaderResult<std::unique_ptr<PathStream>>> read_directory(
       const std::filesystem::path& path) const = 0;

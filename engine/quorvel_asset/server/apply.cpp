@@ -45,13 +45,36 @@ void add_with_dependants(const info::AssetInfos& infos, const AssetPath& path, s
   reloads.insert(path);
 }
 
+// A load that began before the one whose result the asset holds read an older file.
+void log_overtaken(const info::AssetRecord& record) {
+  QUORVEL_DEBUG(kApplyTarget, "Dropping the result of an overtaken load of ",
+                record.path ? record.path->display_format() : std::string("an asset"));
+}
+
+// Whether an asset is loaded from the path or a loader read it.
+bool in_use(const info::AssetInfos& infos, const AssetPath& path) {
+  if (infos.path_needs_reload(path)) return true;
+  auto dependants = infos.dependants_by_read_path.find(path);
+  return dependants != infos.dependants_by_read_path.end() && !dependants->second.empty();
+}
+
+// A file in use that is added has been replaced (renamed over, deleted and made again, moved
+// in, saved beside a backup): it changed, as a write in place would have changed it.
+void add_if_replaced(const info::AssetInfos& infos, const AssetPath& path, std::unordered_set<AssetPath>& reloads) {
+  if (in_use(infos, path)) add_with_dependants(infos, path, reloads);
+}
+
 void on_source_change(const AssetServer& server, const info::AssetInfos& infos, const AssetSourceId& source,
                       const AssetSourceEvent& event, std::unordered_set<AssetPath>& reloads) {
   using Kind = AssetSourceEvent::Kind;
   switch (event.kind) {
     case Kind::ModifiedAsset: add_with_dependants(infos, changed_asset_path(source, event.path, false), reloads); break;
     case Kind::ModifiedMeta: add_with_dependants(infos, changed_asset_path(source, event.path, true), reloads); break;
+    case Kind::AddedMeta: add_if_replaced(infos, changed_asset_path(source, event.path, true), reloads); break;
     case Kind::AddedAsset:
+      add_if_replaced(infos, changed_asset_path(source, event.path, false), reloads);
+      server.reload_parent_folders(event.path, source);
+      break;
     case Kind::RemovedAsset:
     case Kind::AddedFolder:
     case Kind::RemovedFolder: server.reload_parent_folders(event.path, source); break;
@@ -69,7 +92,13 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
     std::vector<event::UntypedAssetLoadFailedEvent> failures;
     while (std::optional<LoadResultEvent> message = data.result_receiver.try_recv()) {
       if (auto* loaded = std::get_if<LoadResultEvent::Loaded>(&message->value)) {
-        if (!infos.get(loaded->id)) continue;  // every handle went while it loaded
+        info::AssetRecord* record = infos.get_mut(loaded->id);
+        if (!record) continue;  // every handle went while it loaded
+        if (loaded->ticket < record->applied_ticket) {
+          log_overtaken(*record);
+          continue;
+        }
+        record->applied_ticket = loaded->ticket;
         loaded->record.value->insert_into(loaded->id, world);
         infos.apply_loaded_asset(loaded->id, std::move(loaded->record.dependencies),
                                  std::move(loaded->record.read_dependencies), data.result_sender);
@@ -84,6 +113,13 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
         }
       } else {
         auto& failed = std::get<LoadResultEvent::Failed>(message->value);
+        if (info::AssetRecord* record = infos.get_mut(failed.id)) {
+          if (failed.ticket < record->applied_ticket) {
+            log_overtaken(*record);
+            continue;
+          }
+          record->applied_ticket = failed.ticket;
+        }
         infos.apply_load_failure(failed.id, failed.error);
         failures.push_back(event::UntypedAssetLoadFailedEvent{failed.id, failed.path, failed.error});
         auto sender = infos.failed_event_senders.find(failed.id.type_id);

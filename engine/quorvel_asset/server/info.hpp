@@ -90,6 +90,8 @@ struct AssetRecord {
   std::unordered_map<AssetPath, ContentHash> read_dependencies;
   std::uint32_t drops_to_skip = 0;
   std::vector<std::function<void()>> waiters;
+  // The ticket of the newest result applied: a load that began earlier and ends later is stale.
+  std::uint64_t applied_ticket = 0;
 };
 
 // A running load task. Dropping it cancels the task: it stops at its next step and sends

@@ -39,7 +39,7 @@ void load_each_buffer_file() {
     const char* file;
     const char* reason;
   } cases[] = {
-      {"endless.bin", "the file is 8589934592 bytes, more than the 1073741824 bytes it may hold"},
+      {"endless.bin", "the file is 8589934592 bytes, more than the 4 bytes it may hold"},
       {"fifo.bin", "a FIFO, not a regular file"},
       {"zero.bin", "a character device, not a regular file"},
       {"folder.bin", "a folder, not a regular file"},
