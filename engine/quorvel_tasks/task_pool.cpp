@@ -179,7 +179,7 @@ std::string failure_message(const std::exception_ptr& failure) {
 }  // namespace
 
 TaskHeader::~TaskHeader() {
-  if (failure_ && !failure_seen_.load(std::memory_order_acquire)) {
+  if (failure_) {
     QUORVEL_ERROR("quorvel_tasks::task_pool",
                   "a task panicked and no waiter re-raised it: ", failure_message(failure_));
   }
@@ -190,13 +190,16 @@ void TaskHeader::run() {
     close();
     return;
   }
+  bool failed = false;
   try {
     invoke();
   } catch (...) {
     fail();
-    return;
+    failed = true;
   }
-  complete(TaskStatus::Done);
+  // Completed only once this thread's catch has let go of the exception: from then on the
+  // state's reference is the only one, and the waiter takes it.
+  complete(failed ? TaskStatus::Failed : TaskStatus::Done);
 }
 
 void TaskHeader::fail() {
@@ -218,13 +221,27 @@ void TaskHeader::fail() {
     }
   }
   drop_body();
-  complete(TaskStatus::Failed);
 }
 
 void TaskHeader::rethrow_failure() {
   if (status() != TaskStatus::Failed) return;
-  failure_seen_.store(true, std::memory_order_release);
-  std::rethrow_exception(failure_);
+  std::exception_ptr failure;
+  std::string again;
+  {
+    // Taken out under the lock the status was stored under, so the exception is read and freed
+    // on the waiter's thread alone: the worker keeps no reference, whose release (libstdc++'s
+    // own count) ThreadSanitizer could not order with the waiter's reads.
+    std::lock_guard lock(waiter_mutex_);
+    failure = std::move(failure_);
+    failure_ = nullptr;
+    if (failure)
+      failure_text_ = failure_message(failure);
+    else
+      again = failure_text_;
+  }
+  if (failure) std::rethrow_exception(failure);
+  // A later wait raises the same panic again.
+  throw quorvel_utils::PanicError(again);
 }
 
 void TaskHeader::close() {
