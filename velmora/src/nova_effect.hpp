@@ -291,7 +291,8 @@ struct WasPlaying {
 };
 // A playback that starts asks for one nova reset and stops the skybox's countdown; the reset
 // takes the skybox down, so each of its entities goes once.
-void trigger_nova_reset_on_play_start(quorvel_ecs::Local<WasPlaying> was, quorvel_ecs::Res<resources::AnimationTool> tool,
+void trigger_nova_reset_on_play_start(quorvel_ecs::Local<WasPlaying> was,
+                                      quorvel_ecs::Res<resources::AnimationTool> tool,
                                       quorvel_ecs::ResMut<nova::NovaResetRequest> request,
                                       quorvel_ecs::ResMut<NovaSkyboxState> state);
 

@@ -199,9 +199,10 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   // Of the trees of every style: how many use each style.
   std::map<std::string, size_t> used;
   size_t every_style_trees = 0;
-  const bool any_generator = !only || !*only || std::any_of(std::begin(generators), std::end(generators), [&](const Generator& g) {
-    return std::string(g.name).find(only) != std::string::npos;
-  });
+  const bool any_generator =
+      !only || !*only || std::any_of(std::begin(generators), std::end(generators), [&](const Generator& g) {
+        return std::string(g.name).find(only) != std::string::npos;
+      });
   ASSERT_TRUE(any_generator) << "LAYOUT_SWEEP_GENERATORS '" << only << "' is a word of no generator's name";
   for (const Generator& g : generators) {
     if (only && *only && std::string(g.name).find(only) == std::string::npos) continue;

@@ -385,7 +385,8 @@ std::string Lowerer::mismatch(TypeH got, TypeH want) {
              address_space_name(y.space) + ")";
     if (x.kind == TypeKind::Pointer && x.access != y.access) return out + " (their access modes differ)";
     if (x.kind == TypeKind::Array && x.array_size == ArraySizeKind::Pending && x.count != y.count)
-      return out + " (an array sized by an override-expression other than an override's bare name is a type of its own)";
+      return out +
+             " (an array sized by an override-expression other than an override's bare name is a type of its own)";
     a = x.base;
     b = y.base;
   }

@@ -197,7 +197,8 @@ void rehearse_nova_sky_shadow(
   }
 }
 
-void trigger_nova_reset_on_play_start(quorvel_ecs::Local<WasPlaying> was, quorvel_ecs::Res<resources::AnimationTool> tool,
+void trigger_nova_reset_on_play_start(quorvel_ecs::Local<WasPlaying> was,
+                                      quorvel_ecs::Res<resources::AnimationTool> tool,
                                       quorvel_ecs::ResMut<nova::NovaResetRequest> request,
                                       quorvel_ecs::ResMut<NovaSkyboxState> state) {
   if (tool->is_playing && !was->value) {
