@@ -179,7 +179,7 @@ std::string failure_message(const std::exception_ptr& failure) {
 }  // namespace
 
 TaskHeader::~TaskHeader() {
-  if (failure_) {
+  if (failure_ && !failure_seen_.load(std::memory_order_acquire)) {
     QUORVEL_ERROR("quorvel_tasks::task_pool",
                   "a task panicked and no waiter re-raised it: ", failure_message(failure_));
   }
@@ -226,22 +226,17 @@ void TaskHeader::fail() {
 void TaskHeader::rethrow_failure() {
   if (status() != TaskStatus::Failed) return;
   std::exception_ptr failure;
-  std::string again;
   {
     // Taken out under the lock the status was stored under, so the exception is read and freed
     // on the waiter's thread alone: the worker keeps no reference, whose release (libstdc++'s
-    // own count) ThreadSanitizer could not order with the waiter's reads.
+    // own count) ThreadSanitizer could not order with the waiter's reads. A later wait gets a
+    // copy of its own, made here.
     std::lock_guard lock(waiter_mutex_);
     failure = std::move(failure_);
-    failure_ = nullptr;
-    if (failure)
-      failure_text_ = failure_message(failure);
-    else
-      again = failure_text_;
+    failure_ = std::make_exception_ptr(quorvel_utils::PanicError(failure_message(failure)));
+    failure_seen_.store(true, std::memory_order_release);
   }
-  if (failure) std::rethrow_exception(failure);
-  // A later wait raises the same panic again.
-  throw quorvel_utils::PanicError(again);
+  std::rethrow_exception(failure);
 }
 
 void TaskHeader::close() {

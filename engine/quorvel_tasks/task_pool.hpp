@@ -89,8 +89,8 @@ class TaskHeader {
   void fail();
 
   std::atomic<TaskStatus> status_{TaskStatus::Pending};
-  std::exception_ptr failure_;  // written before completion, taken by the first waiter re-raising it
-  std::string failure_text_;    // its text, for the waiters after that one
+  std::exception_ptr failure_;  // written before completion, read after it
+  std::atomic<bool> failure_seen_{false};
   std::atomic<bool> cancelled_{false};
   std::mutex waiter_mutex_;
   Parker* waiter_ = nullptr;
