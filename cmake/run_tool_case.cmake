@@ -1,5 +1,8 @@
-# Runs shader-tool with ARGS (separated by '|') and checks its exit code and, when given, a text
-# its standard error must contain and texts (separated by '|') its standard output must contain.
+# cmake -DTOOL=<program> -DARGS=<a|b|...> -DEXPECT_CODE=<n> [-DEXPECT_STDERR=<text>]
+#       [-DEXPECT_STDOUT=<text|text...>] [-DPREPARE=<sh command>] [-DCHECK=<sh command>] -P run_tool_case.cmake
+# One case of a command-line tool's tests (tools/*/CMakeLists.txt): runs TOOL with ARGS (separated
+# by '|') and checks its exit code, a text its standard error must contain and texts (separated by
+# '|') its standard output must contain; a literal \n in a text stands for a line break.
 string(REPLACE "|" ";" args "${ARGS}")
 # PREPARE, a shell command, makes what the case reads or writes (a FIFO, a sparse file).
 if(DEFINED PREPARE AND NOT PREPARE STREQUAL "")
@@ -14,17 +17,19 @@ if(NOT code STREQUAL EXPECT_CODE)
   message(FATAL_ERROR "exit code ${code}, expected ${EXPECT_CODE}; stderr:\n${err}")
 endif()
 if(DEFINED EXPECT_STDERR AND NOT EXPECT_STDERR STREQUAL "")
-  string(FIND "${err}" "${EXPECT_STDERR}" at)
+  string(REPLACE "\\n" "\n" expected "${EXPECT_STDERR}")
+  string(FIND "${err}" "${expected}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "stderr lacks '${EXPECT_STDERR}':\n${err}")
+    message(FATAL_ERROR "stderr lacks '${expected}':\n${err}")
   endif()
 endif()
 if(DEFINED EXPECT_STDOUT AND NOT EXPECT_STDOUT STREQUAL "")
   string(REPLACE "|" ";" wanted "${EXPECT_STDOUT}")
   foreach(w IN LISTS wanted)
-    string(FIND "${out}" "${w}" at)
+    string(REPLACE "\\n" "\n" expected "${w}")
+    string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)
-      message(FATAL_ERROR "stdout lacks '${w}':\n${out}")
+      message(FATAL_ERROR "stdout lacks '${expected}':\n${out}")
     endif()
   endforeach()
 endif()
