@@ -1,42 +1,37 @@
 # cmake -DTOOL=<program> -DARGS=<a|b|...> -DEXPECT_CODE=<n> [-DEXPECT_STDERR=<text>]
 #       [-DEXPECT_STDOUT=<text|text...>] [-DPREPARE=<sh command>] [-DCHECK=<sh command>] -P run_tool_case.cmake
 # One case of a command-line tool's tests (tools/*/CMakeLists.txt): runs TOOL with ARGS (separated
-# by '|') and checks its exit code, a text its standard error must contain and texts (separated by
-# '|') its standard output must contain; a literal \n in a text stands for a line break.
+# by '|') and checks its exit code and the texts (separated by '|') its standard error and standard
+# output must contain; a literal \n in a text stands for a line break.
 string(REPLACE "|" ";" args "${ARGS}")
-# PREPARE, a shell command, makes what the case reads or writes (a FIFO, a sparse file).
-if(DEFINED PREPARE AND NOT PREPARE STREQUAL "")
-  execute_process(COMMAND sh -c "${PREPARE}" RESULT_VARIABLE prepared)
-  if(NOT prepared EQUAL 0)
-    message(FATAL_ERROR "'${PREPARE}' failed: ${prepared}")
+# Runs a shell command of the case, when given; the case fails with it.
+function(run_shell command when)
+  if(NOT command STREQUAL "")
+    execute_process(COMMAND sh -c "${command}" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "'${command}' failed ${when}: ${result}")
+    endif()
   endif()
-endif()
+endfunction()
+# PREPARE, a shell command, makes what the case reads or writes (a FIFO, a sparse file).
+run_shell("${PREPARE}" "before the run")
 # A read that blocks fails the case instead of hanging the run.
 execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 20)
 if(NOT code STREQUAL EXPECT_CODE)
   message(FATAL_ERROR "exit code ${code}, expected ${EXPECT_CODE}; stderr:\n${err}")
 endif()
-if(DEFINED EXPECT_STDERR AND NOT EXPECT_STDERR STREQUAL "")
-  string(REPLACE "\\n" "\n" expected "${EXPECT_STDERR}")
-  string(FIND "${err}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "stderr lacks '${expected}':\n${err}")
-  endif()
-endif()
-if(DEFINED EXPECT_STDOUT AND NOT EXPECT_STDOUT STREQUAL "")
-  string(REPLACE "|" ";" wanted "${EXPECT_STDOUT}")
+# Each text (separated by '|') must stand in what the stream received.
+function(expect_texts stream received texts)
+  string(REPLACE "|" ";" wanted "${texts}")
   foreach(w IN LISTS wanted)
     string(REPLACE "\\n" "\n" expected "${w}")
-    string(FIND "${out}" "${expected}" at)
+    string(FIND "${received}" "${expected}" at)
     if(at EQUAL -1)
-      message(FATAL_ERROR "stdout lacks '${expected}':\n${out}")
+      message(FATAL_ERROR "${stream} lacks '${expected}':\n${received}")
     endif()
   endforeach()
-endif()
+endfunction()
+expect_texts(stderr "${err}" "${EXPECT_STDERR}")
+expect_texts(stdout "${out}" "${EXPECT_STDOUT}")
 # CHECK, a shell command, must then succeed (what the case wrote, or left alone).
-if(DEFINED CHECK AND NOT CHECK STREQUAL "")
-  execute_process(COMMAND sh -c "${CHECK}" RESULT_VARIABLE checked)
-  if(NOT checked EQUAL 0)
-    message(FATAL_ERROR "'${CHECK}' failed after the run")
-  endif()
-endif()
+run_shell("${CHECK}" "after the run")
