@@ -166,6 +166,7 @@ endfunction()
 # Puts the bytes of <file> (relative to the current folder) into <target> as
 # `const unsigned char <symbol>[]` and `<symbol>_size`, so nothing is read at run time.
 # With TEXT, <symbol> is a qualified name defined as a `const std::string_view` of the text.
+# A project outside the tree has it after `include(<tree>/cmake/quorvel.cmake)`.
 function(quorvel_embed target symbol file)
   cmake_parse_arguments(EMB "TEXT" "" "" ${ARGN})
   set(input ${CMAKE_CURRENT_SOURCE_DIR}/${file})
@@ -175,10 +176,12 @@ function(quorvel_embed target symbol file)
   if(EMB_TEXT)
     set(text_flag -DTEXT=ON)
   endif()
+  # The script beside this file, so a project outside the tree that includes it has it too.
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_file.cmake)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol} ${text_flag}
-            -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
-    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+            -P ${script}
+    DEPENDS ${input} ${script}
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()

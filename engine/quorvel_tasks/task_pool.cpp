@@ -190,13 +190,16 @@ void TaskHeader::run() {
     close();
     return;
   }
+  bool failed = false;
   try {
     invoke();
   } catch (...) {
     fail();
-    return;
+    failed = true;
   }
-  complete(TaskStatus::Done);
+  // Completed only once this thread's catch has let go of the exception: from then on the
+  // state's reference is the only one, and the waiter takes it.
+  complete(failed ? TaskStatus::Failed : TaskStatus::Done);
 }
 
 void TaskHeader::fail() {
@@ -218,13 +221,22 @@ void TaskHeader::fail() {
     }
   }
   drop_body();
-  complete(TaskStatus::Failed);
 }
 
 void TaskHeader::rethrow_failure() {
   if (status() != TaskStatus::Failed) return;
-  failure_seen_.store(true, std::memory_order_release);
-  std::rethrow_exception(failure_);
+  std::exception_ptr failure;
+  {
+    // Taken out under the lock the status was stored under, so the exception is read and freed
+    // on the waiter's thread alone: the worker keeps no reference, whose release (libstdc++'s
+    // own count) ThreadSanitizer could not order with the waiter's reads. A later wait gets a
+    // copy of its own, made here.
+    std::lock_guard lock(waiter_mutex_);
+    failure = std::move(failure_);
+    failure_ = std::make_exception_ptr(quorvel_utils::PanicError(failure_message(failure)));
+    failure_seen_.store(true, std::memory_order_release);
+  }
+  std::rethrow_exception(failure);
 }
 
 void TaskHeader::close() {

@@ -1,21 +1,26 @@
 #pragma once
 // Test helpers: panics that throw and a matcher for the exact panic text; a log sink that
-// keeps what it receives; whether an X server answers on the display.
+// keeps what it receives; a temporary folder, a call under a deadline and a small disk to fill;
+// whether an X server answers on the display.
 // Only test binaries include this header (it needs GoogleTest).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,6 +137,61 @@ class ScopedLogCapture {
   std::shared_ptr<CapturingSink> sink_;
   log::LevelFilter previous_level_;
   std::shared_ptr<log::Sink> previous_;
+};
+
+// A new folder below the system's temporary folder, removed with everything in it at the end
+// (its own permissions put back first, so a test may take them away).
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view prefix = "quorvel") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      ADD_FAILURE() << "no temporary folder " << pattern << ": " << std::strerror(errno);
+    else
+      path_ = pattern;
+  }
+  ~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The call's result within `seconds`: a call that blocks (a read of a FIFO, say) fails the test
+// and ends the process, as its thread cannot be joined, instead of hanging the run.
+template <class F>
+auto within_seconds(int seconds, F f) {
+  auto future = std::async(std::launch::async, std::move(f));
+  if (future.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return within " << seconds << " s";
+    std::_Exit(1);
+  }
+  return future.get();
+}
+
+// A file system of 64 KiB of its own at `at`, to fill: only root may mount one, so a test
+// skips when it is not `mounted`.
+struct SmallDisk {
+  std::filesystem::path path;
+  bool mounted = false;
+  explicit SmallDisk(std::filesystem::path at) : path(std::move(at)) {
+    std::filesystem::create_directories(path);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
 };
 
 // What a forked child did: its exit code (-1 when it did not exit normally), the signal that

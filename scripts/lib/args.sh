@@ -109,19 +109,31 @@ args_operands() {
   fi
 }
 
-# Refuses a value that is not a whole number of at least MIN: args_number NAME VALUE MIN.
-args_number() {
-  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$((10#$2))" -lt "$3" ]; then
-    args_fail "$1 is a whole number of at least $3 ('$2')"
-  fi
+# The whole number VALUE without its leading zeros, into args_value, when it lies from MIN to MAX
+# (MAX at most 18 digits): args_whole VALUE MIN MAX. Compared by length first, as bash arithmetic
+# wraps past 2^63 and would let a huge number through as another.
+args_whole() {
+  [[ "$1" =~ ^[0-9]+$ ]] || return 1
+  args_value="${1#"${1%%[1-9]*}"}"
+  args_value="${args_value:-0}"
+  [ "${#args_value}" -le "${#3}" ] && [ "$args_value" -ge "$2" ] && [ "$args_value" -le "$3" ]
 }
 
-# Refuses an environment variable, when set and not empty, that is not a whole number of at
-# least MIN: args_env_number NAME MIN WHAT (WHAT says what the variable is).
+# Refuses a value that is not a whole number from MIN to MAX (default 2147483647, the int of the
+# programs the scripts hand it to): args_number NAME VALUE MIN [MAX]; the value it takes is left
+# in args_value, without its leading zeros.
+args_number() {
+  local max="${4:-2147483647}"
+  args_whole "$2" "$3" "$max" || args_fail "$1 is a whole number from $3 to $max ('$2')"
+}
+
+# Refuses an environment variable, when set and not empty, that is not a whole number from MIN to
+# MAX (default 2147483647): args_env_number NAME MIN WHAT [MAX] (WHAT says what the variable is);
+# a value it takes is left in args_value, without its leading zeros.
 args_env_number() {
-  local value="${!1:-}"
-  if [ -n "$value" ] && { ! [[ "$value" =~ ^[0-9]+$ ]] || [ "$((10#$value))" -lt "$2" ]; }; then
-    echo "$args_name: $1 is $3, a whole number of at least $2 (it is '$value')" >&2
+  local value="${!1:-}" max="${4:-2147483647}"
+  if [ -n "$value" ] && ! args_whole "$value" "$2" "$max"; then
+    echo "$args_name: $1 is $3, a whole number from $2 to $max (it is '$value')" >&2
     exit 2
   fi
 }

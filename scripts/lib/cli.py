@@ -6,6 +6,11 @@ import argparse
 import os
 import re
 import sys
+import signal
+
+# A closed pipe ends the tool quietly, as git's do (`scripts/skip-summary r.xml | head -1`), not
+# with a BrokenPipeError at the next write or at exit.
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 
 
 class Parser(argparse.ArgumentParser):

@@ -88,13 +88,13 @@ class Tree:
                     if not k.startswith(("QUORVEL_", "LAYOUT_SWEEP_", "WGSL_ORACLE_")) and k != "DISPLAY"}
         self.env["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
 
-    def run(self, script, args, env=None):
+    def run(self, script, args, env=None, cwd=None, stdout=subprocess.PIPE):
         args = [a.replace("{tmp}", self.dir) for a in args]
         if os.path.exists(self.log):
             os.remove(self.log)
-        done = subprocess.run([os.path.join(self.root, "scripts", script), *args], cwd=self.root,
+        done = subprocess.run([os.path.join(self.root, "scripts", script), *args], cwd=cwd or self.root,
                               env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=120)
+                              stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=120)
         started = ""
         if os.path.exists(self.log):
             with open(self.log) as f:
@@ -114,8 +114,8 @@ class ScriptsTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.tree.close()
 
-    def expect(self, script, args, code, says=(), env=None, stream="stderr"):
-        done, started = self.tree.run(script, args, env)
+    def expect(self, script, args, code, says=(), env=None, stream="stderr", cwd=None):
+        done, started = self.tree.run(script, args, env, cwd)
         what = f"scripts/{script} {' '.join(args)}" + (f" with {env}" if env else "")
         out = getattr(done, stream)
         self.assertEqual(started, "", f"{what} started work:\n{started}")
@@ -199,19 +199,76 @@ class ScriptsTest(unittest.TestCase):
 
     def test_layout_sweep_refuses_seeds_and_counts_past_their_types(self):
         # Seeds are 32-bit and tree counts an int in the sweep: past them it would wrap and sweep nothing.
-        for args, env, says in ((["4294967296"], None, "FIRST is at most 4294967295"),
-                                (["99999999999999999999"], None, "FIRST is at most"),
+        for args, env, says in ((["4294967296"], None, "FIRST is a whole number from 0 to 4294967295"),
+                                (["99999999999999999999"], None, "FIRST is a whole number"),
                                 (["4294967295", "2"], None, r"FIRST \+ SEEDS - 1"),
-                                (["1", "4294967296"], None, r"FIRST \+ SEEDS - 1"),
-                                (["1", "1", "2147483648"], None, "TREES is at most 2147483647"),
+                                (["1", "4294967296"], None, "SEEDS is a whole number from 1 to 4294967295"),
+                                (["1", "1", "2147483648"], None, "TREES is a whole number from 1 to 2147483647"),
+                                ([], {"LAYOUT_SWEEP_REPORT": "/no such dir/r.txt"}, "'/no such dir'"),
+                                ([], {"LAYOUT_SWEEP_GENERATORS": "ratoi"}, "'ratoi'"),
                                 ([], {"LAYOUT_SWEEP_REDUCE": "3"}, "LAYOUT_SWEEP_REDUCE is 0, 1 or 2"),
                                 ([], {"LAYOUT_SWEEP_REDUCE": "both"}, "'both'")):
             with self.subTest(args=args, env=env):
                 self.expect("layout-sweep", args, 2, [says], env=env)
-        for args in (["4294967295", "1", "2147483647"], ["4294967294", "2"]):
+        for args in (["4294967295", "1", "2147483647"], ["4294967294", "2"], ["00000000001"], ["1", "000000000002"]):
             with self.subTest(args=args):
                 done, started = self.tree.run("layout-sweep", args)
                 self.assertNotEqual(started, "", f"scripts/layout-sweep {args} refused:\n{done.stderr}")
+
+    def test_numbers_past_what_bash_counts_are_refused_not_wrapped(self):
+        # Bash arithmetic wraps at 2^63; a check made with it lets a huge number through as another.
+        huge = "99999999999999999999"
+        for script, args, env, says in (("jobs", [], {"QUORVEL_JOBS": huge}, "QUORVEL_JOBS.*'" + huge),
+                                        ("fuzz", ["wgsl", huge], None, "SECONDS.*'" + huge),
+                                        ("fuzz", ["--all", huge], None, "SECONDS.*'" + huge),
+                                        ("bench", [], {"QUORVEL_BENCH_REPEATS": huge}, "QUORVEL_BENCH_REPEATS.*'" + huge)):
+            with self.subTest(script=script, args=args, env=env):
+                self.expect(script, args, 2, [says], env=env)
+        # Leading zeros are the same number, not a longer one.
+        done = self.expect("jobs", [], 0, env={"QUORVEL_JOBS": "0000000000000000000002"}, stream="stdout")
+        self.assertEqual(done.stdout.strip(), "2")
+
+    def test_a_benchmark_area_is_a_folder_of_benches(self):
+        for area in (".", "..", "./ecs"):
+            with self.subTest(area=area):
+                self.expect("bench", [area], 2, [re.escape(f"'{area}'")])
+
+    def test_jit_profile_refuses_a_file_that_is_no_callgrind_output(self):
+        path = os.path.join(self.tree.dir, "notcallgrind.txt")
+        with open(path, "w") as f:
+            f.write("total 12 instructions\n")
+        self.expect("jit-profile", [path, self.tree.dir], 2, [re.escape(f"'{path}'")])
+
+    def test_relative_paths_are_the_callers(self):
+        # From another folder: a program and an --out there are found, and the run goes on to its work.
+        caller = os.path.join(self.tree.dir, "caller")
+        os.makedirs(os.path.join(caller, "out"), exist_ok=True)
+        with open(os.path.join(caller, "rel.wgsl"), "w") as f:
+            f.write("@compute @workgroup_size(1) fn main() {}\n")
+        for args in (["rel.wgsl"], ["--out", "out/r.json", "rel.wgsl"]):
+            with self.subTest(args=args):
+                done, started = self.tree.run("wgsl-oracle", args, cwd=caller)
+                self.assertNotRegex(done.stderr, r"no program|no folder|usage:", f"scripts/wgsl-oracle {args}")
+                self.assertNotEqual(started, "", f"scripts/wgsl-oracle {args} started nothing:\n{done.stderr}")
+        self.expect("wgsl-oracle", ["nosuch.wgsl"], 2, ["'nosuch.wgsl'"], cwd=caller)
+
+    def test_a_closed_pipe_ends_a_tool_quietly(self):
+        # As git's do: `tool | head -1` prints no traceback once head has gone.
+        junit = os.path.join(self.tree.dir, "many.xml")
+        with open(junit, "w") as f:
+            f.write('<testsuite name="t">' + "".join(
+                f'<testcase name="c{i}" status="notrun"><skipped/><system-out>Skipped\nreason {i}\n</system-out></testcase>'
+                for i in range(2000)) + "</testsuite>\n")
+        for script, args in (("skip-summary", [junit]), ("check-includes", ["--folders", "quorvel_ecs"])):
+            with self.subTest(script=script):
+                read, write = os.pipe()
+                os.close(read)
+                try:
+                    done, started = self.tree.run(script, args, stdout=write)
+                finally:
+                    os.close(write)
+                self.assertEqual(started, "", f"scripts/{script} started work")
+                self.assertEqual(done.stderr, "", f"scripts/{script} {args} into a closed pipe")
 
     def test_the_quick_ones_still_answer(self):
         junit = os.path.join(self.tree.dir, "report.xml")

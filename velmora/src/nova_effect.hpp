@@ -289,12 +289,12 @@ void rehearse_nova_sky_shadow(
 struct WasPlaying {
   bool value = false;
 };
-// A playback that starts asks for one nova reset and takes the skybox down.
-void trigger_nova_reset_on_play_start(quorvel_ecs::Commands commands, quorvel_ecs::Local<WasPlaying> was,
+// A playback that starts asks for one nova reset and stops the skybox's countdown; the reset
+// takes the skybox down, so each of its entities goes once.
+void trigger_nova_reset_on_play_start(quorvel_ecs::Local<WasPlaying> was,
                                       quorvel_ecs::Res<resources::AnimationTool> tool,
                                       quorvel_ecs::ResMut<nova::NovaResetRequest> request,
-                                      quorvel_ecs::ResMut<NovaSkyboxState> state,
-                                      quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<components::NovaSkybox>> skyboxes);
+                                      quorvel_ecs::ResMut<NovaSkyboxState> state);
 
 }  // namespace velmora::scene3d::systems
 

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "gui/tests/raster.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_gui/quorvel_gui.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_time/update.hpp"
 #include "quorvel_window/window.hpp"
-#include "velmora/tests/panel_raster.hpp"
 
 namespace velmora_test {
 
@@ -39,7 +39,7 @@ struct EffectsApp {
   // The frame last drawn over a clear background, as 8-bit premultiplied channels.
   std::array<int, 4> pixel(int x, int y, std::array<float, 4> clear = {0, 0, 0, 0}) {
     const gui::Context& ctx = app.world().get<quorvel_gui::GuiContext>(window)->get();
-    const Image img = rasterize(ctx.last_output(), ctx.font_atlas(), clear);
+    const gui_test::Image img = gui_test::rasterize(ctx.last_output(), ctx.font_atlas(), clear);
     const auto p = img.at(x, y);
     return {int(p[0] * 255 + 0.5f), int(p[1] * 255 + 0.5f), int(p[2] * 255 + 0.5f), int(p[3] * 255 + 0.5f)};
   }

@@ -15,6 +15,7 @@
 #include "quorvel_mesh/primitives.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "velmora/src/nova_effect.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "velmora/src/random.hpp"
 #include "velmora/tests/scene3d_app.hpp"
 
@@ -290,6 +291,26 @@ TEST_F(NovaTest, APlaybackStartRequestsOneResetAndMotionBlurIsTakenOff) {
   EXPECT_FALSE(world().get_resource<NovaResetRequest>()->requested);
   frames(3);
   EXPECT_FALSE(world().get_resource<NovaResetRequest>()->requested);
+}
+
+// Play starts a reset while the sky and the burst's stars stand: each goes once, whichever of
+// the play start and the reset runs first in the frame.
+TEST_F(NovaTest, APlaybackStartDespawnsTheSkyAndTheStarsOnce) {
+  ui().skybox_countdown = 0.1f;
+  config().enabled = true;
+  config().explosion_countdown = 0.0f;
+  config().star_count = 4;
+  ASSERT_GE(until(NovaState::Exploding), 0);
+  frames(3);
+  ASSERT_EQ(count<NovaSkybox>(), 1);
+  ASSERT_GT(count<NovaStarEntity>(), 0);
+  quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
+  world().resource<NovaResetRequest>().requested = true;
+  world().resource<velmora::scene3d::resources::AnimationTool>().is_playing = true;
+  frames(2);
+  for (const std::string& m : log->messages()) ADD_FAILURE() << m;
+  EXPECT_EQ(count<NovaSkybox>(), 0);
+  EXPECT_EQ(count<NovaStarEntity>(), 0);
 }
 
 TEST_F(NovaTest, TheSkyboxAppearsAfterItsCountdownAndGrowsAroundTheCamera) {

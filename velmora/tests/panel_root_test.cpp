@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "gui/tests/raster.hpp"
 #include "panel_harness.hpp"
-#include "panel_raster.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -183,7 +183,7 @@ TEST(PanelRoot, TheOpenPanelDrawsTheThemeAndTheTabColours) {
   r.frame();
   r.frame();
   const gui::FrameOutput& out = r.frame();
-  const Image img = rasterize(out, r.h.context().font_atlas(), {0, 0, 0, 1});
+  const gui_test::Image img = gui_test::rasterize(out, r.h.context().font_atlas(), {0, 0, 0, 1});
   auto expect_pixel = [&](gui::Vec2 at, int red, int green, int blue, const char* what) {
     const auto px = img.at(static_cast<int>(at.x), static_cast<int>(at.y));
     EXPECT_EQ(byte(px[0]), red) << what;

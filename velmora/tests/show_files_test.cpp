@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 
 #include "quorvel_utils/file.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -31,17 +29,6 @@ namespace at = velmora::scene3d::animation_tool;
 namespace mt = velmora::scene3d::master_timeline;
 using velmora::scene3d::resources::AnimationTool;
 using velmora::scene3d::resources::MasterTimeline;
-
-// The call's result within 5 s; a read that blocks fails the run instead of hanging it.
-template <class F>
-auto within_seconds(F f) {
-  auto future = std::async(std::launch::async, f);
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call blocked";
-    std::_Exit(1);  // the blocked thread cannot be joined
-  }
-  return future.get();
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -106,7 +93,8 @@ std::vector<ShowReader> show_readers() {
          tool.is_playing = true;
          const AnimationData held = tool.animation;
          velmora::ui::ModelPlacement astronaut;
-         auto r = within_seconds([&] { return at::load_animation(tool, velmora::kAutoPlayAnimation, astronaut); });
+         auto r = quorvel_utils::testing::within_seconds(
+             5, [&] { return at::load_animation(tool, velmora::kAutoPlayAnimation, astronaut); });
          EXPECT_EQ(tool.animation, held);
          EXPECT_TRUE(tool.is_playing);
          return r.is_err() ? r.error().message : std::string("loaded");
@@ -118,14 +106,15 @@ std::vector<ShowReader> show_readers() {
          MasterTimeline tl;
          tl.auto_play_mode = true;
          quorvel_utils::testing::ScopedLogCapture logs;
-         within_seconds([&] { velmora::auto_play_animation(tool, ui, tl); });
+         quorvel_utils::testing::within_seconds(5, [&] { velmora::auto_play_animation(tool, ui, tl); });
          EXPECT_FALSE(tool.is_playing);
          return tool.idle_reason;
        }},
       {"the MASTER window's per-frame read", kShowAnimation,
        [] {
          const std::vector<std::string> names{std::string(velmora::kAutoPlayAnimation)};
-         const auto records = within_seconds([&] { return mt::read_animation_records(names); });
+         const auto records =
+             quorvel_utils::testing::within_seconds(5, [&] { return mt::read_animation_records(names); });
          EXPECT_EQ(records, (std::vector<AnimationData>{AnimationData{"New Animation", {}, 0.0f, false}}));
          return std::string();
        },
@@ -138,7 +127,7 @@ std::vector<ShowReader> show_readers() {
          tl.entries = {{"held", 2.0f}};
          AnimationTool tool;
          velmora::ui::UiConfigs ui;
-         within_seconds([&] { velmora::initialize_master_timeline(tl, tool, ui); });
+         quorvel_utils::testing::within_seconds(5, [&] { velmora::initialize_master_timeline(tl, tool, ui); });
          EXPECT_EQ(tl.entries, (std::vector<velmora::scene3d::resources::MasterTimelineEntry>{{"held", 2.0f}}));
          const auto records = logs->records();
          EXPECT_EQ(records.back().level, quorvel_utils::log::Level::Warn);
@@ -263,7 +252,7 @@ TEST(ShowFiles, WritersReplaceTheFileOrRefuseNamingIt) {
       ScratchFolder folder;
       fs::create_directories("animations");
       c.make(writer.file);
-      const auto saved = within_seconds(writer.save);
+      const auto saved = quorvel_utils::testing::within_seconds(5, writer.save);
       if (c.saves) {
         ASSERT_TRUE(saved.is_ok()) << saved.error();
         EXPECT_EQ(read_text(writer.file), writer.text());

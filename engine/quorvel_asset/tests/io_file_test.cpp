@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -98,17 +96,6 @@ TEST_F(FileSource, ReadsAssetsAndMetaFilesAndNamesMissingOnes) {
                                                       ": Not a directory (os error 20)");
 }
 
-// The call's result within 5 s: a read that blocks fails the test instead of hanging the run.
-template <class F>
-auto within_seconds(F f) {
-  auto future = std::async(std::launch::async, f);
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call blocked";
-    std::_Exit(1);  // the blocked thread cannot be joined
-  }
-  return future.get();
-}
-
 void make_sparse(const fs::path& path, off_t size) {
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
@@ -140,7 +127,7 @@ TEST_F(FileSource, ReadsOnlyRegularFilesWithinTheDefaultBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto read = within_seconds([&]() -> ReaderResult<std::vector<std::uint8_t>> {
+    auto read = quorvel_utils::testing::within_seconds(5, [&]() -> ReaderResult<std::vector<std::uint8_t>> {
       if (c.meta) return reader.read_meta_bytes(c.path).wait();
       auto opened = reader.read(c.path).wait();
       if (opened.is_err()) return Err(opened.error());
@@ -366,21 +353,8 @@ TEST_F(FileSource, AWriteReplacesItsFileWholeAndFollowsNoLink) {
   expect_no_temporaries(root());
 }
 
-// A file system of 64 KiB of its own, to fill: only root may mount one.
-struct SmallDisk {
-  fs::path path;
-  bool mounted = false;
-  explicit SmallDisk(fs::path at) : path(std::move(at)) {
-    fs::create_directories(path);
-    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
-
 TEST_F(FileSource, AWriteThatFillsTheDiskLeavesTheOldFileWhole) {
-  SmallDisk disk(base.path() / "disk");
+  quorvel_utils::testing::SmallDisk disk(base.path() / "disk");
   if (!disk.mounted) QUORVEL_SKIP_NOT_APPLICABLE() << "mounting a small file system to fill takes root";
   FileAssetWriter writer(disk.path, false);
   ASSERT_TRUE(writer.write_bytes("scene.bin", io_test::bytes_of("old")).wait().is_ok());

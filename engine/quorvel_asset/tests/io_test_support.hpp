@@ -13,6 +13,7 @@
 
 #include "quorvel_asset/io/source.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace io_test {
 
@@ -25,26 +26,7 @@ inline void init_io_pool() {
   });
 }
 
-// A new folder below the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_asset_XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = quorvel_utils::testing::TempFolder;
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());

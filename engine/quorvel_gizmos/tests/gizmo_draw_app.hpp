@@ -1,46 +1,32 @@
 #pragma once
-// A headless app with the core pipeline, the sprite and gizmo plugins on the render tests'
-// lavapipe device, one 2D camera (or, with the PBR plugin, one 3D camera at the origin looking
-// down -z) drawing into a readable texture, and a system drawing the strips of a `Lines`
-// resource every frame. A test may force the lines' draw form instead of the adapter's.
+// The sprite tests' headless app (quorvel_sprite/tests/sprite_app.hpp) with the gizmo plugin,
+// one 2D camera (or, with the PBR plugin, one 3D camera at the origin looking down -z) drawing
+// into a readable texture, and a system drawing the strips of a `Lines` resource every frame. A
+// test may force the lines' draw form instead of the adapter's.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "quorvel_app/app.hpp"
-#include "quorvel_app/main_schedule.hpp"
-#include "quorvel_asset/plugin.hpp"
-#include "quorvel_core/quorvel_core.hpp"
-#include "quorvel_core_pipeline/core_2d/camera_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
-#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
-#include "quorvel_ecs/system/function_system.hpp"
-#include "quorvel_image/image.hpp"
-#include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/camera/manual_texture_view.hpp"
-#include "quorvel_render/render_app.hpp"
-#include "quorvel_render/render_plugin.hpp"
-#include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 #include "quorvel_gizmos/render.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_pbr/tests/mesh_view_inputs.hpp"
 #include "quorvel_render/camera/projection.hpp"
-#include "quorvel_sprite/quorvel_sprite.hpp"
-#include "quorvel_time/time.hpp"
-#include "quorvel_transform/components/transform.hpp"
-#include "quorvel_transform/plugins.hpp"
-#include "quorvel_window/event.hpp"
+#include "quorvel_sprite/tests/sprite_app.hpp"
 
 namespace gizmo_draw_test {
 
 using quorvel_ecs::Entity;
 using quorvel_image::image::Image;
-using Rgba8 = std::array<int, 4>;
+using sprite_test::near;
+using sprite_test::Rgba8;
+using sprite_test::srgb;
 
 struct Lines {
   std::vector<std::pair<quorvel_math::Vec3, quorvel_math::Vec3>> segments;
@@ -65,118 +51,42 @@ QUORVEL_TYPE(gizmo_draw_test::Lines);
 QUORVEL_SYSTEM(gizmo_draw_test::draw_lines);
 namespace gizmo_draw_test {
 
-struct GizmoDrawApp {
-  quorvel_app::App app;
-  quorvel_render::render_resource::Texture output;
-  std::uint32_t width, height;
-  Entity camera;
-
+struct GizmoDrawApp : sprite_test::SpriteApp {
   enum class View { TwoD, ThreeD };
 
   GizmoDrawApp(std::uint32_t w, std::uint32_t h, quorvel_color::color::LinearRgba clear = {0, 0, 0, 1},
                bool plugin = true, View kind = View::TwoD,
                std::optional<quorvel_gizmos::render::LineGizmoDrawForm> form = std::nullopt)
-      : width(w), height(h) {
-    render_test::init_pools();
-    render_test::init_io_pool();
-    app.add_plugins(quorvel_asset::AssetPlugin{});
-    app.add_event<quorvel_window::event::WindowResized>();
-    app.add_event<quorvel_window::event::WindowCreated>();
-    app.add_event<quorvel_window::event::WindowScaleFactorChanged>();
-    app.add_plugins(render_test::provided_render_plugin());
-    app.add_plugins(quorvel_core::FrameCountPlugin{});
-    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app.init_resource<quorvel_time::Time<>>();
-    app.add_systems(quorvel_app::main_schedule::First{},
-                    quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
-    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-    if (plugin) app.add_plugins(quorvel_sprite::SpritePlugin{});
-    if (kind == View::ThreeD) app.add_plugins(quorvel_pbr::PbrPlugin{});
-    app.add_plugins(quorvel_gizmos::GizmoPlugin{});
-    app.init_resource<Lines>();
-    app.add_systems(quorvel_app::main_schedule::Update{}, quorvel_ecs::system::make_system<&draw_lines>());
-    if (form) rw().insert_resource(*form);
-    render_test::start(app);
-    if (kind == View::ThreeD) mesh_view_inputs::insert(rw());
-    const auto& device = render_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {w, h, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), w, h, gpu::TextureFormat::Rgba8UnormSrgb};
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(quorvel_color::color::Color(clear));
-    if (kind == View::TwoD) {
-      camera = app.world()
-                   .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, quorvel_render::view::Msaa::Off})
-                   .id();
-    } else {
-      // One world unit is one texel until a test gives the camera another projection.
-      camera = app.world()
-                   .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                     quorvel_render::view::Msaa::Off,
-                                     quorvel_render::camera::Projection::orthographic(
-                                         quorvel_render::camera::OrthographicProjection::for_3d()),
-                                     quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                     quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                     quorvel_render::camera::Exposure{0.0f}})
-                   .id();
-    }
-    app.update();
-  }
-  quorvel_ecs::World& main() { return app.world(); }
-  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
-
-  // Runs frames (images and pipelines are ready from the second) and reads the output back,
-  // 4 sRGB bytes per texel.
-  std::vector<std::uint8_t> frame(int frames = 3) {
-    for (int i = 0; i < frames; ++i) app.update();
-    const gpu::Device& d = render_test::gpu_context().resources.device.gpu();
-    d.poll_wait();
-    const std::uint32_t row = (width * 4 + 255) / 256 * 256;
-    gpu::Buffer out =
-        d.create_buffer({"readback", row * height, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
-    auto enc = d.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({output.gpu(), 0, {0, 0, 0}}, {out, {0, row, height}}, {width, height, 1});
-    render_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-    bool mapped = false;
-    out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { mapped = !err; });
-    d.poll_wait();
-    EXPECT_TRUE(mapped);
-    std::vector<std::uint8_t> pixels;
-    if (!mapped) return pixels;
-    auto range = out.get_mapped_range();
-    for (std::uint32_t y = 0; y < height; ++y)
-      for (std::uint32_t x = 0; x < width * 4; ++x) pixels.push_back(std::uint8_t(range[y * row + x]));
-    out.unmap();
-    return pixels;
-  }
-  Rgba8 at(const std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y) const {
-    const std::size_t i = (std::size_t(y) * width + x) * 4;
-    if (i + 3 >= p.size()) return {-1, -1, -1, -1};
-    return {p[i], p[i + 1], p[i + 2], p[i + 3]};
-  }
+      : SpriteApp(
+            w, h, clear, plugin,
+            [kind, form](quorvel_app::App& app) {
+              if (kind == View::ThreeD) app.add_plugins(quorvel_pbr::PbrPlugin{});
+              app.add_plugins(quorvel_gizmos::GizmoPlugin{});
+              app.init_resource<Lines>();
+              app.add_systems(quorvel_app::main_schedule::Update{}, quorvel_ecs::system::make_system<&draw_lines>());
+              if (form) app.require_sub_app(quorvel_render::RenderApp{}).world().insert_resource(*form);
+            },
+            [kind](quorvel_app::App& app) {
+              if (kind == View::ThreeD)
+                mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
+            },
+            [kind](quorvel_app::App& app, const quorvel_render::camera::Camera& c) {
+              if (kind == View::TwoD)
+                return app.world()
+                    .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, quorvel_render::view::Msaa::Off})
+                    .id();
+              // One world unit is one texel until a test gives the camera another projection.
+              return app.world()
+                  .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                                    quorvel_render::view::Msaa::Off,
+                                    quorvel_render::camera::Projection::orthographic(
+                                        quorvel_render::camera::OrthographicProjection::for_3d()),
+                                    quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                                    quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
+                                    quorvel_render::camera::Exposure{0.0f}})
+                  .id();
+            }) {}
 };
-
-inline int srgb(float linear) {
-  const float s = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
-  return int(std::lround(s * 255.0f));
-}
-
-inline ::testing::AssertionResult near(Rgba8 got, Rgba8 want, int tolerance = 2) {
-  for (int i = 0; i < 4; ++i)
-    if (std::abs(got[i] - want[i]) > tolerance)
-      return ::testing::AssertionFailure() << "(" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3]
-                                           << ") against (" << want[0] << ", " << want[1] << ", " << want[2] << ", "
-                                           << want[3] << ")";
-  return ::testing::AssertionSuccess();
-}
 
 inline constexpr Rgba8 kRed{255, 0, 0, 255}, kBlack{0, 0, 0, 255};
 

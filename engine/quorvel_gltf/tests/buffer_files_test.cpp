@@ -4,25 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
-
 #include "support.hpp"
 
 namespace {
 
 using namespace gltf_test;
-
-// The call's result within 10 s: a load that blocks (or reads without end) fails the test instead
-// of hanging the run.
-template <class F>
-auto within_seconds(F f) {
-  auto future = std::async(std::launch::async, f);
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the load blocked";
-    std::_Exit(1);  // the blocked thread cannot be joined
-  }
-  return future.get();
-}
 
 void load_each_buffer_file() {
   GltfApp app;
@@ -57,7 +43,8 @@ void load_each_buffer_file() {
 
 TEST(GltfBufferFiles, AFileThatIsNoRegularFileWithinTheBoundFailsTheLoadByName) {
   // The app's end waits for its loads: it is inside the deadline too.
-  within_seconds(load_each_buffer_file);
+  // A load that blocks (or reads without end) fails the test instead of hanging the run.
+  quorvel_utils::testing::within_seconds(10, load_each_buffer_file);
 }
 
 }  // namespace

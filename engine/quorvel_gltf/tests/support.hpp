@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,9 +140,7 @@ class GltfApp {
     if (root) {
       root_ = *root;
     } else {
-      root_ = fs::temp_directory_path() / ("quorvel_gltf_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-      fs::create_directories(root_);
-      owned_ = true;
+      root_ = owned_.emplace("quorvel_gltf").path();
     }
     quorvel_asset::io::source::AssetSourceBuilders builders;
     builders.default_source = quorvel_asset::io::file::file_source_builder(root_.string(), std::nullopt, false);
@@ -177,15 +176,10 @@ class GltfApp {
     // The files go before the app does, so no load may still be reading them.
     if (auto* server = app.world().get_resource<quorvel_asset::server::AssetServer>())
       server->cancel_and_wait_for_loads();
-    if (owned_) fs::remove_all(root_);
   }
   GltfApp(const GltfApp&) = delete;
   GltfApp& operator=(const GltfApp&) = delete;
 
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
   const fs::path& root() const { return root_; }
   void write(const std::string& name, const std::string& text) const {
     fs::create_directories((root_ / name).parent_path());
@@ -235,7 +229,7 @@ class GltfApp {
 
  private:
   fs::path root_;
-  bool owned_ = false;
+  std::optional<quorvel_utils::testing::TempFolder> owned_;  // removed before the app goes
   std::vector<Handle<quorvel_gltf::Gltf>> held_;
 };
 

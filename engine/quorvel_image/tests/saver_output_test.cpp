@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 
 #include "quorvel_image/compressed_image_saver.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace saver_output_test_local {
 namespace {
@@ -21,28 +20,7 @@ using namespace quorvel_image::compressed_image_saver;
 using quorvel_image::image::Image;
 using quorvel_image::image::RenderAssetUsages;
 
-struct ScratchFolder {
-  fs::path path;
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel_saver_XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-// The call's result within 5 s: a read that blocks fails the test instead of hanging the run.
-template <class F>
-auto within_seconds(F f) {
-  auto future = std::async(std::launch::async, f);
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call blocked";
-    std::_Exit(1);  // the blocked thread cannot be joined
-  }
-  return future.get();
-}
+using ScratchFolder = quorvel_utils::testing::TempFolder;
 
 TEST(CompressedImageSaverOutput, AnOutputThatIsNoRegularFileWithinItsBoundIsAnEncodeError) {
   ScratchFolder dir;
@@ -65,12 +43,12 @@ TEST(CompressedImageSaverOutput, AnOutputThatIsNoRegularFileWithinItsBoundIsAnEn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path script = dir.path / c.name;
+    const fs::path script = dir / c.name;
     std::ofstream(script) << "#!/bin/sh\nfor a; do out=$a; done\n" << c.command << " \"$out\"\n";
     ::chmod(script.c_str(), 0755);
     CompressedImageSaver saver;
     saver.encoder = script;
-    auto encoded = within_seconds([&] { return saver.encode(image); });
+    auto encoded = quorvel_utils::testing::within_seconds(5, [&] { return saver.encode(image); });
     ASSERT_TRUE(encoded.is_err());
     EXPECT_EQ(encoded.error().kind, CompressedImageSaverError::Kind::Encode);
     const std::string& message = encoded.error().message;

@@ -1,7 +1,6 @@
 // Choosing and configuring a window surface's format, what a failed frame acquisition leads to, and
 // the capture buffer's row padding.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,30 +190,8 @@ TEST(ScreenshotPng, ABgraCaptureIsSavedAsRgbaAndAFloatOneIsRefused) {
 
 namespace fs = std::filesystem;
 
-struct ScratchFolder {
-  fs::path path;
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel_screenshot_XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-// A file system of 64 KiB of its own, to fill: only root may mount one.
-struct SmallDisk {
-  fs::path path;
-  bool mounted = false;
-  explicit SmallDisk(fs::path at) : path(std::move(at)) {
-    fs::create_directories(path);
-    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
+using ScratchFolder = quorvel_utils::testing::TempFolder;
+using quorvel_utils::testing::SmallDisk;
 
 std::string contents(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -243,7 +220,7 @@ quorvel_image::image::Image noise(std::uint32_t side) {
 TEST(ScreenshotPng, ASaveReplacesItsFileWholeAndFollowsNoLink) {
   using quorvel_render::view::window::screenshot::save_png;
   ScratchFolder dir;
-  const fs::path victim = dir.path / "victim.txt";
+  const fs::path victim = dir / "victim.txt";
   put(victim, "victim");
   struct Case {
     const char* name;
@@ -272,7 +249,7 @@ TEST(ScreenshotPng, ASaveReplacesItsFileWholeAndFollowsNoLink) {
   const auto image = noise(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path target = dir.path / c.name;
+    const fs::path target = dir / c.name;
     c.plant(target);
     auto saved = save_png(image, target.string());
     if (c.error.empty()) {
@@ -287,15 +264,15 @@ TEST(ScreenshotPng, ASaveReplacesItsFileWholeAndFollowsNoLink) {
     if (c.check) c.check(target);
     EXPECT_EQ(contents(victim), "victim");
   }
-  for (const auto& entry : fs::directory_iterator(dir.path))
+  for (const auto& entry : fs::directory_iterator(dir.path()))
     if (fs::is_symlink(entry.path())) fs::remove(entry.path());
-  expect_no_temporaries(dir.path);
+  expect_no_temporaries(dir.path());
 }
 
 TEST(ScreenshotPng, ASaveThatFillsTheDiskKeepsTheLastScreenshot) {
   using quorvel_render::view::window::screenshot::save_png;
   ScratchFolder dir;
-  SmallDisk disk(dir.path / "disk");
+  SmallDisk disk(dir / "disk");
   if (!disk.mounted) QUORVEL_SKIP_NOT_APPLICABLE() << "mounting a small file system to fill takes root";
   const fs::path last = disk.path / "last.png", fresh = disk.path / "fresh.png";
   ASSERT_TRUE(save_png(noise(4), last.string()).is_ok());

@@ -1,6 +1,7 @@
 #pragma once
 // A headless app with the core pipeline and the sprite plugin on the render tests' lavapipe
-// device, one 2D camera drawing into a readable texture, and helpers to make images.
+// device, one 2D camera drawing into a readable texture, and helpers to make images. The gizmo
+// tests draw on it too, with plugins and a camera of their own.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -40,9 +41,13 @@ struct SpriteApp {
   std::uint32_t width, height;
   Entity camera;
 
-  // `before_start` adds plugins of the test's own before the app finishes its plugins.
-  SpriteApp(std::uint32_t w, std::uint32_t h, quorvel_color::color::LinearRgba clear = {0, 0, 0, 1},
-            bool plugin = true, std::function<void(quorvel_app::App&)> before_start = {})
+  // `before_start` adds plugins of the test's own before the app finishes its plugins,
+  // `after_start` runs once it has; `spawn_camera` spawns the camera drawing with `c` (by
+  // default a 2D camera without MSAA).
+  SpriteApp(std::uint32_t w, std::uint32_t h, quorvel_color::color::LinearRgba clear = {0, 0, 0, 1}, bool plugin = true,
+            std::function<void(quorvel_app::App&)> before_start = {},
+            std::function<void(quorvel_app::App&)> after_start = {},
+            std::function<Entity(quorvel_app::App&, const quorvel_render::camera::Camera& c)> spawn_camera = {})
       : width(w), height(h) {
     render_test::init_pools();
     render_test::init_io_pool();
@@ -60,6 +65,7 @@ struct SpriteApp {
     if (plugin) app.add_plugins(quorvel_sprite::SpritePlugin{});
     if (before_start) before_start(app);
     render_test::start(app);
+    if (after_start) after_start(app);
     const auto& device = render_test::gpu_context().resources.device;
     output = device.create_texture({"output",
                                     {w, h, 1},
@@ -74,9 +80,12 @@ struct SpriteApp {
     quorvel_render::camera::Camera c;
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
     c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(quorvel_color::color::Color(clear));
-    camera = app.world()
-                 .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, quorvel_render::view::Msaa::Off})
-                 .id();
+    camera =
+        spawn_camera
+            ? spawn_camera(app, c)
+            : app.world()
+                  .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, quorvel_render::view::Msaa::Off})
+                  .id();
     app.update();
   }
   quorvel_ecs::World& main() { return app.world(); }

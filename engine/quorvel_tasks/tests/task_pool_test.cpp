@@ -698,6 +698,24 @@ TEST(TaskPoolPanic, TheWaiterSeesThePanicAndThePoolKeepsServing) {
   }
 }
 
+// The waiter takes the panic out of the task: once its catch lets go nothing holds it (no
+// release left on the worker's side), and a later wait raises the same text again.
+std::atomic<int> g_panics_alive{0};
+struct CountedPanic : quorvel_utils::PanicError {
+  CountedPanic() : PanicError("counted") { ++g_panics_alive; }
+  CountedPanic(const CountedPanic& other) : PanicError(other) { ++g_panics_alive; }
+  ~CountedPanic() override { --g_panics_alive; }
+};
+
+TEST(TaskPoolPanic, TheWaiterTakesThePanicOutAndALaterWaitRaisesItAgain) {
+  TaskPool pool = pool_with(1);
+  Task<void> task = pool.spawn([] { throw CountedPanic(); });
+  EXPECT_PANIC(task.wait(), "counted");
+  EXPECT_EQ(g_panics_alive.load(), 0) << "the task still holds the panic";
+  EXPECT_PANIC(task.wait(), "counted");
+  EXPECT_PANIC((void)task.take_output(), "counted");
+}
+
 TEST(TaskPoolPanic, AScopeWaitsForItsOtherTasksBeforeReRaising) {
   TaskPool pool = pool_with(2);
   std::atomic<bool> release{false};

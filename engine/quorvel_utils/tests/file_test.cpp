@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <sstream>
+
+#include "quorvel_utils/testing.hpp"
 
 namespace file_test_local {
 namespace {
@@ -23,19 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorvel_utils::FileError;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-file-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path / name; }
-};
+using Folder = quorvel_utils::testing::TempFolder;
 
 void put(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -50,17 +38,6 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
-}
-
-// The call's result within 5 s; a read that blocks fails the test instead of hanging the run.
-template <class F>
-auto within_seconds(F f) {
-  auto future = std::async(std::launch::async, f);
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call blocked";
-    std::_Exit(1);  // the blocked thread cannot be joined
-  }
-  return future.get();
 }
 
 }  // namespace
@@ -107,7 +84,8 @@ TEST(File, ReadsOnlyRegularFilesWithinTheirBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = within_seconds([&] { return quorvel_utils::read_file(dir / c.name, c.limit); });
+    auto read =
+        quorvel_utils::testing::within_seconds(5, [&] { return quorvel_utils::read_file(dir / c.name, c.limit); });
     if (read.is_ok()) {
       EXPECT_EQ(read.value(), c.text);
       continue;
@@ -188,7 +166,7 @@ TEST(File, AReplaceIsAllOrNothingAndFollowsNoLink) {
   }
   ::chmod((dir / "closed").c_str(), 0755);
 
-  for (const auto& entry : fs::directory_iterator(dir.path))
+  for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_NE(entry.path().filename().string().rfind(".qvtmp-", 0), 0u)
         << "left behind: " << entry.path();
 }
@@ -205,7 +183,7 @@ TEST(File, TemporariesOfKilledReplacesAreRemoved) {
   put(dir / alive, "under way");
   put(dir / ".qvtmp-x-abcdef", "not ours");
   put(dir / "kept.toml", "kept");
-  EXPECT_EQ(quorvel_utils::remove_stale_temporaries(dir.path), 1u);
+  EXPECT_EQ(quorvel_utils::remove_stale_temporaries(dir.path()), 1u);
   EXPECT_FALSE(fs::exists(dir / dead));
   EXPECT_TRUE(fs::exists(dir / alive));
   EXPECT_TRUE(fs::exists(dir / ".qvtmp-x-abcdef"));

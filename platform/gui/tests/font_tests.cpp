@@ -2,11 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <random>
 
@@ -15,6 +13,7 @@
 #include "gui/label_map.hpp"
 #include "gui/ui.hpp"
 #include "quorvel_utils/test_conditions.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace {
 
@@ -25,18 +24,7 @@ constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 // font with no glyph for text.
 constexpr const char* kEmojiSubset = "tests/data/emoji_two_glyphs.ttf";
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-gui-font-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using Folder = quorvel_utils::testing::TempFolder;
 
 std::string get(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,17 +52,6 @@ std::string dejavu_with_maxp_past_the_end(const std::string& dejavu) {
   }
   ADD_FAILURE() << "DejaVu Sans has no maxp table";
   return font;
-}
-
-// The call's result within 10 s; a read that blocks fails the test instead of hanging the run.
-template <class F>
-auto within_seconds(F f) {
-  auto future = std::async(std::launch::async, f);
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call blocked";
-    std::_Exit(1);  // the blocked thread cannot be joined
-  }
-  return future.get();
 }
 
 // Every glyph the emoji is drawn with must be in the atlas under a 16-bit code point.
@@ -190,7 +167,7 @@ TEST(Fonts, AnUnusableTextFontIsRefusedForTheBuiltInFont) {
     // The emoji are custom glyphs of the text font: the builder's abort came from them.
     options.fonts.emoji_fonts = {kEmojiSubset};
     options.fonts.emoji = {"😀"};
-    auto result = within_seconds([&] { return gui::Context::create(options); });
+    auto result = quorvel_utils::testing::within_seconds(10, [&] { return gui::Context::create(options); });
     ASSERT_TRUE(result.is_ok()) << result.error().display_format();
     gui::Context& context = result.value();
     ASSERT_EQ(context.font_refusals().size(), 1u);
@@ -229,8 +206,8 @@ TEST(Fonts, ABrokenFontThatFontconfigFindsGivesWayToTheFixedPath) {
   fs::create_directory(dir / "fonts");
   const std::string broken = dir / "fonts/DejaVuSans.ttf";
   put(broken, dejavu_with_maxp_past_the_end(dejavu));
-  put(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir / "fonts" + "</dir><cachedir>" +
-                              dir / "cache" + "</cachedir></fontconfig>\n");
+  put(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + (dir / "fonts").string() + "</dir><cachedir>" +
+                              (dir / "cache").string() + "</cachedir></fontconfig>\n");
   auto show = [&] {
     ::setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
     gui::ContextOptions options;

@@ -199,6 +199,11 @@ TEST(LayoutSweep, DISABLED_Seeds) {
   // Of the trees of every style: how many use each style.
   std::map<std::string, size_t> used;
   size_t every_style_trees = 0;
+  const bool any_generator =
+      !only || !*only || std::any_of(std::begin(generators), std::end(generators), [&](const Generator& g) {
+        return std::string(g.name).find(only) != std::string::npos;
+      });
+  ASSERT_TRUE(any_generator) << "LAYOUT_SWEEP_GENERATORS '" << only << "' is a word of no generator's name";
   for (const Generator& g : generators) {
     if (only && *only && std::string(g.name).find(only) == std::string::npos) continue;
     for (uint32_t seed = first; seed < first + seeds; ++seed) {
@@ -372,10 +377,16 @@ TEST(LayoutSweep, DISABLED_Seeds) {
                                    : std::string());
   }
   const char* out = std::getenv("LAYOUT_SWEEP_REPORT");
-  if (out)
-    std::ofstream(out) << report.str();
-  else
-    std::printf("%s", report.str().c_str());
+  bool written = false;
+  if (out) {
+    std::ofstream file(out);
+    file << report.str();
+    file.close();
+    written = !file.fail();
+  }
+  // A long sweep keeps its report on the output when the file cannot take it.
+  if (!written) std::printf("%s", report.str().c_str());
+  EXPECT_TRUE(!out || written) << "the report could not be written to " << out;
   EXPECT_TRUE(unlisted.empty()) << unlisted.size()
                                 << " tree(s) have both browsers against the engine and are not listed; the first: "
                                 << (unlisted.empty()

@@ -540,3 +540,17 @@ TEST(WgslRules, ArraysSizedByAnOverrideAreOneTypePerOverride) {
   const std::string elements = decls + "fn f() { a[0] = b[1]; c[2] = a[3] + 1; }";
   expect_accepted({param.c_str(), alias.c_str(), elements.c_str()});
 }
+
+// Two types whose names read the same: the message says where they differ.
+TEST(WgslRules, TypesNamedAlikeThatDifferSayWhy) {
+  expect_refused({
+      {"override n: i32 = 4;\nvar<workgroup> d: array<i32, (n)>;\n"
+       "fn f() { let p: ptr<workgroup, array<i32, n>> = &d; }",
+       "ptr<array<i32, n>> does not match ptr<array<i32, n>> (an array sized by an override-expression other than "
+       "an override's bare name is a type of its own)"},
+      {"var<private> g: i32;\nfn f() { let p: ptr<function, i32> = &g; }",
+       "ptr<i32> does not match ptr<i32> (one points into private, the other into function)"},
+      {"@group(0) @binding(0) var<storage, read> s: i32;\nfn f() { let p: ptr<storage, i32, read_write> = &s; }",
+       "ptr<i32> does not match ptr<i32> (their access modes differ)"},
+  });
+}

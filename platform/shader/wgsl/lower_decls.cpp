@@ -225,8 +225,7 @@ TypeH Lowerer::override_initialiser(const ast::Decl& d, std::optional<Value>& in
     TypeH ty = type(d.ty);
     if (init) init = convert_to(std::move(*init), vt_of(ty), ex(d.init).span);
     if (dynamic && dynamic->ty != ty)
-      fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(ty), ex(d.init).span,
-           "here");
+      fail("the initializer's type " + mismatch(dynamic->ty, ty), ex(d.init).span, "here");
     return ty;
   }
   if (init) {

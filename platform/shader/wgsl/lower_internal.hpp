@@ -384,6 +384,8 @@ class Lowerer {
   // "a", "a and b", "a, b and c": argument types for messages.
   std::string type_list(const std::vector<VType>& ts);
   std::string type_name(TypeH h);
+  // "<got> does not match <want>", saying why where the two names read the same.
+  std::string mismatch(TypeH got, TypeH want);
 
   // ------------------------------------------------------------------ materialising
   ExprH materialize_global(Value& v);

@@ -349,7 +349,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
     if (o.is_const && !o.h)
       o.val = convert_to(std::move(o.val), vt_of(want), s.span);
     else if (o.ty != want)
-      fail("the initializer's type " + type_name(o.ty) + " does not match " + type_name(want), s.span, "here");
+      fail("the initializer's type " + mismatch(o.ty, want), s.span, "here");
   }
   ExprH h = as_expr(o, &fx);
   TypeH ty = fx.types[h.index()];
@@ -426,8 +426,7 @@ void Lowerer::statement_kind(const ast::Stmt& s, FnCtx& fx) {
     ExprH p = append_expr(&fx, x, s.name_span, pointer_type(ty, AddressSpace::Function, 0));
     if (!v) v = as_expr(*init, &fx);
     if (fx.types[v->index()] != ty)
-      fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span,
-           "here");
+      fail("the initializer's type " + mismatch(fx.types[v->index()], ty), s.span, "here");
     push_stmt(fx, store_stmt(p, *v), s.span);
   }
   fx.push_local(std::move(l));
@@ -802,7 +801,7 @@ ExprH Lowerer::combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx) {
   x.left = as_expr(cur, &fx);
   x.right = as_expr(rhs, &fx);
   TypeH ty = handle_of(rt);
-  if (ty != cur.ty) fail("the result type " + type_name(ty) + " does not match " + type_name(cur.ty), sp, "here");
+  if (ty != cur.ty) fail("the result type " + mismatch(ty, cur.ty), sp, "here");
   return append_expr(&fx, x, sp, ty);
 }
 

@@ -372,6 +372,27 @@ std::string Lowerer::type_name(TypeH h) {
   }
 }
 
+std::string Lowerer::mismatch(TypeH got, TypeH want) {
+  std::string out = type_name(got) + " does not match " + type_name(want);
+  if (type_name(got) != type_name(want)) return out;
+  // Alike by name, they differ where the name shows nothing: down the pointers and arrays.
+  for (TypeH a = got, b = want; a != b;) {
+    const TypeInner& x = m_.types[a].inner;
+    const TypeInner& y = m_.types[b].inner;
+    if (x.kind != y.kind || (x.kind != TypeKind::Pointer && x.kind != TypeKind::Array)) break;
+    if (x.kind == TypeKind::Pointer && x.space != y.space)
+      return out + " (one points into " + address_space_name(x.space) + ", the other into " +
+             address_space_name(y.space) + ")";
+    if (x.kind == TypeKind::Pointer && x.access != y.access) return out + " (their access modes differ)";
+    if (x.kind == TypeKind::Array && x.array_size == ArraySizeKind::Pending && x.count != y.count)
+      return out +
+             " (an array sized by an override-expression other than an override's bare name is a type of its own)";
+    a = x.base;
+    b = y.base;
+  }
+  return out;
+}
+
 ExprH Lowerer::materialize_global(Value& v) {
   concretize(v);
   return materialize(v, nullptr, {});

@@ -197,18 +197,16 @@ void rehearse_nova_sky_shadow(
   }
 }
 
-void trigger_nova_reset_on_play_start(quorvel_ecs::Commands commands, quorvel_ecs::Local<WasPlaying> was,
+void trigger_nova_reset_on_play_start(quorvel_ecs::Local<WasPlaying> was,
                                       quorvel_ecs::Res<resources::AnimationTool> tool,
                                       quorvel_ecs::ResMut<nova::NovaResetRequest> request,
-                                      quorvel_ecs::ResMut<NovaSkyboxState> state,
-                                      quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<components::NovaSkybox>> skyboxes) {
+                                      quorvel_ecs::ResMut<NovaSkyboxState> state) {
   if (tool->is_playing && !was->value) {
     request->requested = true;
     state->counting = false;
     state->remaining = 0.0f;
     state->elapsed = 0.0f;
     state->last_nova_enabled = false;
-    for (quorvel_ecs::Entity e : skyboxes) quorvel_hierarchy::hierarchy::despawn_tree(commands, e);
   }
   was->value = tool->is_playing;
 }
