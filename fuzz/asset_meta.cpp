@@ -88,7 +88,8 @@ void round_trip(std::span<const std::uint8_t> bytes) {
   const std::vector<std::uint8_t> written(text.begin(), text.end());
   auto back = read_asset_meta<L, P>(written);
   check(back.is_ok() && *back == *meta);
-  check(into_dyn(*back)->serialize() == written);
+  auto serialized = into_dyn(*back)->serialize();
+  check(serialized.is_ok() && serialized.value() == written);
 }
 
 }  // namespace

@@ -259,6 +259,14 @@ std::string DeserializeMetaError::debug_format() const {
       .finish();
 }
 
+std::string SerializeMetaError::display_format() const {
+  return "Asset meta not serialized, since reading it back fails: " + refusal;
+}
+
+std::string SerializeMetaError::debug_format() const {
+  return quorvel_utils::DebugStruct("SerializeMetaError").field("refusal", quorvel_utils::debug_str(refusal)).finish();
+}
+
 void MetaWriter::indent(std::size_t level) { out_.append(4 * level, ' '); }
 
 void MetaWriter::begin_record(std::string_view name) {

@@ -54,6 +54,17 @@ struct ProcessedInfo {
   friend bool operator==(const ProcessedInfo&, const ProcessedInfo&) = default;
 };
 
+// A record not serialized: its text would not read back (a string that is not UTF-8, nesting
+// past the reader's limit), the reader's refusal kept.
+struct SerializeMetaError {
+  std::string refusal;  // the reader's display text
+
+  // "Asset meta not serialized, since reading it back fails: <refusal>"
+  std::string display_format() const;
+  std::string debug_format() const;
+  friend bool operator==(const SerializeMetaError&, const SerializeMetaError&) = default;
+};
+
 // The settings of a loader or processor that has none.
 struct EmptySettings {
   friend bool operator==(const EmptySettings&, const EmptySettings&) = default;
@@ -291,7 +302,8 @@ quorvel_utils::Result<AssetMeta<L, P>, DeserializeMetaError> read_asset_meta(std
   return meta;
 }
 
-// The pretty text of a record.
+// The pretty text of a record. It is not checked against the reader: save what `serialize`
+// gives, which is.
 template <class L, class P>
 std::string write_asset_meta(const AssetMeta<L, P>& meta) {
   using Action = AssetAction<L, P>;
@@ -345,8 +357,9 @@ class DynAssetMeta {
   // The settings of a `Load` action; nothing for `Process` and `Ignore`.
   virtual std::optional<SettingsRef> loader_settings() const = 0;
   virtual std::optional<SettingsMut> loader_settings_mut() = 0;
-  // The pretty text, as bytes.
-  virtual std::vector<std::uint8_t> serialize() const = 0;
+  // The pretty text, as bytes; refused when the text would not read back, so what is saved
+  // always loads.
+  virtual quorvel_utils::Result<std::vector<std::uint8_t>, SerializeMetaError> serialize() const = 0;
   virtual const std::optional<ProcessedInfo>& processed_info() const = 0;
   virtual std::optional<ProcessedInfo>& processed_info_mut() = 0;
 
@@ -372,9 +385,14 @@ class TypedMeta final : public DynAssetMeta {
     }
     return std::nullopt;
   }
-  std::vector<std::uint8_t> serialize() const override {
+  quorvel_utils::Result<std::vector<std::uint8_t>, SerializeMetaError> serialize() const override {
     const std::string text = write_asset_meta(meta_);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    if (auto minimal = read_meta_minimal(bytes); minimal.is_err())
+      return quorvel_utils::Err(SerializeMetaError{minimal.error().display_format()});
+    if (auto full = read_asset_meta<L, P>(bytes); full.is_err())
+      return quorvel_utils::Err(SerializeMetaError{full.error().display_format()});
+    return bytes;
   }
   const std::optional<ProcessedInfo>& processed_info() const override { return meta_.processed_info; }
   std::optional<ProcessedInfo>& processed_info_mut() override { return meta_.processed_info; }

@@ -617,8 +617,7 @@ std::optional<T> from_reflect(const ReflectedValue& value) {
     if (value.kind() != ValueKind::Map) return std::nullopt;
     const auto& m = static_cast<const Map&>(value);
     T out;
-    for (std::size_t i = 0; i < m.len(); ++i) {
-      auto [k, v] = *m.get_at(i);
+    for (auto [k, v] : m.iter()) {
       std::optional<K> key = from_reflect<K>(*k);
       std::optional<V> val = from_reflect<V>(*v);
       if (!key || !val) return std::nullopt;
@@ -1032,6 +1031,19 @@ class Concrete<T, Category::Map> : public ConcreteBase<T, Map> {
     return std::pair<const ReflectedValue*, ReflectedValue*>{e->first, const_cast<ReflectedValue*>(e->second)};
   }
   std::size_t len() const override { return this->ptr_->size(); }
+  std::vector<Map::Entry> iter() const override {
+    this->cache().trim(2 * this->ptr_->size());
+    std::vector<Map::Entry> out;
+    out.reserve(this->ptr_->size());
+    for (const auto& [k, v] : *this->ptr_) out.emplace_back(this->view(k), this->view(v));
+    return out;
+  }
+  std::vector<std::pair<const ReflectedValue*, ReflectedValue*>> iter_mut() override {
+    std::vector<std::pair<const ReflectedValue*, ReflectedValue*>> out;
+    out.reserve(this->ptr_->size());
+    for (auto [k, v] : std::as_const(*this).iter()) out.emplace_back(k, const_cast<ReflectedValue*>(v));
+    return out;
+  }
   std::vector<std::pair<Box, Box>> drain() override {
     std::vector<std::pair<Box, Box>> out;
     for (auto& [k, v] : *this->ptr_) out.emplace_back(reflect_box(K(k)), reflect_box(std::move(v)));

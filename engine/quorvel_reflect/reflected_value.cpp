@@ -274,12 +274,14 @@ std::vector<Map::Entry> Map::iter() const {
   for (std::size_t i = 0; i < len(); ++i) out.push_back(*get_at(i));
   return out;
 }
+std::vector<std::pair<const ReflectedValue*, ReflectedValue*>> Map::iter_mut() {
+  std::vector<std::pair<const ReflectedValue*, ReflectedValue*>> out;
+  for (std::size_t i = 0; i < len(); ++i) out.push_back(*get_at_mut(i));
+  return out;
+}
 DynamicMap Map::clone_dynamic() const {
   DynamicMap d;
-  for (std::size_t i = 0; i < len(); ++i) {
-    auto [k, v] = *get_at(i);
-    d.insert(k->clone_value(), v->clone_value());
-  }
+  for (auto [k, v] : iter()) d.insert(k->clone_value(), v->clone_value());
   d.set_represented_type(represented_type_info());
   return d;
 }
@@ -395,8 +397,7 @@ void array_apply(Array& self, const ReflectedValue& other) {
 ApplyResult map_try_apply(Map& self, const ReflectedValue& other) {
   if (other.kind() != ValueKind::Map) return Err(kind_mismatch(other, ValueKind::Map));
   const auto& o = static_cast<const Map&>(other);
-  for (std::size_t i = 0; i < o.len(); ++i) {
-    auto [k, v] = *o.get_at(i);
+  for (auto [k, v] : o.iter()) {
     if (ReflectedValue* mine = self.get_mut(*k)) {
       ApplyResult r = mine->try_apply(*v);
       if (r.is_err()) return r;
@@ -467,8 +468,7 @@ Equality map_equals(const Map& self, const ReflectedValue& other) {
   if (other.kind() != ValueKind::Map) return Equality::NotEqual;
   const auto& o = static_cast<const Map&>(other);
   if (o.len() != self.len()) return Equality::NotEqual;
-  for (std::size_t i = 0; i < self.len(); ++i) {
-    auto [k, v] = *self.get_at(i);
+  for (auto [k, v] : self.iter()) {
     const ReflectedValue* theirs = o.get(*k);
     if (!theirs) return Equality::NotEqual;
     const Equality e = v->equals_value(*theirs);
@@ -567,10 +567,7 @@ void write_list_debug(std::string& out, const std::vector<const ReflectedValue*>
 
 void write_map_debug(std::string& out, const Map& value) {
   quorvel_reflect::detail::DebugBraces table;
-  for (std::size_t i = 0; i < value.len(); ++i) {
-    auto [k, v] = *value.get_at(i);
-    table.entry(k->debug_format(), v->debug_format());
-  }
+  for (auto [k, v] : value.iter()) table.entry(k->debug_format(), v->debug_format());
   out += table.finish();
 }
 

@@ -236,7 +236,10 @@ class Map : public ReflectedValue {
   virtual std::optional<std::pair<const ReflectedValue*, ReflectedValue*>> get_at_mut(std::size_t index) = 0;
   virtual std::size_t len() const = 0;
   bool is_empty() const { return len() == 0; }
-  std::vector<Entry> iter() const;
+  // Every entry in order, in one pass: walk a map through these, since `get_at` may step from
+  // the first entry on every call (a tree or hash container). By `get_at` unless overridden.
+  virtual std::vector<Entry> iter() const;
+  virtual std::vector<std::pair<const ReflectedValue*, ReflectedValue*>> iter_mut();
   virtual std::vector<std::pair<Box, Box>> drain() = 0;
   map::DynamicMap clone_dynamic() const;
   // The previous value under an equal key, or null.

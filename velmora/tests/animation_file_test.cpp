@@ -337,12 +337,12 @@ TEST(AnimationFile, OverlayDirectionForms) {
 
 TEST(AnimationFile, AcceptsWhatTomlAllows) {
   // Unknown keys at every level, comments, a byte-order mark, inline tables, integers for
-  // floats, other integer notations, a float beyond the 32-bit range, extra vector elements.
+  // floats, other integer notations, an exponent, extra vector elements.
   const std::string text =
       "\xEF\xBB\xBF# comment\nextra = { any = [1, \"x\"] }\n"
       "snapshots = [{ name = 's', position = [1, 2, 3, 4], rotation = [0, 0, 0], "
       "model_animation_speed = 0x10, blackhole_position = [0, 0, 0], blackhole_rotation = "
-      "[0, 0, 0], timestamp = 1_0, unknown = 1979-05-27, duration = 1e39, "
+      "[0, 0, 0], timestamp = 1_0, unknown = 1979-05-27, duration = 1e38, "
       "lighting_config = { colour = {}, enabled = true } }]\n"
       "loop_animation = true\ntotal_duration = 2\nname = \"\"\"a\"\"\"\n";
   auto r = parse_animation_document(text);
@@ -352,7 +352,7 @@ TEST(AnimationFile, AcceptsWhatTomlAllows) {
   EXPECT_EQ(s.position, (Vec3{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(s.model_animation_speed, 16.0f);
   EXPECT_EQ(s.timestamp, 10.0f);
-  EXPECT_TRUE(std::isinf(s.duration));
+  EXPECT_EQ(s.duration, 1e38f);
   EXPECT_TRUE(s.lighting_config.enabled);
 }
 

@@ -77,7 +77,7 @@ constexpr const char* kLoader = "quorvel_image::image_loader::ImageLoader";
 
 TEST(MetaFiles, DefaultRecordWritesThePrettyFormAndReadsBack) {
   std::unique_ptr<DynAssetMeta> meta = default_meta<SamplerSettings>(kLoader);
-  const std::vector<std::uint8_t> text = meta->serialize();
+  const std::vector<std::uint8_t> text = meta->serialize().value();
   EXPECT_EQ(std::string(text.begin(), text.end()),
             "(\n"
             "    meta_format_version: \"1.0\",\n"
@@ -110,7 +110,7 @@ TEST(MetaFiles, DefaultRecordWritesThePrettyFormAndReadsBack) {
   ASSERT_NE(sampler, nullptr);
   sampler->address_mode = "Repeat";
   sampler->label = "tunnel \"wall\"";
-  const std::vector<std::uint8_t> changed = (*back)->serialize();
+  const std::vector<std::uint8_t> changed = (*back)->serialize().value();
   auto reread = read_asset_meta<SamplerSettings>(changed);
   ASSERT_TRUE(reread.is_ok()) << reread.error().display_format();
   const auto& load = std::get<AssetAction<SamplerSettings>::Load>(reread->asset.value);

@@ -37,9 +37,7 @@ void remap_reflected_entities(ReflectedValue& value, EntityMapper& mapper) {
             if (ReflectedValue* f = kind->get_mut(i)) remap_reflected_entities(*f, mapper);
           }
         } else if constexpr (std::is_same_v<K, rv::Map>) {
-          for (std::size_t i = 0; i < kind->len(); ++i) {
-            if (auto entry = kind->get_at_mut(i)) remap_reflected_entities(*entry->second, mapper);
-          }
+          for (auto [key, entry] : kind->iter_mut()) remap_reflected_entities(*entry, mapper);
         }
       },
       value.kind_mut());

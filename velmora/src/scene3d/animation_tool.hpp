@@ -72,10 +72,7 @@ void init_play_times(AnimationTool& tool);
 
 using animation_file::valid_utf8;
 
-// The most an animation file may hold: a snapshot is a few KiB of text, so this is thousands
-// of them, past any show (whose 46 s take 31 KiB), yet small enough that the MASTER window's
-// reading every saved animation each frame stays a bounded cost.
-inline constexpr std::uint64_t kAnimationFileLimit = std::uint64_t{16} << 20;
+using animation_file::kAnimationFileLimit;
 
 // The whole file as UTF-8 text, at most `limit` bytes. Only a regular file is read, and opening
 // it never waits (a FIFO is an error at once); every error names the file.

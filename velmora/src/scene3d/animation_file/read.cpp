@@ -72,7 +72,7 @@ struct FastValue {
 // Each returns false when the value is not one the field takes; the quick reader then gives
 // the document to the full reader, which reports it.
 bool assign(const FastValue& v, float& out) {
-  if (v.kind == FastValue::Float)
+  if (v.kind == FastValue::Float && within_f32_range(v.f))
     out = static_cast<float>(v.f);
   else if (v.kind == FastValue::Int)
     out = static_cast<float>(v.i);
@@ -106,7 +106,10 @@ bool assign(const FastValue& v, std::optional<std::string>& out) {
 }
 bool assign_floats(const FastValue& v, std::span<float> out) {
   if (v.kind != FastValue::Floats || !v.floats_exact || v.floats.size() < out.size()) return false;
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(v.floats[k]);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (!within_f32_range(v.floats[k])) return false;
+    out[k] = static_cast<float>(v.floats[k]);
+  }
   return true;
 }
 bool assign(const FastValue& v, Vec3& out) {
@@ -209,6 +212,11 @@ class Ctx {
   }
   bool read(const node& n, float& out) {
     if (const auto* f = n.as_floating_point()) {
+      if (!within_f32_range(f->get())) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, f->get()).ptr;
+        return fail(n, "invalid value: floating point `" + std::string(text, end) + "`, past the range of f32");
+      }
       out = static_cast<float>(f->get());
       return true;
     }

@@ -315,6 +315,11 @@ quorvel_utils::Result<std::string, AnimationFileError> write_animation_document(
   if (w.out_of_range) return quorvel_utils::Err(AnimationFileError{"out-of-range value for u64 type"});
   if (!w.not_utf8.empty())
     return quorvel_utils::Err(AnimationFileError{"`" + w.not_utf8 + "` is not valid UTF-8, which a TOML file must be"});
+  if (w.out.size() > kAnimationFileLimit)
+    return quorvel_utils::Err(AnimationFileError{
+        "the animation's " + std::to_string(animation.snapshots.size()) + " snapshots write " +
+        std::to_string(w.out.size()) + " bytes, more than the " + std::to_string(kAnimationFileLimit) +
+        " bytes an animation file may hold"});
   return std::move(w.out);
 }
 

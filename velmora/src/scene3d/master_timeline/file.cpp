@@ -1,12 +1,11 @@
-// The JSON file: nlohmann's reader, with duplicate keys and deep nesting refused through its
-// parse callback; our own writer for the fixed layout and float forms.
+// The JSON file: nlohmann's reader, with duplicate keys and deep nesting refused by our SAX
+// handler; our own writer for the fixed layout and float forms.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "quorvel_utils/file.hpp"
 #include "velmora/src/scene3d/animation_file.hpp"
@@ -19,22 +18,23 @@ using quorvel_utils::Err;
 
 namespace {
 
-struct Refused {
-  std::string message;
-};
-
 // Fills `out` or sets `error`.
 class Mapper {
  public:
   std::string error;
 
-  bool number(const json& v, float& out, std::string_view what) {
+  // `place` names the value in the range message, which the type messages predate.
+  bool number(const json& v, float& out, std::string_view what, const std::string& place) {
     if (v.is_number_integer() && !v.is_number_unsigned()) {
       out = static_cast<float>(v.get<std::int64_t>());
     } else if (v.is_number_unsigned()) {
       out = static_cast<float>(v.get<std::uint64_t>());
     } else if (v.is_number_float()) {
-      out = static_cast<float>(v.get<double>());
+      // Past the float's range the conversion gives an infinity that no save could write back.
+      const double d = v.get<double>();
+      if (!animation_file::within_f32_range(d))
+        return fail(place + " is " + v.dump() + ", past the range of a 32-bit float");
+      out = static_cast<float>(d);
     } else {
       return fail(std::string(what) + ": expected a number");
     }
@@ -59,7 +59,7 @@ class Mapper {
     }
     if (!name->is_string()) return fail("animation_name: expected a string");
     out.animation_name = name->get<std::string>();
-    return number(*duration, out.duration, "duration");
+    return number(*duration, out.duration, "duration", "the duration of '" + out.animation_name + "'");
   }
   bool data(const json& v, MasterTimelineData& out) {
     const json *entries = nullptr, *total = nullptr, *auto_play = nullptr;
@@ -84,7 +84,7 @@ class Mapper {
     out.entries.resize(entries->size());
     for (std::size_t i = 0; i < entries->size(); ++i)
       if (!entry((*entries)[i], out.entries[i])) return false;
-    if (!number(*total, out.total_duration, "total_duration")) return false;
+    if (!number(*total, out.total_duration, "total_duration", "total_duration")) return false;
     if (!auto_play->is_boolean()) return fail("auto_play: expected true or false");
     out.auto_play = auto_play->get<bool>();
     return true;
@@ -93,6 +93,66 @@ class Mapper {
  private:
   bool fail(std::string message) {
     error = std::move(message);
+    return false;
+  }
+};
+
+// Builds the document, refusing duplicate keys and deep nesting as it goes. Each value is
+// placed once, in its parent's last place: nlohmann's callback parser looks through the
+// parent's elements at every object's end, which made a long entry list quadratic.
+class DocumentBuilder {
+ public:
+  json root;
+  std::string error;
+
+  bool null() { return place(json(nullptr)); }
+  bool boolean(bool v) { return place(json(v)); }
+  bool number_integer(json::number_integer_t v) { return place(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return place(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return place(json(v)); }
+  bool string(json::string_t& v) { return place(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return place(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (open_.back()->contains(k)) return fail("duplicate key `" + k + "`");
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+
+ private:
+  std::vector<json*> open_;
+  std::string key_;
+
+  json* put(json v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(v));
+  }
+  bool place(json v) {
+    put(std::move(v));
+    return true;
+  }
+  bool open(json v) {
+    open_.push_back(put(std::move(v)));
+    return open_.size() < 128 || fail("nesting of 128 levels or more");
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  bool fail(std::string message) {
+    if (error.empty()) error = std::move(message);
     return false;
   }
 };
@@ -126,39 +186,12 @@ void put_string(std::string& out, std::string_view s) {
 
 quorvel_utils::Result<MasterTimelineData, MasterTimelineFileError> parse_master_timeline_document(
     std::string_view text) {
-  // One key set per open object (none for arrays); the stack's size is the nesting depth.
-  std::vector<std::optional<std::set<std::string>>> open;
-  const json::parser_callback_t watch = [&open](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        if (event == json::parse_event_t::object_start)
-          open.emplace_back(std::set<std::string>{});
-        else
-          open.emplace_back(std::nullopt);
-        if (open.size() >= 128) throw Refused{"nesting of 128 levels or more"};
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end: open.pop_back(); break;
-      case json::parse_event_t::key:
-        if (!open.empty() && open.back() && !open.back()->insert(parsed.get<std::string>()).second)
-          throw Refused{"duplicate key `" + parsed.get<std::string>() + "`"};
-        break;
-      default: break;
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text.begin(), text.end(), watch, true, false);
-  } catch (const Refused& r) {
-    return Err(MasterTimelineFileError{r.message});
-  } catch (const json::exception& e) {
-    return Err(MasterTimelineFileError{e.what()});
-  }
+  DocumentBuilder builder;
+  const bool read = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+  if (!read) return Err(MasterTimelineFileError{builder.error});
   MasterTimelineData data;
   Mapper m;
-  if (!m.data(doc, data)) return Err(MasterTimelineFileError{m.error});
+  if (!m.data(builder.root, data)) return Err(MasterTimelineFileError{m.error});
   return data;
 }
 
@@ -222,6 +255,10 @@ quorvel_utils::Result<std::string, MasterTimelineFileError> write_master_timelin
   out += ",\n  \"total_duration\": " + json_float(data.total_duration) + ",\n  \"auto_play\": ";
   out += data.auto_play ? "true" : "false";
   out += "\n}";
+  if (out.size() > kMasterTimelineFileLimit)
+    return Err(MasterTimelineFileError{"the timeline's " + std::to_string(data.entries.size()) + " entries write " +
+                                       std::to_string(out.size()) + " bytes, more than the " +
+                                       std::to_string(kMasterTimelineFileLimit) + " bytes its file may hold"});
   return out;
 }
 
