@@ -392,7 +392,8 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
                            ResMut<ViewSortedRenderPhases<Transmissive3d>> transmissive_phases,
                            ResMut<ViewSortedRenderPhases<Transparent3d>> transparent_phases, MaterialViews views,
                            ResMut<MaterialViewPlaces> view_places,
-                           std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
+                           std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps,
+                           render::mesh_draw::MeshDeformationParams deformations) {
   using quorvel_render::render_phase::BinnedEntityKind;
   using quorvel_render::render_phase::EntityPair;
   using Bits = render::mesh_instances::RenderMeshInstanceBits;
@@ -453,8 +454,12 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
       const PreparedMaterial<M>* material = render_materials->get(asset_id);
       if (!material) return;
       const MaterialProperties& props = material->properties;
+      // An entity whose skin is left out this frame is drawn in no pass.
+      const std::optional<MeshVariantKey> mesh_bits =
+          render::mesh_draw::entity_mesh_key(deformations, *gpu_mesh, pair->main);
+      if (!mesh_bits) return;
       MeshVariantKey mesh_key = view_key | alpha_mode_pipeline_key(props.alpha_mode, inputs.msaa_samples) |
-                                props.mesh_pipeline_key_bits | MeshVariantKey{gpu_mesh->pipeline_key.bits};
+                                props.mesh_pipeline_key_bits | *mesh_bits;
       if (const auto* range = visibility_ranges->lookup(pair->main); range && !range->hard_edged) {
         mesh_key = mesh_key.with(MeshVariantKey::VISIBILITY_RANGE_DITHER);
       }
@@ -705,7 +710,8 @@ struct MaterialSystemOf<void (*)(
     Res<RenderMaterialInstances<M>>, Res<quorvel_render::view::visibility::range::RenderVisibilityRanges>,
     ResMut<ViewBinnedRenderPhases<Opaque3d>>, ResMut<ViewBinnedRenderPhases<AlphaMask3d>>,
     ResMut<ViewSortedRenderPhases<Transmissive3d>>, ResMut<ViewSortedRenderPhases<Transparent3d>>, MaterialViews,
-    ResMut<MaterialViewPlaces>, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>)> {
+    ResMut<MaterialViewPlaces>, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>,
+    render::mesh_draw::MeshDeformationParams)> {
   static constexpr auto function = &queue_material_meshes<M>;
   static constexpr std::string_view path = "quorvel_pbr::material::queue_material_meshes";
   using Material = M;

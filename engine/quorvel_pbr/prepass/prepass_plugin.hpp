@@ -48,13 +48,13 @@ inline specialize::SkinAndMorph skin_and_morph(const MeshPipeline& mesh_pipeline
   namespace mp = quorvel_pbr::render::mesh_pipeline;
   using quorvel_mesh::mesh::Mesh;
   specialize::SkinAndMorph sm;
-  const bool skinned = mp::is_skinned(layout);
+  const quorvel_pbr::render::mesh_pipeline_key::MeshVariantKey k{key};
+  const bool skinned = mp::is_skinned(k, layout);
   if (skinned) {
     sm.defs.emplace_back("SKINNED");
     sm.joint_attributes = {Mesh::ATTRIBUTE_JOINT_INDEX.at_shader_location(5),
                            Mesh::ATTRIBUTE_JOINT_WEIGHT.at_shader_location(6)};
   }
-  const quorvel_pbr::render::mesh_pipeline_key::MeshVariantKey k{key};
   if (k.has(k.MORPH_TARGETS)) sm.defs.emplace_back("MORPH_TARGETS");
   sm.mesh_layout = mesh_pipeline.mesh_layouts.get(mp::mesh_layout_kind_for(k, skinned));
   return sm;
@@ -239,7 +239,8 @@ void queue_prepass_material_meshes(
     ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<AlphaMask3dPrepass>> alpha_mask_prepass_phases,
     ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<Opaque3dDeferred>> opaque_deferred_phases,
     ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<AlphaMask3dDeferred>> alpha_mask_deferred_phases,
-    PrepassViews<M> views, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
+    PrepassViews<M> views, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps,
+    quorvel_pbr::render::mesh_draw::MeshDeformationParams deformations) {
   using quorvel_render::render_phase::BinnedEntityKind;
   using quorvel_render::render_phase::EntityPair;
   using Bits = quorvel_pbr::render::mesh_instances::RenderMeshInstanceBits;
@@ -265,11 +266,13 @@ void queue_prepass_material_meshes(
       if (!material) continue;
       const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
       if (!gpu_mesh) continue;
+      const auto mesh_bits = quorvel_pbr::render::mesh_draw::entity_mesh_key(deformations, *gpu_mesh, pair.main);
+      if (!mesh_bits) continue;
       queue::PrepassMesh pm;
       pm.alpha_mode = material->properties.alpha_mode;
       pm.reads_view_transmission_texture = material->properties.reads_view_transmission_texture;
       pm.render_method = material->properties.render_method;
-      pm.mesh_key_bits = gpu_mesh->pipeline_key.bits;
+      pm.mesh_key_bits = mesh_bits->bits;
       pm.instance_bits = instance->bits;
       // The mesh bind group of a listed mesh carries its lightmap, so its layout must too.
       pm.lightmapped = lightmaps && (*lightmaps)->get(pair.main) != nullptr;
@@ -349,7 +352,8 @@ void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline
                    quorvel_pbr::render::light::ShadowQueuePointLists points,
                    quorvel_pbr::render::light::ShadowQueueCascadeLists cascades,
                    quorvel_pbr::render::light::ShadowQueueSpotLists spots,
-                   std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
+                   std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps,
+                   quorvel_pbr::render::mesh_draw::MeshDeformationParams deformations) {
   namespace rl = quorvel_pbr::render::light;
   using Bits = quorvel_pbr::render::mesh_instances::RenderMeshInstanceBits;
   using quorvel_render::render_phase::BinnedEntityKind;
@@ -365,8 +369,11 @@ void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline
         if (!material) return std::nullopt;
         const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
         if (!gpu_mesh) return std::nullopt;
+        const auto mesh_bits =
+            quorvel_pbr::render::mesh_draw::entity_mesh_key(deformations, *gpu_mesh, pair.main_entity.id());
+        if (!mesh_bits) return std::nullopt;
         const std::uint64_t key =
-            queue::shadow_caster_key(light_key, gpu_mesh->pipeline_key.bits, material->properties.alpha_mode,
+            queue::shadow_caster_key(light_key, mesh_bits->bits, material->properties.alpha_mode,
                                      lightmaps && (*lightmaps)->get(pair.main_entity.id()) != nullptr);
         auto pipeline = pipelines->specialize(*pipeline_cache, *prepass_pipeline,
                                               MaterialPipelineKey<M>{{key}, material->key}, gpu_mesh->layout);

@@ -111,9 +111,11 @@ void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
   std::vector<std::optional<quorvel_math::Mat4>> joint_transforms;
   for (auto [entity, visibility, skin] : *skinned) {
     if (!visibility.get()) continue;
-    if (!*bindposes) break;
-    const auto* poses = (**bindposes)->get(skin.inverse_bindposes.id());
-    if (!poses) continue;
+    const auto* poses = *bindposes ? (**bindposes)->get(skin.inverse_bindposes.id()) : nullptr;
+    if (!poses) {
+      mesh_skin_morph::leave_out_skin(*indices, entity);
+      continue;
+    }
     joint_transforms.clear();
     for (std::size_t i = 0; i < skin.joints.size() && i < mesh_skin_morph::JOINTS_PER_SKIN; ++i) {
       auto t = transforms->get(skin.joints[i]);
@@ -124,7 +126,10 @@ void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
       joint_transforms.emplace_back(t.value().get().compute_matrix());
     }
     auto matrices = mesh_skin_morph::joint_matrices(joint_transforms, poses->poses());
-    if (!matrices) continue;
+    if (!matrices) {
+      mesh_skin_morph::leave_out_skin(*indices, entity);
+      continue;
+    }
     mesh_skin_morph::append_skin(*indices, *uniforms, entity, *matrices);
   }
   mesh_skin_morph::finish_skins(*indices, *uniforms);

@@ -9,8 +9,9 @@ const BindGroup* MeshBindGroups::get(const quorvel_asset::id::AssetId<quorvel_me
                                      const std::optional<quorvel_asset::id::AssetId<quorvel_image::image::Image>>& lightmap,
                                      bool is_skinned, bool is_morphed, bool motion_vectors) const {
   if (is_morphed) {
-    auto it = morphed.find(mesh);
-    return it == morphed.end() ? nullptr : &it->second.get(motion_vectors);
+    const auto& pairs = is_skinned ? morphed_skinned : morphed;
+    auto it = pairs.find(mesh);
+    return it == pairs.end() ? nullptr : &it->second.get(motion_vectors);
   }
   if (is_skinned) return skinned ? &skinned->get(motion_vectors) : nullptr;
   if (!lightmap) return model_only ? &*model_only : nullptr;

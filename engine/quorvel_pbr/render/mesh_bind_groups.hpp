@@ -36,8 +36,11 @@ struct AssetIdHash {
 struct MeshBindGroups {
   std::optional<BindGroup> model_only;
   std::optional<MeshBindGroupPair> skinned;
-  // The pair is the morphed-and-skinned one when the mesh is skinned.
+  // Every mesh with morph targets has its morphed pair; one with joint attributes also has its
+  // morphed-and-skinned pair, the morphed one serving its entities that have no skin.
   std::unordered_map<quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>, MeshBindGroupPair, AssetIdHash> morphed;
+  std::unordered_map<quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>, MeshBindGroupPair, AssetIdHash>
+      morphed_skinned;
   std::unordered_map<quorvel_asset::id::AssetId<quorvel_image::image::Image>, BindGroup, AssetIdHash> lightmapped;
 
   // The same groups over each later window of the instance array (none while it fits one
@@ -50,6 +53,7 @@ struct MeshBindGroups {
     model_only.reset();
     skinned.reset();
     morphed.clear();
+    morphed_skinned.clear();
     lightmapped.clear();
     later_windows.clear();
     windows = {};
@@ -63,8 +67,8 @@ struct MeshBindGroups {
     if (window == 0) return this;
     return window <= later_windows.size() ? &later_windows[window - 1] : nullptr;
   }
-  // Morphs first (skinning is folded into the mesh's pair), then skins, then plain or
-  // lightmapped meshes.
+  // Morphs first (with or without the skin, in the mesh's pair), then skins, then plain or
+  // lightmapped meshes. `is_skinned` and `is_morphed` are the draw's `MeshDeformation`.
   const BindGroup* get(const quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>& mesh,
                        const std::optional<quorvel_asset::id::AssetId<quorvel_image::image::Image>>& lightmap,
                        bool is_skinned, bool is_morphed, bool motion_vectors) const;

@@ -81,23 +81,25 @@ void fill_mesh_bind_groups(
     const Buffer& morph_previous = morphs.previous_buffer.buffer() ? *morphs.previous_buffer.buffer() : *morph_current;
     for (const auto& [id, mesh] : meshes) {
       if (!mesh.morph_targets) continue;
-      mesh_bind_groups::MeshBindGroupPair pair;
       const gpu::BindGroupEntry weights{2, window(*morph_current, MORPH_WEIGHTS_WINDOW)};
       const gpu::BindGroupEntry targets{3, mesh.morph_targets->gpu()};
       const gpu::BindGroupEntry previous_weights{7, window(morph_previous, MORPH_WEIGHTS_WINDOW)};
       if (skin_current && mesh.layout && has_joint_attributes(*mesh.layout)) {
         const gpu::BindGroupEntry joints{1, window(*skin_current, JOINT_MATRICES_WINDOW)};
+        mesh_bind_groups::MeshBindGroupPair pair;
         pair.with_motion_vectors =
             make(device, p, MeshLayoutKind::MorphedSkinnedMotion, "morphed_skinned_motion_mesh_bind_group",
                  {{0, model}, joints, weights, targets, {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}, previous_weights});
         pair.without_motion_vectors = make(device, p, MeshLayoutKind::MorphedSkinned, "morphed_skinned_mesh_bind_group",
                                            {{0, model}, joints, weights, targets});
-      } else {
-        pair.with_motion_vectors = make(device, p, MeshLayoutKind::MorphedMotion, "morphed_motion_mesh_bind_group",
-                                        {{0, model}, weights, targets, previous_weights});
-        pair.without_motion_vectors =
-            make(device, p, MeshLayoutKind::Morphed, "morphed_mesh_bind_group", {{0, model}, weights, targets});
+        g.morphed_skinned.insert_or_assign(id, std::move(pair));
       }
+      // Also for a skinned mesh: its entities without a skin this frame draw morphed alone.
+      mesh_bind_groups::MeshBindGroupPair pair;
+      pair.with_motion_vectors = make(device, p, MeshLayoutKind::MorphedMotion, "morphed_motion_mesh_bind_group",
+                                      {{0, model}, weights, targets, previous_weights});
+      pair.without_motion_vectors =
+          make(device, p, MeshLayoutKind::Morphed, "morphed_mesh_bind_group", {{0, model}, weights, targets});
       g.morphed.insert_or_assign(id, std::move(pair));
     }
   }
@@ -149,6 +151,15 @@ void prepare_mesh_bind_group(
     fill_mesh_bind_groups(w == 0 ? *groups : groups->later_windows[w - 1], models[w], *meshes, *pipeline, *device,
                           *skins, *morphs, lightmaps ? &**lightmaps : nullptr, images ? &**images : nullptr);
   }
+}
+
+std::optional<mesh_pipeline::MeshVariantKey> entity_mesh_key(const MeshDeformationParams& params,
+                                                             const quorvel_render::mesh::RenderMesh& mesh,
+                                                             quorvel_ecs::Entity entity) {
+  static const mesh_skin_morph::SkinIndices kNoSkins;
+  static const mesh_skin_morph::MorphIndices kNoMorphs;
+  const auto& [skins, morphs] = params;
+  return mesh_pipeline::entity_mesh_key(mesh, skins ? **skins : kNoSkins, morphs ? **morphs : kNoMorphs, entity);
 }
 
 quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawError> mesh_view_data(const World& world,
@@ -295,6 +306,7 @@ MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pas
   r.skins = world.get_resource<mesh_skin_morph::SkinIndices>();
   r.morphs = world.get_resource<mesh_skin_morph::MorphIndices>();
   r.lightmaps = world.get_resource<quorvel_pbr::lightmap::RenderLightmaps>();
+  r.meshes = world.get_resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
   return set_mesh_bind_group(r, pass, index, view, entity, mesh_instance_of(r, entity), instances, extra_index);
 }
 
@@ -307,8 +319,18 @@ MeshCommandResult set_mesh_bind_group(const MeshDrawResources& r, TrackedRenderP
   const auto& skins = require(r.skins);
   const auto& morphs = require(r.morphs);
   if (!common) return MeshCommandResult::success();
-  const auto skin = find(skins.current, entity.entity);
-  const auto morph = find(morphs.current, entity.entity);
+  auto skin = find(skins.current, entity.entity);
+  auto morph = find(morphs.current, entity.entity);
+  // Only a skin or weights, or a skin left out, can make the draw differ from a plain mesh's;
+  // then the mesh decides, from the facts its pipeline key was built from.
+  if (skin || morph || (!skins.left_out.empty() && skins.left_out.contains(entity.entity))) {
+    const auto* mesh = require(r.meshes).get(common->mesh_id);
+    if (!mesh) return MeshCommandResult::skip();
+    const auto deformation = mesh_pipeline::mesh_deformation(*mesh, skins, morphs, entity.entity);
+    if (!deformation) return MeshCommandResult::skip();
+    if (!deformation->skinned) skin.reset();
+    if (!deformation->morphed) morph.reset();
+  }
   std::optional<quorvel_asset::id::AssetId<quorvel_image::image::Image>> lightmap;
   if (r.lightmaps && !r.lightmaps->lightmaps_by_entity.empty()) {
     if (const auto* entry = r.lightmaps->get(entity.entity)) lightmap = entry->image;

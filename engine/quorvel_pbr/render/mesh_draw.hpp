@@ -64,6 +64,16 @@ void prepare_mesh_bind_group(
     std::optional<quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>>
         images);
 
+// What the mesh queues read of this frame's skins and weights (absent without the mesh plugin's
+// resources: nothing is then skinned or morphed).
+using MeshDeformationParams = std::tuple<std::optional<quorvel_ecs::Res<mesh_skin_morph::SkinIndices>>,
+                                         std::optional<quorvel_ecs::Res<mesh_skin_morph::MorphIndices>>>;
+// The prepared mesh's key bits as the entity draws them this frame, or none when it is left out
+// (`mesh_pipeline::entity_mesh_key`); SetMeshBindGroup chooses from the same facts.
+std::optional<mesh_pipeline::MeshVariantKey> entity_mesh_key(const MeshDeformationParams& params,
+                                                             const quorvel_render::mesh::RenderMesh& mesh,
+                                                             quorvel_ecs::Entity entity);
+
 enum class MeshCommand : std::uint8_t { Success, Skip, Failure };
 struct MeshCommandResult {
   MeshCommand kind = MeshCommand::Success;

@@ -6,6 +6,7 @@
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
 namespace quorvel_pbr::render::mesh_pipeline {
@@ -141,6 +142,31 @@ bool is_skinned(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout) {
   return layout.contains(Mesh::ATTRIBUTE_JOINT_INDEX.id) && layout.contains(Mesh::ATTRIBUTE_JOINT_WEIGHT.id);
 }
 
+bool is_skinned(K key, const quorvel_mesh::vertex::MeshVertexBufferLayout& layout) {
+  return !key.has(K::UNSKINNED) && is_skinned(layout);
+}
+
+std::optional<mesh_skin_morph::MeshDeformation> mesh_deformation(const quorvel_render::mesh::RenderMesh& mesh,
+                                                                 const mesh_skin_morph::SkinIndices& skins,
+                                                                 const mesh_skin_morph::MorphIndices& morphs,
+                                                                 quorvel_ecs::Entity entity) {
+  return mesh_skin_morph::mesh_deformation(skins, morphs, entity, mesh.layout && is_skinned(*mesh.layout),
+                                           mesh.morph_targets.has_value());
+}
+
+std::optional<K> entity_mesh_key(const quorvel_render::mesh::RenderMesh& mesh,
+                                 const mesh_skin_morph::SkinIndices& skins, const mesh_skin_morph::MorphIndices& morphs,
+                                 quorvel_ecs::Entity entity) {
+  const bool mesh_skinned = mesh.layout && is_skinned(*mesh.layout);
+  const bool mesh_morphed = mesh.morph_targets.has_value();
+  const auto d = mesh_skin_morph::mesh_deformation(skins, morphs, entity, mesh_skinned, mesh_morphed);
+  if (!d) return std::nullopt;
+  K key{mesh.pipeline_key.bits & ~K::MORPH_TARGETS};
+  if (d->morphed) key = key.with(K::MORPH_TARGETS);
+  if (mesh_skinned && !d->skinned) key = key.with(K::UNSKINNED);
+  return key;
+}
+
 MeshLayoutKind mesh_layout_kind_for(K key, bool skinned) {
   const bool morphed = key.has(K::MORPH_TARGETS);
   const bool motion = key.has(K::MOTION_VECTOR_PREPASS);
@@ -231,7 +257,7 @@ MeshPipeline::specialize(K key, const quorvel_mesh::vertex::MeshVertexBufferLayo
   const BindGroupLayout& view = view_layout(MeshViewLayoutIndex::from_key(key));
   if (key.msaa_field() != 0) defs.emplace_back("MULTISAMPLED");
 
-  const bool skinned = is_skinned(layout);
+  const bool skinned = is_skinned(key, layout);
   if (skinned) {
     defs.emplace_back("SKINNED");
     attributes.push_back(Mesh::ATTRIBUTE_JOINT_INDEX.at_shader_location(6));

@@ -15,6 +15,7 @@
 #include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/render/mesh_instance_data.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
+#include "quorvel_pbr/render/mesh_skin_morph.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_pbr/render/mesh_pipeline_key.hpp"
@@ -24,6 +25,10 @@
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_render::mesh {
+struct RenderMesh;
+}
 
 namespace quorvel_pbr::render::mesh_pipeline {
 
@@ -63,6 +68,20 @@ struct MeshGroupLayouts {
 // The layout a mesh takes: skinned when it has both joint attributes, morphed by the key.
 MeshLayoutKind mesh_layout_kind_for(MeshVariantKey key, bool skinned);
 bool is_skinned(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout);
+// Skinned by its layout unless the key says its entity draws without joint matrices.
+bool is_skinned(MeshVariantKey key, const quorvel_mesh::vertex::MeshVertexBufferLayout& layout);
+
+// The prepared mesh's key bits as `entity` draws them this frame, from the same facts its
+// group-1 bind group is chosen by (`mesh_deformation`): `MORPH_TARGETS` only with weights,
+// `UNSKINNED` for joint attributes without joint matrices. None when the entity is left out.
+std::optional<MeshVariantKey> entity_mesh_key(const quorvel_render::mesh::RenderMesh& mesh,
+                                              const mesh_skin_morph::SkinIndices& skins,
+                                              const mesh_skin_morph::MorphIndices& morphs, quorvel_ecs::Entity entity);
+// The same facts of a prepared mesh, for its draw.
+std::optional<mesh_skin_morph::MeshDeformation> mesh_deformation(const quorvel_render::mesh::RenderMesh& mesh,
+                                                                 const mesh_skin_morph::SkinIndices& skins,
+                                                                 const mesh_skin_morph::MorphIndices& morphs,
+                                                                 quorvel_ecs::Entity entity);
 
 // The definitions that leave out the light and fog code a view cannot use, decided on the
 // CPU: a rasterizer that runs both sides of a branch pays for it on every fragment otherwise.

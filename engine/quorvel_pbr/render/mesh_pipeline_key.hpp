@@ -48,6 +48,9 @@ struct MeshVariantKey {
   // per fragment, before the point-light loop, instead of running the lookup in every trip
   // (masked for the lights without shadows).
   static constexpr std::uint64_t ONE_SHADOWED_POINT_LIGHT = 1ull << 44;
+  // The mesh has joint attributes but its entity no joint matrices this frame (no skin):
+  // specialised as not skinned, as its draw binds no joints.
+  static constexpr std::uint64_t UNSKINNED = 1ull << 45;
   static constexpr std::uint64_t MORPH_TARGETS = 1ull << 63;
 
   static constexpr unsigned MSAA_SHIFT = 20, BLEND_SHIFT = 23, TONEMAP_METHOD_SHIFT = 26, SHADOW_FILTER_SHIFT = 29,

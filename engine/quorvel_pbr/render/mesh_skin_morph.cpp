@@ -13,6 +13,7 @@ void begin_skin_frame(SkinIndices& indices, SkinUniforms& uniforms) {
   std::swap(indices.current, indices.previous);
   swap(uniforms.current_buffer, uniforms.previous_buffer);
   indices.current.clear();
+  indices.left_out.clear();
   uniforms.current_buffer.clear();
 }
 
@@ -39,6 +40,8 @@ void finish_skins(const SkinIndices& indices, SkinUniforms& uniforms) {
   if (values.size() < last_start + JOINTS_PER_SKIN) values.resize(last_start + JOINTS_PER_SKIN, kZero);
 }
 
+void leave_out_skin(SkinIndices& indices, Entity entity) { indices.left_out.insert(entity); }
+
 void append_morph(MorphIndices& indices, MorphUniforms& uniforms, Entity entity, std::span<const float> weights) {
   auto& values = uniforms.current_buffer.values();
   // Blocks are whole windows, so every block starts at a multiple of 64 floats.
@@ -48,6 +51,17 @@ void append_morph(MorphIndices& indices, MorphUniforms& uniforms, Entity entity,
   // An empty list still gets its zeroed block, so its window stays inside the buffer.
   values.resize(start + MAX_MORPH_WEIGHTS, 0.0f);
   indices.current[entity] = std::uint32_t(start * sizeof(float));
+}
+
+std::optional<MeshDeformation> mesh_deformation(const SkinIndices& skins, const MorphIndices& morphs, Entity entity,
+                                                bool mesh_skinned, bool mesh_morphed) {
+  MeshDeformation d;
+  if (mesh_skinned) {
+    if (!skins.left_out.empty() && skins.left_out.contains(entity)) return std::nullopt;
+    d.skinned = !skins.current.empty() && skins.current.contains(entity);
+  }
+  d.morphed = mesh_morphed && !morphs.current.empty() && morphs.current.contains(entity);
+  return d;
 }
 
 std::optional<std::vector<Mat4>> joint_matrices(std::span<const std::optional<Mat4>> joint_transforms,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quorvel_ecs/entity.hpp"
@@ -27,6 +28,9 @@ using OffsetMap = quorvel_ecs::entity::EntityHashMap<std::uint32_t>;
 struct SkinIndices {
   OffsetMap current;
   OffsetMap previous;
+  // Visible entities whose skin could not be gathered this frame (its inverse bind poses not
+  // loaded, a joint gone, too few poses): drawn in no pass until it can be.
+  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> left_out;
 };
 
 struct SkinUniforms {
@@ -55,9 +59,24 @@ void append_skin(SkinIndices& indices, SkinUniforms& uniforms, Entity entity, st
 // inside the buffer; with no skins the buffer is 256 zero matrices.
 void finish_skins(const SkinIndices& indices, SkinUniforms& uniforms);
 
+// Records that a visible entity's skin could not be gathered this frame.
+void leave_out_skin(SkinIndices& indices, Entity entity);
+
 // Appends the first 64 weights padded to 64 and records the byte offset. An empty list still
 // appends a zeroed block, so its window never reaches past the buffer's end.
 void append_morph(MorphIndices& indices, MorphUniforms& uniforms, Entity entity, std::span<const float> weights);
+
+// How one entity's mesh is deformed this frame. The pipeline key and the group-1 bind group of
+// every pass are both chosen from it, so the bind group always matches the pipeline's layout.
+struct MeshDeformation {
+  bool skinned = false;
+  bool morphed = false;
+};
+// `mesh_skinned`: the mesh has both joint attributes; `mesh_morphed`: it has morph targets.
+// Skinned only with this frame's joint matrices and morphed only with this frame's weights;
+// none when the mesh would be skinned but the entity's skin was left out.
+std::optional<MeshDeformation> mesh_deformation(const SkinIndices& skins, const MorphIndices& morphs, Entity entity,
+                                                bool mesh_skinned, bool mesh_morphed);
 
 // The joint matrices of a skin: joint transform times inverse bind pose, for the first 256
 // joints; nothing when a joint has no transform or poses are too few.

@@ -156,6 +156,10 @@ TEST(MeshPipelineSpecialize, TableOfKeys) {
        MeshLayoutKind::MorphedSkinnedMotion, 8},
       {"skinned with lightmap", K{K::LIGHTMAP}, &skinned, "opaque_mesh_pipeline", {"SKINNED", "LIGHTMAP"}, {},
        MeshLayoutKind::Skinned, 0},
+      {"joint attributes of an entity without a skin", K{K::UNSKINNED | K::MOTION_VECTOR_PREPASS}, &skinned,
+       "opaque_mesh_pipeline", {"VERTEX_NORMALS"}, {"SKINNED"}, MeshLayoutKind::ModelOnly, 8},
+      {"morphed, joint attributes without a skin", K{K::UNSKINNED | K::MORPH_TARGETS}, &skinned,
+       "opaque_mesh_pipeline", {"MORPH_TARGETS"}, {"SKINNED"}, MeshLayoutKind::Morphed, 0},
       {"joint indices alone are not a skin", K{}, &joints_only, "opaque_mesh_pipeline", {}, {"SKINNED"},
        MeshLayoutKind::ModelOnly, 0},
       {"lightmap", K{K::LIGHTMAP}, &all_uvs, "opaque_mesh_pipeline", {"VERTEX_UVS_A", "VERTEX_UVS_B", "LIGHTMAP"},
@@ -364,12 +368,16 @@ TEST(MeshBindGroups, ChoiceAndDynamicOffsets) {
   groups.model_only = group();
   groups.skinned = mb::MeshBindGroupPair{group(), group()};
   groups.morphed[morphed_mesh] = mb::MeshBindGroupPair{group(), group()};
+  groups.morphed_skinned[morphed_mesh] = mb::MeshBindGroupPair{group(), group()};
   groups.lightmapped[lightmap] = group();
   EXPECT_EQ(groups.get(plain_mesh, std::nullopt, false, false, false), &*groups.model_only);
   EXPECT_EQ(groups.get(plain_mesh, lightmap, false, false, false), &groups.lightmapped.at(lightmap));
   EXPECT_EQ(groups.get(plain_mesh, lightmap, true, false, true), &groups.skinned->with_motion_vectors);
-  // A morph wins over the skin; a morphed draw of a mesh without its pair has none.
-  EXPECT_EQ(groups.get(morphed_mesh, std::nullopt, true, true, false), &groups.morphed.at(morphed_mesh).without_motion_vectors);
+  // A morph wins over the skin and takes the mesh's pair with or without it; a morphed draw of a
+  // mesh without its pair has none.
+  EXPECT_EQ(groups.get(morphed_mesh, std::nullopt, true, true, false),
+            &groups.morphed_skinned.at(morphed_mesh).without_motion_vectors);
+  EXPECT_EQ(groups.get(morphed_mesh, lightmap, false, true, true), &groups.morphed.at(morphed_mesh).with_motion_vectors);
   EXPECT_EQ(groups.get(plain_mesh, std::nullopt, false, true, false), nullptr);
 
   struct Row {

@@ -87,6 +87,55 @@ TEST(SkinJoints, MissingTransformsOrTooFewPosesLeaveTheSkinOut) {
   EXPECT_EQ(joint_matrices(many, std::vector<Mat4>(256, Mat4::IDENTITY))->size(), 256u);
 }
 
+// The pipeline key and the bind group of a draw both follow this: a mesh is deformed only by
+// what its entity has this frame, and a skin left out hides the entity while the mesh has joints.
+TEST(MeshDeformation, FromTheMeshAndThisFramesEntries) {
+  struct Row {
+    const char* name;
+    bool mesh_skinned, mesh_morphed, skin, left_out, weights;
+    bool drawn, skinned, morphed;
+  };
+  const Row rows[] = {
+      {"plain mesh", false, false, false, false, false, true, false, false},
+      {"skin and joints", true, false, true, false, false, true, true, false},
+      {"joints without a skin", true, false, false, false, false, true, false, false},
+      {"a skin left out", true, false, false, true, false, false, false, false},
+      {"a skin left out, morphed", true, true, false, true, true, false, false, false},
+      {"a skin of a mesh without joints", false, false, true, false, false, true, false, false},
+      {"a skin left out of a mesh without joints", false, true, false, true, true, true, false, true},
+      {"targets without weights", false, true, false, false, false, true, false, false},
+      {"weights of a mesh without targets", false, false, false, false, true, true, false, false},
+      {"skinned, targets without weights", true, true, true, false, false, true, true, false},
+      {"morphed, joints without a skin", true, true, false, false, true, true, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SkinIndices skins;
+    SkinUniforms skin_buffers;
+    MorphIndices morphs;
+    MorphUniforms morph_buffers;
+    begin_skin_frame(skins, skin_buffers);
+    if (r.skin) append_skin(skins, skin_buffers, e(1), joints(2));
+    if (r.left_out) leave_out_skin(skins, e(1));
+    // Another entity's entries change nothing.
+    append_skin(skins, skin_buffers, e(2), joints(2));
+    leave_out_skin(skins, e(3));
+    if (r.weights) append_morph(morphs, morph_buffers, e(1), std::vector<float>{1.0f});
+    const auto d = mesh_deformation(skins, morphs, e(1), r.mesh_skinned, r.mesh_morphed);
+    EXPECT_EQ(d.has_value(), r.drawn);
+    if (!d || !r.drawn) continue;
+    EXPECT_EQ(d->skinned, r.skinned);
+    EXPECT_EQ(d->morphed, r.morphed);
+  }
+  // Left out for one frame only.
+  SkinIndices skins;
+  SkinUniforms buffers;
+  leave_out_skin(skins, e(1));
+  begin_skin_frame(skins, buffers);
+  EXPECT_TRUE(skins.left_out.empty());
+  EXPECT_TRUE(mesh_deformation(skins, MorphIndices{}, e(1), true, false).has_value());
+}
+
 TEST(MorphBuffer, BlocksOffsetsAndTheEmptyList) {
   MorphIndices indices;
   MorphUniforms uniforms;
