@@ -27,6 +27,8 @@
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/view_target.hpp"
 
@@ -75,6 +77,8 @@ struct PostProcessingPipeline {
   quorvel_render::render_resource::BindGroupLayout bind_group_layout;
   quorvel_render::render_resource::Sampler source_sampler;
   quorvel_render::render_resource::Sampler chromatic_aberration_lut_sampler;
+  // The layout's entries, which a view's colour lookup table is checked against.
+  std::vector<gpu::BindGroupLayoutEntry> entries;
 
   // Stops the program when the render world has no `RenderDevice`.
   static PostProcessingPipeline from_world(quorvel_ecs::World& render_world);
@@ -122,7 +126,10 @@ void prepare_post_processing_uniforms(
     quorvel_ecs::Commands commands, quorvel_ecs::ResMut<PostProcessingUniformBuffers> buffers,
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
-    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const ChromaticAberration&>> views);
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const ChromaticAberration&>> views,
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
+    quorvel_ecs::Res<PostProcessingPipeline> pipeline,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported);
 
 struct PostProcessingNode {
   using ViewQuery = std::tuple<const quorvel_render::view::view_target::ViewTarget&, const PostProcessingPipelineId&,

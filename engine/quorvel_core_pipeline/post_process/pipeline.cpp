@@ -1,4 +1,7 @@
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/capabilities.hpp"
@@ -6,8 +9,11 @@
 #include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/render_resource/as_bind_group.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
+#include "quorvel_utils/format.hpp"
 
 namespace quorvel_core_pipeline::post_process {
 
@@ -40,6 +46,17 @@ void DynamicSettingsStorage::write_buffer(const quorvel_render::renderer::Render
   }
 }
 
+namespace {
+// Why the layout cannot take a prepared lookup table at binding 2, or nothing (also while the
+// table is not prepared: the pass waits for it).
+std::optional<std::string> lut_mismatch(const quorvel_render::texture::gpu_image::GpuImage* lut,
+                                        const std::vector<gpu::BindGroupLayoutEntry>& entries, gpu::Features features) {
+  if (!lut) return std::nullopt;
+  namespace abg = quorvel_render::render_resource::as_bind_group;
+  return quorvel_render::texture::image_binding::mismatch(*lut, abg::layout_entry(entries, 2), nullptr, features);
+}
+}  // namespace
+
 PostProcessingPipeline PostProcessingPipeline::from_world(quorvel_ecs::World& render_world) {
   using quorvel_render::renderer::RenderDevice;
   const RenderDevice* device = render_world.get_resource<RenderDevice>();
@@ -61,6 +78,7 @@ PostProcessingPipeline PostProcessingPipeline::from_world(quorvel_ecs::World& re
   sampler.mipmap_filter = gpu::FilterMode::Linear;
   PostProcessingPipeline p;
   p.bind_group_layout = device->create_bind_group_layout(desc);
+  p.entries = desc.entries;
   p.source_sampler = device->create_sampler(sampler);
   p.chromatic_aberration_lut_sampler = device->create_sampler(sampler);
   return p;
@@ -102,14 +120,26 @@ void prepare_post_processing_uniforms(
     quorvel_ecs::Commands commands, quorvel_ecs::ResMut<PostProcessingUniformBuffers> buffers,
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
-    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const ChromaticAberration&>> views) {
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const ChromaticAberration&>> views,
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
+    quorvel_ecs::Res<PostProcessingPipeline> pipeline,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported) {
   DynamicSettingsStorage& storage = buffers->chromatic_aberration;
   storage.clear();
   for (auto [entity, settings] : views) {
+    // Without its record the view's pass does not run: the view is drawn without the effect.
+    if (auto mismatch = lut_mismatch(images->get(settings.color_lut.id()), pipeline->entries, device->features())) {
+      reported->report(quorvel_utils::concat("The chromatic aberration of view ", entity.debug_format(),
+                                             " (colour lookup image ", settings.color_lut.id().debug_format(), ")"),
+                       *mismatch);
+      commands.entity(entity).remove<PostProcessingUniformBufferOffsets>();
+      continue;
+    }
     const std::uint32_t offset = storage.push({settings.intensity, settings.max_samples});
     commands.entity(entity).insert(std::tuple{PostProcessingUniformBufferOffsets{offset}});
   }
   storage.write_buffer(*device, *queue);
+  reported->sweep();
 }
 
 quorvel_render::render_graph::NodeResult PostProcessingNode::run(
@@ -126,7 +156,7 @@ quorvel_render::render_graph::NodeResult PostProcessingNode::run(
   const auto* pipeline = cache.get_render_pipeline(pipeline_id.id);
   if (!pipeline) return {};
   const auto* lut = images.get(settings.color_lut.id());
-  if (!lut) return {};
+  if (!lut || lut_mismatch(lut, post_processing.entries, render_context.render_device().features())) return {};
   if (!buffers.chromatic_aberration.buffer) return {};
 
   const auto post_process = target.post_process_write();

@@ -11,6 +11,8 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
+#include "quorvel_utils/format.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_core_pipeline::skybox {
@@ -53,7 +55,7 @@ SkyboxPipeline SkyboxPipeline::from_world(quorvel_ecs::World& render_world) {
       E::uniform(2, gpu::ShaderStages::VERTEX | fragment, true, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE),
       E::uniform(3, fragment, true, SkyboxUniforms::UNIFORM_SIZE),
   };
-  return SkyboxPipeline{device->create_bind_group_layout(desc)};
+  return SkyboxPipeline{device->create_bind_group_layout(desc), desc.entries};
 }
 
 RenderPipelineDescriptor SkyboxPipeline::specialize(const SkyboxPipelineKey& key) const {
@@ -92,11 +94,22 @@ void prepare_skybox_bind_groups(
     quorvel_ecs::Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
     quorvel_ecs::Res<SkyboxUniformBuffer> skybox_uniforms,
     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
-    quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, SkyboxBindGroupQuery views) {
+    quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, SkyboxBindGroupQuery views,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported) {
+  const auto& entries = pipeline->entries;
   for (auto [entity, skybox, index] : views) {
     const auto* image = images->get(skybox.image.id());
     const auto sky_binding = skybox_uniforms->binding();
     if (!image || !view_uniforms->uniforms.buffer || !sky_binding) continue;
+    if (auto mismatch =
+            quorvel_render::texture::image_binding::mismatch(*image, entries[0], &entries[1], device->features())) {
+      // The view draws without its sky, not with a bind group its layout refuses.
+      reported->report(quorvel_utils::concat("The skybox of view ", entity.debug_format(), " (image ",
+                                             skybox.image.id().debug_format(), ")"),
+                       *mismatch);
+      commands.entity(entity).remove<SkyboxBindGroup>();
+      continue;
+    }
     gpu::BindGroupDescriptor desc;
     desc.label = "skybox_bind_group";
     desc.layout = pipeline->bind_group_layout.gpu();
@@ -109,6 +122,7 @@ void prepare_skybox_bind_groups(
     };
     commands.entity(entity).insert(std::tuple{SkyboxBindGroup{device->create_bind_group(desc), index.index}});
   }
+  reported->sweep();
 }
 
 std::function<void(quorvel_render::render_phase::TrackedRenderPass&)> skybox_draw(const quorvel_ecs::World& world,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <tuple>
+#include <vector>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/handle.hpp"
@@ -29,6 +30,7 @@
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/uniforms.hpp"
@@ -75,6 +77,8 @@ struct SkyboxPipelineKey {
 struct SkyboxPipeline {
   using Key = SkyboxPipelineKey;
   BindGroupLayout bind_group_layout;
+  // The layout's entries, which a sky's image is checked against: its texture and sampler first.
+  std::vector<gpu::BindGroupLayoutEntry> entries;
 
   // Stops the program when the render world has no `RenderDevice`.
   static SkyboxPipeline from_world(quorvel_ecs::World& render_world);
@@ -104,12 +108,15 @@ void prepare_skybox_pipelines(quorvel_ecs::Commands commands,
 using SkyboxUniformBuffer = quorvel_render::render_resource::ComponentUniforms<SkyboxUniforms>;
 using SkyboxBindGroupQuery = quorvel_ecs::Query<std::tuple<
     quorvel_ecs::Entity, const Skybox&, const quorvel_render::render_resource::DynamicUniformIndex<SkyboxUniforms>&>>;
+// A sky whose image the layout cannot take (not a cube, not filterable float, a comparison
+// sampler) is left out of its view with one error, and the view draws without it.
 void prepare_skybox_bind_groups(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<SkyboxPipeline> pipeline,
     quorvel_ecs::Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
     quorvel_ecs::Res<SkyboxUniformBuffer> skybox_uniforms,
     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
-    quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, SkyboxBindGroupQuery views);
+    quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, SkyboxBindGroupQuery views,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported);
 
 // The sky's draw inside the view's main opaque pass, after its phases: nothing while the view
 // lacks its pipeline or bind group, or the pipeline is not ready. Stops the program when the

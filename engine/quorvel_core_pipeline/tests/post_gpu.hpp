@@ -191,6 +191,8 @@ inline quorvel_render::texture::gpu_image::GpuImage gpu_image_of(
   out.texture_view = t.create_view(vd);
   out.texture = t;
   out.texture_format = d.format;
+  out.view_facts.dimension = view_dimension;
+  out.view_facts.sample_count = d.sample_count;
   gpu::SamplerDescriptor s;
   s.mag_filter = gpu::FilterMode::Linear;
   s.min_filter = gpu::FilterMode::Linear;

@@ -2,6 +2,7 @@
 // A pair of cube maps lighting a 3D camera's view, or, on a light probe, the fragments inside
 // the probe's box.
 #include <optional>
+#include <string>
 
 #include "quorvel_asset/handle.hpp"
 #include "quorvel_image/image.hpp"
@@ -40,6 +41,14 @@ struct EnvironmentMapLight {
   // Both ids once both images are on the GPU.
   std::optional<EnvironmentMapIds> prepared_ids(const GpuImages& images) const;
 };
+
+// Why the mesh view bind group cannot take `image` as an environment map's cube (with its
+// sampler), or nothing. A map it cannot take is left out, with its probe or camera, as absent.
+std::optional<std::string> cube_mismatch(const quorvel_render::texture::gpu_image::GpuImage& image,
+                                         gpu::Features features);
+// The same for an irradiance volume's 3D voxel texture.
+std::optional<std::string> voxels_mismatch(const quorvel_render::texture::gpu_image::GpuImage& image,
+                                           gpu::Features features);
 
 }  // namespace quorvel_pbr::light_probe::environment_map
 

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -20,7 +23,9 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
+#include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::light_probe {
@@ -211,21 +216,50 @@ RenderViewLightProbes<C> create_view_light_probes(const C* camera_component, con
   }
 }
 
+// Why the view layout cannot take the prepared images of a probe's component, naming the image.
+std::optional<std::string> binding_mismatch(const EnvironmentMapLight& light, const GpuImages& images,
+                                            gpu::Features features) {
+  for (auto [name, id] :
+       {std::pair{"diffuse map ", light.diffuse_map.id()}, std::pair{"specular map ", light.specular_map.id()}}) {
+    if (auto mismatch = environment_map::cube_mismatch(*images.get(id), features))
+      return quorvel_utils::concat(name, id.debug_format(), ": ", *mismatch);
+  }
+  return std::nullopt;
+}
+std::optional<std::string> binding_mismatch(const IrradianceVolume& volume, const GpuImages& images,
+                                            gpu::Features features) {
+  if (auto mismatch = environment_map::voxels_mismatch(*images.get(volume.voxels.id()), features))
+    return quorvel_utils::concat("voxels ", volume.voxels.id().debug_format(), ": ", *mismatch);
+  return std::nullopt;
+}
 template <class C>
-void gather_light_probes(
-    std::optional<Res<GpuImages>> images,
-    Extract<Query<std::tuple<const GlobalTransform&, const C&>, With<LightProbe>>> probes,
-    Extract<Query<std::tuple<const RenderEntity&, const GlobalTransform&, const quorvel_render::primitives::Frustum&,
-                             Option<const C&>>,
-                  With<Camera3d>>>
-        cameras,
-    Local<PreparedProbes<C>> prepared, Commands commands) {
+constexpr const char* kind_text() {
+  return std::is_same_v<C, EnvironmentMapLight> ? "The environment map of " : "The irradiance volume of ";
+}
+
+template <class C>
+void gather_light_probes(std::optional<Res<GpuImages>> images,
+                         std::optional<Res<quorvel_render::renderer::RenderDevice>> device,
+                         Extract<Query<std::tuple<Entity, const GlobalTransform&, const C&>, With<LightProbe>>> probes,
+                         Extract<Query<std::tuple<Entity, const RenderEntity&, const GlobalTransform&,
+                                                  const quorvel_render::primitives::Frustum&, Option<const C&>>,
+                                       With<Camera3d>>>
+                             cameras,
+                         Local<PreparedProbes<C>> prepared,
+                         Local<quorvel_render::texture::image_binding::ReportedOnce> reported, Commands commands) {
   prepared->probes.clear();
   const GpuImages empty;
   const GpuImages& gpu_images = images ? **images : empty;
-  for (auto [transform, component] : *probes) {
+  const gpu::Features features = device ? (*device)->features() : gpu::Features{};
+  // A probe whose images the view layout cannot take is left out as if not loaded, with one
+  // error, so the view binds the fallback there and still draws.
+  for (auto [entity, transform, component] : *probes) {
     const auto ids = component.prepared_ids(gpu_images);
     if (!ids) continue;
+    if (auto mismatch = binding_mismatch(component, gpu_images, features)) {
+      reported->report(quorvel_utils::concat(kind_text<C>(), "light probe ", entity.debug_format()), *mismatch);
+      continue;
+    }
     LightProbeInfo<C> info;
     info.light_from_world = transform.compute_matrix().inverse();
     info.world_from_light = transform.affine();
@@ -233,10 +267,21 @@ void gather_light_probes(
     info.texture_ids = *ids;
     prepared->probes.push_back(info);
   }
-  for (auto [render_entity, transform, frustum, own] : *cameras) {
+  for (auto [camera, render_entity, transform, frustum, own] : *cameras) {
     const std::vector<LightProbeInfo<C>> sorted = visible_probes_nearest_first<C>(
         std::span<const LightProbeInfo<C>>(prepared->probes), frustum, transform.translation());
-    RenderViewLightProbes<C> view_probes = create_view_light_probes<C>(own, gpu_images);
+    const C* usable = own;
+    if constexpr (std::is_same_v<C, EnvironmentMapLight>) {
+      if (own && own->prepared_ids(gpu_images)) {
+        if (auto mismatch = binding_mismatch(*own, gpu_images, features)) {
+          reported->report(quorvel_utils::concat(kind_text<C>(), "camera ", camera.debug_format()), *mismatch);
+          usable = nullptr;
+        }
+      }
+    } else {
+      (void)camera;
+    }
+    RenderViewLightProbes<C> view_probes = create_view_light_probes<C>(usable, gpu_images);
     view_probes.gather_probes(sorted);
     expect_synced(commands, render_entity.id(), "View entity wasn't synced.");
     if (view_probes.is_empty()) {
@@ -245,6 +290,7 @@ void gather_light_probes(
       commands.entity(render_entity.id()).insert(std::tuple{std::move(view_probes)});
     }
   }
+  reported->sweep();
 }
 
 std::size_t count_views(auto& views) {

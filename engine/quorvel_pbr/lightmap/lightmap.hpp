@@ -3,6 +3,8 @@
 // rectangle of it that holds the mesh's light, which the mesh's second uv set maps into.
 // Each frame the meshes that can be drawn with their lightmap right now are listed for the
 // mesh road (key bit, bind group with the image, packed rectangle in the mesh record).
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,7 +19,9 @@
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -42,7 +46,7 @@ struct RenderLightmapEntry {
 };
 
 // This frame's drawable lightmaps: an entity is listed exactly when it may be drawn with its
-// lightmap, and every listed image is on the GPU.
+// lightmap, and every listed image is on the GPU and taken by the lightmapped mesh layout.
 struct RenderLightmaps {
   std::unordered_map<quorvel_ecs::Entity, RenderLightmapEntry, quorvel_ecs::entity::EntityHash> lightmaps_by_entity;
   std::unordered_set<ImageId> lightmap_images;
@@ -56,6 +60,11 @@ struct RenderLightmaps {
 // The rectangle in the mesh record's form: corners clamped to [0, 1] and scaled to 16 bits.
 std::array<std::uint32_t, 2> pack_uv_rect(const Rect& rect);
 
+// Why the lightmapped mesh layout cannot take `image` with its sampler, or nothing. A mesh
+// whose lightmap it cannot take is drawn without it, named in one error.
+std::optional<std::string> lightmap_mismatch(const quorvel_render::texture::gpu_image::GpuImage& image,
+                                             gpu::Features features);
+
 using LightmapQuery =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::view::visibility::ViewVisibility&,
                                   const Lightmap&>>;
@@ -63,7 +72,9 @@ void extract_lightmaps(
     quorvel_ecs::ResMut<RenderLightmaps> lightmaps, quorvel_render::Extract<LightmapQuery> meshes,
     quorvel_ecs::Res<quorvel_pbr::render::mesh_instances::RenderMeshInstances> instances,
     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
-    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> render_meshes);
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> render_meshes,
+    std::optional<quorvel_ecs::Res<quorvel_render::renderer::RenderDevice>> device,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported);
 
 class LightmapPlugin final : public quorvel_app::PluginBase<LightmapPlugin> {
  public:

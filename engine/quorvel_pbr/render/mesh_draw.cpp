@@ -52,10 +52,9 @@ void fill_mesh_bind_groups(
     // One per lightmap image on the GPU, with that image's own sampler.
     for (const auto& id : lightmaps->lightmap_images) {
       const auto* image = images->get(id);
-      if (!image) continue;
-      g.lightmapped.insert_or_assign(
-          id, make(device, p, MeshLayoutKind::Lightmapped, "lightmapped_mesh_bind_group",
-                   {{0, model}, {4, image->texture_view.gpu()}, {5, image->sampler.gpu()}}));
+      if (!image || quorvel_pbr::lightmap::lightmap_mismatch(*image, device.features())) continue;
+      g.lightmapped.insert_or_assign(id, make(device, p, MeshLayoutKind::Lightmapped, "lightmapped_mesh_bind_group",
+                                              {{0, model}, {4, image->texture_view.gpu()}, {5, image->sampler.gpu()}}));
     }
   }
 

@@ -6,6 +6,7 @@ namespace quorvel_pbr::render::mesh_view_bind_group {
 
 using mesh_view_layouts::MeshViewLayoutKey;
 using quorvel_render::texture::fallback_image::FallbackImage;
+using quorvel_render::texture::gpu_image::GpuImage;
 
 namespace {
 constexpr std::size_t MAX_VIEW_PROBE_SLOTS = 8;
@@ -38,7 +39,11 @@ void fill_slots(std::vector<gpu::TextureView>& list, const gpu::TextureView& fal
 }  // namespace
 
 void gather_environment_maps(MeshViewResources& out, bool arrays, const EnvironmentMapProbes* probes,
-                             const GpuImages& images, const FallbackImage& fallback) {
+                             const GpuImages& images, const FallbackImage& fallback, gpu::Features features) {
+  const auto taken = [&](quorvel_asset::id::AssetId<quorvel_image::image::Image> id) -> const GpuImage* {
+    const auto* image = images.get(id);
+    return image && !light_probe::environment_map::cube_mismatch(*image, features) ? image : nullptr;
+  };
   const auto& cube = fallback.cube;
   out.diffuse_environment_maps.clear();
   out.specular_environment_maps.clear();
@@ -51,7 +56,7 @@ void gather_environment_maps(MeshViewResources& out, bool arrays, const Environm
         if (out.diffuse_environment_maps.size() >= MAX_VIEW_PROBE_SLOTS) break;
         for (auto [id, list] : {std::pair{ids.diffuse, &out.diffuse_environment_maps},
                                 std::pair{ids.specular, &out.specular_environment_maps}}) {
-          if (const auto* image = images.get(id)) {
+          if (const auto* image = taken(id)) {
             list->push_back(image->texture_view.gpu());
             if (!sampler) sampler = &image->sampler.gpu();
           } else {
@@ -67,8 +72,8 @@ void gather_environment_maps(MeshViewResources& out, bool arrays, const Environm
   }
   if (!probes || probes->binding_textures.empty()) return;
   const auto& first = probes->binding_textures.front();
-  const auto* diffuse = images.get(first.diffuse);
-  const auto* specular = images.get(first.specular);
+  const auto* diffuse = taken(first.diffuse);
+  const auto* specular = taken(first.specular);
   if (!diffuse || !specular) return;
   out.diffuse_environment_map = diffuse->texture_view.gpu();
   out.specular_environment_map = specular->texture_view.gpu();
@@ -76,7 +81,11 @@ void gather_environment_maps(MeshViewResources& out, bool arrays, const Environm
 }
 
 void gather_irradiance_volumes(MeshViewResources& out, bool arrays, const IrradianceVolumeProbes* probes,
-                               const GpuImages& images, const FallbackImage& fallback) {
+                               const GpuImages& images, const FallbackImage& fallback, gpu::Features features) {
+  const auto taken = [&](quorvel_asset::id::AssetId<quorvel_image::image::Image> id) -> const GpuImage* {
+    const auto* image = images.get(id);
+    return image && !light_probe::environment_map::voxels_mismatch(*image, features) ? image : nullptr;
+  };
   const auto& d3 = fallback.d3;
   out.irradiance_volumes.clear();
   out.irradiance_volume = d3.texture_view.gpu();
@@ -86,7 +95,7 @@ void gather_irradiance_volumes(MeshViewResources& out, bool arrays, const Irradi
     if (probes) {
       for (const auto& id : probes->binding_textures) {
         if (out.irradiance_volumes.size() >= MAX_VIEW_PROBE_SLOTS) break;
-        if (const auto* image = images.get(id)) {
+        if (const auto* image = taken(id)) {
           out.irradiance_volumes.push_back(image->texture_view.gpu());
           if (!sampler) sampler = &image->sampler.gpu();
         } else {
@@ -101,7 +110,7 @@ void gather_irradiance_volumes(MeshViewResources& out, bool arrays, const Irradi
   if (!probes || probes->gpu_probes.empty()) return;
   const std::int32_t index = probes->gpu_probes.front().texture_index;
   if (index < 0 || std::size_t(index) >= probes->binding_textures.size()) return;
-  if (const auto* image = images.get(probes->binding_textures[std::size_t(index)])) {
+  if (const auto* image = taken(probes->binding_textures[std::size_t(index)])) {
     out.irradiance_volume = image->texture_view.gpu();
     out.irradiance_volume_sampler = image->sampler.gpu();
   }
@@ -247,8 +256,8 @@ void prepare_mesh_view_bind_groups(
     const bool ssao_ready = ssao && ssao_pipeline && ssao_pipelines && (*ssao_pipelines)->ready(*pipeline_cache, ssao_pipeline->id);
     r.ssao = ssao_ready ? ssao->screen_space_ambient_occlusion_texture.default_view.gpu()
                         : msaa_fallbacks.image_for(1, gpu::TextureFormat::Rgba8UnormSrgb).texture_view.gpu();
-    gather_environment_maps(r, arrays, environment_maps, *images, *fallback_image);
-    gather_irradiance_volumes(r, arrays, irradiance_volumes, *images, *fallback_image);
+    gather_environment_maps(r, arrays, environment_maps, *images, *fallback_image, device->features());
+    gather_irradiance_volumes(r, arrays, irradiance_volumes, *images, *fallback_image, device->features());
     const auto& lut = select_tonemapping_lut(*tonemapping_luts, tonemapping);
     const auto* lut_image = images->get(lut.id());
     const auto& table = lut_image ? *lut_image : fallback_image->d3;

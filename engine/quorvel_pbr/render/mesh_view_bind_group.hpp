@@ -77,14 +77,19 @@ using EnvironmentMapProbes = quorvel_pbr::light_probe::RenderViewLightProbes<quo
 using IrradianceVolumeProbes = quorvel_pbr::light_probe::RenderViewLightProbes<quorvel_pbr::light_probe::IrradianceVolume>;
 
 // Bindings 17-19 from the view's environment-map probes: with arrays, eight slots (a map not
-// loaded yet, or a missing slot, takes the cube fallback; the sampler is the first loaded
-// map's); without, the first probe's pair only when both of its maps are loaded.
+// loaded yet or that the layout cannot take, or a missing slot, takes the cube fallback; the
+// sampler is the first taken map's); without, the first probe's pair only when the layout
+// takes both of its maps. Extraction has already left out and named the maps it cannot take.
 void gather_environment_maps(MeshViewResources& out, bool arrays, const EnvironmentMapProbes* probes,
-                             const GpuImages& images, const quorvel_render::texture::fallback_image::FallbackImage& fallback);
+                             const GpuImages& images,
+                             const quorvel_render::texture::fallback_image::FallbackImage& fallback,
+                             gpu::Features features = gpu::Features{});
 // Bindings 21-22 from the view's irradiance-volume probes, the same way with the 3D fallback;
-// without arrays, the first probe's texture when its index names a loaded image.
+// without arrays, the first probe's texture when its index names an image the layout takes.
 void gather_irradiance_volumes(MeshViewResources& out, bool arrays, const IrradianceVolumeProbes* probes,
-                               const GpuImages& images, const quorvel_render::texture::fallback_image::FallbackImage& fallback);
+                               const GpuImages& images,
+                               const quorvel_render::texture::fallback_image::FallbackImage& fallback,
+                               gpu::Features features = gpu::Features{});
 
 using MeshViewBindGroupViews = quorvel_ecs::Query<std::tuple<
     quorvel_ecs::Entity, const light::ViewShadowBindings&, const cluster::buffers::ViewClusterBindings&,

@@ -107,6 +107,7 @@ class MeshViewProbeTextures : public MeshViewBindGroupGpu {
     GpuImage g;
     g.texture_view = quorvel_render::render_resource::TextureView(
         fallback(gpu::TextureFormat::Rgba8UnormSrgb, dim, layers, view_dim));
+    g.view_facts.dimension = view_dim;
     g.sampler = quorvel_render::render_resource::Sampler(device.create_sampler({}));
     return g;
   }

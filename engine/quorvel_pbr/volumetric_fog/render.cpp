@@ -9,10 +9,12 @@
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_pbr/render/per_view_uniforms.hpp"
 #include "quorvel_render/mesh/allocator.hpp"
+#include "quorvel_render/render_resource/as_bind_group.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_utils/format.hpp"
 
 namespace quorvel_pbr::volumetric_fog::render {
 
@@ -131,11 +133,13 @@ VolumeGeometry volume_geometry(const Mat4& local_from_world, const Mat4& world_f
   return g;
 }
 
-void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
-                                     quorvel_ecs::ResMut<VolumetricFogUniformBuffer> buffer, FogViews views,
-                                     FogVolumes volumes, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
-                                     quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
-                                     quorvel_ecs::Local<VolumetricFogMatrices> local_from_world) {
+void prepare_volumetric_fog_uniforms(
+    quorvel_ecs::Commands commands, quorvel_ecs::ResMut<VolumetricFogUniformBuffer> buffer, FogViews views,
+    FogVolumes volumes, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+    quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+    quorvel_ecs::Local<VolumetricFogMatrices> local_from_world,
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported) {
   std::size_t view_count = 0;
   for (auto item : views) {
     (void)item;
@@ -156,7 +160,6 @@ void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
     ViewVolumetricFog list;
     std::size_t k = 0;
     for (auto [entity, volume, transform] : volumes) {
-      (void)entity;
       (void)transform;
       const VolumeGeometry g = volume_geometry(inverses[k++], world_from_view, view.clip_from_view);
       VolumetricFogUniform u;
@@ -179,7 +182,17 @@ void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
       if (lights && lights->one_volumetric_light) u.volumetric_light = *lights->one_volumetric_light;
       u.write(writer->slot());
       ViewVolumetricFogEntry entry;
-      if (volume.density_texture) entry.density_texture = volume.density_texture->id();
+      if (volume.density_texture) {
+        entry.density_texture = volume.density_texture->id();
+        const auto* density = images->get(*entry.density_texture);
+        if (auto mismatch = density ? density_mismatch(*density, device->features()) : std::nullopt) {
+          reported->report(quorvel_utils::concat("The fog volume ", entity.debug_format(), " (density image ",
+                                                 entry.density_texture->debug_format(), ")"),
+                           *mismatch);
+          writer->advance();
+          continue;
+        }
+      }
       entry.uniform_offset = writer->offset();
       entry.exterior = g.exterior;
       list.entries.push_back(entry);
@@ -188,6 +201,16 @@ void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
     commands.entity(view_entity).insert(std::tuple{std::move(list)});
   }
   writer->upload(*queue);
+  reported->sweep();
+}
+
+std::optional<std::string> density_mismatch(const quorvel_render::texture::gpu_image::GpuImage& image,
+                                            gpu::Features features) {
+  static const gpu::BindGroupLayoutDescriptor kLayout = volumetric_view_layout_descriptor(
+      gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::FRAGMENT, true, 0), LayoutKey::DENSITY_TEXTURE);
+  namespace abg = quorvel_render::render_resource::as_bind_group;
+  return quorvel_render::texture::image_binding::mismatch(image, abg::layout_entry(kLayout.entries, 2),
+                                                          &abg::layout_entry(kLayout.entries, 3), features);
 }
 
 void prepare_view_depth_textures_for_volumetric_fog(
@@ -355,6 +378,8 @@ quorvel_render::render_graph::NodeResult VolumetricFogNode::run(
     if (!vertices) continue;
     const quorvel_render::texture::gpu_image::GpuImage* density =
         entry.density_texture ? images.get(*entry.density_texture) : nullptr;
+    // Preparation has left out, and named, a volume whose density image the layout cannot take.
+    if (density && density_mismatch(*density, render_context.render_device().features())) continue;
     const quorvel_render::mesh::RenderMesh* mesh = meshes.get(mesh_id);
     if (!mesh) return {};
     const auto* chosen = density ? with : without;

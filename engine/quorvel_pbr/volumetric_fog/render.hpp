@@ -32,6 +32,8 @@
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/uniforms.hpp"
@@ -131,11 +133,18 @@ using FogViews = quorvel_ecs::Query<std::tuple<Entity, const quorvel_render::vie
                                                quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>>;
 using FogVolumes = quorvel_ecs::Query<
     std::tuple<Entity, const FogVolume&, const quorvel_transform::components::global_transform::GlobalTransform&>>;
-void prepare_volumetric_fog_uniforms(quorvel_ecs::Commands commands,
-                                     quorvel_ecs::ResMut<VolumetricFogUniformBuffer> buffer, FogViews views,
-                                     FogVolumes volumes, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
-                                     quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
-                                     quorvel_ecs::Local<VolumetricFogMatrices> local_from_world);
+void prepare_volumetric_fog_uniforms(
+    quorvel_ecs::Commands commands, quorvel_ecs::ResMut<VolumetricFogUniformBuffer> buffer, FogViews views,
+    FogVolumes volumes, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+    quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+    quorvel_ecs::Local<VolumetricFogMatrices> local_from_world,
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
+    quorvel_ecs::Local<quorvel_render::texture::image_binding::ReportedOnce> reported);
+
+// Why the density texture layout cannot take `image` with its sampler, or nothing. A volume
+// whose density image it cannot take is left out of every view, named in one error.
+std::optional<std::string> density_mismatch(const quorvel_render::texture::gpu_image::GpuImage& image,
+                                            gpu::Features features);
 
 // Gives every 3D camera's depth texture the sampled usage while some view has fog.
 void prepare_view_depth_textures_for_volumetric_fog(

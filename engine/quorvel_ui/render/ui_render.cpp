@@ -17,6 +17,7 @@
 #include "quorvel_render/texture.hpp"
 #include "quorvel_ui/render/box_shadow.hpp"
 #include "quorvel_ui/render/ui_texture_slice_pipeline.hpp"
+#include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ui::render {
@@ -112,6 +113,7 @@ UiPipeline UiPipeline::from_world(quorvel_ecs::World& world) {
   image.entries = {gpu::BindGroupLayoutEntry::texture_entry(0, f, gpu::TextureSampleType::Float),
                    gpu::BindGroupLayoutEntry::sampler_entry(1, f, gpu::SamplerBindingType::Filtering)};
   p.image_layout = device->create_bind_group_layout(image);
+  p.image_entries = {image.entries[0], image.entries[1]};
   return p;
 }
 
@@ -503,7 +505,8 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
                      Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, Res<UiPipeline> pipeline,
                      ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
                      ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
-                     Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous) {
+                     Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous,
+                     Local<quorvel_render::texture::image_binding::ReportedOnce> reported) {
   using Kind = quorvel_asset::event::AssetEvent<Image>::Kind;
   for (const auto& e : events->images) {
     if (e.kind == Kind::Modified || e.kind == Kind::Removed) image_bind_groups->values.erase(e.id);
@@ -527,6 +530,20 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
     desc.entries = {{0, image.texture_view.gpu()}, {1, image.sampler.gpu()}};
     image_bind_groups->values.emplace(id, device->create_bind_group(desc));
   };
+  // The node's image when the image layout takes it; a node whose image it cannot take is
+  // left out with one error, and the rest of its batch draws.
+  auto bindable = [&](const ExtractedUiNode& node) -> const GpuImage* {
+    const GpuImage* image = images->get(node.image);
+    if (!image) return nullptr;
+    const auto& entries = pipeline->image_entries;
+    auto mismatch =
+        quorvel_render::texture::image_binding::mismatch(*image, entries[0], &entries[1], device->features());
+    if (!mismatch) return image;
+    reported->report(quorvel_utils::concat("UI node ", node.main_entity.id().debug_format(), " (image ",
+                                           node.image.debug_format(), ")"),
+                     *mismatch);
+    return nullptr;
+  };
   auto image_size = [&](AssetId<Image> id) {
     const GpuImage* image = images->get(id);
     if (!image) quorvel_utils::panic("Image was checked during batching and should still exist");
@@ -549,7 +566,7 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
           !batch_image || batches.empty() || !(node->camera_entity == batches.back().second.camera) ||
           (!(*batch_image == default_image) && !(node->image == default_image) && !(*batch_image == node->image));
       if (new_batch) {
-        const GpuImage* gpu_image = images->get(node->image);
+        const GpuImage* gpu_image = bindable(*node);
         if (!gpu_image) continue;
         batch_item = i;
         batch_image = node->image;
@@ -557,7 +574,7 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
         batches.push_back({item.entity.entity, UiBatch{{at, at}, node->image, node->camera_entity}});
         ensure_bind_group(node->image, *gpu_image);
       } else if (*batch_image == default_image && !(node->image == default_image)) {
-        const GpuImage* gpu_image = images->get(node->image);
+        const GpuImage* gpu_image = bindable(*node);
         if (!gpu_image) continue;
         batch_image = node->image;
         batches.back().second.image = node->image;
@@ -652,6 +669,7 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
   previous->count = batches.size();
   commands.insert_or_spawn_batch(std::move(batches));
   extracted->clear();
+  reported->sweep();
 }
 
 // ---------------------------------------------------------------- draw

@@ -30,6 +30,7 @@
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/image_binding.hpp"
 #include "quorvel_render/view/uniforms.hpp"
 #include "quorvel_sprite/render.hpp"
 #include "quorvel_text/glyph.hpp"
@@ -166,6 +167,8 @@ struct UiPipeline {
   using Key = UiPipelineKey;
   BindGroupLayout view_layout;
   BindGroupLayout image_layout;
+  // Its texture and sampler, which a node's image is checked against.
+  std::array<gpu::BindGroupLayoutEntry, 2> image_entries{};
   static UiPipeline from_world(quorvel_ecs::World& render_world);
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const UiPipelineKey& key) const;
 };
@@ -353,7 +356,8 @@ void prepare_uinodes(Commands commands, Res<quorvel_render::renderer::RenderDevi
                      Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, Res<UiPipeline> pipeline,
                      ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
                      ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
-                     Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous);
+                     Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous,
+                     Local<quorvel_render::texture::image_binding::ReportedOnce> reported);
 
 // Installs interface drawing: the shader, the render-world resources and systems, the
 // interface sub-graph in the 2D and 3D camera graphs, then the texture-slice and box-shadow

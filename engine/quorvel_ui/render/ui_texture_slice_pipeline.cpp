@@ -7,6 +7,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/texture.hpp"
+#include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ui::render::ui_texture_slice_pipeline {
@@ -60,6 +61,7 @@ UiTextureSlicePipeline UiTextureSlicePipeline::from_world(quorvel_ecs::World& wo
   UiTextureSlicePipeline p;
   p.view_bind_group_layout = device->create_bind_group_layout(view);
   p.image_bind_group_layout = device->create_bind_group_layout(image);
+  p.image_entries = {image.entries[0], image.entries[1]};
   return p;
 }
 
@@ -179,7 +181,8 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
                        Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
                        Res<UiTextureSlicePipeline> pipeline, ResMut<UiTextureSliceImageBindGroups> image_bind_groups,
                        Res<GpuImages> images, ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
-                       Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous) {
+                       Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous,
+                       Local<quorvel_render::texture::image_binding::ReportedOnce> reported) {
   using Kind = quorvel_asset::event::AssetEvent<Image>::Kind;
   for (const auto& e : events->images) {
     if (e.kind == Kind::Modified || e.kind == Kind::Removed) image_bind_groups->bind_groups.erase(e.id);
@@ -224,6 +227,14 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
       if (new_batch) {
         const GpuImage* gpu_image = images->get(s->image);
         if (!gpu_image) continue;
+        const auto& entries = pipeline->image_entries;
+        if (auto mismatch = quorvel_render::texture::image_binding::mismatch(*gpu_image, entries[0], &entries[1],
+                                                                             device->features())) {
+          reported->report(quorvel_utils::concat("UI node ", s->main_entity.id().debug_format(), " (sliced image ",
+                                                 s->image.debug_format(), ")"),
+                           *mismatch);
+          continue;
+        }
         head = i;
         batch_image = s->image;
         size = {float(gpu_image->size[0]), float(gpu_image->size[1])};
@@ -267,6 +278,7 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
   previous->count = batches.size();
   commands.insert_or_spawn_batch(std::move(batches));
   extracted->slices.clear();
+  reported->sweep();
 }
 
 quorvel_render::render_phase::DrawResult UiTextureSliceDrawCommands::draw(

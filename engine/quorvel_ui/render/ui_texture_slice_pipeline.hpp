@@ -80,6 +80,8 @@ struct UiTextureSlicePipeline {
   using Key = UiTextureSlicePipelineKey;
   BindGroupLayout view_bind_group_layout;
   BindGroupLayout image_bind_group_layout;
+  // Its texture and sampler, which a node's image is checked against.
+  std::array<gpu::BindGroupLayoutEntry, 2> image_entries{};
   static UiTextureSlicePipeline from_world(quorvel_ecs::World& render_world);
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(
       const UiTextureSlicePipelineKey& key) const;
@@ -128,7 +130,8 @@ void prepare_ui_slices(Commands commands, Res<quorvel_render::renderer::RenderDe
                        Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
                        Res<UiTextureSlicePipeline> pipeline, ResMut<UiTextureSliceImageBindGroups> image_bind_groups,
                        Res<GpuImages> images, ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
-                       Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous);
+                       Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous,
+                       Local<quorvel_render::texture::image_binding::ReportedOnce> reported);
 
 }  // namespace quorvel_ui::render::ui_texture_slice_pipeline
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/tree.hpp"
@@ -299,6 +302,78 @@ TEST_F(UiDraw, ExtractedNodesAreNoSchedulingAmbiguity) {
   const auto id = rw.components().resource_id<quorvel_ui::render::ExtractedUiNodes>();
   ASSERT_TRUE(id.has_value());
   EXPECT_TRUE(rw.resource<quorvel_ecs::schedule::schedule::Schedules>().ignored_scheduling_ambiguities().contains(*id));
+}
+
+// An image the node layout cannot take (a cube, an R32Uint image) left out of its node beside
+// a good image node of the same batch road: the good node draws, the bad one draws nothing, the
+// GPU layer sees nothing it refuses (the fixture fails on any message) and the bad node is
+// named in one error over several frames.
+TEST_F(UiDraw, AnImageTheNodeLayoutCannotTakeCostsOnlyItsNode) {
+  const auto gpu_messages = [] {
+    auto& c = render_test::gpu_context();
+    c.resources.device.gpu().poll_wait();
+    std::lock_guard lock(c.mutex);
+    return std::exchange(c.messages, {});
+  };
+  auto image_of = [](gpu::TextureFormat format, std::uint32_t layers, std::optional<gpu::TextureViewDimension> view) {
+    Image image = Image::new_image({1, 1, layers}, gpu::TextureDimension::D2,
+                                   std::vector<std::uint8_t>(std::size_t(layers) * 4, 255), format,
+                                   quorvel_asset::render_asset::RenderAssetUsages::all());
+    if (view) {
+      gpu::TextureViewDescriptor descriptor;
+      descriptor.dimension = *view;
+      image.texture_view_descriptor = descriptor;
+    }
+    return image;
+  };
+  quorvel_sprite::sprite::TextureSlicer slicer;
+  slicer.border = quorvel_sprite::sprite::BorderRect::square(2);
+  struct Case {
+    const char* name;
+    Image image;
+    bool sliced;
+    std::string mismatch;
+  };
+  const std::string cube_text = "view dimension `Cube` does not match the required view dimension `D2`";
+  const std::string uint_text =
+      "sampler `Uint` does not match the required sampler type(s) `[Float { filterable: true }]`";
+  std::vector<Case> cases;
+  cases.push_back(
+      {"a cube", image_of(gpu::TextureFormat::Rgba8UnormSrgb, 6, gpu::TextureViewDimension::Cube), false, cube_text});
+  cases.push_back({"an R32Uint image", image_of(gpu::TextureFormat::R32Uint, 1, std::nullopt), false, uint_text});
+  cases.push_back({"a sliced cube", image_of(gpu::TextureFormat::Rgba8UnormSrgb, 6, gpu::TextureViewDimension::Cube),
+                   true, cube_text});
+  cases.push_back({"a sliced R32Uint image", image_of(gpu::TextureFormat::R32Uint, 1, std::nullopt), true, uint_text});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiRenderApp s(32, 8);
+    ImageNode good;
+    good.image = s.image(1, 1, {kRed});
+    ImageNode bad;
+    bad.image = s.main().resource<quorvel_asset::Assets<Image>>().add(std::move(c.image));
+    if (c.sliced) {
+      good.image_mode = quorvel_ui::widget::image::NodeImageMode::sliced(slicer);
+      bad.image_mode = good.image_mode;
+    }
+    s.spawn(UiRenderApp::box(0, 0, 8, 8), good);
+    const Entity bad_node = s.spawn(UiRenderApp::box(10, 0, 8, 8), bad);
+    // Drawn after the bad node: the batch road goes on past it.
+    s.spawn(UiRenderApp::box(20, 0, 8, 8), good);
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    auto p = s.frame(6);
+    EXPECT_TRUE(near(s.at(p, 4, 4), kRed)) << "the good node";
+    EXPECT_TRUE(near(s.at(p, 24, 4), kRed)) << "the good node after it";
+    EXPECT_TRUE(near(s.at(p, 14, 4), kClear)) << "the bad node";
+    EXPECT_EQ(gpu_messages(), std::vector<std::string>{});
+    const auto records = logs->records();
+    EXPECT_EQ(records.size(), 1u);
+    for (const auto& r : records) {
+      EXPECT_EQ(r.level, quorvel_utils::log::Level::Error);
+      EXPECT_TRUE(r.message.starts_with("UI node " + bad_node.debug_format())) << r.message;
+      EXPECT_NE(r.message.find(bad.image.id().debug_format()), std::string::npos) << r.message;
+      EXPECT_NE(r.message.find(c.mismatch), std::string::npos) << r.message;
+    }
+  }
 }
 
 }  // namespace
