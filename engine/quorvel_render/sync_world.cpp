@@ -190,9 +190,7 @@ void replace_lost_counterparts(World& main, World& render, LostCounterparts& tra
       main.entity_mut(e).remove<RenderEntity>();
       continue;
     }
-    tracked.applying = true;
     const Entity r2 = render.spawn(std::tuple{MainEntity{e}}).id();
-    tracked.applying = false;
     main.get_mut<RenderEntity>(e)->entity = r2;
     QUORVEL_WARN("quorvel_render::sync_world", "The render-world entity ", r.to_string(), " of entity ", e.to_string(),
                  " was despawned outside the entity sync; ", r2.to_string(), " replaces it.");
@@ -208,8 +206,7 @@ void register_marker_type(quorvel_app::App& app) {
 }
 
 void apply_pending_sync(World& main_world, World& render_world) {
-  LostCounterparts* tracked = render_world.get_resource_mut<LostCounterparts>();
-  if (tracked) tracked->applying = true;
+  if (auto* tracked = render_world.get_resource_mut<LostCounterparts>()) tracked->applying = true;
   quorvel_app::world_ops::resource_scope<PendingSyncEntity>(main_world, [&](World& main, PendingSyncEntity& pending) {
     const std::vector<SyncRecord>& queue = pending.queue;
     std::vector<Entity> linked;
@@ -225,7 +222,8 @@ void apply_pending_sync(World& main_world, World& render_world) {
     }
     pending.queue.clear();
   });
-  if (tracked) {
+  // Looked up again: the despawns' hooks may have changed the render world's resources.
+  if (auto* tracked = render_world.get_resource_mut<LostCounterparts>()) {
     tracked->applying = false;
     if (!tracked->lost.empty()) replace_lost_counterparts(main_world, render_world, *tracked);
   }
