@@ -12,6 +12,22 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_utils/log.hpp"
+
+namespace quorvel_render::sync_world {
+
+// Render world: counterparts despawned there since the last application, each with its main
+// entity. Another render-world system may despawn one (the entity is that world's as much as
+// the sync's); its main entity would keep naming it, and every extraction writing to it fail.
+struct LostCounterparts {
+  std::vector<std::pair<Entity, Entity>> lost;
+  // Set while the application despawns counterparts itself.
+  bool applying = false;
+};
+
+}  // namespace quorvel_render::sync_world
+
+QUORVEL_TYPE(quorvel_render::sync_world::LostCounterparts);
 
 namespace quorvel_render::sync_world {
 
@@ -38,6 +54,18 @@ QUORVEL_SYSTEM(quorvel_render::sync_world::queue_marker_removed);
 
 namespace quorvel_render::sync_world {
 
+namespace {
+
+void note_lost_counterpart(quorvel_ecs::world::DeferredWorldView world, Entity entity,
+                           quorvel_ecs::component::ComponentId) {
+  World& w = world.world_mut_unchecked();
+  LostCounterparts* tracked = w.get_resource_mut<LostCounterparts>();
+  if (!tracked || tracked->applying) return;
+  if (const MainEntity* main = w.get<MainEntity>(entity)) tracked->lost.emplace_back(main->entity, entity);
+}
+
+}  // namespace
+
 void SyncWorldPlugin::build(quorvel_app::App& app) {
   World& world = app.world();
   world.init_resource<PendingSyncEntity>();
@@ -45,7 +73,12 @@ void SyncWorldPlugin::build(quorvel_app::App& app) {
   world.spawn(std::tuple{quorvel_ecs::observer::runner::Observer::make<&queue_marker_removed>()});
   world.flush();
   // Without a render sub-application no extract step ever empties the queue.
-  if (!app.sub_app_by_label(RenderApp{})) {
+  if (quorvel_app::SubApp* render = app.sub_app_by_label(RenderApp{})) {
+    // Tracked from before the first counterpart is made.
+    World& render_world = render->world();
+    render_world.component_hooks_mut<MainEntity>().on_remove(&note_lost_counterpart);
+    render_world.insert_resource(LostCounterparts{});
+  } else {
     app.add_systems(quorvel_app::main_schedule::Last{}, quorvel_ecs::system::make_system<&discard_pending_sync>());
   }
 }
@@ -145,6 +178,26 @@ void apply_record(World& main, World& render, const SyncRecord& record, std::vec
   }
 }
 
+// A counterpart despawned outside the sync is replaced as a removed mirrored component replaces
+// it: a new entity, which the extractions fill again. A main entity that lost its marker as well
+// loses the link instead.
+void replace_lost_counterparts(World& main, World& render, LostCounterparts& tracked) {
+  for (const auto& [e, r] : tracked.lost) {
+    if (!is_live(main, e) || is_live(render, r)) continue;
+    const RenderEntity* link = main.get<RenderEntity>(e);
+    if (!link || link->entity != r) continue;
+    if (!main.get<SyncToRenderWorld>(e)) {
+      main.entity_mut(e).remove<RenderEntity>();
+      continue;
+    }
+    const Entity r2 = render.spawn(std::tuple{MainEntity{e}}).id();
+    main.get_mut<RenderEntity>(e)->entity = r2;
+    QUORVEL_WARN("quorvel_render::sync_world", "The render-world entity ", r.to_string(), " of entity ", e.to_string(),
+                 " was despawned outside the entity sync; ", r2.to_string(), " replaces it.");
+  }
+  tracked.lost.clear();
+}
+
 }  // namespace
 
 void register_marker_type(quorvel_app::App& app) {
@@ -153,6 +206,7 @@ void register_marker_type(quorvel_app::App& app) {
 }
 
 void apply_pending_sync(World& main_world, World& render_world) {
+  if (auto* tracked = render_world.get_resource_mut<LostCounterparts>()) tracked->applying = true;
   quorvel_app::world_ops::resource_scope<PendingSyncEntity>(main_world, [&](World& main, PendingSyncEntity& pending) {
     const std::vector<SyncRecord>& queue = pending.queue;
     std::vector<Entity> linked;
@@ -168,6 +222,11 @@ void apply_pending_sync(World& main_world, World& render_world) {
     }
     pending.queue.clear();
   });
+  // Looked up again: the despawns' hooks may have changed the render world's resources.
+  if (auto* tracked = render_world.get_resource_mut<LostCounterparts>()) {
+    tracked->applying = false;
+    if (!tracked->lost.empty()) replace_lost_counterparts(main_world, render_world, *tracked);
+  }
   // The queue counts as changed at every application.
   if (auto id = main_world.components().resource_id<PendingSyncEntity>()) {
     if (auto handle = main_world.get_resource_mut_by_id(*id)) *handle->changed = main_world.change_tick();

@@ -358,8 +358,9 @@ void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h
 void RenderPass::set_blend_constant(const Color& c) {
   auto* e = recording(enc_, this, "set_blend_constant");
   if (!e) return;
-  float v[4] = {float(c.r), float(c.g), float(c.b), float(c.a)};
-  vkCmdSetBlendConstants(e->cmd, v);
+  const auto v = validation::blend_constant(c);
+  if (v.is_err()) return e->fail("set_blend_constant: " + v.error().message);
+  vkCmdSetBlendConstants(e->cmd, v.value().data());
 }
 
 void RenderPass::set_stencil_reference(uint32_t reference) {

@@ -159,6 +159,9 @@ struct ClearColor {
 // attachments convert the f32 themselves, and integers are clamped here to the format's
 // channel range, past which Vulkan defines no result.
 Checked<ClearColor> clear_color(TextureFormat format, const Color& value);
+// set_blend_constant: the constant as the f32s Vulkan takes, each component finite and rounding
+// within f32's range (NaN, an infinity or 1e300 are errors, as for a float clear value).
+Checked<std::array<float, 4>> blend_constant(const Color& value);
 
 // The attachment formats and sample count of a pipeline or a pass.
 struct TargetShape {

@@ -130,6 +130,31 @@ uint32_t channel_bits(TextureFormat format) {
 
 }  // namespace
 
+namespace {
+// Halfway between f32's largest value and 2^128: from there on the nearest float is 2^128,
+// which WebGPU refuses as an infinity.
+constexpr double past_f32 = 0x1.ffffffp127;
+// Short of that a value rounds to f32's largest, which the cast need not give.
+float nearest_f32(double v) {
+  return std::fabs(v) > double(FLT_MAX) ? (v < 0 ? -FLT_MAX : FLT_MAX) : static_cast<float>(v);
+}
+}  // namespace
+
+Checked<std::array<float, 4>> blend_constant(const Color& value) {
+  const std::array<double, 4> v = {value.r, value.g, value.b, value.a};
+  static constexpr const char* names[] = {"r", "g", "b", "a"};
+  std::array<float, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    if (!std::isfinite(v[i]))
+      return invalid("the blend constant's " + std::string(names[i]) + " component is " + show(v[i]));
+    if (!(std::fabs(v[i]) < past_f32))
+      return invalid("the blend constant's " + std::string(names[i]) + " component " + show(v[i]) +
+                     " is outside the range of f32");
+    out[i] = nearest_f32(v[i]);
+  }
+  return out;
+}
+
 Checked<ClearColor> clear_color(TextureFormat format, const Color& value) {
   const auto& info = format_info(format);
   const std::array<double, 4> v = {value.r, value.g, value.b, value.a};
@@ -157,13 +182,9 @@ Checked<ClearColor> clear_color(TextureFormat format, const Color& value) {
         out.i32[i] = std::clamp(static_cast<int32_t>(t), -max - 1, max);
       }
     } else {
-      // Halfway between f32's largest value and 2^128: from there on the nearest float is 2^128,
-      // which WebGPU refuses as an infinity.
-      constexpr double past_f32 = 0x1.ffffffp127;
       if (!(std::fabs(v[i]) < past_f32))
         return invalid(component + " is outside the range of f32 (format " + info.name + ")");
-      // Short of that it rounds to f32's largest, which the cast need not give.
-      out.f32[i] = std::fabs(v[i]) > double(FLT_MAX) ? (v[i] < 0 ? -FLT_MAX : FLT_MAX) : static_cast<float>(v[i]);
+      out.f32[i] = nearest_f32(v[i]);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
@@ -70,13 +71,18 @@ float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip) {
   const float m = bloom.composite_mode == BloomCompositeMode::EnergyConserving ? 1.0f - bloom.intensity : 1.0f;
   const float boost =
       (1.0f - std::pow(1.0f - t, 1.0f / (1.0f - bloom.low_frequency_boost_curvature))) * bloom.low_frequency_boost * m;
-  float hp = (t - bloom.high_pass_frequency) / bloom.high_pass_frequency;
-  if (!std::isnan(hp)) hp = std::clamp(hp, 0.0f, 1.0f);
+  // The high pass fades out the mips past the frequency f, over (f, 2f]. At f 0 or below it has
+  // nothing to cut, as in the limit of a growing f; (t - f) / f would be 0 / 0 at t = 0 there.
+  const float f = bloom.high_pass_frequency;
+  const float hp = f > 0.0f && std::isfinite(f) ? std::clamp((t - f) / f, 0.0f, 1.0f) : 0.0f;
   const float factor = (bloom.intensity + boost) * (1.0f - hp);
   // The energy-conserving blend weighs the destination (the view's colour, or the next larger
   // mip) by 1 - factor: past 1 (an intensity above 1) that weight would go below zero and
   // subtract the picture from its bloom. The bloom then replaces it.
   if (bloom.composite_mode == BloomCompositeMode::EnergyConserving && factor > 1.0f) return 1.0f;
+  // Finite settings far out of range (a curvature past 1, sums past f32's range) can still give
+  // no number: such a pass adds nothing, rather than a blend constant the GPU refuses.
+  if (!std::isfinite(factor)) return 0.0f;
   return factor;
 }
 
@@ -349,6 +355,9 @@ void BloomPlugin::build(quorvel_app::App& app) {
   app.register_type<BloomPrefilter>();
   app.register_type<BloomCompositeMode>();
   app.add_plugins(quorvel_render::ExtractComponentPlugin<Bloom>{});
+  // Last, so the extraction right after it sees what it decided about this frame's settings.
+  app.add_systems(quorvel_app::main_schedule::Last{},
+                  quorvel_ecs::system::make_system<&settings::keep_last_good_bloom>());
   app.add_plugins(quorvel_render::render_resource::UniformComponentPlugin<BloomUniforms>{});
 
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});

@@ -1,7 +1,11 @@
 #include "quorvel_core_pipeline/bloom/settings.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "quorvel_utils/log.hpp"
 
 namespace quorvel_core_pipeline::bloom::downsampling_pipeline {
 
@@ -36,6 +40,54 @@ std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_re
   u.aspect = float(size.x) / float(size.y);
   u.uv_offset = bloom.uv_offset;
   return u;
+}
+
+std::optional<std::string> bloom_fault(const Bloom& bloom) {
+  const std::pair<const char*, float> numbers[] = {
+      {"intensity", bloom.intensity},
+      {"low_frequency_boost", bloom.low_frequency_boost},
+      {"low_frequency_boost_curvature", bloom.low_frequency_boost_curvature},
+      {"high_pass_frequency", bloom.high_pass_frequency},
+      {"prefilter threshold", bloom.prefilter.threshold},
+      {"prefilter threshold_softness", bloom.prefilter.threshold_softness},
+      {"uv_offset", bloom.uv_offset},
+  };
+  for (const auto& [name, value] : numbers) {
+    if (std::isfinite(value)) continue;
+    return std::string("its ") + name + " is " + (std::isnan(value) ? "NaN" : value > 0 ? "infinite" : "-infinite");
+  }
+  return std::nullopt;
+}
+
+void keep_last_good_bloom(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const Bloom&, quorvel_ecs::query::fetch::Option<LastGoodBloom&>>>
+        cameras,
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::query::filter::With<LastGoodBloom>,
+                                                       quorvel_ecs::query::filter::Without<Bloom>>>
+        left) {
+  for (auto [entity, bloom, last] : cameras) {
+    const std::optional<std::string> fault = bloom_fault(bloom);
+    if (!fault) {
+      // Written only when it changes, so that its change ticks say something.
+      if (!last) {
+        commands.entity(entity).insert(std::tuple{LastGoodBloom{bloom, false}});
+      } else if (last->get().good != bloom || last->get().told) {
+        last->get_mut() = LastGoodBloom{bloom, false};
+      }
+      continue;
+    }
+    if (last && last->get().told) continue;
+    const bool kept = last && last->get().good;
+    QUORVEL_WARN("quorvel_core_pipeline::bloom", "Camera ", entity.to_string(), "'s bloom is refused: ", *fault,
+                 kept ? "; its last good settings are kept." : "; it has no bloom until its settings are finite.");
+    if (last) {
+      last->get_mut().told = true;
+    } else {
+      commands.entity(entity).insert(std::tuple{LastGoodBloom{std::nullopt, true}});
+    }
+  }
+  for (quorvel_ecs::Entity entity : left) commands.entity(entity).remove<LastGoodBloom>();
 }
 
 }  // namespace quorvel_core_pipeline::bloom::settings

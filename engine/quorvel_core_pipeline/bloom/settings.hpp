@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 
+#include "quorvel_ecs/query/fetch.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -68,27 +74,62 @@ using downsampling_pipeline::BloomUniforms;
 // target; nothing for any other camera.
 std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_render::camera::Camera& camera);
 
+// Why `bloom` cannot be drawn: its first number that is not finite (NaN or an infinity, which
+// would turn the whole picture black), as "its intensity is NaN"; nothing when every one is.
+std::optional<std::string> bloom_fault(const Bloom& bloom);
+
+// Main world, beside a camera's `Bloom`: its last settings that `bloom_fault` passed, which the
+// extraction sends in place of refused ones, and whether the refusal was told.
+struct LastGoodBloom {
+  std::optional<Bloom> good;
+  bool told = false;
+};
+
+// Keeps each camera's `LastGoodBloom` up to date and warns once, naming the camera, when its
+// settings turn bad; takes it away with the camera's `Bloom`.
+void keep_last_good_bloom(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const Bloom&, quorvel_ecs::query::fetch::Option<LastGoodBloom&>>>
+        cameras,
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::query::filter::With<LastGoodBloom>,
+                                                       quorvel_ecs::query::filter::Without<Bloom>>>
+        left);
+
 }  // namespace quorvel_core_pipeline::bloom::settings
 
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::settings::LastGoodBloom);
+QUORVEL_SYSTEM(quorvel_core_pipeline::bloom::settings::keep_last_good_bloom);
+
 // `Bloom` and its `BloomUniforms` on each bloomed camera's render entity; both taken away from
-// a camera that no longer qualifies.
+// a camera that no longer qualifies. Refused settings give way to the camera's last good ones,
+// or to no bloom when it never had any.
 template <>
 struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::bloom::settings::Bloom> {
-  using QueryData = std::tuple<const quorvel_render::camera::Camera&>;
+  using QueryData =
+      std::tuple<const quorvel_render::camera::Camera&,
+                 quorvel_ecs::query::fetch::Option<const quorvel_core_pipeline::bloom::settings::LastGoodBloom&>>;
   using Out =
       std::tuple<quorvel_core_pipeline::bloom::settings::Bloom, quorvel_core_pipeline::bloom::settings::BloomUniforms>;
   static std::optional<Out> extract_component(const quorvel_core_pipeline::bloom::settings::Bloom& bloom,
-                                              const quorvel_render::camera::Camera& camera) {
-    if (auto uniforms = quorvel_core_pipeline::bloom::settings::bloom_uniforms(bloom, camera))
-      return Out{bloom, *uniforms};
+                                              const quorvel_render::camera::Camera& camera,
+                                              const quorvel_core_pipeline::bloom::settings::LastGoodBloom* last) {
+    const quorvel_core_pipeline::bloom::settings::Bloom* used = &bloom;
+    if (quorvel_core_pipeline::bloom::settings::bloom_fault(bloom)) {
+      if (!last || !last->good) return std::nullopt;
+      used = &*last->good;
+    }
+    if (auto uniforms = quorvel_core_pipeline::bloom::settings::bloom_uniforms(*used, camera))
+      return Out{*used, *uniforms};
     return std::nullopt;
   }
 };
 
 namespace quorvel_core_pipeline::bloom {
 using settings::Bloom;
+using settings::bloom_fault;
 using settings::bloom_uniforms;
 using settings::BloomCompositeMode;
 using settings::BloomPrefilter;
 using settings::BloomUniforms;
+using settings::LastGoodBloom;
 }  // namespace quorvel_core_pipeline::bloom

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "pipeline_app.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
@@ -65,6 +68,11 @@ TEST(BloomBlend, FactorsPerMipFollowBoostAndHighPass) {
   additive.composite_mode = BloomCompositeMode::Additive;
   Bloom high_pass;
   high_pass.high_pass_frequency = 0.5f;
+  // A frequency of 0 or below cuts nothing, as one of 1 or more: no 0 / 0 for the final pass.
+  Bloom no_high_pass;
+  no_high_pass.high_pass_frequency = 0.0f;
+  Bloom below_zero;
+  below_zero.high_pass_frequency = -0.5f;
   struct Case {
     const char* name;
     const Bloom* bloom;
@@ -75,6 +83,8 @@ TEST(BloomBlend, FactorsPerMipFollowBoostAndHighPass) {
       {"energy conserving", &defaults, {0.745f, 0.745f, 0.745f, 0.745f, 0.745f, 0.744f, 0.718f, 0.15f}},
       {"additive", &additive, {0.85f, 0.85f, 0.85f, 0.85f, 0.85f, 0.849f, 0.818f, 0.15f}},
       {"high pass 0.5", &high_pass, {0.0f, 0.213f, 0.426f, 0.639f, 0.745f, 0.744f, 0.718f, 0.15f}},
+      {"high pass 0", &no_high_pass, {0.745f, 0.745f, 0.745f, 0.745f, 0.745f, 0.744f, 0.718f, 0.15f}},
+      {"high pass -0.5", &below_zero, {0.745f, 0.745f, 0.745f, 0.745f, 0.745f, 0.744f, 0.718f, 0.15f}},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 8; ++i) {
@@ -124,6 +134,60 @@ TEST(BloomBlend, TheDestinationNeverWeighsBelowZero) {
   }
   // The boost's share below 1 is the formula's own.
   EXPECT_NEAR(bl::upsample_blend_factor(with(0.5f, 0.7f), 7.0f, 7.0f), 0.85f, 1e-5f);
+}
+
+// Finite settings far out of range still give every pass a finite constant, which the GPU takes:
+// a pass whose factor would be no number adds nothing.
+TEST(BloomBlend, FiniteSettingsGiveFiniteFactors) {
+  Bloom curved;
+  curved.low_frequency_boost_curvature = 1.5f;  // (1 - t)^-2: infinite at the last mip
+  Bloom huge = curved;
+  huge.low_frequency_boost_curvature = 0.95f;
+  huge.intensity = 3e38f;
+  huge.low_frequency_boost = 3e38f;
+  huge.composite_mode = BloomCompositeMode::Additive;
+  Bloom tiny;
+  tiny.high_pass_frequency = 1e-45f;
+  for (const Bloom* b : {&curved, &huge, &tiny}) {
+    for (int mip = 0; mip <= 7; ++mip) {
+      const float f = bl::upsample_blend_factor(*b, float(mip), 7.0f);
+      EXPECT_TRUE(std::isfinite(f)) << "curvature " << b->low_frequency_boost_curvature << " mip " << mip << ": " << f;
+    }
+  }
+  EXPECT_EQ(bl::upsample_blend_factor(curved, 7.0f, 7.0f), 0.0f);
+}
+
+TEST(BloomSettings, EveryNumberThatIsNotFiniteIsAFault) {
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    void (*set)(Bloom&, float);
+    float value;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {[](Bloom& b, float v) { b.intensity = v; }, nan, "its intensity is NaN"},
+      {[](Bloom& b, float v) { b.intensity = v; }, inf, "its intensity is infinite"},
+      {[](Bloom& b, float v) { b.intensity = v; }, -inf, "its intensity is -infinite"},
+      {[](Bloom& b, float v) { b.low_frequency_boost = v; }, nan, "its low_frequency_boost is NaN"},
+      {[](Bloom& b, float v) { b.low_frequency_boost_curvature = v; }, inf,
+       "its low_frequency_boost_curvature is infinite"},
+      {[](Bloom& b, float v) { b.high_pass_frequency = v; }, inf, "its high_pass_frequency is infinite"},
+      {[](Bloom& b, float v) { b.prefilter.threshold = v; }, nan, "its prefilter threshold is NaN"},
+      {[](Bloom& b, float v) { b.prefilter.threshold_softness = v; }, -inf,
+       "its prefilter threshold_softness is -infinite"},
+      {[](Bloom& b, float v) { b.uv_offset = v; }, nan, "its uv_offset is NaN"},
+  };
+  for (const Case& c : cases) {
+    Bloom b;
+    c.set(b, c.value);
+    EXPECT_EQ(bl::bloom_fault(b), std::optional<std::string>(c.fault)) << c.fault;
+  }
+  Bloom extreme;
+  extreme.intensity = 3e38f;
+  extreme.high_pass_frequency = 0.0f;
+  extreme.prefilter.threshold = -1.0f;
+  EXPECT_EQ(bl::bloom_fault(Bloom{}), std::nullopt);
+  EXPECT_EQ(bl::bloom_fault(extreme), std::nullopt);
 }
 
 quorvel_render::camera::Camera camera_on(std::uint32_t w, std::uint32_t h) {
@@ -518,13 +582,20 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   // Above 1 the picture would weigh below zero and come out inverted.
   Bloom doubled = energy_conserving;
   doubled.intensity = 2.0f;
+  // A high-pass frequency of 0 cuts nothing: the chain of the default frequency, 1.
+  Bloom no_high_pass = energy_conserving;
+  no_high_pass.high_pass_frequency = 0.0f;
   const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
   // Groups far above 1 on the first pass, each channel at its own scale.
   const std::vector<PaintOp> blazing = {{px, py, 1, 1, 10}};
-  const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
-                          spawn_bloomed(p, 43, one_level, paint), spawn_bloomed(p, 44, fractional, paint),
-                          spawn_bloomed(p, 45, wide, paint), spawn_bloomed(p, 46, energy_conserving, blazing),
-                          spawn_bloomed(p, 47, doubled, paint)};
+  const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint),
+                          spawn_bloomed(p, 41, additive, paint),
+                          spawn_bloomed(p, 43, one_level, paint),
+                          spawn_bloomed(p, 44, fractional, paint),
+                          spawn_bloomed(p, 45, wide, paint),
+                          spawn_bloomed(p, 46, energy_conserving, blazing),
+                          spawn_bloomed(p, 47, doubled, paint),
+                          spawn_bloomed(p, 49, no_high_pass, paint)};
   for (int i = 0; i < 6; ++i) p.frame();
 
   const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
@@ -546,10 +617,14 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
     const Bloom* bloom;
     C3 pixel = {8, 8, 8};
   };
-  const Case cases[] = {
-      {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
-      {"fractional", 44, &fractional}, {"wide", 45, &wide}, {"blazing", 46, &energy_conserving, {3000, 400, 50}},
-      {"intensity 2", 47, &doubled}};
+  const Case cases[] = {{"energy conserving", 40, &energy_conserving},
+                        {"additive", 41, &additive},
+                        {"one level", 43, &one_level},
+                        {"fractional", 44, &fractional},
+                        {"wide", 45, &wide},
+                        {"blazing", 46, &energy_conserving, {3000, 400, 50}},
+                        {"intensity 2", 47, &doubled},
+                        {"high pass 0", 49, &energy_conserving}};
   double energies[std::size(cases)] = {};
   auto check = [&](std::size_t ci) {
     const Case& c = cases[ci];
@@ -582,6 +657,11 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
     EXPECT_FLOAT_EQ(texels[py * p.w + px].a, 1.0f) << c.name << ": alpha stays";
   };
   for (std::size_t ci = 0; ci < std::size(cases); ++ci) check(ci);
+  {
+    const std::vector<Rgba> cut_nothing = p.read_target(49), default_frequency = p.read_target(40);
+    EXPECT_EQ(std::memcmp(cut_nothing.data(), default_frequency.data(), cut_nothing.size() * sizeof(Rgba)), 0)
+        << "a high-pass frequency of 0 draws as one of 1";
+  }
   // Additive keeps the source at full strength and adds to it.
   EXPECT_GT(energies[1], energies[0]);
   // On lavapipe the wide tent, which four taps cannot give, went onto the view in two halves.

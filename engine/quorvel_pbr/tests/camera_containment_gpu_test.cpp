@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_image/image.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -166,6 +169,57 @@ TEST_F(CameraContainment, AViewDespawnedWhileTheFrameIsPreparedIsSkipped) {
   // The main world lets the camera go after its view: the render world is left consistent.
   app.world().despawn(cam);
   EXPECT_EQ(reference_centre(2), kRed);
+}
+
+// Something in the render world may despawn the counterpart of a main-world camera or light: the
+// entity sync gives it a new one at the next extraction, with one warning naming it, and every
+// camera goes on drawing.
+TEST_F(CameraContainment, ACounterpartDespawnedInTheRenderWorldIsMadeAgain) {
+  using quorvel_render::sync_world::MainEntity;
+  using quorvel_render::sync_world::RenderEntity;
+  struct Case {
+    const char* name;
+    // The entity whose counterpart goes, the second camera when none.
+    std::function<std::optional<Entity>()> spawn;
+  };
+  const std::vector<Case> cases = {
+      {"the second camera's", [] { return std::nullopt; }},
+      {"a point light's",
+       [&] {
+         return app.world()
+             .spawn(std::tuple{quorvel_pbr::light::point_light::PointLight{}, Transform::from_xyz(0, 1, -2)})
+             .id();
+       }},
+      {"a directional light's",
+       [&] { return app.world().spawn(std::tuple{quorvel_pbr::light::directional_light::DirectionalLight{}}).id(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Entity cam = spawn_second([](Camera&) {});
+    const Entity item = c.spawn().value_or(cam);
+    EXPECT_EQ(reference_centre(), kRed);
+    EXPECT_EQ(second_texel(kSize / 2, kSize / 2), kRed);
+    const Entity gone = app.world().get<RenderEntity>(item)->entity;
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    ASSERT_TRUE(render_world().despawn(gone));
+    // The second camera turns away from the quad onto a green clear: drawn again, it shows it.
+    app.world().get_mut<Camera>(cam)->clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
+        quorvel_color::Color(quorvel_color::LinearRgba{0, 1, 0, 1}));
+    *app.world().get_mut<Transform>(cam) = Transform::from_xyz(100, 0, 0);
+    EXPECT_EQ(reference_centre(), kRed);
+    EXPECT_EQ(second_texel(kSize / 2, kSize / 2), (offscreen_draw::Rgba{0, 255, 0, 255}));
+    const Entity now = app.world().get<RenderEntity>(item)->entity;
+    EXPECT_NE(now, gone);
+    ASSERT_TRUE(render_world().contains_entity(now));
+    EXPECT_EQ(render_world().get<MainEntity>(now)->entity, item);
+    const auto records = logs->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Level::Warn);
+    EXPECT_NE(records[0].message.find(item.to_string()), std::string::npos) << records[0].message;
+    app.world().despawn(cam);
+    if (item != cam) app.world().despawn(item);
+    app.update();
+  }
 }
 
 }  // namespace

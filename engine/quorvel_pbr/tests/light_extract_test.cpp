@@ -181,15 +181,24 @@ TEST(LightExtraction, UnmappedViewsAndMeshesArePassedOverOneByOne) {
   EXPECT_NE(w.render().get<quorvel_render::sync_world::TemporaryRenderEntity>(render_mesh), nullptr);
 }
 
-TEST(LightExtraction, ADirectionalLightWithoutItsRenderEntityStops) {
+// A render entity despawned in the render world is replaced by the entity sync before the next
+// extraction, which extracts the light onto the new one. A link the sync never made, naming no
+// entity, is a broken world: the extraction stops.
+TEST(LightExtraction, ADespawnedRenderEntityIsReplacedAndABrokenLinkStops) {
   for (bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "visible" : "not visible");
     Worlds w;
     Entity dir = w.light(DirectionalLight{});
     w.extract();
-    w.render().despawn(w.counterpart(dir));
+    const Entity gone = w.counterpart(dir);
+    w.render().despawn(gone);
     w.main().get_mut<ViewVisibility>(dir)->value = visible;
-    EXPECT_TRUE(quorvel_utils::testing::expect_panic([&] { w.extract(); }, "Light entity wasn't synced."))
-        << "visible " << visible;
+    w.extract();
+    ASSERT_NE(w.counterpart(dir), gone);
+    ASSERT_TRUE(w.render().contains_entity(w.counterpart(dir)));
+    EXPECT_EQ(w.render().get<ExtractedDirectionalLight>(w.counterpart(dir)) != nullptr, visible);
+    w.main().get_mut<RenderEntity>(dir)->entity = Entity::from_raw_parts(4000, 1);
+    EXPECT_TRUE(quorvel_utils::testing::expect_panic([&] { w.extract(); }, "Light entity wasn't synced."));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace render_test {
 struct Mirrored {
@@ -204,6 +205,60 @@ TEST(SyncWorld, TheMarkerAddedAgainWithinAFrameLeavesOneCounterpart) {
       EXPECT_FALSE(w.render.contains_entity(*before));
     }
   }
+}
+
+// Something in the render world may despawn a counterpart: the next application replaces it as
+// a reset would, with one warning naming the entity, or drops the link of an entity that lost
+// its marker too. The sync's own despawns are not taken for such losses.
+TEST(SyncWorld, ACounterpartDespawnedInTheRenderWorldIsReplaced) {
+  quorvel_app::App app = quorvel_app::App::empty();
+  app.insert_sub_app(quorvel_render::RenderApp{}, quorvel_app::SubApp{});
+  app.add_plugins(SyncWorldPlugin{});
+  app.add_plugins(SyncComponentPlugin<Mirrored>{});
+  World& main = app.world();
+  World& render = app.require_sub_app(quorvel_render::RenderApp{}).world();
+  const auto sync = [&] { apply_pending_sync(main, render); };
+  const auto counterpart = [&](Entity e) { return main.get<RenderEntity>(e)->entity; };
+  const Entity kept = main.spawn(std::tuple{Mirrored{}}).id();
+  const Entity unmarked = main.spawn(std::tuple{SyncToRenderWorld{}}).id();
+  const Entity despawned = main.spawn(std::tuple{SyncToRenderWorld{}}).id();
+  const Entity reset = main.spawn(std::tuple{Mirrored{}}).id();
+  sync();
+  const Entity lost = counterpart(kept);
+
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  ASSERT_TRUE(render.despawn(lost));
+  ASSERT_TRUE(render.despawn(counterpart(unmarked)));
+  main.entity_mut(unmarked).remove<SyncToRenderWorld>();
+  ASSERT_TRUE(render.despawn(counterpart(despawned)));
+  main.despawn(despawned);
+  // Reset by the sync itself: replaced once, and not again as a loss.
+  const Entity before_reset = counterpart(reset);
+  main.entity_mut(reset).remove<Mirrored>();
+  sync();
+  const Entity now = counterpart(kept);
+  EXPECT_NE(now, lost);
+  ASSERT_TRUE(render.contains_entity(now));
+  EXPECT_EQ(render.get<MainEntity>(now)->entity, kept);
+  EXPECT_FALSE(main.get<RenderEntity>(unmarked));
+  const Entity after_reset = counterpart(reset);
+  EXPECT_NE(after_reset, before_reset);
+  const auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, quorvel_utils::log::Level::Warn);
+  EXPECT_NE(records[0].message.find(kept.to_string()), std::string::npos) << records[0].message;
+  EXPECT_NE(records[0].message.find(lost.to_string()), std::string::npos) << records[0].message;
+
+  // Nothing else was lost: a further application changes nothing.
+  sync();
+  EXPECT_EQ(counterpart(kept), now);
+  EXPECT_EQ(counterpart(reset), after_reset);
+  EXPECT_EQ(logs->records().size(), 1u);
+  // The marker can come back to the entity whose link was dropped.
+  main.entity_mut(unmarked).insert(std::tuple{SyncToRenderWorld{}});
+  sync();
+  ASSERT_TRUE(main.get<RenderEntity>(unmarked));
+  EXPECT_EQ(render.get<MainEntity>(counterpart(unmarked))->entity, unmarked);
 }
 
 TEST(SyncWorld, ASecondSyncOfOneEntityIsAProgrammingError) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "gpu_test_util.hpp"
 
@@ -228,6 +229,70 @@ TEST_F(RenderTest, BlendingCombinesWithTheTarget) {
     queue.submit(enc.finish());
     auto px = read_texture(t);
     EXPECT_TRUE(near(px[5], c.expect)) << hex(px[5]) << " vs " << hex(c.expect);
+  }
+}
+
+// WebGPU takes a blend constant only as finite numbers, and Vulkan only as f32s: NaN, either
+// infinity and what rounds past f32's range are validation errors, and the pass records nothing
+// of it; a finite constant blends as given (the largest value that rounds to f32's largest too).
+TEST_F(RenderTest, BlendConstantsMustBeFiniteF32s) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const BlendState constant{{BlendFactor::Constant, BlendFactor::Zero, BlendOperation::Add},
+                            {BlendFactor::One, BlendFactor::Zero, BlendOperation::Add}};
+  struct Case {
+    const char* name;
+    Color constant;
+    const char* expect;  // none: the draw runs, giving `pixel`
+    uint32_t pixel = 0;
+  };
+  const Case cases[] = {
+      {"NaN", {nan, 0.5, 0.5, 1}, "set_blend_constant: the blend constant's r component is nan"},
+      {"+inf", {0.5, inf, 0.5, 1}, "set_blend_constant: the blend constant's g component is inf"},
+      {"-inf", {0.5, 0.5, -inf, 1}, "set_blend_constant: the blend constant's b component is -inf"},
+      {"1e300",
+       {0.5, 0.5, 0.5, 1e300},
+       "set_blend_constant: the blend constant's a component 1.0000000000000001e+300 is outside the range of f32"},
+      {"just past f32", {0x1.ffffffp127, 0, 0, 1}, "is outside the range of f32"},
+      {"finite", {0.25, 0.5, 0.75, 1}, nullptr, rgba(64, 128, 191, 255)},
+      {"just below 2^128", {0, 0, 0.5, std::nextafter(0x1.ffffffp127, 0.0)}, nullptr, rgba(0, 0, 128, 255)},
+  };
+  std::vector<Vertex> verts = {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}};
+  auto vb = buffer_of(verts, BufferUsages::VERTEX);
+  std::vector<PerInstance> white = {{0, 0, 1, 1, 1, 1}};
+  auto instb = buffer_of(white, BufferUsages::VERTEX);
+  auto pipe = color_pipeline({}, constant);
+  ASSERT_TRUE(pipe.valid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder(c.name);
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+      pass.set_pipeline(pipe);
+      pass.set_blend_constant(c.constant);
+      pass.set_vertex_buffer(0, vb);
+      pass.set_vertex_buffer(1, instb);
+      pass.draw(3);
+      pass.end();
+    }
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    if (c.expect) {
+      EXPECT_NE(err ? err->message.find(c.expect) : std::string::npos, std::string::npos)
+          << (err ? err->message : "no error");
+      device.push_error_scope(ErrorFilter::Validation);
+      queue.submit(cb);
+      EXPECT_TRUE(device.pop_error_scope());
+      continue;
+    }
+    if (err) {
+      ADD_FAILURE() << err->message;
+      continue;
+    }
+    queue.submit(cb);
+    const auto px = read_texture(t);
+    EXPECT_TRUE(near(px[5], c.pixel)) << hex(px[5]) << " vs " << hex(c.pixel);
   }
 }
 
