@@ -104,7 +104,8 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
       return invalid("the depth-stencil attachment has a different sample count from the colour attachments");
     samples = sc;
     float clear = depth_stencil->depth_clear_value;
-    if (finfo.has_depth && !depth_stencil->depth_read_only && (clear < 0.0f || clear > 1.0f))
+    // Written so that NaN, which compares false both ways, is refused too.
+    if (finfo.has_depth && !depth_stencil->depth_read_only && !(clear >= 0.0f && clear <= 1.0f))
       return invalid("the depth clear value must be between 0 and 1");
   }
   if (!extent) return invalid("a render pass needs at least one attachment");
@@ -164,7 +165,8 @@ Checked<ClearColor> clear_color(TextureFormat format, const Color& value) {
       return invalid("the clear value's " + std::string(names[i]) + " component is " + show(v[i]));
   ClearColor out;
   out.type = info.sample_type;
-  const bool is_uint = info.sample_type == TextureSampleType::Uint, is_sint = info.sample_type == TextureSampleType::Sint;
+  const bool is_uint = info.sample_type == TextureSampleType::Uint,
+             is_sint = info.sample_type == TextureSampleType::Sint;
   for (size_t i = 0; i < info.components && i < 4; ++i) {
     const std::string component = "the clear value's " + std::string(names[i]) + " component " + show(v[i]);
     if (is_uint || is_sint) {

@@ -97,6 +97,8 @@ TEST(Validation, RenderPassAttachments) {
       {"the depth-stencil attachment has a different sample count from the colour attachments",
        [&](Colors&, Depth& d) { d->view = view(depth_msaa); }},
       {"the depth clear value must be between 0 and 1", [](Colors&, Depth& d) { d->depth_clear_value = 1.5f; }},
+      {"the depth clear value must be between 0 and 1",
+       [](Colors&, Depth& d) { d->depth_clear_value = std::numeric_limits<float>::quiet_NaN(); }},
       {"",  // a read-only depth aspect is not cleared
        [](Colors&, Depth& d) {
          d->depth_clear_value = -1.0f;
@@ -313,7 +315,7 @@ TEST(Validation, PassStateCommands) {
       {0, 0, 8, 8, 0, 1, ""},
       {0, 0, 0, 0, 0.5f, 0.5f, ""},
       {7.5f, 0, 0.5f, 8, 0, 1, ""},
-      {1, 0, 8, 8, 0, 1, ""},   // past an 8 x 8 target's edge
+      {1, 0, 8, 8, 0, 1, ""},  // past an 8 x 8 target's edge
       {-32, -32, 16, 16, 0, 1, ""},
       {15, 15, 16, 16, 0, 1, ""},  // ends at 31
       {0, 0, -1, 8, 0, 1, "the viewport is invalid"},
