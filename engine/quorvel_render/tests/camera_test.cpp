@@ -343,6 +343,11 @@ TEST(CameraExtraction, ActiveInactiveAndSkippedCameras) {
   EXPECT_FALSE(w.render.get<quorvel_render::view::ExtractedView>(rp));
   EXPECT_FALSE(w.render.get<TemporalJitter>(rp));
   EXPECT_TRUE(w.render.get<quorvel_render::primitives::Frustum>(rp));
+  // Its target gone (a window closed): stripped the same way, so nothing is prepared for it.
+  w.main.get_mut<Camera>(a)->computed.target_info = std::nullopt;
+  system.run(w.render);
+  EXPECT_FALSE(w.render.get<ExtractedCamera>(w.render_of(a)));
+  EXPECT_FALSE(w.render.get<quorvel_render::view::ExtractedView>(w.render_of(a)));
   // The clean-up of a despawned entity, or twice, changes nothing.
   w.render.despawn(rp);
   extract::remove_extracted_camera_components(rp).apply(w.render);
