@@ -31,7 +31,6 @@ QUORVEL_SYSTEM(quorvel_render::view::released_views::release_former_view_compone
                quorvel_render::view::ViewDepthTexture, quorvel_core_pipeline::prepass::ViewPrepassTextures,
                quorvel_core_pipeline::core_3d::ViewTransmissionTexture>);
 
-
 namespace quorvel_core_pipeline::core_3d::plugin {
 
 namespace {
@@ -93,9 +92,9 @@ void Core3dPlugin::build(quorvel_app::App& app) {
               .in_set(Set(Set::Value::PrepareResources)),
           SystemConfigs(make_system<&prepass::prepare_prepass_textures>()).in_set(Set(Set::Value::PrepareResources)),
           // What a camera made inactive, or whose target went, still holds of its view textures.
-          SystemConfigs(make_system<&quorvel_render::view::released_views::release_former_view_components<
-                            quorvel_render::view::ViewDepthTexture, prepass::ViewPrepassTextures,
-                            ViewTransmissionTexture>>())
+          SystemConfigs(
+              make_system<&quorvel_render::view::released_views::release_former_view_components<
+                  quorvel_render::view::ViewDepthTexture, prepass::ViewPrepassTextures, ViewTransmissionTexture>>())
               .in_set(Set(Set::Value::Cleanup))));
 
   namespace rg = quorvel_render::render_graph;
