@@ -422,7 +422,10 @@ Result<std::pair<Device, Queue>> Adapter::request_device(const DeviceDescriptor&
   d->start_waiter();
   if (a.props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) detail::keep_freed_heap_memory();
 
-  return std::pair<Device, Queue>{wrap<Device>(d), wrap<Queue>(d)};
+  auto handles = std::make_shared<DeviceHandles>();
+  handles->device = d;
+  std::shared_ptr<DeviceImpl> front(handles, d.get());
+  return std::pair<Device, Queue>{wrap<Device>(front), wrap<Queue>(std::move(front))};
 }
 
 }  // namespace gpu

@@ -273,6 +273,7 @@ void Buffer::unmap() const {
       d.order_pending_write(b->buffer, 0, shadow.size());
       vkCmdCopyBuffer(d.pending_cmd(), st->buffer, b->buffer, 1, &region);
       d.pending_refs.push_back(b);
+      d.submit_unowned_writes();  // a buffer can outlive its device's handles
       return;
     }
   }

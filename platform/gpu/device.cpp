@@ -123,10 +123,7 @@ DeviceImpl::~DeviceImpl() {
   }
   for (auto& c : pending_chunks) free_chunks.push_back(c);
   for (auto& c : free_cmds) vkDestroyCommandPool(dev, c.pool, nullptr);
-  for (auto& c : free_chunks) {
-    vkDestroyBuffer(dev, c.buffer, nullptr);
-    free_memory(c.memory);
-  }
+  for (auto& c : free_chunks) destroy_chunk(c);
   for (auto sem : free_semaphores) vkDestroySemaphore(dev, sem, nullptr);
   for (auto sem : pending_waits) vkDestroySemaphore(dev, sem, nullptr);
   for (auto& p : descriptor_pools) vkDestroyDescriptorPool(dev, p->pool, nullptr);
@@ -203,6 +200,7 @@ void DeviceImpl::waiter_loop() {
 
     std::optional<Retiring> retiring;  // outlives `done` and `ready`
     std::vector<Submission> done;
+    std::vector<StagingChunk> trimmed;
     std::vector<std::function<void()>> ready;
     {
       std::lock_guard lk(track_mutex);
@@ -234,8 +232,13 @@ void DeviceImpl::waiter_loop() {
           free_chunks.push_back(c);
         }
         for (auto sem : s.semaphores) free_semaphores.push_back(sem);
+        recent_staged[recent_next] = s.staged;
+        recent_next = (recent_next + 1) % kStagingWindow;
       }
+      trimmed = trim_staging();
     }
+    for (auto& c : trimmed) destroy_chunk(c);
+    trimmed.clear();
     track_cv.notify_all();
     // Dropping the last references may destroy objects, and even the device itself:
     // from then on nothing of `this` may be touched.
@@ -384,7 +387,7 @@ void DeviceImpl::free_memory(VkDeviceMemory memory) {
 
 size_t DeviceImpl::host_import_count() {
   std::lock_guard lk(host_mutex);
-  return host_mappings.size();
+  return host_mappings.size() - staging_imports;
 }
 
 bool DeviceImpl::import_image_info(VkImageCreateInfo& ci, VkExternalMemoryImageCreateInfo& info, uint64_t bytes) const {
@@ -495,27 +498,74 @@ void DeviceImpl::pending_barrier() {
   pending_written.clear();
 }
 
+void DeviceImpl::submit_unowned_writes() {
+  if (handles_gone && (pending_open || !pending_refs.empty() || !pending_chunks.empty() || !pending_waits.empty()))
+    submit_locked({}, {}, VK_NULL_HANDLE);
+}
+
+DeviceHandles::~DeviceHandles() {
+  if (!device) return;
+  {
+    std::lock_guard lk(device->queue_mutex);
+    device->handles_gone = true;
+    device->submit_unowned_writes();
+  }
+  // The device goes here when nothing else holds it; else with its last object, once the
+  // waiter has retired the writes just submitted.
+  device.reset();
+}
+
 bool DeviceImpl::make_chunk(StagingChunk& chunk) {
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bi.size = chunk.size;
   bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  // Imported where it can be, so that a chunk given back leaves the process (see kHostImportMin).
+  VkExternalMemoryBufferCreateInfo external{};
+  const bool importable = import_buffer_info(bi, external);
   if (vkCreateBuffer(dev, &bi, nullptr, &chunk.buffer) != VK_SUCCESS) {
     chunk.buffer = VK_NULL_HANDLE;
     return false;
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(dev, chunk.buffer, &req);
-  chunk.memory = allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, nullptr);
+  chunk.memory =
+      allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, nullptr, importable);
   void* p = nullptr;
   if (chunk.memory && vkBindBufferMemory(dev, chunk.buffer, chunk.memory, 0) == VK_SUCCESS &&
       vkMapMemory(dev, chunk.memory, 0, VK_WHOLE_SIZE, 0, &p) == VK_SUCCESS && p) {
     chunk.ptr = static_cast<std::byte*>(p);
+    staging_bytes.fetch_add(chunk.size, std::memory_order_relaxed);
+    std::lock_guard lk(host_mutex);
+    chunk.imported = host_mappings.contains(chunk.memory);
+    staging_imports += chunk.imported;
     return true;
   }
   vkDestroyBuffer(dev, chunk.buffer, nullptr);
   free_memory(chunk.memory);
   chunk = {};
   return false;
+}
+
+void DeviceImpl::destroy_chunk(StagingChunk& chunk) {
+  vkDestroyBuffer(dev, chunk.buffer, nullptr);
+  if (chunk.imported) {
+    std::lock_guard lk(host_mutex);
+    --staging_imports;
+  }
+  free_memory(chunk.memory);
+  staging_bytes.fetch_sub(chunk.size, std::memory_order_relaxed);
+  chunk = {};
+}
+
+std::vector<StagingChunk> DeviceImpl::trim_staging() {
+  const uint64_t keep = std::max(kStagingKeep, *std::max_element(recent_staged.begin(), recent_staged.end()));
+  uint64_t free_bytes = 0;
+  for (const auto& c : free_chunks) free_bytes += c.size;
+  size_t n = 0;
+  while (n < free_chunks.size() && free_bytes > keep) free_bytes -= free_chunks[n++].size;
+  std::vector<StagingChunk> out(free_chunks.begin(), free_chunks.begin() + static_cast<ptrdiff_t>(n));
+  free_chunks.erase(free_chunks.begin(), free_chunks.begin() + static_cast<ptrdiff_t>(n));
+  return out;
 }
 
 std::optional<StagingAlloc> DeviceImpl::stage(uint64_t size, uint64_t align) {
@@ -558,7 +608,10 @@ uint64_t DeviceImpl::submit_locked(std::vector<VkCommandBuffer> cmds, Submission
   for (auto c : cmds) cbs.push_back({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, c, 0});
   for (auto& r : pending_refs) sub.refs.push_back(std::move(r));
   pending_refs.clear();
-  for (auto& c : pending_chunks) sub.chunks.push_back(c);
+  for (auto& c : pending_chunks) {
+    sub.staged += c.size;
+    sub.chunks.push_back(c);
+  }
   pending_chunks.clear();
   current_chunk = nullptr;
 
@@ -697,7 +750,10 @@ std::optional<DeviceLostInfo> Device::lost_info() const {
   return impl_of(*this)->lost_info;
 }
 
-bool Device::is_lost() const { return impl_of(*this) && impl_of(*this)->is_lost(); }
+bool Device::is_lost() const {
+  const auto d = impl_of(*this);
+  return d && d->is_lost();
+}
 
 void Device::destroy() const {
   if (impl_of(*this)) impl_of(*this)->lose(DeviceLostReason::Destroyed, "the device was destroyed");
@@ -705,6 +761,6 @@ void Device::destroy() const {
 
 Features Device::features() const { return impl_of(*this) ? impl_of(*this)->features : Features{}; }
 Limits Device::limits() const { return impl_of(*this) ? impl_of(*this)->limits : Limits{}; }
-Queue Device::queue() const { return wrap<Queue>(impl_of(*this)); }
+Queue Device::queue() const { return wrap<Queue>(HandleAccess::get(*this)); }
 
 }  // namespace gpu

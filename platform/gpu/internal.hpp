@@ -35,6 +35,9 @@ template <class Impl>
 const std::shared_ptr<Impl>& impl_of(const Handle<Impl>& h) {
   return HandleAccess::get(h);
 }
+// A device or queue handle shares the device's handles (DeviceHandles), not the device itself:
+// whatever keeps the device gets the device's own reference from here.
+std::shared_ptr<DeviceImpl> impl_of(const Handle<DeviceImpl>& h);
 
 template <class H, class Impl>
 H wrap(std::shared_ptr<Impl> impl) {
@@ -109,6 +112,7 @@ struct StagingChunk {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::byte* ptr = nullptr;
   uint64_t size = 0, used = 0;
+  bool imported = false;  // host memory of the layer's own
 };
 struct StagingAlloc {
   VkBuffer buffer;
@@ -120,6 +124,7 @@ using Ref = std::shared_ptr<void>;
 
 struct Submission {
   uint64_t value = 0;
+  uint64_t staged = 0;  // bytes of the staging chunks it took
   std::vector<Ref> refs;
   std::vector<CmdSlot> cmds;
   std::vector<StagingChunk> chunks;
@@ -204,8 +209,20 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   // Recycled command slots and staging chunks.
   std::mutex pool_mutex;
   std::vector<CmdSlot> free_cmds;
-  std::vector<StagingChunk> free_chunks;
+  std::vector<StagingChunk> free_chunks;  // the longest unused first
   std::vector<VkSemaphore> free_semaphores;
+  // The staging bytes of the last kStagingWindow retired submissions (under pool_mutex): the
+  // free chunks are kept down to the most of them, and at least kStagingKeep, so a burst of
+  // uploads gives back what it grew once the submissions after it stage less.
+  static constexpr size_t kStagingWindow = 16;
+  static constexpr uint64_t kStagingKeep = 8u << 20;
+  std::array<uint64_t, kStagingWindow> recent_staged{};
+  size_t recent_next = 0;
+  std::atomic<uint64_t> staging_bytes{0};  // of every chunk held, free or not (stats)
+  // Requires pool_mutex. Takes the free chunks past what the recent submissions staged out of
+  // the free list, for the caller to destroy outside the lock.
+  std::vector<StagingChunk> trim_staging();
+  void destroy_chunk(StagingChunk& chunk);
 
   // Pending writes (guarded by queue_mutex): initialisations and queue writes, run first
   // in the next submission.
@@ -220,6 +237,9 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   // over one of them waits for it first.
   std::map<std::pair<VkBuffer, uint64_t>, uint64_t> pending_written;  // -> end
   uint64_t write_order_barriers = 0;                                  // for tests
+  // Set once the last Device and Queue handle went (under queue_mutex): the pending writes hold
+  // their buffers and textures, which hold the device, and no one is left to submit them.
+  bool handles_gone = false;
 
   std::mutex descriptor_mutex;
   std::vector<std::unique_ptr<DescriptorPool>> descriptor_pools;
@@ -261,11 +281,12 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties = nullptr;
   std::mutex host_mutex;
   std::unordered_map<VkDeviceMemory, std::pair<void*, size_t>> host_mappings;  // by memory: the mapping
+  size_t staging_imports = 0;  // of them, staging chunks' (not counted by host_import_count)
   // Chain `info` into `ci` when memory of this size may be imported for the image or buffer;
   // true when chained.
   bool import_image_info(VkImageCreateInfo& ci, VkExternalMemoryImageCreateInfo& info, uint64_t bytes) const;
   bool import_buffer_info(VkBufferCreateInfo& ci, VkExternalMemoryBufferCreateInfo& info) const;
-  size_t host_import_count();  // for stats
+  size_t host_import_count();  // for stats: textures' and read-backs'
   void set_name(VkObjectType type, uint64_t handle, const std::string& name) const;
 
   CmdSlot acquire_cmd();
@@ -280,6 +301,9 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   void order_pending_write(VkBuffer buffer, uint64_t offset, uint64_t size);
   // Requires queue_mutex. Orders everything recorded into the pending writes before what follows.
   void pending_barrier();
+  // Requires queue_mutex. Once the device's handles are gone, submits what the pending writes
+  // hold, so that the waiter lets their objects (and through them the device) go.
+  void submit_unowned_writes();
   // Requires queue_mutex. Submits the pending writes, then `cmds`, signalling the next
   // timeline value (and `signal` when given); returns that value.
   uint64_t submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal);
@@ -289,6 +313,21 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   void add_callback(uint64_t value, std::function<void()> fn);
   void wait_for(uint64_t value);
 };
+
+// What the Device and Queue handles of one device share. The last of them to go submits the
+// pending writes: no one else can, and their objects would keep the device (and its thread) alive.
+struct DeviceHandles {
+  DeviceHandles() = default;
+  DeviceHandles(const DeviceHandles&) = delete;
+  DeviceHandles& operator=(const DeviceHandles&) = delete;
+  ~DeviceHandles();
+  std::shared_ptr<DeviceImpl> device;
+};
+
+inline std::shared_ptr<DeviceImpl> impl_of(const Handle<DeviceImpl>& h) {
+  const auto& front = HandleAccess::get(h);
+  return front ? front->shared_from_this() : nullptr;
+}
 
 void full_barrier(VkCommandBuffer cmd);
 // One global memory barrier from the first stages and accesses to the second.

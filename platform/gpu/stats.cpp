@@ -22,8 +22,13 @@ size_t descriptor_pool_count(const Device& device) {
 }
 
 size_t host_import_count(const Device& device) {
-  auto& d = impl_of(device);
+  auto d = impl_of(device);
   return d ? d->host_import_count() : 0;
+}
+
+uint64_t staging_bytes(const Device& device) {
+  auto d = impl_of(device);
+  return d ? d->staging_bytes.load(std::memory_order_relaxed) : 0;
 }
 
 uint64_t write_order_barrier_count(const Device& device) {
@@ -33,11 +38,11 @@ uint64_t write_order_barrier_count(const Device& device) {
 }
 
 void set_allocation_cap(const Device& device, std::optional<uint64_t> bytes) {
-  if (auto& d = impl_of(device)) d->allocation_cap.store(bytes.value_or(UINT64_MAX), std::memory_order_relaxed);
+  if (auto d = impl_of(device)) d->allocation_cap.store(bytes.value_or(UINT64_MAX), std::memory_order_relaxed);
 }
 
 void inject_device_lost(const Device& device) {
-  if (auto& d = impl_of(device)) d->inject_lost.store(true);
+  if (auto d = impl_of(device)) d->inject_lost.store(true);
 }
 
 namespace {

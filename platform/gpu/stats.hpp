@@ -16,6 +16,9 @@ size_t descriptor_pool_count(const Device& device);
 // Memory allocations of the device that are host memory of the layer's own, imported into a CPU
 // driver (large textures and window frames' read-backs), held now.
 size_t host_import_count(const Device& device);
+// Bytes of the staging memory the device holds now for its queue writes, in use or kept for
+// later ones: what the last submissions staged, and at least 8 MiB, once they are retired.
+uint64_t staging_bytes(const Device& device);
 // Barriers the device's queue writes recorded so far to order a write after an earlier one
 // to an overlapping range of the same buffer, in the same submission.
 uint64_t write_order_barrier_count(const Device& device);

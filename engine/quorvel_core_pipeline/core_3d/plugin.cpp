@@ -22,7 +22,14 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_graph/view_node.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_render/view/released_views.hpp"
+#include "quorvel_render/view/view_depth_texture.hpp"
 
+QUORVEL_SYSTEM(quorvel_render::view::released_views::release_former_view_components<
+               quorvel_render::view::ViewDepthTexture, quorvel_core_pipeline::prepass::ViewPrepassTextures,
+               quorvel_core_pipeline::core_3d::ViewTransmissionTexture>);
 
 namespace quorvel_core_pipeline::core_3d::plugin {
 
@@ -83,7 +90,12 @@ void Core3dPlugin::build(quorvel_app::App& app) {
           SystemConfigs(make_system<&prepare_core_3d_depth_textures>()).in_set(Set(Set::Value::PrepareResources)),
           SystemConfigs(make_system<&prepare_core_3d_transmission_textures>())
               .in_set(Set(Set::Value::PrepareResources)),
-          SystemConfigs(make_system<&prepass::prepare_prepass_textures>()).in_set(Set(Set::Value::PrepareResources))));
+          SystemConfigs(make_system<&prepass::prepare_prepass_textures>()).in_set(Set(Set::Value::PrepareResources)),
+          // What a camera made inactive, or whose target went, still holds of its view textures.
+          SystemConfigs(
+              make_system<&quorvel_render::view::released_views::release_former_view_components<
+                  quorvel_render::view::ViewDepthTexture, prepass::ViewPrepassTextures, ViewTransmissionTexture>>())
+              .in_set(Set(Set::Value::Cleanup))));
 
   namespace rg = quorvel_render::render_graph;
   const rg::SubGraphLabel graph = Core3d{}.intern();

@@ -39,6 +39,16 @@
 #include "quorvel_render/view/visibility/check.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_pbr/cluster/buffers.hpp"
+#include "quorvel_pbr/render/light/shadow_views.hpp"
+#include "quorvel_pbr/render/mesh_view_bind_group.hpp"
+#include "quorvel_pbr/ssao/resources.hpp"
+#include "quorvel_render/view/released_views.hpp"
+
+QUORVEL_SYSTEM(quorvel_render::view::released_views::release_former_view_components<
+               quorvel_pbr::render::mesh_view_bind_group::MeshViewBindGroup,
+               quorvel_pbr::render::light::ViewShadowBindings, quorvel_pbr::cluster::buffers::ViewClusterBindings,
+               quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionResources, quorvel_pbr::ssao::SsaoBindGroups>);
 
 namespace quorvel_pbr::light {
 
@@ -152,7 +162,14 @@ void add_render_light_systems(quorvel_app::SubApp& render_app) {
               .after(quorvel_ecs::schedule::function_sets::system_set<
                      &quorvel_render::render_asset::prepare_assets<quorvel_render::texture::gpu_image::GpuImage>>()),
           SystemConfigs(make_system<&cluster::buffers::prepare_clusters>())
-              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources))));
+              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources)),
+          // What a camera made inactive, or whose target went, still holds of its shadow maps,
+          // clusters and occlusion textures.
+          SystemConfigs(make_system<&quorvel_render::view::released_views::release_former_view_components<
+                            render::mesh_view_bind_group::MeshViewBindGroup, rl::ViewShadowBindings,
+                            cluster::buffers::ViewClusterBindings, ssao::ScreenSpaceAmbientOcclusionResources,
+                            ssao::SsaoBindGroups>>())
+              .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup))));
   quorvel_ecs::World& render_world = render_app.world();
   if (!render_world.contains_resource<rl::LightMeta>()) render_world.insert_resource(rl::LightMeta{});
   if (!render_world.contains_resource<rl::ShadowPhases>()) render_world.insert_resource(rl::ShadowPhases{});

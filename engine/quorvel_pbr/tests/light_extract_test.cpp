@@ -12,6 +12,7 @@
 #include "quorvel_core_pipeline/deferred.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_ecs/world/detail/world_internals.hpp"
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
@@ -88,7 +89,16 @@ TEST(LightExtraction, RecordsConvertUnitsAndBiasesPerKind) {
   EXPECT_NEAR(p->shadow_normal_bias, 0.6f * (2.0f / 1024.0f) * 1.4142135f, 1e-7f);
   EXPECT_EQ(p->shadow_depth_bias, 0.08f);
   EXPECT_FALSE(p->spot_light_angles.has_value());
-  EXPECT_NE(w.render().get<quorvel_pbr::bundle::RenderCubemapVisibleEntities>(w.counterpart(point)), nullptr);
+  // Cube lists and frusta only for a light that casts shadows: only its shadow views read them.
+  EXPECT_EQ(w.render().get<quorvel_pbr::bundle::RenderCubemapVisibleEntities>(w.counterpart(point)), nullptr);
+  EXPECT_EQ(w.render().get<quorvel_render::primitives::CubemapFrusta>(w.counterpart(point)), nullptr);
+  PointLight shadowed;
+  shadowed.shadows_enabled = true;
+  Entity caster = w.light(shadowed);
+  w.extract();
+  EXPECT_NE(w.render().get<quorvel_pbr::bundle::RenderCubemapVisibleEntities>(w.counterpart(caster)), nullptr);
+  EXPECT_NE(w.render().get<quorvel_render::primitives::CubemapFrusta>(w.counterpart(caster)), nullptr);
+  EXPECT_NE(w.render().get<LightViewEntities>(w.counterpart(caster)), nullptr);
   const ExtractedPointLight* sp = w.render().get<ExtractedPointLight>(w.counterpart(spot));
   ASSERT_NE(sp, nullptr);
   EXPECT_NEAR(sp->shadow_normal_bias, 0.0024859f, 1e-6f);
@@ -104,6 +114,28 @@ TEST(LightExtraction, RecordsConvertUnitsAndBiasesPerKind) {
   w.extract();
   EXPECT_NEAR(w.render().get<ExtractedPointLight>(w.counterpart(spot))->shadow_normal_bias, 0.0024859f, 1e-6f);
   EXPECT_EQ(w.render().get_resource<PointLightShadowMap>()->size, 256u);
+}
+
+// What the render world holds for many point lights without shadows: the record, its light view
+// map and its main entity, in one table that is all of them; no table they passed through is
+// left holding room for them all.
+TEST(LightExtraction, PointLightsWithoutShadowsHoldLittleMoreThanTheirRecords) {
+  Worlds w;
+  constexpr int kLights = 1000;
+  std::vector<Entity> lights;
+  for (int i = 0; i < kLights; ++i) lights.push_back(w.light(PointLight{}, GlobalTransform::from_xyz(float(i), 0, 0)));
+  for (int frame = 0; frame < 2; ++frame) w.extract();
+  for (Entity e : lights) ASSERT_NE(w.render().get<ExtractedPointLight>(w.counterpart(e)), nullptr);
+  std::size_t bytes = 0;
+  for (auto& table : quorvel_ecs::world::detail::WorldInternals::storages(w.render()).tables) {
+    std::size_t row = sizeof(Entity);
+    for (auto id : table.component_ids())
+      row += w.render().components().get_info(id).layout().size + sizeof(quorvel_ecs::component::ComponentTicks);
+    bytes += row * table.capacity();
+  }
+  // A record with its ticks, the light view map and the main entity come to 240 bytes; the
+  // tables grow by doubling.
+  EXPECT_LE(bytes / kLights, 512u);
 }
 
 TEST(LightExtraction, LightsMoveLoseTheirLightAndAreDespawned) {

@@ -94,7 +94,11 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
     if (camera.viewport) viewport_size = camera.viewport->physical_size;
     std::optional<NormalizedRenderTarget> target = camera.target.normalize(primary);
     if (target) {
-      bool recompute = is_affected(*target, changed.windows, changed.images) || camera_mut.is_added() ||
+      // A closed window sends none of the events above: a camera still measured on a window that
+      // is gone is measured again, to no size, so the render world lets its view go.
+      const Entity* on_window = target->window_entity();
+      const bool window_gone = on_window && camera.computed.target_info && !windows.contains(*on_window);
+      bool recompute = window_gone || is_affected(*target, changed.windows, changed.images) || camera_mut.is_added() ||
                        projection_mut.is_changed() || inputs_differ(camera, viewport_size);
       if (recompute) {
         const quorvel_window::window::Window* window = nullptr;
@@ -114,6 +118,10 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
                                                : projection.clip_from_view();
         }
       }
+    } else if (camera.computed.target_info) {
+      // The primary window it drew to closed.
+      camera.computed.target_info = std::nullopt;
+      camera_mut.set_changed();
     }
     if (remember_camera_inputs(camera, viewport_size)) camera_mut.set_changed();
   }

@@ -65,7 +65,12 @@ void extract_cameras(
       commands.queue(remove_extracted_camera_components(render_entity.id()));
       continue;
     }
-    if (!camera.computed.target_info) continue;
+    // A target that went (a closed window, an image or view removed) leaves nothing to draw
+    // into: stripped as an inactive camera, so what was prepared for it goes too.
+    if (!camera.computed.target_info) {
+      commands.queue(remove_extracted_camera_components(render_entity.id()));
+      continue;
+    }
     UVec2 target_size = camera.computed.target_info->physical_size;
     if (target_size.x == 0 || target_size.y == 0) continue;
     if (auto fault = undrawable_camera(camera.viewport, target_size, limits)) {

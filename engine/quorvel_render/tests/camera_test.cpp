@@ -176,6 +176,24 @@ struct CameraWorld {
   }
 };
 
+// A closed window sends no resize: its cameras, on it by entity or as the primary window, lose
+// their target's size, so extraction strips them and their views' textures go.
+TEST(CameraUpdate, AClosedWindowLeavesItsCamerasWithoutATarget) {
+  CameraWorld w;
+  Camera primary, by_entity;
+  by_entity.target = RenderTarget::window(w.window);
+  Entity a = w.world.spawn(std::tuple{primary, test_graph(), PerspectiveProjection{}}).id();
+  Entity b = w.world.spawn(std::tuple{by_entity, test_graph(), PerspectiveProjection{}}).id();
+  Runner<&camera_system::camera_system<PerspectiveProjection>> system(w.world);
+  system.run(w.world);
+  ASSERT_TRUE(w.world.get<Camera>(a)->computed.target_info);
+  ASSERT_TRUE(w.world.get<Camera>(b)->computed.target_info);
+  w.world.despawn(w.window);
+  system.run(w.world);
+  EXPECT_FALSE(w.world.get<Camera>(a)->computed.target_info);
+  EXPECT_FALSE(w.world.get<Camera>(b)->computed.target_info);
+}
+
 TEST(CameraUpdate, FollowsTheWindowSizeScaleAndViewport) {
   CameraWorld w(1280, 720, 2.0f);
   Camera cam;
@@ -343,6 +361,11 @@ TEST(CameraExtraction, ActiveInactiveAndSkippedCameras) {
   EXPECT_FALSE(w.render.get<quorvel_render::view::ExtractedView>(rp));
   EXPECT_FALSE(w.render.get<TemporalJitter>(rp));
   EXPECT_TRUE(w.render.get<quorvel_render::primitives::Frustum>(rp));
+  // Its target gone (a window closed): stripped the same way, so nothing is prepared for it.
+  w.main.get_mut<Camera>(a)->computed.target_info = std::nullopt;
+  system.run(w.render);
+  EXPECT_FALSE(w.render.get<ExtractedCamera>(w.render_of(a)));
+  EXPECT_FALSE(w.render.get<quorvel_render::view::ExtractedView>(w.render_of(a)));
   // The clean-up of a despawned entity, or twice, changes nothing.
   w.render.despawn(rp);
   extract::remove_extracted_camera_components(rp).apply(w.render);

@@ -1,4 +1,5 @@
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "gpu/stats.hpp"
@@ -340,4 +341,130 @@ TEST_F(GpuTest, DestroyedResourcesMakeViewsAndGroupsThatSubmissionsRefuse) {
     EXPECT_EQ(read_as<uint32_t>(readback), c.destroyed == When::Never ? std::vector<uint32_t>(64, 0) : words)
         << "the probe";
   }
+}
+
+namespace {
+std::atomic<int> g_devices_released{0};
+void count_device_release(stats::ObjectKind kind) {
+  if (kind == stats::ObjectKind::Device) g_devices_released.fetch_add(1);
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+}  // namespace
+
+// Queue writes left in the pending writes hold their buffers and textures, which hold the device:
+// a device whose handles all go with such writes never submitted is freed all the same, with its
+// threads, however many are made and dropped in turn.
+TEST_F(GpuTest, DevicesDroppedWithUnsubmittedWritesAreFreedWithTheirThreads) {
+  struct Case {
+    const char* name;
+    std::function<void(Device&, Queue&)> work;
+  };
+  const std::vector<uint32_t> words(64, 7);
+  const auto bytes = std::as_bytes(std::span(words));
+  const std::vector<Case> cases = {
+      {"an empty submit", [](Device&, Queue& q) { q.submit(std::span<const CommandBuffer>{}); }},
+      {"write_buffer",
+       [&](Device& d, Queue& q) {
+         auto b = d.create_buffer({.label = "b", .size = bytes.size(), .usage = BufferUsages::COPY_DST});
+         q.write_buffer(b, 0, bytes);
+       }},
+      {"write_buffer_with",
+       [&](Device& d, Queue& q) {
+         auto b = d.create_buffer({.label = "b", .size = 256, .usage = BufferUsages::STORAGE | BufferUsages::COPY_DST});
+         (void)q.write_buffer_with(b, 0, 256,
+                                   [](std::span<std::byte> out) { std::fill(out.begin(), out.end(), std::byte{1}); });
+       }},
+      {"write_texture",
+       [&](Device& d, Queue& q) {
+         auto t = d.create_texture(gpu_test::tex2d("t", 8, 8, TextureFormat::Rgba8Unorm,
+                                                   TextureUsages::COPY_DST | TextureUsages::TEXTURE_BINDING));
+         q.write_texture({t, 0, {0, 0, 0}}, bytes, {0, 32, 8}, {8, 2, 1});
+       }},
+      {"a texture's zeroing",
+       [](Device& d, Queue&) {
+         d.create_texture(gpu_test::tex2d("t", 64, 64, TextureFormat::Rgba8Unorm, TextureUsages::TEXTURE_BINDING));
+       }},
+  };
+  struct Observing {
+    Observing() { stats::set_release_observer(count_device_release); }
+    ~Observing() { stats::set_release_observer(nullptr); }
+  } observing;
+  auto wait_released = [](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_devices_released.load() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return g_devices_released.load() >= count;
+  };
+  auto cycle = [&](const Case& c) {
+    auto made = adapter.request_device({.label = c.name});
+    ASSERT_TRUE(made.is_ok()) << c.name << ": " << made.error().message;
+    auto [dev, q] = std::move(made).value();
+    dev.on_uncaptured_error([name = c.name](const Error& e) { ADD_FAILURE() << name << ": " << e.message; });
+    c.work(dev, q);
+  };
+  // The first device may start the driver's threads of the process.
+  const int base = g_devices_released.load();
+  cycle(cases[0]);
+  ASSERT_TRUE(wait_released(base + 1));
+  const size_t threads = thread_count();
+  constexpr int kRounds = 8;
+  int made = 1;
+  for (int round = 0; round < kRounds; ++round)
+    for (const Case& c : cases) {
+      const int released = g_devices_released.load();
+      cycle(c);
+      ++made;
+      ASSERT_TRUE(wait_released(released + 1)) << c.name << ": the device was not freed";
+    }
+  EXPECT_EQ(g_devices_released.load() - base, made);
+  EXPECT_EQ(thread_count(), threads);
+}
+
+// A burst of uploads grows the staging memory to its size; once later submissions stage little,
+// it is given back down to a small working size, and writes go on landing.
+TEST_F(GpuTest, StagingMemoryGrownByABurstIsGivenBackOnceIdle) {
+  auto made = adapter.request_device({.label = "burst"});
+  ASSERT_TRUE(made.is_ok());
+  auto [dev, q] = std::move(made).value();
+  constexpr uint64_t kMiB = 1u << 20;
+  constexpr uint32_t kSide = 2048;  // 16 MiB of RGBA8 each
+  {
+    std::vector<Texture> textures;
+    const std::vector<std::byte> texels(uint64_t(kSide) * kSide * 4, std::byte{3});
+    for (int i = 0; i < 8; ++i) {
+      textures.push_back(dev.create_texture(gpu_test::tex2d("upload", kSide, kSide, TextureFormat::Rgba8Unorm,
+                                                            TextureUsages::COPY_DST | TextureUsages::TEXTURE_BINDING)));
+      q.write_texture({textures.back(), 0, {0, 0, 0}}, texels, {0, kSide * 4, kSide}, {kSide, kSide, 1});
+    }
+    q.submit(std::span<const CommandBuffer>{});
+    dev.poll_wait();
+    EXPECT_GE(stats::staging_bytes(dev), 128 * kMiB);
+  }
+  // Frames that stage a little each.
+  const std::vector<uint32_t> words(256, 9);
+  auto small = dev.create_buffer(
+      {.label = "small", .size = words.size() * 4, .usage = BufferUsages::COPY_DST | BufferUsages::MAP_READ});
+  for (int frame = 0; frame < 20; ++frame) {
+    q.write_buffer(small, 0, std::as_bytes(std::span(words)));
+    q.submit(std::span<const CommandBuffer>{});
+    dev.poll_wait();
+  }
+  EXPECT_LE(stats::staging_bytes(dev), 8 * kMiB);
+  // The memory kept serves the next writes.
+  const std::vector<uint32_t> next(256, 11);
+  q.write_buffer(small, 0, std::as_bytes(std::span(next)));
+  std::promise<uint32_t> read;
+  small.map_async(MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) {
+    uint32_t v = 0;
+    if (!err) std::memcpy(&v, small.get_mapped_range().data() + 1020, 4);
+    read.set_value(v);
+  });
+  auto fut = read.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(fut.get(), 11u);
 }

@@ -48,19 +48,25 @@ void extract_lights(quorvel_ecs::Commands commands,
   }
 
   const float point_texel = 2.0f / static_cast<float>((*point_shadow_map)->size);
-  using PointBundle =
+  // Only a shadow-casting light carries its cube lists and frusta, which only its shadow views
+  // read. A light seen for the first time gets its `LightViewEntities` in the same insertion:
+  // added by the observer after it, it would move every new light once more and leave a table
+  // as large as all of them behind, empty.
+  using ShadowPoint =
       std::tuple<ExtractedPointLight, bundle::RenderCubemapVisibleEntities, quorvel_render::primitives::CubemapFrusta>;
-  std::vector<std::pair<Entity, PointBundle>> points;
-  points.reserve(counts->point_lights);
+  using NewShadowPoint = std::tuple<ExtractedPointLight, bundle::RenderCubemapVisibleEntities,
+                                    quorvel_render::primitives::CubemapFrusta, LightViewEntities>;
+  std::vector<std::pair<Entity, ShadowPoint>> shadow_points;
+  std::vector<std::pair<Entity, NewShadowPoint>> new_shadow_points;
+  std::vector<std::pair<Entity, std::tuple<ExtractedPointLight>>> plain_points;
+  std::vector<std::pair<Entity, std::tuple<ExtractedPointLight, LightViewEntities>>> new_plain_points;
+  plain_points.reserve(counts->point_lights);
+  std::size_t point_count = 0;
   for (Entity entity : (*global_visible)->entities) {
     auto item = point_lights->get(entity);
     if (!item.is_ok()) continue;
     auto [render, light, cubemap, transform, visibility, frusta, volumetric] = item.value().get();
     if (!visibility.get()) continue;
-    bundle::RenderCubemapVisibleEntities lists;
-    for (std::size_t f = 0; f < 6; ++f) {
-      lists.data[f] = create_render_visible_mesh_entities(commands, mapper, cubemap.data[f]);
-    }
     ExtractedPointLight record{light.color.to_linear(),
                                light.intensity / kFourPi,
                                light.range,
@@ -73,15 +79,40 @@ void extract_lights(quorvel_ecs::Commands commands,
                                std::nullopt,
                                volumetric,
                                false};
-    points.emplace_back(render.entity, PointBundle{std::move(record), std::move(lists), frusta});
+    ++point_count;
+    const bool known = extracted.contains(render.entity);
+    if (!light.shadows_enabled) {
+      if (known) {
+        plain_points.emplace_back(render.entity, std::tuple{std::move(record)});
+      } else {
+        new_plain_points.emplace_back(render.entity, std::tuple{std::move(record), LightViewEntities{}});
+      }
+      continue;
+    }
+    bundle::RenderCubemapVisibleEntities lists;
+    for (std::size_t f = 0; f < 6; ++f) {
+      lists.data[f] = create_render_visible_mesh_entities(commands, mapper, cubemap.data[f]);
+    }
+    if (known) {
+      shadow_points.emplace_back(render.entity, ShadowPoint{std::move(record), std::move(lists), frusta});
+    } else {
+      new_shadow_points.emplace_back(render.entity,
+                                     NewShadowPoint{std::move(record), std::move(lists), frusta, LightViewEntities{}});
+    }
   }
-  counts->point_lights = points.size();
-  commands.insert_or_spawn_batch(std::move(points));
+  counts->point_lights = point_count;
+  commands.insert_or_spawn_batch(std::move(shadow_points));
+  commands.insert_or_spawn_batch(std::move(new_shadow_points));
+  commands.insert_or_spawn_batch(std::move(plain_points));
+  commands.insert_or_spawn_batch(std::move(new_plain_points));
 
   const float directional_size = static_cast<float>((*directional_shadow_map)->size);
   using SpotBundle =
       std::tuple<ExtractedPointLight, bundle::RenderVisibleMeshEntities, quorvel_render::primitives::Frustum>;
+  using NewSpotBundle = std::tuple<ExtractedPointLight, bundle::RenderVisibleMeshEntities,
+                                   quorvel_render::primitives::Frustum, LightViewEntities>;
   std::vector<std::pair<Entity, SpotBundle>> spots;
+  std::vector<std::pair<Entity, NewSpotBundle>> new_spots;
   spots.reserve(counts->spot_lights);
   for (Entity entity : (*global_visible)->entities) {
     auto item = spot_lights->get(entity);
@@ -102,10 +133,16 @@ void extract_lights(quorvel_ecs::Commands commands,
                                std::pair{light.inner_angle, light.outer_angle},
                                volumetric,
                                false};
-    spots.emplace_back(render.entity, SpotBundle{std::move(record), std::move(list), frustum});
+    if (extracted.contains(render.entity)) {
+      spots.emplace_back(render.entity, SpotBundle{std::move(record), std::move(list), frustum});
+    } else {
+      new_spots.emplace_back(render.entity,
+                             NewSpotBundle{std::move(record), std::move(list), frustum, LightViewEntities{}});
+    }
   }
-  counts->spot_lights = spots.size();
+  counts->spot_lights = spots.size() + new_spots.size();
   commands.insert_or_spawn_batch(std::move(spots));
+  commands.insert_or_spawn_batch(std::move(new_spots));
 
   for (auto [render, light, visible, cascades, config, frusta, transform, visibility, maybe_layers, volumetric] :
        *directional_lights) {

@@ -51,11 +51,11 @@ using PrepareLightsViews = quorvel_ecs::Query<
                const cluster::ExtractedClusterConfig&,
                quorvel_ecs::Option<const quorvel_render::view::visibility::RenderLayers&>>,
     quorvel_ecs::With<quorvel_core_pipeline::core_3d::Camera3d>>;
-using PrepareLightsPoints = quorvel_ecs::Query<
-    std::tuple<Entity, const ExtractedPointLight&, quorvel_ecs::Option<const quorvel_render::primitives::CubemapFrusta&>,
-               quorvel_ecs::Option<const quorvel_render::primitives::Frustum&>>,
-    quorvel_ecs::Or<quorvel_ecs::With<quorvel_render::primitives::CubemapFrusta>,
-                    quorvel_ecs::With<quorvel_render::primitives::Frustum>>>;
+// Every point and spot record: a point light without shadows has no cube-map frusta.
+using PrepareLightsPoints =
+    quorvel_ecs::Query<std::tuple<Entity, const ExtractedPointLight&,
+                                  quorvel_ecs::Option<const quorvel_render::primitives::CubemapFrusta&>,
+                                  quorvel_ecs::Option<const quorvel_render::primitives::Frustum&>>>;
 using PrepareLightsDirectionals = quorvel_ecs::Query<std::tuple<Entity, const ExtractedDirectionalLight&>>;
 using PrepareLightViewEntities = quorvel_ecs::Query<quorvel_ecs::Mut<LightViewEntities>>;
 
