@@ -1,7 +1,8 @@
 // What the device cannot hold, beside the offscreen fixture's reference camera (an unlit red quad
-// read back): instances past max_buffer_size on a device whose limit is lowered. It costs only
-// itself: the reference draws, the GPU layer sees no call it refuses (the fixture fails a test on
-// any), and one error names the bad item however many frames it stays bad.
+// read back): instances past max_buffer_size on a device whose limit is lowered, and a camera
+// whose main textures the device refuses to make. Each costs only itself: the reference draws,
+// the GPU layer sees no call it refuses (the fixture fails a test on any), and one error names
+// the bad item however many frames it stays bad.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,33 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, InstanceLimit, ::testing::Values(Mode::Gpu, Mode::GpuCulling, Mode::Cpu), [](const auto& info) {
       return std::string(info.param == Mode::Gpu ? "Gpu" : info.param == Mode::GpuCulling ? "GpuCulling" : "Cpu");
     });
+
+// A camera on a 4096 x 4096 target while the device makes nothing past 32 MiB (the shadow maps
+// of a view take 24): its main textures (64 MiB each) are refused, the camera is named once and
+// left out, and only a new target tries it again.
+TEST_F(AllocationContainment, ACameraWhoseTexturesTheDeviceRefusesCostsOnlyItselfUntilItsTargetChanges) {
+  start();
+  const auto large = target(2, 4096);
+  const auto small = target(3, kSize);
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), 32u << 20);
+  const Entity second = spawn_second(2, RenderLayers::layer(0));
+  EXPECT_EQ(reference_centre(4), kRed);
+  auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_NE(records[0].message.find("Camera " + second.to_string() + " "), std::string::npos) << records[0].message;
+
+  // Memory to spare again, but the target is the one that failed: the camera stays out.
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+  EXPECT_EQ(reference_centre(3), kRed);
+  EXPECT_NE(texel_of(large, 2048, 2048), kRed);
+
+  app.world().get_mut<Camera>(second)->target = RenderTarget::texture_view({3});
+  EXPECT_EQ(reference_centre(4), kRed);
+  EXPECT_EQ(texel_of(small, kSize / 2, kSize / 2), kRed);
+  EXPECT_EQ(logs->records().size(), 1u);
+}
 
 }  // namespace
 }  // namespace allocation_containment_gpu_test
