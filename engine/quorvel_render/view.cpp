@@ -4,9 +4,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_render/camera/extract.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -78,6 +81,8 @@ struct TextureSet {
   std::optional<texture::texture_cache::CachedTexture> sampled;
   view_target::SharedIndex index;
   std::shared_ptr<view_target::DeferredWriteSlot> deferred;
+  // What the device said of the first texture it could not make.
+  std::optional<std::string> unmade;
 };
 
 gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::UVec2 size, gpu::TextureFormat format,
@@ -101,10 +106,11 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
-                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments,
+                          std::optional<quorvel_ecs::ResMut<UnmadeViewTargets>> unmade) {
   std::vector<TextureSet> sets;
   const camera::clear_color::ClearColor default_clear = clear_color ? **clear_color : camera::clear_color::ClearColor{};
-  for (auto [entity, camera, view, usages, msaa] : views) {
+  for (auto [entity, camera, view, usages, msaa, main] : views) {
     if (!camera.physical_target_size || !camera.target) continue;
     auto output = attachments->attachments.find(*camera.target);
     if (output == attachments->attachments.end()) continue;
@@ -130,16 +136,36 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
                        {},
                        std::nullopt,
                        std::make_shared<std::atomic<std::uint32_t>>(0),
-                       std::make_shared<view_target::DeferredWriteSlot>()};
-      fresh.a = texture_cache->get(*device, main_texture_descriptor("main_texture_a", size, format, 1, usages.usages));
-      fresh.b = texture_cache->get(*device, main_texture_descriptor("main_texture_b", size, format, 1, usages.usages));
+                       std::make_shared<view_target::DeferredWriteSlot>(),
+                       std::nullopt};
+      auto make = [&](const gpu::TextureDescriptor& desc) -> std::optional<texture::texture_cache::CachedTexture> {
+        if (fresh.unmade) return std::nullopt;
+        auto made = texture_cache->try_get(*device, desc);
+        if (made.is_ok()) return std::move(made).unwrap();
+        fresh.unmade = made.error().message;
+        return std::nullopt;
+      };
+      if (auto a = make(main_texture_descriptor("main_texture_a", size, format, 1, usages.usages))) fresh.a = *a;
+      if (auto b = make(main_texture_descriptor("main_texture_b", size, format, 1, usages.usages))) fresh.b = *b;
       if (samples > 1) {
-        fresh.sampled =
-            texture_cache->get(*device, main_texture_descriptor("main_texture_sampled", size, format, samples,
-                                                                gpu::TextureUsages::RENDER_ATTACHMENT));
+        fresh.sampled = make(main_texture_descriptor("main_texture_sampled", size, format, samples,
+                                                     gpu::TextureUsages::RENDER_ATTACHMENT));
       }
       sets.push_back(std::move(fresh));
       set = sets.end() - 1;
+    }
+    if (set->unmade) {
+      // Later systems would bind the textures that are not there: the view goes as an inactive
+      // camera's does, and stays out until its target changes.
+      const quorvel_ecs::Entity named = main ? main->id() : entity;
+      QUORVEL_ERROR("quorvel_render::camera::camera", "Camera ", named.to_string(),
+                    " is not drawn: the device could not make its main textures (", *set->unmade,
+                    "); it is tried again when its target changes.");
+      if (unmade) {
+        (*unmade)->entries.push_back({named, camera.target, *camera.physical_target_size, camera.hdr});
+      }
+      commands.queue(camera::remove_extracted_camera_components(entity));
+      continue;
     }
     ViewTarget target;
     target.main_textures.a = {set->a, set->sampled, clear, std::make_shared<std::atomic<bool>>(true)};
@@ -309,6 +335,7 @@ void ViewPlugin::finish(quorvel_app::App& app) {
     world.insert_resource(ViewUniforms{uniforms::DynamicUniformBuffer{"view_uniforms_buffer", usage, true, {}}});
   }
   if (!world.contains_resource<ViewTargetAttachments>()) world.insert_resource(ViewTargetAttachments{});
+  if (!world.contains_resource<UnmadeViewTargets>()) world.insert_resource(UnmadeViewTargets{});
   // The image plugin makes the texture cache with its upkeep; without it the views need both.
   if (!world.contains_resource<texture::texture_cache::TextureCache>()) {
     world.insert_resource(texture::texture_cache::TextureCache{});

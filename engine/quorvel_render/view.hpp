@@ -20,6 +20,7 @@
 #include "quorvel_render/view/window.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/color_grading.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/output_attachment.hpp"
@@ -47,6 +48,19 @@ using camera::camera::NormalizedRenderTarget;
 // One output attachment per render target, for one frame.
 struct ViewTargetAttachments {
   std::unordered_map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
+};
+
+// Cameras whose main textures the device could not make, each with the target it had then: the
+// camera is left out, named in one error, until its target changes (its kind, size or HDR), when
+// it is tried again.
+struct UnmadeViewTargets {
+  struct Entry {
+    quorvel_ecs::Entity camera;  // the main world's
+    std::optional<NormalizedRenderTarget> target;
+    quorvel_math::UVec2 size;
+    bool hdr = false;
+  };
+  std::vector<Entry> entries;
 };
 
 // The fixed low half of the view shader module's asset id, and its text.
@@ -79,12 +93,16 @@ void clamp_view_msaa(std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> ad
 
 using ViewTargetQuery =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const camera::ExtractedCamera&, const ExtractedView&,
-                                  const camera::CameraMainTextureUsages&, const Msaa&>>;
+                                  const camera::CameraMainTextureUsages&, const Msaa&,
+                                  quorvel_ecs::query::fetch::Option<const sync_world::MainEntity&>>>;
+// A view whose main textures the device fails to make (out of memory, say) loses what an
+// inactive camera loses before any later system sees it, and goes into `unmade`.
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
-                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments);
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments,
+                          std::optional<quorvel_ecs::ResMut<UnmadeViewTargets>> unmade);
 
 using ViewUniformQuery = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Option<const camera::ExtractedCamera&>,
@@ -102,6 +120,7 @@ void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<rend
 }  // namespace quorvel_render::view
 
 QUORVEL_TYPE(quorvel_render::view::ViewTargetAttachments);
+QUORVEL_TYPE(quorvel_render::view::UnmadeViewTargets);
 QUORVEL_TYPE(quorvel_render::view::ViewPlugin);
 QUORVEL_SYSTEM(quorvel_render::view::clear_view_attachments);
 QUORVEL_SYSTEM(quorvel_render::view::prepare_view_attachments);

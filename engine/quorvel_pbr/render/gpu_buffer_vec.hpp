@@ -1,6 +1,8 @@
 #pragma once
 // A growable array of plain records mirrored into one GPU buffer. The GPU buffer grows to
-// exactly the element count when that exceeds its capacity and never shrinks.
+// exactly the element count when that exceeds its capacity and never shrinks; past the device's
+// max_buffer_size it holds what fits, with one error naming it.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_render/batching/gpu_buffer.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 
@@ -36,17 +39,20 @@ class GpuBufferVec {
 
   // Grows to exactly len() when needed; creates nothing for zero elements.
   void reserve(std::size_t count, const quorvel_render::renderer::RenderDevice& device) {
+    count = quorvel_render::batching::fit_buffer_limit(device, label_, count, sizeof(T), past_limit_);
     if (count <= capacity_ && buffer_) return;
     if (count == 0) return;
     capacity_ = count;
     buffer_ = device.create_buffer({label_, std::uint64_t(count * sizeof(T)), usage_, false});
   }
-  // Writes all values at offset 0; nothing when empty.
+  // Writes all values, as many as the buffer holds, at offset 0; nothing when empty.
   void write_buffer(const quorvel_render::renderer::RenderDevice& device,
                     const quorvel_render::renderer::RenderQueue& queue) {
     if (values_.empty()) return;
     reserve(values_.size(), device);
-    queue.write_buffer(*buffer_, 0, std::as_bytes(std::span<const T>(values_)));
+    if (!buffer_) return;
+    const std::size_t kept = std::min(values_.size(), capacity_);
+    queue.write_buffer(*buffer_, 0, std::as_bytes(std::span<const T>(values_).first(kept)));
   }
 
   friend void swap(GpuBufferVec& a, GpuBufferVec& b) noexcept {
@@ -56,6 +62,7 @@ class GpuBufferVec {
     swap(a.capacity_, b.capacity_);
     swap(a.usage_, b.usage_);
     swap(a.label_, b.label_);
+    swap(a.past_limit_, b.past_limit_);
   }
 
  private:
@@ -64,6 +71,7 @@ class GpuBufferVec {
   std::size_t capacity_ = 0;
   gpu::BufferUsages usage_;
   std::string label_;
+  bool past_limit_ = false;
 };
 
 }  // namespace quorvel_pbr::render::gpu_buffer_vec

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "quorvel_utils/log.hpp"
+
 namespace quorvel_render::batching {
 
 InstanceWindows InstanceWindows::for_binding(std::size_t element_size, const gpu::Limits& limits,
@@ -15,6 +17,7 @@ InstanceWindows InstanceWindows::for_binding(std::size_t element_size, const gpu
   std::uint64_t len = std::min<std::uint64_t>(limits.max_storage_buffer_binding_size, limits.max_buffer_size) / size;
   len = std::min<std::uint64_t>(len, max_len);
   if (len > step) len -= len % step;
+  w.limit = limits.max_buffer_size / size;
   // Below one step a window cannot follow another at an aligned offset; a binding still holds it.
   w.len = std::uint32_t(std::clamp<std::uint64_t>(len, 1, std::numeric_limits<std::uint32_t>::max()));
   return w;
@@ -32,7 +35,29 @@ gpu::BufferBinding InstanceWindows::binding(const render_resource::Buffer& buffe
   return {buffer.gpu(), offset, std::min<std::uint64_t>(bytes, buffer.size() - offset)};
 }
 
+std::size_t GrowableGpuBuffer::max_elements(const renderer::RenderDevice& device, std::size_t element_size) {
+  return std::size_t(std::min<std::uint64_t>(device.limits().max_buffer_size / std::max<std::size_t>(element_size, 1),
+                                             std::numeric_limits<std::size_t>::max()));
+}
+
+std::size_t fit_buffer_limit(const renderer::RenderDevice& device, std::string_view label, std::size_t count,
+                             std::size_t element_size, bool& past_limit) {
+  const std::size_t max = GrowableGpuBuffer::max_elements(device, element_size);
+  if (count <= max) {
+    past_limit = false;
+    return count;
+  }
+  if (!past_limit) {
+    QUORVEL_ERROR("quorvel_render::batching", "Buffer \"", label, "\": ", count, " elements of ", element_size,
+                  " bytes exceed the limit max_buffer_size ", device.limits().max_buffer_size, "; the ", count - max,
+                  " past the first ", max, " are left out");
+  }
+  past_limit = true;
+  return max;
+}
+
 bool GrowableGpuBuffer::reserve(const renderer::RenderDevice& device, std::size_t count, std::size_t element_size) {
+  count = fit_buffer_limit(device, label.value_or(""), count, element_size, past_limit);
   if (count <= capacity && !recreate) return false;
   capacity = count;
   gpu::BufferDescriptor desc;
@@ -49,7 +74,7 @@ void GrowableGpuBuffer::write(const renderer::RenderDevice& device, const render
   if (bytes.empty()) return;
   const std::size_t count = bytes.size() / element_size;
   reserve(device, count, element_size);
-  if (buffer) queue.write_buffer(*buffer, 0, bytes.first(count * element_size));
+  if (buffer) queue.write_buffer(*buffer, 0, bytes.first(std::min(count, capacity) * element_size));
 }
 
 }  // namespace quorvel_render::batching

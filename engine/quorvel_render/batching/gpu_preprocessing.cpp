@@ -93,7 +93,9 @@ void write_indirect_parameters_buffer(quorvel_ecs::Res<renderer::RenderDevice> d
   // Taking it mutably marks it changed every frame, also when nothing is uploaded.
   IndirectParametersBuffer& b = *resource;
   if (!b.bytes.empty()) {
-    std::size_t needed = b.bytes.size() / IndirectParameters::SIZE;
+    const std::size_t needed =
+        fit_buffer_limit(*device, b.label.value_or(""), b.bytes.size() / IndirectParameters::SIZE,
+                         IndirectParameters::SIZE, b.past_limit);
     if (needed > b.capacity || b.changed) {
       b.capacity = needed;
       gpu::BufferDescriptor desc;
@@ -103,9 +105,11 @@ void write_indirect_parameters_buffer(quorvel_ecs::Res<renderer::RenderDevice> d
       b.buffer = device->create_buffer(desc);
       b.changed = false;
     }
-    if (b.buffer) queue->write_buffer(*b.buffer, 0, b.bytes);
+    if (b.buffer) queue->write_buffer(*b.buffer, 0, std::span(b.bytes).first(needed * IndirectParameters::SIZE));
+    b.uploaded_len = needed;
+  } else {
+    b.uploaded_len = 0;
   }
-  b.uploaded_len = b.bytes.size() / IndirectParameters::SIZE;
   b.bytes.clear();
 }
 

@@ -23,6 +23,7 @@
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/renderer/gpu_preprocessing_support.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::batching::gpu_preprocessing {
@@ -78,6 +79,7 @@ struct IndirectParametersBuffer {
   bool changed = false;
   // Records in the GPU buffer as of the last upload; indices at or past it have no record.
   std::size_t uploaded_len = 0;
+  bool past_limit = false;
 
   std::uint32_t push(const IndirectParameters& record);
   std::size_t len() const { return bytes.size() / IndirectParameters::SIZE; }
@@ -208,6 +210,10 @@ struct BatchedInstanceBuffers {
   // preprocessing pass binds them.
   InstanceWindows input_windows;
   InstanceWindows indirect_record_windows;
+  // Instances of this frame left out because their output slot, input or indirect record lies
+  // past what one buffer of the device holds; told in one error until a frame leaves none out.
+  std::size_t left_out = 0;
+  bool told_left_out = false;
 
   // Last frame's inputs become the previous ones, lists and GPU buffers together, nothing copied.
   void swap_inputs() {
@@ -219,7 +225,9 @@ struct BatchedInstanceBuffers {
   // written at offset 0. An empty frame writes and creates nothing.
   // Past one binding of inputs (or of previous inputs, or of indirect records) the inputs go up
   // with their previous indices relative to their windows and the work items laid out by window.
+  // Inputs past what a buffer holds are not written; nothing refers to them.
   void write_buffers(const renderer::RenderDevice& device, const renderer::RenderQueue& queue) {
+    tell_left_out(device);
     if (data_buffer_len > 0) data_buffer.reserve(device, data_buffer_len, sizeof(BD));
     auto previous_of = [&](std::uint32_t input) -> std::optional<std::uint32_t> {
       if constexpr (detail::NamesPreviousInput<BDI>) {
@@ -238,14 +246,22 @@ struct BatchedInstanceBuffers {
         }
       }
     }
-    if (!current_inputs.empty()) {
-      std::span<const BDI> inputs = current_inputs;
+    const std::size_t kept_inputs = std::size_t(std::min<std::uint64_t>(current_inputs.size(), input_windows.limit));
+    if (kept_inputs > 0) {
+      std::span<const BDI> inputs = std::span<const BDI>(current_inputs).first(kept_inputs);
       std::vector<BDI> relative;
       if constexpr (detail::NamesPreviousInput<BDI>) {
-        if (inputs_windowed) {
-          relative = current_inputs;
+        // Last frame's inputs past the limit were not kept either.
+        const bool cut = std::any_of(inputs.begin(), inputs.end(), [&](const BDI& input) {
+          return input.previous_input_index != NO_PREVIOUS && !input_windows.holds(input.previous_input_index);
+        });
+        if (inputs_windowed || cut) {
+          relative.assign(inputs.begin(), inputs.end());
           for (BDI& input : relative) {
-            if (input.previous_input_index != NO_PREVIOUS)
+            if (input.previous_input_index == NO_PREVIOUS) continue;
+            if (!input_windows.holds(input.previous_input_index))
+              input.previous_input_index = NO_PREVIOUS;
+            else if (inputs_windowed)
               input.previous_input_index = input_windows.relative(input.previous_input_index);
           }
           inputs = relative;
@@ -274,6 +290,32 @@ struct BatchedInstanceBuffers {
   }
 
   std::uint32_t reserve_slot() { return data_buffer_len++; }
+  // Whether an instance of `input` gets a slot within what the buffers hold; counts it left out
+  // otherwise.
+  bool keeps(std::uint32_t input) {
+    if (windows.holds(data_buffer_len) && input_windows.holds(input)) return true;
+    ++left_out;
+    return false;
+  }
+  // Whether the indirect record just given a new batch lies within what a buffer holds; gives
+  // back the slot just reserved and counts the instance left out otherwise.
+  bool keeps_record(std::uint32_t record) {
+    if (indirect_record_windows.holds(record)) return true;
+    unreserve_slot();
+    ++left_out;
+    return false;
+  }
+  void tell_left_out(const renderer::RenderDevice& device) {
+    if (left_out == 0) {
+      told_left_out = false;
+      return;
+    }
+    if (told_left_out) return;
+    told_left_out = true;
+    QUORVEL_ERROR("quorvel_render::batching", "Not rendering ", left_out, " instances: the instance buffers hold ",
+                  std::min(windows.limit, input_windows.limit), " within the limit max_buffer_size ",
+                  device.limits().max_buffer_size);
+  }
   // Gives back the slot just reserved.
   void unreserve_slot() { --data_buffer_len; }
   ViewWorkItemBuffer& work_items_for(Entity view, bool culling) {
@@ -288,6 +330,7 @@ struct BatchedInstanceBuffers {
   }
   void clear() {
     data_buffer_len = 0;
+    left_out = 0;
     indirect_windows.clear();
     for (auto& [view, items] : work_item_buffers) items.clear();
   }
@@ -321,7 +364,7 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
       auto& batches = phase->bin_batches.back();
       for (const EntityPair& entity : bin) {
         std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
-        if (!input) continue;
+        if (!input || !buffers.keeps(*input)) continue;
         std::uint32_t output = buffers.reserve_slot();
         const std::uint32_t window = windows.window_of(output);
         if (batch && windows.starts_window(output)) {
@@ -341,6 +384,7 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
             warn_missing_indirect_record();
             continue;
           }
+          if (!buffers.keeps_record(*ind)) continue;
           buffers.note_indirect_window(*ind, window);
           work.push({*input, *ind}, window);
           batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::indirect_parameters_index(*ind)};
@@ -355,7 +399,7 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
       render_phase::UnbatchableBin& bin = phase->unbatchable_bin(key);
       for (const EntityPair& entity : bin.entities) {
         std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
-        if (!input) continue;
+        if (!input || !buffers.keeps(*input)) continue;
         std::uint32_t output = buffers.reserve_slot();
         const std::uint32_t window = windows.window_of(output);
         if (view.gpu_culling) {
@@ -366,6 +410,7 @@ void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
             warn_missing_indirect_record();
             continue;
           }
+          if (!buffers.keeps_record(*ind)) continue;
           buffers.note_indirect_window(*ind, window);
           work.push({*input, *ind}, window);
           bin.indices.add({*ind, DrawExtraIndex::indirect_parameters_index(*ind)});
@@ -418,6 +463,12 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
         close(buffers.data_buffer_len);
         continue;
       }
+      if (!buffers.keeps(data->first)) {
+        close(buffers.data_buffer_len);
+        item.instance_range = InstanceRange{buffers.data_buffer_len, buffers.data_buffer_len};
+        item.extra_index = DrawExtraIndex::none();
+        continue;
+      }
       bool has_key = data->second.has_value();
       Key key{};
       if (has_key) {
@@ -438,6 +489,11 @@ void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParam
             // Emptied, so no draw can stand for it with stale instances.
             buffers.unreserve_slot();
             warn_missing_indirect_record();
+            item.instance_range = InstanceRange{slot, slot};
+            item.extra_index = DrawExtraIndex::none();
+            continue;
+          }
+          if (!buffers.keeps_record(*ind)) {
             item.instance_range = InstanceRange{slot, slot};
             item.extra_index = DrawExtraIndex::none();
             continue;

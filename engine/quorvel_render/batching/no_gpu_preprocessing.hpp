@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "quorvel_render/batching/gpu_buffer.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -48,6 +50,14 @@ class BatchedInstanceBuffer {
   // The storage form's windows; the uniform form's batches are its own.
   const InstanceWindows& windows() const { return windows_; }
 
+  // Whether the next push stays within what one buffer of the device holds (the storage form's
+  // windows know it); counts the instance left out otherwise.
+  bool keeps() {
+    if (form_ != Form::Storage || windows_.holds(bytes_.size() / T::SIZE)) return true;
+    ++left_out_;
+    return false;
+  }
+
   PushedIndex push(const T& value) {
     if (form_ == Form::Storage) {
       std::size_t at = bytes_.size();
@@ -79,6 +89,7 @@ class BatchedInstanceBuffer {
   void clear() {
     bytes_.clear();
     batch_.clear();
+    left_out_ = 0;
     write_position_ = 0;
     current_offset_ = 0;
   }
@@ -94,6 +105,12 @@ class BatchedInstanceBuffer {
   const std::optional<render_resource::Buffer>& buffer() const { return gpu.buffer; }
   void write_buffer(const renderer::RenderDevice& device, const renderer::RenderQueue& queue) {
     if (form_ == Form::Storage) {
+      // Told once until a frame leaves none out.
+      if (left_out_ > 0 && !told_left_out_) {
+        QUORVEL_ERROR("quorvel_render::batching", "Not rendering ", left_out_, " instances: the instance buffer holds ",
+                      windows_.limit, " within the limit max_buffer_size ", device.limits().max_buffer_size);
+      }
+      told_left_out_ = left_out_ > 0;
       gpu.usage = gpu::BufferUsages::STORAGE;
       gpu.write(device, queue, bytes_, T::SIZE);
       return;
@@ -123,23 +140,40 @@ class BatchedInstanceBuffer {
   std::size_t write_position_ = 0;
   std::uint32_t current_offset_ = 0;
   InstanceWindows windows_;
+  std::size_t left_out_ = 0;
+  bool told_left_out_ = false;
 };
 
 inline DrawExtraIndex extra_of(const PushedIndex& pushed) {
   return pushed.dynamic_offset ? DrawExtraIndex::dynamic_offset(*pushed.dynamic_offset) : DrawExtraIndex::none();
 }
 
+namespace detail {
+// Each view's phase: in `views`' order when given, else in the map's.
+template <typename Phases, typename Fn>
+void for_each_phase(Phases& phases, std::optional<std::span<const quorvel_ecs::Entity>> views, Fn&& fn) {
+  if (!views) {
+    for (auto& [view, phase] : phases.phases) fn(phase);
+    return;
+  }
+  for (const quorvel_ecs::Entity view : *views) {
+    if (auto* phase = phases.get(view)) fn(*phase);
+  }
+}
+}  // namespace detail
+
 // Provider: Param; get_binned_batch_data(param, main) -> optional<Instance>.
 template <typename P, typename Provider, typename T>
 void batch_binned_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewBinnedRenderPhases<P>& phases,
-                         const typename Provider::Param& param) {
-  for (auto& [view, phase] : phases.phases) {
+                         const typename Provider::Param& param,
+                         std::optional<std::span<const quorvel_ecs::Entity>> views = std::nullopt) {
+  detail::for_each_phase(phases, views, [&](auto& phase) {
     for (const auto& key : phase.batchable_keys) {
       const std::vector<EntityPair>& bin = phase.batchable_bin(key);
       std::vector<BinnedBatch> batches;
       for (const EntityPair& entity : bin) {
         std::optional<T> data = Provider::get_binned_batch_data(param, entity.main_entity);
-        if (!data) continue;
+        if (!data || !buffer.keeps()) continue;
         PushedIndex pushed = buffer.push(*data);
         DrawExtraIndex extra = extra_of(pushed);
         if (!batches.empty() && batches.back().instance_range.end == pushed.index &&
@@ -155,19 +189,20 @@ void batch_binned_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewBin
       render_phase::UnbatchableBin& bin = phase.unbatchable_bin(key);
       for (const EntityPair& entity : bin.entities) {
         std::optional<T> data = Provider::get_binned_batch_data(param, entity.main_entity);
-        if (!data) continue;
+        if (!data || !buffer.keeps()) continue;
         PushedIndex pushed = buffer.push(*data);
         bin.indices.add({pushed.index, extra_of(pushed)});
       }
     }
-  }
+  });
 }
 
 // Provider: get_batch_data(param, main) -> optional<pair<Instance, optional<CompareData>>>.
 // P::ALLOWS_AUTO_BATCHING: whether consecutive equal items may merge.
 template <typename P, typename Provider, typename T>
 void batch_sorted_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewSortedRenderPhases<P>& phases,
-                         const typename Provider::Param& param) {
+                         const typename Provider::Param& param,
+                         std::optional<std::span<const quorvel_ecs::Entity>> views = std::nullopt) {
   using Compare = typename Provider::CompareData;
   struct Key {
     decltype(P::pipeline) pipeline;
@@ -176,13 +211,18 @@ void batch_sorted_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewSor
     Compare compare;
     bool operator==(const Key&) const = default;
   };
-  for (auto& [view, phase] : phases.phases) {
+  detail::for_each_phase(phases, views, [&](auto& phase) {
     std::size_t head = 0;
     std::optional<Key> head_key;
     for (std::size_t i = 0; i < phase.items.size(); ++i) {
       P& item = phase.items[i];
       std::optional<Key> key;
       auto data = Provider::get_batch_data(param, item.entity.main_entity);
+      if (data && !buffer.keeps()) {
+        data.reset();
+        item.instance_range = InstanceRange{0, 0};
+        item.extra_index = DrawExtraIndex::none();
+      }
       if (data) {
         PushedIndex pushed = buffer.push(data->first);
         item.instance_range = InstanceRange{pushed.index, pushed.index + 1};
@@ -200,7 +240,7 @@ void batch_sorted_phases(BatchedInstanceBuffer<T>& buffer, render_phase::ViewSor
         head_key = key;
       }
     }
-  }
+  });
 }
 
 }  // namespace quorvel_render::batching::no_gpu_preprocessing

@@ -4,8 +4,12 @@
 // read: a render-world resource, or, when Provider names a ParamFetch (a system parameter),
 // the value Provider::param_of makes of it. `ProviderParam` carries the provider into the
 // signature; Provider names its instance and input types BatchData and BatchInput.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -16,6 +20,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
+#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
@@ -24,9 +29,10 @@ namespace quorvel_render::batching {
 
 using quorvel_ecs::Res;
 using quorvel_ecs::ResMut;
-using BatchViewQuery = quorvel_ecs::Query<
-    std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Has<view::extracted_view::GpuCulling>>,
-    quorvel_ecs::query::filter::With<view::extracted_view::ExtractedView>>;
+using BatchViewQuery =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Has<view::extracted_view::GpuCulling>,
+                                  quorvel_ecs::query::fetch::Option<const camera::ExtractedCamera&>>,
+                       quorvel_ecs::query::filter::With<view::extracted_view::ExtractedView>>;
 
 template <typename P>
 void sort_binned_render_phase(ResMut<render_phase::ViewBinnedRenderPhases<P>> phases) {
@@ -64,9 +70,17 @@ class ProviderParam {
   Fetch inner_;
 };
 
+// In the order the cameras draw, views of no camera (a light's) last: when the instance buffers
+// cannot hold every instance, the ones left out are those of the later views.
 inline std::vector<gpu_preprocessing::BatchView> collect_views(BatchViewQuery& views) {
+  std::vector<std::pair<std::int64_t, gpu_preprocessing::BatchView>> ordered;
+  for (auto [entity, culling, camera] : views) {
+    ordered.push_back({camera ? camera->order : std::numeric_limits<std::int64_t>::max(), {entity, culling}});
+  }
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<gpu_preprocessing::BatchView> out;
-  for (auto [entity, culling] : views) out.push_back({entity, culling});
+  out.reserve(ordered.size());
+  for (const auto& [order, view] : ordered) out.push_back(view);
   return out;
 }
 
@@ -100,18 +114,26 @@ namespace no_gpu_preprocessing {
 template <typename Provider>
 using ProviderBuffer = BatchedInstanceBuffer<typename Provider::BatchData>;
 
+inline std::vector<quorvel_ecs::Entity> view_order(BatchViewQuery& views) {
+  std::vector<quorvel_ecs::Entity> out;
+  for (const auto& view : collect_views(views)) out.push_back(view.entity);
+  return out;
+}
+
 template <typename P, typename Provider>
 void batch_and_prepare_binned_render_phase(ResMut<ProviderBuffer<Provider>> buffer,
-                                           ResMut<render_phase::ViewBinnedRenderPhases<P>> phases,
+                                           ResMut<render_phase::ViewBinnedRenderPhases<P>> phases, BatchViewQuery views,
                                            ProviderParam<Provider> param) {
-  batch_binned_phases<P, Provider>(*buffer, *phases, *param);
+  const auto order = view_order(views);
+  batch_binned_phases<P, Provider>(*buffer, *phases, *param, std::span<const quorvel_ecs::Entity>(order));
 }
 
 template <typename P, typename Provider>
 void batch_and_prepare_sorted_render_phase(ResMut<ProviderBuffer<Provider>> buffer,
-                                           ResMut<render_phase::ViewSortedRenderPhases<P>> phases,
+                                           ResMut<render_phase::ViewSortedRenderPhases<P>> phases, BatchViewQuery views,
                                            ProviderParam<Provider> param) {
-  batch_sorted_phases<P, Provider>(*buffer, *phases, *param);
+  const auto order = view_order(views);
+  batch_sorted_phases<P, Provider>(*buffer, *phases, *param, std::span<const quorvel_ecs::Entity>(order));
 }
 
 }  // namespace no_gpu_preprocessing
@@ -161,7 +183,8 @@ struct PhaseBatchingOf<void (*)(ResMut<gpu_preprocessing::ProviderBuffers<Provid
 };
 template <class P, class Provider>
 struct PhaseBatchingOf<void (*)(ResMut<no_gpu_preprocessing::ProviderBuffer<Provider>>,
-                                ResMut<render_phase::ViewBinnedRenderPhases<P>>, ProviderParam<Provider>)> {
+                                ResMut<render_phase::ViewBinnedRenderPhases<P>>, BatchViewQuery,
+                                ProviderParam<Provider>)> {
   static constexpr auto function = &no_gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>;
   static constexpr std::string_view path =
       "quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_binned_render_phase";
@@ -170,7 +193,8 @@ struct PhaseBatchingOf<void (*)(ResMut<no_gpu_preprocessing::ProviderBuffer<Prov
 };
 template <class P, class Provider>
 struct PhaseBatchingOf<void (*)(ResMut<no_gpu_preprocessing::ProviderBuffer<Provider>>,
-                                ResMut<render_phase::ViewSortedRenderPhases<P>>, ProviderParam<Provider>)> {
+                                ResMut<render_phase::ViewSortedRenderPhases<P>>, BatchViewQuery,
+                                ProviderParam<Provider>)> {
   static constexpr auto function = &no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>;
   static constexpr std::string_view path =
       "quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase";

@@ -46,11 +46,13 @@ std::optional<UndrawableCamera> undrawable_camera(const std::optional<Viewport>&
   return std::nullopt;
 }
 
-void extract_cameras(
-    quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
-    std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>> gpu_preprocessing_support,
-    Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
-    quorvel_ecs::Local<SkippedCameras> skipped) {
+void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras,
+                     Extract<PrimaryWindowEntity> primary_window,
+                     std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>>
+                         gpu_preprocessing_support,
+                     Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
+                     quorvel_ecs::Local<SkippedCameras> skipped,
+                     std::optional<quorvel_ecs::ResMut<view::UnmadeViewTargets>> unmade) {
   const std::optional<gpu::Limits> limits = device ? std::optional((*device)->limits()) : std::nullopt;
   SkippedCameras now;
   std::optional<Entity> primary;
@@ -59,6 +61,7 @@ void extract_cameras(
     break;
   }
   bool culling_supported = gpu_preprocessing_support && (*gpu_preprocessing_support)->is_culling_supported();
+  std::vector<view::UnmadeViewTargets::Entry> still_unmade;
   for (auto [camera_entity, render_entity, camera, render_graph, transform, visible, frustum, color_grading, exposure, jitter, layers,
              projection, gpu_culling] : *cameras) {
     if (!camera.is_active) {
@@ -73,6 +76,16 @@ void extract_cameras(
     }
     UVec2 target_size = camera.computed.target_info->physical_size;
     if (target_size.x == 0 || target_size.y == 0) continue;
+    if (unmade) {
+      const auto& entries = (*unmade)->entries;
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.camera == camera_entity; });
+      if (it != entries.end() && it->target == camera.target.normalize(primary) && it->size == target_size &&
+          it->hdr == camera.hdr) {
+        still_unmade.push_back(*it);
+        commands.queue(remove_extracted_camera_components(render_entity.id()));
+        continue;
+      }
+    }
     if (auto fault = undrawable_camera(camera.viewport, target_size, limits)) {
       const Entity id = camera_entity;
       const bool known = std::any_of(skipped->reasons.begin(), skipped->reasons.end(),
@@ -140,6 +153,8 @@ void extract_cameras(
     }
   }
   *skipped = std::move(now);
+  // A camera whose target changed, or that is gone, is forgotten.
+  if (unmade) (*unmade)->entries = std::move(still_unmade);
 }
 
 void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {

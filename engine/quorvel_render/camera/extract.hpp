@@ -53,12 +53,15 @@ std::optional<UndrawableCamera> undrawable_camera(const std::optional<Viewport>&
                                                   const std::optional<gpu::Limits>& limits);
 
 // Without the support resource GPU culling counts as unsupported; without the device no limit
-// is checked. A camera that cannot be drawn is stripped as an inactive one, with one warning.
-void extract_cameras(
-    quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
-    std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>> gpu_preprocessing_support,
-    Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
-    quorvel_ecs::Local<SkippedCameras> skipped);
+// is checked. A camera that cannot be drawn is stripped as an inactive one, with one warning;
+// so is one in `unmade` whose target is still the one its textures could not be made for.
+void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras,
+                     Extract<PrimaryWindowEntity> primary_window,
+                     std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>>
+                         gpu_preprocessing_support,
+                     Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
+                     quorvel_ecs::Local<SkippedCameras> skipped,
+                     std::optional<quorvel_ecs::ResMut<view::UnmadeViewTargets>> unmade = std::nullopt);
 
 // The bundle an inactive camera loses.
 using ExtractedCameraComponents =

@@ -474,6 +474,59 @@ TEST(SortedBatching, RunsBreakAtWindowEdgesInBothModes) {
             (std::vector<BinnedBatch>{{pair(1), {0, 2}, Extra::none()}, {pair(3), {2, 3}, Extra::none()}}));
 }
 
+// Buffers that hold three records: of five instances in one bin the last two get no slot, in
+// either mode, with or without culling, and are counted left out; an input past what its buffer
+// holds leaves its instance out too.
+TEST(Batching, InstancesPastWhatABufferHoldsAreLeftOutAndCounted) {
+  TestParam param;
+  ViewBinnedRenderPhases<TestItem> prototype;
+  for (std::uint32_t e = 1; e <= 5; ++e) {
+    param.entries[entity(e).to_bits()] = {10 + e, std::nullopt};
+    prototype.phases[kView].add({1, 0, 1}, pair(e), BinnedEntityKind::Batchable);
+  }
+  const quorvel_render::batching::InstanceWindows three{8, 256, 3};
+  for (bool culling : {false, true}) {
+    SCOPED_TRACE(culling);
+    auto phases = prototype;
+    Buffers buffers;
+    buffers.windows = three;
+    gp::IndirectParametersBuffer indirect;
+    const gp::BatchView views[] = {{kView, culling}};
+    gp::batch_binned_phases<TestItem, TestProvider>(buffers, indirect, phases, views, param);
+    EXPECT_EQ(buffers.data_buffer_len, 3u);
+    EXPECT_EQ(buffers.left_out, 2u);
+    EXPECT_EQ(phases.phases[kView].bin_batches[0][0].instance_range, (InstanceRange{0, 3}));
+    EXPECT_EQ(work_items(buffers).size(), 3u);
+    buffers.clear();
+    EXPECT_EQ(buffers.left_out, 0u) << "counted again each frame";
+  }
+  {
+    auto phases = prototype;
+    Buffers buffers;
+    buffers.input_windows.limit = 14;  // inputs 14 and 15 lie past it
+    gp::IndirectParametersBuffer indirect;
+    const gp::BatchView views[] = {{kView, false}};
+    gp::batch_binned_phases<TestItem, TestProvider>(buffers, indirect, phases, views, param);
+    EXPECT_EQ(buffers.data_buffer_len, 3u);
+    EXPECT_EQ(buffers.left_out, 2u);
+  }
+  auto sorted = sorted_phases<TestItem>({{1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}}, param);
+  Buffers buffers;
+  buffers.windows = three;
+  gp::IndirectParametersBuffer indirect;
+  const gp::BatchView views[] = {{kView, false}};
+  gp::batch_sorted_phases<TestItem, TestProvider>(buffers, indirect, sorted, views, param);
+  EXPECT_EQ(ranges_of(sorted.phases[kView]),
+            (std::vector<InstanceRange>{{0, 3}, {100, 101}, {100, 101}, {3, 3}, {3, 3}}));
+  EXPECT_EQ(buffers.left_out, 2u);
+
+  auto cpu = prototype;
+  auto storage = cp::BatchedInstanceBuffer<TestInstance>::storage(three);
+  cp::batch_binned_phases<TestItem, TestProvider>(storage, cpu, param);
+  EXPECT_EQ(cpu.phases[kView].bin_batches[0], (std::vector<BinnedBatch>{{pair(1), {0, 3}, Extra::none()}}));
+  EXPECT_EQ(storage.bytes().size(), 3 * TestInstance::SIZE);
+}
+
 TEST(GpuRecords, IndirectParametersArePackedLittleEndianAndIndexedByRecord) {
   gp::IndirectParametersBuffer buffer;
   EXPECT_EQ(buffer.push({1, 2, 3, 4, 5}), 0u);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "gpu/stats.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/texture.hpp"
@@ -306,6 +307,27 @@ TEST_F(TextureTest, CacheLendsPerFrameAndDropsAfterThreeIdleUpdates) {
   views.view_formats = {gpu::TextureFormat::Rgba8UnormSrgb};
   for (const auto& d : {target(), target("other"), usage, views}) separate.get(device(), d);
   EXPECT_EQ(separate.entry_count(), 4u);
+}
+
+// A texture the device refuses is its error, caught and returned rather than reported, and
+// nothing of it is kept: the same descriptor is asked of the device again next time.
+TEST_F(TextureTest, CacheTriesATextureAndReturnsTheDevicesRefusal) {
+  TextureCache cache;
+  gpu::TextureDescriptor large = target("large");
+  large.size = {1024, 1024, 1};  // 4 MiB
+  gpu::stats::set_allocation_cap(device().gpu(), 1u << 20);
+  auto refused = cache.try_get(device(), large);
+  gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_EQ(refused.error().type, gpu::ErrorFilter::OutOfMemory);
+  EXPECT_EQ(refused.error().message, "Texture \"large\": out of memory");
+  EXPECT_TRUE(cache.slots(large).empty());
+  auto made = cache.try_get(device(), large);
+  ASSERT_TRUE(made.is_ok());
+  EXPECT_TRUE(made.value().texture.gpu().valid());
+  ASSERT_EQ(cache.slots(large).size(), 1u);
+  cache.update();
+  EXPECT_EQ(cache.try_get(device(), large).value().texture.id(), made.value().texture.id());
 }
 
 TEST_F(TextureTest, AttachmentsClearOnlyOnTheirFirstUse) {

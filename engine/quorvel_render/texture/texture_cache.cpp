@@ -44,6 +44,33 @@ CachedTexture TextureCache::get(const renderer::RenderDevice& device, const gpu:
   return {std::move(texture), std::move(view)};
 }
 
+gpu::Result<CachedTexture> TextureCache::try_get(const renderer::RenderDevice& device,
+                                                 const gpu::TextureDescriptor& descriptor) {
+  std::vector<CachedTextureSlot>& slots = textures_[TextureDescriptorKey{descriptor}];
+  for (CachedTextureSlot& slot : slots) {
+    if (slot.taken) continue;
+    slot.taken = true;
+    slot.idle_frames = 0;
+    return CachedTexture{slot.texture, slot.default_view};
+  }
+  // Scopes are the calling thread's, so another system's errors meanwhile stay out of this one.
+  device.gpu().push_error_scope(gpu::ErrorFilter::OutOfMemory);
+  device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  Texture texture = device.create_texture(descriptor);
+  std::optional<gpu::Error> invalid = device.gpu().pop_error_scope();
+  std::optional<gpu::Error> out_of_memory = device.gpu().pop_error_scope();
+  if (invalid || out_of_memory || !texture.gpu().valid()) {
+    // The emptied entry of a descriptor never made is dropped by the next upkeep.
+    gpu::Error error = invalid         ? *invalid
+                       : out_of_memory ? *out_of_memory
+                                       : gpu::Error{gpu::ErrorFilter::Internal, "no texture"};
+    return quorvel_utils::Err(std::move(error));
+  }
+  TextureView view = texture.create_view();
+  slots.push_back({texture, view, true, 0});
+  return CachedTexture{std::move(texture), std::move(view)};
+}
+
 void TextureCache::update() {
   for (auto it = textures_.begin(); it != textures_.end();) {
     auto& slots = it->second;

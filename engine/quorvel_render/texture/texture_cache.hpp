@@ -38,6 +38,9 @@ struct TextureDescriptorKeyHash {
 class TextureCache {
  public:
   CachedTexture get(const renderer::RenderDevice& device, const gpu::TextureDescriptor& descriptor);
+  // As `get`, but a texture the device fails to make (out of memory, say) is the device's error,
+  // caught rather than reported; nothing of it is kept.
+  gpu::Result<CachedTexture> try_get(const renderer::RenderDevice& device, const gpu::TextureDescriptor& descriptor);
   void update();
 
   std::size_t entry_count() const { return textures_.size(); }

@@ -1,0 +1,198 @@
+// What the device cannot hold, beside the offscreen fixture's reference camera (an unlit red quad
+// read back): instances past max_buffer_size on a device whose limit is lowered, and a camera
+// whose main textures the device refuses to make. Each costs only itself: the reference draws,
+// the GPU layer sees no call it refuses (the fixture fails a test on any), and one error names
+// the bad item however many frames it stays bad.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gpu/stats.hpp"
+#include "offscreen_draw_support.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/view/extracted_view.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/visibility/render_layers.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace allocation_containment_gpu_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_render::camera::Camera;
+using quorvel_render::camera::RenderTarget;
+using quorvel_render::view::visibility::RenderLayers;
+using quorvel_transform::components::transform::Transform;
+using quorvel_utils::log::Level;
+using quorvel_utils::log::LevelFilter;
+constexpr std::uint32_t kSize = 16;
+constexpr offscreen_draw::Rgba kRed{255, 0, 0, 255};
+constexpr offscreen_draw::Rgba kGreen{0, 255, 0, 255};
+
+class AllocationContainment : public offscreen_draw::OffscreenDraw {
+ protected:
+  void TearDown() override {
+    gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+    OffscreenDraw::TearDown();
+  }
+  // The reference camera sees the red quad on layer 0.
+  void start(const std::function<void(quorvel_app::App&)>& plugins = {}) {
+    start_app(kSize, plugins);
+    app.world().entity_mut(camera).insert(RenderLayers::layer(0));
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{add(offscreen_draw::facing_quad(2.0f))},
+                                 quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{add(unlit(1, 0, 0))},
+                                 Transform::from_translation({0, 0, -5}), RenderLayers::layer(0)});
+  }
+  StandardMaterial unlit(float r, float g, float b) {
+    StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{r, g, b, 1});
+    m.unlit = true;
+    return m;
+  }
+  // A square texture of `side` as manual view `id`, for a camera to draw into.
+  quorvel_render::render_resource::Texture target(std::uint32_t id, std::uint32_t side) {
+    auto texture = core3d_test::gpu_context().resources.device.create_texture(
+        {"target",
+         {side, side, 1},
+         1,
+         1,
+         gpu::TextureDimension::D2,
+         gpu::TextureFormat::Rgba8UnormSrgb,
+         gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
+         {}});
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[id] = {
+        texture.create_view(), side, side, gpu::TextureFormat::Rgba8UnormSrgb};
+    return texture;
+  }
+  // A camera of order 1 at the origin looking down -z into manual view `id`, seeing `layer`.
+  Entity spawn_second(std::uint32_t id, RenderLayers layer) {
+    Camera c;
+    c.order = 1;
+    c.target = RenderTarget::texture_view({id});
+    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
+        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
+    return app.world()
+        .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, quorvel_render::view::Msaa::Off,
+                          quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                          quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
+                          quorvel_render::camera::Exposure{0.0f}, std::move(layer)})
+        .id();
+  }
+  offscreen_draw::Rgba reference_centre(int updates) { return texel(frame(updates), kSize / 2, kSize / 2); }
+  static offscreen_draw::Rgba texel_of(const quorvel_render::render_resource::Texture& t, std::uint32_t x,
+                                       std::uint32_t y) {
+    const std::uint32_t side = t.gpu().size().width;
+    const auto pixels = core3d_test::read_texture(t.gpu(), side, side);
+    const std::size_t i = (std::size_t(y) * side + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+  }
+};
+
+// Buffers of 4 MiB hold 26,214 instance records of 160 bytes: the reference quad and 26,213 of
+// the 32,400 squares, one on each texel of a 180 x 180 target.
+constexpr std::uint64_t kBufferLimit = 4 << 20;
+constexpr std::uint32_t kSide = 180;
+constexpr std::uint32_t kKept = std::uint32_t(kBufferLimit / 160) - 1;
+
+enum class Mode { Gpu, GpuCulling, Cpu };
+class InstanceLimit : public AllocationContainment, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(InstanceLimit, InstancesPastOneBufferAreLeftOutWithOneErrorAndTheRestDraw) {
+  render_test::device_limits_override() = [](gpu::Limits& limits) {
+    limits.max_buffer_size = kBufferLimit;
+    limits.max_storage_buffer_binding_size =
+        std::min<std::uint32_t>(limits.max_storage_buffer_binding_size, std::uint32_t(kBufferLimit));
+  };
+  if (core3d_test::gpu_context().resources.device.limits().max_buffer_size != kBufferLimit) {
+    GTEST_SKIP() << "the shared device was made before this test (run it in a process of its own)";
+  }
+  start([](quorvel_app::App& app) {
+    using quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport;
+    if (GetParam() == Mode::Cpu) {
+      app.require_sub_app(quorvel_render::RenderApp{})
+          .world()
+          .insert_resource(GpuPreprocessingSupport{GpuPreprocessingSupport::Level::Unsupported});
+    }
+  });
+  const auto squares = target(2, kSide);
+  const Entity second = spawn_second(2, RenderLayers::layer(1));
+  if (GetParam() == Mode::GpuCulling) {
+    for (Entity e : {camera, second})
+      app.world().entity_mut(e).insert(quorvel_render::view::extracted_view::GpuCulling{});
+  }
+  const float texel = 2.0f * 5.0f * std::tan(float(M_PI) / 8.0f) / float(kSide);
+  const auto square = add(offscreen_draw::facing_quad(0.4f * texel));
+  const auto green = add(unlit(0, 1, 0));
+  for (std::uint32_t i = 0; i < kSide * kSide; ++i) {
+    app.world().spawn(std::tuple{
+        quorvel_render::mesh::Mesh3d{square}, quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{green},
+        Transform::from_translation(offscreen_draw::on_plane(float(i % kSide), float(i / kSide), kSide, 5.0f)),
+        RenderLayers::layer(1)});
+  }
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  EXPECT_EQ(reference_centre(4), kRed);
+  EXPECT_EQ(reference_centre(2), kRed);
+  const auto pixels = core3d_test::read_texture(squares.gpu(), kSide, kSide);
+  std::uint32_t drawn = 0;
+  for (std::uint32_t i = 0; i < kSide * kSide; ++i) {
+    drawn += offscreen_draw::Rgba{pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2], pixels[i * 4 + 3]} == kGreen;
+  }
+  EXPECT_EQ(drawn, kKept);
+  const auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_NE(records[0].message.find("Not rendering " + std::to_string(kSide * kSide - kKept) + " instances"),
+            std::string::npos)
+      << records[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstanceLimit, ::testing::Values(Mode::Gpu, Mode::GpuCulling, Mode::Cpu), [](const auto& info) {
+      return std::string(info.param == Mode::Gpu ? "Gpu" : info.param == Mode::GpuCulling ? "GpuCulling" : "Cpu");
+    });
+
+// A camera on a 4096 x 4096 target while the device makes nothing past 32 MiB (the shadow maps
+// of a view take 24): its main textures (64 MiB each) are refused, the camera is named once and
+// left out, and only a new target tries it again.
+TEST_F(AllocationContainment, ACameraWhoseTexturesTheDeviceRefusesCostsOnlyItselfUntilItsTargetChanges) {
+  start();
+  const auto large = target(2, 4096);
+  const auto small = target(3, kSize);
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), 32u << 20);
+  const Entity second = spawn_second(2, RenderLayers::layer(0));
+  EXPECT_EQ(reference_centre(4), kRed);
+  auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_NE(records[0].message.find("Camera " + second.to_string() + " "), std::string::npos) << records[0].message;
+
+  // Memory to spare again, but the target is the one that failed: the camera stays out.
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+  EXPECT_EQ(reference_centre(3), kRed);
+  EXPECT_NE(texel_of(large, 2048, 2048), kRed);
+
+  app.world().get_mut<Camera>(second)->target = RenderTarget::texture_view({3});
+  EXPECT_EQ(reference_centre(4), kRed);
+  EXPECT_EQ(texel_of(small, kSize / 2, kSize / 2), kRed);
+  EXPECT_EQ(logs->records().size(), 1u);
+}
+
+}  // namespace
+}  // namespace allocation_containment_gpu_test
