@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
-#include "quorvel_render/camera/extract.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/reflect/registrars.hpp"
@@ -164,7 +163,7 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
       if (unmade) {
         (*unmade)->entries.push_back({named, camera.target, *camera.physical_target_size, camera.hdr});
       }
-      commands.queue(camera::remove_extracted_camera_components(entity));
+      commands.queue(remove_extracted_camera_components(entity));
       continue;
     }
     ViewTarget target;
@@ -344,6 +343,11 @@ void ViewPlugin::finish(quorvel_app::App& app) {
                       quorvel_ecs::system::make_system<&texture::texture_cache::update_texture_cache_system>())
                       .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
   }
+}
+
+void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {
+  if (auto handle = world.get_entity_mut(entity)) handle->template remove<ExtractedCameraComponents>();
+  world.flush();
 }
 
 }  // namespace quorvel_render::view

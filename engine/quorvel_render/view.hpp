@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -19,6 +20,7 @@
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/window.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/projection.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/color_grading.hpp"
@@ -26,6 +28,8 @@
 #include "quorvel_render/view/output_attachment.hpp"
 #include "quorvel_render/view/uniforms.hpp"
 #include "quorvel_render/view/view_target.hpp"
+#include "quorvel_render/view/visibility.hpp"
+#include "quorvel_render/view/visibility/render_layers.hpp"
 
 namespace quorvel_render::view {
 
@@ -62,6 +66,21 @@ struct UnmadeViewTargets {
   };
   std::vector<Entry> entries;
 };
+
+// The bundle an inactive camera's render entity loses.
+using ExtractedCameraComponents =
+    std::tuple<camera::camera::ExtractedCamera, ExtractedView, visibility::RenderVisibleEntities,
+               camera::camera::TemporalJitter, visibility::RenderLayers, camera::projection::Projection, GpuCulling,
+               ViewUniformOffset>;
+
+// Removes those components from one render entity, if it still exists, then flushes.
+struct RemoveExtractedCameraComponents {
+  quorvel_ecs::Entity entity;
+  void apply(quorvel_ecs::World& world);
+};
+inline RemoveExtractedCameraComponents remove_extracted_camera_components(quorvel_ecs::Entity entity) {
+  return RemoveExtractedCameraComponents{entity};
+}
 
 // The fixed low half of the view shader module's asset id, and its text.
 inline constexpr std::uint64_t VIEW_TYPE_HANDLE = 15421373904451797197ull;

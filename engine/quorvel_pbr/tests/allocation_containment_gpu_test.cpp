@@ -28,6 +28,7 @@
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
 #include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace allocation_containment_gpu_test {
@@ -120,7 +121,7 @@ TEST_P(InstanceLimit, InstancesPastOneBufferAreLeftOutWithOneErrorAndTheRestDraw
         std::min<std::uint32_t>(limits.max_storage_buffer_binding_size, std::uint32_t(kBufferLimit));
   };
   if (core3d_test::gpu_context().resources.device.limits().max_buffer_size != kBufferLimit) {
-    GTEST_SKIP() << "the shared device was made before this test (run it in a process of its own)";
+    QUORVEL_SKIP_NOT_APPLICABLE() << "the shared device was made before this test (run it in a process of its own)";
   }
   start([](quorvel_app::App& app) {
     using quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport;

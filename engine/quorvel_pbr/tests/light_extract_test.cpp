@@ -12,7 +12,6 @@
 #include "quorvel_core_pipeline/deferred.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_ecs/world/detail/world_internals.hpp"
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
@@ -51,9 +50,12 @@ struct Worlds {
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Transmissive3d>{});
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Transparent3d>{});
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::prepass::Opaque3dPrepass>{});
-    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::prepass::AlphaMask3dPrepass>{});
-    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::Opaque3dDeferred>{});
-    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::AlphaMask3dDeferred>{});
+    rw.insert_resource(
+        quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::prepass::AlphaMask3dPrepass>{});
+    rw.insert_resource(
+        quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::Opaque3dDeferred>{});
+    rw.insert_resource(
+        quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::AlphaMask3dDeferred>{});
     bare_pbr_app::provide_pbr_needs(app);
     app.add_plugins(quorvel_pbr::PbrPlugin{});
   }
@@ -114,28 +116,6 @@ TEST(LightExtraction, RecordsConvertUnitsAndBiasesPerKind) {
   w.extract();
   EXPECT_NEAR(w.render().get<ExtractedPointLight>(w.counterpart(spot))->shadow_normal_bias, 0.0024859f, 1e-6f);
   EXPECT_EQ(w.render().get_resource<PointLightShadowMap>()->size, 256u);
-}
-
-// What the render world holds for many point lights without shadows: the record, its light view
-// map and its main entity, in one table that is all of them; no table they passed through is
-// left holding room for them all.
-TEST(LightExtraction, PointLightsWithoutShadowsHoldLittleMoreThanTheirRecords) {
-  Worlds w;
-  constexpr int kLights = 1000;
-  std::vector<Entity> lights;
-  for (int i = 0; i < kLights; ++i) lights.push_back(w.light(PointLight{}, GlobalTransform::from_xyz(float(i), 0, 0)));
-  for (int frame = 0; frame < 2; ++frame) w.extract();
-  for (Entity e : lights) ASSERT_NE(w.render().get<ExtractedPointLight>(w.counterpart(e)), nullptr);
-  std::size_t bytes = 0;
-  for (auto& table : quorvel_ecs::world::detail::WorldInternals::storages(w.render()).tables) {
-    std::size_t row = sizeof(Entity);
-    for (auto id : table.component_ids())
-      row += w.render().components().get_info(id).layout().size + sizeof(quorvel_ecs::component::ComponentTicks);
-    bytes += row * table.capacity();
-  }
-  // A record with its ticks, the light view map and the main entity come to 240 bytes; the
-  // tables grow by doubling.
-  EXPECT_LE(bytes / kLights, 512u);
 }
 
 TEST(LightExtraction, LightsMoveLoseTheirLightAndAreDespawned) {

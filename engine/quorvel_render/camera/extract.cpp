@@ -62,8 +62,8 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
   }
   bool culling_supported = gpu_preprocessing_support && (*gpu_preprocessing_support)->is_culling_supported();
   std::vector<view::UnmadeViewTargets::Entry> still_unmade;
-  for (auto [camera_entity, render_entity, camera, render_graph, transform, visible, frustum, color_grading, exposure, jitter, layers,
-             projection, gpu_culling] : *cameras) {
+  for (auto [camera_entity, render_entity, camera, render_graph, transform, visible, frustum, color_grading, exposure,
+             jitter, layers, projection, gpu_culling] : *cameras) {
     if (!camera.is_active) {
       commands.queue(remove_extracted_camera_components(render_entity.id()));
       continue;
@@ -155,11 +155,6 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
   *skipped = std::move(now);
   // A camera whose target changed, or that is gone, is forgotten.
   if (unmade) (*unmade)->entries = std::move(still_unmade);
-}
-
-void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {
-  if (auto handle = world.get_entity_mut(entity)) handle->template remove<ExtractedCameraComponents>();
-  world.flush();
 }
 
 }  // namespace quorvel_render::camera::extract

@@ -63,19 +63,11 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
                      quorvel_ecs::Local<SkippedCameras> skipped,
                      std::optional<quorvel_ecs::ResMut<view::UnmadeViewTargets>> unmade = std::nullopt);
 
-// The bundle an inactive camera loses.
-using ExtractedCameraComponents =
-    std::tuple<ExtractedCamera, view::ExtractedView, view::visibility::RenderVisibleEntities, TemporalJitter,
-               view::visibility::RenderLayers, projection::Projection, view::GpuCulling, view::ViewUniformOffset>;
-
-// Removes those components from one render entity, if it still exists, then flushes.
-struct RemoveExtractedCameraComponents {
-  quorvel_ecs::Entity entity;
-  void apply(quorvel_ecs::World& world);
-};
-inline RemoveExtractedCameraComponents remove_extracted_camera_components(quorvel_ecs::Entity entity) {
-  return RemoveExtractedCameraComponents{entity};
-}
+// The bundle an inactive camera loses, and the command that strips it (declared with the views,
+// whose preparation strips a camera too).
+using view::ExtractedCameraComponents;
+using view::remove_extracted_camera_components;
+using view::RemoveExtractedCameraComponents;
 
 }  // namespace quorvel_render::camera::extract
 
