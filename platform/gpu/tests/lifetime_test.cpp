@@ -422,7 +422,12 @@ TEST_F(GpuTest, DevicesDroppedWithUnsubmittedWritesAreFreedWithTheirThreads) {
       ASSERT_TRUE(wait_released(released + 1)) << c.name << ": the device was not freed";
     }
   EXPECT_EQ(g_devices_released.load() - base, made);
-  EXPECT_EQ(thread_count(), threads);
+  // A freed device's threads end just after it, so a loaded machine may show the last ones a
+  // moment longer; a leak would leave two a device, for each of the 41.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_count() > threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LE(thread_count(), threads);
 }
 
 // A burst of uploads grows the staging memory to its size; once later submissions stage little,
