@@ -13,7 +13,9 @@
 // them, or std::tuple<> for none).
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "quorvel_ecs/entity_cycle.hpp"
 #include "quorvel_ecs/observer.hpp"
 #include "quorvel_ecs/observer/entity_observer.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -184,12 +186,20 @@ void trigger(World& world, E event, Entity target = PLACEHOLDER) {
   if constexpr (requires { typename E::Traversal; }) {
     bool propagate = true;
     if constexpr (requires { E::AUTO_PROPAGATE; }) propagate = E::AUTO_PROPAGATE;
+    // A link that leads back to an entity already visited ends the walk, each entity's
+    // observers having run once.
+    entity_cycle::ChainVisits visited;
+    visited.visit(target);
     for (;;) {
       Observers::invoke(view, id, target, {}, &event, &propagate);
       if (!propagate || target == PLACEHOLDER || !world.contains_entity(target)) break;
       const typename E::Traversal* link = world.get<typename E::Traversal>(target);
       if (!link) break;
       target = E::traverse(*link);
+      if (std::vector<Entity> cycle = visited.visit(target); !cycle.empty()) {
+        entity_cycle::report_cycle(world.id(), "An event's propagation", cycle);
+        break;
+      }
     }
   } else {
     bool propagate = false;
