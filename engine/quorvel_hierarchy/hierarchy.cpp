@@ -1,8 +1,10 @@
 #include "quorvel_hierarchy/hierarchy.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "quorvel_ecs/entity_cycle.hpp"
 #include "quorvel_hierarchy/components.hpp"
 #include "quorvel_utils/log.hpp"
 
@@ -42,23 +44,27 @@ struct Frame {
 
 }  // namespace
 
-void despawn_tree(World& world, Entity entity, bool warn) {
-  if (const Parent* link = world.get<Parent>(entity)) {
-    Entity parent = link->parent;
-    if (Children* list = world.get_mut<Children>(parent)) list->list.erase_all(entity);
-  }
-  despawn_subtree(world, entity, warn);
-}
+namespace {
 
-void despawn_subtree(World& world, Entity entity, bool warn) {
+// `above` is the entity's parent before the walk: met below the entity, it closes a cycle.
+void despawn_below(World& world, Entity entity, bool warn, std::optional<Entity> above) {
   // An explicit stack instead of recursion: trees may be far deeper than a worker stack
-  // allows. Each list is taken before its entries are visited, so cycles end.
+  // allows. Each list is taken before its entries are visited, so cycles end. With the
+  // links kept in step every entity has one parent, so a cycle below `entity` comes back to
+  // it or, when its parent's list has just lost it, to that parent.
   std::vector<Frame> stack;
   stack.push_back(Frame{entity, take_children(world, entity)});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.children.size()) {
       Entity child = top.children[top.next++];
+      if (child == entity || child == above) {
+        std::vector<Entity> cycle;
+        for (const Frame& f : stack) cycle.push_back(f.entity);
+        if (child != entity) cycle.push_back(child);
+        quorvel_ecs::entity_cycle::report_cycle(world.id(), "Despawning a tree", cycle);
+        if (child == entity) continue;  // already on its way out
+      }
       ChildList grandchildren = take_children(world, child);
       stack.push_back(Frame{child, std::move(grandchildren)});
       continue;
@@ -68,5 +74,18 @@ void despawn_subtree(World& world, Entity entity, bool warn) {
     despawn_one(world, done, warn);
   }
 }
+
+}  // namespace
+
+void despawn_tree(World& world, Entity entity, bool warn) {
+  std::optional<Entity> above;
+  if (const Parent* link = world.get<Parent>(entity)) {
+    above = link->parent;
+    if (Children* list = world.get_mut<Children>(*above)) list->list.erase_all(entity);
+  }
+  despawn_below(world, entity, warn, above);
+}
+
+void despawn_subtree(World& world, Entity entity, bool warn) { despawn_below(world, entity, warn, std::nullopt); }
 
 }  // namespace quorvel_hierarchy::hierarchy

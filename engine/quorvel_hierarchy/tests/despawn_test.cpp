@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace quorvel_hierarchy::despawn_test {
@@ -103,14 +105,66 @@ TEST_F(Despawn, QueuedTwiceSecondOnlyWarns) {
   EXPECT_EQ(logs->records().size(), 2u);
 }
 
+// The warnings naming a cycle, each with every entity of `cycle` in it.
+std::vector<std::string> cycle_warnings(ScopedLogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& r : logs->records()) {
+    if (r.level == Level::Warn && r.target == "quorvel_ecs::entity_cycle") out.push_back(r.message);
+  }
+  return out;
+}
+bool names_all(const std::string& message, const std::vector<Entity>& cycle) {
+  for (Entity e : cycle) {
+    if (message.find(e.debug_format()) == std::string::npos) return false;
+  }
+  return true;
+}
+
 TEST_F(Despawn, CyclesEnd) {
   ScopedLogCapture logs;
   Entity a = spawn(), b = spawn();
   world.entity_mut(a).insert(Children{ChildList{b}});
   world.entity_mut(b).insert(Children{ChildList{a}});
   hierarchy::despawn_tree(world, a, true);
-  EXPECT_EQ(despawned(), (std::vector{a, b}));  // a reached again with an empty list
-  EXPECT_EQ(logs->records().size(), 2u);        // and its second despawn fails
+  EXPECT_EQ(despawned(), (std::vector{b, a}));  // a, met again, is not despawned twice
+  ASSERT_EQ(logs->records().size(), 1u);
+  ASSERT_EQ(cycle_warnings(logs).size(), 1u);
+  EXPECT_TRUE(names_all(cycle_warnings(logs)[0], {a, b})) << cycle_warnings(logs)[0];
+}
+
+// Cycles the link operations accept: each despawn ends with one warning naming the cycle,
+// every entity of it gone and the world usable.
+TEST_F(Despawn, ACycleMadeByTheLinkOperationsEndsWithOneWarning) {
+  struct Case {
+    const char* what;
+    bool queued;
+  };
+  for (const Case c :
+       {Case{"a parent attached under its child", false}, Case{"a grandparent queued under its grandchild", true}}) {
+    SCOPED_TRACE(c.what);
+    ScopedLogCapture logs;
+    Entity root = spawn(), a = spawn(), b = spawn();
+    attach_child(world, root, a);
+    attach_child(world, a, b);
+    std::vector<Entity> cycle;
+    CommandQueue queue;
+    quorvel_ecs::Commands commands(queue, world.entities());
+    if (c.queued) {
+      add_child(commands, b, root);
+      cycle = {root, a, b};
+    } else {
+      attach_child(world, b, a);
+      cycle = {a, b};
+    }
+    hierarchy::despawn_tree(commands, a);
+    queue.apply(world);
+    const std::vector<std::string> warnings = cycle_warnings(logs);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(names_all(warnings[0], cycle)) << warnings[0];
+    for (Entity e : cycle) EXPECT_FALSE(world.contains_entity(e));
+    EXPECT_EQ(logs->records().size(), 1u);
+    EXPECT_TRUE(world.contains_entity(spawn()));
+  }
 }
 
 TEST_F(Despawn, DeepChainNeedsNoDeepStack) {
@@ -118,6 +172,33 @@ TEST_F(Despawn, DeepChainNeedsNoDeepStack) {
   std::vector<Entity> chain{spawn()};
   for (int i = 1; i < kDepth; ++i) chain.push_back(spawn_child(world, chain.back(), Tag{}));
   hierarchy::despawn_tree(world, chain.front(), true);
+  std::vector<Entity> order = despawned();
+  ASSERT_EQ(order.size(), size_t(kDepth));
+  EXPECT_EQ(order.front(), chain.back());
+  EXPECT_EQ(order.back(), chain.front());
+  EXPECT_EQ(world.entities().len(), 0u);
+}
+
+}  // namespace
+}  // namespace despawn_test_local
+
+namespace despawn_test_local {
+namespace {
+
+// A worker's stack is 2 MiB: a million-deep tree despawns on one, the children first.
+TEST_F(Despawn, AMillionDeepChainOnAWorkerStack) {
+  constexpr int kDepth = 1'000'000;
+  std::vector<Entity> chain{spawn()};
+  for (int i = 1; i < kDepth; ++i) chain.push_back(spawn_child(world, chain.back(), Tag{}));
+  quorvel_tasks::TaskPoolBuilder builder;
+  builder.num_threads = 1;
+  builder.stack_size = 2u << 20;
+  quorvel_tasks::TaskPool pool(std::move(builder));
+  auto task = pool.spawn([&] {
+    hierarchy::despawn_tree(world, chain.front(), true);
+    return 0;
+  });
+  task.wait();
   std::vector<Entity> order = despawned();
   ASSERT_EQ(order.size(), size_t(kDepth));
   EXPECT_EQ(order.front(), chain.back());
