@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
+#include "quorvel_ecs/entity_cycle.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_transform::systems {
@@ -113,6 +116,38 @@ class TreeWalker {
   size_t ready_ = 0;  // frames from the bottom whose hints are this walker's look-up's
 };
 
+// A cycle has no root, so the walks never reach it and its transforms stay as they were. It
+// is found from the links that changed, among entities with children (only those can close
+// one), each ancestor looked at once per run.
+void report_cycles(ParentLinks& links, DescendantTransforms& descendants) {
+  std::unordered_map<uint64_t, size_t> reached;  // entity -> the walk that reached it first
+  std::vector<Entity> path;
+  size_t walk = 0;
+  for (auto [entity, parent] : links) {
+    if (!parent.is_changed() || reached.contains(entity.to_bits())) continue;
+    auto node = descendants.get(entity);
+    if (node.is_err() || !std::get<2>(node.value().get())) continue;
+    ++walk;
+    path.clear();
+    Entity at = entity;
+    for (;;) {
+      auto [seen, fresh] = reached.emplace(at.to_bits(), walk);
+      if (!fresh) {
+        if (seen->second == walk) {
+          auto from = std::find(path.begin(), path.end(), at);
+          quorvel_ecs::entity_cycle::report_cycle(links.state().world_id(), "Transform propagation",
+                                                  std::vector<Entity>(from, path.end()));
+        }
+        break;
+      }
+      path.push_back(at);
+      auto up = links.get(at);
+      if (up.is_err()) break;
+      at = std::get<1>(up.value().get())->parent;
+    }
+  }
+}
+
 }  // namespace
 
 void sync_simple_transforms(SimpleTransforms query, RemovedComponents<Parent> removed_parents) {
@@ -147,6 +182,7 @@ void propagate_transforms(RootTransforms roots, DescendantTransforms descendants
       walker.walk(root, children, &global.get(), changed);
     }
   });
+  report_cycles(links, descendants);
 }
 
 }  // namespace quorvel_transform::systems

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -245,6 +246,59 @@ TEST_P(Propagate, DeepChainAndWideTree) {
   run();  // on the 8-thread pool the chain may be walked on a worker's 2 MiB stack
   EXPECT_EQ(global(last).translation(), (Vec3{float(kDepth - 1), 0, 0}));
   EXPECT_EQ(global(kids.back()).translation(), (Vec3{0, 4999, 0}));
+}
+
+TEST_P(Propagate, AMillionDeepChain) {
+  constexpr int kDepth = 1'000'000;
+  Entity root = spawn({0, 0, 0});
+  Entity last = root;
+  for (int i = 1; i < kDepth; ++i) last = spawn_child(world, last, Transform::from_xyz(1, 0, 0));
+  run();  // on the 8-thread pool the chain may be walked on a worker's 2 MiB stack
+  EXPECT_EQ(global(last).translation(), (Vec3{float(kDepth - 1), 0, 0}));
+  *world.get_mut<Transform>(root) = Transform::from_xyz(0, 1, 0);
+  run();
+  EXPECT_EQ(global(last).translation(), (Vec3{float(kDepth - 1), 1, 0}));
+}
+
+// Cycles the link operations accept have no root, so no walk reaches them: one warning names
+// the entities, a link of the cycle changed again warns no more, and other trees propagate.
+TEST_P(Propagate, ACycleWarnsOnceAndOtherTreesPropagate) {
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "a grandparent queued under its grandchild" : "a parent attached under its child");
+    quorvel_utils::testing::ScopedLogCapture logs;
+    World w;
+    Systems systems(w);
+    auto make = [&](Vec3 t) { return w.spawn(Transform::from_translation(t)).id(); };
+    Entity r = make({0, 0, 0}), a = make({1, 0, 0}), b = make({1, 0, 0});
+    Entity s = make({0, 0, 0}), t = make({0, 1, 0});
+    attach_child(w, r, a);
+    attach_child(w, a, b);
+    attach_child(w, s, t);
+    systems.run(w, GetParam());
+    std::vector<Entity> cycle{a, b};
+    if (queued) {
+      quorvel_ecs::world::CommandQueue queue;
+      quorvel_ecs::Commands commands(queue, w.entities());
+      add_child(commands, b, r);
+      queue.apply(w);
+      cycle.push_back(r);
+    } else {
+      attach_child(w, b, a);
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      *w.get_mut<Transform>(t) = Transform::from_xyz(0, float(frame), 0);
+      if (frame == 2) w.get_mut<Parent>(a);  // marked changed: the cycle is met again
+      quorvel_utils::testing::within_seconds(20, [&] { systems.run(w, GetParam()); });
+      EXPECT_EQ(w.get<GlobalTransform>(t)->translation(), (Vec3{0, float(frame), 0})) << frame;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& rec : logs->records()) {
+      if (rec.level == quorvel_utils::log::Level::Warn) warnings.push_back(rec.message);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    for (Entity e : cycle) EXPECT_NE(warnings[0].find(e.debug_format()), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find(t.debug_format()), std::string::npos) << warnings[0];
+  }
 }
 
 // Nodes at one depth spread over several archetypes, in varying order from tree to tree, so a
