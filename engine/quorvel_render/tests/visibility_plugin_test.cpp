@@ -149,5 +149,51 @@ TEST(VisibilityPlugins, AHundredThousandDeepChainPropagatesHidesAndDespawns) {
   for (int i : {0, kShown, kDepth - 1}) EXPECT_FALSE(world.contains_entity(chain[i])) << i;
 }
 
+// Cycles the link operations accept: a change of visibility that goes round one ends with
+// one warning naming its entities, a change met again warns no more, and the frame goes on.
+TEST(VisibilityPlugins, ACycleEndsThePropagationWithOneWarning) {
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "a grandparent queued under its grandchild" : "a parent attached under its child");
+    quorvel_utils::testing::ScopedLogCapture logs;
+    quorvel_app::App app;
+    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+    build_headless(app);
+    auto& world = app.world();
+    auto make = [&](Visibility v) { return world.spawn(std::tuple{Transform{}, v}).id(); };
+    Entity r = make(Visibility::Visible), a = make(Visibility::Inherited), b = make(Visibility::Inherited);
+    Entity other = make(Visibility::Visible);
+    quorvel_hierarchy::child_builder::attach_child(world, r, a);
+    quorvel_hierarchy::child_builder::attach_child(world, a, b);
+    app.update();
+    std::vector<Entity> cycle;
+    if (queued) {
+      quorvel_ecs::world::CommandQueue queue;
+      quorvel_ecs::Commands commands(queue, world.entities());
+      quorvel_hierarchy::child_builder::add_child(commands, b, r);
+      queue.apply(world);
+      cycle = {r, a, b};
+    } else {
+      quorvel_hierarchy::child_builder::attach_child(world, b, a);
+      cycle = {a, b};
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      const bool hide = frame != 1;
+      *world.get_mut<Visibility>(cycle[0]) = hide ? Visibility::Hidden : Visibility::Visible;
+      *world.get_mut<Visibility>(other) = hide ? Visibility::Hidden : Visibility::Visible;
+      quorvel_utils::testing::within_seconds(20, [&] { app.update(); });
+      for (Entity e : cycle) EXPECT_EQ(world.get<InheritedVisibility>(e)->get(), !hide) << frame;
+      EXPECT_EQ(world.get<InheritedVisibility>(other)->get(), !hide) << frame;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& rec : logs->records()) {
+      if (rec.level == quorvel_utils::log::Level::Warn && rec.message.find("Visibility") != std::string::npos) {
+        warnings.push_back(rec.message);
+      }
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    for (Entity e : cycle) EXPECT_NE(warnings[0].find(e.debug_format()), std::string::npos) << warnings[0];
+  }
+}
+
 }  // namespace
 }  // namespace visibility_plugin_test_local

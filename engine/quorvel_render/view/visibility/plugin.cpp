@@ -6,6 +6,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/entity_cycle.hpp"
 #include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -61,15 +62,18 @@ struct PendingChildren {
   const Entity* next;
   const Entity* end;
   bool parent_visible;
+  Entity parent;
 };
 
 // Depth first, each entity written before its children, children in list order. An explicit
 // stack: hierarchies are far deeper than a worker's stack allows. A cycle ends where an
-// entity is met again, its value then being the one it already holds.
-void propagate_to_children(std::span<const Entity> children, bool visible, VisibilityWrite& visibility_query,
-                           VisibleChildren& children_query, std::vector<PendingChildren>& stack) {
+// entity is met again, its value then being the one it already holds; with the links in step
+// each entity has one parent, so a descent that goes round a cycle comes back to `from`.
+void propagate_to_children(quorvel_ecs::world::WorldId world, Entity from, std::span<const Entity> children,
+                           bool visible, VisibilityWrite& visibility_query, VisibleChildren& children_query,
+                           std::vector<PendingChildren>& stack) {
   stack.clear();
-  stack.push_back({children.data(), children.data() + children.size(), visible});
+  stack.push_back({children.data(), children.data() + children.size(), visible, from});
   while (!stack.empty()) {
     PendingChildren& top = stack.back();
     if (top.next == top.end) {
@@ -78,6 +82,12 @@ void propagate_to_children(std::span<const Entity> children, bool visible, Visib
     }
     const Entity child = *top.next++;
     const bool parent_visible = top.parent_visible;  // `top` may move once the stack grows
+    if (child == from) {
+      std::vector<Entity> cycle;
+      for (const PendingChildren& p : stack) cycle.push_back(p.parent);
+      quorvel_ecs::entity_cycle::report_cycle(world, "Visibility propagation", cycle);
+      continue;
+    }
     auto found = visibility_query.get(child);
     if (found.is_err()) continue;
     auto [visibility, inherited] = found.value().get();
@@ -87,7 +97,7 @@ void propagate_to_children(std::span<const Entity> children, bool visible, Visib
     auto grandchildren = children_query.get(child);
     if (grandchildren.is_err()) continue;
     const std::span<const Entity> list = grandchildren.value().get().span();
-    stack.push_back({list.data(), list.data() + list.size(), value});
+    stack.push_back({list.data(), list.data() + list.size(), value, child});
   }
 }
 }  // namespace
@@ -108,7 +118,8 @@ void visibility_propagate_system(ChangedVisibility changed, VisibilityWrite visi
     if (inherited.get().get() == visible) continue;
     inherited->value = visible;
     if (!children) continue;
-    propagate_to_children(children->span(), visible, visibility_query, children_query, stack);
+    propagate_to_children(changed.state().world_id(), entity, children->span(), visible, visibility_query,
+                          children_query, stack);
   }
 }
 
