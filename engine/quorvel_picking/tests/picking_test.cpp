@@ -14,6 +14,7 @@
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
@@ -46,9 +47,9 @@ struct Log {
 
 template <class K>
 struct KindName;
-#define PICKING_TEST_KIND(K) \
-  template <>                \
-  struct KindName<K> {       \
+#define PICKING_TEST_KIND(K)                 \
+  template <>                                \
+  struct KindName<K> {                       \
     static constexpr const char* value = #K; \
   }
 PICKING_TEST_KIND(Over);
@@ -80,8 +81,10 @@ void log_event(quorvel_ecs::Trigger<Pointer<K>> trigger, quorvel_ecs::ResMut<Log
   // Propagated visits are logged only at the target itself.
   if (trigger.target() != trigger.event().target) return;
   std::string line = std::string(KindName<K>::value) + " " + names->of(trigger.event().target);
-  if constexpr (requires { trigger.event().payload.dragged; }) line += "(" + names->of(trigger.event().payload.dragged) + ")";
-  if constexpr (requires { trigger.event().payload.dropped; }) line += "(" + names->of(trigger.event().payload.dropped) + ")";
+  if constexpr (requires { trigger.event().payload.dragged; })
+    line += "(" + names->of(trigger.event().payload.dragged) + ")";
+  if constexpr (requires { trigger.event().payload.dropped; })
+    line += "(" + names->of(trigger.event().payload.dropped) + ")";
   log->lines.push_back(line);
 }
 
@@ -96,19 +99,33 @@ void record_visit(quorvel_ecs::Trigger<Pointer<Over>> t, quorvel_ecs::ResMut<Vis
   if (v->stop_at == t.target()) t.propagate(false);
 }
 
+// A hover highlight: every entity the event reaches gets a marker, through a command.
+struct Highlighted {};
+void highlight(quorvel_ecs::Trigger<Pointer<Over>> t, quorvel_ecs::Commands commands) {
+  commands.entity(t.target()).insert(Highlighted{});
+}
+// An outliner's drop handler: what was dropped becomes the last child of where it was dropped.
+void reparent_on_drop(quorvel_ecs::Trigger<Pointer<DragDrop>> t, quorvel_ecs::Commands commands) {
+  if (t.target() != t.event().target) return;
+  quorvel_hierarchy::child_builder::add_child(commands, t.event().target, t.event().payload.dropped);
+}
+
 }  // namespace
 }  // namespace picking_test_local
 
+QUORVEL_TYPE(picking_test_local::Highlighted);
+QUORVEL_SYSTEM(picking_test_local::highlight);
+QUORVEL_SYSTEM(picking_test_local::reparent_on_drop);
 QUORVEL_TYPE(picking_test_local::TestHits);
 QUORVEL_TYPE(picking_test_local::Log);
 QUORVEL_TYPE(picking_test_local::Names);
 QUORVEL_TYPE(picking_test_local::Visits);
 QUORVEL_SYSTEM(picking_test_local::test_backend);
 QUORVEL_SYSTEM(picking_test_local::record_visit);
-#define PICKING_TEST_OBSERVER_NAME(K)                                                                  \
-  template <>                                                                                          \
-  struct quorvel_ecs::system::function_system::SystemNameOf<&picking_test_local::log_event<K>> {       \
-    static constexpr std::string_view value = "picking_test_local::log_event<" #K ">";               \
+#define PICKING_TEST_OBSERVER_NAME(K)                                                            \
+  template <>                                                                                    \
+  struct quorvel_ecs::system::function_system::SystemNameOf<&picking_test_local::log_event<K>> { \
+    static constexpr std::string_view value = "picking_test_local::log_event<" #K ">";           \
   }
 PICKING_TEST_OBSERVER_NAME(quorvel_picking::events::Over);
 PICKING_TEST_OBSERVER_NAME(quorvel_picking::events::Out);
@@ -142,9 +159,9 @@ struct PickingApp {
     app.add_plugins(DefaultPickingPlugins{});
     app.init_resource<TestHits>();
     app.init_resource<Log>();
-    app.add_systems(quorvel_app::PreUpdate{}, quorvel_ecs::schedule::config::SystemConfigs(
-                                                  quorvel_ecs::system::make_system<&test_backend>())
-                                                  .in_set(PickingSet::Backend()));
+    app.add_systems(quorvel_app::PreUpdate{},
+                    quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&test_backend>())
+                        .in_set(PickingSet::Backend()));
     observe_all<Over, Out, Down, Up, Click, Move, DragStart, Drag, DragEnd, DragEnter, DragOver, DragLeave, DragDrop,
                 Cancel>(app);
     window = app.world().spawn(std::tuple{quorvel_window::window::PrimaryWindow{}}).id();
@@ -163,10 +180,9 @@ struct PickingApp {
   }
   void cursor(float x, float y) { send({quorvel_window::event::CursorMoved{window, {x, y}, std::nullopt}}); }
   void button(bool down) {
-    send({quorvel_input::mouse::MouseButtonInput{quorvel_input::mouse::MouseButton::Left,
-                                                 down ? quorvel_input::ButtonState::Pressed
-                                                      : quorvel_input::ButtonState::Released,
-                                                 window}});
+    send({quorvel_input::mouse::MouseButtonInput{
+        quorvel_input::mouse::MouseButton::Left,
+        down ? quorvel_input::ButtonState::Pressed : quorvel_input::ButtonState::Released, window}});
   }
   std::vector<std::string> frame() {
     app.update();
@@ -188,17 +204,25 @@ TEST(PickingEvents, AScriptedDragFromOneEntityOntoAnother) {
   const Step steps[] = {
       {"move onto A", {p.a}, [](PickingApp& q) { q.cursor(10, 10); }, {"Over A", "Move A"}},
       {"press", {p.a}, [](PickingApp& q) { q.button(true); }, {"Down A"}},
-      {"first move starts the drag", {p.a}, [](PickingApp& q) { q.cursor(12, 10); },
+      {"first move starts the drag",
+       {p.a},
+       [](PickingApp& q) { q.cursor(12, 10); },
        {"DragStart A", "Drag A", "Move A"}},
-      {"onto B", {p.b}, [](PickingApp& q) { q.cursor(20, 10); },
+      {"onto B",
+       {p.b},
+       [](PickingApp& q) { q.cursor(20, 10); },
        {"Out A", "DragLeave A(A)", "DragEnter B(A)", "Over B", "Drag A", "DragOver B(A)", "Move B"}},
       {"a move to the same place", {p.b}, [](PickingApp& q) { q.cursor(20, 10); }, {"Move B"}},
-      {"release over B", {p.b}, [](PickingApp& q) { q.button(false); },
+      {"release over B",
+       {p.b},
+       [](PickingApp& q) { q.button(false); },
        {"Up B", "DragDrop B(A)", "DragEnd A", "DragLeave B(A)"}},
       {"leave", {}, [](PickingApp&) {}, {"Out B"}},
       // Press and release on one entity without moving.
       {"back onto A", {p.a}, [](PickingApp& q) { q.cursor(11, 11); }, {"Over A", "Move A"}},
-      {"press and release", {p.a}, [](PickingApp& q) {
+      {"press and release",
+       {p.a},
+       [](PickingApp& q) {
          q.button(true);
          q.button(false);
        },
@@ -238,6 +262,68 @@ TEST(PickingEvents, TriggersBubbleToAncestorsUntilStopped) {
   EXPECT_GT(p.app.world().resource<Events<Pointer<Over>>>().len(), 0u);
 }
 
+std::vector<std::string> cycle_warnings(quorvel_utils::testing::ScopedLogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& r : logs->records()) {
+    if (r.level == quorvel_utils::log::Level::Warn && r.message.find("cycle") != std::string::npos) {
+      out.push_back(r.message);
+    }
+  }
+  return out;
+}
+
+// A parent re-parented under its child: hovering the child bubbles into the cycle, each
+// entity highlighted once; the frame ends with one warning naming both and the next runs.
+TEST(PickingEvents, HoverBubblingIntoAParentCycleEndsWithOneWarning) {
+  quorvel_utils::testing::ScopedLogCapture logs;
+  PickingApp p;
+  quorvel_hierarchy::child_builder::attach_child(p.app.world(), p.a, p.b);
+  quorvel_hierarchy::child_builder::attach_child(p.app.world(), p.b, p.a);
+  p.app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&highlight>()});
+  p.hover({{p.b, 1.0f}});
+  p.cursor(1, 1);
+  EXPECT_EQ(quorvel_utils::testing::within_seconds(20, [&] { return p.frame(); }), (Lines{"Over B", "Move B"}));
+  for (Entity e : {p.a, p.b}) EXPECT_NE(p.app.world().get<Highlighted>(e), nullptr);
+  EXPECT_EQ(p.app.world().get<Highlighted>(p.c), nullptr);
+  p.hover({});
+  p.cursor(2, 2);
+  EXPECT_EQ(quorvel_utils::testing::within_seconds(20, [&] { return p.frame(); }), (Lines{"Out B"}));
+  p.hover({{p.a, 1.0f}});
+  p.cursor(3, 3);
+  EXPECT_EQ(quorvel_utils::testing::within_seconds(20, [&] { return p.frame(); }), (Lines{"Over A", "Move A"}));
+  const std::vector<std::string> warnings = cycle_warnings(logs);
+  ASSERT_EQ(warnings.size(), 1u);
+  for (Entity e : {p.a, p.b}) EXPECT_NE(warnings[0].find(e.debug_format()), std::string::npos) << warnings[0];
+}
+
+// Dragging a parent onto its own child in an outliner: the drop handler queues the cycle and
+// the release frame's DragEnd, bubbling from the parent, ends with one warning.
+TEST(PickingEvents, ADropThatMakesAParentCycleEndsTheFrame) {
+  quorvel_utils::testing::ScopedLogCapture logs;
+  PickingApp p;
+  quorvel_hierarchy::child_builder::attach_child(p.app.world(), p.a, p.b);
+  p.app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&reparent_on_drop>()});
+  auto frame = [&] { return quorvel_utils::testing::within_seconds(20, [&] { return p.frame(); }); };
+  p.hover({{p.a, 1.0f}});
+  p.cursor(10, 10);
+  frame();
+  p.button(true);
+  frame();
+  p.cursor(12, 10);
+  frame();
+  p.hover({{p.b, 1.0f}});
+  p.cursor(20, 10);
+  frame();
+  p.button(false);
+  EXPECT_EQ(frame(), (Lines{"Up B", "DragDrop B(A)", "DragEnd A", "DragLeave B(A)"}));
+  EXPECT_EQ(p.app.world().get<quorvel_hierarchy::components::parent::Parent>(p.a)->get(), p.b);
+  p.cursor(21, 10);
+  EXPECT_EQ(frame(), (Lines{"Move B"}));
+  const std::vector<std::string> warnings = cycle_warnings(logs);
+  ASSERT_EQ(warnings.size(), 1u);
+  for (Entity e : {p.a, p.b}) EXPECT_NE(warnings[0].find(e.debug_format()), std::string::npos) << warnings[0];
+}
+
 TEST(PickingFocus, LayersDepthsAndBehaviorsDecideTheHoverSet) {
   struct Hit {
     int entity;
@@ -268,7 +354,8 @@ TEST(PickingFocus, LayersDepthsAndBehaviorsDecideTheHoverSet) {
     std::vector<backend::PointerHits> events;
     for (const auto& [order, hits] : c.events) {
       backend::PointerHits h{PointerId::mouse(), {}, order};
-      for (Hit hit : hits) h.hits.push_back({ents[hit.entity], backend::HitData{p.window, hit.depth, std::nullopt, std::nullopt}});
+      for (Hit hit : hits)
+        h.hits.push_back({ents[hit.entity], backend::HitData{p.window, hit.depth, std::nullopt, std::nullopt}});
       events.push_back(h);
     }
     p.app.world().resource<TestHits>().hits = events;
@@ -367,8 +454,8 @@ TEST(PickingRays, OnePerActiveCameraInsideItsViewport) {
     float ndc_x, ndc_y;  // through the part camera
   };
   const Case cases[] = {
-      {200, 100, true, 0, 0}, {100, 50, true, -1, 1}, {300, 150, true, 1, -1}, {300.01f, 150, false, 0, 0},
-      {99, 60, false, 0, 0},
+      {200, 100, true, 0, 0},      {100, 50, true, -1, 1}, {300, 150, true, 1, -1},
+      {300.01f, 150, false, 0, 0}, {99, 60, false, 0, 0},
   };
   for (const Case& c : cases) {
     p.cursor(c.x, c.y);
@@ -476,9 +563,8 @@ TEST(PickingInput, WindowEventsBecomePointerInputMouseFirst) {
   using quorvel_input::touch::TouchPhase;
   PickingApp p;
   auto mouse_button = [&](MouseButton b, bool down) {
-    p.send({quorvel_input::mouse::MouseButtonInput{b, down ? quorvel_input::ButtonState::Pressed
-                                                           : quorvel_input::ButtonState::Released,
-                                                   p.window}});
+    p.send({quorvel_input::mouse::MouseButtonInput{
+        b, down ? quorvel_input::ButtonState::Pressed : quorvel_input::ButtonState::Released, p.window}});
   };
   auto touch = [&](TouchPhase phase, float x, std::uint64_t id = 7, double force = 0) {
     p.send({TouchInput{phase, {x, 1}, p.window, quorvel_input::touch::ForceTouch::normalized(force), id}});
@@ -497,13 +583,13 @@ TEST(PickingInput, WindowEventsBecomePointerInputMouseFirst) {
   touch(TouchPhase::Ended, 6);
   touch(TouchPhase::Canceled, 2, 9);
   p.app.update();
-  EXPECT_EQ(pointer_inputs(p), (std::vector<std::string>{
-                                   "Mouse down1@0,0", "Mouse move3,4@3,4", "Mouse up2@3,4",
-                                   // The first move after the start reports even at the same place;
-                                   // an identical one does not, one that differs in force does.
-                                   "Touch(7) down0@5,1", "Touch(7) move0,0@5,1", "Touch(7) move0,0@5,1",
-                                   // A touch first seen moving only seeds its cache.
-                                   "Touch(8) move3,0@12,1", "Touch(7) up0@6,1", "Touch(9) cancel@2,1"}));
+  EXPECT_EQ(pointer_inputs(p),
+            (std::vector<std::string>{"Mouse down1@0,0", "Mouse move3,4@3,4", "Mouse up2@3,4",
+                                      // The first move after the start reports even at the same place;
+                                      // an identical one does not, one that differs in force does.
+                                      "Touch(7) down0@5,1", "Touch(7) move0,0@5,1", "Touch(7) move0,0@5,1",
+                                      // A touch first seen moving only seeds its cache.
+                                      "Touch(8) move3,0@12,1", "Touch(7) up0@6,1", "Touch(9) cancel@2,1"}));
 }
 
 }  // namespace
