@@ -1,6 +1,7 @@
 #include "quorvel_ecs/entity_cycle.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,11 +44,13 @@ void report_cycle(world::WorldId world, std::string_view walk, std::span<const E
   std::sort(members.begin(), members.end());
   std::string key = std::to_string(world.value) + ":" + std::string(walk);
   for (uint64_t m : members) key += "," + std::to_string(m);
+  // Only the keys' hashes are kept, so a long cycle met once holds a few bytes for the
+  // process's life; a collision costs at most one warning.
   static std::mutex mutex;
-  static std::unordered_set<std::string> reported;
+  static std::unordered_set<size_t> reported;
   {
     std::lock_guard lock(mutex);
-    if (!reported.insert(std::move(key)).second) return;
+    if (!reported.insert(std::hash<std::string>{}(key)).second) return;
   }
   std::string names;
   for (Entity e : cycle) names += (names.empty() ? "" : ", ") + e.debug_format();
