@@ -51,41 +51,43 @@ struct UiLayoutSystemBuffers {
   std::vector<std::vector<Entity>> root_node_pool;
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> resized_window_set;
   quorvel_ecs::entity::EntityHashMap<CameraLayoutEntry> camera_layouts;
+  std::vector<Entity> children_changed;
 };
 
 using LayoutPrimaryWindows = Query<std::tuple<Entity, const quorvel_window::window::Window&>,
                                    quorvel_ecs::With<quorvel_window::window::PrimaryWindow>>;
-using LayoutCameras = std::tuple<Query<std::tuple<Entity, const quorvel_render::camera::camera::Camera&>>, DefaultUiCamera>;
+using LayoutCameras =
+    std::tuple<Query<std::tuple<Entity, const quorvel_render::camera::camera::Camera&>>, DefaultUiCamera>;
 using LayoutNodes = Query<std::tuple<Entity, quorvel_ecs::Ref<ui_node::Node>, Option<quorvel_ecs::Mut<ContentSize>>,
                                      Option<const ui_node::TargetCamera&>>>;
 using LayoutComputedNodes = Query<Entity, quorvel_ecs::With<ui_node::ComputedNode>>;
 using LayoutParents = Query<quorvel_ecs::Ref<quorvel_hierarchy::components::parent::Parent>>;
 template <class T>
 using Removed = quorvel_ecs::removal_detection::RemovedComponents<T>;
-using UiLayoutSystemRemovedComponentParam =
-    std::tuple<Removed<quorvel_render::camera::camera::Camera>, Removed<quorvel_hierarchy::components::children::Children>,
-               Removed<ContentSize>, Removed<ui_node::Node>>;
-using GeometryQuery =
-    Query<std::tuple<quorvel_ecs::Mut<ui_node::ComputedNode>, quorvel_ecs::Mut<quorvel_transform::components::transform::Transform>,
-                     const ui_node::Node&, Option<const ui_node::BorderRadius&>, Option<const ui_node::Outline&>,
-                     Option<const ui_node::ScrollPosition&>>>;
+using UiLayoutSystemRemovedComponentParam = std::tuple<Removed<quorvel_render::camera::camera::Camera>,
+                                                       Removed<quorvel_hierarchy::components::children::Children>,
+                                                       Removed<ContentSize>, Removed<ui_node::Node>>;
+using GeometryQuery = Query<std::tuple<quorvel_ecs::Mut<ui_node::ComputedNode>,
+                                       quorvel_ecs::Mut<quorvel_transform::components::transform::Transform>,
+                                       const ui_node::Node&, Option<const ui_node::BorderRadius&>,
+                                       Option<const ui_node::Outline&>, Option<const ui_node::ScrollPosition&>>>;
 
-void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayoutSystemBuffers> buffers,
-                      LayoutPrimaryWindows primary_window, LayoutCameras cameras, quorvel_ecs::Res<UiScale> ui_scale,
-                      quorvel_ecs::event::EventReader<quorvel_window::event::WindowScaleFactorChanged> scale_factor_events,
-                      quorvel_ecs::event::EventReader<quorvel_window::event::WindowResized> resize_events,
-                      quorvel_ecs::ResMut<UiSurface> ui_surface, UiRootNodes ui_root_nodes, LayoutNodes node_query,
-                      LayoutComputedNodes computed_node_query, LayoutParents parents, UiChildren ui_children,
-                      UiLayoutSystemRemovedComponentParam removed, GeometryQuery geometry,
-                      std::optional<quorvel_ecs::ResMut<UiTextBlocks>> text_blocks,
-                      widget::text::TextBlockAccess shaped_blocks);
+void ui_layout_system(
+    quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayoutSystemBuffers> buffers,
+    LayoutPrimaryWindows primary_window, LayoutCameras cameras, quorvel_ecs::Res<UiScale> ui_scale,
+    quorvel_ecs::event::EventReader<quorvel_window::event::WindowScaleFactorChanged> scale_factor_events,
+    quorvel_ecs::event::EventReader<quorvel_window::event::WindowResized> resize_events,
+    quorvel_ecs::ResMut<UiSurface> ui_surface, UiRootNodes ui_root_nodes, LayoutNodes node_query,
+    LayoutComputedNodes computed_node_query, LayoutParents parents, UiChildren ui_children,
+    UiLayoutSystemRemovedComponentParam removed, GeometryQuery geometry,
+    std::optional<quorvel_ecs::ResMut<UiTextBlocks>> text_blocks, widget::text::TextBlockAccess shaped_blocks);
 
 void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const UiSurface& surface,
                           std::optional<Vec2> viewport_size, const GeometryQuery& geometry, const UiChildren& children,
-                          float inverse_scale_factor, Vec2 parent_size, Vec2 parent_scroll, std::size_t depth = 0);
+                          float inverse_scale_factor, Vec2 parent_size, Vec2 parent_scroll);
 
-ui_node::ResolvedBorderRadius resolve_border_radius(const ui_node::BorderRadius& radius, Vec2 node_size, Vec2 viewport_size,
-                                                    float scale_factor);
+ui_node::ResolvedBorderRadius resolve_border_radius(const ui_node::BorderRadius& radius, Vec2 node_size,
+                                                    Vec2 viewport_size, float scale_factor);
 
 }  // namespace quorvel_ui::layout
 

@@ -4,33 +4,29 @@
 
 namespace quorvel_ui::stack {
 
-using experimental::ghost_hierarchy::kMaxUiDepth;
-using experimental::ghost_hierarchy::warn_depth_guard;
-
 namespace stack_detail {
 
 void stack_node_subtree(Entity node, std::vector<Entity>& out, ChildBufferCache& cache, const UiChildren& children,
-                        const StackChildQuery& child_query, std::size_t depth) {
-  if (depth > kMaxUiDepth) {
-    warn_depth_guard(node);
-    return;
-  }
-  out.push_back(node);
-  std::vector<std::pair<Entity, std::int32_t>> buffer;
-  if (!cache.inner.empty()) {
-    buffer = std::move(cache.inner.back());
-    cache.inner.pop_back();
-  }
-  children.for_each_child(node, [&](Entity child) {
-    auto z = child_query.get(child);
-    if (!z) return;
-    const ui_node::ZIndex* zi = z.value().get();
-    buffer.emplace_back(child, zi ? zi->value : 0);
+                        const StackChildQuery& child_query) {
+  struct None {};
+  children.walk(node, None{}, [&](Entity node, None, auto&& emit) {
+    out.push_back(node);
+    std::vector<std::pair<Entity, std::int32_t>> buffer;
+    if (!cache.inner.empty()) {
+      buffer = std::move(cache.inner.back());
+      cache.inner.pop_back();
+    }
+    children.for_each_child(node, [&](Entity child) {
+      auto z = child_query.get(child);
+      if (!z) return;
+      const ui_node::ZIndex* zi = z.value().get();
+      buffer.emplace_back(child, zi ? zi->value : 0);
+    });
+    std::stable_sort(buffer.begin(), buffer.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [child, z] : buffer) emit(child, None{});
+    buffer.clear();
+    cache.inner.push_back(std::move(buffer));
   });
-  std::stable_sort(buffer.begin(), buffer.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  for (const auto& [child, z] : buffer) stack_node_subtree(child, out, cache, children, child_query, depth + 1);
-  buffer.clear();
-  cache.inner.push_back(std::move(buffer));
 }
 
 }  // namespace stack_detail
@@ -55,7 +51,7 @@ void ui_stack_system(quorvel_ecs::Local<ChildBufferCache> cache, quorvel_ecs::Lo
     entries.push_back({e, {global.value, z ? z->value : 0}});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  for (const auto& [e, keys] : entries) stack_detail::stack_node_subtree(e, out, *cache, children, child_query, 0);
+  for (const auto& [e, keys] : entries) stack_detail::stack_node_subtree(e, out, *cache, children, child_query);
   entries.clear();
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (auto computed = update_query.get(out[i])) {

@@ -27,10 +27,11 @@ using ClipNodes = Query<std::tuple<const ui_node::Node&, const ui_node::Computed
                                    Option<quorvel_ecs::Mut<ui_node::CalculatedClip>>>>;
 void update_clipping_system(Commands commands, UiRootNodes roots, ClipNodes nodes, UiChildren children);
 void propagate_clip(Commands& commands, const UiChildren& children, const ClipNodes& nodes, Entity entity,
-                    std::optional<ui_node::Rect> inherited, std::size_t depth = 0);
+                    std::optional<ui_node::Rect> inherited);
 
-using ChangedCameraRoots = Query<std::tuple<Entity, Option<const ui_node::TargetCamera&>>,
-                                 std::tuple<quorvel_ecs::With<ui_node::Node>, quorvel_ecs::Changed<ui_node::TargetCamera>>>;
+using ChangedCameraRoots =
+    Query<std::tuple<Entity, Option<const ui_node::TargetCamera&>>,
+          std::tuple<quorvel_ecs::With<ui_node::Node>, quorvel_ecs::Changed<ui_node::TargetCamera>>>;
 using CameraNodes = Query<std::tuple<Entity, Option<const ui_node::TargetCamera&>>, quorvel_ecs::With<ui_node::Node>>;
 using RemovedTargetCameras = quorvel_ecs::removal_detection::RemovedComponents<ui_node::TargetCamera>;
 // Removing a root's camera reaches its descendants in the same run, as setting one does.
@@ -38,7 +39,7 @@ void update_target_camera_system(Commands commands, ChangedCameraRoots changed_r
                                  UiRootNodes roots, UiChildren children, RemovedTargetCameras removed);
 void propagate_target_camera(Entity entity, std::optional<ui_node::TargetCamera> camera, const CameraNodes& nodes,
                              const UiChildren& children, Commands& commands,
-                             std::unordered_set<Entity, quorvel_ecs::entity::EntityHash>& updated, std::size_t depth = 0);
+                             std::unordered_set<Entity, quorvel_ecs::entity::EntityHash>& updated);
 
 }  // namespace quorvel_ui::update
 

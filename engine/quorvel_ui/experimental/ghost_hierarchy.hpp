@@ -3,12 +3,15 @@
 // `GhostNode`), with ghosts passed through: a ghost's children count as children of its
 // nearest interface ancestor. `UiRootNodes` and `UiChildren` are read-only system parameters.
 //
-// Hand-edited hierarchies can hold cycles; every walk here and every recursive walk over the
-// tree stops at `kMaxUiDepth` levels and warns once.
+// Hierarchies can hold cycles (edited by hand, or joined into a loop through the hierarchy):
+// every walk here, and every walk down the tree (`UiChildren::walk`), keeps no call per level
+// and leaves a loop out with one warning naming it.
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "quorvel_ecs/change_detection.hpp"
@@ -30,13 +33,29 @@ using quorvel_ecs::Without;
 using quorvel_hierarchy::components::children::Children;
 using quorvel_hierarchy::components::parent::Parent;
 
-inline constexpr std::size_t kMaxUiDepth = 1024;
-// Logs, once per process, that a walk met `kMaxUiDepth` below `entity` and stopped there.
-void warn_depth_guard(Entity entity);
+using quorvel_ecs::world::WorldId;
 
-using NodeOrGhostQuery =
-    Query<std::tuple<Option<const Children&>, Has<GhostNode>>,
-          quorvel_ecs::query::filter::Or<With<ui_node::Node>, With<GhostNode>>>;
+// Logs, once per world and loop, that the hierarchy loops through `cycle` (in walk order).
+void warn_parent_cycle(WorldId world, std::span<const Entity> cycle);
+
+// The path of a walk down from its start. Each node entered is compared with the one at the
+// last power-of-two depth above it (Brent's method), so a loop on the path is found within a
+// few of its lengths, at no cost per level beyond one comparison.
+class WalkPath {
+ public:
+  explicit WalkPath(WorldId world) : world_(world) {}
+  // Enters `e` `depth` levels below the start, its parent being the node last entered one level
+  // up; false, with the loop warned of, when `e` is already on the path.
+  bool enter(Entity e, std::size_t depth);
+  bool empty() const { return path_.empty(); }
+
+ private:
+  WorldId world_;
+  std::vector<Entity> path_;
+};
+
+using NodeOrGhostQuery = Query<std::tuple<Option<const Children&>, Has<GhostNode>>,
+                               quorvel_ecs::query::filter::Or<With<ui_node::Node>, With<GhostNode>>>;
 using ChildrenRefQuery = Query<Ref<Children>>;
 using GhostQuery = Query<Entity, With<GhostNode>>;
 using ParentQuery = Query<const Parent&>;
@@ -81,16 +100,20 @@ class ChildIter {
   const UiChildren* owner_;
   Entity from_;
   EntityStack stack_;
-  std::size_t ghosts_ = 0;
+  // Ghosts nested below `from_`: their depths, and their path once one is met.
+  std::vector<std::pair<Entity, std::size_t>> ghost_stack_;
+  std::optional<WalkPath> ghost_path_;
 };
 
 class UiChildren {
  public:
-  UiChildren(NodeOrGhostQuery interface_entities, ChildrenRefQuery children, GhostQuery ghosts, ParentQuery parents)
+  UiChildren(NodeOrGhostQuery interface_entities, ChildrenRefQuery children, GhostQuery ghosts, ParentQuery parents,
+             WorldId world = {0})
       : interface_entities_(std::move(interface_entities)),
         children_(std::move(children)),
         ghosts_(std::move(ghosts)),
-        parents_(std::move(parents)) {}
+        parents_(std::move(parents)),
+        world_(world) {}
 
   ChildIter children_of(Entity entity) const { return ChildIter(*this, entity); }
   ChildIter flattened_children(Entity entity) const { return children_of(entity); }
@@ -113,17 +136,46 @@ class UiChildren {
   bool children_changed(Entity entity) const;
   bool is_ghost(Entity entity) const { return ghosts_.contains(entity); }
   bool is_interface_entity(Entity entity) const { return interface_entities_.contains(entity); }
+  WorldId world() const { return world_; }
+
+  // Pre-order from `root` with an explicit stack, so any depth the memory holds is walked.
+  // `visit(entity, state, emit)` calls `emit(child, child_state)` for the children to walk
+  // below the entity, in order; a child already on the path (a loop) is left out.
+  template <class S, class F>
+  void walk(Entity root, S state, F&& visit) const {
+    struct Pending {
+      Entity entity;
+      std::size_t depth;
+      S state;
+    };
+    std::vector<Pending> pending, emitted;
+    pending.push_back({root, 0, std::move(state)});
+    WalkPath path(world_);
+    while (!pending.empty()) {
+      Pending p = std::move(pending.back());
+      pending.pop_back();
+      if (!path.enter(p.entity, p.depth)) continue;
+      visit(p.entity, p.state, [&](Entity child, S child_state) {
+        emitted.push_back({child, p.depth + 1, std::move(child_state)});
+      });
+      while (!emitted.empty()) {
+        pending.push_back(std::move(emitted.back()));
+        emitted.pop_back();
+      }
+    }
+  }
 
  private:
   friend class ChildIter;
   bool own_children_changed(Entity entity) const;
   template <class F>
-  bool ghosts_below_until(Entity entity, std::size_t depth, F&& f) const;
+  bool ghosts_below_until(Entity entity, F&& f) const;
 
   NodeOrGhostQuery interface_entities_;
   ChildrenRefQuery children_;
   GhostQuery ghosts_;
   ParentQuery parents_;
+  WorldId world_;
 };
 
 using RootNodeQuery = Query<Entity, std::tuple<With<ui_node::Node>, Without<Parent>>>;
@@ -185,22 +237,27 @@ struct UiGroupParamTraits {
     return Inner::check(s, meta, world);
   }
   static P fetch(State& s, const SystemMetadata& meta, SharedWorldView world, Tick this_run) {
-    return std::make_from_tuple<P>(Inner::fetch(s, meta, world, this_run));
+    if constexpr (std::is_same_v<P, quorvel_ui::UiChildren>) {
+      return std::apply([&](auto&&... m) { return P(std::move(m)..., world.id()); },
+                        Inner::fetch(s, meta, world, this_run));
+    } else {
+      return std::make_from_tuple<P>(Inner::fetch(s, meta, world, this_run));
+    }
   }
   static void apply(State&, const SystemMetadata&, World&) {}
   static void queue(State&, const SystemMetadata&, DeferredWorldView) {}
 };
 template <>
 struct SystemParamTraits<quorvel_ui::UiChildren>
-    : UiGroupParamTraits<quorvel_ui::UiChildren,
-                         std::tuple<quorvel_ui::experimental::ghost_hierarchy::NodeOrGhostQuery,
-                                    quorvel_ui::experimental::ghost_hierarchy::ChildrenRefQuery,
-                                    quorvel_ui::experimental::ghost_hierarchy::GhostQuery,
-                                    quorvel_ui::experimental::ghost_hierarchy::ParentQuery>> {};
+    : UiGroupParamTraits<quorvel_ui::UiChildren, std::tuple<quorvel_ui::experimental::ghost_hierarchy::NodeOrGhostQuery,
+                                                            quorvel_ui::experimental::ghost_hierarchy::ChildrenRefQuery,
+                                                            quorvel_ui::experimental::ghost_hierarchy::GhostQuery,
+                                                            quorvel_ui::experimental::ghost_hierarchy::ParentQuery>> {};
 template <>
 struct SystemParamTraits<quorvel_ui::UiRootNodes>
     : UiGroupParamTraits<quorvel_ui::UiRootNodes,
                          std::tuple<quorvel_ui::experimental::ghost_hierarchy::RootNodeQuery,
                                     quorvel_ui::experimental::ghost_hierarchy::RootGhostQuery,
-                                    quorvel_ui::experimental::ghost_hierarchy::AllNodesQuery, quorvel_ui::UiChildren>> {};
+                                    quorvel_ui::experimental::ghost_hierarchy::AllNodesQuery, quorvel_ui::UiChildren>> {
+};
 }  // namespace quorvel_ecs::system::system_param

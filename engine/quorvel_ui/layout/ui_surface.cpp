@@ -1,5 +1,6 @@
 #include "quorvel_ui/layout/ui_surface.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "quorvel_utils/log.hpp"
@@ -47,9 +48,10 @@ void UiSurface::insert_or_update_node(const convert::ViewportMetrics& metrics, E
     return;
   }
   lt::Style style = convert::style_from_node(node, metrics, new_measure.has_value());
-  lt::NodeId id = new_measure ? expect(layout_tree.new_leaf_with_measure(
-                                    std::move(style), std::make_unique<measurement::NodeMeasure>(std::move(*new_measure))))
-                              : expect(layout_tree.new_leaf(std::move(style)));
+  lt::NodeId id = new_measure
+                      ? expect(layout_tree.new_leaf_with_measure(
+                            std::move(style), std::make_unique<measurement::NodeMeasure>(std::move(*new_measure))))
+                      : expect(layout_tree.new_leaf(std::move(style)));
   entity_to_node.emplace(entity, id);
 }
 
@@ -62,20 +64,22 @@ void UiSurface::clear_node_children(Entity entity) {
 }
 
 void UiSurface::sync_node_children(Entity entity, std::span<const Entity> children) {
-  set_node_children(entity, children);
-}
-
-void UiSurface::apply_children_scratch(Entity entity) {
-  auto id = node_of(entity);
-  if (!id) quorvel_utils::panic("interface node " + entity.debug_format() + " has no layout node");
-  auto r = layout_tree.set_children(*id, children_scratch);
-  if (r.is_ok()) return;
   // A hand-edited hierarchy can loop; the tree refuses the loop and keeps the old children.
-  if (r.error().kind == lt::TreeError::Kind::Cycle) {
+  if (set_node_children(entity, children)) {
     QUORVEL_WARN_ONCE("quorvel_ui::layout", "Interface node ", entity.to_string(),
                       " is its own ancestor (a Parent cycle); its children are left as they were.");
-    return;
   }
+}
+
+std::optional<lt::NodeId> UiSurface::apply_children_scratch(Entity entity) {
+  auto id = node_of(entity);
+  if (!id) quorvel_utils::panic("interface node " + entity.debug_format() + " has no layout node");
+  // The same list again leaves the layout as it is; setting it would mark every ancestor.
+  const std::span<const lt::NodeId> now = expect(layout_tree.children(*id));
+  if (std::equal(now.begin(), now.end(), children_scratch.begin(), children_scratch.end())) return std::nullopt;
+  auto r = layout_tree.set_children(*id, children_scratch);
+  if (r.is_ok()) return std::nullopt;
+  if (r.error().kind == lt::TreeError::Kind::Cycle) return r.error().node;
   quorvel_utils::panic(r.error().debug_format());
 }
 

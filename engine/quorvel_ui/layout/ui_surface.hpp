@@ -47,13 +47,20 @@ class UiSurface {
   void clear_node_children(Entity entity);
   // Children without a layout node are left out; the entity must have one.
   void sync_node_children(Entity entity, std::span<const Entity> children);
+  // As `sync_node_children`, but a list that would make the node its own ancestor is not
+  // warned of: the child that would is returned, the children left as they were.
   template <class It>
-  void set_node_children(Entity entity, It children) {
+  std::optional<Entity> set_node_children(Entity entity, It children) {
     children_scratch.clear();
     for (Entity child : children) {
       if (auto it = entity_to_node.find(child); it != entity_to_node.end()) children_scratch.push_back(it->second);
     }
-    apply_children_scratch(entity);
+    const std::optional<::layout::NodeId> refused = apply_children_scratch(entity);
+    if (!refused) return std::nullopt;
+    for (Entity child : children) {
+      if (node_of(child) == refused) return child;
+    }
+    return std::nullopt;
   }
   void set_camera_roots(Entity camera, std::span<const Entity> roots);
   void remove_cameras(std::span<const Entity> cameras);
@@ -71,7 +78,7 @@ class UiSurface {
   static ::layout::Style viewport_node_style();
 
  private:
-  void apply_children_scratch(Entity entity);
+  std::optional<::layout::NodeId> apply_children_scratch(Entity entity);
 };
 
 }  // namespace quorvel_ui::layout::ui_surface

@@ -1,11 +1,14 @@
-// Ghost-transparent walks, stacking, clipping, target cameras and the depth guard against
-// hierarchy cycles, over small hand-built trees.
+// Ghost-transparent walks, stacking, clipping and target cameras over small hand-built trees;
+// a chain of a million nodes laid out, first and after a change deep down; and parent cycles,
+// hand-edited or made through the hierarchy, ending every walk with one warning.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "ui_world.hpp"
 
@@ -13,9 +16,11 @@ namespace ui_tree_walk_test {
 namespace {
 
 using quorvel_math::Vec2;
+using quorvel_math::Vec3;
 using quorvel_ui::Node;
 using quorvel_ui::Val;
 using ui_world_support::Entity;
+using ui_world_support::Transform;
 using ui_world_support::UiWorld;
 namespace ui_node = quorvel_ui::ui_node;
 
@@ -33,12 +38,12 @@ struct ChangedClips {
 struct ChangedGeometry {
   int computed = 0, transforms = 0;
 };
-void count_changed_clips(quorvel_ecs::Query<Entity, quorvel_ecs::Changed<ui_node::CalculatedClip>> clips,
-                         quorvel_ecs::Query<Entity, quorvel_ecs::Changed<ui_node::ComputedNode>> computed,
-                         quorvel_ecs::Query<Entity, std::tuple<quorvel_ecs::With<Node>,
-                                                               quorvel_ecs::Changed<ui_world_support::Transform>>>
-                             transforms,
-                         quorvel_ecs::ResMut<ChangedClips> out, quorvel_ecs::ResMut<ChangedGeometry> geometry) {
+void count_changed_clips(
+    quorvel_ecs::Query<Entity, quorvel_ecs::Changed<ui_node::CalculatedClip>> clips,
+    quorvel_ecs::Query<Entity, quorvel_ecs::Changed<ui_node::ComputedNode>> computed,
+    quorvel_ecs::Query<Entity, std::tuple<quorvel_ecs::With<Node>, quorvel_ecs::Changed<ui_world_support::Transform>>>
+        transforms,
+    quorvel_ecs::ResMut<ChangedClips> out, quorvel_ecs::ResMut<ChangedGeometry> geometry) {
   out->count = 0;
   for (Entity e : clips) {
     (void)e;
@@ -62,6 +67,13 @@ void record_walks(quorvel_ui::UiRootNodes roots, quorvel_ui::UiChildren children
   out->changed = children.children_changed(g_of);
 }
 
+struct Reparent {
+  Entity parent, child;
+};
+void reparent(quorvel_ecs::Commands commands, quorvel_ecs::Res<Reparent> r) {
+  quorvel_hierarchy::child_builder::add_child(commands, r->parent, r->child);
+}
+
 }  // namespace
 }  // namespace ui_tree_walk_test
 
@@ -70,6 +82,8 @@ QUORVEL_TYPE(ui_tree_walk_test::ChangedClips);
 QUORVEL_TYPE(ui_tree_walk_test::ChangedGeometry);
 QUORVEL_SYSTEM(ui_tree_walk_test::count_changed_clips);
 QUORVEL_SYSTEM(ui_tree_walk_test::record_walks);
+QUORVEL_TYPE(ui_tree_walk_test::Reparent);
+QUORVEL_SYSTEM(ui_tree_walk_test::reparent);
 
 namespace ui_tree_walk_test {
 namespace {
@@ -253,12 +267,135 @@ TEST(DepthGuard, AParentCycleEndsEveryWalk) {
   u.frame();
   int guard_warnings = 0;
   for (const auto& m : logs->messages()) guard_warnings += m.find("Parent cycle") != std::string::npos;
-  EXPECT_GE(guard_warnings, 1);
+  EXPECT_EQ(guard_warnings, 2) << "one for each loop, however many walks meet it: "
+                               << ::testing::PrintToString(logs->messages());
   u.frame();
+  EXPECT_EQ(logs->messages().size(), std::size_t(guard_warnings)) << "and not again";
   const auto& nodes = u.world.resource<quorvel_ui::UiStack>().nodes;
-  EXPECT_LE(nodes.size(), quorvel_ui::experimental::ghost_hierarchy::kMaxUiDepth + 2);
+  EXPECT_LE(nodes.size(), 4u) << "a loop is left within a few of its lengths";
   EXPECT_EQ(nodes.front(), root);
 }
+
+// Each node fills its parent's content box, inset 2 from the left and 1 from the top: node k is
+// (800 - 2k) by (600 - k) and its centre lies (1, 0.5) from its parent's.
+Node chain_node(float left = 2) {
+  Node n;
+  n.width = Val::percent(100);
+  n.height = Val::percent(100);
+  n.padding.left = Val::px(left);
+  n.padding.top = Val::px(1);
+  return n;
+}
+
+// A node given geometry no layout would write, so that a pass that reaches it shows.
+void scribble(UiWorld& u, Entity e) {
+  u.world.get_mut<quorvel_ui::ComputedNode>(e)->size = {7, 7};
+  u.world.get_mut<Transform>(e)->translation = {5, 5, 5};
+}
+
+int count_containing(const std::vector<std::string>& messages, const std::string& part) {
+  int n = 0;
+  for (const auto& m : messages) n += m.find(part) != std::string::npos;
+  return n;
+}
+
+TEST(DeepTree, AMillionNodeChainLaysOutFirstAndAfterAChangeDeepDown) {
+  constexpr std::size_t kDepth = 1'000'000;
+  UiWorld u;
+  std::vector<Entity> chain;
+  chain.reserve(kDepth);
+  chain.push_back(u.root(chain_node()));
+  for (std::size_t i = 1; i < kDepth; ++i) chain.push_back(u.child(chain.back(), chain_node()));
+  scribble(u, chain.back());
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  u.frame();
+
+  // The camera's viewport node is the layout's root, one level above the interface's: past
+  // the layout's nesting limit the nodes are laid out empty, the leaf too, and the pass reaches it.
+  const std::size_t last = layout::kMaxDepth - 2;
+  for (std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(50), last}) {
+    EXPECT_EQ(u.computed(chain[k]).size, (Vec2{800.0f - 2 * k, 600.0f - k})) << k;
+    if (k > 0) {
+      EXPECT_EQ(u.translation(chain[k]), (Vec3{1, 0.5f, 0})) << k;
+    }
+  }
+  // The first node left out still has its place in its parent, at the corner of its content.
+  EXPECT_EQ(u.computed(chain[last + 1]).size, (Vec2{0, 0}));
+  EXPECT_EQ(u.translation(chain[last + 1]), (Vec3{2 - 0.5f * (800 - 2 * last), 1 - 0.5f * (600 - last), 0}));
+  EXPECT_EQ(u.computed(chain.back()).size, (Vec2{0, 0}));
+  EXPECT_EQ(u.translation(chain.back()), (Vec3{0, 0, 0}));
+  EXPECT_EQ(count_containing(logs->messages(), "Parent cycle"), 0);
+  const auto& stacked = u.world.resource<quorvel_ui::UiStack>().nodes;
+  ASSERT_EQ(stacked.size(), kDepth);
+  EXPECT_EQ(stacked.back(), chain.back());
+
+  // A wider inset high up moves everything below it; a node added under the leaf is reached.
+  u.world.entity_mut(chain[50]).insert(chain_node(12));
+  const Entity below_leaf = u.child(chain.back(), chain_node());
+  scribble(u, below_leaf);
+  u.frame();
+  EXPECT_EQ(u.computed(chain[50]).size, (Vec2{700, 550}));
+  EXPECT_EQ(u.translation(chain[51]), (Vec3{6, 0.5f, 0}));
+  EXPECT_EQ(u.computed(chain[51]).size, (Vec2{700 - 12, 549}));
+  EXPECT_EQ(u.computed(chain[last]).size, (Vec2{800.0f - 2 * last - 10, 600.0f - last}));
+  EXPECT_EQ(u.computed(below_leaf).size, (Vec2{0, 0}));
+  EXPECT_EQ(u.translation(below_leaf), (Vec3{0, 0, 0}));
+  EXPECT_EQ(u.world.resource<quorvel_ui::UiStack>().nodes.size(), kDepth + 1);
+}
+
+enum class Through { AttachChild, Commands };
+
+class ParentCycle : public ::testing::TestWithParam<Through> {};
+
+// r > a > b > c, then a is put under b: a and b hold each other and r keeps none of them.
+TEST_P(ParentCycle, EndsWithOneWarningAndTheFrameGoesOn) {
+  UiWorld u;
+  Node full;
+  full.width = Val::px(300);
+  full.height = Val::px(200);
+  const Entity r = u.root(full);
+  const Entity a = u.child(r, Node{});
+  const Entity b = u.child(a, Node{});
+  const Entity c = u.child(b, Node{});
+  u.frame();
+  if (GetParam() == Through::AttachChild) {
+    quorvel_hierarchy::child_builder::attach_child(u.world, b, a);
+  } else {
+    u.world.insert_resource(Reparent{b, a});
+    quorvel_ecs::system::FunctionSystem<&reparent> queue_it;
+    queue_it.initialize(u.world);
+    queue_it.run(u.world);
+  }
+  const auto* parent = u.world.get<quorvel_hierarchy::components::parent::Parent>(a);
+  if (!parent || parent->get() != b) QUORVEL_SKIP_NOT_APPLICABLE() << "the hierarchy refuses the cycle";
+
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  u.frame();
+  const auto messages = logs->messages();
+  ASSERT_EQ(count_containing(messages, "Parent cycle"), 1) << ::testing::PrintToString(messages);
+  for (const auto& m : messages) {
+    if (m.find("Parent cycle") == std::string::npos) continue;
+    EXPECT_NE(m.find(a.to_string()), std::string::npos) << m;
+    EXPECT_NE(m.find(b.to_string()), std::string::npos) << m;
+    EXPECT_EQ(m.find(c.to_string()), std::string::npos) << m;
+  }
+  EXPECT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+
+  // The next frames run, warn no more, and lay out what is added.
+  logs->clear();
+  const Entity added = u.child(r, Node{});
+  u.world.get_mut<Node>(added)->width = Val::px(40);
+  u.frame();
+  u.frame();
+  EXPECT_EQ(logs->messages().size(), 0u) << ::testing::PrintToString(logs->messages());
+  EXPECT_EQ(u.computed(r).size, (Vec2{300, 200}));
+  EXPECT_EQ(u.computed(added).size.x, 40.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hierarchy, ParentCycle, ::testing::Values(Through::AttachChild, Through::Commands),
+                         [](const auto& info) {
+                           return info.param == Through::AttachChild ? "AttachChild" : "Commands";
+                         });
 
 }  // namespace
 }  // namespace ui_tree_walk_test
