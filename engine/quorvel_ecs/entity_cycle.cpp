@@ -39,10 +39,13 @@ std::vector<Entity> ChainVisits::visit(Entity e) {
 }
 
 void report_cycle(world::WorldId world, std::string_view walk, std::span<const Entity> cycle) {
+  if (cycle.empty()) return;
+  // Keyed by the world and the set of entities alone: every walk that meets one cycle stops
+  // at it, and the user reads of it once.
   std::vector<uint64_t> members;
   for (Entity e : cycle) members.push_back(e.to_bits());
   std::sort(members.begin(), members.end());
-  std::string key = std::to_string(world.value) + ":" + std::string(walk);
+  std::string key = std::to_string(world.value);
   for (uint64_t m : members) key += "," + std::to_string(m);
   // Only the keys' hashes are kept, so a long cycle met once holds a few bytes for the
   // process's life; a collision costs at most one warning.
@@ -52,9 +55,12 @@ void report_cycle(world::WorldId world, std::string_view walk, std::span<const E
     std::lock_guard lock(mutex);
     if (!reported.insert(std::hash<std::string>{}(key)).second) return;
   }
+  constexpr size_t kNamed = 8;
   std::string names;
-  for (Entity e : cycle) names += (names.empty() ? "" : ", ") + e.debug_format();
-  QUORVEL_WARN("quorvel_ecs::entity_cycle", walk, " stopped at a cycle of ", cycle.size(), " entities: ", names);
+  for (size_t i = 0; i < cycle.size() && i < kNamed; ++i) names += (i ? ", " : "") + cycle[i].debug_format();
+  if (cycle.size() > kNamed) names += " and " + std::to_string(cycle.size() - kNamed) + " more";
+  QUORVEL_WARN("quorvel_ecs::entity_cycle", walk, " stopped at a cycle of ", cycle.size(), " entities: ", names,
+               "; every walk along these links leaves the cycle out.");
 }
 
 }  // namespace quorvel_ecs::entity_cycle

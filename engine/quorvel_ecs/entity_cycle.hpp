@@ -35,8 +35,9 @@ class ChainVisits {
   size_t count_ = 0;
 };
 
-// Warns that `walk` met a cycle of `cycle` (in link order) and stopped there: once per world,
-// walk and set of entities, so a cycle met every frame is reported once. Thread-safe.
+// Warns that `walk` met a cycle of `cycle` (in link order) and stopped there: once per world
+// and set of entities, so a cycle met every frame, or by several walks, is reported once. The
+// first eight entities are named. Thread-safe.
 void report_cycle(world::WorldId world, std::string_view walk, std::span<const Entity> cycle);
 
 }  // namespace quorvel_ecs::entity_cycle

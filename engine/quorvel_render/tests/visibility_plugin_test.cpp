@@ -186,7 +186,8 @@ TEST(VisibilityPlugins, ACycleEndsThePropagationWithOneWarning) {
     }
     std::vector<std::string> warnings;
     for (const auto& rec : logs->records()) {
-      if (rec.level == quorvel_utils::log::Level::Warn && rec.message.find("Visibility") != std::string::npos) {
+      // One warning per cycle, from whichever walk meets it first (here transform propagation).
+      if (rec.level == quorvel_utils::log::Level::Warn && rec.target == "quorvel_ecs::entity_cycle") {
         warnings.push_back(rec.message);
       }
     }

@@ -2,35 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <mutex>
-#include <set>
-#include <string>
 
-#include "quorvel_utils/log.hpp"
+#include "quorvel_ecs/entity_cycle.hpp"
 
 namespace quorvel_ui::experimental::ghost_hierarchy {
 
 void warn_parent_cycle(WorldId world, std::span<const Entity> cycle) {
-  if (cycle.empty()) return;
-  // The same loop met from another node, walk or frame is the same loop.
-  std::vector<std::uint64_t> key;
-  key.reserve(cycle.size() + 1);
-  key.push_back(world.value);
-  const auto first = std::min_element(cycle.begin(), cycle.end());
-  for (auto it = first; it != cycle.end(); ++it) key.push_back(it->to_bits());
-  for (auto it = cycle.begin(); it != first; ++it) key.push_back(it->to_bits());
-  static std::mutex mutex;
-  static std::set<std::vector<std::uint64_t>> reported;
-  {
-    std::lock_guard lock(mutex);
-    if (!reported.insert(std::move(key)).second) return;
-  }
-  constexpr std::size_t kNamed = 8;
-  std::string names;
-  for (std::size_t i = 0; i < cycle.size() && i < kNamed; ++i) names += (i ? ", " : "") + cycle[i].to_string();
-  if (cycle.size() > kNamed) names += " and " + std::to_string(cycle.size() - kNamed) + " more";
-  QUORVEL_WARN("quorvel_ui::layout", "Interface hierarchy loops through ", names,
-               " (a Parent cycle); the loop is left out of the interface's walks.");
+  quorvel_ecs::entity_cycle::report_cycle(world, "The interface's walk along Parent", cycle);
 }
 
 bool WalkPath::enter(Entity e, std::size_t depth) {

@@ -266,7 +266,7 @@ TEST(DepthGuard, AParentCycleEndsEveryWalk) {
   quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
   u.frame();
   int guard_warnings = 0;
-  for (const auto& m : logs->messages()) guard_warnings += m.find("Parent cycle") != std::string::npos;
+  for (const auto& m : logs->messages()) guard_warnings += m.find("stopped at a cycle") != std::string::npos;
   EXPECT_EQ(guard_warnings, 2) << "one for each loop, however many walks meet it: "
                                << ::testing::PrintToString(logs->messages());
   u.frame();
@@ -324,7 +324,7 @@ TEST(DeepTree, AMillionNodeChainLaysOutFirstAndAfterAChangeDeepDown) {
   EXPECT_EQ(u.translation(chain[last + 1]), (Vec3{2 - 0.5f * (800 - 2 * last), 1 - 0.5f * (600 - last), 0}));
   EXPECT_EQ(u.computed(chain.back()).size, (Vec2{0, 0}));
   EXPECT_EQ(u.translation(chain.back()), (Vec3{0, 0, 0}));
-  EXPECT_EQ(count_containing(logs->messages(), "Parent cycle"), 0);
+  EXPECT_EQ(count_containing(logs->messages(), "stopped at a cycle"), 0);
   const auto& stacked = u.world.resource<quorvel_ui::UiStack>().nodes;
   ASSERT_EQ(stacked.size(), kDepth);
   EXPECT_EQ(stacked.back(), chain.back());
@@ -372,9 +372,9 @@ TEST_P(ParentCycle, EndsWithOneWarningAndTheFrameGoesOn) {
   quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
   u.frame();
   const auto messages = logs->messages();
-  ASSERT_EQ(count_containing(messages, "Parent cycle"), 1) << ::testing::PrintToString(messages);
+  ASSERT_EQ(count_containing(messages, "stopped at a cycle"), 1) << ::testing::PrintToString(messages);
   for (const auto& m : messages) {
-    if (m.find("Parent cycle") == std::string::npos) continue;
+    if (m.find("stopped at a cycle") == std::string::npos) continue;
     EXPECT_NE(m.find(a.to_string()), std::string::npos) << m;
     EXPECT_NE(m.find(b.to_string()), std::string::npos) << m;
     EXPECT_EQ(m.find(c.to_string()), std::string::npos) << m;
