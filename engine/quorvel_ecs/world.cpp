@@ -135,7 +135,8 @@ void World::flush_reserved_entities() {
 
 void World::flush() {
   flush_reserved_entities();
-  if (!command_queue_->is_empty()) command_queue_->apply_or_drop(this);
+  if (command_queue_->is_empty() || command_queue_->defers_flush()) return;
+  command_queue_->apply_or_drop(this);
 }
 
 EntityWorldMut World::spawn_empty() {

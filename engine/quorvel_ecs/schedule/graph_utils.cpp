@@ -193,6 +193,15 @@ SortResult topological_sort(const DiGraph& graph) {
 std::vector<std::vector<ScheduleNodeId>> simple_cycles(const DiGraph& graph,
                                                        const std::vector<ScheduleNodeId>& component) {
   std::vector<std::vector<ScheduleNodeId>> cycles;
+  for_each_simple_cycle(graph, component, [&](const std::vector<ScheduleNodeId>& cycle) {
+    cycles.push_back(cycle);
+    return true;
+  });
+  return cycles;
+}
+
+void for_each_simple_cycle(const DiGraph& graph, const std::vector<ScheduleNodeId>& component,
+                           const std::function<bool(const std::vector<ScheduleNodeId>&)>& found) {
   std::vector<std::vector<ScheduleNodeId>> work{component};
   while (!work.empty()) {
     std::vector<ScheduleNodeId> nodes = std::move(work.back());
@@ -223,7 +232,7 @@ std::vector<std::vector<ScheduleNodeId>> simple_cycles(const DiGraph& graph,
         ScheduleNodeId s = top.successors[top.cursor++];
         if (s == root) {
           maybe_in_more_cycles.insert(path.begin(), path.end());
-          cycles.push_back(path);
+          if (!found(path)) return;
         } else if (blocked.count(s) == 0) {
           maybe_in_more_cycles.erase(s);
           path.push_back(s);
@@ -255,7 +264,6 @@ std::vector<std::vector<ScheduleNodeId>> simple_cycles(const DiGraph& graph,
       if (c.size() > 1) work.push_back(std::move(c));
     });
   }
-  return cycles;
 }
 
 // ---- analysis ----------------------------------------------------------------------------

@@ -128,6 +128,10 @@ SortResult topological_sort(const DiGraph& graph);
 // path order starting at the node it was rooted at.
 std::vector<std::vector<ScheduleNodeId>> simple_cycles(const DiGraph& graph,
                                                        const std::vector<ScheduleNodeId>& component);
+// The same cycles handed to `found` one by one, as they are found; the enumeration stops as soon
+// as `found` returns false, so a dense component costs what the cycles taken cost.
+void for_each_simple_cycle(const DiGraph& graph, const std::vector<ScheduleNodeId>& component,
+                           const std::function<bool(const std::vector<ScheduleNodeId>&)>& found);
 
 inline std::size_t matrix_index(std::size_t row, std::size_t column, std::size_t n) { return row * n + column; }
 

@@ -15,6 +15,9 @@ namespace quorvel_ecs::schedule::schedule {
 namespace {
 
 using Kind = ScheduleBuildError::Kind;
+// Of a cycle report: the cycles written out, and the most counted.
+constexpr std::size_t kCyclesListed = 8;
+constexpr std::size_t kCyclesCounted = 1000;
 
 ScheduleBuildError make_error(Kind kind, std::string first = {}, std::string second = {}) {
   return ScheduleBuildError{kind, std::move(first), std::move(second)};
@@ -368,12 +371,13 @@ std::string ScheduleGraph::node_name(ScheduleNodeId id) const {
   return name;
 }
 
-std::string ScheduleGraph::cycle_report(CycleReportKind kind,
-                                        const std::vector<std::vector<ScheduleNodeId>>& cycles) const {
+std::string ScheduleGraph::cycle_report(CycleReportKind kind, const std::vector<std::vector<ScheduleNodeId>>& cycles,
+                                        std::size_t count, bool counted_all) const {
   using quorvel_utils::concat;
+  const std::string how_many = counted_all ? concat(count) : concat("more than ", count);
   std::string out;
   if (kind == CycleReportKind::Hierarchy) {
-    out = concat("schedule has ", cycles.size(), " in_set cycle(s):\n");
+    out = concat("schedule has ", how_many, " in_set cycle(s):\n");
     for (std::size_t i = 0; i < cycles.size(); ++i) {
       const auto& cycle = cycles[i];
       const std::string first = node_name(cycle.front());
@@ -385,7 +389,7 @@ std::string ScheduleGraph::cycle_report(CycleReportKind kind,
       out += "\n";
     }
   } else {
-    out = concat("schedule has ", cycles.size(), " before/after cycle(s):\n");
+    out = concat("schedule has ", how_many, " before/after cycle(s):\n");
     for (std::size_t i = 0; i < cycles.size(); ++i) {
       const auto& cycle = cycles[i];
       const std::string first = node_name(cycle.front());
@@ -399,6 +403,8 @@ std::string ScheduleGraph::cycle_report(CycleReportKind kind,
       out += "\n";
     }
   }
+  if (count > cycles.size())
+    out += concat("and ", counted_all ? "" : "more than ", count - cycles.size(), " more cycle(s) not listed\n");
   return out;
 }
 
@@ -406,13 +412,25 @@ BuildResult<std::vector<ScheduleNodeId>> ScheduleGraph::sort_topologically(const
                                                                            CycleReportKind kind) const {
   graph_utils::SortResult sorted = graph_utils::topological_sort(graph);
   if (sorted.cyclic_components.empty()) return std::move(sorted.order);
-  std::vector<std::vector<ScheduleNodeId>> cycles;
+  // A dense component holds exponentially many cycles (ten systems each ordered before every
+  // other, over a million): the first few are listed and the rest counted up to a bound.
+  std::vector<std::vector<ScheduleNodeId>> listed;
+  std::size_t count = 0;
+  bool counted_all = true;
   for (const auto& component : sorted.cyclic_components) {
-    auto found = graph_utils::simple_cycles(graph, component);
-    cycles.insert(cycles.end(), found.begin(), found.end());
+    graph_utils::for_each_simple_cycle(graph, component, [&](const std::vector<ScheduleNodeId>& cycle) {
+      if (count == kCyclesCounted) {
+        counted_all = false;
+        return false;
+      }
+      if (listed.size() < kCyclesListed) listed.push_back(cycle);
+      ++count;
+      return true;
+    });
+    if (!counted_all) break;
   }
   Kind error = kind == CycleReportKind::Hierarchy ? Kind::HierarchyCycle : Kind::DependencyCycle;
-  return quorvel_utils::Err(make_error(error, cycle_report(kind, cycles)));
+  return quorvel_utils::Err(make_error(error, cycle_report(kind, listed, count, counted_all)));
 }
 
 // ---- sync points -------------------------------------------------------------------------

@@ -185,7 +185,9 @@ class ScheduleGraph {
   ProcessResult process_leaf(config::NodeConfig<BoxedSystem> leaf, bool collect);
   ProcessResult process_leaf(config::NodeConfig<InternedSystemSet> leaf, bool collect);
   InternedSystemSet create_anonymous_set();
-  std::string cycle_report(CycleReportKind kind, const std::vector<std::vector<ScheduleNodeId>>& cycles) const;
+  // `cycles` are the ones listed of `count` found; `counted_all` is false when counting stopped.
+  std::string cycle_report(CycleReportKind kind, const std::vector<std::vector<ScheduleNodeId>>& cycles,
+                           std::size_t count, bool counted_all) const;
   std::string plain_node_name(ScheduleNodeId id) const;
 
   std::vector<BoxedSystem> systems_;

@@ -355,6 +355,77 @@ TEST(ScheduleBuild, FailedBuildEndsTheRun) {
       << *text;
 }
 
+// Sets each ordered before every other: n of them close sum over k of C(n, k) (k - 1)! cycles.
+std::string dense_cycle_error(int n) {
+  World world;
+  Schedule schedule{TestSchedule()};
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (i != j)
+        schedule.configure_sets(
+            SystemSetConfigs(named("D" + std::to_string(i))).before(named("D" + std::to_string(j))));
+    }
+  }
+  auto result = quorvel_utils::testing::within_seconds(60, [&] { return schedule.initialize(world); });
+  if (result.is_ok()) return "";
+  return result.error().display_format();
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ScheduleBuild, ADenseCycleListsTheFirstCyclesAndCountsTheRest) {
+  struct Case {
+    int sets;
+    const char* header;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {4, "schedule has 20 before/after cycle(s):\n", "and 12 more cycle(s) not listed\n"},
+      {11, "schedule has more than 1000 before/after cycle(s):\n", "and more than 992 more cycle(s) not listed\n"},
+      {14, "schedule has more than 1000 before/after cycle(s):\n", "and more than 992 more cycle(s) not listed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sets);
+    std::string error = dense_cycle_error(c.sets);
+    EXPECT_EQ(error.rfind(std::string("System dependencies contain cycle(s).\n") + c.header, 0), 0u) << error;
+    EXPECT_TRUE(error.ends_with(c.rest)) << error;
+    EXPECT_EQ(count_of(error, " must run before itself\n"), 8u);
+    EXPECT_NE(error.find("\ncycle 8: system set `D"), std::string::npos);
+    // Each listed cycle in the report's own words: the first set, then back to it.
+    size_t first = error.find("cycle 1: system set `");
+    ASSERT_NE(first, std::string::npos);
+    std::string name = error.substr(first + 21, error.find('`', first + 21) - first - 21);
+    EXPECT_NE(error.find("system set `" + name + "`\n ... which must run before system set `"), std::string::npos);
+    EXPECT_NE(error.find(" ... which must run before system set `" + name + "`\n\n"), std::string::npos);
+  }
+}
+
+TEST(ScheduleBuild, ALongSingleCycleIsReportedWhole) {
+  constexpr int kLength = 1000;
+  World world;
+  Schedule schedule{TestSchedule()};
+  for (int i = 0; i < kLength; ++i)
+    schedule.configure_sets(
+        SystemSetConfigs(named("L" + std::to_string(i))).before(named("L" + std::to_string((i + 1) % kLength))));
+  auto result = schedule.initialize(world);
+  ASSERT_TRUE(result.is_err());
+  std::string error = result.error().display_format();
+  size_t first = error.find("cycle 1: system set `L");
+  ASSERT_NE(first, std::string::npos);
+  int start = std::stoi(error.substr(first + 22));
+  std::string expected =
+      "System dependencies contain cycle(s).\nschedule has 1 before/after cycle(s):\ncycle 1: system set `L" +
+      std::to_string(start) + "` must run before itself\nsystem set `L" + std::to_string(start) + "`\n";
+  for (int k = 1; k <= kLength; ++k)
+    expected += " ... which must run before system set `L" + std::to_string((start + k) % kLength) + "`\n";
+  expected += "\n";
+  EXPECT_EQ(error, expected);
+}
+
 TEST(ScheduleBuild, RedundancyIsLoggedAtWarnAndSilentAtIgnore) {
   for (ReportLevel level : {ReportLevel::Warn, ReportLevel::Ignore}) {
     quorvel_utils::testing::ScopedLogCapture capture;

@@ -8,10 +8,13 @@
 
 namespace quorvel_ecs::world::command_queue {
 
-void flush_world(World& world) { world.flush(); }
-
 RawCommandQueue::RawCommandQueue(RawCommandQueue&& other) noexcept
-    : bytes_(other.bytes_), len_(other.len_), capacity_(other.capacity_), cursor_(other.cursor_) {
+    : bytes_(other.bytes_),
+      len_(other.len_),
+      capacity_(other.capacity_),
+      cursor_(other.cursor_),
+      ranges_(std::move(other.ranges_)),
+      applications_(other.applications_) {
   other.bytes_ = nullptr;
   other.len_ = other.capacity_ = other.cursor_ = 0;
 }
@@ -39,6 +42,10 @@ size_t RawCommandQueue::reserve_record(size_t bytes) {
 }
 
 void RawCommandQueue::apply_or_drop(World* world) {
+  if (world) {
+    apply_records(*world);
+    return;
+  }
   size_t start = cursor_;
   size_t stop = len_;
   cursor_ = stop;
@@ -47,11 +54,53 @@ void RawCommandQueue::apply_or_drop(World* world) {
     ApplyFn fn;
     std::memcpy(&fn, bytes_ + position, sizeof(fn));
     position += sizeof(fn);
-    // The buffer may grow while a command runs; it is re-read for every record.
-    fn(bytes_ + position, world, position);
+    fn(bytes_ + position, nullptr, position);
   }
   len_ = start;
   cursor_ = start;
+}
+
+// Follow-ups run depth first, a record's before the next record, as nested applications
+// would run them; the ranges keep a chain of any length off the call stack.
+void RawCommandQueue::apply_records(World& world) {
+  RawCommandQueue& follow_ups = world.command_queue();
+  std::vector<Range>& ranges = follow_ups.ranges_;
+  const size_t base = ranges.size();
+  // A panic caught by a test leaves the queues where they were, as it always did; only this
+  // application's ranges go.
+  struct Unwind {
+    RawCommandQueue& queue;
+    size_t base;
+    ~Unwind() {
+      queue.ranges_.resize(base);
+      --queue.applications_;
+    }
+  } unwind{follow_ups, base};
+  ++follow_ups.applications_;
+  ranges.push_back({this, cursor_, cursor_, len_});
+  cursor_ = len_;
+  while (ranges.size() > base) {
+    const size_t top = ranges.size() - 1;
+    Range range = ranges[top];
+    RawCommandQueue& queue = *range.queue;
+    if (range.position >= range.stop) {
+      queue.len_ = range.start;
+      queue.cursor_ = range.start;
+      ranges.pop_back();
+      continue;
+    }
+    ApplyFn fn;
+    std::memcpy(&fn, queue.bytes_ + range.position, sizeof(fn));
+    size_t position = range.position + sizeof(fn);
+    // The buffer may grow while a command runs; it is re-read for every record.
+    fn(queue.bytes_ + position, &world, position);
+    ranges[top].position = position;
+    world.flush_reserved_entities();
+    if (!follow_ups.is_empty()) {
+      ranges.push_back({&follow_ups, follow_ups.cursor_, follow_ups.cursor_, follow_ups.len_});
+      follow_ups.cursor_ = follow_ups.len_;
+    }
+  }
 }
 
 void RawCommandQueue::append(RawCommandQueue& other) {

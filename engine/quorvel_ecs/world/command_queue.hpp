@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quorvel_ecs::world {
 class World;
@@ -21,8 +22,6 @@ concept Command = std::move_constructible<std::decay_t<C>> &&
 
 // Called with the command's bytes, the world (or none: drop only) and the reading position.
 using ApplyFn = void (*)(uint8_t* command, World* world, size_t& position);
-
-void flush_world(World& world);
 
 namespace detail {
 template <class C>
@@ -46,18 +45,12 @@ void apply_or_drop(uint8_t* bytes, World* world, size_t& position) {
     alignas(C) unsigned char buffer[sizeof(C)];
     std::memcpy(buffer, bytes, kStoredSize<C>);
     C& command = *std::launder(reinterpret_cast<C*>(buffer));
-    if (world) {
-      run(command, *world);
-      flush_world(*world);
-    }
+    if (world) run(command, *world);
   } else {
     C* raw;
     std::memcpy(&raw, bytes, sizeof(raw));
     std::unique_ptr<C> command(raw);
-    if (world) {
-      run(*command, *world);
-      flush_world(*world);
-    }
+    if (world) run(*command, *world);
   }
 }
 }  // namespace detail
@@ -86,8 +79,16 @@ class RawCommandQueue {
     }
   }
 
-  // Applies (with a world) or drops (without) every record from the cursor on.
+  // Applies (with a world) or drops (without) every record from the cursor on. After each
+  // applied record, reserved entities are placed and the world's queue is applied from its
+  // cursor before the next record, as a flush would, but through the world queue's stack of
+  // record ranges rather than the call stack.
   void apply_or_drop(World* world);
+  // A flush made by a command this deep in nested applications leaves the records to the
+  // application running that command, which applies them right after it, before its next
+  // record: a chain of commands flushing at their end nests no deeper than this.
+  static constexpr uint32_t kNestedFlushDepth = 64;
+  bool defers_flush() const { return applications_ >= kNestedFlushDepth; }
   // Moves the other queue's unapplied records to the end of this one.
   void append(RawCommandQueue& other);
 
@@ -98,11 +99,23 @@ class RawCommandQueue {
 
  private:
   size_t reserve_record(size_t bytes);
+  void apply_records(World& world);
+
+  // Records of one queue still to apply; the top range's follow-ups are above it.
+  struct Range {
+    RawCommandQueue* queue;
+    size_t start;
+    size_t position;
+    size_t stop;
+  };
 
   uint8_t* bytes_ = nullptr;
   size_t len_ = 0;
   size_t capacity_ = 0;
   size_t cursor_ = 0;
+  // Kept on the world's queue for every application with that world.
+  std::vector<Range> ranges_;
+  uint32_t applications_ = 0;
 };
 
 // A system's queue: dropping it with unapplied commands warns.
