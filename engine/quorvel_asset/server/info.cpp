@@ -225,12 +225,10 @@ void AssetInfos::apply_loaded_asset(UntypedAssetId id, IdSet dependencies,
       dependant->deps_status = DependencyLoadStatus::loaded();
     }
   }
-  for (const UntypedAssetId& w : waiting_on_tree) {
-    if (tree_status.is_loaded()) {
-      notify_recursive_loaded(id, w, sender);
-    } else {
-      notify_recursive_failed(id, w, tree_status.error);
-    }
+  if (tree_status.is_loaded()) {
+    notify_recursive_loaded(id, waiting_on_tree, sender);
+  } else if (tree_status.is_failed()) {
+    notify_recursive_failed(id, waiting_on_tree, tree_status.error);
   }
 }
 
@@ -255,34 +253,47 @@ void AssetInfos::apply_load_failure(UntypedAssetId id, const AssetLoadError& err
     dependant->failed_deps.insert(id);
     if (!dependant->deps_status.is_failed()) dependant->deps_status = DependencyLoadStatus::failed(shared);
   }
-  for (const UntypedAssetId& w : waiting_on_tree) notify_recursive_failed(id, w, shared);
+  notify_recursive_failed(id, waiting_on_tree, shared);
 }
 
-void AssetInfos::notify_recursive_loaded(UntypedAssetId child, UntypedAssetId dependant, const ResultSender& sender) {
-  AssetRecord* w = get_mut(dependant);
-  if (!w) return;
-  w->loading_recursive_deps.erase(child);
-  if (!w->loading_recursive_deps.empty() || !w->failed_recursive_deps.empty()) return;
-  w->recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
-  if (w->load_state.is_loaded()) {
-    if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
-      quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+// Both walks keep their own stack: a dependency chain may be as long as memory allows.
+void AssetInfos::notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender) {
+  std::vector<std::pair<UntypedAssetId, UntypedAssetId>> stack;
+  for (const UntypedAssetId& d : dependants) stack.emplace_back(child, d);
+  while (!stack.empty()) {
+    auto [loaded, dependant] = stack.back();
+    stack.pop_back();
+    AssetRecord* w = get_mut(dependant);
+    if (!w) continue;
+    w->loading_recursive_deps.erase(loaded);
+    if (!w->loading_recursive_deps.empty() || !w->failed_recursive_deps.empty()) continue;
+    w->recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
+    if (w->load_state.is_loaded()) {
+      if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
+        quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+      }
     }
+    IdSet next = std::move(w->waiting_on_recursive_load);
+    w->waiting_on_recursive_load.clear();
+    for (const UntypedAssetId& x : next) stack.emplace_back(dependant, x);
   }
-  IdSet next = std::move(w->waiting_on_recursive_load);
-  w->waiting_on_recursive_load.clear();
-  for (const UntypedAssetId& x : next) notify_recursive_loaded(dependant, x, sender);
 }
 
-void AssetInfos::notify_recursive_failed(UntypedAssetId child, UntypedAssetId dependant, const SharedLoadError& error) {
-  AssetRecord* w = get_mut(dependant);
-  if (!w) return;
-  w->loading_recursive_deps.erase(child);
-  w->failed_recursive_deps.insert(child);
-  w->recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
-  IdSet next = std::move(w->waiting_on_recursive_load);
-  w->waiting_on_recursive_load.clear();
-  for (const UntypedAssetId& x : next) notify_recursive_failed(dependant, x, error);
+void AssetInfos::notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error) {
+  std::vector<std::pair<UntypedAssetId, UntypedAssetId>> stack;
+  for (const UntypedAssetId& d : dependants) stack.emplace_back(child, d);
+  while (!stack.empty()) {
+    auto [failed, dependant] = stack.back();
+    stack.pop_back();
+    AssetRecord* w = get_mut(dependant);
+    if (!w) continue;
+    w->loading_recursive_deps.erase(failed);
+    w->failed_recursive_deps.insert(failed);
+    w->recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
+    IdSet next = std::move(w->waiting_on_recursive_load);
+    w->waiting_on_recursive_load.clear();
+    for (const UntypedAssetId& x : next) stack.emplace_back(dependant, x);
+  }
 }
 
 std::vector<UntypedHandle> AssetInfos::live_handles_at(const AssetPath& path) const {

@@ -175,8 +175,8 @@ class AssetInfos {
   quorvel_utils::Result<UntypedHandle, GetOrCreateHandleError> create_record(std::optional<AssetPath> path,
                                                                              TypeId type_id, bool loading,
                                                                              MetaTransform meta_transform);
-  void notify_recursive_loaded(UntypedAssetId child, UntypedAssetId dependant, const ResultSender& sender);
-  void notify_recursive_failed(UntypedAssetId child, UntypedAssetId dependant, const SharedLoadError& error);
+  void notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender);
+  void notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error);
 };
 
 namespace detail {
