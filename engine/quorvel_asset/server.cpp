@@ -335,7 +335,7 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
     base_path = path.without_label().into_shared();
     std::unique_lock lock(data_->infos_mutex);
     base_handle =
-        data_->infos.get_or_create_path_handle_for_type(base_path, loader_type, p.loader->asset_type_name()).first;
+        data_->infos.hold_for_labelled_load(base_path.clone_shared(), loader_type, p.loader->asset_type_name(), ticket);
   } else {
     base_handle = *requested;
   }
@@ -344,7 +344,10 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
   auto loaded = p.loader->load(*p.reader, std::move(p.meta), std::move(context));
   p.reader.reset();
   // A cancelled load sends nothing; the request task does not log the value it returns.
-  if (is_cancelled(cancelled)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
+  if (is_cancelled(cancelled)) {
+    if (path.label()) release_labelled_hold(base_handle, base_path, ticket);
+    return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
+  }
   if (loaded.is_err()) {
     AssetLoadError error(
         error::AssetLoaderError{base_path.clone_shared(), p.loader->loader_type_name(), loaded.error()});
@@ -363,12 +366,34 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
       if (requested) send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error, ticket));
       return quorvel_utils::Err(std::move(error));
     }
+    if (requested && !(requested->type_id() == sub->handle.type_id())) {
+      // As for a file of the wrong type: the request fails rather than load for ever.
+      QUORVEL_ERROR(kTarget, "Expected ", id::detail::type_id_text(requested->type_id()), ", got ",
+                    id::detail::type_id_text(sub->handle.type_id()));
+      AssetLoadError error(AssetLoadError::RequestedHandleTypeMismatch{
+          path.clone_shared(), requested->type_id(), sub->record.value->type_name(), p.loader->loader_type_name()});
+      send_loaded_asset(base_handle.id(), std::move(record), ticket);
+      send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error, ticket));
+      return quorvel_utils::Err(std::move(error));
+    }
     result = sub->handle;
   } else if (requested) {
     result = *requested;
   }
   send_loaded_asset(base_handle.id(), std::move(record), ticket);
   return result;
+}
+
+void AssetServer::release_labelled_hold(const UntypedHandle& base, const AssetPath& base_path,
+                                        std::uint64_t ticket) const {
+  std::unique_lock lock(data_->infos_mutex);
+  if (!data_->infos.release_labelled_hold(base.id(), ticket, data_->result_sender)) return;
+  // A request met the hold and started nothing: it is started now.
+  if (const info::AssetRecord* record = data_->infos.get(base.id())) {
+    if (handle::StrongRef strong = record->handle_ref.lock()) {
+      spawn_load_task(UntypedHandle(std::move(strong)), base_path.clone_shared(), data_->infos);
+    }
+  }
 }
 
 void AssetServer::send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const {

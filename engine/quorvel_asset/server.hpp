@@ -123,6 +123,10 @@ class AssetServer {
   // ticket of the load that made them.
   void send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const;
 
+  // The labelled load of `ticket` ends without a result for the file's own record: the record
+  // returns to the state it had before that load held it, and loads if a request wanted it.
+  void release_labelled_hold(const UntypedHandle& base, const AssetPath& base_path, std::uint64_t ticket) const;
+
   // The records under their write lock, for the storage systems' drain.
   std::unique_lock<std::shared_mutex> lock_infos() const;
   info::AssetInfos& infos_locked() const;

@@ -92,6 +92,16 @@ struct AssetRecord {
   std::vector<std::function<void()>> waiters;
   // The ticket of the newest result applied: a load that began earlier and ends later is stale.
   std::uint64_t applied_ticket = 0;
+  // Set while a labelled load holds the file's own record `Loading`: should that load end
+  // without a result that counts (cancelled, or overtaken), the record returns to this state.
+  struct LabelledHold {
+    std::uint64_t ticket = 0;
+    AssetLoadState load_state;
+    DependencyLoadStatus deps_status;
+    RecursiveDependencyLoadStatus recursive_deps_status;
+    bool wanted = false;  // a request meanwhile found it loading and started nothing
+  };
+  std::optional<LabelledHold> held;
 };
 
 // A running load task. Dropping it cancels the task: it stops at its next step and sends
@@ -155,6 +165,14 @@ class AssetInfos {
   std::pair<UntypedHandle, bool> get_or_create_path_handle_for_type(AssetPath path, TypeId type_id,
                                                                     std::optional<std::string> type_name);
 
+  // The file's own record of a labelled load, put back to `Loading` and held by the load of
+  // `ticket` (see `AssetRecord::held`).
+  UntypedHandle hold_for_labelled_load(AssetPath base_path, TypeId type_id, std::string type_name,
+                                       std::uint64_t ticket);
+  // The load of `ticket` ends without a result that counts: a record it holds returns to the
+  // state it had. True when a request met the hold and the record must now be loaded.
+  bool release_labelled_hold(UntypedAssetId id, std::uint64_t ticket, const ResultSender& sender);
+
   const AssetRecord* get(UntypedAssetId id) const;
   AssetRecord* get_mut(UntypedAssetId id);
   // True when the asset must leave its storage now.
@@ -175,6 +193,9 @@ class AssetInfos {
   quorvel_utils::Result<UntypedHandle, GetOrCreateHandleError> create_record(std::optional<AssetPath> path,
                                                                              TypeId type_id, bool loading,
                                                                              MetaTransform meta_transform);
+  // Tells the record's waiting dependants what its states now are.
+  void settle_waiting(UntypedAssetId id, const ResultSender& sender);
+  void settle_failed(UntypedAssetId id);
   void notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender);
   void notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error);
 };
