@@ -3,9 +3,12 @@
 // for assets loaded by path, by path and type; their load states and the dependency sets that
 // carry loaded and failed states up to dependants. Every operation runs under the server's
 // records lock, held by the caller.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,30 +107,60 @@ struct AssetRecord {
   std::optional<LabelledHold> held;
 };
 
+// What a load task shares with its resumptions: its cancel flag, and how many of its runs are
+// parked on a pending loader or resumed and still at work.
+struct LoadControl {
+  std::atomic<bool> cancelled{false};
+  void park() {
+    std::lock_guard lock(mutex);
+    ++parked;
+  }
+  void unpark() {
+    std::lock_guard lock(mutex);
+    if (--parked == 0) unparked.notify_all();
+  }
+  bool is_parked() const {
+    std::lock_guard lock(mutex);
+    return parked != 0;
+  }
+  void wait_unparked() const {
+    std::unique_lock lock(mutex);
+    unparked.wait(lock, [&] { return parked == 0; });
+  }
+
+ private:
+  mutable std::mutex mutex;
+  mutable std::condition_variable unparked;
+  int parked = 0;
+};
+
 // A running load task. Dropping it cancels the task: it stops at its next step and sends
-// nothing.
+// nothing. A load parked on a pending loader holds no thread, and is at work until it ends.
 class LoadTask {
  public:
-  LoadTask(quorvel_tasks::task_pool::Task<void> task, std::shared_ptr<std::atomic<bool>> cancelled)
-      : task_(std::move(task)), cancelled_(std::move(cancelled)) {}
+  LoadTask(quorvel_tasks::task_pool::Task<void> task, std::shared_ptr<LoadControl> control)
+      : task_(std::move(task)), control_(std::move(control)) {}
   LoadTask(LoadTask&&) noexcept = default;
   LoadTask& operator=(LoadTask&& other) noexcept {
     cancel();
     task_ = std::move(other.task_);
-    cancelled_ = std::move(other.cancelled_);
+    control_ = std::move(other.control_);
     return *this;
   }
   ~LoadTask() { cancel(); }
-  bool is_finished() const { return task_.is_finished(); }
+  bool is_finished() const { return task_.is_finished() && !(control_ && control_->is_parked()); }
   void cancel() {
-    if (cancelled_) cancelled_->store(true, std::memory_order_release);
+    if (control_) control_->cancelled.store(true, std::memory_order_release);
   }
-  // Returns once the task is no longer at work.
-  void wait() const { task_.wait(); }
+  // Returns once the task is no longer at work; a parked load first needs its slot settled.
+  void wait() const {
+    task_.wait();
+    if (control_) control_->wait_unparked();
+  }
 
  private:
   quorvel_tasks::task_pool::Task<void> task_;
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::shared_ptr<LoadControl> control_;
 };
 
 // Why a handle could not be made for a path.

@@ -261,5 +261,32 @@ TEST(ServerSettleTest, ALabelledRequestOfTheWrongTypeFails) {
   EXPECT_EQ(a.notes().get(note)->text, "L");
 }
 
+// Loads waiting for a loader that was only preregistered hold no IO thread: with more of
+// them than the pool has threads, an unrelated load settles, and they load once it comes.
+TEST(ServerSettleTest, LoadsWaitingForAPreregisteredLoaderLeaveTheIoThreadsFree) {
+  TempDir dir;
+  write_file(dir.path() / "other.note", "unrelated");
+  AssetApp a(dir.path());
+  a.with_loaders();
+  const std::size_t threads = quorvel_tasks::IoTaskPool::get().thread_num();
+  std::vector<Handle<Note>> waiting;
+  preregister_held(a);
+  for (std::size_t i = 0; i < threads + 2; ++i) {
+    const std::string name = "w" + std::to_string(i) + ".held";
+    write_file(dir.path() / name, "waited " + std::to_string(i));
+    waiting.push_back(a.server().load<Note>(name));
+  }
+  Handle<Note> other = a.server().load<Note>("other.note");
+  ASSERT_TRUE(a.update_until([&] { return a.settled(other.id()); }));
+  EXPECT_EQ(a.notes().get(other)->text, "unrelated");
+  for (const Handle<Note>& h : waiting) EXPECT_TRUE(a.server().load_state(h.id()).is_loading());
+
+  register_asset_loader(a.app, server::erase_loader(HeldNoteLoader{}));
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    ASSERT_TRUE(a.update_until([&] { return a.settled(waiting[i].id()); }));
+    EXPECT_EQ(a.notes().get(waiting[i])->text, "waited " + std::to_string(i));
+  }
+}
+
 }  // namespace
 }  // namespace server_test
