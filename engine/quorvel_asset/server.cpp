@@ -147,16 +147,41 @@ UntypedHandle AssetServer::labelled_handle(const AssetPath& path, TypeId type_id
 }
 
 void AssetServer::spawn_load_task(const UntypedHandle& handle, AssetPath path, AssetInfos& infos) const {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto control = std::make_shared<info::LoadControl>();
   AssetServer server = *this;
   quorvel_tasks::task_pool::Task<void> task =
-      io_pool().spawn([server, handle = handle, path = std::move(path), cancelled]() mutable {
-        auto result = server.perform_load(std::move(handle), std::move(path), false, nullptr, cancelled.get());
-        if (result.is_err() && !is_cancelled(cancelled.get())) {
-          QUORVEL_ERROR(kTarget, result.error().display_format());
-        }
+      io_pool().spawn([server, handle = handle, path = std::move(path), control]() mutable {
+        server.run_request(std::move(handle), std::move(path), std::move(control));
       });
-  infos.load_tasks.insert_or_assign(handle.id(), info::LoadTask(std::move(task), std::move(cancelled)));
+  infos.load_tasks.insert_or_assign(handle.id(), info::LoadTask(std::move(task), std::move(control)));
+}
+
+void AssetServer::run_request(UntypedHandle handle, AssetPath path, std::shared_ptr<info::LoadControl> control) const {
+  std::optional<ParkedLoad> park;
+  auto result = perform_load(std::move(handle), path.clone_shared(), false, nullptr, &control->cancelled, &park);
+  if (park) {
+    // Waiting for a preregistered loader holds no thread: the load runs again once it comes,
+    // its handle kept strong meanwhile as a waiting load keeps it.
+    control->park();
+    AssetServer server = *this;
+    std::optional<UntypedHandle> parked_handle = std::move(park->handle);
+    if (!parked_handle) quorvel_utils::panic("a request's load has a handle");
+    handle = std::move(*parked_handle);
+    const bool parked = park->slot.when_settled([server, handle, path = path.clone_shared(), control]() mutable {
+      io_pool()
+          .spawn([server, handle = std::move(handle), path = std::move(path), control]() mutable {
+            server.run_request(std::move(handle), std::move(path), control);
+            control->unpark();
+          })
+          .detach();
+    });
+    if (!parked) {
+      run_request(std::move(handle), std::move(path), control);
+      control->unpark();
+    }
+    return;
+  }
+  if (result.is_err() && !is_cancelled(&control->cancelled)) QUORVEL_ERROR(kTarget, result.error().display_format());
 }
 
 void AssetServer::cancel_and_wait_for_loads() const {
@@ -204,8 +229,17 @@ Handle<folder::LoadedFolder> AssetServer::load_folder(std::string_view path_text
 
 namespace {
 
+// A pending slot not settled yet, when the caller can park: the load stops here and is run
+// again once the slot settles.
+bool park_on(const LoaderSlot& slot, std::optional<LoaderSlot>* park) {
+  if (!park || slot.is_settled()) return false;
+  *park = slot;
+  return true;
+}
+
 quorvel_utils::Result<Prepared, AssetLoadError> prepare_load(const AssetServer& server, const detail::ServerData& data,
-                                                             const AssetPath& path, std::optional<TypeId> type_id) {
+                                                             const AssetPath& path, std::optional<TypeId> type_id,
+                                                             std::optional<LoaderSlot>* park) {
   auto source = data.sources.get(path.source());
   if (source.is_err()) return quorvel_utils::Err(AssetLoadError(source.error()));
   const io::source::AssetReader* reader = source.value()->reader.get();
@@ -242,6 +276,7 @@ quorvel_utils::Result<Prepared, AssetLoadError> prepare_load(const AssetServer& 
         std::shared_lock lock(data.loaders_mutex);
         slot = data.loaders.find_by_type_name(loader_name);
       }
+      if (slot && park_on(*slot, park)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
       std::optional<SharedLoader> loader = slot ? slot->get() : std::nullopt;
       if (!loader) {
         return quorvel_utils::Err(AssetLoadError(error::MissingAssetLoaderForTypeNameError{loader_name}));
@@ -261,6 +296,7 @@ quorvel_utils::Result<Prepared, AssetLoadError> prepare_load(const AssetServer& 
     std::shared_lock lock(data.loaders_mutex);
     slot = data.loaders.find(type_id, path);
   }
+  if (slot && park_on(*slot, park)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
   std::optional<SharedLoader> loader = slot ? slot->get() : std::nullopt;
   if (!loader) {
     return quorvel_utils::Err(
@@ -272,16 +308,23 @@ quorvel_utils::Result<Prepared, AssetLoadError> prepare_load(const AssetServer& 
 
 }  // namespace
 
-quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
-    std::optional<UntypedHandle> handle, AssetPath path, bool force, MetaTransform meta_transform,
-    const std::atomic<bool>* cancelled) const {
+quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(std::optional<UntypedHandle> handle,
+                                                                               AssetPath path, bool force,
+                                                                               MetaTransform meta_transform,
+                                                                               const std::atomic<bool>* cancelled,
+                                                                               std::optional<ParkedLoad>* park) const {
   const detail::ServerData& data = *data_;
   std::optional<TypeId> type_id;
   if (handle) type_id = handle->type_id();
   path = std::move(path).into_shared();
   const std::uint64_t ticket = take_ticket(data);
 
-  auto prepared = prepare_load(*this, data, path, type_id);
+  std::optional<LoaderSlot> slot;
+  auto prepared = prepare_load(*this, data, path, type_id, park ? &slot : nullptr);
+  if (slot) {
+    *park = ParkedLoad{std::move(*slot), std::move(handle)};
+    return quorvel_utils::Err(prepared.error());
+  }
   if (prepared.is_err()) {
     if (handle && !is_cancelled(cancelled)) {
       send_result(data, LoadResultEvent::failed(handle->id(), path.clone_shared(), prepared.error(), ticket));
@@ -335,7 +378,7 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
     base_path = path.without_label().into_shared();
     std::unique_lock lock(data_->infos_mutex);
     base_handle =
-        data_->infos.get_or_create_path_handle_for_type(base_path, loader_type, p.loader->asset_type_name()).first;
+        data_->infos.hold_for_labelled_load(base_path.clone_shared(), loader_type, p.loader->asset_type_name(), ticket);
   } else {
     base_handle = *requested;
   }
@@ -344,7 +387,10 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
   auto loaded = p.loader->load(*p.reader, std::move(p.meta), std::move(context));
   p.reader.reset();
   // A cancelled load sends nothing; the request task does not log the value it returns.
-  if (is_cancelled(cancelled)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
+  if (is_cancelled(cancelled)) {
+    if (path.label()) release_labelled_hold(base_handle, base_path, ticket);
+    return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
+  }
   if (loaded.is_err()) {
     AssetLoadError error(
         error::AssetLoaderError{base_path.clone_shared(), p.loader->loader_type_name(), loaded.error()});
@@ -363,12 +409,34 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
       if (requested) send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error, ticket));
       return quorvel_utils::Err(std::move(error));
     }
+    if (requested && !(requested->type_id() == sub->handle.type_id())) {
+      // As for a file of the wrong type: the request fails rather than load for ever.
+      QUORVEL_ERROR(kTarget, "Expected ", id::detail::type_id_text(requested->type_id()), ", got ",
+                    id::detail::type_id_text(sub->handle.type_id()));
+      AssetLoadError error(AssetLoadError::RequestedHandleTypeMismatch{
+          path.clone_shared(), requested->type_id(), sub->record.value->type_name(), p.loader->loader_type_name()});
+      send_loaded_asset(base_handle.id(), std::move(record), ticket);
+      send_result(data, LoadResultEvent::failed(requested->id(), path.clone_shared(), error, ticket));
+      return quorvel_utils::Err(std::move(error));
+    }
     result = sub->handle;
   } else if (requested) {
     result = *requested;
   }
   send_loaded_asset(base_handle.id(), std::move(record), ticket);
   return result;
+}
+
+void AssetServer::release_labelled_hold(const UntypedHandle& base, const AssetPath& base_path,
+                                        std::uint64_t ticket) const {
+  std::unique_lock lock(data_->infos_mutex);
+  if (!data_->infos.release_labelled_hold(base.id(), ticket, data_->result_sender)) return;
+  // A request met the hold and started nothing: it is started now.
+  if (const info::AssetRecord* record = data_->infos.get(base.id())) {
+    if (handle::StrongRef strong = record->handle_ref.lock()) {
+      spawn_load_task(UntypedHandle(std::move(strong)), base_path.clone_shared(), data_->infos);
+    }
+  }
 }
 
 void AssetServer::send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const {

@@ -61,6 +61,12 @@ namespace detail {
 struct ServerData;
 }
 
+// A load stopped to wait for a preregistered loader: the slot it waits on and its handle.
+struct ParkedLoad {
+  LoaderSlot slot;
+  std::optional<UntypedHandle> handle;
+};
+
 class AssetServer {
  public:
   AssetServer(AssetSources sources, AssetReadMode mode, MetaFileCheck meta_check, bool watch_changes);
@@ -114,7 +120,8 @@ class AssetServer {
   quorvel_utils::Result<UntypedHandle, AssetLoadError> load_untyped_async(AssetPath path) const;
   quorvel_utils::Result<UntypedHandle, AssetLoadError> perform_load(std::optional<UntypedHandle> handle, AssetPath path,
                                                                     bool force, MetaTransform meta_transform,
-                                                                    const std::atomic<bool>* cancelled) const;
+                                                                    const std::atomic<bool>* cancelled,
+                                                                    std::optional<ParkedLoad>* park = nullptr) const;
   // Starts a detached reload of every live asset at `path`.
   void reload(const AssetPath& path) const;
   void start_folder_load(UntypedAssetId folder_id, AssetPath folder_path) const;
@@ -122,6 +129,10 @@ class AssetServer {
   // Sends the record's labelled sub-assets, innermost first, then the record, all under the
   // ticket of the load that made them.
   void send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const;
+
+  // The labelled load of `ticket` ends without a result for the file's own record: the record
+  // returns to the state it had before that load held it, and loads if a request wanted it.
+  void release_labelled_hold(const UntypedHandle& base, const AssetPath& base_path, std::uint64_t ticket) const;
 
   // The records under their write lock, for the storage systems' drain.
   std::unique_lock<std::shared_mutex> lock_infos() const;
@@ -135,6 +146,9 @@ class AssetServer {
   friend class loader::LoadContext;
   UntypedHandle request(AssetPath path, TypeId type_id, const std::string& type_name,
                         MetaTransform meta_transform) const;
+  // The request task: a load that must wait for a preregistered loader is parked on its slot,
+  // its thread free, and runs again on the IO pool once the slot settles.
+  void run_request(UntypedHandle handle, AssetPath path, std::shared_ptr<info::LoadControl> control) const;
   // Called with the records' write lock held.
   void spawn_load_task(const UntypedHandle& handle, AssetPath path, info::AssetInfos& infos) const;
   UntypedHandle request_dependency(AssetPath path, TypeId type_id, const std::string& type_name,

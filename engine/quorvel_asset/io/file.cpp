@@ -123,9 +123,8 @@ class FileReader final : public source::Reader {
       const ssize_t n = ::pread(file_.fd(), buffer.data(), buffer.size(), static_cast<off_t>(position_));
       if (n >= 0) {
         if (position_ + static_cast<std::uint64_t>(n) > limit_) {
-          return Err(IoError::custom(IoError::Kind::InvalidData,
-                                     path_.string() + ": the file grew past the " + std::to_string(limit_) +
-                                         " bytes it may hold"));
+          return Err(IoError::custom(IoError::Kind::InvalidData, path_.string() + ": the file grew past the " +
+                                                                     std::to_string(limit_) + " bytes it may hold"));
         }
         position_ += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
@@ -434,10 +433,10 @@ struct FileWatcher::State {
   // Watch descriptor -> the folders below the root it stands for: more than one when links name
   // one folder twice.
   std::unordered_map<int, std::vector<fs::path>> folders;
-  int parent_wd = -1;                         // the root's own folder: the root replaced
-  std::set<fs::path> being_written;           // created, not yet closed after writing
-  std::set<fs::path> files;                   // every file below the root, as far as the watch saw
-  std::set<std::uint32_t> replacing;          // cookies of replaces' temporaries moved onto their target
+  int parent_wd = -1;                 // the root's own folder: the root replaced
+  std::set<fs::path> being_written;   // created, not yet closed after writing
+  std::set<fs::path> files;           // every file below the root, as far as the watch saw
+  std::set<std::uint32_t> replacing;  // cookies of replaces' temporaries moved onto their target
   std::thread thread;
 
   State(fs::path root_path, source::SourceEventSender events) : root(std::move(root_path)), sender(std::move(events)) {}
@@ -458,29 +457,49 @@ struct FileWatcher::State {
     sender.send(AssetSourceEvent{meta ? meta_kind : asset_kind, relative});
   }
 
-  // Watches `relative` and every folder below it, following links as reads do. With `report`,
-  // each folder and what is already inside it is announced: it may have been made before the
-  // watch existed.
+  // The watches of the folders on the way from the root down to `relative`, itself excluded.
+  std::vector<int> watches_above(const fs::path& relative) const {
+    std::vector<int> out;
+    fs::path prefix;
+    std::vector<fs::path> steps{fs::path()};
+    for (const fs::path& part : relative.parent_path()) steps.push_back(prefix /= part);
+    for (const fs::path& step : steps) {
+      for (const auto& [wd, names] : folders) {
+        if (std::find(names.begin(), names.end(), step) != names.end()) {
+          out.push_back(wd);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  // Watches `relative` and every folder below it, following links as reads do; a folder
+  // reached by several paths is known under each, so its changes are reported under each.
+  // With `report`, each folder and what is already inside it is announced: it may have been
+  // made before the watch existed.
   bool watch_tree(const fs::path& relative, bool report) {
-    std::vector<fs::path> pending{relative};
+    struct Step {
+      fs::path folder;
+      std::vector<int> above;  // a link back to one of these would name the folder in itself
+    };
+    std::vector<Step> pending{{relative, watches_above(relative)}};
     bool all = true;
     while (!pending.empty()) {
-      fs::path folder = std::move(pending.back());
+      Step step = std::move(pending.back());
       pending.pop_back();
+      const fs::path& folder = step.folder;
       const int wd = ::inotify_add_watch(inotify_fd, (root / folder).c_str(), kMask);
       if (wd < 0) {
         all = false;
         continue;
       }
+      // A link to a folder above it: the paths through it never end, and the shorter ones
+      // already name everything inside.
+      if (std::find(step.above.begin(), step.above.end(), wd) != step.above.end()) continue;
       std::vector<fs::path>& names = folders[wd];
-      const bool known = !names.empty();
       if (std::find(names.begin(), names.end(), folder) == names.end()) names.push_back(folder);
-      // A folder already watched under another name (a link to it, or to one above it): its
-      // contents are watched there, and a walk into it could go round for ever.
-      if (known) {
-        if (report) sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, folder});
-        continue;
-      }
+      step.above.push_back(wd);
       // What lies inside was made before the watch existed. The folder is announced only
       // after this look, so whoever hears of it and then writes into it is seen by the watch
       // alone; a file made during the look itself may be reported twice.
@@ -490,7 +509,7 @@ struct FileWatcher::State {
         const fs::path child = folder / entry.path().filename();
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {
-          pending.push_back(child);
+          pending.push_back(Step{child, step.above});
         } else if (!is_scratch_name(entry.path().filename().native())) {
           found.push_back(child);
           files.insert(child);

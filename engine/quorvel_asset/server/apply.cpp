@@ -51,6 +51,17 @@ void log_overtaken(const info::AssetRecord& record) {
                 record.path ? record.path->display_format() : std::string("an asset"));
 }
 
+// A labelled load that held the file's record `Loading` was overtaken by a newer load applied
+// before it: the record returns to what that newer load made it.
+void release_overtaken_hold(const AssetServer& server, info::AssetInfos& infos, UntypedAssetId id,
+                            std::uint64_t ticket) {
+  const info::AssetRecord* record = infos.get(id);
+  if (!record || !record->held || record->held->ticket != ticket) return;
+  const std::optional<AssetPath> path = record->path;
+  if (!infos.release_labelled_hold(id, ticket, server.data().result_sender) || !path) return;
+  if (handle::StrongRef strong = infos.get(id)->handle_ref.lock()) server.reload(*path);
+}
+
 // Whether an asset is loaded from the path or a loader read it.
 bool in_use(const info::AssetInfos& infos, const AssetPath& path) {
   if (infos.path_needs_reload(path)) return true;
@@ -96,6 +107,7 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
         if (!record) continue;  // every handle went while it loaded
         if (loaded->ticket < record->applied_ticket) {
           log_overtaken(*record);
+          release_overtaken_hold(server, infos, loaded->id, loaded->ticket);
           continue;
         }
         record->applied_ticket = loaded->ticket;
@@ -116,6 +128,7 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
         if (info::AssetRecord* record = infos.get_mut(failed.id)) {
           if (failed.ticket < record->applied_ticket) {
             log_overtaken(*record);
+            release_overtaken_hold(server, infos, failed.id, failed.ticket);
             continue;
           }
           record->applied_ticket = failed.ticket;

@@ -63,6 +63,7 @@ quorvel_utils::Result<std::pair<UntypedHandle, bool>, GetOrCreateHandleError> As
     bool should_load = mode == HandleRequestMode::ForceLoad ||
                        (mode == HandleRequestMode::LoadIfNeeded &&
                         (record.load_state.kind == LoadStateKind::NotLoaded || record.load_state.is_failed()));
+    if (!should_load && mode == HandleRequestMode::LoadIfNeeded && record.held) record.held->wanted = true;
     if (should_load) {
       record.load_state = AssetLoadState::loading();
       record.deps_status = DependencyLoadStatus::loading();
@@ -100,6 +101,123 @@ std::pair<UntypedHandle, bool> AssetInfos::get_or_create_path_handle_for_type(As
   quorvel_utils::panic("Cannot allocate an AssetHandle of type '" + id::detail::type_id_text(type_id) +
                        "' because the asset type has not been initialized. Make sure you have called "
                        "`app.init_asset::<(actual asset type)>()`");
+}
+
+UntypedHandle AssetInfos::hold_for_labelled_load(AssetPath base_path, TypeId type_id, std::string type_name,
+                                                 std::uint64_t ticket) {
+  AssetRecord::LabelledHold hold;
+  hold.ticket = ticket;
+  if (auto by_type = ids_by_path.find(base_path); by_type != ids_by_path.end()) {
+    if (auto id = by_type->second.find(type_id); id != by_type->second.end()) {
+      if (const AssetRecord* record = get(id->second)) {
+        if (record->held) {
+          // An earlier labelled load holds it: the state before both is the one to return to.
+          hold = *record->held;
+          hold.ticket = ticket;
+        } else {
+          hold.load_state = record->load_state;
+          hold.deps_status = record->deps_status;
+          hold.recursive_deps_status = record->recursive_deps_status;
+        }
+      }
+    }
+  }
+  UntypedHandle handle = get_or_create_path_handle_for_type(std::move(base_path), type_id, std::move(type_name)).first;
+  if (AssetRecord* record = get_mut(handle.id())) record->held = hold;
+  return handle;
+}
+
+bool AssetInfos::release_labelled_hold(UntypedAssetId id, std::uint64_t ticket, const ResultSender& sender) {
+  AssetRecord* record = get_mut(id);
+  if (!record || !record->held || record->held->ticket != ticket) return false;
+  AssetRecord::LabelledHold hold = std::move(*record->held);
+  record->held.reset();
+  if (!record->load_state.is_loading()) return false;
+  record->load_state = hold.load_state;
+  if (hold.load_state.is_loaded()) {
+    // Dependencies went on meanwhile: their sets say where they stand now.
+    if (!record->deps_status.is_failed()) {
+      record->deps_status = hold.deps_status.is_failed()   ? hold.deps_status
+                            : record->loading_deps.empty() ? DependencyLoadStatus::loaded()
+                                                           : DependencyLoadStatus::loading();
+    }
+    if (!record->recursive_deps_status.is_failed()) {
+      record->recursive_deps_status = hold.recursive_deps_status.is_failed() ? hold.recursive_deps_status
+                                      : record->loading_recursive_deps.empty() && record->failed_recursive_deps.empty()
+                                          ? RecursiveDependencyLoadStatus::loaded()
+                                          : RecursiveDependencyLoadStatus::loading();
+    }
+    if (record->recursive_deps_status.is_loaded()) {
+      if (hold.recursive_deps_status.is_loaded()) {
+        // Its event went out before the hold; only those who came to wait meanwhile are told.
+        std::vector<std::function<void()>> waiters = std::move(record->waiters);
+        record->waiters.clear();
+        for (auto& wake : waiters) wake();
+      } else if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(id))) {
+        quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+      }
+    }
+  } else {
+    record->deps_status = hold.deps_status;
+    record->recursive_deps_status = hold.recursive_deps_status;
+  }
+  settle_waiting(id, sender);
+  const bool wanted = hold.wanted && (hold.load_state.kind == LoadStateKind::NotLoaded || hold.load_state.is_failed());
+  if (wanted) {
+    record->load_state = AssetLoadState::loading();
+    record->deps_status = DependencyLoadStatus::loading();
+    record->recursive_deps_status = RecursiveDependencyLoadStatus::loading();
+  }
+  return wanted;
+}
+
+void AssetInfos::settle_waiting(UntypedAssetId id, const ResultSender& sender) {
+  AssetRecord* record = get_mut(id);
+  if (!record) return;
+  if (record->load_state.is_failed()) return settle_failed(id);
+  if (!record->load_state.is_loaded()) return;
+  const RecursiveDependencyLoadStatus tree_status = record->recursive_deps_status;
+  IdSet waiting_on_load = std::move(record->waiting_on_load);
+  record->waiting_on_load.clear();
+  IdSet waiting_on_tree;
+  if (tree_status.is_loaded() || tree_status.is_failed()) {
+    waiting_on_tree = std::move(record->waiting_on_recursive_load);
+    record->waiting_on_recursive_load.clear();
+  }
+  for (const UntypedAssetId& w : waiting_on_load) {
+    AssetRecord* dependant = get_mut(w);
+    if (!dependant) continue;
+    dependant->loading_deps.erase(id);
+    if (dependant->loading_deps.empty() && !dependant->deps_status.is_failed()) {
+      dependant->deps_status = DependencyLoadStatus::loaded();
+    }
+  }
+  if (tree_status.is_loaded()) {
+    notify_recursive_loaded(id, waiting_on_tree, sender);
+  } else if (tree_status.is_failed()) {
+    notify_recursive_failed(id, waiting_on_tree, tree_status.error);
+  }
+}
+
+void AssetInfos::settle_failed(UntypedAssetId id) {
+  AssetRecord* record = get_mut(id);
+  if (!record || !record->load_state.is_failed()) return;
+  const SharedLoadError shared = record->load_state.error;
+  std::vector<std::function<void()>> waiters = std::move(record->waiters);
+  record->waiters.clear();
+  IdSet waiting_on_load = std::move(record->waiting_on_load);
+  IdSet waiting_on_tree = std::move(record->waiting_on_recursive_load);
+  record->waiting_on_load.clear();
+  record->waiting_on_recursive_load.clear();
+  for (auto& wake : waiters) wake();
+  for (const UntypedAssetId& w : waiting_on_load) {
+    AssetRecord* dependant = get_mut(w);
+    if (!dependant) continue;
+    dependant->loading_deps.erase(id);
+    dependant->failed_deps.insert(id);
+    if (!dependant->deps_status.is_failed()) dependant->deps_status = DependencyLoadStatus::failed(shared);
+  }
+  notify_recursive_failed(id, waiting_on_tree, shared);
 }
 
 const AssetRecord* AssetInfos::get(UntypedAssetId id) const {
@@ -208,30 +326,9 @@ void AssetInfos::apply_loaded_asset(UntypedAssetId id, IdSet dependencies,
   record->load_state = AssetLoadState::loaded();
   record->deps_status = deps_status;
   record->recursive_deps_status = tree_status;
+  record->held.reset();
   if (watch_changes) record->read_dependencies = std::move(read_dependencies);
-
-  IdSet waiting_on_load = std::move(record->waiting_on_load);
-  record->waiting_on_load.clear();
-  IdSet waiting_on_tree;
-  if (tree_status.is_loaded() || tree_status.is_failed()) {
-    waiting_on_tree = std::move(record->waiting_on_recursive_load);
-    record->waiting_on_recursive_load.clear();
-  }
-  for (const UntypedAssetId& w : waiting_on_load) {
-    AssetRecord* dependant = get_mut(w);
-    if (!dependant) continue;
-    dependant->loading_deps.erase(id);
-    if (dependant->loading_deps.empty() && !dependant->deps_status.is_failed()) {
-      dependant->deps_status = DependencyLoadStatus::loaded();
-    }
-  }
-  for (const UntypedAssetId& w : waiting_on_tree) {
-    if (tree_status.is_loaded()) {
-      notify_recursive_loaded(id, w, sender);
-    } else {
-      notify_recursive_failed(id, w, tree_status.error);
-    }
-  }
+  settle_waiting(id, sender);
 }
 
 void AssetInfos::apply_load_failure(UntypedAssetId id, const AssetLoadError& error) {
@@ -241,48 +338,48 @@ void AssetInfos::apply_load_failure(UntypedAssetId id, const AssetLoadError& err
   record->load_state = AssetLoadState::failed(shared);
   record->deps_status = DependencyLoadStatus::failed(shared);
   record->recursive_deps_status = RecursiveDependencyLoadStatus::failed(shared);
-  std::vector<std::function<void()>> waiters = std::move(record->waiters);
-  record->waiters.clear();
-  IdSet waiting_on_load = std::move(record->waiting_on_load);
-  IdSet waiting_on_tree = std::move(record->waiting_on_recursive_load);
-  record->waiting_on_load.clear();
-  record->waiting_on_recursive_load.clear();
-  for (auto& wake : waiters) wake();
-  for (const UntypedAssetId& w : waiting_on_load) {
-    AssetRecord* dependant = get_mut(w);
-    if (!dependant) continue;
-    dependant->loading_deps.erase(id);
-    dependant->failed_deps.insert(id);
-    if (!dependant->deps_status.is_failed()) dependant->deps_status = DependencyLoadStatus::failed(shared);
-  }
-  for (const UntypedAssetId& w : waiting_on_tree) notify_recursive_failed(id, w, shared);
+  record->held.reset();
+  settle_failed(id);
 }
 
-void AssetInfos::notify_recursive_loaded(UntypedAssetId child, UntypedAssetId dependant, const ResultSender& sender) {
-  AssetRecord* w = get_mut(dependant);
-  if (!w) return;
-  w->loading_recursive_deps.erase(child);
-  if (!w->loading_recursive_deps.empty() || !w->failed_recursive_deps.empty()) return;
-  w->recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
-  if (w->load_state.is_loaded()) {
-    if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
-      quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+// Both walks keep their own stack: a dependency chain may be as long as memory allows.
+void AssetInfos::notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender) {
+  std::vector<std::pair<UntypedAssetId, UntypedAssetId>> stack;
+  for (const UntypedAssetId& d : dependants) stack.emplace_back(child, d);
+  while (!stack.empty()) {
+    auto [loaded, dependant] = stack.back();
+    stack.pop_back();
+    AssetRecord* w = get_mut(dependant);
+    if (!w) continue;
+    w->loading_recursive_deps.erase(loaded);
+    if (!w->loading_recursive_deps.empty() || !w->failed_recursive_deps.empty()) continue;
+    w->recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
+    if (w->load_state.is_loaded()) {
+      if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
+        quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+      }
     }
+    IdSet next = std::move(w->waiting_on_recursive_load);
+    w->waiting_on_recursive_load.clear();
+    for (const UntypedAssetId& x : next) stack.emplace_back(dependant, x);
   }
-  IdSet next = std::move(w->waiting_on_recursive_load);
-  w->waiting_on_recursive_load.clear();
-  for (const UntypedAssetId& x : next) notify_recursive_loaded(dependant, x, sender);
 }
 
-void AssetInfos::notify_recursive_failed(UntypedAssetId child, UntypedAssetId dependant, const SharedLoadError& error) {
-  AssetRecord* w = get_mut(dependant);
-  if (!w) return;
-  w->loading_recursive_deps.erase(child);
-  w->failed_recursive_deps.insert(child);
-  w->recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
-  IdSet next = std::move(w->waiting_on_recursive_load);
-  w->waiting_on_recursive_load.clear();
-  for (const UntypedAssetId& x : next) notify_recursive_failed(dependant, x, error);
+void AssetInfos::notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error) {
+  std::vector<std::pair<UntypedAssetId, UntypedAssetId>> stack;
+  for (const UntypedAssetId& d : dependants) stack.emplace_back(child, d);
+  while (!stack.empty()) {
+    auto [failed, dependant] = stack.back();
+    stack.pop_back();
+    AssetRecord* w = get_mut(dependant);
+    if (!w) continue;
+    w->loading_recursive_deps.erase(failed);
+    w->failed_recursive_deps.insert(failed);
+    w->recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
+    IdSet next = std::move(w->waiting_on_recursive_load);
+    w->waiting_on_recursive_load.clear();
+    for (const UntypedAssetId& x : next) stack.emplace_back(dependant, x);
+  }
 }
 
 std::vector<UntypedHandle> AssetInfos::live_handles_at(const AssetPath& path) const {

@@ -3,9 +3,12 @@
 // for assets loaded by path, by path and type; their load states and the dependency sets that
 // carry loaded and failed states up to dependants. Every operation runs under the server's
 // records lock, held by the caller.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -92,32 +95,72 @@ struct AssetRecord {
   std::vector<std::function<void()>> waiters;
   // The ticket of the newest result applied: a load that began earlier and ends later is stale.
   std::uint64_t applied_ticket = 0;
+  // Set while a labelled load holds the file's own record `Loading`: should that load end
+  // without a result that counts (cancelled, or overtaken), the record returns to this state.
+  struct LabelledHold {
+    std::uint64_t ticket = 0;
+    AssetLoadState load_state;
+    DependencyLoadStatus deps_status;
+    RecursiveDependencyLoadStatus recursive_deps_status;
+    bool wanted = false;  // a request meanwhile found it loading and started nothing
+  };
+  std::optional<LabelledHold> held;
+};
+
+// What a load task shares with its resumptions: its cancel flag, and how many of its runs are
+// parked on a pending loader or resumed and still at work.
+struct LoadControl {
+  std::atomic<bool> cancelled{false};
+  void park() {
+    std::lock_guard lock(mutex);
+    ++parked;
+  }
+  void unpark() {
+    std::lock_guard lock(mutex);
+    if (--parked == 0) unparked.notify_all();
+  }
+  bool is_parked() const {
+    std::lock_guard lock(mutex);
+    return parked != 0;
+  }
+  void wait_unparked() const {
+    std::unique_lock lock(mutex);
+    unparked.wait(lock, [&] { return parked == 0; });
+  }
+
+ private:
+  mutable std::mutex mutex;
+  mutable std::condition_variable unparked;
+  int parked = 0;
 };
 
 // A running load task. Dropping it cancels the task: it stops at its next step and sends
-// nothing.
+// nothing. A load parked on a pending loader holds no thread, and is at work until it ends.
 class LoadTask {
  public:
-  LoadTask(quorvel_tasks::task_pool::Task<void> task, std::shared_ptr<std::atomic<bool>> cancelled)
-      : task_(std::move(task)), cancelled_(std::move(cancelled)) {}
+  LoadTask(quorvel_tasks::task_pool::Task<void> task, std::shared_ptr<LoadControl> control)
+      : task_(std::move(task)), control_(std::move(control)) {}
   LoadTask(LoadTask&&) noexcept = default;
   LoadTask& operator=(LoadTask&& other) noexcept {
     cancel();
     task_ = std::move(other.task_);
-    cancelled_ = std::move(other.cancelled_);
+    control_ = std::move(other.control_);
     return *this;
   }
   ~LoadTask() { cancel(); }
-  bool is_finished() const { return task_.is_finished(); }
+  bool is_finished() const { return task_.is_finished() && !(control_ && control_->is_parked()); }
   void cancel() {
-    if (cancelled_) cancelled_->store(true, std::memory_order_release);
+    if (control_) control_->cancelled.store(true, std::memory_order_release);
   }
-  // Returns once the task is no longer at work.
-  void wait() const { task_.wait(); }
+  // Returns once the task is no longer at work; a parked load first needs its slot settled.
+  void wait() const {
+    task_.wait();
+    if (control_) control_->wait_unparked();
+  }
 
  private:
   quorvel_tasks::task_pool::Task<void> task_;
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::shared_ptr<LoadControl> control_;
 };
 
 // Why a handle could not be made for a path.
@@ -155,6 +198,14 @@ class AssetInfos {
   std::pair<UntypedHandle, bool> get_or_create_path_handle_for_type(AssetPath path, TypeId type_id,
                                                                     std::optional<std::string> type_name);
 
+  // The file's own record of a labelled load, put back to `Loading` and held by the load of
+  // `ticket` (see `AssetRecord::held`).
+  UntypedHandle hold_for_labelled_load(AssetPath base_path, TypeId type_id, std::string type_name,
+                                       std::uint64_t ticket);
+  // The load of `ticket` ends without a result that counts: a record it holds returns to the
+  // state it had. True when a request met the hold and the record must now be loaded.
+  bool release_labelled_hold(UntypedAssetId id, std::uint64_t ticket, const ResultSender& sender);
+
   const AssetRecord* get(UntypedAssetId id) const;
   AssetRecord* get_mut(UntypedAssetId id);
   // True when the asset must leave its storage now.
@@ -175,8 +226,11 @@ class AssetInfos {
   quorvel_utils::Result<UntypedHandle, GetOrCreateHandleError> create_record(std::optional<AssetPath> path,
                                                                              TypeId type_id, bool loading,
                                                                              MetaTransform meta_transform);
-  void notify_recursive_loaded(UntypedAssetId child, UntypedAssetId dependant, const ResultSender& sender);
-  void notify_recursive_failed(UntypedAssetId child, UntypedAssetId dependant, const SharedLoadError& error);
+  // Tells the record's waiting dependants what its states now are.
+  void settle_waiting(UntypedAssetId id, const ResultSender& sender);
+  void settle_failed(UntypedAssetId id);
+  void notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender);
+  void notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error);
 };
 
 namespace detail {

@@ -29,19 +29,45 @@ std::optional<SharedLoader> LoaderSlot::get() const {
   return std::nullopt;
 }
 
+bool LoaderSlot::is_settled() const {
+  const auto* pending = std::get_if<std::shared_ptr<detail::Broadcast>>(&value_);
+  if (!pending) return true;
+  std::lock_guard lock((*pending)->mutex);
+  return (*pending)->loader || (*pending)->closed;
+}
+
+bool LoaderSlot::when_settled(std::function<void()> resume) const {
+  const auto* pending = std::get_if<std::shared_ptr<detail::Broadcast>>(&value_);
+  if (!pending) return false;
+  std::lock_guard lock((*pending)->mutex);
+  if ((*pending)->loader || (*pending)->closed) return false;
+  (*pending)->resumes.push_back(std::move(resume));
+  return true;
+}
+
 void LoaderSlot::broadcast(SharedLoader loader) const {
   if (const auto* pending = std::get_if<std::shared_ptr<detail::Broadcast>>(&value_)) {
-    std::lock_guard lock((*pending)->mutex);
-    (*pending)->loader = std::move(loader);
-    (*pending)->ready.notify_all();
+    std::vector<std::function<void()>> resumes;
+    {
+      std::lock_guard lock((*pending)->mutex);
+      (*pending)->loader = std::move(loader);
+      (*pending)->ready.notify_all();
+      resumes.swap((*pending)->resumes);
+    }
+    for (auto& resume : resumes) resume();
   }
 }
 
 void LoaderSlot::close() const {
   if (const auto* pending = std::get_if<std::shared_ptr<detail::Broadcast>>(&value_)) {
-    std::lock_guard lock((*pending)->mutex);
-    (*pending)->closed = true;
-    (*pending)->ready.notify_all();
+    std::vector<std::function<void()>> resumes;
+    {
+      std::lock_guard lock((*pending)->mutex);
+      (*pending)->closed = true;
+      (*pending)->ready.notify_all();
+      resumes.swap((*pending)->resumes);
+    }
+    for (auto& resume : resumes) resume();
   }
 }
 

@@ -3,6 +3,7 @@
 // pending slots that loads wait on until a preregistered loader is registered.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,7 @@ struct Broadcast {
   std::condition_variable ready;
   SharedLoader loader;
   bool closed = false;
+  std::vector<std::function<void()>> resumes;  // of loads parked until the loader or the close
 };
 }  // namespace detail
 
@@ -65,6 +67,12 @@ class LoaderSlot {
   // The loader; a pending slot waits until the loader is sent. Nothing when the slot closed
   // without one.
   std::optional<SharedLoader> get() const;
+
+  // Whether `get` gives its answer at once.
+  bool is_settled() const;
+  // Calls `resume` once the loader is sent or the slot closes, and returns true; false when
+  // that already happened, and `resume` is not kept.
+  bool when_settled(std::function<void()> resume) const;
 
   // Sends the loader to every waiter of a pending slot.
   void broadcast(SharedLoader loader) const;

@@ -262,5 +262,36 @@ TEST(ServerWatchTest, EditorsScratchFilesAreNeitherListedNorReported) {
   EXPECT_EQ(*first, (AssetSourceEvent{AssetSourceEvent::Kind::AddedAsset, "last.note"})) << first->debug_format();
 }
 
+// A folder reached through links, one of them back up to the asset folder: the watch ends,
+// and a change is reported under every path that reaches the file, so an asset loaded through
+// the linked folder reloads as well as the one loaded by the folder's own name.
+TEST(ServerWatchTest, AnAssetLoadedThroughALinkedFolderReloads) {
+  TempDir dir;
+  const fs::path root = dir.path() / "assets";
+  write_file(root / "textures/hd/a.note", "first");
+  fs::create_directory_symlink("textures", root / "alias");
+  fs::create_directory_symlink("..", root / "textures/hd/up");
+  AssetApp a(root, true);
+  a.with_loaders();
+  Handle<Note> linked = a.server().load<Note>("alias/hd/a.note");
+  Handle<Note> named = a.server().load<Note>("textures/hd/a.note");
+  Handle<Note> round = a.server().load<Note>("alias/hd/up/hd/a.note");
+  const auto holds = [&](const Handle<Note>& h, const std::string& text) {
+    const Note* note = a.notes().get(h);
+    return note && note->text == text;
+  };
+  ASSERT_TRUE(converges(a, [&] { return holds(linked, "first") && holds(named, "first") && holds(round, "first"); }));
+
+  write_file(root / "textures/hd/a.note", "second");
+  EXPECT_TRUE(converges(a, [&] { return holds(linked, "second") && holds(named, "second"); }));
+  // A link made while watching, into the linked folder itself: still watched under both names.
+  fs::create_directory_symlink("hd", root / "textures/deep");
+  for (int i = 0; i < 50; ++i) a.update();
+  Handle<Note> deep = a.server().load<Note>("alias/deep/a.note");
+  ASSERT_TRUE(converges(a, [&] { return holds(deep, "second"); }));
+  write_file(root / "textures/hd/a.note", "third");
+  EXPECT_TRUE(converges(a, [&] { return holds(linked, "third") && holds(named, "third") && holds(deep, "third"); }));
+}
+
 }  // namespace
 }  // namespace server_test
