@@ -31,9 +31,10 @@ struct ChainCase {
   server::LoadStateKind tree;  // every loaded asset's recursive state
 };
 
-class DependencyChain : public ::testing::TestWithParam<ChainCase> {};
+// Alone: each case holds about 3 GB at its peak, too much beside the other tests.
+class DependencyChainAlone : public ::testing::TestWithParam<ChainCase> {};
 
-TEST_P(DependencyChain, EveryAssetOfAMillionLongChainEndsInTheLeafsState) {
+TEST_P(DependencyChainAlone, EveryAssetOfAMillionLongChainEndsInTheLeafsState) {
   const ChainCase c = GetParam();
   TempDir dir;
   AssetApp a(dir.path(), false, MetaFileCheck::never());
@@ -57,7 +58,7 @@ TEST_P(DependencyChain, EveryAssetOfAMillionLongChainEndsInTheLeafsState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Leaves, DependencyChain,
+INSTANTIATE_TEST_SUITE_P(Leaves, DependencyChainAlone,
                          ::testing::Values(ChainCase{"leaf", server::LoadStateKind::Loaded},
                                            ChainCase{"fail", server::LoadStateKind::Failed}),
                          [](const auto& info) {
