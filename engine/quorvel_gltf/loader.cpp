@@ -116,7 +116,7 @@ quorvel_utils::Result<Gltf, GltfError> GltfLoader::load(quorvel_asset::io::sourc
     std::uint32_t length = 0;
     std::memcpy(&length, head + 8, 4);
     const std::size_t whole = std::clamp<std::uint64_t>(length, sizeof head, quorvel_utils::kDefaultReadLimit);
-    std::shared_ptr<std::uint8_t[]> file(new std::uint8_t[whole]);
+    std::shared_ptr<std::uint8_t[]> file = gltf::room_for(whole);
     std::memcpy(file.get(), head, sizeof head);
     auto rest = fill(file.get() + sizeof head, whole - sizeof head);
     if (rest.is_err()) return io_error(rest.error());

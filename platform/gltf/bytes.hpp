@@ -52,4 +52,9 @@ class Bytes {
   std::shared_ptr<const void> owner_;
 };
 
+// Room for `size` bytes that a read fills before anything looks at them, left uninitialised.
+// Large rooms get all their pages at once: on a process that has not touched that much memory
+// before, faulting them in one by one costs more than the read itself.
+std::shared_ptr<std::uint8_t[]> room_for(std::size_t size);
+
 }  // namespace gltf

@@ -239,6 +239,23 @@ TEST(GltfLoader, AGlbBinaryChunkReachesTheMeshByteForByteFromTheFileItself) {
   EXPECT_EQ(*direct.value().source->blob, bin.data);
 }
 
+// A GLB is read as far as its header's length: a shorter file is refused as before, and bytes
+// after that length are never read.
+TEST(GltfLoader, AGlbIsReadToTheLengthItsHeaderStates) {
+  Tri t;
+  const std::vector<std::uint8_t> file = glb(doc_with("", 36, "", "", ""), t.bin.data);
+  std::vector<std::uint8_t> cut(file.begin(), file.end() - 8), longer = file;
+  longer.insert(longer.end(), {'j', 'u', 'n', 'k'});
+  GltfApp app;
+  app.write_bytes("cut.glb", cut);
+  app.write_bytes("longer.glb", longer);
+  EXPECT_NE(app.load_error("cut.glb").find("GLB length " + std::to_string(file.size()) + " exceeds the input"),
+            std::string::npos);
+  const Gltf* g = app.load("longer.glb");
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(first_mesh(app, *g), nullptr);
+}
+
 TEST(GltfLoader, OnlyTheFirstBufferOfAGlbTakesTheBinaryChunk) {
   GltfApp app;
   Tri t;
