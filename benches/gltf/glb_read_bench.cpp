@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -120,7 +121,14 @@ gltf::Bytes read_file(const fs::path& path) {
   const std::size_t size = fs::file_size(path);
   std::shared_ptr<std::uint8_t[]> room = gltf::room_for(size);
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  const std::size_t got = f ? std::fread(room.get(), 1, size, f) : 0;
+  std::size_t got = 0;
+  while (f && got < size) {
+    const std::size_t part = std::min(size - got, gltf::kPagesAtOnce);
+    gltf::make_pages(std::span<std::uint8_t>(room.get() + got, part));
+    const std::size_t n = std::fread(room.get() + got, 1, part, f);
+    got += n;
+    if (n < part) break;
+  }
   if (f) std::fclose(f);
   const std::span<const std::uint8_t> view(room.get(), got);
   return gltf::Bytes(std::move(room), view);

@@ -118,9 +118,16 @@ quorvel_utils::Result<Gltf, GltfError> GltfLoader::load(quorvel_asset::io::sourc
     const std::size_t whole = std::clamp<std::uint64_t>(length, sizeof head, quorvel_utils::kDefaultReadLimit);
     std::shared_ptr<std::uint8_t[]> file = gltf::room_for(whole);
     std::memcpy(file.get(), head, sizeof head);
-    auto rest = fill(file.get() + sizeof head, whole - sizeof head);
-    if (rest.is_err()) return io_error(rest.error());
-    const std::span<const std::uint8_t> view(file.get(), sizeof head + *rest);
+    std::size_t filled = sizeof head;
+    while (filled < whole) {
+      const std::size_t part = std::min(whole - filled, gltf::kPagesAtOnce);
+      gltf::make_pages(std::span<std::uint8_t>(file.get() + filled, part));
+      auto got_part = fill(file.get() + filled, part);
+      if (got_part.is_err()) return io_error(got_part.error());
+      filled += *got_part;
+      if (*got_part < part) break;
+    }
+    const std::span<const std::uint8_t> view(file.get(), filled);
     return load_bytes(gltf::Bytes(std::move(file), view), settings, context);
   }
   std::vector<std::uint8_t> bytes(head, head + *got);

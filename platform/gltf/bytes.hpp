@@ -53,8 +53,12 @@ class Bytes {
 };
 
 // Room for `size` bytes that a read fills before anything looks at them, left uninitialised.
-// Large rooms get all their pages at once: on a process that has not touched that much memory
-// before, faulting them in one by one costs more than the read itself.
 std::shared_ptr<std::uint8_t[]> room_for(std::size_t size);
+// Makes the pages of `part` of a room at once. On a process that has not touched that much
+// memory before, faulting them in one by one during a read costs more than the read; a reader
+// makes each part just before it reads into it, so a length a file only claims costs nothing.
+void make_pages(std::span<std::uint8_t> part);
+// The parts make_pages is given at a time.
+inline constexpr std::size_t kPagesAtOnce = std::size_t{8} << 20;
 
 }  // namespace gltf
