@@ -37,8 +37,8 @@ struct LoaderWorld {
       return std::move(builder).build();
     });
     quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source = quorvel_asset::io::file::file_source_builder("/nonexistent-quorvel-fuzz", std::nullopt,
-                                                                           false);
+    builders.default_source =
+        quorvel_asset::io::file::file_source_builder("/nonexistent-quorvel-fuzz", std::nullopt, false);
     app.insert_resource(std::move(builders));
     quorvel_asset::AssetPlugin assets;
     assets.watch_override = false;
@@ -82,7 +82,7 @@ void run(std::span<const std::uint8_t> input) {
     return std::vector<std::uint8_t>(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
   };
   auto buffers = gltf::load_buffers(*doc, reader);
-  std::vector<std::vector<std::uint8_t>> data;
+  std::vector<gltf::Bytes> data;
   if (buffers.is_ok()) {
     data = std::move(buffers).value();
   } else {

@@ -58,8 +58,7 @@ struct BenchWorld {
       return std::move(builder).build();
     });
     quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source =
-        quorvel_asset::io::file::file_source_builder(show_assets().string(), std::nullopt, false);
+    builders.default_source = quorvel_asset::io::file::file_source_builder(show_assets().string(), std::nullopt, false);
     app.insert_resource(std::move(builders));
     quorvel_asset::AssetPlugin assets;
     assets.watch_override = false;
@@ -121,11 +120,14 @@ const std::vector<std::uint8_t>& many_primitives_glb() {
       if (m) accessors += ",";
       accessors += R"({"bufferView":)" + std::to_string(view) +
                    R"(,"componentType":5126,"count":1024,"type":"VEC3","min":[0,0,0],"max":[31,31,0]},)"
-                   R"({"bufferView":)" + std::to_string(view) +
+                   R"({"bufferView":)" +
+                   std::to_string(view) +
                    R"(,"byteOffset":12,"componentType":5126,"count":1024,"type":"VEC3"},)"
-                   R"({"bufferView":)" + std::to_string(view) +
+                   R"({"bufferView":)" +
+                   std::to_string(view) +
                    R"(,"byteOffset":24,"componentType":5126,"count":1024,"type":"VEC2"},)"
-                   R"({"bufferView":)" + std::to_string(view + 1) + R"(,"componentType":5123,"count":1536,"type":"SCALAR"})";
+                   R"({"bufferView":)" +
+                   std::to_string(view + 1) + R"(,"componentType":5123,"count":1536,"type":"SCALAR"})";
       view += 2;
       if (m) mesh_json += ",";
       mesh_json += R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(a) + R"(,"NORMAL":)" +
@@ -140,7 +142,8 @@ const std::vector<std::uint8_t>& many_primitives_glb() {
       while (bin.size() % 4) bin.push_back(0);
       const std::size_t at = bin.size();
       bin.insert(bin.end(), png.begin(), png.end());
-      views += R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) + R"(,"byteLength":)" + std::to_string(png.size()) + "}";
+      views +=
+          R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) + R"(,"byteLength":)" + std::to_string(png.size()) + "}";
       if (t) {
         images += ",";
         textures += ",";
@@ -150,10 +153,11 @@ const std::vector<std::uint8_t>& many_primitives_glb() {
       textures += R"({"source":)" + std::to_string(t) + "}";
       materials += R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + std::to_string(t) + "}}}";
     }
-    std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],"buffers":[{"byteLength":)" +
-                       std::to_string(bin.size()) + R"(}],"bufferViews":[)" + views + R"(],"accessors":[)" +
-                       accessors + R"(],"meshes":[)" + mesh_json + R"(],"images":[)" + images +
-                       R"(],"textures":[)" + textures + R"(],"materials":[)" + materials + "]}";
+    std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],"buffers":[{"byteLength":)" +
+        std::to_string(bin.size()) + R"(}],"bufferViews":[)" + views + R"(],"accessors":[)" + accessors +
+        R"(],"meshes":[)" + mesh_json + R"(],"images":[)" + images + R"(],"textures":[)" + textures +
+        R"(],"materials":[)" + materials + "]}";
     while (json.size() % 4) json += ' ';
     while (bin.size() % 4) bin.push_back(0);
     std::vector<std::uint8_t> out;
@@ -202,7 +206,7 @@ void BM_ManyPrimitivesGlb50MB(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     auto doc = gltf::parse(bytes);
     parse += seconds_since(t0);
-    std::vector<std::vector<std::uint8_t>> buffers{*doc.value().blob};
+    std::vector<gltf::Bytes> buffers{*doc.value().blob};
     t0 = std::chrono::steady_clock::now();
     for (gltf::Index i = 0; i < doc.value().accessors.size(); ++i)
       benchmark::DoNotOptimize(gltf::read_packed(doc.value(), buffers, i));
@@ -212,7 +216,8 @@ void BM_ManyPrimitivesGlb50MB(benchmark::State& state) {
       const gltf::BufferView& v = doc.value().buffer_views[*im.buffer_view];
       benchmark::DoNotOptimize(quorvel_image::image::Image::from_buffer(
           std::span<const std::uint8_t>(buffers[0].data() + v.byte_offset, v.byte_length),
-          quorvel_image::image::ImageType::mime_type("image/png"), {}, true, {}, quorvel_asset::RenderAssetUsages::all()));
+          quorvel_image::image::ImageType::mime_type("image/png"), {}, true, {},
+          quorvel_asset::RenderAssetUsages::all()));
     }
     images += seconds_since(t0);
     state.ResumeTiming();

@@ -80,7 +80,7 @@ struct LoadedAssetRecord {
   std::unique_ptr<ErasedAsset> value;
   IdSet dependencies;
   std::unordered_map<AssetPath, ContentHash> read_dependencies;
-  // Ordered by label.
+  // In the order the loader added them; labels() gives them by label.
   std::vector<SubAsset> labelled_sub_assets;
   std::shared_ptr<meta::DynAssetMeta> meta;
 
@@ -131,6 +131,11 @@ struct LoadResultEvent {
 
 // The working record of one loader run. Its template operations are defined in server.hpp.
 class LoadContext {
+  struct LabelHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view label) const { return std::hash<std::string_view>{}(label); }
+  };
+
  public:
   LoadContext(const server::AssetServer& server, AssetPath path, bool load_dependencies, bool record_hashes)
       : path_(std::move(path)),
@@ -193,7 +198,9 @@ class LoadContext {
   const server::AssetServer* server_;
   IdSet dependencies_;
   std::unordered_map<AssetPath, ContentHash> read_dependencies_;
+  // In the order the loader added them (the order they are sent in), with each label's place.
   std::vector<SubAsset> labelled_sub_assets_;
+  std::unordered_map<std::string, std::size_t, LabelHash, std::equal_to<>> labelled_index_;
   bool load_dependencies_ = true;
   bool record_hashes_ = false;
 };

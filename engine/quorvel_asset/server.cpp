@@ -641,8 +641,7 @@ std::vector<std::string> LoadedAssetRecord::labels() const {
 }
 
 bool LoadContext::has_labeled_asset(std::string_view label) const {
-  for (const SubAsset& sub : labelled_sub_assets_)
-    if (sub.label == label) return true;
+  if (labelled_index_.find(label) != labelled_index_.end()) return true;
   const AssetPath labelled = path_.with_label(path::SharedText::shared(label));
   std::shared_lock lock(server_->data_->infos_mutex);
   return !server_->data_->infos.live_handles_at(labelled).empty();
@@ -651,12 +650,12 @@ bool LoadContext::has_labeled_asset(std::string_view label) const {
 UntypedHandle LoadContext::add_loaded_labeled_record(std::string label, TypeId type_id, LoadedAssetRecord record) {
   AssetPath labelled = path_.with_label(path::SharedText::shared(label));
   UntypedHandle handle = server_->labelled_handle(labelled, type_id, record.value->type_name());
-  for (SubAsset& existing : labelled_sub_assets_) {
-    if (existing.label == label) {
-      existing.record = std::move(record);
-      existing.handle = handle;
-      return handle;
-    }
+  const auto [at, added] = labelled_index_.try_emplace(label, labelled_sub_assets_.size());
+  if (!added) {
+    SubAsset& existing = labelled_sub_assets_[at->second];
+    existing.record = std::move(record);
+    existing.handle = handle;
+    return handle;
   }
   labelled_sub_assets_.push_back(SubAsset{std::move(label), std::move(record), handle});
   return handle;
@@ -706,6 +705,7 @@ LoadedAssetRecord LoadContext::finish_record(LoadedAssetRecord record) && {
   record.dependencies = std::move(dependencies_);
   record.read_dependencies = std::move(read_dependencies_);
   record.labelled_sub_assets = std::move(labelled_sub_assets_);
+  labelled_index_.clear();
   return record;
 }
 

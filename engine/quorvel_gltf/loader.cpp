@@ -1,6 +1,9 @@
 #include "quorvel_gltf/loader.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
 
 #include "gltf/buffers.hpp"
 #include "quorvel_asset/server.hpp"
@@ -12,12 +15,12 @@ namespace quorvel_gltf::loader {
 
 namespace {
 
-#define QG_TRY(expr)                              \
-  do {                                            \
-    auto qg_result_ = (expr);                     \
-    if (qg_result_.is_err()) {                    \
+#define QG_TRY(expr)                                            \
+  do {                                                          \
+    auto qg_result_ = (expr);                                   \
+    if (qg_result_.is_err()) {                                  \
       return quorvel_utils::Err(std::move(qg_result_).error()); \
-    }                                             \
+    }                                                           \
   } while (0)
 
 notation::Result<void> settings_first_time(const notation::Reader& r, bool& seen, std::string_view name) {
@@ -90,18 +93,67 @@ void GltfLoaderSettings::write_settings(quorvel_asset::meta::MetaWriter& w) cons
 quorvel_utils::Result<Gltf, GltfError> GltfLoader::load(quorvel_asset::io::source::Reader& reader,
                                                         const Settings& settings,
                                                         quorvel_asset::LoadContext& context) const {
-  std::vector<std::uint8_t> bytes;
-  auto read = reader.read_to_end(bytes);
-  if (read.is_err()) return quorvel_utils::Err(GltfError::of(GltfError::Kind::Io, read.error().display_format()));
-  return load_bytes(bytes, settings, context);
+  auto io_error = [](const auto& e) {
+    return quorvel_utils::Err(GltfError::of(GltfError::Kind::Io, e.display_format()));
+  };
+  using quorvel_asset::io::source::IoError;
+  const auto fill = [&](std::uint8_t* at, std::size_t want) -> quorvel_utils::Result<std::size_t, IoError> {
+    std::size_t got = 0;
+    while (got < want) {
+      auto n = reader.read(std::span<std::uint8_t>(at + got, want - got));
+      if (n.is_err()) return quorvel_utils::Err(std::move(n).error());
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  };
+  std::uint8_t head[12];
+  auto got = fill(head, sizeof head);
+  if (got.is_err()) return io_error(got.error());
+  if (*got == sizeof head && std::memcmp(head, "glTF", 4) == 0) {
+    // A GLB states its length in its header: its bytes go into one allocation, read once, and
+    // the document and buffers point into them. Nothing after that length is read.
+    std::uint32_t length = 0;
+    std::memcpy(&length, head + 8, 4);
+    const std::size_t whole = std::clamp<std::uint64_t>(length, sizeof head, quorvel_utils::kDefaultReadLimit);
+    std::shared_ptr<std::uint8_t[]> file = gltf::room_for(whole);
+    std::memcpy(file.get(), head, sizeof head);
+    std::size_t filled = sizeof head;
+    while (filled < whole) {
+      const std::size_t part = std::min(whole - filled, gltf::kPagesAtOnce);
+      gltf::make_pages(std::span<std::uint8_t>(file.get() + filled, part));
+      auto got_part = fill(file.get() + filled, part);
+      if (got_part.is_err()) return io_error(got_part.error());
+      filled += *got_part;
+      if (*got_part < part) break;
+    }
+    const std::span<const std::uint8_t> view(file.get(), filled);
+    return load_bytes(gltf::Bytes(std::move(file), view), settings, context);
+  }
+  std::vector<std::uint8_t> bytes(head, head + *got);
+  if (*got == sizeof head) {
+    auto read = reader.read_to_end(bytes);
+    if (read.is_err()) return io_error(read.error());
+  }
+  return load_bytes(gltf::Bytes(std::move(bytes)), settings, context);
 }
 
 quorvel_utils::Result<Gltf, GltfError> GltfLoader::load_bytes(std::span<const std::uint8_t> bytes,
                                                               const Settings& settings,
                                                               quorvel_asset::LoadContext& ctx) const {
+  return load_document(gltf::parse(bytes), settings, ctx);
+}
+
+quorvel_utils::Result<Gltf, GltfError> GltfLoader::load_bytes(const gltf::Bytes& file, const Settings& settings,
+                                                              quorvel_asset::LoadContext& ctx) const {
+  return load_document(gltf::parse(file), settings, ctx);
+}
+
+quorvel_utils::Result<Gltf, GltfError> GltfLoader::load_document(gltf::Result<gltf::Document> parsed,
+                                                                 const Settings& settings,
+                                                                 quorvel_asset::LoadContext& ctx) const {
   using namespace context;
   // 1. The document.
-  auto parsed = gltf::parse(bytes);
   if (parsed.is_err()) return quorvel_utils::Err(GltfError::of(GltfError::Kind::Gltf, parsed.error().display_format()));
   const gltf::Document& doc = parsed.value();
   for (const std::string& w : doc.warnings) QUORVEL_WARN(kLogTarget, w);
@@ -146,7 +198,7 @@ quorvel_utils::Result<Gltf, GltfError> GltfLoader::load_bytes(std::span<const st
 namespace context {
 
 quorvel_utils::Result<quorvel_asset::AssetPath, std::string> resolve_file_uri(const quorvel_asset::AssetPath& file,
-                                                                             std::string_view uri) {
+                                                                              std::string_view uri) {
   const auto refuse = [&](std::string why) {
     return quorvel_utils::Err("URI \"" + std::string(uri) + "\" " + std::move(why));
   };
@@ -162,14 +214,13 @@ quorvel_utils::Result<quorvel_asset::AssetPath, std::string> resolve_file_uri(co
   return resolved.value().with_source(quorvel_asset::io::source::AssetSourceId::Default()).into_shared();
 }
 
-GltfResult<std::vector<std::vector<std::uint8_t>>> gather_buffers(const gltf::Document& doc,
-                                                                  quorvel_asset::LoadContext& ctx) {
+GltfResult<std::vector<gltf::Bytes>> gather_buffers(const gltf::Document& doc, quorvel_asset::LoadContext& ctx) {
   using K = GltfError::Kind;
-  std::vector<std::vector<std::uint8_t>> out;
+  std::vector<gltf::Bytes> out;
   out.reserve(doc.buffers.size());
   for (std::size_t i = 0; i < doc.buffers.size(); ++i) {
     const gltf::Buffer& b = doc.buffers[i];
-    std::vector<std::uint8_t> bytes;
+    gltf::Bytes bytes;
     if (b.uri) {
       auto decoded = gltf::percent_decode(*b.uri);
       if (decoded.is_err()) return quorvel_utils::Err(GltfError::of(K::Gltf, decoded.error().display_format()));
@@ -178,29 +229,31 @@ GltfResult<std::vector<std::vector<std::uint8_t>>> gather_buffers(const gltf::Do
           return quorvel_utils::Err(GltfError::of(K::BufferFormatUnsupported));
         auto d = gltf::decode_data_uri(*data);
         if (d.is_err()) return quorvel_utils::Err(GltfError::of(K::Base64Decode, d.error().display_format()));
-        bytes = std::move(d).value();
+        bytes = gltf::Bytes(std::move(d).value());
       } else {
         auto path = resolve_file_uri(ctx.path(), *decoded);
-        if (path.is_err()) return quorvel_utils::Err(GltfError::of(K::Gltf, "/buffers/" + std::to_string(i) + ": " + path.error()));
+        if (path.is_err())
+          return quorvel_utils::Err(GltfError::of(K::Gltf, "/buffers/" + std::to_string(i) + ": " + path.error()));
         // Its byteLength is all a buffer file holds, with at most the padding to 4 bytes a binary
         // chunk has: a larger file is refused before it is read. No byteLength lifts the bound
         // every other read has.
         const std::uint64_t bound = b.byte_length >= quorvel_utils::kDefaultReadLimit ? quorvel_utils::kDefaultReadLimit
                                                                                       : (b.byte_length + 3) / 4 * 4;
         auto read = ctx.read_asset_bytes(path.value(), bound);
-        if (read.is_err()) return quorvel_utils::Err(GltfError::of(K::ReadAssetBytesError, read.error().display_format()));
-        bytes = std::move(read).value();
+        if (read.is_err())
+          return quorvel_utils::Err(GltfError::of(K::ReadAssetBytesError, read.error().display_format()));
+        bytes = gltf::Bytes(std::move(read).value());
       }
     } else {
-      // The binary chunk belongs to buffer 0 alone.
+      // The binary chunk belongs to buffer 0 alone; the buffer shares it.
       if (!doc.blob || i != 0) return quorvel_utils::Err(GltfError::of(K::MissingBlob));
       bytes = *doc.blob;
     }
     // Accessors were checked against byteLength: fewer bytes than that cannot be read.
     if (bytes.size() < b.byte_length)
-      return quorvel_utils::Err(GltfError::of(
-          K::Gltf, "/buffers/" + std::to_string(i) + ": buffer holds " + std::to_string(bytes.size()) +
-                       " bytes, fewer than its byteLength " + std::to_string(b.byte_length)));
+      return quorvel_utils::Err(
+          GltfError::of(K::Gltf, "/buffers/" + std::to_string(i) + ": buffer holds " + std::to_string(bytes.size()) +
+                                     " bytes, fewer than its byteLength " + std::to_string(b.byte_length)));
     out.push_back(std::move(bytes));
   }
   return out;

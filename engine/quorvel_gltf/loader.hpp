@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gltf/bytes.hpp"
+#include "gltf/document.hpp"
 #include "notation/reader.hpp"
 #include "quorvel_asset/io/source.hpp"
 #include "quorvel_asset/loader.hpp"
@@ -47,9 +49,16 @@ class GltfLoader {
   std::vector<std::string> extensions() const { return {"gltf", "glb"}; }
   quorvel_utils::Result<Gltf, GltfError> load(quorvel_asset::io::source::Reader& reader, const Settings& settings,
                                               quorvel_asset::LoadContext& context) const;
-  // The load routine over the file's bytes.
+  // The load routine over the file's bytes. Over bytes the caller keeps, the binary chunk is
+  // copied once; over `gltf::Bytes` the document and the buffers point into the file itself.
   quorvel_utils::Result<Gltf, GltfError> load_bytes(std::span<const std::uint8_t> bytes, const Settings& settings,
                                                     quorvel_asset::LoadContext& context) const;
+  quorvel_utils::Result<Gltf, GltfError> load_bytes(const gltf::Bytes& file, const Settings& settings,
+                                                    quorvel_asset::LoadContext& context) const;
+
+ private:
+  quorvel_utils::Result<Gltf, GltfError> load_document(gltf::Result<gltf::Document> parsed, const Settings& settings,
+                                                       quorvel_asset::LoadContext& context) const;
 };
 
 }  // namespace quorvel_gltf::loader

@@ -46,7 +46,7 @@ Result<std::span<const std::uint8_t>> view_bytes(const Document& doc, BufferData
   const BufferView& v = doc.buffer_views[view];
   if (v.buffer >= buffers.size())
     return Err(access(accessor, "buffer " + std::to_string(v.buffer) + " not loaded", suffix));
-  const auto& data = buffers[v.buffer];
+  const std::span<const std::uint8_t> data = buffers[v.buffer];
   if (v.byte_offset > data.size() || v.byte_length > data.size() - v.byte_offset)
     return Err(access(accessor,
                       "buffer view " + std::to_string(view) + " exceeds the " + std::to_string(data.size()) +

@@ -6,12 +6,30 @@
 #include <span>
 #include <vector>
 
+#include "gltf/bytes.hpp"
 #include "gltf/document.hpp"
 
 namespace gltf {
 
-// Entry i holds the bytes of buffer i (see load_buffers).
-using BufferData = std::span<const std::vector<std::uint8_t>>;
+// Entry i holds the bytes of buffer i: the buffers load_buffers gives, or bytes a caller holds.
+class BufferData {
+ public:
+  BufferData(std::span<const Bytes> buffers) : shared_(buffers) {}
+  BufferData(const std::vector<Bytes>& buffers) : shared_(buffers) {}
+  BufferData(std::span<const std::vector<std::uint8_t>> buffers) : held_(buffers), is_held_(true) {}
+  BufferData(const std::vector<std::vector<std::uint8_t>>& buffers) : held_(buffers), is_held_(true) {}
+
+  std::size_t size() const { return is_held_ ? held_.size() : shared_.size(); }
+  std::span<const std::uint8_t> operator[](std::size_t i) const {
+    if (is_held_) return held_[i];
+    return shared_[i].span();
+  }
+
+ private:
+  std::span<const Bytes> shared_;
+  std::span<const std::vector<std::uint8_t>> held_;
+  bool is_held_ = false;
+};
 
 // Element size as stored, matrix column padding included.
 std::size_t element_stride(const Accessor& accessor);

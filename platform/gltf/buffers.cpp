@@ -164,13 +164,13 @@ Result<std::string> relative_file_path(std::string_view uri) {
   return out;
 }
 
-Result<std::vector<std::vector<std::uint8_t>>> load_buffers(const Document& doc, const FileReader& read_file) {
-  std::vector<std::vector<std::uint8_t>> out;
+Result<std::vector<Bytes>> load_buffers(const Document& doc, const FileReader& read_file) {
+  std::vector<Bytes> out;
   out.reserve(doc.buffers.size());
   for (std::size_t i = 0; i < doc.buffers.size(); ++i) {
     const Buffer& b = doc.buffers[i];
     const std::string at = "/buffers/" + std::to_string(i);
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     if (b.uri) {
       auto decoded = percent_decode(*b.uri);
       if (decoded.is_err()) return Err(Error{ErrorKind::Uri, at + "/uri", decoded.error().message});
@@ -180,19 +180,18 @@ Result<std::vector<std::vector<std::uint8_t>>> load_buffers(const Document& doc,
                            "unsupported buffer media type \"" + std::string(data->media_type) + "\""});
         auto d = decode_data_uri(*data);
         if (d.is_err()) return Err(Error{ErrorKind::Base64, at + "/uri", d.error().message});
-        bytes = std::move(d).value();
+        bytes = Bytes(std::move(d).value());
       } else {
         auto path = relative_file_path(*decoded);
         if (path.is_err()) return Err(Error{ErrorKind::Uri, at + "/uri", path.error().message});
         if (!read_file) return Err(Error{ErrorKind::Io, at + "/uri", "no file reader for \"" + *path + "\""});
         auto r = read_file(*path);
         if (r.is_err()) return Err(Error{ErrorKind::Io, at + "/uri", "\"" + *path + "\": " + r.error()});
-        bytes = std::move(r).value();
+        bytes = Bytes(std::move(r).value());
       }
     } else {
       // The binary chunk belongs to buffer 0 alone; any other buffer without a URI has no bytes.
-      if (!doc.blob || i != 0)
-        return Err(Error{ErrorKind::MissingBlob, at, "buffer without uri and no binary chunk"});
+      if (!doc.blob || i != 0) return Err(Error{ErrorKind::MissingBlob, at, "buffer without uri and no binary chunk"});
       bytes = *doc.blob;
     }
     if (bytes.size() < b.byte_length)

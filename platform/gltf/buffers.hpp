@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gltf/bytes.hpp"
 #include "gltf/document.hpp"
 
 namespace gltf {
@@ -34,7 +35,8 @@ Result<std::string> relative_file_path(std::string_view decoded_uri);
 // Reads a file relative to the document's folder; the error text is the reader's.
 using FileReader = std::function<quorvel_utils::Result<std::vector<std::uint8_t>, std::string>(std::string_view)>;
 
-// Entry i holds the bytes of buffer i, at least its byteLength long.
-Result<std::vector<std::vector<std::uint8_t>>> load_buffers(const Document& doc, const FileReader& read_file);
+// Entry i holds the bytes of buffer i, at least its byteLength long; buffer 0 of a GLB shares
+// the document's binary chunk.
+Result<std::vector<Bytes>> load_buffers(const Document& doc, const FileReader& read_file);
 
 }  // namespace gltf

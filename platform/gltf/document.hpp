@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "gltf/bytes.hpp"
 #include "gltf/error.hpp"
 
 namespace gltf {
@@ -291,8 +292,9 @@ struct Document {
   std::vector<std::string> extensions_required;
   RawExtensions extensions;  // document-level, except KHR_lights_punctual
   std::optional<std::string> extras;
-  // The GLB binary chunk, when the input was GLB and had one.
-  std::optional<std::vector<std::uint8_t>> blob;
+  // The GLB binary chunk, when the input was GLB and had one: a view into the file's bytes when
+  // the document shares them (parse of `Bytes`), else a copy of the chunk.
+  std::optional<Bytes> blob;
   // What was read but left out ("/lights/2: unknown light type \"area\", the light is ignored").
   std::vector<std::string> warnings;
 
@@ -301,8 +303,10 @@ struct Document {
 };
 
 // Parses GLB (detected by the magic "glTF" in the first four bytes) or JSON text and
-// validates the document.
+// validates the document. Over bytes the caller keeps, the binary chunk is copied; over `Bytes`
+// the document shares the file and its binary chunk is a view into it.
 Result<Document> parse(std::span<const std::uint8_t> bytes);
 Result<Document> parse(std::string_view bytes);
+Result<Document> parse(const Bytes& file);
 
 }  // namespace gltf

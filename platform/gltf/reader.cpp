@@ -986,7 +986,7 @@ void DocReader::run() {
   read_animations(root);
 }
 
-Result<Document> parse_json(std::string_view json, std::optional<std::vector<std::uint8_t>> blob) {
+Result<Document> parse_json(std::string_view json, std::optional<Bytes> blob) {
   Document doc;
   JsonTree tree;
   detail::JsonError jerr;
@@ -1047,7 +1047,10 @@ const Material& Document::default_material() {
   return m;
 }
 
-Result<Document> parse(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// `owner`, when given, keeps `bytes` alive: the binary chunk then stays where it is.
+Result<Document> parse_file(std::span<const std::uint8_t> bytes, const std::shared_ptr<const void>* owner) {
   constexpr std::uint32_t kJson = 0x4E4F534A;  // "JSON"
   constexpr std::uint32_t kBin = 0x004E4942;   // "BIN\0"
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "glTF", 4) != 0) {
@@ -1062,7 +1065,7 @@ Result<Document> parse(std::span<const std::uint8_t> bytes) {
   if (length < 12) return glb("GLB length smaller than its header");
   std::size_t pos = 12;
   std::optional<std::string_view> json;
-  std::optional<std::vector<std::uint8_t>> blob;
+  std::optional<Bytes> blob;
   std::size_t chunk = 0;
   while (pos < length) {
     if (length - pos < 8) return glb("chunk header truncated at byte " + std::to_string(pos));
@@ -1075,7 +1078,10 @@ Result<Document> parse(std::span<const std::uint8_t> bytes) {
       if (ctype != kJson) return glb("first chunk is not JSON");
       json = std::string_view(reinterpret_cast<const char*>(data), clen);
     } else if (chunk == 1 && ctype == kBin) {
-      blob.emplace(data, data + clen);
+      if (owner)
+        blob.emplace(*owner, std::span<const std::uint8_t>(data, clen));
+      else
+        blob.emplace(std::vector<std::uint8_t>(data, data + clen));
     } else if (ctype == kJson || ctype == kBin) {
       return glb("unexpected " + std::string(ctype == kJson ? "JSON" : "BIN") + " chunk " + std::to_string(chunk));
     }
@@ -1086,6 +1092,12 @@ Result<Document> parse(std::span<const std::uint8_t> bytes) {
   if (!json) return glb("GLB has no JSON chunk");
   return parse_json(*json, std::move(blob));
 }
+
+}  // namespace
+
+Result<Document> parse(std::span<const std::uint8_t> bytes) { return parse_file(bytes, nullptr); }
+
+Result<Document> parse(const Bytes& file) { return parse_file(file.span(), &file.owner()); }
 
 Result<Document> parse(std::string_view bytes) {
   return parse(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

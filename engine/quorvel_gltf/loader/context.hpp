@@ -36,15 +36,19 @@ using GltfResult = quorvel_utils::Result<T, GltfError>;
 
 struct LoadState {
   LoadState(const GltfLoader& loader, const GltfLoaderSettings& settings, quorvel_asset::LoadContext& ctx,
-            const gltf::Document& doc, std::vector<std::vector<std::uint8_t>> buffers, std::string file_name)
-      : loader(loader), settings(settings), ctx(ctx), doc(doc), buffers(std::move(buffers)),
+            const gltf::Document& doc, std::vector<gltf::Bytes> buffers, std::string file_name)
+      : loader(loader),
+        settings(settings),
+        ctx(ctx),
+        doc(doc),
+        buffers(std::move(buffers)),
         file_name(std::move(file_name)) {}
 
   const GltfLoader& loader;
   const GltfLoaderSettings& settings;
   quorvel_asset::LoadContext& ctx;
   const gltf::Document& doc;
-  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<gltf::Bytes> buffers;
   std::string file_name;
   std::unordered_set<std::uint64_t> linear_textures;
   // Per node reached from a scene root: that root and the node it was reached through (the
@@ -66,11 +70,10 @@ struct LoadState {
 // A URI written in the file (already percent-decoded) as a path of the asset source, relative
 // to the file's folder. Absolute paths, schemes and ".." above the source's root are refused.
 quorvel_utils::Result<quorvel_asset::AssetPath, std::string> resolve_file_uri(const quorvel_asset::AssetPath& file,
-                                                                             std::string_view decoded_uri);
+                                                                              std::string_view decoded_uri);
 
 // ---- buffers ----
-GltfResult<std::vector<std::vector<std::uint8_t>>> gather_buffers(const gltf::Document& doc,
-                                                                  quorvel_asset::LoadContext& ctx);
+GltfResult<std::vector<gltf::Bytes>> gather_buffers(const gltf::Document& doc, quorvel_asset::LoadContext& ctx);
 
 // ---- node rules ----
 Transform gltf_node_transform(const gltf::Node& node);

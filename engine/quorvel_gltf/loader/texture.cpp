@@ -44,9 +44,9 @@ ImageAddressMode tex_address_mode(std::uint32_t wrap) {
 TextureOutcome tex_decode(std::span<const std::uint8_t> bytes, std::string_view mime, bool is_srgb,
                           const ImageSamplerDescriptor& sampler, const GltfLoader& loader,
                           quorvel_asset::RenderAssetUsages usage, gltf::Index index) {
-  auto image = Image::from_buffer(bytes, quorvel_image::image::ImageType::mime_type(mime),
-                                  loader.supported_compressed_formats, is_srgb,
-                                  quorvel_image::image::ImageSampler::from_descriptor(sampler), usage);
+  auto image =
+      Image::from_buffer(bytes, quorvel_image::image::ImageType::mime_type(mime), loader.supported_compressed_formats,
+                         is_srgb, quorvel_image::image::ImageSampler::from_descriptor(sampler), usage);
   if (image.is_err()) return {std::nullopt, GltfError::of(GltfError::Kind::ImageError, image.error().display_format())};
   LoadedTexture t;
   t.image = std::move(image).value();
@@ -61,11 +61,12 @@ TextureOutcome load_texture_image(const LoadState& state, gltf::Index index) {
   const bool is_srgb = state.linear_textures.count(index) == 0;
   const ImageSamplerDescriptor sampler = sampler_descriptor(doc, texture);
   const quorvel_asset::RenderAssetUsages usage = state.settings.load_materials;
-  if (!texture.source) return {std::nullopt, GltfError::of(K::Gltf, "texture " + std::to_string(index) + " has no image")};
+  if (!texture.source)
+    return {std::nullopt, GltfError::of(K::Gltf, "texture " + std::to_string(index) + " has no image")};
   const gltf::Image& image = doc.images[*texture.source];
   if (image.buffer_view) {
     const gltf::BufferView& view = doc.buffer_views[*image.buffer_view];
-    const std::vector<std::uint8_t>& buffer = state.buffers[view.buffer];
+    const gltf::Bytes& buffer = state.buffers[view.buffer];
     if (view.byte_offset > buffer.size() || view.byte_length > buffer.size() - view.byte_offset)
       return {std::nullopt, GltfError::of(K::Gltf, "image buffer view " + std::to_string(*image.buffer_view) +
                                                        " lies outside its buffer")};
@@ -73,7 +74,9 @@ TextureOutcome load_texture_image(const LoadState& state, gltf::Index index) {
     return tex_decode(std::span<const std::uint8_t>(buffer.data() + view.byte_offset, view.byte_length),
                       *image.mime_type, is_srgb, sampler, state.loader, usage, index);
   }
-  if (!image.uri) return {std::nullopt, GltfError::of(K::Gltf, "image " + std::to_string(*texture.source) + " has neither uri nor bufferView")};
+  if (!image.uri)
+    return {std::nullopt,
+            GltfError::of(K::Gltf, "image " + std::to_string(*texture.source) + " has neither uri nor bufferView")};
   auto decoded = gltf::percent_decode(*image.uri);
   if (decoded.is_err()) return {std::nullopt, GltfError::of(K::Gltf, decoded.error().display_format())};
   if (auto data = gltf::parse_data_uri(*decoded)) {
@@ -83,7 +86,8 @@ TextureOutcome load_texture_image(const LoadState& state, gltf::Index index) {
     return tex_decode(bytes.value(), mime, is_srgb, sampler, state.loader, usage, index);
   }
   auto path = resolve_file_uri(state.ctx.path(), *decoded);
-  if (path.is_err()) return {std::nullopt, GltfError::of(K::Gltf, "/images/" + std::to_string(*texture.source) + ": " + path.error())};
+  if (path.is_err())
+    return {std::nullopt, GltfError::of(K::Gltf, "/images/" + std::to_string(*texture.source) + ": " + path.error())};
   LoadedTexture t;
   t.kind = LoadedTexture::Kind::External;
   t.path = std::move(path).value();
@@ -99,12 +103,11 @@ void register_loaded_texture(LoadState& state, LoadedTexture texture) {
   }
   const bool is_srgb = texture.is_srgb;
   ImageSamplerDescriptor sampler = texture.sampler;
-  state.texture_handles.push_back(
-      state.ctx.load_configured<Image, quorvel_image::image_loader::ImageLoaderSettings>(
-          std::move(texture.path), [is_srgb, sampler](quorvel_image::image_loader::ImageLoaderSettings& s) {
-            s.is_srgb = is_srgb;
-            s.sampler = quorvel_image::image::ImageSampler::from_descriptor(sampler);
-          }));
+  state.texture_handles.push_back(state.ctx.load_configured<Image, quorvel_image::image_loader::ImageLoaderSettings>(
+      std::move(texture.path), [is_srgb, sampler](quorvel_image::image_loader::ImageLoaderSettings& s) {
+        s.is_srgb = is_srgb;
+        s.sampler = quorvel_image::image::ImageSampler::from_descriptor(sampler);
+      }));
 }
 
 }  // namespace

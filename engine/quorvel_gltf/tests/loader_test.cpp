@@ -1,6 +1,8 @@
 // Small hand-made documents through the asset server: buffer sources, accessor forms, indices,
 // attributes, the loader's errors and the checks made before anything is built.
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "quorvel_mesh/mesh.hpp"
 #include "support.hpp"
@@ -88,10 +90,9 @@ TEST(GltfLoader, AccessorFormsAndIndexTypes) {
     const std::size_t sparse_at = t.bin.data.size();
     // Sparse: vertex 2's colour replaced.
     t.bin.put<std::uint8_t>({2, 0, 0, 0}).put<std::uint8_t>({255, 0, 51, 0});
-    const std::string views = R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) +
-                              R"(,"byteLength":)" + std::to_string(c.indices.data.size()) +
-                              R"(},{"buffer":0,"byteOffset":)" + std::to_string(uv_at) +
-                              R"(,"byteLength":24,"byteStride":8},{"buffer":0,"byteOffset":)" +
+    const std::string views = R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) + R"(,"byteLength":)" +
+                              std::to_string(c.indices.data.size()) + R"(},{"buffer":0,"byteOffset":)" +
+                              std::to_string(uv_at) + R"(,"byteLength":24,"byteStride":8},{"buffer":0,"byteOffset":)" +
                               std::to_string(sparse_at) + R"(,"byteLength":4},{"buffer":0,"byteOffset":)" +
                               std::to_string(sparse_at + 4) + R"(,"byteLength":4})";
     const std::string accessors =
@@ -129,8 +130,7 @@ TEST(GltfLoader, AttributesOfUnknownOrWrongFormsAreLeftOutWithWarnings) {
   Tri t;
   const std::size_t at = t.bin.data.size();
   t.bin.put<std::uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  const std::string views =
-      R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) + R"(,"byteLength":12})";
+  const std::string views = R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) + R"(,"byteLength":12})";
   const std::string accessors =
       R"(,{"bufferView":1,"componentType":5121,"count":3,"type":"VEC4"},{"componentType":5126,"count":3,"type":"VEC3"})";
   app.write("odd.gltf", doc_with(uri_member(t.bin), t.bin.data.size(), views, accessors,
@@ -142,13 +142,15 @@ TEST(GltfLoader, AttributesOfUnknownOrWrongFormsAreLeftOutWithWarnings) {
   ASSERT_NE(mesh, nullptr);
   EXPECT_FALSE(mesh->contains_attribute(Mesh::ATTRIBUTE_COLOR.id));
   EXPECT_FALSE(mesh->contains_attribute(Mesh::ATTRIBUTE_JOINT_INDEX.id));
-  EXPECT_EQ(count_lines(log, "Vertex attribute COLOR_0 has format Uint8x4 but expected Float32x4 for target "
-                             "attribute Vertex_Color"),
+  EXPECT_EQ(count_lines(log,
+                        "Vertex attribute COLOR_0 has format Uint8x4 but expected Float32x4 for target "
+                        "attribute Vertex_Color"),
             1u);
   EXPECT_EQ(count_lines(log, "Unknown vertex attribute COLOR_1"), 1u);
   EXPECT_EQ(count_lines(log, "Unknown vertex attribute _TEMPERATURE"), 1u);
-  EXPECT_EQ(count_lines(log, "Ignoring attribute Joints(0) for skinned mesh Primitive { mesh: 0, primitive: 0 } used "
-                             "on non skinned nodes (NODE_SKINNED_MESH_WITHOUT_SKIN)"),
+  EXPECT_EQ(count_lines(log,
+                        "Ignoring attribute Joints(0) for skinned mesh Primitive { mesh: 0, primitive: 0 } used "
+                        "on non skinned nodes (NODE_SKINNED_MESH_WITHOUT_SKIN)"),
             1u);
   // A NORMAL without a buffer view stands for zeros, which the loader does not read.
   EXPECT_EQ(count_lines(log, "Malformed vertex attribute data in accessor 2"), 1u);
@@ -184,8 +186,7 @@ TEST(GltfLoader, ErrorsNameTheirCause) {
          u.bin.put<std::uint16_t>({0, 1, 7, 0});
          return doc_with(uri_member(u.bin), u.bin.data.size(),
                          R"(,{"buffer":0,"byteOffset":)" + std::to_string(at) + R"(,"byteLength":6})",
-                         R"(,{"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"})", "",
-                         R"(,"indices":1)");
+                         R"(,{"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"})", "", R"(,"indices":1)");
        }(),
        "index 7 out of range (3 vertices)"},
   };
@@ -197,6 +198,62 @@ TEST(GltfLoader, ErrorsNameTheirCause) {
   app.write_bytes("shared/tri.bin", t.bin.data);
   app.write("models/up.gltf", doc_with(R"("uri":"../shared/tri.bin",)", 36, "", "", ""));
   EXPECT_NE(app.load("models/up.gltf"), nullptr);
+}
+
+// 1,000 positions of distinct bit patterns out of a GLB's binary chunk: through the asset server
+// they reach the mesh unchanged, and over the file's shared bytes the kept document's binary
+// chunk is the file's own.
+TEST(GltfLoader, AGlbBinaryChunkReachesTheMeshByteForByteFromTheFileItself) {
+  constexpr std::size_t kVerts = 1000;
+  Bytes bin;
+  std::vector<std::array<float, 3>> want(kVerts);
+  for (std::size_t i = 0; i < kVerts; ++i) {
+    want[i] = {float(i) * 0.37f - 100.0f, std::ldexp(float(i % 97) + 0.125f, int(i % 11) - 5), -float(i) / 7.0f};
+    bin.put<float>({want[i][0], want[i][1], want[i][2]});
+  }
+  std::string json = doc_with("", bin.data.size(), "", "", "");
+  const std::string one_view = R"("byteLength":36})", all = R"("byteLength":)" + std::to_string(bin.data.size()) + "}";
+  json.replace(json.find(one_view), one_view.size(), all);
+  json.replace(json.find(R"("count":3)"), 9, R"("count":1000)");
+  const std::vector<std::uint8_t> file = glb(json, bin.data);
+  GltfApp app;
+  app.write_bytes("many.glb", file);
+  const Gltf* g = app.load("many.glb");
+  ASSERT_NE(g, nullptr);
+  const Mesh* mesh = first_mesh(app, *g);
+  ASSERT_NE(mesh, nullptr);
+  const auto* pos = mesh->attribute(Mesh::ATTRIBUTE_POSITION)->elements<std::array<float, 3>>();
+  ASSERT_NE(pos, nullptr);
+  ASSERT_EQ(pos->size(), kVerts);
+  EXPECT_EQ(std::memcmp(pos->data(), want.data(), kVerts * sizeof(want[0])), 0);
+
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(file);
+  quorvel_asset::LoadContext ctx(app.server(), quorvel_asset::AssetPath::parse("direct.glb"), false, false);
+  quorvel_gltf::GltfLoaderSettings settings;
+  settings.include_source = true;
+  auto direct = quorvel_gltf::GltfLoader{}.load_bytes(gltf::Bytes(shared), settings, ctx);
+  ASSERT_TRUE(direct.is_ok()) << direct.error().display_format();
+  ASSERT_NE(direct.value().source, nullptr);
+  ASSERT_TRUE(direct.value().source->blob);
+  EXPECT_EQ(direct.value().source->blob->data(), shared->data() + (file.size() - bin.data.size()));
+  EXPECT_EQ(*direct.value().source->blob, bin.data);
+}
+
+// A GLB is read as far as its header's length: a shorter file is refused as before, and bytes
+// after that length are never read.
+TEST(GltfLoader, AGlbIsReadToTheLengthItsHeaderStates) {
+  Tri t;
+  const std::vector<std::uint8_t> file = glb(doc_with("", 36, "", "", ""), t.bin.data);
+  std::vector<std::uint8_t> cut(file.begin(), file.end() - 8), longer = file;
+  longer.insert(longer.end(), {'j', 'u', 'n', 'k'});
+  GltfApp app;
+  app.write_bytes("cut.glb", cut);
+  app.write_bytes("longer.glb", longer);
+  EXPECT_NE(app.load_error("cut.glb").find("GLB length " + std::to_string(file.size()) + " exceeds the input"),
+            std::string::npos);
+  const Gltf* g = app.load("longer.glb");
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(first_mesh(app, *g), nullptr);
 }
 
 TEST(GltfLoader, OnlyTheFirstBufferOfAGlbTakesTheBinaryChunk) {
@@ -224,7 +281,8 @@ TEST(GltfLoader, JointIndicesAreCheckedAgainstTheSkin) {
       R"(,{"bufferView":1,"componentType":5121,"count":3,"type":"VEC4"},{"bufferView":2,"componentType":5126,"count":3,"type":"VEC4"})";
   std::string doc = doc_with(uri_member(t.bin), t.bin.data.size(), views, accessors, R"(,"JOINTS_0":1,"WEIGHTS_0":2)",
                              "", R"(,"skins":[{"joints":[1,2]}])");
-  doc.replace(doc.find(R"("nodes":[{"mesh":0,"name":"tri"}])"), std::string(R"("nodes":[{"mesh":0,"name":"tri"}])").size(),
+  doc.replace(doc.find(R"("nodes":[{"mesh":0,"name":"tri"}])"),
+              std::string(R"("nodes":[{"mesh":0,"name":"tri"}])").size(),
               R"("nodes":[{"mesh":0,"skin":0,"name":"tri"},{"name":"a","children":[2]},{"name":"b"}])");
   doc.replace(doc.find(R"("scenes":[{"nodes":[0]}])"), std::string(R"("scenes":[{"nodes":[0]}])").size(),
               R"("scenes":[{"nodes":[0,1]}])");

@@ -11,7 +11,7 @@ using gltf_test::put;
 
 struct Loaded {
   gltf::Document doc;
-  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<gltf::Bytes> buffers;
 };
 
 Loaded load(const std::string& views_and_accessors, const std::string& bin) {

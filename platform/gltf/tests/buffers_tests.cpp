@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "glb.hpp"
 
@@ -84,6 +85,41 @@ TEST(LoadBuffers, ReadsEachSource) {
   EXPECT_EQ(buffers[2], bytes("abc"));
   EXPECT_EQ(buffers[3], bytes("hi"));
   EXPECT_EQ(asked, std::vector<std::string>{"sub/my file.bin"});
+}
+
+// Over a shared file the binary chunk stays where the file holds it; over bytes the caller
+// keeps, it is copied once. Either way buffer 0 is the chunk itself, byte for byte.
+TEST(LoadBuffers, TheBinaryChunkIsReadInPlaceOnce) {
+  std::string bin(4099, '\0');
+  for (std::size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<char>((i * 131) ^ (i >> 8));
+  const std::string json =
+      R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":)" + std::to_string(bin.size()) + "}]}";
+  const std::string glb = gltf_test::make_glb(json, bin);
+  const std::size_t chunk_at = glb.size() - (bin.size() + 3) / 4 * 4;
+  Bytes want = bytes(bin);
+  while (want.size() % 4) want.push_back(0);
+
+  auto file = std::make_shared<const Bytes>(glb.begin(), glb.end());
+  const std::uint8_t* const file_data = file->data();
+  auto shared = gltf::parse(gltf::Bytes(std::move(file))).unwrap();
+  ASSERT_TRUE(shared.blob);
+  EXPECT_EQ(shared.blob->data(), file_data + chunk_at);
+  EXPECT_EQ(*shared.blob, want);
+  auto from_shared = gltf::load_buffers(shared, nullptr).unwrap();
+  ASSERT_EQ(from_shared.size(), 1u);
+  EXPECT_EQ(from_shared[0].data(), shared.blob->data());
+  // The buffer keeps the file alive after the document is gone.
+  shared = gltf::Document{};
+  EXPECT_EQ(from_shared[0], want);
+
+  auto copied = gltf::parse(glb).unwrap();
+  ASSERT_TRUE(copied.blob);
+  EXPECT_EQ(*copied.blob, want);
+  const auto* input = reinterpret_cast<const std::uint8_t*>(glb.data());
+  EXPECT_FALSE(copied.blob->data() >= input && copied.blob->data() < input + glb.size());
+  auto from_copy = gltf::load_buffers(copied, nullptr).unwrap();
+  EXPECT_EQ(from_copy[0].data(), copied.blob->data());
+  EXPECT_EQ(from_copy[0], want);
 }
 
 TEST(LoadBuffers, Failures) {

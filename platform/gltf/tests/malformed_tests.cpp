@@ -119,10 +119,11 @@ TEST(Malformed, DocumentsAreRefusedWithTheirPath) {
       {"index view stride", doc_with(R"("bufferViews":[{"buffer":0,"byteLength":8,"byteStride":4,"target":34963}])"),
        ErrorKind::Invalid, "/bufferViews/0/byteStride"},
       {"strided indices",
-       doc_with(R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":16,"byteStride":4}],)"
-                R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
-                R"({"bufferView":1,"componentType":5123,"count":4,"type":"SCALAR"}],)"
-                R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])"),
+       doc_with(
+           R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":16,"byteStride":4}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+           R"({"bufferView":1,"componentType":5123,"count":4,"type":"SCALAR"}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])"),
        ErrorKind::Invalid, "/meshes/0/primitives/0/indices"},
       {"accessor offset alignment",
        doc_with(R"("bufferViews":[{"buffer":0,"byteLength":48}],)"
@@ -198,10 +199,15 @@ TEST(Malformed, GlbContainers) {
       {"bad json in glb", gltf_test::make_glb("{\"asset\":"), ErrorKind::Json, ""},
   };
   for (const auto& c : cases) {
-    auto r = gltf::parse(c.input);
-    ASSERT_TRUE(r.is_err()) << c.name;
-    EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().display_format();
-    EXPECT_EQ(r.error().path, c.path) << c.name;
+    // The same refusal whether the document would copy the binary chunk or point into the file.
+    auto copied = gltf::parse(c.input);
+    auto shared = gltf::parse(gltf::Bytes(std::vector<std::uint8_t>(c.input.begin(), c.input.end())));
+    for (const auto* r : {&copied, &shared}) {
+      ASSERT_TRUE(r->is_err()) << c.name;
+      EXPECT_EQ(r->error().kind, c.kind) << c.name << ": " << r->error().display_format();
+      EXPECT_EQ(r->error().path, c.path) << c.name;
+      EXPECT_EQ(r->error().display_format(), copied.error().display_format()) << c.name;
+    }
   }
 }
 

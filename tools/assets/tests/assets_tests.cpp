@@ -216,7 +216,7 @@ TEST(ShowSounds, DecodeToAudibleStereoOfTheirLength) {
 
 struct Model {
   gltf::Document doc;
-  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<gltf::Bytes> buffers;
 };
 
 Model load_model(const std::string& path) {
