@@ -9,6 +9,8 @@
 namespace server_test {
 namespace {
 
+using io_test::TempDir;
+
 constexpr int kChain = 1'000'000;
 
 io::memory::MemoryBytes text_bytes(const std::string& text) {
