@@ -70,6 +70,7 @@ struct ScriptedSurface {
   int reconfigured = 0;
   int recreated = 0;
   bool stored = false;
+  bool device_lost = false;
   std::optional<gpu::Error> acquire() {
     const std::optional<gpu::SurfaceStatus> status = outcomes.at(acquired++);
     if (!status) {
@@ -85,7 +86,7 @@ struct ScriptedSurface {
   }
   bool run() {
     return quorvel_render::view::window::acquire_window_frame([&] { return acquire(); }, [&] { ++reconfigured; },
-                                                              [&] { ++recreated; });
+                                                              [&] { ++recreated; }, [&] { return device_lost; });
   }
 };
 
@@ -101,6 +102,7 @@ TEST(FrameAcquisition, EveryFailureButAnUnknownOneSkipsTheFrame) {
     int reconfigured;
     int recreated;
     std::vector<std::string> logged;
+    bool device_lost = false;
   };
   const Case cases[] = {
       {"a frame at once", {std::nullopt}, true, 0, 0, {}},
@@ -117,11 +119,15 @@ TEST(FrameAcquisition, EveryFailureButAnUnknownOneSkipsTheFrame) {
       {"outdated, then lost", {S::Outdated, S::Lost}, false, 1, 1, {lost}},
       {"out of memory", {S::OutOfMemory}, false, 0, 0, {no_memory}},
       {"outdated, then out of memory", {S::Outdated, S::OutOfMemory}, false, 1, 0, {no_memory}},
+      // The device went between the render system's check and the acquisition: its loss is told.
+      {"lost with the device", {S::Lost}, false, 0, 0, {}, true},
+      {"a frame as the device goes", {std::nullopt}, true, 0, 0, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
     ScriptedSurface surface{c.outcomes};
+    surface.device_lost = c.device_lost;
     EXPECT_EQ(surface.run(), c.stored);
     EXPECT_EQ(surface.stored, c.stored);
     EXPECT_EQ(surface.acquired, c.outcomes.size());

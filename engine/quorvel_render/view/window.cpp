@@ -165,9 +165,11 @@ bool out_of_memory(const gpu::Error& error) {
 }  // namespace
 
 bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acquire,
-                          const std::function<void()>& reconfigure, const std::function<void()>& recreate) {
+                          const std::function<void()>& reconfigure, const std::function<void()>& recreate,
+                          const std::function<bool()>& device_lost) {
   std::optional<gpu::Error> error = acquire();
   if (!error) return true;
+  if (device_lost && device_lost()) return false;
   if (error->surface_status == gpu::SurfaceStatus::Outdated) {
     reconfigure();
     error = acquire();
@@ -214,7 +216,7 @@ void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs:
           return std::nullopt;
         },
         [&] { surface.surface.configure(device->gpu(), surface.configuration); },
-        [&] { lost.push_back(record.entity); });
+        [&] { lost.push_back(record.entity); }, [&] { return device->gpu().is_lost(); });
   }
   // Surfaces are made on the main thread: `create_surfaces` makes these again next frame.
   for (Entity e : lost) window_surfaces->remove(e);

@@ -108,10 +108,12 @@ void create_surfaces(quorvel_ecs::Res<ExtractedWindows> windows, quorvel_ecs::Re
 // One window's frame: `acquire` tries once, storing the frame, and gives the error when there is
 // none; an outdated surface is reconfigured and tried once more, a timeout skips the frame with
 // a warning, a lost surface is handed to `recreate` and the frame skipped with a warning, running
-// out of memory skips the frame with an error, anything else stops the program. True when a
-// frame was stored.
+// out of memory skips the frame with an error, anything else stops the program. A failure while
+// `device_lost` says so skips the frame with no word: the render system ends the app naming the
+// loss, which may come between its check and the acquisition. True when a frame was stored.
 bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acquire,
-                          const std::function<void()>& reconfigure, const std::function<void()>& recreate);
+                          const std::function<void()>& reconfigure, const std::function<void()>& recreate,
+                          const std::function<bool()>& device_lost = {});
 void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs::ResMut<WindowSurfaces> window_surfaces,
                      quorvel_ecs::Res<renderer::RenderDevice> device);
 
