@@ -76,25 +76,24 @@ void Table::reserve(size_t additional) {
   refresh_move_steps();
 }
 
+void Table::refresh_steps(MoveMap& map, bool from, bool to) {
+  for (std::vector<MoveStep>& steps : map.steps) {
+    for (MoveStep& s : steps) {
+      if (from && s.from) {
+        s.from_data = static_cast<uint8_t*>(s.from->data());
+        s.from_ticks = s.from->ticks();
+      }
+      if (to && s.to) {
+        s.to_data = static_cast<uint8_t*>(s.to->data());
+        s.to_ticks = s.to->ticks();
+      }
+    }
+  }
+}
+
 void Table::refresh_move_steps() {
-  auto refresh = [](MoveStep& s) {
-    if (s.from) {
-      s.from_data = static_cast<uint8_t*>(s.from->data());
-      s.from_ticks = s.from->ticks();
-    }
-    if (s.to) {
-      s.to_data = static_cast<uint8_t*>(s.to->data());
-      s.to_ticks = s.to->ticks();
-    }
-  };
-  for (auto& map : move_maps_)
-    for (std::vector<MoveStep>& steps : map->steps)
-      for (MoveStep& s : steps) refresh(s);
-  for (Table* source : move_sources_)
-    for (auto& map : source->move_maps_)
-      if (map->destination == this)
-        for (std::vector<MoveStep>& steps : map->steps)
-          for (MoveStep& s : steps) refresh(s);
+  for (MoveMap* map : maps_from_) refresh_steps(*map, true, false);
+  for (MoveMap* map : maps_to_) refresh_steps(*map, false, true);
 }
 
 void Table::refresh_column_bases() {
@@ -107,10 +106,10 @@ void Table::refresh_column_bases() {
 }
 
 Table::MoveMap& Table::find_move_map(Table& destination) {
-  for (auto& map : move_maps_) {
-    if (map->destination == &destination) return *map;
-  }
-  auto map = std::make_unique<MoveMap>();
+  auto [slot, made] = move_maps_.try_emplace(&destination);
+  if (!made) return *slot->second;
+  slot->second = std::make_unique<MoveMap>();
+  MoveMap* map = slot->second.get();
   map->destination = &destination;
   std::vector<MoveStep> dropped;
   std::vector<MoveStep> forgotten;
@@ -139,12 +138,12 @@ Table::MoveMap& Table::find_move_map(Table& destination) {
   map->steps[1].insert(map->steps[1].end(), dropped.begin(), dropped.end());
   map->steps[2] = map->steps[0];
   map->steps[2].insert(map->steps[2].end(), forgotten.begin(), forgotten.end());
+  bool shares = !map->steps[0].empty();
   for (std::vector<MoveStep>& steps : map->steps) steps.push_back(step(StepOp::End, nullptr, nullptr));
-  move_maps_.push_back(std::move(map));
-  destination.move_sources_.push_back(this);
-  // Reads the columns' current addresses into the new steps (and again into the others').
-  refresh_move_steps();
-  return *move_maps_.back();
+  if (!columns_.empty()) maps_from_.push_back(map);
+  if (shares) destination.maps_to_.push_back(map);
+  refresh_steps(*map, true, true);
+  return *map;
 }
 
 Table::MoveKind Table::move_kind_of(const TableColumn& column, bool dropping) {

@@ -147,8 +147,9 @@ class Table {
   static_assert(uint8_t(StepOp::MoveGeneral) == uint8_t(MoveKind::General) &&
                 uint8_t(StepOp::Fill32) == uint8_t(StepOp::Fill0) + uint8_t(MoveKind::Bytes32));
   MoveMap& find_move_map(Table& destination);
-  // The columns' addresses in the steps of every map from and to this table.
+  // This table's columns' addresses, in the steps of the maps that hold them.
   void refresh_move_steps();
+  static void refresh_steps(MoveMap& map, bool from, bool to);
   // A move's source row, the source's last row and the destination row, also times 8.
   struct MoveRows {
     size_t src, last, dst;
@@ -180,12 +181,15 @@ class Table {
   std::vector<void*> bases_ = std::vector<void*>(1, nullptr);
   void refresh_column_bases();
   std::vector<Entity> entities_;
-  // Boxed, as the last maps point at them.
-  std::vector<std::unique_ptr<MoveMap>> move_maps_;
+  // Per destination, boxed, as the last maps and the lists below point at them.
+  std::unordered_map<const Table*, std::unique_ptr<MoveMap>> move_maps_;
   // Per form of move, the map it used last, its steps coded for that form.
   MoveMap* last_move_map_[3] = {nullptr, nullptr, nullptr};
-  // The tables with a map to this one: their steps hold this one's column addresses.
-  std::vector<Table*> move_sources_;
+  // The maps whose steps hold this table's column addresses, as their source and as their
+  // destination: a growth rewrites these alone. A map that touches no column of a table (any
+  // map from a table with no columns) is not listed there.
+  std::vector<MoveMap*> maps_from_;
+  std::vector<MoveMap*> maps_to_;
   // The columns in the order a removed row's hole is filled (dropping the value), grouped into
   // runs of one kind.
   std::vector<TableColumn*> fill_order_;

@@ -371,4 +371,80 @@ TEST_F(TableFixture, MoveRowDroppingMissing) {
   EXPECT_EQ(from.entity_count(), 1u);
 }
 
+// One table's moves to a thousand others, reached again in another order after the tables at
+// both ends grew: each move lands every value (and its ticks) in its own column.
+TEST(TableMoves, ManyDestinationsKeepTheirColumnsAsBothEndsGrow) {
+  World world;
+  static const std::string names[10] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"};
+  std::vector<ComponentId> kinds;
+  for (const std::string& name : names) {
+    component::ComponentDescriptor d{&name, StorageKind::Table, true, std::nullopt, storage::ItemLayout{4, 4}};
+    kinds.push_back(
+        world.components().register_component_with_descriptor(d, WorldInternals::storages(world).sparse_sets));
+  }
+  storage::table::TableRegistry& tables = WorldInternals::storages(world).tables;
+  auto table_of = [&](unsigned set) -> storage::table::Table& {
+    std::vector<ComponentId> ids;
+    for (unsigned k = 0; k < kinds.size(); ++k)
+      if (set & (1u << k)) ids.push_back(kinds[k]);
+    return tables.get(tables.get_id_or_insert(ids, world.components()));
+  };
+  // Each value names its entity and its kind; so does its added tick.
+  auto put = [&](storage::table::Table& t, uint32_t index) {
+    storage::table::TableRow row = t.allocate(Entity::from_raw_parts(index, 1));
+    for (uint32_t k = 0; k < kinds.size(); ++k) {
+      uint32_t v = index * 16 + k;
+      if (auto* column = t.get_column(kinds[k])) column->initialize(row, &v, Tick(v));
+    }
+  };
+  auto holds = [&](const storage::table::Table& t, size_t row) -> ::testing::AssertionResult {
+    uint32_t index = t.entities()[row].index();
+    for (uint32_t k = 0; k < kinds.size(); ++k) {
+      const storage::table::TableColumn* column = t.get_column(kinds[k]);
+      if (!column) continue;
+      uint32_t value = *static_cast<const uint32_t*>(column->get(row));
+      if (value != index * 16 + k || column->added_tick(row).get() != index * 16 + k)
+        return ::testing::AssertionFailure() << "row " << row << " of entity " << index << ": " << names[k] << " holds "
+                                             << value << ", tick " << column->added_tick(row).get();
+    }
+    return ::testing::AssertionSuccess();
+  };
+  storage::table::Table& full = table_of(1023);
+  storage::table::Table& one = table_of(1u << 2);
+  std::vector<storage::table::Table*> others;
+  for (unsigned set = 1; set < 1023; ++set) others.push_back(&table_of(set));
+  uint32_t next = 0;
+  for (int i = 0; i < 8; ++i) put(full, next++);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t n = 0; n < others.size(); ++n) {
+      storage::table::Table& to = *others[round == 1 ? others.size() - 1 - n : n];
+      put(full, next++);
+      auto moved = full.move_row_dropping_missing(storage::table::TableRow(0), to);
+      ASSERT_TRUE(moved.swapped);
+      ASSERT_TRUE(holds(to, moved.new_row)) << "round " << round;
+      ASSERT_TRUE(holds(full, 0)) << "round " << round;
+      if (!to.has_column(kinds[2]) || &to == &one) continue;
+      put(one, next++);
+      auto added = one.move_row_to(storage::table::TableRow(0), to);
+      // The columns the source lacks are the caller's to write.
+      for (uint32_t k = 0; k < kinds.size(); ++k) {
+        if (one.has_column(kinds[k]) || !to.has_column(kinds[k])) continue;
+        uint32_t v = to.entities()[added.new_row].index() * 16 + k;
+        to.get_column(kinds[k])->initialize(added.new_row, &v, Tick(v));
+      }
+      ASSERT_TRUE(holds(to, added.new_row)) << "round " << round;
+      if (added.swapped) {
+        ASSERT_TRUE(holds(one, 0)) << "round " << round;
+      }
+    }
+    // Both sources grow before the next round.
+    for (int i = 0; i < (64 << round); ++i) {
+      put(full, next++);
+      put(one, next++);
+    }
+  }
+  for (storage::table::Table* t : others)
+    for (size_t row = 0; row < t->entity_count(); ++row) ASSERT_TRUE(holds(*t, row));
+}
+
 }  // namespace
