@@ -1,6 +1,7 @@
 #include "quorvel_ecs/schedule/graph_utils.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -70,6 +71,12 @@ const std::vector<std::pair<ScheduleNodeId, Direction>>& DiGraph::entries(Schedu
   return it->second.adjacent;
 }
 
+std::size_t DiGraph::position(ScheduleNodeId n) const {
+  auto it = entries_.find(n);
+  if (it == entries_.end()) quorvel_utils::panic("internal error: node missing from the graph");
+  return it->second.position;
+}
+
 std::vector<ScheduleNodeId> DiGraph::neighbors(ScheduleNodeId n, Direction dir) const {
   std::vector<ScheduleNodeId> out;
   for (const auto& [m, d] : entries(n)) {
@@ -112,67 +119,81 @@ std::size_t UnGraph::degree(ScheduleNodeId n) const {
 
 void strongly_connected_components(const DiGraph& graph, const std::function<void(std::vector<ScheduleNodeId>)>& sink) {
   // Pearce's variant of Tarjan's method: a node joins the stack when its walk finishes, so a
-  // component leaves it in finishing order with its root appended last.
-  constexpr std::size_t kUnvisited = static_cast<std::size_t>(-1);
-  NodeIdMap<std::size_t> index;  // visit index, or the component's mark once done
-  NodeIdMap<bool> is_root;
-  NodeIdSet done;
-  std::vector<ScheduleNodeId> stack;
+  // component leaves it in finishing order with its root appended last. The walk runs over
+  // node positions, so it hashes once per node and edge, not at every step.
+  const std::vector<ScheduleNodeId>& nodes = graph.nodes();
+  const std::size_t n = nodes.size();
+  std::vector<std::size_t> succ_start(n + 1, 0);
+  std::vector<std::size_t> succ;
+  for (std::size_t p = 0; p < n; ++p) {
+    succ_start[p] = succ.size();
+    for (const auto& [m, d] : graph.entries(nodes[p])) {
+      if (d == Direction::Outgoing) succ.push_back(graph.position(m));
+    }
+  }
+  succ_start[n] = succ.size();
+  constexpr std::size_t kDone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> low(n, 0);  // visit index, lowered to the component's; kDone once done
+  std::vector<char> visited(n, 0);
+  std::vector<char> done(n, 0);
+  std::vector<char> is_root(n, 0);
+  std::vector<std::size_t> stack;
   std::size_t next_index = 0;
   struct Frame {
-    ScheduleNodeId node;
-    std::vector<ScheduleNodeId> successors;
-    std::size_t cursor;
+    std::size_t node;
+    std::size_t cursor;  // into succ
   };
-  auto low = [&](ScheduleNodeId n) -> std::size_t& { return index[n]; };
-  for (ScheduleNodeId start : graph.nodes()) {
-    if (index.count(start) != 0) continue;
-    std::vector<Frame> walk;
-    index[start] = next_index++;
-    is_root[start] = true;
-    walk.push_back({start, graph.successors(start), 0});
+  std::vector<Frame> walk;
+  auto enter = [&](std::size_t v) {
+    visited[v] = 1;
+    low[v] = next_index++;
+    is_root[v] = 1;
+    walk.push_back({v, succ_start[v]});
+  };
+  for (std::size_t start = 0; start < n; ++start) {
+    if (visited[start] != 0) continue;
+    enter(start);
     while (!walk.empty()) {
       Frame& top = walk.back();
-      if (top.cursor < top.successors.size()) {
-        ScheduleNodeId s = top.successors[top.cursor++];
-        auto found = index.find(s);
-        if (found == index.end()) {
-          index[s] = next_index++;
-          is_root[s] = true;
-          walk.push_back({s, graph.successors(s), 0});
+      if (top.cursor < succ_start[top.node + 1]) {
+        const std::size_t s = succ[top.cursor++];
+        if (visited[s] == 0) {
+          enter(s);
           continue;
         }
-        if (done.count(s) == 0 && found->second < low(top.node)) {
-          low(top.node) = found->second;
-          is_root[top.node] = false;
+        if (done[s] == 0 && low[s] < low[top.node]) {
+          low[top.node] = low[s];
+          is_root[top.node] = 0;
         }
         continue;
       }
-      ScheduleNodeId n = top.node;
-      std::size_t n_low = low(n);
-      bool root = is_root[n];
+      const std::size_t v = top.node;
+      const std::size_t v_low = low[v];
+      const bool root = is_root[v] != 0;
       walk.pop_back();
       if (root) {
         std::vector<ScheduleNodeId> component;
-        while (!stack.empty() && index[stack.back()] >= n_low) {
-          component.push_back(stack.back());
-          stack.pop_back();
+        std::size_t first = stack.size();
+        while (first > 0 && low[stack[first - 1]] >= v_low) --first;
+        component.reserve(stack.size() - first + 1);
+        for (std::size_t k = first; k < stack.size(); ++k) component.push_back(nodes[stack[k]]);
+        component.push_back(nodes[v]);
+        for (std::size_t k = first; k < stack.size(); ++k) {
+          done[stack[k]] = 1;
+          low[stack[k]] = kDone;
         }
-        std::reverse(component.begin(), component.end());
-        component.push_back(n);
-        for (ScheduleNodeId m : component) {
-          done.insert(m);
-          index[m] = kUnvisited;
-        }
+        stack.resize(first);
+        done[v] = 1;
+        low[v] = kDone;
         sink(std::move(component));
       } else {
-        stack.push_back(n);
+        stack.push_back(v);
       }
       if (!walk.empty()) {
-        ScheduleNodeId parent = walk.back().node;
-        if (done.count(n) == 0 && n_low < low(parent)) {
-          low(parent) = n_low;
-          is_root[parent] = false;
+        const std::size_t parent = walk.back().node;
+        if (done[v] == 0 && v_low < low[parent]) {
+          low[parent] = v_low;
+          is_root[parent] = 0;
         }
       }
     }
@@ -268,60 +289,140 @@ void for_each_simple_cycle(const DiGraph& graph, const std::vector<ScheduleNodeI
 
 // ---- analysis ----------------------------------------------------------------------------
 
+std::size_t Reachability::reached_count(std::size_t from) const {
+  const Row& row = rows_[from];
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < row.word_count; ++w) {
+    count += static_cast<std::size_t>(__builtin_popcountll(words_[row.offset + w]));
+  }
+  return count;
+}
+
+std::size_t ConnectedPairs::size() const {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < reach_->node_count(); ++i) count += reach_->reached_count(i);
+  return count;
+}
+
+std::vector<NodePair> ConnectedPairs::to_vector() const {
+  std::vector<NodePair> out;
+  for_each([&](const NodePair& pair) { out.push_back(pair); });
+  return out;
+}
+
+std::size_t UnconnectedPairs::size() const {
+  const std::size_t n = reach_->node_count();
+  return n * (n - (n != 0 ? 1 : 0)) / 2 - ConnectedPairs(reach_).size();
+}
+
+std::vector<NodePair> UnconnectedPairs::to_vector() const {
+  std::vector<NodePair> out;
+  for_each([&](const NodePair& pair) { out.push_back(pair); });
+  return out;
+}
+
+namespace {
+std::ostream& print_pairs(std::ostream& out, const std::vector<NodePair>& pairs) {
+  out << "{";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << "(" << pairs[i].first.debug_format() << ", " << pairs[i].second.debug_format()
+        << ")";
+  }
+  return out << "}";
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const ConnectedPairs& pairs) { return print_pairs(out, pairs.to_vector()); }
+std::ostream& operator<<(std::ostream& out, const UnconnectedPairs& pairs) {
+  return print_pairs(out, pairs.to_vector());
+}
+
 GraphAnalysis analyse_graph(const DiGraph& graph, const std::vector<ScheduleNodeId>& order) {
   GraphAnalysis result;
   const std::size_t n = order.size();
   if (n == 0) return result;
-  NodeIdMap<std::size_t> position;
-  DiGraph sorted;
-  for (std::size_t i = 0; i < n; ++i) {
-    position[order[i]] = i;
-    sorted.add_node(order[i]);
-    for (ScheduleNodeId p : graph.predecessors(order[i])) sorted.add_edge(p, order[i]);
-  }
+  constexpr std::size_t kBits = Reachability::kWordBits;
+  auto reach = std::make_shared<Reachability>();
+  reach->order_ = order;
+  reach->position_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) reach->position_.emplace(order[i], i);
   auto pos = [&](ScheduleNodeId id) {
-    auto it = position.find(id);
-    if (it == position.end()) quorvel_utils::panic("internal error: node missing from the order");
-    return it->second;
+    const std::size_t p = reach->position(id);
+    if (p == n) quorvel_utils::panic("internal error: node missing from the order");
+    return p;
   };
-  result.reachable = BitSet(n * n);
-  DiGraph closure;
-  for (ScheduleNodeId id : order) {
-    result.reduction.add_node(id);
-    closure.add_node(id);
+  // Successors by position, ascending (each node's predecessors are entered in order).
+  std::vector<std::size_t> succ_start(n + 1, 0);
+  std::vector<std::size_t> succ;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const auto& [m, d] : graph.entries(order[i])) {
+      if (d == Direction::Incoming) ++succ_start[pos(m) + 1];
+    }
   }
-  BitSet visited(n);
+  for (std::size_t i = 0; i < n; ++i) succ_start[i + 1] += succ_start[i];
+  succ.resize(succ_start[n]);
+  {
+    std::vector<std::size_t> fill(succ_start.begin(), succ_start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const auto& [m, d] : graph.entries(order[i])) {
+        if (d == Direction::Incoming) succ[fill[pos(m)]++] = i;
+      }
+    }
+  }
+  // A row spans the words of its successors and of their rows, known before it is filled,
+  // so the rows are sized exactly and laid out once.
+  std::vector<Reachability::Row>& rows = reach->rows_;
+  rows.resize(n);
+  std::vector<std::size_t> last_word(n, 0);  // one past the row's last word
+  std::size_t total = 0;
   for (std::size_t k = n; k-- > 0;) {
-    ScheduleNodeId a = order[k];
-    for (ScheduleNodeId b : sorted.successors(a)) {
-      const std::size_t pb = pos(b);
-      if (!visited.contains(pb)) {
-        result.reduction.add_edge(a, b);
-        closure.add_edge(a, b);
-        result.reachable.insert(matrix_index(k, pb, n));
-        for (ScheduleNodeId c : closure.successors(b)) {
-          const std::size_t pc = pos(c);
-          if (!visited.contains(pc)) {
-            visited.insert(pc);
-            closure.add_edge(a, c);
-            result.reachable.insert(matrix_index(k, pc, n));
-          }
-        }
-      } else {
-        result.redundant_edges.emplace_back(a, b);
+    std::size_t first = static_cast<std::size_t>(-1);
+    std::size_t last = 0;
+    for (std::size_t e = succ_start[k]; e < succ_start[k + 1]; ++e) {
+      const std::size_t b = succ[e];
+      first = std::min(first, b / kBits);
+      last = std::max(last, b / kBits + 1);
+      if (rows[b].word_count != 0) {
+        first = std::min(first, rows[b].first_word);
+        last = std::max(last, last_word[b]);
       }
     }
-    visited.clear();
-  }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (result.reachable.contains(matrix_index(i, j, n))) {
-        result.connected.insert({order[i], order[j]});
-      } else {
-        result.unconnected.emplace_back(order[i], order[j]);
-      }
+    if (last != 0) {
+      rows[k].first_word = first;
+      rows[k].word_count = last - first;
+      last_word[k] = last;
+      total += last - first;
     }
   }
+  std::size_t offset = 0;
+  for (Reachability::Row& row : rows) {
+    row.offset = offset;
+    offset += row.word_count;
+  }
+  reach->words_.assign(total, 0);
+  Reachability::Word* words = reach->words_.data();
+  for (ScheduleNodeId id : order) result.reduction.add_node(id);
+  for (std::size_t k = n; k-- > 0;) {
+    const Reachability::Row& row_a = rows[k];
+    for (std::size_t e = succ_start[k]; e < succ_start[k + 1]; ++e) {
+      const std::size_t b = succ[e];
+      // Successors come in ascending position and every row is complete before its
+      // predecessors', so b is already set exactly when an earlier successor reaches it.
+      if (reach->reaches(k, b)) {
+        result.redundant_edges.emplace_back(order[k], order[b]);
+        continue;
+      }
+      result.reduction.add_edge(order[k], order[b]);
+      words[row_a.offset + b / kBits - row_a.first_word] |= Reachability::Word{1} << (b % kBits);
+      const Reachability::Row& row_b = rows[b];
+      Reachability::Word* into = words + row_a.offset + (row_b.first_word - row_a.first_word);
+      const Reachability::Word* from = words + row_b.offset;
+      for (std::size_t w = 0; w < row_b.word_count; ++w) into[w] |= from[w];
+    }
+  }
+  result.reachable = reach;
+  result.connected = ConnectedPairs(result.reachable);
+  result.unconnected = UnconnectedPairs(result.reachable);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,6 +78,8 @@ class DiGraph {
   const std::vector<ScheduleNodeId>& nodes() const { return nodes_; }
   std::size_t node_count() const { return nodes_.size(); }
   std::size_t edge_count() const { return edges_.size(); }
+  // The node's place in nodes().
+  std::size_t position(ScheduleNodeId n) const;
   // Neighbours in the given direction, in the order their edges were added.
   std::vector<ScheduleNodeId> neighbors(ScheduleNodeId n, Direction dir) const;
   std::vector<ScheduleNodeId> successors(ScheduleNodeId n) const { return neighbors(n, Direction::Outgoing); }
@@ -135,10 +139,119 @@ void for_each_simple_cycle(const DiGraph& graph, const std::vector<ScheduleNodeI
 
 inline std::size_t matrix_index(std::size_t row, std::size_t column, std::size_t n) { return row * n + column; }
 
+struct GraphAnalysis;
+
+// Which position of a topological order reaches which later one. A row keeps only the words
+// between the first and the last position it reaches: a sink costs nothing, a set over a few
+// members a few words, and a chain of n about n * n / 2 bits, in place of n * n for every graph.
+class Reachability {
+ public:
+  using Word = std::uint64_t;
+  static constexpr std::size_t kWordBits = 64;
+
+  std::size_t node_count() const { return order_.size(); }
+  const std::vector<ScheduleNodeId>& order() const { return order_; }
+  // Position in the order, or node_count() for a node outside it.
+  std::size_t position(ScheduleNodeId id) const {
+    auto it = position_.find(id);
+    return it == position_.end() ? order_.size() : it->second;
+  }
+  // Whether a path of one or more edges leads from position `from` to position `to`.
+  bool reaches(std::size_t from, std::size_t to) const {
+    const Row& row = rows_[from];
+    const std::size_t word = to / kWordBits;
+    if (word < row.first_word || word >= row.first_word + row.word_count) return false;
+    return ((words_[row.offset + word - row.first_word] >> (to % kWordBits)) & 1u) != 0;
+  }
+  bool reaches(ScheduleNodeId a, ScheduleNodeId b) const {
+    const std::size_t pa = position(a);
+    const std::size_t pb = position(b);
+    return pa < order_.size() && pb < order_.size() && reaches(pa, pb);
+  }
+  // Calls f(to) for every position reached from `from`, ascending.
+  template <class F>
+  void for_each_reached(std::size_t from, F&& f) const {
+    const Row& row = rows_[from];
+    for (std::size_t w = 0; w < row.word_count; ++w) {
+      for (Word bits = words_[row.offset + w]; bits != 0; bits &= bits - 1) {
+        f((row.first_word + w) * kWordBits + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      }
+    }
+  }
+  // Calls f(to) for every later position not reached from `from`, ascending.
+  template <class F>
+  void for_each_unreached(std::size_t from, F&& f) const {
+    for (std::size_t to = from + 1; to < order_.size(); ++to) {
+      if (!reaches(from, to)) f(to);
+    }
+  }
+  std::size_t reached_count(std::size_t from) const;
+  // Bytes of the rows themselves (bits and row bounds); deterministic for a graph and order.
+  std::size_t row_bytes() const { return words_.capacity() * sizeof(Word) + rows_.capacity() * sizeof(Row); }
+
+ private:
+  friend GraphAnalysis analyse_graph(const DiGraph& graph, const std::vector<ScheduleNodeId>& order);
+  struct Row {
+    std::size_t offset = 0;      // into words_
+    std::size_t first_word = 0;  // column word of words_[offset]
+    std::size_t word_count = 0;
+  };
+  std::vector<ScheduleNodeId> order_;
+  NodeIdMap<std::size_t> position_;
+  std::vector<Row> rows_;
+  std::vector<Word> words_;
+};
+
+// The pairs (earlier, later) of an order joined by a path, read from the reachability rows.
+class ConnectedPairs {
+ public:
+  explicit ConnectedPairs(std::shared_ptr<const Reachability> reach) : reach_(std::move(reach)) {}
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  std::size_t count(const NodePair& pair) const { return reach_->reaches(pair.first, pair.second) ? 1 : 0; }
+  // Row-major over positions.
+  template <class F>
+  void for_each(F&& f) const {
+    const auto& order = reach_->order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      reach_->for_each_reached(i, [&](std::size_t j) { f(NodePair{order[i], order[j]}); });
+    }
+  }
+  std::vector<NodePair> to_vector() const;
+
+ private:
+  std::shared_ptr<const Reachability> reach_;
+};
+
+// The pairs (earlier, later) of an order not joined by a path, row-major over positions.
+class UnconnectedPairs {
+ public:
+  explicit UnconnectedPairs(std::shared_ptr<const Reachability> reach) : reach_(std::move(reach)) {}
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  template <class F>
+  void for_each(F&& f) const {
+    const auto& order = reach_->order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      reach_->for_each_unreached(i, [&](std::size_t j) { f(NodePair{order[i], order[j]}); });
+    }
+  }
+  std::vector<NodePair> to_vector() const;
+  bool operator==(const std::vector<NodePair>& pairs) const { return to_vector() == pairs; }
+  const Reachability& reachability() const { return *reach_; }
+
+ private:
+  std::shared_ptr<const Reachability> reach_;
+};
+
+std::ostream& operator<<(std::ostream& out, const ConnectedPairs& pairs);
+std::ostream& operator<<(std::ostream& out, const UnconnectedPairs& pairs);
+
+// The pair views read `reachable`; nothing holds a pair per entry.
 struct GraphAnalysis {
-  BitSet reachable;  // bit i*n+j: position i reaches position j
-  NodePairSet connected;
-  std::vector<NodePair> unconnected;  // row-major over positions
+  std::shared_ptr<const Reachability> reachable = std::make_shared<const Reachability>();
+  ConnectedPairs connected{reachable};
+  UnconnectedPairs unconnected{reachable};
   std::vector<NodePair> redundant_edges;
   DiGraph reduction;
 };

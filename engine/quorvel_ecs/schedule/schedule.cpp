@@ -496,32 +496,66 @@ UnGraph ScheduleGraph::flatten_ambiguous_with(const NodeIdMap<std::vector<Schedu
   return out;
 }
 
-std::vector<Conflict> ScheduleGraph::find_conflicts(const std::vector<NodePair>& unconnected, const UnGraph& exemptions,
+namespace {
+// Two systems that write nothing never conflict, whatever they read.
+bool writes_anything(const query::access::Access& access) {
+  return access.component_write_set_inverted || !access.component_write_set.is_clear() ||
+         access.all_resources_written || !access.resource_write_set.is_clear();
+}
+}  // namespace
+
+std::vector<Conflict> ScheduleGraph::find_conflicts(const graph_utils::UnconnectedPairs& unconnected,
+                                                    const UnGraph& exemptions,
                                                     const std::set<ComponentId>& ignored) const {
   std::vector<Conflict> conflicts;
-  for (const auto& [a, b] : unconnected) {
-    if (exemptions.contains_edge(a, b) || ambiguous_with_all_.count(a) != 0 || ambiguous_with_all_.count(b) != 0) {
-      continue;
-    }
+  const bool any_exemption = !exemptions.edges().empty();
+  auto consider = [&](ScheduleNodeId a, ScheduleNodeId b) {
+    if (any_exemption && exemptions.contains_edge(a, b)) return;
     const auto& sa = systems_.at(a.index);
     const auto& sb = systems_.at(b.index);
     if (sa->is_exclusive() || sb->is_exclusive()) {
       conflicts.push_back({a, b, {}});
-      continue;
+      return;
     }
     const auto& access_a = sa->declared_access();
     const auto& access_b = sb->declared_access();
-    if (access_a.is_compatible(access_b)) continue;
+    if (access_a.is_compatible(access_b)) return;
     query::access::ConflictSet set = access_a.conflicts_with(access_b);
     if (set.is_everything()) {
       conflicts.push_back({a, b, {}});
-      continue;
+      return;
     }
     std::vector<ComponentId> ids;
     for (std::size_t id : set.ids().ones()) {
       if (ignored.count(id) == 0) ids.push_back(id);
     }
     if (!ids.empty()) conflicts.push_back({a, b, std::move(ids)});
+  };
+  // Row-major over the unconnected pairs, as the report lists them, but a row of a system that
+  // writes nothing visits only the writers: unordered readers cost their count, not its square.
+  const graph_utils::Reachability& reach = unconnected.reachability();
+  const std::vector<ScheduleNodeId>& order = reach.order();
+  const std::size_t n = order.size();
+  std::vector<char> skipped(n);
+  std::vector<char> writes(n);
+  std::vector<std::size_t> writers;
+  for (std::size_t i = 0; i < n; ++i) {
+    skipped[i] = ambiguous_with_all_.count(order[i]) != 0;
+    const auto& system = systems_.at(order[i].index);
+    writes[i] = system->is_exclusive() || writes_anything(system->declared_access());
+    if (writes[i] && !skipped[i]) writers.push_back(i);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (skipped[i]) continue;
+    if (writes[i]) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!skipped[j] && !reach.reaches(i, j)) consider(order[i], order[j]);
+      }
+      continue;
+    }
+    for (auto it = std::upper_bound(writers.begin(), writers.end(), i); it != writers.end(); ++it) {
+      if (!reach.reaches(i, *it)) consider(order[i], order[*it]);
+    }
   }
   return conflicts;
 }
@@ -585,11 +619,29 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
   if (dep_order.is_err()) return Err(std::move(dep_order).error());
   dependency_topsort_ = std::move(dep_order).value();
   graph_utils::GraphAnalysis dep = graph_utils::analyse_graph(dependency_, dependency_topsort_);
-  for (const NodePair& pair : dep.connected) {
-    if (hier.connected.count(pair) != 0 || hier.connected.count({pair.second, pair.first}) != 0) {
-      return Err(make_error(Kind::CrossDependency, node_name(pair.first), node_name(pair.second)));
+  // Only a set reaches anything in the hierarchy, so its pairs are few next to the dependency's.
+  std::optional<NodePair> cross;
+  {
+    const graph_utils::Reachability& in_hier = *hier.reachable;
+    const graph_utils::Reachability& in_dep = *dep.reachable;
+    const std::size_t absent = in_dep.node_count();
+    std::vector<std::size_t> dep_position(in_hier.node_count());
+    for (std::size_t i = 0; i < dep_position.size(); ++i) dep_position[i] = in_dep.position(in_hier.order()[i]);
+    for (std::size_t i = 0; i < in_hier.node_count() && !cross; ++i) {
+      const std::size_t di = dep_position[i];
+      if (di == absent) continue;
+      in_hier.for_each_reached(i, [&](std::size_t j) {
+        const std::size_t dj = dep_position[j];
+        if (cross || dj == absent) return;
+        if (in_dep.reaches(di, dj)) {
+          cross = NodePair{in_hier.order()[i], in_hier.order()[j]};
+        } else if (in_dep.reaches(dj, di)) {
+          cross = NodePair{in_hier.order()[j], in_hier.order()[i]};
+        }
+      });
     }
   }
+  if (cross) return Err(make_error(Kind::CrossDependency, node_name(cross->first), node_name(cross->second)));
 
   // Sets to systems, members before their sets.
   NodeIdMap<std::vector<ScheduleNodeId>> set_systems;
@@ -613,12 +665,18 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
     set_systems.emplace(id, std::move(list));
     set_system_bits.emplace(id, std::move(bits));
   }
-  for (const NodePair& pair : dep.connected) {
-    if (!pair.first.is_set() || !pair.second.is_set()) continue;
-    if (!set_system_bits.at(pair.first).is_disjoint(set_system_bits.at(pair.second))) {
-      return Err(make_error(Kind::SetsHaveOrderButIntersect, node_name(pair.first), node_name(pair.second)));
-    }
+  const graph_utils::Reachability& dep_reach = *dep.reachable;
+  for (std::size_t i = 0; i < dep_reach.node_count(); ++i) {
+    const ScheduleNodeId a = dep_reach.order()[i];
+    if (!a.is_set()) continue;
+    std::optional<ScheduleNodeId> shares;
+    dep_reach.for_each_reached(i, [&](std::size_t j) {
+      const ScheduleNodeId b = dep_reach.order()[j];
+      if (!shares && b.is_set() && !set_system_bits.at(a).is_disjoint(set_system_bits.at(b))) shares = b;
+    });
+    if (shares) return Err(make_error(Kind::SetsHaveOrderButIntersect, node_name(a), node_name(*shares)));
   }
+  dep = graph_utils::GraphAnalysis{};  // a long chain's rows are half a matrix: one at a time
   for (const auto& [id, systems] : set_systems) {
     if (!system_sets_.at(id.index)->system_type_id().has_value()) continue;
     const std::size_t relations =
@@ -701,12 +759,11 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
     for (ScheduleNodeId s : reduced.successors(id)) dependents.push_back(run_position.at(s));
     out.dependents.push_back(std::move(dependents));
   }
-  const std::size_t n = hierarchy_topsort_.size();
   const std::size_t set_count = conditioned_rows.size();
   for (std::size_t j = 0; j < set_count; ++j) {
     BitSet bits(count);
     for (const auto& [c, id] : hier_systems) {
-      if (hier.reachable.contains(graph_utils::matrix_index(conditioned_rows[j], c, n))) {
+      if (hier.reachable->reaches(conditioned_rows[j], c)) {
         bits.insert(run_position.at(id));
       }
     }
@@ -716,7 +773,7 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
   for (const auto& [c, id] : hier_systems) {
     BitSet& bits = out.conditioned_sets_of_system[run_position.at(id)];
     for (std::size_t j = 0; j < set_count && conditioned_rows[j] < c; ++j) {
-      if (hier.reachable.contains(graph_utils::matrix_index(conditioned_rows[j], c, n))) bits.insert(j);
+      if (hier.reachable->reaches(conditioned_rows[j], c)) bits.insert(j);
     }
   }
   out.systems.reserve(count);

@@ -142,7 +142,7 @@ class ScheduleGraph {
   BuildResult<std::vector<ScheduleNodeId>> sort_topologically(const DiGraph& graph, CycleReportKind kind) const;
   BuildResult<DiGraph> insert_sync_points(const DiGraph& flattened);
   UnGraph flatten_ambiguous_with(const NodeIdMap<std::vector<ScheduleNodeId>>& set_systems) const;
-  std::vector<Conflict> find_conflicts(const std::vector<NodePair>& unconnected, const UnGraph& exemptions,
+  std::vector<Conflict> find_conflicts(const graph_utils::UnconnectedPairs& unconnected, const UnGraph& exemptions,
                                        const std::set<ComponentId>& ignored) const;
   BuildResult<void> report_conflicts(const std::vector<Conflict>& conflicts, const Components& components,
                                      InternedScheduleLabel label) const;

@@ -79,6 +79,104 @@ TEST(ScheduleGraphUtils, SortAndAnalysis) {
   EXPECT_EQ(topological_sort(back).order, (std::vector<ScheduleNodeId>{sys(1), sys(0)}));
 }
 
+// Reachability by walking the graph, to check the rows against.
+bool walks_to(const DiGraph& g, ScheduleNodeId from, ScheduleNodeId to) {
+  std::vector<ScheduleNodeId> stack = g.successors(from);
+  std::vector<ScheduleNodeId> seen;
+  while (!stack.empty()) {
+    ScheduleNodeId n = stack.back();
+    stack.pop_back();
+    if (n == to) return true;
+    if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+    seen.push_back(n);
+    for (ScheduleNodeId s : g.successors(n)) stack.push_back(s);
+  }
+  return false;
+}
+
+TEST(ScheduleGraphUtils, ReachabilityMatchesEveryPath) {
+  // A diamond with a tail and a loose node; then a graph of 300 nodes whose rows and edges
+  // cross word boundaries, with shortcuts, so rows start and end mid-matrix.
+  DiGraph diamond;
+  diamond.add_edge(sys(0), sys(1));
+  diamond.add_edge(sys(0), sys(2));
+  diamond.add_edge(sys(1), sys(3));
+  diamond.add_edge(sys(2), sys(3));
+  diamond.add_edge(sys(3), sys(5));
+  diamond.add_edge(sys(0), sys(5));
+  diamond.add_node(sys(4));
+  DiGraph wide;
+  for (std::size_t i = 0; i < 300; ++i) wide.add_node(sys(i));
+  for (std::size_t i = 0; i + 1 < 300; ++i) {
+    if (i % 3 != 0) wide.add_edge(sys(i), sys(std::min<std::size_t>(299, i + 1 + (i * 37) % 97)));
+    if (i % 5 == 0) wide.add_edge(sys(i), sys(i + 1));
+    if (i % 7 == 0 && i + 130 < 300) wide.add_edge(sys(i), sys(i + 130));
+  }
+  for (const DiGraph* g : {&diamond, &wide}) {
+    auto sorted = topological_sort(*g);
+    ASSERT_TRUE(sorted.cyclic_components.empty());
+    const std::vector<ScheduleNodeId>& order = sorted.order;
+    auto analysis = analyse_graph(*g, order);
+    std::vector<NodePair> connected;
+    std::vector<NodePair> unconnected;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = 0; j < order.size(); ++j) {
+        const bool path = walks_to(*g, order[i], order[j]);
+        EXPECT_EQ(analysis.reachable->reaches(order[i], order[j]), path) << i << " -> " << j;
+        if (i < j) (path ? connected : unconnected).emplace_back(order[i], order[j]);
+      }
+    }
+    EXPECT_EQ(analysis.connected.to_vector(), connected);
+    EXPECT_EQ(analysis.connected.size(), connected.size());
+    EXPECT_EQ(analysis.unconnected, unconnected);
+    EXPECT_EQ(analysis.unconnected.size(), unconnected.size());
+    // An edge is redundant exactly when another successor leads to its target.
+    std::vector<NodePair> redundant;
+    for (ScheduleNodeId a : order) {
+      for (ScheduleNodeId b : g->successors(a)) {
+        bool longer = false;
+        for (ScheduleNodeId c : g->successors(a)) longer = longer || (c != b && walks_to(*g, c, b));
+        if (longer) redundant.emplace_back(a, b);
+        EXPECT_EQ(analysis.reduction.contains_edge(a, b), !longer);
+      }
+    }
+    std::vector<NodePair> found = analysis.redundant_edges;
+    std::sort(found.begin(), found.end());
+    std::sort(redundant.begin(), redundant.end());
+    EXPECT_EQ(found, redundant);
+  }
+  DiGraph d = diamond;
+  auto analysis = analyse_graph(d, topological_sort(d).order);
+  EXPECT_EQ(analysis.redundant_edges, (std::vector<NodePair>{{sys(0), sys(5)}}));
+  EXPECT_TRUE(analysis.reachable->reaches(sys(0), sys(3)));
+  EXPECT_FALSE(analysis.reachable->reaches(sys(1), sys(2)));
+  EXPECT_FALSE(analysis.reachable->reaches(sys(4), sys(5)));
+}
+
+TEST(ScheduleGraphUtils, ReachabilityHoldsOnlyTheWordsItsRowsSpan) {
+  // A full matrix of 10,000 nodes is 12.5 MB; unrelated nodes and small sets need none of it,
+  // and a chain needs half of it.
+  constexpr std::size_t kNodes = 10000;
+  const std::size_t row_bound = kNodes * 32;
+  DiGraph loose;
+  for (std::size_t i = 0; i < kNodes; ++i) loose.add_node(sys(i));
+  EXPECT_LE(analyse_graph(loose, topological_sort(loose).order).reachable->row_bytes(), row_bound);
+
+  DiGraph sets = loose;
+  for (std::size_t s = 0; s < 100; ++s) {
+    for (std::size_t m = 0; m < 3; ++m) sets.add_edge(ScheduleNodeId::set(s), sys(s * 3 + m));
+  }
+  EXPECT_LE(analyse_graph(sets, topological_sort(sets).order).reachable->row_bytes(), row_bound + 100 * 3 * 8);
+
+  DiGraph chain;
+  for (std::size_t i = 0; i + 1 < kNodes; ++i) chain.add_edge(sys(i), sys(i + 1));
+  const std::size_t half_matrix = kNodes * kNodes / 16;
+  auto analysis = analyse_graph(chain, topological_sort(chain).order);
+  EXPECT_LE(analysis.reachable->row_bytes(), half_matrix + row_bound + kNodes * 8);
+  EXPECT_EQ(analysis.connected.size(), kNodes * (kNodes - 1) / 2);
+  EXPECT_TRUE(analysis.unconnected.empty());
+}
+
 TEST(ScheduleGraphUtils, CyclesOfAComponent) {
   DiGraph two;
   two.add_edge(sys(0), sys(1));
@@ -662,6 +760,39 @@ TEST_F(ConflictFixture, ErrorFailsAndKeepsThePreviousList) {
   EXPECT_NE(result.error().first.find("    conflict on: quorvel_ecs::world::World\n"), std::string::npos);
   EXPECT_EQ(result.error().first.rfind("3 pairs of systems", 0), 0u);
   EXPECT_EQ(schedule.graph().conflicting_systems().size(), 1u);
+}
+
+TEST_F(ConflictFixture, EveryUnorderedConflictingPairInRunOrder) {
+  // Readers, writers, an exclusive system, one exempt from everything and an ordered pair:
+  // the list holds exactly the conflicting unordered pairs, row-major in the run order.
+  auto r2 = std::make_unique<TestSystem>("r2");
+  r2->reads(a_id).reads(b_id);
+  auto x = std::make_unique<TestSystem>("x");
+  x->exclusive = true;
+  schedule.add_systems(reader("r1", a_id));                                                      // 0
+  schedule.add_systems(writer("w", {a_id}));                                                     // 1
+  schedule.add_systems(std::move(r2));                                                           // 2
+  schedule.add_systems(std::move(x));                                                            // 3
+  schedule.add_systems(writer("wb", {b_id}));                                                    // 4
+  schedule.add_systems(SystemConfigs(writer("quiet", {a_id})).ambiguous_with_all());             // 5
+  schedule.add_systems(SystemConfigs::group(writer("w2", {a_id}), reader("r3", a_id)).chain());  // 6, 7
+  ASSERT_TRUE(schedule.initialize(world).is_ok());
+  const std::vector<ScheduleNodeId>& order = schedule.executable().system_node_ids;
+  auto position = [&](ScheduleNodeId id) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), id) - order.begin());
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  std::vector<std::pair<std::size_t, std::size_t>> rows;
+  for (const auto& c : schedule.graph().conflicting_systems()) {
+    found.emplace_back(std::min(c.a.index, c.b.index), std::max(c.a.index, c.b.index));
+    rows.emplace_back(position(c.a), position(c.b));
+  }
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+  for (const auto& [pa, pb] : rows) EXPECT_LT(pa, pb);
+  std::sort(found.begin(), found.end());
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {
+      {0, 1}, {0, 3}, {0, 6}, {1, 2}, {1, 3}, {1, 6}, {1, 7}, {2, 3}, {2, 4}, {2, 6}, {3, 4}, {3, 6}, {3, 7}};
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(ConflictFixture, ExemptionsAndIgnoredComponents) {
