@@ -167,24 +167,6 @@ TEST_F(Despawn, ACycleMadeByTheLinkOperationsEndsWithOneWarning) {
   }
 }
 
-TEST_F(Despawn, DeepChainNeedsNoDeepStack) {
-  constexpr int kDepth = 100'000;
-  std::vector<Entity> chain{spawn()};
-  for (int i = 1; i < kDepth; ++i) chain.push_back(spawn_child(world, chain.back(), Tag{}));
-  hierarchy::despawn_tree(world, chain.front(), true);
-  std::vector<Entity> order = despawned();
-  ASSERT_EQ(order.size(), size_t(kDepth));
-  EXPECT_EQ(order.front(), chain.back());
-  EXPECT_EQ(order.back(), chain.front());
-  EXPECT_EQ(world.entities().len(), 0u);
-}
-
-}  // namespace
-}  // namespace despawn_test_local
-
-namespace despawn_test_local {
-namespace {
-
 // A worker's stack is 2 MiB: a million-deep tree despawns on one, the children first.
 TEST_F(Despawn, AMillionDeepChainOnAWorkerStack) {
   constexpr int kDepth = 1'000'000;
