@@ -275,6 +275,10 @@ void read_screen(Display* d, int screen, std::vector<Output>& out) {
   XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, root);
   if (!r) return;
   const RROutput primary = XRRGetOutputPrimary(d, root);
+  ::Window ignored = 0;
+  int gx = 0, gy = 0;
+  unsigned screen_width = 0, screen_height = 0, border = 0, depth = 0;
+  XGetGeometry(d, root, &ignored, &gx, &gy, &screen_width, &screen_height, &border, &depth);
   const std::size_t first = out.size();
   for (int i = 0; i < r->noutput; ++i) {
     XRROutputInfo* info = XRRGetOutputInfo(d, r, r->outputs[i]);
@@ -294,7 +298,11 @@ void read_screen(Display* d, int screen, std::vector<Output>& out) {
       if (const XRRModeInfo* m = mode_info(*r, crtc->mode)) o.refresh_millihertz = refresh_of(*m);
       for (int k = 0; k < info->nmode; ++k) {
         const XRRModeInfo* m = mode_info(*r, info->modes[k]);
-        if (!m) continue;
+        // SDL sets a mode without growing the screen: one that leaves it fails and leaves the
+        // output switched off.
+        if (!m || o.x + static_cast<long>(m->width) > static_cast<long>(screen_width) ||
+            o.y + static_cast<long>(m->height) > static_cast<long>(screen_height))
+          continue;
         Output::Mode mode{m->width, m->height, refresh_of(*m)};
         bool listed = false;
         for (const auto& e : o.modes)

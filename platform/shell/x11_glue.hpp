@@ -72,7 +72,9 @@ struct Output {
   struct Mode {
     std::uint32_t width = 0, height = 0, refresh_millihertz = 0;
   };
-  std::vector<Mode> modes;  // the output's own, in RandR's order (the preferred first)
+  // The output's own that fit the screen where the output is, in RandR's order (the preferred
+  // first).
+  std::vector<Mode> modes;
 };
 // The lit outputs of every screen: the default screen first, each screen's primary output
 // first within it. Nothing when not on X11 or without RandR 1.3: then SDL's displays are all
