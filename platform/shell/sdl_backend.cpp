@@ -1003,8 +1003,8 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  // With no window manager, SDL's capture of the pointer while a button is held reports the
-  // motion on whichever window it last created, not the one under the pointer.
+  // SDL captures the pointer for the window with the keyboard focus while a button is held:
+  // with no window manager that need not be the one pressed in, which then gets the motion.
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
   {
     // SDL connects to the session bus once per process, in SDL_Init, and libdbus would wait
