@@ -137,7 +137,8 @@ MonitorInfo describe_display(int index) {
   if (const char* name = SDL_GetDisplayName(index)) m.name = name;
   m.size = {static_cast<std::uint32_t>(bounds.w), static_cast<std::uint32_t>(bounds.h)};
   m.position = {bounds.x, bounds.y};
-  m.identity = m.name.value_or("display") + "@" + std::to_string(bounds.x) + "," + std::to_string(bounds.y);
+  m.identity = std::to_string(index) + ":" + m.name.value_or("display") + "@" + std::to_string(bounds.x) + "," +
+               std::to_string(bounds.y);
   SDL_DisplayMode current{};
   if (SDL_GetCurrentDisplayMode(index, &current) == 0 && current.refresh_rate > 0)
     m.refresh_rate_millihertz = static_cast<std::uint32_t>(current.refresh_rate) * 1000;
@@ -155,18 +156,86 @@ MonitorInfo describe_display(int index) {
   return m;
 }
 
+// The screen keeps an output's name across switching it off and on; the screen number tells
+// apart the outputs of two screens that share a name.
+std::string output_identity(const x11::Output& o) { return std::to_string(o.screen) + ":" + o.name; }
+
+MonitorInfo describe_output(const x11::Output& o) {
+  MonitorInfo m;
+  m.identity = output_identity(o);
+  m.name = o.name;
+  m.size = {o.width, o.height};
+  m.position = {o.x, o.y};
+  if (o.refresh_millihertz > 0) m.refresh_rate_millihertz = o.refresh_millihertz;
+  m.scale_factor = 1.0;
+  for (const auto& mode : o.modes)
+    m.video_modes.push_back(VideoModeHandle{{mode.width, mode.height}, o.depth, mode.refresh_millihertz, m.identity});
+  return m;
+}
+
+// SDL 2.26 keeps listing an output switched off, with the bounds it had, and lists the
+// screens' outputs under their RandR names: where RandR answers, its outputs are the displays.
 std::vector<MonitorHandle> list_monitors() {
   std::vector<MonitorHandle> out;
+  if (auto outputs = x11::outputs()) {
+    for (const auto& o : *outputs) out.emplace_back(describe_output(o));
+    return out;
+  }
   const int n = SDL_GetNumVideoDisplays();
   for (int i = 0; i < n; ++i) out.emplace_back(describe_display(i));
   return out;
 }
 
-int display_index_of(const std::string& identity) {
+// Where a display lies and which of SDL's displays shows it (-1: none).
+struct Placement {
+  SDL_Rect bounds{};
+  int sdl_index = -1;
+};
+
+// SDL names a display after its output, lists the screens in the order `outputs` does, and
+// keeps the display of an output switched off beside the one it adds when it comes back: a
+// display of the output's name and bounds, else the k-th output of a name is SDL's k-th display
+// of that name.
+int sdl_index_of(const std::vector<x11::Output>& outputs, std::size_t which) {
+  const auto& o = outputs[which];
   const int n = SDL_GetNumVideoDisplays();
-  for (int i = 0; i < n; ++i)
-    if (describe_display(i).identity == identity) return i;
+  for (int i = 0; i < n; ++i) {
+    const char* name = SDL_GetDisplayName(i);
+    SDL_Rect b{};
+    if (name && o.name == name && SDL_GetDisplayBounds(i, &b) == 0 && b.x == o.x && b.y == o.y &&
+        b.w == static_cast<int>(o.width) && b.h == static_cast<int>(o.height))
+      return i;
+  }
+  int rank = 0;
+  for (std::size_t i = 0; i < which; ++i) rank += outputs[i].name == o.name;
+  for (int i = 0; i < n; ++i) {
+    const char* name = SDL_GetDisplayName(i);
+    if (name && outputs[which].name == name && rank-- == 0) return i;
+  }
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(i, &b) == 0 && b.x == outputs[which].x && b.y == outputs[which].y) return i;
+  }
   return -1;
+}
+
+std::optional<Placement> placement_of(const std::string& identity) {
+  if (auto outputs = x11::outputs()) {
+    for (std::size_t i = 0; i < outputs->size(); ++i) {
+      const auto& o = (*outputs)[i];
+      if (output_identity(o) != identity) continue;
+      return Placement{{o.x, o.y, static_cast<int>(o.width), static_cast<int>(o.height)}, sdl_index_of(*outputs, i)};
+    }
+    return std::nullopt;
+  }
+  const int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    MonitorInfo m = describe_display(i);
+    if (m.identity == identity)
+      return Placement{{m.position.x, m.position.y, static_cast<int>(m.size.width), static_cast<int>(m.size.height)},
+                       i};
+  }
+  return std::nullopt;
 }
 
 class SdlWindow final : public shell::Window {
@@ -217,6 +286,10 @@ class SdlWindow final : public shell::Window {
     return w > 0 ? static_cast<double>(pw) / w : 1.0;
   }
   PhysicalSize<std::uint32_t> inner_size() const override {
+    // SDL takes a size it asked for as given (a full screen without a window manager never
+    // comes): the X window's own is the truth.
+    if (!destroyed_)
+      if (auto g = x11::geometry(window_)) return {g->width, g->height};
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(window_, &pw, &ph);
     return {static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)};
@@ -308,7 +381,16 @@ class SdlWindow final : public shell::Window {
       return;
     }
     if (f->kind == Fullscreen::Exclusive && f->video_mode) {
-      move_to_display(display_index_of(f->video_mode->monitor_identity));
+      // SDL sets the mode on the display whose bounds, as SDL last read them, hold the window:
+      // it goes there, so no other output gets the mode.
+      auto p = placement_of(f->video_mode->monitor_identity);
+      SDL_Rect b{};
+      if (!p || p->sdl_index < 0 || SDL_GetDisplayBounds(p->sdl_index, &b) != 0) {
+        std::fprintf(stderr, "shell: no display %s for an exclusive full screen; the window stays as it is\n",
+                     f->video_mode->monitor_identity.c_str());
+        return;
+      }
+      SDL_SetWindowPosition(window_, b.x, b.y);
       SDL_DisplayMode mode{};
       mode.w = static_cast<int>(f->video_mode->size.width);
       mode.h = static_cast<int>(f->video_mode->size.height);
@@ -316,7 +398,7 @@ class SdlWindow final : public shell::Window {
       SDL_SetWindowDisplayMode(window_, &mode);
       SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
     } else {
-      if (f->monitor) move_to_display(display_index_of(f->monitor->identity()));
+      if (f->monitor) move_to_display(f->monitor->identity());
       SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
   }
@@ -402,13 +484,29 @@ class SdlWindow final : public shell::Window {
     return {};
   }
   std::optional<MonitorHandle> current_monitor() const override {
-    const int i = SDL_GetWindowDisplayIndex(window_);
-    if (i < 0) return std::nullopt;
-    return MonitorHandle(describe_display(i));
+    auto outputs = x11::outputs();
+    auto g = outputs ? x11::geometry(window_) : std::nullopt;
+    if (!g) {
+      const int i = SDL_GetWindowDisplayIndex(window_);
+      if (i < 0) return std::nullopt;
+      return MonitorHandle(describe_display(i));
+    }
+    // The output under the window's centre, else the first of its screen.
+    const long cx = g->x + static_cast<long>(g->width / 2), cy = g->y + static_cast<long>(g->height / 2);
+    const x11::Output* first = nullptr;
+    for (const auto& o : *outputs) {
+      if (o.screen != g->screen) continue;
+      if (!first) first = &o;
+      if (cx >= o.x && cx < o.x + static_cast<long>(o.width) && cy >= o.y && cy < o.y + static_cast<long>(o.height))
+        return MonitorHandle(describe_output(o));
+    }
+    if (!first) return std::nullopt;
+    return MonitorHandle(describe_output(*first));
   }
   std::optional<MonitorHandle> primary_monitor() const override {
-    if (SDL_GetNumVideoDisplays() < 1) return std::nullopt;
-    return MonitorHandle(describe_display(0));
+    auto all = list_monitors();
+    if (all.empty()) return std::nullopt;
+    return all.front();
   }
   std::vector<MonitorHandle> available_monitors() const override { return list_monitors(); }
   Result<RawWindowHandle> raw_window_handle() const override {
@@ -438,13 +536,19 @@ class SdlWindow final : public shell::Window {
     return std::exchange(last_scale_, now) != now;
   }
   bool minimized_flag = false;
+  // The size to report when it is not the one reported last.
+  std::optional<PhysicalSize<std::uint32_t>> size_change() {
+    const auto now = inner_size();
+    if (reported_ && *reported_ == now) return std::nullopt;
+    reported_ = now;
+    return now;
+  }
+  void reported_size(std::optional<PhysicalSize<std::uint32_t>> s) { reported_ = s; }
+  bool size_unchecked = true;  // not compared with the X window since it was made
 
  private:
-  void move_to_display(int index) {
-    if (index < 0) return;
-    SDL_Rect b{};
-    SDL_GetDisplayBounds(index, &b);
-    SDL_SetWindowPosition(window_, b.x, b.y);
+  void move_to_display(const std::string& identity) {
+    if (auto p = placement_of(identity)) SDL_SetWindowPosition(window_, p->bounds.x, p->bounds.y);
   }
 
   SDL_Window* window_;
@@ -458,6 +562,7 @@ class SdlWindow final : public shell::Window {
   bool cursor_visible_ = true;
   bool ime_allowed_ = false;
   double last_scale_ = 1.0;
+  std::optional<PhysicalSize<std::uint32_t>> reported_;
   std::vector<WindowEvent> pending_;  // reported at the next pump
 };
 
@@ -535,11 +640,27 @@ class SdlBackend final : public Backend {
       x = static_cast<int>(std::lround(p.x));
       y = static_cast<int>(std::lround(p.y));
     }
+    // SDL makes a full screen window on the display its position names, and leaves the size
+    // to a window manager: without one the window covers the display only when made so.
+    if (a.fullscreen && a.fullscreen->kind == Fullscreen::Borderless && a.fullscreen->monitor)
+      if (auto p = placement_of(a.fullscreen->monitor->identity())) {
+        size = {static_cast<double>(p->bounds.w), static_cast<double>(p->bounds.h)};
+        SDL_Rect b{};
+        const bool known = p->sdl_index >= 0 && SDL_GetDisplayBounds(p->sdl_index, &b) == 0 && b.x == p->bounds.x &&
+                           b.y == p->bounds.y && b.w == p->bounds.w && b.h == p->bounds.h;
+        x = known ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(p->sdl_index)) : p->bounds.x;
+        y = known ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(p->sdl_index)) : p->bounds.y;
+      }
     SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, std::max(1, static_cast<int>(std::lround(size.width))),
                                      std::max(1, static_cast<int>(std::lround(size.height))), flags);
     if (!w) return Err(Error::os(sdl_error("cannot create the window")));
     if (ctx_->x11) x11::own_window(w);
     auto window = std::make_unique<SdlWindow>(w, ctx_, std::move(shared), a);
+    // What the caller knows of the size: a full screen window was given none.
+    if (!a.fullscreen)
+      window->reported_size(
+          PhysicalSize<std::uint32_t>{static_cast<std::uint32_t>(std::max(1L, std::lround(size.width))),
+                                      static_cast<std::uint32_t>(std::max(1L, std::lround(size.height)))});
     if (a.min_inner_size) window->set_min_inner_size(a.min_inner_size);
     if (a.max_inner_size) window->set_max_inner_size(a.max_inner_size);
     if (a.fullscreen && a.fullscreen->kind == Fullscreen::Exclusive) window->set_fullscreen(a.fullscreen);
@@ -551,9 +672,10 @@ class SdlBackend final : public Backend {
 
   std::vector<MonitorHandle> available_monitors() override { return list_monitors(); }
   std::optional<MonitorHandle> primary_monitor() override {
-    // SDL lists the primary output first.
-    if (SDL_GetNumVideoDisplays() < 1) return std::nullopt;
-    return MonitorHandle(describe_display(0));
+    // The primary output comes first.
+    auto all = list_monitors();
+    if (all.empty()) return std::nullopt;
+    return all.front();
   }
 
   Result<CustomCursor> create_custom_cursor(const CustomCursorSource& s) override {
@@ -591,6 +713,9 @@ class SdlBackend final : public Backend {
       std::lock_guard lock(ctx_->mutex);
       for (auto& [id, w] : ctx_->windows) {
         auto p = w->take_pending();
+        // The first pass after creation tells a size the window got but was not asked for.
+        if (std::exchange(w->size_unchecked, false))
+          if (auto s = w->size_change()) p.push_back(window_event::Resized{*s});
         if (!p.empty()) all.emplace_back(WindowId{id}, std::move(p));
       }
     }
@@ -628,6 +753,12 @@ class SdlBackend final : public Backend {
       case SDL_SYSWMEVENT:
         if (!e.syswm.msg) break;
         pending_key_ = x11::key_event(*e.syswm.msg);
+        x11::note_event(*e.syswm.msg);
+        // SDL reports no change of a size it believes it set already.
+        if (auto xid = x11::configured_window(*e.syswm.msg))
+          for (auto& [id, w] : ctx_->windows)
+            if (w->x_window() == *xid)
+              if (auto s = w->size_change()) sink.window_event(WindowId{id}, window_event::Resized{*s});
         // SDL2 does not report a window that another client destroyed.
         if (auto xid = x11::destroyed_window(*e.syswm.msg))
           for (auto& [id, w] : ctx_->windows)
@@ -753,7 +884,7 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_WINDOWEVENT_SIZE_CHANGED:
-        if (w) sink.window_event(id, we::Resized{w->inner_size()});
+        if (auto s = w->size_change()) sink.window_event(id, we::Resized{*s});
         break;
       case SDL_WINDOWEVENT_DISPLAY_CHANGED:
         if (double f = 1.0; w && w->scale_changed(f)) sink.window_event(id, we::ScaleFactorChanged{f, w->inner_size()});
@@ -872,6 +1003,9 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // SDL captures the pointer for the window with the keyboard focus while a button is held:
+  // with no window manager that need not be the one pressed in, which then gets the motion.
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
   {
     // SDL connects to the session bus once per process, in SDL_Init, and libdbus would wait
     // without end on one that never answers: a bus silent for a second is a bus not there.
@@ -901,6 +1035,7 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
     // SDL names its X display only through a window: a hidden one, at once released.
     if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
       x11::watch_connection(probe);
+      x11::watch_outputs(probe);
       SDL_DestroyWindow(probe);
     }
   }

@@ -1,17 +1,20 @@
 #include "shell/x11_glue.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace shell::x11 {
@@ -245,6 +248,136 @@ bool start_move_resize(SDL_Window* window, int direction) {
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
   return true;
+}
+
+namespace {
+Display* g_output_display = nullptr;
+int g_randr_event_base = -1;
+bool g_outputs_stale = true;
+std::vector<Output> g_outputs;
+
+std::uint32_t refresh_of(const XRRModeInfo& m) {
+  double lines = m.vTotal;
+  if (m.modeFlags & RR_DoubleScan) lines *= 2;
+  if (m.modeFlags & RR_Interlace) lines /= 2;
+  if (m.hTotal == 0 || lines == 0) return 0;
+  return static_cast<std::uint32_t>(std::lround(static_cast<double>(m.dotClock) * 1000.0 / (m.hTotal * lines)));
+}
+
+const XRRModeInfo* mode_info(const XRRScreenResources& r, RRMode id) {
+  for (int i = 0; i < r.nmode; ++i)
+    if (r.modes[i].id == id) return &r.modes[i];
+  return nullptr;
+}
+
+void read_screen(Display* d, int screen, std::vector<Output>& out) {
+  ::Window root = RootWindow(d, screen);
+  XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, root);
+  if (!r) return;
+  const RROutput primary = XRRGetOutputPrimary(d, root);
+  ::Window ignored = 0;
+  int gx = 0, gy = 0;
+  unsigned screen_width = 0, screen_height = 0, border = 0, depth = 0;
+  XGetGeometry(d, root, &ignored, &gx, &gy, &screen_width, &screen_height, &border, &depth);
+  const std::size_t first = out.size();
+  for (int i = 0; i < r->noutput; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(d, r, r->outputs[i]);
+    if (!info) continue;
+    // An output switched off stays connected but has no CRTC: nothing shows on it. The
+    // connection state is the one last probed, which reading the current state does not do.
+    XRRCrtcInfo* crtc = info->crtc ? XRRGetCrtcInfo(d, r, info->crtc) : nullptr;
+    if (crtc && crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
+      Output o;
+      o.screen = screen;
+      o.name.assign(info->name, static_cast<std::size_t>(info->nameLen));
+      o.x = crtc->x;
+      o.y = crtc->y;
+      o.width = crtc->width;
+      o.height = crtc->height;
+      o.depth = static_cast<std::uint16_t>(DefaultDepth(d, screen));
+      if (const XRRModeInfo* m = mode_info(*r, crtc->mode)) o.refresh_millihertz = refresh_of(*m);
+      for (int k = 0; k < info->nmode; ++k) {
+        const XRRModeInfo* m = mode_info(*r, info->modes[k]);
+        // SDL sets a mode without growing the screen: one that leaves it fails and leaves the
+        // output switched off.
+        if (!m || o.x + static_cast<long>(m->width) > static_cast<long>(screen_width) ||
+            o.y + static_cast<long>(m->height) > static_cast<long>(screen_height))
+          continue;
+        Output::Mode mode{m->width, m->height, refresh_of(*m)};
+        bool listed = false;
+        for (const auto& e : o.modes)
+          listed = listed || (e.width == mode.width && e.height == mode.height &&
+                              e.refresh_millihertz == mode.refresh_millihertz);
+        if (!listed) o.modes.push_back(mode);
+      }
+      if (r->outputs[i] == primary)
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(first), std::move(o));
+      else
+        out.push_back(std::move(o));
+    }
+    if (crtc) XRRFreeCrtcInfo(crtc);
+    XRRFreeOutputInfo(info);
+  }
+  XRRFreeScreenResources(r);
+}
+}  // namespace
+
+void watch_outputs(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  if (g_output_display || !wm_info(window, info)) return;
+  Display* d = info.info.x11.display;
+  int error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(d, &g_randr_event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
+      major * 100 + minor < 103)
+    return;
+  for (int s = 0; s < ScreenCount(d); ++s)
+    XRRSelectInput(d, RootWindow(d, s), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  g_output_display = d;
+}
+
+std::optional<std::vector<Output>> outputs() {
+  Display* d = g_output_display;
+  if (!d || g_lost.load()) return std::nullopt;
+  if (g_outputs_stale) {
+    std::vector<Output> list;
+    read_screen(d, DefaultScreen(d), list);
+    for (int s = 0; s < ScreenCount(d); ++s)
+      if (s != DefaultScreen(d)) read_screen(d, s, list);
+    g_outputs = std::move(list);
+    g_outputs_stale = false;
+  }
+  return g_outputs;
+}
+
+void note_event(const SDL_SysWMmsg& msg) {
+  if (msg.subsystem != SDL_SYSWM_X11 || g_randr_event_base < 0) return;
+  const int type = msg.msg.x11.event.type;
+  if (type == g_randr_event_base + RRScreenChangeNotify || type == g_randr_event_base + RRNotify)
+    g_outputs_stale = true;
+}
+
+std::optional<Geometry> geometry(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info) || g_lost.load()) return std::nullopt;
+  Display* d = info.info.x11.display;
+  XWindowAttributes a;
+  if (XGetWindowAttributes(d, info.info.x11.window, &a) == 0) return std::nullopt;
+  Geometry g;
+  g.screen = XScreenNumberOfScreen(a.screen);
+  g.width = static_cast<std::uint32_t>(a.width);
+  g.height = static_cast<std::uint32_t>(a.height);
+  ::Window child = 0;
+  XTranslateCoordinates(d, info.info.x11.window, a.root, 0, 0, &g.x, &g.y, &child);
+  return g;
+}
+
+std::optional<unsigned long> configured_window(const SDL_SysWMmsg& msg) {
+  if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != ConfigureNotify) return std::nullopt;
+  const XConfigureEvent& ev = msg.msg.x11.event.xconfigure;
+  if (ev.event != ev.window) return std::nullopt;
+  std::lock_guard lock(g_windows_mutex);
+  if (!g_windows.contains(ev.window)) return std::nullopt;
+  return ev.window;
 }
 
 }  // namespace shell::x11

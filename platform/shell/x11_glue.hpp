@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/window.hpp"
 
@@ -59,5 +60,39 @@ std::optional<unsigned long> destroyed_window(const SDL_SysWMmsg& msg);
 // inside the same call and crashes on what it reads, so the break jumps straight back here;
 // only C frames of SDL and Xlib lie between, and SDL is not called again afterwards.
 int wait_event(SDL_Event* event, int ms);
+
+// An output the X server shows a picture on, as RandR tells it.
+struct Output {
+  int screen = 0;    // the X screen it belongs to
+  std::string name;  // RandR's name of the output, unique within its screen
+  int x = 0, y = 0;  // on its screen's root window
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t refresh_millihertz = 0;  // 0 when the server cannot tell
+  std::uint16_t depth = 0;
+  struct Mode {
+    std::uint32_t width = 0, height = 0, refresh_millihertz = 0;
+  };
+  // The output's own that fit the screen where the output is, in RandR's order (the preferred
+  // first).
+  std::vector<Mode> modes;
+};
+// The lit outputs of every screen: the default screen first, each screen's primary output
+// first within it. Nothing when not on X11 or without RandR 1.3: then SDL's displays are all
+// there is. Read from the server again only after it announced a change.
+std::optional<std::vector<Output>> outputs();
+// Asks `window`'s X server to announce output changes on every screen; `outputs` answers
+// nothing until this was called.
+void watch_outputs(SDL_Window* window);
+// Marks the outputs read before stale when `msg` is a RandR notification.
+void note_event(const SDL_SysWMmsg& msg);
+// Where the X window of `window` is now: its screen and its rectangle on the root window.
+struct Geometry {
+  int screen = 0;
+  int x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+std::optional<Geometry> geometry(SDL_Window* window);
+// A ConfigureNotify of the X window `msg` is about, counted with `own_window`: the window's id.
+std::optional<unsigned long> configured_window(const SDL_SysWMmsg& msg);
 
 }  // namespace shell::x11

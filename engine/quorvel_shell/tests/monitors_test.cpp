@@ -71,4 +71,27 @@ TEST(CreateMonitors, ADisplayListedTwiceAndAnEntityDespawnedElsewhere) {
   EXPECT_FALSE(world.contains_entity(known[1].second));
 }
 
+// A display that moved or changed its mode keeps its entity, which then describes it as it is.
+TEST(CreateMonitors, AKnownDisplayThatMovedIsDescribedAsItIsNow) {
+  quorvel_ecs::World world;
+  state::create_monitors(world, {display("a", 1920)}, std::nullopt);
+  const auto entity = world.resource<ShellMonitors>().monitors[0].second;
+  shell::MonitorInfo moved;
+  moved.identity = "a";
+  moved.size = {1280, 720};
+  moved.position = {1600, 0};
+  moved.video_modes = {{{1280, 720}, 24, 60000, "a"}};
+  state::create_monitors(world, {shell::MonitorHandle(moved)}, std::nullopt);
+  const auto& known = world.resource<ShellMonitors>().monitors;
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].second, entity);
+  EXPECT_EQ(known[0].first.position().x, 1600);
+  const Monitor* m = world.get<Monitor>(entity);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->physical_width, 1280u);
+  EXPECT_EQ(m->physical_position, (std::pair<std::int32_t, std::int32_t>{1600, 0}));
+  ASSERT_EQ(m->video_modes.size(), 1u);
+  EXPECT_EQ(m->video_modes[0].physical_size, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+}
+
 }  // namespace
