@@ -1,11 +1,17 @@
 #include "quorvel_animation/graph.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "quorvel_utils/format.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_animation::graph {
+
+namespace {
+constexpr std::string_view kTarget = "quorvel_animation";
+}  // namespace
 
 std::string AnimationNodeType::debug_format() const {
   switch (kind) {
@@ -87,21 +93,21 @@ std::string AnimationGraph::debug_format() const {
       .finish();
 }
 
-void ThreadedAnimationGraph::rebuild(const AnimationGraph& graph) {
+bool ThreadedAnimationGraph::rebuild(const AnimationGraph& graph) {
   const std::size_t n = graph.node_count();
   threaded_graph.clear();
   sorted_edge_ranges.clear();
   sorted_edges.clear();
   computed_masks.clear();
-  threaded_graph.reserve(n);
-  sorted_edges.reserve(graph.edge_count());
+  threaded_graph.reserve(std::min(n, kMaxVisits));
+  sorted_edges.reserve(std::min(graph.edge_count(), kMaxVisits));
   sorted_edge_ranges.assign(n, EdgeRange{});
   computed_masks.assign(n, 0);
-  visit_node(graph, graph.root, 0);
+  return visit_node(graph, graph.root, 0);
 }
 
-void ThreadedAnimationGraph::visit_node(const AnimationGraph& graph, AnimationNodeIndex root, AnimationMask mask) {
-  if (root >= graph.node_count()) return;
+bool ThreadedAnimationGraph::visit_node(const AnimationGraph& graph, AnimationNodeIndex root, AnimationMask mask) {
+  if (root >= graph.node_count()) return true;
   // Walked with an explicit stack: a deep chain from a file must not exhaust the thread's stack.
   struct Frame {
     AnimationNodeIndex node;
@@ -111,10 +117,13 @@ void ThreadedAnimationGraph::visit_node(const AnimationGraph& graph, AnimationNo
   std::vector<Frame> stack;
   std::vector<bool> on_path(graph.node_count(), false);
   std::size_t visits = 0;
+  // A visit lists all of the node's children, even those on the path (self-loops cost no visit),
+  // so the cap counts listed children as well as visits.
   auto enter = [&](AnimationNodeIndex i, AnimationMask above) {
+    const auto& children = graph.children(i);
+    if (visits >= kMaxVisits || children.size() > kMaxVisits - std::min(sorted_edges.size(), kMaxVisits)) return false;
     const AnimationMask m = above | graph.nodes()[i].mask;
     computed_masks[i] = m;
-    const auto& children = graph.children(i);
     const auto s = static_cast<std::uint32_t>(sorted_edges.size());
     sorted_edges.insert(sorted_edges.end(), children.begin(), children.end());
     std::sort(sorted_edges.begin() + s, sorted_edges.end());
@@ -122,11 +131,12 @@ void ThreadedAnimationGraph::visit_node(const AnimationGraph& graph, AnimationNo
     stack.push_back({i, m, static_cast<std::uint32_t>(children.size())});
     on_path[i] = true;
     ++visits;
+    return true;
   };
-  enter(root, mask);
+  bool cut = !enter(root, mask);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == 0) {
+    if (top.next == 0 || cut) {
       threaded_graph.push_back(top.node);
       on_path[top.node] = false;
       stack.pop_back();
@@ -135,9 +145,10 @@ void ThreadedAnimationGraph::visit_node(const AnimationGraph& graph, AnimationNo
     --top.next;
     const EdgeRange r = sorted_edge_ranges[top.node];
     const AnimationNodeIndex child = sorted_edges[r.start + top.next];
-    if (on_path[child] || visits >= kMaxVisits) continue;
-    enter(child, top.mask);
+    if (on_path[child]) continue;
+    cut = !enter(child, top.mask);
   }
+  return !cut;
 }
 
 void thread_animation_graphs(quorvel_ecs::ResMut<ThreadedAnimationGraphs> threaded_graphs,
@@ -157,7 +168,11 @@ void thread_animation_graphs(quorvel_ecs::ResMut<ThreadedAnimationGraphs> thread
           threaded = std::move(it->second);
           map.erase(it);
         }
-        threaded.rebuild(*graph);
+        if (!threaded.rebuild(*graph)) {
+          QUORVEL_WARN(kTarget, "Animation graph ", event.id.debug_format(), " reaches more than ",
+                       ThreadedAnimationGraph::kMaxVisits,
+                       " node visits or listed children from its root; the nodes past that are not evaluated");
+        }
         map.emplace(event.id, std::move(threaded));
         break;
       }

@@ -116,12 +116,14 @@ struct ThreadedAnimationGraph {
 
   // Clears and refills the four arrays (their storage is kept). A root out of range gives an
   // empty order; a child already on the path being walked (a cycle) is not entered again.
-  void rebuild(const AnimationGraph& graph);
-  // Appends node `i`'s subtree below the accumulated `mask`.
-  void visit_node(const AnimationGraph& graph, AnimationNodeIndex i, AnimationMask mask);
+  // False when the walk was cut at the cap below.
+  bool rebuild(const AnimationGraph& graph);
+  // Appends node `i`'s subtree below the accumulated `mask`; false when cut at the cap.
+  bool visit_node(const AnimationGraph& graph, AnimationNodeIndex i, AnimationMask mask);
 
-  // Visits beyond this many are dropped: a graph file whose shared nodes multiply the paths
-  // could otherwise ask for an order longer than memory.
+  // The walk stops at this many visits, or before a visit would list more children than this in
+  // `sorted_edges`: a graph file whose shared nodes multiply the paths, or whose nodes list
+  // themselves many times, could otherwise ask for arrays longer than memory.
   static constexpr std::size_t kMaxVisits = std::size_t{1} << 20;
 };
 

@@ -33,6 +33,17 @@ int hex_value(char c) {
   return -1;
 }
 
+// Whether threading the graph stays within its cap: such a file is refused whole here rather than
+// evaluated in part.
+bool threads_within_cap(const SerializedAnimationGraph& graph) {
+  AnimationGraph shape = AnimationGraph::empty();
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) shape.add_node({});
+  for (const AnimationGraphEdge& e : graph.edges) shape.add_edge(e.source, e.target);
+  shape.root = graph.root;
+  ThreadedAnimationGraph threaded;
+  return threaded.rebuild(shape);
+}
+
 class GraphReader {
  public:
   explicit GraphReader(Reader& r) : r_(r) {}
@@ -65,6 +76,11 @@ class GraphReader {
     if (!has_graph) return notation::Err(missing("graph"));
     if (!has_root) return notation::Err(missing("root"));
     if (!has_masks) return notation::Err(missing("mask_groups"));
+    if (!threads_within_cap(out)) {
+      return notation::Err(r_.custom_error("graph walk from root " + std::to_string(out.root) + " passes " +
+                                           std::to_string(ThreadedAnimationGraph::kMaxVisits) +
+                                           " node visits or listed children"));
+    }
     return out;
   }
 

@@ -1,12 +1,14 @@
 #include "quorvel_animation/transition.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace quorvel_animation::transition {
 
 ActiveAnimation& AnimationTransitions::play(AnimationPlayer& player, AnimationNodeIndex node,
                                             quorvel_utils::Duration duration) {
-  if (main_animation) {
+  // Replaying the main animation has nothing to fade out: its fading entry would stop it.
+  if (main_animation && *main_animation != node) {
     if (const ActiveAnimation* old = player.animation(*main_animation)) {
       const float seconds = static_cast<float>(duration.as_secs_f64());
       // A zero duration cuts at once: the weight reaches 0 in the next advance.
@@ -14,6 +16,8 @@ ActiveAnimation& AnimationTransitions::play(AnimationPlayer& player, AnimationNo
       if (!old->is_finished()) transitions.push_back({old->weight, decline, *main_animation});
     }
   }
+  // A node played back while it still fades out keeps playing: its old fade would stop it.
+  std::erase_if(transitions, [&](const AnimationTransition& t) { return t.animation == node; });
   main_animation = node;
   ActiveAnimation& entry = player.active_animation_entry(node);
   entry.replay();

@@ -26,7 +26,8 @@ struct AnimationTransitions {
   std::vector<AnimationTransition> transitions;
 
   // Starts `node` (restarting it when it was playing) as the new main animation; the previous
-  // main animation fades out over `duration` from the weight it had.
+  // main animation, when another node, fades out over `duration` from the weight it had. A fade
+  // of `node` itself still under way is dropped, so the node played last keeps playing.
   ActiveAnimation& play(AnimationPlayer& player, AnimationNodeIndex node, quorvel_utils::Duration duration);
 };
 

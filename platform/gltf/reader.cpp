@@ -306,6 +306,7 @@ class DocReader {
   void read_scenes(std::uint32_t root);
   void read_animations(std::uint32_t root);
   void check_node_graph();
+  void check_scene_nodes();
   void check_accessor_bounds();
   Attributes attributes(std::uint32_t obj, std::string_view key, bool required);
 };
@@ -877,6 +878,29 @@ void DocReader::check_node_graph() {
   }
 }
 
+// A scene lists the roots of its node trees, each once: a node listed twice, or below another,
+// would be spawned twice.
+void DocReader::check_scene_nodes() {
+  const std::size_t n = doc_.nodes.size();
+  constexpr Index kNone = 0xffffffffu;
+  std::vector<Index> parent(n, kNone);
+  for (Index p = 0; p < n; ++p)
+    for (Index c : doc_.nodes[p].children) parent[c] = p;
+  std::vector<std::uint32_t> listed(n, 0);  // the scene index + 1 that listed the node last
+  for (std::uint32_t s = 0; s < doc_.scenes.size(); ++s) {
+    const auto& nodes = doc_.scenes[s].nodes;
+    for (std::uint32_t k = 0; k < nodes.size(); ++k) {
+      const Index v = nodes[k];
+      const std::string at = "/scenes/" + std::to_string(s) + "/nodes/" + std::to_string(k);
+      if (listed[v] == s + 1) fail(ErrorKind::Invalid, at, "node " + std::to_string(v) + " is listed twice");
+      if (parent[v] != kNone)
+        fail(ErrorKind::Invalid, at,
+             "node " + std::to_string(v) + " is not a root: it is a child of node " + std::to_string(parent[v]));
+      listed[v] = s + 1;
+    }
+  }
+}
+
 void DocReader::check_accessor_bounds() {
   for (std::size_t i = 0; i < doc_.accessors.size(); ++i) {
     const Accessor& a = doc_.accessors[i];
@@ -983,6 +1007,7 @@ void DocReader::run() {
   read_nodes(root);
   check_node_graph();
   read_scenes(root);
+  check_scene_nodes();
   read_animations(root);
 }
 

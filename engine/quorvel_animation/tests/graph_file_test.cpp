@@ -144,6 +144,19 @@ TEST(AnimationGraphFile, RefusalsTable) {
 #pragma GCC diagnostic pop
 #endif
 
+// Refused whole with the reader's other refusals, rather than threaded in part.
+TEST(AnimationGraphFile, AGraphWhoseThreadingPassesTheCapIsRefused) {
+  const std::string text = self_loop_graph_file();
+  auto r = read_serialized_animation_graph(text);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(r.error().message, "graph walk from root 0 passes 1048576 node visits or listed children");
+  // Without the self-loops the same fan-out threads.
+  auto fans =
+      read_serialized_animation_graph(text.substr(0, text.find("Some((1, 1")) + "]), root: 0, mask_groups: {})");
+  ASSERT_TRUE(fans.is_ok()) << fans.error().display_format();
+  EXPECT_EQ(fans.value().edges.size(), 65536u);
+}
+
 TEST(AnimationGraphFile, UuidText) {
   const Uuid u = Uuid::from_u128(0x0123456789abcdefull, 0xfedcba9876543210ull);
   EXPECT_EQ(graph::parse_uuid(u.hyphenated()), std::optional<Uuid>(u));

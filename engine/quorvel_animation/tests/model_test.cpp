@@ -185,6 +185,32 @@ TEST(AnimationModel, ThreadingListsChildrenBeforeParents) {
   EXPECT_TRUE(t.threaded_graph.empty());
 }
 
+// Self-loops cost no visit but each visit lists them: the cap bounds the listed children too, so
+// the threaded form holds at most the cap's entries whatever the graph's shape.
+TEST(AnimationModel, ThreadingStopsAtTheCapOnListedChildren) {
+  AnimationGraph g = AnimationGraph::empty();
+  for (int i = 0; i < 3; ++i) g.add_node({});
+  for (int i = 0; i < 65536; ++i) g.add_edge(0, 1);
+  for (int i = 0; i < 16384; ++i) g.add_edge(1, 1);
+  ThreadedAnimationGraph t;
+  EXPECT_FALSE(t.rebuild(g));
+  constexpr std::size_t kCap = ThreadedAnimationGraph::kMaxVisits;
+  // The root lists 65,536 children and 60 visits of node 1 list 16,384 each: exactly the cap.
+  EXPECT_EQ(t.sorted_edges.size(), kCap);
+  std::vector<AnimationNodeIndex> order(60, 1);
+  order.push_back(0);
+  EXPECT_EQ(t.threaded_graph, order);
+  EXPECT_LE(t.sorted_edges.capacity(), 2 * kCap);
+  EXPECT_LE(t.threaded_graph.capacity(), kCap);
+  EXPECT_EQ(t.sorted_edge_ranges[0], (graph::EdgeRange{0, 65536}));
+  EXPECT_EQ(t.sorted_edge_ranges[2], graph::EdgeRange{});
+  // A rebuild of a graph within the cap succeeds again in the same storage.
+  AnimationGraph small;
+  small.add_blend(1.0f, 0);
+  EXPECT_TRUE(t.rebuild(small));
+  EXPECT_EQ(t.threaded_graph, (std::vector<AnimationNodeIndex>{1, 0}));
+}
+
 TEST(AnimationModel, ThreadingADeepChainDoesNotRecurse) {
   AnimationGraph g;
   constexpr AnimationNodeIndex kDepth = 200000;

@@ -273,5 +273,72 @@ TEST(AnimationTransitions, PlayFadesTheOldMainAnimationOut) {
   EXPECT_FLOAT_EQ(w.world.get<AnimationPlayer>(e)->animation(2)->weight, 1.0f);
 }
 
+// Clip A holds its target at x = 1, clip B at x = 2. After A plays alone, each case plays nodes
+// with fades, the frames between given in seconds; a second on, the node played last is the only
+// one playing, at full weight, and its pose is the target's.
+TEST(AnimationTransitions, TheNodePlayedLastKeepsPlaying) {
+  using quorvel_utils::Duration;
+  struct Play {
+    float after;  // seconds of frames before this play
+    char node;
+    float fade;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Play> plays;
+  };
+  const std::vector<Case> cases = {
+      {"back to A within the fade", {{0.0f, 'B', 0.25f}, {0.1f, 'A', 0.25f}}},
+      {"A replayed with a fade", {{0.0f, 'A', 0.25f}}},
+      {"B then A in one frame", {{0.0f, 'B', 0.25f}, {0.0f, 'A', 0.25f}}},
+      {"back to A after B's fade", {{0.0f, 'B', 0.25f}, {0.5f, 'A', 0.25f}}},
+      {"A, B and A again within the fades", {{0.0f, 'B', 0.25f}, {0.1f, 'A', 0.25f}, {0.05f, 'B', 0.25f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnimWorld w;
+    AnimationGraph g;
+    AnimationNodeIndex nodes[2];
+    for (int i = 0; i < 2; ++i) {
+      AnimationClip clip;
+      clip.add_curve_to_target(target_id(1), constant_translation({float(i + 1), 0, 0}));
+      clip.set_duration(10.0f);
+      nodes[i] = g.add_clip(w.add_clip(std::move(clip)), 0);
+    }
+    const Handle<AnimationGraph> graph = w.add_graph(std::move(g));
+    AnimationPlayer player;
+    AnimationTransitions t;
+    t.play(player, nodes[0], Duration::from_secs(0));
+    const Entity e = w.world.spawn(std::tuple{player, t, AnimationGraphHandle{graph}}).id();
+    const Entity target = w.world.spawn(std::tuple{AnimationTarget{target_id(1), e}, Transform{}}).id();
+    const auto frames = [&](float seconds) {
+      for (int i = 0; i < int(std::lround(seconds / 0.05f)); ++i) {
+        w.set_delta(0.05f);
+        w.frame();
+      }
+    };
+    frames(0.1f);
+    for (const Play& play : c.plays) {
+      frames(play.after);
+      auto* transitions = w.world.get_mut<AnimationTransitions>(e);
+      transitions->play(*w.world.get_mut<AnimationPlayer>(e), nodes[play.node - 'A'],
+                        Duration::from_secs_f32(play.fade));
+    }
+    frames(1.0f);
+    const AnimationNodeIndex last = nodes[c.plays.back().node - 'A'];
+    const AnimationPlayer& p = *w.world.get<AnimationPlayer>(e);
+    EXPECT_EQ(p.playing_nodes(), std::vector<AnimationNodeIndex>{last});
+    const ActiveAnimation* active = p.animation(last);
+    EXPECT_NE(active, nullptr);
+    if (active) {
+      EXPECT_FLOAT_EQ(active->weight, 1.0f);
+      EXPECT_GT(active->seek_time, 0.9f);
+    }
+    EXPECT_TRUE(w.world.get<AnimationTransitions>(e)->transitions.empty());
+    EXPECT_EQ(w.world.get<AnimationTransitions>(e)->main_animation, std::optional<AnimationNodeIndex>(last));
+    EXPECT_EQ(w.world.get<Transform>(target)->translation, (Vec3{float(last - nodes[0] + 1), 0, 0}));
+  }
+}
+
 }  // namespace
 }  // namespace playback_test_local

@@ -123,6 +123,27 @@ TEST(AnimationPlugin, GraphFilesLoadWithTheirClipsAndDriveTargets) {
   EXPECT_EQ(p.app.world().get<Transform>(te)->translation, (Vec3{3, 0, 0}));
 }
 
+// A graph file whose threading passes the cap fails its load as other bad graph files do: one
+// error, naming the file, and the refusal's reason in the error value.
+TEST(AnimationPlugin, AGraphFileTooLargeToThreadFailsItsLoadByName) {
+  PluginApp p;
+  p.write("loops.animgraph", self_loop_graph_file());
+  quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
+  auto graph = p.server().load<AnimationGraph>("loops.animgraph");
+  ASSERT_TRUE(p.update_until([&] { return p.server().load_state(graph.untyped_id()).is_failed(); }));
+  for (int i = 0; i < 3; ++i) p.app.update();
+  const auto error = p.server().load_state(graph.untyped_id()).error;
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->display_format().find("'loops.animgraph'"), std::string::npos) << error->display_format();
+  EXPECT_NE(error->debug_format().find("passes 1048576 node visits or listed children"), std::string::npos)
+      << error->debug_format();
+  std::size_t named = 0;
+  for (const std::string& m : log.sink().messages()) named += m.find("loops.animgraph") != std::string::npos;
+  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(p.app.world().resource<quorvel_asset::Assets<AnimationGraph>>().get(graph.id()), nullptr);
+  EXPECT_TRUE(p.app.world().resource<ThreadedAnimationGraphs>().graphs.empty());
+}
+
 TEST(AnimationPlugin, KeepsAnExistingThreadedGraphsAndRefusesASecondCopy) {
   quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
   quorvel_app::App app;

@@ -1,6 +1,7 @@
 #pragma once
 // A world holding what the animation systems read, with helpers to build clips and graphs.
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,17 @@ inline std::unique_ptr<animation_curves::ClipCurve> ramp_translation(float durat
       animation_curves::translation_field(),
       UnevenSampleAutoCurve<Vec3>{
           UnevenCore<Vec3>::create({{0.0f, Vec3{0, 0, 0}}, {duration, Vec3{duration, 0, 0}}}).unwrap()});
+}
+
+// A graph file of three nodes: 65,536 edges from node 0 (the root) to node 1 and 16,384 from node
+// 1 to itself. Threaded, each of the 65,536 visits of node 1 would list its 16,384 children.
+inline std::string self_loop_graph_file() {
+  std::string text = "(graph: (nodes: [";
+  for (int i = 0; i < 3; ++i) text += "(node_type: Blend, mask: 0, weight: 1.0),";
+  text += "], edge_property: directed, edges: [";
+  for (int i = 0; i < 65536; ++i) text += "Some((0, 1, ())),";
+  for (int i = 0; i < 16384; ++i) text += "Some((1, 1, ())),";
+  return text + "]), root: 0, mask_groups: {})";
 }
 
 // Runs `f` with the evaluation's access to the components of `entity`.

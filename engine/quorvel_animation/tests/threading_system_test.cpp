@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "support.hpp"
 
 namespace threading_system_test_local {
@@ -58,6 +59,26 @@ TEST(AnimationThreadingSystem, FollowsTheGraphsAssetEvents) {
   w.send(Event::removed(absent));
   w.run();
   EXPECT_TRUE(w.threaded().graphs.empty());
+}
+
+// A graph built in code that passes the threading cap is threaded in part, with one warning
+// naming it per event that threads it.
+TEST(AnimationThreadingSystem, AGraphPastTheCapIsThreadedInPartWithOneWarning) {
+  ThreadingWorld w;
+  AnimationGraph g = AnimationGraph::empty();
+  for (int i = 0; i < 2; ++i) g.add_node({});
+  for (int i = 0; i < 65536; ++i) g.add_edge(0, 1);
+  for (int i = 0; i < 16384; ++i) g.add_edge(1, 1);
+  const auto id = w.world.resource<quorvel_asset::Assets<AnimationGraph>>().add(std::move(g)).id();
+  quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
+  w.send(Event::added(id));
+  w.run();
+  w.run();
+  const ThreadedAnimationGraph* t = w.threaded().get(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->sorted_edges.size(), ThreadedAnimationGraph::kMaxVisits);
+  ASSERT_EQ(log.sink().messages().size(), 1u);
+  EXPECT_NE(log.sink().messages()[0].find(id.debug_format()), std::string::npos) << log.sink().messages()[0];
 }
 
 }  // namespace

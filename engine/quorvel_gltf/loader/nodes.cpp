@@ -86,11 +86,41 @@ GltfResult<std::vector<gltf::Index>> gltf_node_order(const gltf::Document& doc) 
     for (gltf::Index c : pending_children[i]) parent[c] = i;
     if (pending_children[i].empty()) queue.push_back(i);
   }
+  // Entry and exit stamps of a walk of the trees `parent` makes (0: never reached, a node on a
+  // cycle), so that whether a joint lies above a node is two comparisons.
+  std::vector<std::uint32_t> entered(n, 0), left(n, 0);
+  if (!doc.skins.empty()) {
+    std::uint32_t clock = 0;
+    std::vector<std::pair<gltf::Index, std::size_t>> stack;  // node, next child
+    for (gltf::Index r = 0; r < n; ++r) {
+      if (parent[r] != kNone) continue;
+      entered[r] = ++clock;
+      stack.assign(1, {r, 0});
+      while (!stack.empty()) {
+        const gltf::Index v = stack.back().first;
+        const auto& children = doc.nodes[v].children;
+        if (stack.back().second == children.size()) {
+          left[v] = ++clock;
+          stack.pop_back();
+          continue;
+        }
+        const gltf::Index c = children[stack.back().second++];
+        if (parent[c] != v || entered[c]) continue;
+        entered[c] = ++clock;
+        stack.emplace_back(c, 0);
+      }
+    }
+  }
+  // A joint above a skinned node, or the node itself, can only be built after it.
+  const auto above = [&](gltf::Index j, gltf::Index i) {
+    return entered[j] != 0 && entered[i] != 0 && entered[j] <= entered[i] && left[i] <= left[j];
+  };
   std::vector<char> warned(doc.skins.size(), 0);
   std::vector<gltf::Index> order;
   order.reserve(n);
-  // Nodes put back in a row without any node taken: once every queued node has been put back,
-  // no joint can ever arrive and the order fails rather than waiting for ever.
+  // Nodes put back in a row without any node taken: once every queued node has been put back, the
+  // joints they wait for lie above other waiting nodes and can never come first, so the node is
+  // taken without them rather than waited for ever.
   std::size_t put_back = 0;
   while (!queue.empty()) {
     const gltf::Index i = queue.front();
@@ -104,14 +134,9 @@ GltfResult<std::vector<gltf::Index>> gltf_node_order(const gltf::Document& doc) 
         QUORVEL_WARN(kLogTarget, "The glTF skin ", error::debug_quoted(name), " has ", skin.joints.size(),
                      " joints, but the maximum supported is ", 256);
       }
-      // A node that is one of its own joints does not wait for itself.
       const bool waiting = std::any_of(skin.joints.begin(), skin.joints.end(),
-                                       [&](gltf::Index j) { return j != i && pending[j]; });
-      if (waiting && pending_count > 1) {
-        if (++put_back > queue.size()) {
-          queue.push_back(i);
-          break;
-        }
+                                       [&](gltf::Index j) { return pending[j] && !above(j, i); });
+      if (waiting && pending_count > 1 && ++put_back <= queue.size()) {
         queue.push_back(i);
         continue;
       }
@@ -192,9 +217,10 @@ GltfResult<void> build_nodes(LoadState& state, Gltf& out) {
       record.index = *n.skin;
       record.name = skin.name ? *skin.name : "GltfSkin" + std::to_string(*n.skin);
       for (gltf::Index j : skin.joints) {
-        // A node that is its own joint refers to the handle its label will have.
-        record.joints.push_back(built[j] ? *built[j]
-                                         : state.ctx.get_labeled_handle<GltfNode>(GltfSubAssetLabel::node(j).to_string()));
+        // A joint built after the node (the node itself, or one above it) is named by the handle
+        // its label will have.
+        record.joints.push_back(
+            built[j] ? *built[j] : state.ctx.get_labeled_handle<GltfNode>(GltfSubAssetLabel::node(j).to_string()));
       }
       record.inverse_bind_matrices = state.inverse_bindposes[*n.skin];
       if (skin.extras) record.extras = GltfExtras{*skin.extras};

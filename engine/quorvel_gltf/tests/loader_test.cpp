@@ -174,6 +174,11 @@ TEST(GltfLoader, ErrorsNameTheirCause) {
       {"missing.gltf", doc_with(R"("uri":"nothere.bin",)", 36, "", "", ""),
        "failed to read bytes from an asset path: "},
       {"junk.gltf", "{\"asset\":", "invalid glTF file: "},
+      // A scene lists roots, each once.
+      {"below.gltf", R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0,1,0]}],"nodes":[{"children":[1]},{}]})",
+       "/scenes/0/nodes/1: node 1 is not a root: it is a child of node 0"},
+      {"twice.gltf", R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[1]},{"nodes":[0,1,0]}],"nodes":[{},{}]})",
+       "/scenes/1/nodes/2: node 0 is listed twice"},
       // Outside the asset source: refused before anything is read.
       {"climb.gltf", doc_with(R"("uri":"../../etc/passwd",)", 36, "", "", ""), "leaves the asset source"},
       {"abs.gltf", doc_with(R"("uri":"/etc/passwd",)", 36, "", "", ""), "is an absolute path"},

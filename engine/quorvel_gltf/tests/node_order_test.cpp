@@ -46,12 +46,38 @@ TEST(GltfNodeOrder, ChildrenComeFirstAndSkinsWaitForTheirJoints) {
   }
 }
 
-TEST(GltfNodeOrder, ASkinWhoseJointsCanNeverComeEnds) {
-  // Node 1 (skinned) lies below its own joint 0: the joint waits for it and it for the joint.
-  auto order = ctx::gltf_node_order(order_doc(R"({"children":[1]},{},{})", {{0, 2}}, {{1, 0}}));
-  ASSERT_TRUE(order.is_err());
-  EXPECT_EQ(order.error().display_format(),
-            "GLTF model must be a tree, found cycle instead at node indices: \"[0, 1]\"");
+// A skinned node below its own joints cannot have them built first: it waits only for the others.
+TEST(GltfNodeOrder, ASkinnedNodeBelowItsJointsDoesNotWaitForThem) {
+  struct Case {
+    const char* name;
+    const char* nodes;
+    std::vector<std::vector<gltf::Index>> skins;
+    std::vector<std::pair<gltf::Index, gltf::Index>> skinned;  // node, skin
+    std::vector<gltf::Index> order;
+  };
+  const Case cases[] = {
+      {"below its only joint, taken at once", R"({"children":[1]},{},{})", {{0}}, {{1, 0}}, {1, 2, 0}},
+      {"below joint 0, waiting for joint 2", R"({"children":[1]},{},{})", {{0, 2}}, {{1, 0}}, {2, 1, 0}},
+      {"at the end of its joints' chain",
+       R"({"children":[1]},{"children":[2]},{"children":[3]},{})",
+       {{0, 1, 2}},
+       {{3, 0}},
+       {3, 2, 1, 0}},
+      // Each below a joint of the other's skin: the one found waiting last is taken first.
+      {"below each other's joints",
+       R"({"children":[1]},{},{"children":[3]},{})",
+       {{2}, {0}},
+       {{1, 0}, {3, 1}},
+       {3, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto order = ctx::gltf_node_order(order_doc(c.nodes, c.skins, c.skinned));
+    EXPECT_TRUE(order.is_ok()) << order.error().display_format();
+    if (order.is_ok()) {
+      EXPECT_EQ(order.value(), c.order);
+    }
+  }
 }
 
 TEST(GltfNodeOrder, DeepTreesAreRefused) {
