@@ -44,6 +44,7 @@ namespace {
 
 uint32_t Writer::interface_var(::spv::StorageClass sc, uint32_t ty, const std::optional<std::string>& n) {
   uint32_t v = id();
+  count_variable(false);
   Ins(::spv::OpVariable) << pointer_type(sc, ty) << v << sc >> globals_;
   name(v, n);
   interface_.push_back(v);

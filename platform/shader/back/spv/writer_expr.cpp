@@ -304,6 +304,7 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
   // Arrays and matrices by value: through a temporary, as SPIR-V indexes them only in memory.
   uint32_t bty = ty(base_e);
   uint32_t tmp = id();
+  count_variable(true);
   Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bty) << tmp << ::spv::StorageClassFunction >>
       fs_->vars;
   Ins(::spv::OpStore) << tmp << base >> out();
