@@ -350,6 +350,16 @@ class Writer {
   void entry_prologue(const EntryPoint& ep);
   void write_outputs(uint32_t value);
   std::set<uint32_t> sample_mask_vars_;
+  // A part of a workgroup variable that one store zeroes: the steps from the variable (a
+  // member's index, or -1 for a level of array), the arrays' counts outermost first, and the
+  // type stored, which holds no array.
+  struct ZeroPiece {
+    std::vector<int64_t> path;
+    std::vector<uint32_t> counts;
+    TypeH leaf;
+  };
+  bool holds_array(TypeH h);
+  void zero_pieces(TypeH h, std::vector<int64_t>& path, std::vector<uint32_t>& counts, std::vector<ZeroPiece>& out);
   void zero_workgroup_memory(const valid::FunctionInfo& fi);
   void write_entry(const EntryPoint& ep, const valid::FunctionInfo& fi);
 
