@@ -362,6 +362,7 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
 
 Function DerivedModule::copy_function(const Function& f) {
   Function out;
+  out.must_use = f.must_use;
   out.arguments.reserve(f.arguments.size());
   for (const FunctionArgument& a : f.arguments) out.arguments.push_back({a.name, import_type(a.ty), a.binding});
   if (f.result) out.result = FunctionResult{import_type(f.result->ty), f.result->binding};

@@ -1405,6 +1405,10 @@ Value Overrides::eval(ExprH h, int depth) {
       for (ExprH x : {mt.arg, mt.arg1, mt.arg2, mt.arg3})
         if (x) args.push_back(eval(x, depth + 1));
       const Scalar s = args[0].scalar;
+      // With every operand known the bounds on them hold as they do for const operands.
+      std::vector<const std::vector<Literal>*> known;
+      for (const Value& a : args) known.push_back(&a.components);
+      if (OperandError bad = math_operands(mt.fun, s, known); !bad.message.empty()) refuse(bad.message);
       if (component_wise(mt.fun, s)) {
         uint8_t n = 0;
         for (const Value& a : args) n = std::max(n, a.size);

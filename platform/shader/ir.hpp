@@ -1239,9 +1239,11 @@ struct Function {
   Arena<Expression> expressions;
   std::vector<std::pair<ExprH, std::string>> named_expressions;  // insertion order
   Block body;
+  bool must_use = false;  // a call statement may not drop the result
   bool operator==(const Function& o) const {
     return name == o.name && arguments == o.arguments && result == o.result && local_variables == o.local_variables &&
-           expressions == o.expressions && named_expressions == o.named_expressions && body == o.body;
+           expressions == o.expressions && named_expressions == o.named_expressions && body == o.body &&
+           must_use == o.must_use;
   }
 };
 

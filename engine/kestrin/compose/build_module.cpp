@@ -78,6 +78,7 @@ ir::Function stub_of(const ir::Function& f, const std::string& name, bool strip_
   stub.name = name;
   stub.arguments = f.arguments;
   stub.result = f.result;
+  stub.must_use = f.must_use;
   if (strip_bindings) {
     for (auto& a : stub.arguments) a.binding.reset();
     if (stub.result) stub.result->binding.reset();

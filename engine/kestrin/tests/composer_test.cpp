@@ -257,6 +257,38 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
   EXPECT_TRUE(c.contains_module_definition("selfish"));  // put back after its failed compilation
 }
 
+// A call statement that drops the result of a @must_use function is refused the same way
+// whether the function is the top-level text's own or imported, through one import or two.
+TEST_F(ComposerTest, ImportedMustUseFunctionsKeepTheirResultRequired) {
+  add(c, "#define_import_path kept\n@must_use fn value() -> i32 { return 1; }\nfn free() -> i32 { return 2; }\n",
+      "kept.wgsl");
+  add(c, "#define_import_path relay\n#import kept\nfn call() -> i32 { return kept::value(); }\n", "relay.wgsl");
+  const char* tail = "@compute @workgroup_size(1) fn main() { _ = free(); }\n";
+  const std::string own = std::string("@must_use fn value() -> i32 { return 1; }\nfn free() -> i32 { return 2; }\n") +
+                          "fn use_it() { value(); }\n" + tail;
+  const std::string imported = std::string("#import kept::{value, free}\nfn use_it() { value(); }\n") + tail;
+  const std::string qualified = std::string(
+                                    "#import kept\nfn use_it() { kept::value(); }\nfn free() -> i32 { "
+                                    "return kept::free(); }\n") +
+                                tail;
+  for (const std::string* top : {&own, &imported, &qualified}) {
+    SCOPED_TRACE(*top);
+    auto r = c.make_final_module({top->c_str(), "top.wgsl", {}, {}});
+    ASSERT_TRUE(r.is_err());
+    EXPECT_TRUE(std::holds_alternative<K::WgslParseFailure>(r.error().kind.value)) << describe(r.error(), c);
+    const std::string rendered = describe(r.error(), c);
+    EXPECT_NE(rendered.find("which is marked @must_use"), std::string::npos) << rendered;
+  }
+  // Its result used, or a function without the attribute dropped, composes.
+  auto used = c.make_final_module(
+      {"#import kept\n#import relay\nfn use_it() { _ = kept::value(); kept::free(); relay::call(); }\n"
+       "@compute @workgroup_size(1) fn main() { use_it(); }\n",
+       "top.wgsl",
+       {},
+       {}});
+  EXPECT_TRUE(used.is_ok()) << describe(used.error(), c);
+}
+
 // Overrides of imported modules reach the final module once each, read directly, through a
 // function or through another importer; one nobody reads stays out, like an unused constant.
 TEST_F(ComposerTest, OverridesOfImportedModulesReachTheFinalModule) {

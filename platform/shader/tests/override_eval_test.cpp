@@ -438,3 +438,71 @@ TEST(OverrideExpressions, KnownOperandsOfRunTimeExpressionsKeepTheConstBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// clamp's bounds and smoothstep's edges over overrides alone are held when the pipeline is made,
+// and over consts when the shader is, with the same rule; the whole call is then known, so it
+// is the evaluator that folds it that raises the error.
+TEST(OverrideExpressions, ClampAndSmoothstepBoundsOverOverridesOnly) {
+  struct Case {
+    const char* decls;  // "K" becomes `override` or `const`
+    const char* body;
+    const char* rule;
+    std::vector<std::pair<std::string, double>> fine;  // values that keep it valid
+  };
+  const Case cases[] = {
+      {"K lo: i32 = 9; K hi: i32 = 2;",
+       "o = clamp(5, lo, hi);",
+       "clamp's low bound must not exceed its high bound when both are constant: 9 > 2",
+       {{"hi", 9}}},
+      {"K lo: i32 = -1; K hi: i32 = -2;", "o = clamp(-7, lo, hi);", "-1 > -2", {{"lo", -2}}},
+      {"K lo: u32 = 9u; K hi: u32 = 2u;", "u = clamp(5u, lo, hi);", "9 > 2", {{"lo", 2}}},
+      {"K lo: u32 = 4294967295u; K hi: u32 = 0u;", "u = clamp(1u, lo, hi + 1u);", "4294967295 > 1", {{"lo", 1}}},
+      {"K lo: f32 = 1.5; K hi: f32 = 0.5;", "f = clamp(0.25, lo, hi);", "1.5 > 0.5", {{"hi", 1.5}}},
+      {"K lo: i32 = 3; K hi: i32 = 2;", "o = clamp(vec2i(5), vec2i(0, lo), vec2i(hi)).y;", "3 > 2", {{"lo", 2}}},
+      {"K lo: u32 = 3u; K hi: u32 = 2u; K c = clamp(5u, lo, hi);", "u = c;", "3 > 2", {{"hi", 3}}},
+      {"K e0: f32 = 1.0; K e1: f32 = 1.0;",
+       "f = smoothstep(e0, e1, 0.5);",
+       "smoothstep's low and high edges must differ when both are constant: both are 1.0",
+       {{"e1", 2}}},
+      {"K e0: f32 = 2.0; K e1: f32 = 2.0;",
+       "f = smoothstep(vec2f(0.0, e0), vec2f(1.0, e1), vec2f(0.5)).y;",
+       "both are 2.0",
+       {{"e0", 0}}},
+  };
+  auto source = [](const Case& c, const char* keyword) {
+    std::string decls = c.decls;
+    for (size_t at = decls.find('K'); at != std::string::npos; at = decls.find('K', at)) decls.replace(at, 1, keyword);
+    return decls +
+           "\n@group(0) @binding(0) var<storage, read_write> o: i32;\n"
+           "@group(0) @binding(1) var<storage, read_write> u: u32;\n"
+           "@group(0) @binding(2) var<storage, read_write> f: f32;\n"
+           "@compute @workgroup_size(1) fn main() { " +
+           c.body + " }\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto as_const = shader::wgsl::parse(source(c, "const"));
+    ASSERT_FALSE(as_const.is_ok()) << "a const form was accepted";
+    EXPECT_NE(as_const.error().message.find(c.rule), std::string::npos) << as_const.error().message;
+    auto m = shader_test::parse_ok(source(c, "override"));
+    auto info = shader_test::validate_ok(m);
+    if (HasFailure()) return;
+    Options o;
+    auto refused = shader::back::spv::write(m, info, o);
+    if (refused.is_ok()) {
+      ADD_FAILURE() << "written with the overrides' initialisers";
+      continue;
+    }
+    EXPECT_NE(refused.error().message.find("cannot be evaluated"), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find(c.rule), std::string::npos) << refused.error().message;
+    o.override_values = c.fine;
+    auto written = shader::back::spv::write(m, info, o);
+    ASSERT_TRUE(written.is_ok()) << written.error().message;
+    const auto v = spv_test::spirv_val(written.value());
+    EXPECT_TRUE(v.ok) << v.output;
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // SPIR-V's universal limits: a module at each one is written and spirv-val takes it; one past it
 // is refused with a message, never written with a count that spirv-val refuses or that wraps.
+#include <algorithm>
 #include <functional>
 
 #include "spv_support.hpp"
@@ -50,6 +51,33 @@ std::string function_named(size_t bytes) {
   return "fn " + n + "() {}\n@compute @workgroup_size(1) fn main() { " + n + "(); }\n";
 }
 
+// `count` private variables, each stored by the entry point, which reads `inputs` built-ins.
+std::string privates(int count, int inputs) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "var<private> p" + std::to_string(i) + ": i32;\n";
+  s += "@compute @workgroup_size(1) fn main(";
+  if (inputs) s += "@builtin(local_invocation_index) li: u32";
+  s += ") {\n";
+  for (int i = 0; i < count; ++i) s += "p" + std::to_string(i) + " = 1;\n";
+  return s + "}\n";
+}
+
+// `count` function-scope variables, spread over functions of at most 65536 each, which the
+// entry point calls; the count is the module's, not each function's.
+std::string locals(int count) {
+  std::string s, calls;
+  for (int f = 0; count > 0; ++f) {
+    const int here = std::min(count, 65536);
+    const std::string name = "f" + std::to_string(f);
+    s += "fn " + name + "() {\n";
+    for (int i = 0; i < here; ++i) s += "var v" + std::to_string(i) + ": i32;\n";
+    s += "}\n";
+    calls += name + "(); ";
+    count -= here;
+  }
+  return s + "@compute @workgroup_size(1) fn main() { " + calls + "}\n";
+}
+
 struct LimitCase {
   const char* name;
   std::function<std::string()> source;
@@ -80,6 +108,16 @@ TEST(SpvLimits, AtEachLimitWrittenPastItRefused) {
       {"an OpEntryPoint of 65535 words", [] { return entry_named(262127); }, nullptr},
       {"an OpEntryPoint of 65536 words", [] { return entry_named(262128); },
        "an OpEntryPoint would take 65536 words, more than SPIR-V's 65535"},
+      {"65535 module-scope variables", [] { return privates(65535, 0); }, nullptr},
+      {"65536 module-scope variables", [] { return privates(65536, 0); },
+       "the module has more module-scope variables than SPIR-V's 65535"},
+      // A built-in input is a module-scope variable too.
+      {"65534 private variables and an input", [] { return privates(65534, 1); }, nullptr},
+      {"65535 private variables and an input", [] { return privates(65535, 1); },
+       "the module has more module-scope variables than SPIR-V's 65535"},
+      {"524287 function-scope variables", [] { return locals(524287); }, nullptr},
+      {"524288 function-scope variables", [] { return locals(524288); },
+       "the module has more function-scope variables than SPIR-V's 524287"},
       // A debug name is cut to fit rather than refused.
       {"a function named with 1 MiB", [] { return function_named(size_t(1) << 20); }, nullptr},
   };

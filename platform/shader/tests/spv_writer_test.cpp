@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <map>
+#include <set>
 
 #include "shader/nesting.hpp"
 #include "spv_support.hpp"
@@ -193,6 +194,48 @@ var<workgroup> w: array<u32, 8>;
   for (const auto& i : on)
     if (i.op == spv::OpVariable && i.operands[2] == spv::StorageClassInput) ++inputs;
   EXPECT_EQ(inputs, 1u);
+}
+
+// Arrays are zeroed by loops strided by the workgroup's size, so the module does not grow with
+// them: 32 KiB take the words 1 KiB do. Arrays no longer than the workgroup take one store per
+// invocation, what holds no array one store by invocation 0.
+TEST(SpvWriter, WorkgroupArraysAreZeroedInSharesOfTheInvocations) {
+  auto module = [](uint32_t words, const char* size) {
+    return "struct S { a: u32, b: array<vec2<u32>, 37>, c: array<array<u32, 5>, 13> }\n"
+           "override n: u32 = 100u;\n"
+           "var<workgroup> big: array<u32, " +
+           std::to_string(words) +
+           ">;\n"
+           "var<workgroup> s: S;\nvar<workgroup> sized: array<u32, n>;\nvar<workgroup> lone: vec4<f32>;\n"
+           "@group(0) @binding(0) var<storage, read_write> b: array<u32>;\n"
+           "@compute @workgroup_size(" +
+           std::string(size) +
+           ") fn main(@builtin(local_invocation_index) i: u32) {\n"
+           "  b[i] = big[i] + s.a + s.b[i].x + s.c[i][1] + sized[i] + u32(lone.x);\n}\n";
+  };
+  const auto small = spv_test::translate(module(256, "8, 8"));
+  const auto large = spv_test::translate(module(8192, "8, 8"));
+  ASSERT_FALSE(small.empty());
+  EXPECT_EQ(small.size(), large.size());
+  for (const auto* w : {&small, &large}) {
+    const auto v = spv_test::spirv_val(*w);
+    EXPECT_TRUE(v.ok) << v.output;
+  }
+  auto is = instructions(large);
+  // big, s.c (65 elements) and sized loop; s.b (37) takes one store per invocation.
+  EXPECT_EQ(count_op(is, spv::OpLoopMerge), 3u);
+  EXPECT_EQ(count_op(is, spv::OpControlBarrier), 1u);
+  // With 128 invocations s.c and sized are short enough for one store each too.
+  EXPECT_EQ(count_op(instructions(spv_test::translate(module(256, "128"))), spv::OpLoopMerge), 1u);
+  // No store of a whole array's zero value is left.
+  std::set<uint32_t> array_types;
+  for (const auto& i : is)
+    if (i.op == spv::OpTypeArray) array_types.insert(i.operands[0]);
+  for (const auto& i : is) {
+    if (i.op == spv::OpConstantNull) {
+      EXPECT_FALSE(array_types.count(i.operands[0])) << "a zero array";
+    }
+  }
 }
 
 TEST(SpvWriter, RefusalsCarryTheirReason) {

@@ -540,3 +540,33 @@ TEST(Writer, StructsKeepTheirAlignment) {
 }
 
 }  // namespace
+
+namespace {
+
+// @must_use is kept in the IR: the written text carries it on functions and entry points, and a
+// call statement that drops the result is refused in the text read back as in the original.
+TEST(Writer, MustUseIsWrittenBack) {
+  const char* src =
+      "@must_use fn kept() -> i32 { return 1; }\n"
+      "fn free() -> i32 { return 2; }\n"
+      "@must_use @fragment fn fs() -> @location(0) vec4<f32> { return vec4(f32(kept() + free())); }\n";
+  Module m = parse_ok(src);
+  ASSERT_EQ(m.functions.size(), 2u);
+  EXPECT_TRUE(m.functions.items()[0].must_use);
+  EXPECT_FALSE(m.functions.items()[1].must_use);
+  ASSERT_EQ(m.entry_points.size(), 1u);
+  EXPECT_TRUE(m.entry_points[0].function.must_use);
+  const std::string text = write_ok(m);
+  Module back = parse_ok(text);
+  EXPECT_TRUE(back.functions.items()[0].must_use) << text;
+  EXPECT_FALSE(back.functions.items()[1].must_use) << text;
+  EXPECT_TRUE(back.entry_points[0].function.must_use) << text;
+  EXPECT_EQ(write_ok(back), text);
+  // The written text itself still refuses a dropped result.
+  auto dropped = wgsl::parse(text + "fn g() { kept(); }\n");
+  ASSERT_FALSE(dropped.is_ok());
+  EXPECT_EQ(dropped.error().message, "ignoring the result of 'kept', which is marked @must_use");
+  EXPECT_TRUE(wgsl::parse(text + "fn g() { free(); }\n").is_ok());
+}
+
+}  // namespace

@@ -60,6 +60,7 @@ void Lowerer::lower_fn(uint32_t di) {
   if (find_attr(d.attrs, "compute")) stage = ShaderStage::Compute;
   Function f;
   f.name = std::string(d.name);
+  f.must_use = find_attr(d.attrs, "must_use") != nullptr;
   FnCtx fx;
   // The per-expression and local lists are scratch: their storage moves from one function to
   // the next instead of growing anew each time.

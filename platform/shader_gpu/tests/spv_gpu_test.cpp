@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gpu/tests/gpu_test_util.hpp"
+#include "shader/eval.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
@@ -208,6 +209,105 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec
     EXPECT_EQ(got[g], want) << g;
   }
   for (uint32_t i = 4; i < 260; ++i) ASSERT_EQ(got[i], 0u) << i;
+}
+
+// The normalised pack built-ins round halves up, as WGSL's floor(0.5 + scale * clamp(e)) does:
+// on inputs whose scaled value is a half, or next to one, the GPU gives the fold's bytes.
+TEST_F(SpvGpuTest, NormalisedPacksRoundAsTheFoldOnTies) {
+  std::vector<float> values = {-0.5f, 0.5f, -1.0f, 1.0f, 0.0f, -0.0f, 1.5f, -2.0f, 0.25f, -0.25f};
+  for (double scale : {127.0, 255.0, 32767.0, 65535.0}) {
+    const int step = scale > 255 ? 257 : 1;
+    for (int k = -int(scale); k < int(scale); k += step) {
+      const float tie = float((k + 0.5) / scale);
+      values.push_back(tie);
+      values.push_back(std::nextafter(tie, 2.0f));
+      values.push_back(std::nextafter(tie, -2.0f));
+    }
+  }
+  while (values.size() % 4) values.push_back(0.5f);
+  std::vector<uint32_t> input;
+  for (float v : values) input.push_back(bits(v));
+  const uint32_t n = uint32_t(values.size() / 4);
+  auto got = run(R"(
+@group(0) @binding(0) var<storage, read> input: array<vec4<f32>>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let i = id.x;
+    if (i >= arrayLength(&input)) { return; }
+    let v = input[i];
+    out[6u * i] = pack4x8snorm(v);
+    out[6u * i + 1u] = pack4x8unorm(v);
+    out[6u * i + 2u] = pack2x16snorm(v.xy);
+    out[6u * i + 3u] = pack2x16snorm(v.zw);
+    out[6u * i + 4u] = pack2x16unorm(v.xy);
+    out[6u * i + 5u] = pack2x16unorm(v.zw);
+})",
+                 input, 6 * n, (n + 63) / 64);
+  ASSERT_EQ(got.size(), 6u * n);
+  using M = shader::ir::MathFunction;
+  using shader::ir::Literal;
+  auto fold = [](M f, std::vector<float> e) {
+    std::vector<Literal> args;
+    for (float x : e) args.push_back(Literal::from_f32(x));
+    return uint32_t(shader::eval::math_packing(f, {args}).value()[0].u);
+  };
+  size_t differ = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float* v = &values[4 * i];
+    const uint32_t want[6] = {fold(M::Pack4x8snorm, {v[0], v[1], v[2], v[3]}),
+                              fold(M::Pack4x8unorm, {v[0], v[1], v[2], v[3]}),
+                              fold(M::Pack2x16snorm, {v[0], v[1]}),
+                              fold(M::Pack2x16snorm, {v[2], v[3]}),
+                              fold(M::Pack2x16unorm, {v[0], v[1]}),
+                              fold(M::Pack2x16unorm, {v[2], v[3]})};
+    for (uint32_t k = 0; k < 6; ++k)
+      if (got[6 * i + k] != want[k] && ++differ <= 20)
+        ADD_FAILURE() << "built-in " << k << " of (" << v[0] << ", " << v[1] << ", " << v[2] << ", " << v[3]
+                      << "): GPU " << hex(got[6 * i + k]) << ", folded " << hex(want[k]);
+  }
+  EXPECT_EQ(differ, 0u);
+  // WGSL's own example: -0.5 * 127 = -63.5 rounds up to -63.
+  EXPECT_EQ(got[0] & 0xFF, 0xC1u);
+}
+
+// Workgroup memory reads zero after the zeroing barrier, in every workgroup, though the one
+// before may have left every element set: arrays not a multiple of the workgroup size, shorter
+// than it, nested, in structs and sized by an override.
+TEST_F(SpvGpuTest, ZeroedWorkgroupArraysReadZeroInEveryWorkgroup) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<atomic<u32>>;
+struct S { a: u32, b: array<vec2<u32>, 37>, c: array<array<u32, 5>, 13>, d: vec3<u32> }
+override n: u32 = 100u;
+var<workgroup> big: array<u32, 1000>;
+var<workgroup> few: array<u32, 10>;
+var<workgroup> s: S;
+var<workgroup> sized: array<u32, n>;
+var<workgroup> lone: u32;
+@compute @workgroup_size(8, 8)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3<u32>) {
+    // Read with another invocation's share than the zeroing's, then leave all of it set.
+    let me = (li + 1u) % 64u;
+    var seen = 0u;
+    for (var i = me; i < 1000u; i += 64u) { seen += u32(big[i] != 0u); big[i] = 0xFFFFFFFFu; }
+    if (me < 10u) { seen += u32(few[me] != 0u); few[me] = 1u; }
+    for (var i = me; i < 37u; i += 64u) { seen += u32(any(s.b[i] != vec2(0u))); s.b[i] = vec2(7u); }
+    for (var i = me; i < 65u; i += 64u) { seen += u32(s.c[i / 5u][i % 5u] != 0u); s.c[i / 5u][i % 5u] = 9u; }
+    for (var i = me; i < n; i += 64u) { seen += u32(sized[i] != 0u); sized[i] = 3u; }
+    if (me == 0u) {
+        seen += u32(lone != 0u) + u32(s.a != 0u) + u32(any(s.d != vec3(0u)));
+        lone = 5u; s.a = 5u; s.d = vec3(5u);
+    }
+    atomicAdd(&out[wg.x], seen);
+    atomicAdd(&out[64u], u32(input[0] == 0u));
+})";
+  IrTranslationOptions constants;
+  constants.constants = {{"n", 777}};
+  auto got = run(src, {0}, 65, 64, {}, constants);
+  ASSERT_EQ(got.size(), 65u);
+  for (uint32_t g = 0; g < 64; ++g) EXPECT_EQ(got[g], 0u) << "workgroup " << g;
+  EXPECT_EQ(got[64], 64u * 64u);  // every invocation ran
 }
 
 TEST_F(SpvGpuTest, RestrictPolicyKeepsIndicesInsideTheirArrays) {

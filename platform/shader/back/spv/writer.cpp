@@ -68,6 +68,14 @@ void Writer::need(uint32_t bit, const char* what) {
     fail(std::string("the module needs the capability ") + valid::capability_name(bit) + " (" + what + ")");
 }
 
+void Writer::count_variable(bool function_scope) {
+  if (function_scope ? ++function_variables_ <= kMaxFunctionVariables : ++module_variables_ <= kMaxModuleVariables)
+    return;
+  fail(function_scope
+           ? "the module has more function-scope variables than SPIR-V's " + std::to_string(kMaxFunctionVariables)
+           : "the module has more module-scope variables than SPIR-V's " + std::to_string(kMaxModuleVariables));
+}
+
 void Writer::name(uint32_t target, const std::optional<std::string>& n) {
   if (!n || n->empty()) return;
   Ins i(::spv::OpName);
@@ -158,6 +166,7 @@ void Writer::write_global(size_t g) {
   }
   uint32_t ptr = pointer_type(sc, var_ty);
   uint32_t v = id();
+  count_variable(false);
   Ins ins(::spv::OpVariable);
   ins << ptr << v << sc;
   if (gv.space == AddressSpace::Private) {
@@ -395,6 +404,7 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     uint32_t ty = type_id(lv.ty);
     uint32_t v = id();
     uint32_t init = lv.init ? expr(lv.init) : constant_null(ty);
+    count_variable(true);
     Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, ty) << v << ::spv::StorageClassFunction
                            << init >>
         st.vars;

@@ -44,6 +44,7 @@ namespace {
 
 uint32_t Writer::interface_var(::spv::StorageClass sc, uint32_t ty, const std::optional<std::string>& n) {
   uint32_t v = id();
+  count_variable(false);
   Ins(::spv::OpVariable) << pointer_type(sc, ty) << v << sc >> globals_;
   name(v, n);
   interface_.push_back(v);
@@ -215,6 +216,40 @@ void Writer::write_outputs(uint32_t value) {
   }
 }
 
+bool Writer::holds_array(TypeH h) {
+  const TypeInner& t = m_.types[h].inner;
+  if (t.kind == TypeKind::Array) return true;
+  if (t.kind != TypeKind::Struct) return false;
+  for (const auto& mb : t.members)
+    if (holds_array(mb.ty)) return true;
+  return false;
+}
+
+void Writer::zero_pieces(TypeH h, std::vector<int64_t>& path, std::vector<uint32_t>& counts,
+                         std::vector<ZeroPiece>& out) {
+  const TypeInner& t = m_.types[h].inner;
+  if (!holds_array(h)) {
+    out.push_back({path, counts, h});
+    return;
+  }
+  if (t.kind == TypeKind::Struct) {
+    for (size_t k = 0; k < t.members.size(); ++k) {
+      path.push_back(int64_t(k));
+      zero_pieces(t.members[k].ty, path, counts, out);
+      path.pop_back();
+    }
+    return;
+  }
+  path.push_back(-1);
+  counts.push_back(array_count(t));
+  zero_pieces(t.base, path, counts, out);
+  counts.pop_back();
+  path.pop_back();
+}
+
+// Invocation 0 stores whatever holds no array; arrays are shared out, element by element, in
+// loops strided by the workgroup's size: one store of a whole large array compiles in time
+// that grows as the square of its size.
 void Writer::zero_workgroup_memory(const valid::FunctionInfo& fi) {
   std::vector<size_t> wg;
   for (size_t g = 0; g < m_.global_variables.size(); ++g)
@@ -226,17 +261,99 @@ void Writer::zero_workgroup_memory(const valid::FunctionInfo& fi) {
   b.built_in = BuiltIn::LocalInvocationIndex;
   uint32_t var = binding_var(b, u32(), TypeInner::make_scalar(Scalar::u32()), true, std::nullopt);
   uint32_t idx = id();
-  Ins(::spv::OpLoad) << u32() << idx << var >> fs_->body;
-  uint32_t first = id();
-  Ins(::spv::OpIEqual) << boolean() << first << idx << constant_u32(0) >> fs_->body;
-  uint32_t then_l = id(), merge_l = id();
-  Ins(::spv::OpSelectionMerge) << merge_l << ::spv::SelectionControlMaskNone >> fs_->body;
-  Ins(::spv::OpBranchConditional) << first << then_l << merge_l >> fs_->body;
-  Ins(::spv::OpLabel) << then_l >> fs_->body;
-  for (size_t g : wg)
-    Ins(::spv::OpStore) << global_ids_[g] << constant_null(type_id(m_.global_variables.items()[g].ty)) >> fs_->body;
-  Ins(::spv::OpBranch) << merge_l >> fs_->body;
-  Ins(::spv::OpLabel) << merge_l >> fs_->body;
+  Ins(::spv::OpLoad) << u32() << idx << var >> out();
+  uint64_t invocations = 1;
+  for (uint32_t k = 0; k < 3; ++k) invocations *= workgroup_dimension(*fs_->ep, k);
+  struct Piece {
+    size_t global;
+    ZeroPiece z;
+  };
+  std::vector<Piece> single, shared;
+  for (size_t g : wg) {
+    std::vector<ZeroPiece> pieces;
+    std::vector<int64_t> path;
+    std::vector<uint32_t> counts;
+    zero_pieces(m_.global_variables.items()[g].ty, path, counts, pieces);
+    for (ZeroPiece& z : pieces) (z.counts.empty() ? single : shared).push_back({g, std::move(z)});
+  }
+  // The address of a piece, its arrays indexed by the flat element index `flat`.
+  auto address = [&](const Piece& p, uint32_t flat) {
+    const uint32_t leaf = type_id(p.z.leaf);
+    if (p.z.path.empty()) return global_ids_[p.global];
+    std::vector<uint32_t> indices;
+    uint64_t inner = 1;
+    for (uint32_t c : p.z.counts) inner *= c;
+    size_t level = 0;
+    for (int64_t step : p.z.path) {
+      if (step >= 0) {
+        indices.push_back(constant_u32(uint32_t(step)));
+        continue;
+      }
+      const uint32_t count = p.z.counts[level++];
+      inner /= count;
+      uint32_t i = flat;
+      if (inner > 1) i = op2(::spv::OpUDiv, u32(), i, constant_u32(uint32_t(inner)));
+      if (level > 1) i = op2(::spv::OpUMod, u32(), i, constant_u32(count));
+      indices.push_back(i);
+    }
+    uint32_t r = id();
+    Ins ins(::spv::OpAccessChain);
+    ins << pointer_type(::spv::StorageClassWorkgroup, leaf) << r << global_ids_[p.global];
+    ins.ids(indices);
+    ins.to(out());
+    return r;
+  };
+  auto store_null = [&](const Piece& p, uint32_t flat) {
+    const uint32_t ptr = address(p, flat);
+    Ins(::spv::OpStore) << ptr << constant_null(type_id(p.z.leaf)) >> out();
+  };
+  // Runs `body` when `cond` holds; the block after it is the merge.
+  auto guarded = [&](uint32_t cond, auto&& body) {
+    uint32_t then_l = id(), merge_l = id();
+    Ins(::spv::OpSelectionMerge) << merge_l << ::spv::SelectionControlMaskNone >> out();
+    Ins(::spv::OpBranchConditional) << cond << then_l << merge_l >> out();
+    place_label(then_l);
+    body();
+    branch(merge_l);
+    place_label(merge_l);
+    return merge_l;
+  };
+  uint32_t from = id();  // the block the next loop is entered from
+  branch(from);
+  place_label(from);
+  if (!single.empty()) {
+    uint32_t first = op2(::spv::OpIEqual, boolean(), idx, constant_u32(0));
+    from = guarded(first, [&] {
+      for (const Piece& p : single) store_null(p, 0);
+    });
+  }
+  for (const Piece& p : shared) {
+    uint64_t total = 1;
+    for (uint32_t c : p.z.counts) total *= c;
+    if (total > UINT32_MAX)
+      fail("the workgroup variable '" + m_.global_variables.items()[p.global].name.value_or("") +
+           "' has more elements than a u32 counts");
+    if (total <= invocations) {
+      const uint32_t some = op2(::spv::OpULessThan, boolean(), idx, constant_u32(uint32_t(total)));
+      from = guarded(some, [&] { store_null(p, idx); });
+      continue;
+    }
+    uint32_t header = id(), body_l = id(), cont = id(), merge = id(), i = id(), next = id();
+    branch(header);
+    place_label(header);
+    Ins(::spv::OpPhi) << u32() << i << idx << from << next << cont >> out();
+    const uint32_t more = op2(::spv::OpULessThan, boolean(), i, constant_u32(uint32_t(total)));
+    Ins(::spv::OpLoopMerge) << merge << cont << ::spv::LoopControlMaskNone >> out();
+    Ins(::spv::OpBranchConditional) << more << body_l << merge >> out();
+    place_label(body_l);
+    store_null(p, i);
+    branch(cont);
+    place_label(cont);
+    Ins(::spv::OpIAdd) << u32() << next << i << constant_u32(uint32_t(invocations)) >> out();
+    branch(header);
+    place_label(merge);
+    from = merge;
+  }
   barrier(BarrierWorkGroup);
 }
 

@@ -304,6 +304,7 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
   // Arrays and matrices by value: through a temporary, as SPIR-V indexes them only in memory.
   uint32_t bty = ty(base_e);
   uint32_t tmp = id();
+  count_variable(true);
   Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bty) << tmp << ::spv::StorageClassFunction >>
       fs_->vars;
   Ins(::spv::OpStore) << tmp << base >> out();
@@ -582,10 +583,33 @@ uint32_t Writer::math(ExprH h, const Expression& e) {
     }
     case M::FirstTrailingBit: return ext(t, GLSLstd450FindILsb, {a});
     case M::FirstLeadingBit: return ext(t, si ? GLSLstd450FindSMsb : GLSLstd450FindUMsb, {a});
-    case M::Pack4x8snorm: return g(GLSLstd450PackSnorm4x8, {a});
-    case M::Pack4x8unorm: return g(GLSLstd450PackUnorm4x8, {a});
-    case M::Pack2x16snorm: return g(GLSLstd450PackSnorm2x16, {a});
-    case M::Pack2x16unorm: return g(GLSLstd450PackUnorm2x16, {a});
+    case M::Pack4x8snorm:
+    case M::Pack4x8unorm:
+    case M::Pack2x16snorm:
+    case M::Pack2x16unorm: {
+      // floor(0.5 + scale * clamp(e, lo, 1)) written out: GLSL's Pack* round halves as the
+      // driver likes, and the fold rounds them up. Each step is kept exact in f32 (no fused
+      // multiply-add), as the fold computes it.
+      const bool sn = mx.fun == M::Pack4x8snorm || mx.fun == M::Pack2x16snorm;
+      const bool wide = mx.fun == M::Pack2x16snorm || mx.fun == M::Pack2x16unorm;
+      const uint32_t k = wide ? 2 : 4, width = 32 / k;
+      const double scale = wide ? (sn ? 32767 : 65535) : (sn ? 127 : 255);
+      const Scalar f = Scalar::f32();
+      const uint32_t ft = vector_type(f, k);
+      uint32_t v = ext(ft, GLSLstd450FClamp, {a, constant_splat(f, k, sn ? -1 : 0), constant_splat(f, k, 1)});
+      v = op2(::spv::OpFMul, ft, v, constant_splat(f, k, scale));
+      decorate(v, ::spv::DecorationNoContraction);
+      v = op2(::spv::OpFAdd, ft, v, constant_splat(f, k, 0.5));
+      decorate(v, ::spv::DecorationNoContraction);
+      v = ext(ft, GLSLstd450Floor, {v});
+      const uint32_t ut = vector_type(Scalar::u32(), k);
+      v = sn ? op1(::spv::OpBitcast, ut, op1(::spv::OpConvertFToS, vector_type(Scalar::i32(), k), v))
+             : op1(::spv::OpConvertFToU, ut, v);
+      uint32_t r = constant_u32(0);
+      for (uint32_t i = 0; i < k; ++i)
+        r = bitfield_insert(u32(), r, extract(u32(), v, i), constant_u32(i * width), constant_u32(width));
+      return r;
+    }
     case M::Pack2x16float: return g(GLSLstd450PackHalf2x16, {a});
     case M::Pack4xI8:
     case M::Pack4xU8:

@@ -42,6 +42,9 @@ inline constexpr size_t kMaxInstructionWords = 0xFFFF;  // the 16-bit word count
 inline constexpr size_t kMaxStructMembers = 16383;
 inline constexpr uint32_t kMaxStructNesting = 255;
 inline constexpr size_t kMaxSwitchPairs = 16383;
+// Variables, counted over the whole module as spirv-val counts them.
+inline constexpr size_t kMaxModuleVariables = 65535;
+inline constexpr size_t kMaxFunctionVariables = 524287;
 // Debug names longer than this are cut so that OpMemberName (the longer of the two) fits.
 inline constexpr size_t kMaxNameBytes = (kMaxInstructionWords - 3) * 4 - 1;
 
@@ -186,6 +189,9 @@ class Writer {
   uint32_t id() { return next_id_++; }
   void capability(uint32_t c) { caps_.insert(c); }
   void need(uint32_t bit, const char* what);
+  // Refuses the variable about to be written past SPIR-V's limit on its kind.
+  void count_variable(bool function_scope);
+  size_t module_variables_ = 0, function_variables_ = 0;
   void name(uint32_t target, const std::optional<std::string>& n);
   void decorate(uint32_t target, ::spv::Decoration d, std::vector<uint32_t> extra = {});
   void member_decorate(uint32_t target, uint32_t member, ::spv::Decoration d, std::vector<uint32_t> extra = {});
@@ -344,6 +350,16 @@ class Writer {
   void entry_prologue(const EntryPoint& ep);
   void write_outputs(uint32_t value);
   std::set<uint32_t> sample_mask_vars_;
+  // A part of a workgroup variable that one store zeroes: the steps from the variable (a
+  // member's index, or -1 for a level of array), the arrays' counts outermost first, and the
+  // type stored, which holds no array.
+  struct ZeroPiece {
+    std::vector<int64_t> path;
+    std::vector<uint32_t> counts;
+    TypeH leaf;
+  };
+  bool holds_array(TypeH h);
+  void zero_pieces(TypeH h, std::vector<int64_t>& path, std::vector<uint32_t>& counts, std::vector<ZeroPiece>& out);
   void zero_workgroup_memory(const valid::FunctionInfo& fi);
   void write_entry(const EntryPoint& ep, const valid::FunctionInfo& fi);
 

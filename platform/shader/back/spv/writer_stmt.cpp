@@ -79,6 +79,7 @@ void Writer::nest(int n) {
 void Writer::if_chain(const Statement& first) {
   const uint32_t bool_t = scalar_type(Scalar::boolean());
   const uint32_t pending = id();  // no link has been taken yet
+  count_variable(true);
   Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bool_t) << pending
                          << ::spv::StorageClassFunction >>
       fs_->vars;

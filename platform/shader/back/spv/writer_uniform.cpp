@@ -152,6 +152,7 @@ uint32_t Writer::split_load(ExprH h, const FnState::SplitPointer& sp) {
   if (sp.tail.empty()) return value;
   // A dynamic column reaches the rebuilt matrix through a temporary, as matrices by value do.
   uint32_t tmp = id();
+  count_variable(true);
   Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, mt) << tmp << ::spv::StorageClassFunction >>
       fs_->vars;
   Ins(::spv::OpStore) << tmp << value >> out();

@@ -409,6 +409,7 @@ void Writer::function(const Function& f, const FunctionInfo& info, const std::st
         break;
     }
   }
+  if (f.must_use) out_ += "@must_use\n";
   out_ += "fn " + name + "(";
   for (size_t i = 0; i < f.arguments.size(); ++i) {
     if (i) out_ += ", ";
