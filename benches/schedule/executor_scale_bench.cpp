@@ -1,6 +1,6 @@
 // Per-system cost of one frame on the in-order and the parallel executor, for small systems:
 // unordered readers of one resource, unordered writers of it (every pair conflicts) and one
-// chain, at 1,000 to 100,000 systems. ns_per_system is the figure to compare across sizes.
+// chain, at 1,000 to 100,000 systems (writers to 4,000). ns_per_system is the figure to compare across sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -84,12 +84,18 @@ void sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : {1000, 2000, 4000, 8000, 16000, 32000, 64000, 100000}) b->Arg(n);
   b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.2);
 }
+// The build keeps every conflicting pair for its ambiguity report: n writers hold n^2 / 2 of
+// them (0.7 GB at 4,000, 2.8 GB at 8,000), so the writers stop at 4,000.
+void writer_sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n : {1000, 2000, 4000}) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.2);
+}
 
 }  // namespace
 
 BENCHMARK(BM_InOrderReaders)->Apply(sizes);
 BENCHMARK(BM_TaskPoolReaders)->Apply(sizes);
-BENCHMARK(BM_InOrderWriters)->Apply(sizes);
-BENCHMARK(BM_TaskPoolWriters)->Apply(sizes);
+BENCHMARK(BM_InOrderWriters)->Apply(writer_sizes);
+BENCHMARK(BM_TaskPoolWriters)->Apply(writer_sizes);
 BENCHMARK(BM_InOrderChain)->Apply(sizes);
 BENCHMARK(BM_TaskPoolChain)->Apply(sizes);

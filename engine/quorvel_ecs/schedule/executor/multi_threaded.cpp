@@ -471,9 +471,11 @@ void TaskPoolExecutor::runner(const Context& ctx) {
   constexpr std::size_t kMostPerBatch = 64;
   RunQueue& q = run_queue_;
   std::array<std::uint32_t, kMostPerBatch> batch{};
+  // One at a time until systems prove small, so a long one never holds others behind it.
   std::size_t want = 1;
   for (;;) {
     std::size_t taken = 0;
+    bool could_take_more = false;
     {
       // Leaving with the queue empty, under its lock: whoever queues later sees one runner
       // fewer and starts another.
@@ -485,22 +487,29 @@ void TaskPoolExecutor::runner(const Context& ctx) {
       // No more than a fair share, so the other runners are not left idle.
       const std::size_t share = (q.items.size() + q.max_runners - 1) / q.max_runners;
       taken = std::min(want, share);
+      could_take_more = share > want;
       for (std::size_t k = 0; k < taken; ++k) {
         batch[k] = q.items.front();
         q.items.pop_front();
       }
       q.busy.fetch_add(1, std::memory_order_relaxed);
     }
+    // The clock is read only where a batch may end early or grow: a chain takes one system
+    // at a time and is never timed.
+    const bool timed = taken > 1 || could_take_more;
     std::size_t ran = 0;
     bool small = true;
+    Clock::time_point last = timed ? Clock::now() : Clock::time_point{};
     while (ran < taken) {
-      const Clock::time_point start = Clock::now();
       ctx.schedule->systems[batch[ran]]->run_on_shared_world(ctx.world);
       ++ran;
-      if (Clock::now() - start >= kSmall) {
+      if (!timed) continue;
+      const Clock::time_point now = Clock::now();
+      if (now - last >= kSmall) {
         small = false;
         break;
       }
+      last = now;
     }
     if (ran < taken) {
       // A long system ends the batch: the rest go back to the front for any runner.
@@ -515,7 +524,7 @@ void TaskPoolExecutor::runner(const Context& ctx) {
       }
       if (spawn) ctx.scope->spawn([ctx] { ctx.executor->runner(ctx); });
     }
-    want = small ? std::min(want * 2, kMostPerBatch) : 1;
+    if (timed) want = small ? std::min(want * 2, kMostPerBatch) : 1;
     q.busy.fetch_sub(1, std::memory_order_relaxed);
     system_completion_->push_many(batch.data(), ran);
     tick_executor(ctx);
