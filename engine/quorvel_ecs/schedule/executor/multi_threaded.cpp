@@ -169,6 +169,7 @@ void TaskPoolExecutor::reset_run_state() {
   s.num_running_systems = 0;
   s.local_thread_running = false;
   s.exclusive_running = false;
+  s.any_finished = false;
 }
 
 void TaskPoolExecutor::tick_executor(const Context& ctx) {
@@ -177,7 +178,7 @@ void TaskPoolExecutor::tick_executor(const Context& ctx) {
     // and then failed here is seen by the holder's emptiness check after it unlocks.
     if (state_locked_.exchange(true, std::memory_order_seq_cst)) return;
     tick(ctx);
-    hand_to_runners(ctx);
+    hand_to_runners(ctx, nullptr);
     state_locked_.store(false, std::memory_order_seq_cst);
     if (system_completion_->empty()) return;
   }
@@ -209,11 +210,7 @@ std::uint32_t TaskPoolExecutor::take(WaitList& list) {
 void TaskPoolExecutor::tick(const Context& ctx) {
   ExecutorState& s = state_;
   std::size_t done;
-  bool any_done = false;
-  while (system_completion_->pop(done)) {
-    finish_system(done);
-    any_done = true;
-  }
+  while (system_completion_->pop(done)) finish_system(done);
   if (s.exclusive_running) return;
 
   // Waiters of a released id in the order they began to wait, while the id stays free: the
@@ -233,7 +230,8 @@ void TaskPoolExecutor::tick(const Context& ctx) {
   }
   while (!s.local_thread_running && !s.local_waiting.empty()) try_start(ctx, take(s.local_waiting));
   if (s.exclusive_running) return;
-  if (any_done && !s.broad_waiting.empty()) {
+  const bool any_finished = std::exchange(s.any_finished, false);
+  if (any_finished && !s.broad_waiting.empty()) {
     WaitList again = std::exchange(s.broad_waiting, WaitList{});
     while (!again.empty() && !s.exclusive_running) try_start(ctx, take(again));
     if (s.exclusive_running) {
@@ -421,6 +419,7 @@ void TaskPoolExecutor::finish_system(std::size_t i) {
     release(meta.archetype_component_access, static_cast<std::uint32_t>(i));
   }
   if (!meta.is_send) s.local_thread_running = false;
+  s.any_finished = true;
   --s.num_running_systems;
   s.running_systems.remove(i);
   s.completed_systems.insert(i);
@@ -443,24 +442,50 @@ void TaskPoolExecutor::spawn_system_task(const Context& ctx, std::size_t i) {
   }
 }
 
-void TaskPoolExecutor::hand_to_runners(const Context& ctx) {
+void TaskPoolExecutor::hand_to_runners(const Context& ctx, std::uint32_t* keep) {
   ExecutorState& s = state_;
   if (s.started.empty()) return;
+  std::size_t first = 0;
+  if (keep != nullptr) {
+    // The runner that ticked runs the first itself: a chain never meets the queue.
+    *keep = s.started.front();
+    first = 1;
+    // Busy from now, so no tick counts it as free for the rest.
+    run_queue_.busy.fetch_add(1, std::memory_order_relaxed);
+  }
   RunQueue& q = run_queue_;
   std::size_t spawn = 0;
-  {
+  if (first < s.started.size()) {
     // Once per tick, not per system, so the runners are not kept off the queue by the tick.
     std::lock_guard lock(q.mutex);
-    q.items.insert(q.items.end(), s.started.begin(), s.started.end());
+    q.items.insert(q.items.end(), s.started.begin() + static_cast<std::ptrdiff_t>(first), s.started.end());
     // A runner between systems takes the next one; a new runner is only worth a task when
-    // every runner is busy, so a chain stays on the thread that runs it.
+    // every runner is busy.
     const std::size_t idle = q.runners - std::min(q.runners, q.busy.load(std::memory_order_relaxed));
-    if (q.items.size() > idle)
+    if (q.items.size() > idle) {
       spawn = std::min(q.max_runners - std::min(q.max_runners, q.runners), q.items.size() - idle);
+    }
     q.runners += spawn;
   }
   s.started.clear();
   for (std::size_t k = 0; k < spawn; ++k) ctx.scope->spawn([ctx] { ctx.executor->runner(ctx); });
+}
+
+std::uint32_t TaskPoolExecutor::report(const Context& ctx, const std::uint32_t* positions, std::size_t count) {
+  std::uint32_t kept = kNone;
+  // With the lock free the completions are taken in at once, without the queue; a thread
+  // that fails meanwhile has queued its own, and the emptiness check below finds them.
+  if (!state_locked_.exchange(true, std::memory_order_seq_cst)) {
+    for (std::size_t k = 0; k < count; ++k) finish_system(positions[k]);
+    tick(ctx);
+    hand_to_runners(ctx, &kept);
+    state_locked_.store(false, std::memory_order_seq_cst);
+    if (!system_completion_->empty()) tick_executor(ctx);
+    return kept;
+  }
+  system_completion_->push_many(positions, count);
+  tick_executor(ctx);
+  return kept;
 }
 
 void TaskPoolExecutor::runner(const Context& ctx) {
@@ -473,10 +498,14 @@ void TaskPoolExecutor::runner(const Context& ctx) {
   std::array<std::uint32_t, kMostPerBatch> batch{};
   // One at a time until systems prove small, so a long one never holds others behind it.
   std::size_t want = 1;
+  std::uint32_t kept = kNone;
   for (;;) {
     std::size_t taken = 0;
     bool could_take_more = false;
-    {
+    if (kept != kNone) {
+      batch[0] = kept;  // counted busy by the tick that kept it
+      taken = 1;
+    } else {
       // Leaving with the queue empty, under its lock: whoever queues later sees one runner
       // fewer and starts another.
       std::lock_guard lock(q.mutex);
@@ -526,8 +555,7 @@ void TaskPoolExecutor::runner(const Context& ctx) {
     }
     if (timed) want = small ? std::min(want * 2, kMostPerBatch) : 1;
     q.busy.fetch_sub(1, std::memory_order_relaxed);
-    system_completion_->push_many(batch.data(), ran);
-    tick_executor(ctx);
+    kept = report(ctx, batch.data(), ran);
   }
 }
 

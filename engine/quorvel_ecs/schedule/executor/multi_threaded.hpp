@@ -126,6 +126,8 @@ class TaskPoolExecutor final : public SystemExecutor {
     std::size_t num_running_systems = 0;
     bool local_thread_running = false;
     bool exclusive_running = false;
+    // A system finished since the last tick looked.
+    bool any_finished = false;
   };
 
   // Send systems started and not yet taken by a runner.
@@ -156,8 +158,11 @@ class TaskPoolExecutor final : public SystemExecutor {
   void release(const Access& access, std::uint32_t i);
   void spawn_system_task(const Context& ctx, std::size_t i);
   void spawn_exclusive_system_task(const Context& ctx, std::size_t i);
-  // Queues the send systems this tick started for the runners, starting runners as needed.
-  void hand_to_runners(const Context& ctx);
+  // Queues the send systems this tick started for the runners, starting runners as needed;
+  // with `keep`, the first is left there for the calling runner.
+  void hand_to_runners(const Context& ctx, std::uint32_t* keep);
+  // A runner's finished batch; returns a system for it to run next, or kNone.
+  std::uint32_t report(const Context& ctx, const std::uint32_t* positions, std::size_t count);
   void runner(const Context& ctx);
 
   std::unique_ptr<CompletionQueue> system_completion_;
