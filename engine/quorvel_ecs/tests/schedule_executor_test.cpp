@@ -333,6 +333,83 @@ TEST_F(ParallelFixture, ConflictingSystemsNeverOverlap) {
   EXPECT_EQ(writers.most.load(), 1);
 }
 
+// Many unordered systems of one resource, readers among them, a chain and exclusive systems:
+// writers never run beside anything touching the resource, exclusive systems run alone, the
+// chain keeps its order, and every system runs once per frame.
+TEST_F(ParallelFixture, ManyConflictingSystemsRunOnceEachInOrderAndApart) {
+  constexpr int kWriters = 1500;
+  constexpr int kReaders = 300;
+  constexpr int kChain = 100;
+  constexpr int kFrames = 4;
+  std::atomic<int> writers_inside{0};
+  std::atomic<int> readers_inside{0};
+  std::atomic<int> anything_inside{0};
+  std::atomic<int> violations{0};
+  std::atomic<int> chain_next{0};
+  std::vector<TestSystem*> all;
+  std::vector<SystemConfigs> unordered;
+  const auto enter = [&](std::atomic<int>& mine, std::atomic<int>& other, bool alone) {
+    anything_inside.fetch_add(1);
+    if (mine.fetch_add(1) != 0 && alone) violations.fetch_add(1);
+    if (other.load() != 0) violations.fetch_add(1);
+    std::this_thread::yield();
+    mine.fetch_sub(1);
+    anything_inside.fetch_sub(1);
+  };
+  for (int i = 0; i < kWriters; ++i) {
+    auto s = std::make_unique<TestSystem>("writer" + std::to_string(i));
+    s->writes_resource(3);
+    s->body = [&](World*) {
+      enter(writers_inside, readers_inside, true);
+      return false;
+    };
+    all.push_back(s.get());
+    unordered.emplace_back(std::move(s));
+  }
+  for (int i = 0; i < kReaders; ++i) {
+    auto s = std::make_unique<TestSystem>("reader" + std::to_string(i));
+    s->reads_resource(3);
+    s->body = [&](World*) {
+      enter(readers_inside, writers_inside, false);
+      return false;
+    };
+    all.push_back(s.get());
+    unordered.emplace_back(std::move(s));
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto s = std::make_unique<TestSystem>("exclusive" + std::to_string(i));
+    s->exclusive = true;
+    s->body = [&](World*) {
+      if (anything_inside.load() != 0) violations.fetch_add(1);
+      return false;
+    };
+    all.push_back(s.get());
+    unordered.emplace_back(std::move(s));
+  }
+  std::vector<SystemConfigs> chain;
+  for (int i = 0; i < kChain; ++i) {
+    auto s = std::make_unique<TestSystem>("link" + std::to_string(i));
+    s->reads(1);
+    s->body = [&chain_next, i](World*) {
+      int expected = i;
+      // Each link sees the one before it done, whichever thread ran it.
+      if (!chain_next.compare_exchange_strong(expected, i + 1)) chain_next.store(-1000000);
+      return false;
+    };
+    all.push_back(s.get());
+    chain.emplace_back(std::move(s));
+  }
+  schedule.add_systems(SystemConfigs::group(std::move(unordered)));
+  schedule.add_systems(SystemConfigs::group(std::move(chain)).chain());
+  for (int frame = 0; frame < kFrames; ++frame) {
+    chain_next = 0;
+    schedule.run(world);
+    EXPECT_EQ(chain_next.load(), kChain) << "frame " << frame;
+  }
+  EXPECT_EQ(violations.load(), 0);
+  for (TestSystem* s : all) ASSERT_EQ(s->runs.load(), kFrames) << s->name();
+}
+
 TEST_F(ParallelFixture, IndependentSystemsRunConcurrently) {
   if (pool().thread_num() < 2) QUORVEL_SKIP_MISSING() << "needs two workers";
   std::atomic<int> arrived{0};

@@ -3,8 +3,14 @@
 // ordering, data access and thread needs allow. The run's bookkeeping is behind a lock that
 // is only ever tried: whoever finishes a system queues its position and then tries to
 // advance the run; a thread that finds the lock taken leaves the work to its holder.
+//
+// Each advance costs what changed, not what is waiting: the running systems' accesses are
+// held as counts per id, a system that cannot start waits on the one id (or thread need) that
+// holds it back and is tried again only when that is released, and send systems run on a few
+// runner tasks that take started systems from a queue rather than on one task each.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -45,6 +51,7 @@ class CompletionQueue {
   // No capacity: unbounded.
   explicit CompletionQueue(std::size_t capacity = 0) : capacity_(capacity) {}
   void push(std::size_t position);
+  void push_many(const std::uint32_t* positions, std::size_t count);
   bool pop(std::size_t& position);
   bool empty() const { return size_.load(std::memory_order_seq_cst) == 0; }
 
@@ -67,21 +74,69 @@ class TaskPoolExecutor final : public SystemExecutor {
   struct Context;
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // First-in first-out list of waiting positions, linked through `ExecutorState::next_waiting`.
+  struct WaitList {
+    std::uint32_t head = kNone;
+    std::uint32_t tail = kNone;
+    bool empty() const { return head == kNone; }
+  };
+
+  // How many running systems hold each id in one way, and who waits for that count to be 0.
+  struct IdCounts {
+    std::vector<std::uint32_t> count;
+    std::vector<WaitList> waiting;
+    std::uint32_t at(std::size_t id) const { return id < count.size() ? count[id] : 0; }
+  };
+
+  enum Family : std::uint8_t { ComponentReads, ComponentWrites, ResourceReads, ResourceWrites, kFamilies };
+
+  // What keeps a system from starting now.
+  struct Blocker {
+    enum Kind : std::uint8_t { Nothing, Id, Broad } kind = Nothing;
+    Family family = ComponentReads;
+    std::uint32_t id = 0;
+  };
+
   struct ExecutorState {
     std::vector<SystemTaskMetadata> system_task_metadata;
     std::vector<std::size_t> num_dependencies_remaining;
-    Access active_access;
     BitSet evaluated_sets;
-    BitSet ready_systems;
-    BitSet ready_systems_copy;
+    // Ready positions not yet tried, oldest first from `ready_head`.
+    std::vector<std::uint32_t> ready;
+    std::size_t ready_head = 0;
     BitSet running_systems;
     BitSet skipped_systems;
     BitSet completed_systems;
     BitSet unapplied_systems;
     BitSet applying_systems;
+    IdCounts held[kFamilies];
+    std::vector<std::uint32_t> next_waiting;
+    // Ids whose count fell to 0 and whose waiters are still to be tried.
+    std::vector<std::pair<Family, std::uint32_t>> released;
+    WaitList exclusive_waiting;
+    WaitList local_waiting;
+    // Systems held back by an access that counts cannot describe (inverted sets, every
+    // resource); tried again after any completion.
+    WaitList broad_waiting;
+    std::vector<std::uint32_t> running_broad;
+    // Send systems started by this tick, handed to the runners as it ends.
+    std::vector<std::uint32_t> started;
     std::size_t num_running_systems = 0;
     bool local_thread_running = false;
     bool exclusive_running = false;
+    // A system finished since the last tick looked.
+    bool any_finished = false;
+  };
+
+  // Send systems started and not yet taken by a runner.
+  struct RunQueue {
+    std::mutex mutex;
+    std::deque<std::uint32_t> items;
+    std::size_t runners = 0;
+    std::size_t max_runners = 1;
+    std::atomic<std::size_t> busy{0};
   };
 
   // Runs the systems inside one task scope; returns once every task of it has ended.
@@ -91,19 +146,31 @@ class TaskPoolExecutor final : public SystemExecutor {
   void tick_executor(const Context& ctx);
   void system_completed(const Context& ctx, std::size_t position);
   void tick(const Context& ctx);
-  bool can_run(const Context& ctx, std::size_t i);
+  void try_start(const Context& ctx, std::uint32_t i);
+  Blocker blocker(const Access& access) const;
+  void wait(WaitList& list, std::uint32_t i);
+  std::uint32_t take(WaitList& list);
   bool should_run(const Context& ctx, std::size_t i);
   void signal_dependents(std::size_t i);
   void skip_system(std::size_t i);
   void finish_system(std::size_t i);
+  void hold(const Access& access, std::uint32_t i);
+  void release(const Access& access, std::uint32_t i);
   void spawn_system_task(const Context& ctx, std::size_t i);
   void spawn_exclusive_system_task(const Context& ctx, std::size_t i);
+  // Queues the send systems this tick started for the runners, starting runners as needed;
+  // with `keep`, the first is left there for the calling runner.
+  void hand_to_runners(const Context& ctx, std::uint32_t* keep);
+  // A runner's finished batch; returns a system for it to run next, or kNone.
+  std::uint32_t report(const Context& ctx, const std::uint32_t* positions, std::size_t count);
+  void runner(const Context& ctx);
 
   std::unique_ptr<CompletionQueue> system_completion_;
-  BitSet starting_systems_;
+  std::vector<std::uint32_t> starting_systems_;
   // Only ever tried, never waited for.
   std::atomic<bool> state_locked_{false};
   ExecutorState state_;
+  RunQueue run_queue_;
   bool apply_final_deferred_ = true;
 };
 
