@@ -22,9 +22,9 @@ void update_focus(quorvel_ecs::Query<const PickingBehavior&> behaviors, quorvel_
   for (auto& [id, set] : current) set.clear();
   for (auto& [id, by_order] : layers->layers) by_order.clear();
   {
-    std::vector<PointerId> alive;
-    for (const PointerId& id : pointers) alive.push_back(id);
-    auto gone = [&alive](const PointerId& id) { return std::find(alive.begin(), alive.end(), id) == alive.end(); };
+    std::unordered_set<PointerId, pointer::PointerIdHash> alive;
+    for (const PointerId& id : pointers) alive.insert(id);
+    auto gone = [&alive](const PointerId& id) { return !alive.contains(id); };
     std::erase_if(current, [&](const auto& entry) { return gone(entry.first); });
     std::erase_if(layers->layers, [&](const auto& entry) { return gone(entry.first); });
   }

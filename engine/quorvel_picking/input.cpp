@@ -36,7 +36,8 @@ void mouse_pick_events(quorvel_ecs::event::EventReader<quorvel_window::event::Wi
     if (const auto* moved = std::get_if<quorvel_window::event::CursorMoved>(&event.value)) {
       const quorvel_math::Vec2 delta{moved->position.x - cursor_last->position.x,
                                      moved->position.y - cursor_last->position.y};
-      pointer_events.send(PointerInput::move(PointerId::mouse(), window_location(moved->window, moved->position), delta));
+      pointer_events.send(
+          PointerInput::move(PointerId::mouse(), window_location(moved->window, moved->position), delta));
       cursor_last->position = moved->position;
     } else if (const auto* button = std::get_if<quorvel_input::mouse::MouseButtonInput>(&event.value)) {
       pointer::PointerButton mapped = pointer::PointerButton::Primary;
@@ -46,10 +47,10 @@ void mouse_pick_events(quorvel_ecs::event::EventReader<quorvel_window::event::Wi
         case MouseButton::Middle: mapped = pointer::PointerButton::Middle; break;
         default: continue;
       }
-      const pointer::PressEdge edge = button->state == quorvel_input::ButtonState::Pressed ? pointer::PressEdge::Down
-                                                                                           : pointer::PressEdge::Up;
-      pointer_events.send(
-          PointerInput::press(PointerId::mouse(), window_location(button->window, cursor_last->position), edge, mapped));
+      const pointer::PressEdge edge =
+          button->state == quorvel_input::ButtonState::Pressed ? pointer::PressEdge::Down : pointer::PressEdge::Up;
+      pointer_events.send(PointerInput::press(PointerId::mouse(),
+                                              window_location(button->window, cursor_last->position), edge, mapped));
     }
   }
 }
@@ -69,7 +70,8 @@ void touch_pick_events(quorvel_ecs::event::EventReader<quorvel_window::event::Wi
       case TouchPhase::Started:
         QUORVEL_DEBUG(kInputTarget, "Spawning pointer ", pointer.debug_format());
         commands.spawn(std::tuple{pointer, pointer::PointerLocation{location}});
-        pointer_events.send(PointerInput::press(pointer, location, pointer::PressEdge::Down, pointer::PointerButton::Primary));
+        pointer_events.send(
+            PointerInput::press(pointer, location, pointer::PressEdge::Down, pointer::PointerButton::Primary));
         cache.insert_or_assign(touch->id, *touch);
         break;
       case TouchPhase::Moved: {
@@ -86,7 +88,8 @@ void touch_pick_events(quorvel_ecs::event::EventReader<quorvel_window::event::Wi
         break;
       }
       case TouchPhase::Ended:
-        pointer_events.send(PointerInput::press(pointer, location, pointer::PressEdge::Up, pointer::PointerButton::Primary));
+        pointer_events.send(
+            PointerInput::press(pointer, location, pointer::PressEdge::Up, pointer::PointerButton::Primary));
         cache.erase(touch->id);
         break;
       case TouchPhase::Canceled:
@@ -101,11 +104,16 @@ void deactivate_touch_pointers(quorvel_ecs::Commands commands, quorvel_ecs::Loca
                                quorvel_ecs::Query<std::tuple<Entity, const PointerId&>> pointers,
                                quorvel_ecs::event::EventReader<quorvel_input::touch::TouchInput> touches) {
   using quorvel_input::touch::TouchPhase;
+  // The ended touches first, then one pass over the pointers: many touches ending in one frame
+  // cost their count plus the pointers'.
+  std::unordered_set<std::uint64_t> ended;
   for (const quorvel_input::touch::TouchInput& touch : touches.read()) {
-    if (touch.phase != TouchPhase::Ended && touch.phase != TouchPhase::Canceled) continue;
-    const PointerId ended = PointerId::touch(touch.id);
+    if (touch.phase == TouchPhase::Ended || touch.phase == TouchPhase::Canceled) ended.insert(touch.id);
+  }
+  if (!ended.empty()) {
     for (auto [entity, id] : pointers) {
-      if (id == ended) despawn_list->pairs.insert({entity, id});
+      const auto* touch = std::get_if<PointerId::Touch>(&id.value);
+      if (touch && ended.contains(touch->id)) despawn_list->pairs.insert({entity, id});
     }
   }
   for (const auto& [entity, id] : despawn_list->pairs) {
@@ -121,8 +129,10 @@ void PointerInputPlugin::build(quorvel_app::App& app) {
   app.insert_resource(*this);
   app.add_systems(quorvel_app::Startup{}, SystemConfigs(make_system<&spawn_mouse_pointer>()));
   std::vector<SystemConfigs> pair;
-  pair.push_back(SystemConfigs(make_system<&mouse_pick_events>()).run_if(make_system<&PointerInputPlugin::mouse_enabled>()));
-  pair.push_back(SystemConfigs(make_system<&touch_pick_events>()).run_if(make_system<&PointerInputPlugin::touch_enabled>()));
+  pair.push_back(
+      SystemConfigs(make_system<&mouse_pick_events>()).run_if(make_system<&PointerInputPlugin::mouse_enabled>()));
+  pair.push_back(
+      SystemConfigs(make_system<&touch_pick_events>()).run_if(make_system<&PointerInputPlugin::touch_enabled>()));
   app.add_systems(quorvel_app::First{}, SystemConfigs::group(std::move(pair)).chain().in_set(PickingSet::Input()));
   app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&deactivate_touch_pointers>())
                                            .run_if(make_system<&PointerInputPlugin::touch_enabled>()));

@@ -1,6 +1,8 @@
 #include "quorvel_picking/pointer.hpp"
 
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 namespace quorvel_picking::pointer {
 
@@ -20,15 +22,38 @@ std::string PointerId::debug_format() const {
   return "Mouse";
 }
 
-void PointerInput::receive(quorvel_ecs::event::EventReader<PointerInput> events,
-                           quorvel_ecs::Query<std::tuple<const PointerId&, quorvel_ecs::Mut<PointerLocation>,
-                                                         quorvel_ecs::Mut<PointerPress>>>
-                               pointers) {
+void PointerInput::receive(
+    quorvel_ecs::event::EventReader<PointerInput> events,
+    quorvel_ecs::Query<std::tuple<const PointerId&, quorvel_ecs::Mut<PointerLocation>, quorvel_ecs::Mut<PointerPress>>>
+        pointers) {
+  // Each id's events are chained in reading order, so one pass over the pointers applies them:
+  // the cost follows the pointers and the events, not their product.
+  constexpr std::size_t kEnd = std::size_t(-1);
+  struct Chain {
+    std::size_t first, last;
+  };
+  std::vector<const PointerInput*> inputs;
+  std::vector<std::size_t> next;
+  std::unordered_map<PointerId, Chain, PointerIdHash> chains;
   for (const PointerInput& input : events.read()) {
-    if (const auto* press = std::get_if<PointerInputAction::Press>(&input.action.value)) {
-      const bool down = press->direction == PressEdge::Down;
-      for (auto [id, location, buttons] : pointers) {
-        if (id != input.pointer) continue;
+    if (std::holds_alternative<PointerInputAction::Cancel>(input.action.value)) continue;
+    const std::size_t at = inputs.size();
+    inputs.push_back(&input);
+    next.push_back(kEnd);
+    auto [chain, inserted] = chains.try_emplace(input.pointer, Chain{at, at});
+    if (!inserted) {
+      next[chain->second.last] = at;
+      chain->second.last = at;
+    }
+  }
+  if (chains.empty()) return;
+  for (auto [id, location, buttons] : pointers) {
+    auto chain = chains.find(id);
+    if (chain == chains.end()) continue;
+    for (std::size_t at = chain->second.first; at != kEnd; at = next[at]) {
+      const PointerInput& input = *inputs[at];
+      if (const auto* press = std::get_if<PointerInputAction::Press>(&input.action.value)) {
+        const bool down = press->direction == PressEdge::Down;
         // Written even when unchanged: the write is what marks it.
         PointerPress& b = *buttons;
         switch (press->button) {
@@ -36,10 +61,7 @@ void PointerInput::receive(quorvel_ecs::event::EventReader<PointerInput> events,
           case PointerButton::Secondary: b.secondary = down; break;
           case PointerButton::Middle: b.middle = down; break;
         }
-      }
-    } else if (std::holds_alternative<PointerInputAction::Move>(input.action.value)) {
-      for (auto [id, location, buttons] : pointers) {
-        if (id != input.pointer) continue;
+      } else {
         location->location = input.location;
       }
     }

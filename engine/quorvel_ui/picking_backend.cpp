@@ -1,6 +1,7 @@
 #include "quorvel_ui/picking_backend.hpp"
 
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvel_app/main_schedule.hpp"
@@ -22,6 +23,21 @@ struct CameraPointer {
   PointerId pointer;
   Vec2 position{0, 0};
   std::vector<Entity> hits;
+};
+
+// A camera's pointers in the order first met, each id found by hash.
+struct CameraPointers {
+  std::vector<CameraPointer> list;
+  std::unordered_map<PointerId, std::size_t, quorvel_picking::pointer::PointerIdHash> index;
+
+  void set(const PointerId& pointer, Vec2 position) {
+    auto [at, inserted] = index.try_emplace(pointer, list.size());
+    if (inserted) {
+      list.push_back({pointer, position, {}});
+    } else {
+      list[at->second].position = position;
+    }
+  }
 };
 
 ui_node::Rect rect_from_centre_size(Vec2 centre, Vec2 size) {
@@ -59,7 +75,7 @@ void ui_picking(UiPickingPointers pointers, UiPickingCameras cameras, UiPickingP
   if (auto w = primary_window.single()) primary = w.value().get();
 
   // Every located pointer on every camera drawing to its target, active or not.
-  quorvel_ecs::entity::EntityHashMap<std::vector<CameraPointer>> by_camera;
+  quorvel_ecs::entity::EntityHashMap<CameraPointers> by_camera;
   for (auto [pointer_id, pointer_location] : pointers) {
     if (!pointer_location.location) continue;
     const auto& location = *pointer_location.location;
@@ -74,15 +90,7 @@ void ui_picking(UiPickingPointers pointers, UiPickingCameras cameras, UiPickingP
       if (camera.viewport) {
         p = {p.x - float(camera.viewport->physical_position.x), p.y - float(camera.viewport->physical_position.y)};
       }
-      std::vector<CameraPointer>& list = by_camera[camera_entity];
-      bool replaced = false;
-      for (CameraPointer& cp : list) {
-        if (cp.pointer == pointer_id) {
-          cp.position = p;
-          replaced = true;
-        }
-      }
-      if (!replaced) list.push_back({pointer_id, p, {}});
+      by_camera[camera_entity].set(pointer_id, p);
     }
   }
   if (by_camera.empty()) return;
@@ -108,16 +116,16 @@ void ui_picking(UiPickingPointers pointers, UiPickingCameras cameras, UiPickingP
     if (on_camera == by_camera.end()) continue;
     std::optional<ui_node::Rect> clip_rect;
     if (clip) clip_rect = clip->clip;
-    for (CameraPointer& cp : on_camera->second) {
+    for (CameraPointer& cp : on_camera->second.list) {
       if (node_hit(cp.position, centre, size, computed.border_radius, clip_rect)) cp.hits.push_back(entity);
     }
   }
 
-  for (auto& [camera_entity, list] : by_camera) {
+  for (auto& [camera_entity, pointers_on] : by_camera) {
     auto camera = cameras.get(camera_entity);
     if (!camera) continue;
     const float order = float(std::get<1>(camera.value().get()).order) + 0.5f;
-    for (CameraPointer& cp : list) {
+    for (CameraPointer& cp : pointers_on.list) {
       if (cp.hits.empty()) continue;
       std::vector<std::pair<Entity, quorvel_picking::backend::HitData>> picks;
       float depth = 0.0f;

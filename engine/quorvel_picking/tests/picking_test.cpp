@@ -110,10 +110,23 @@ void reparent_on_drop(quorvel_ecs::Trigger<Pointer<DragDrop>> t, quorvel_ecs::Co
   quorvel_hierarchy::child_builder::add_child(commands, t.event().target, t.event().payload.dropped);
 }
 
+// The pointer entities whose press or location was written this frame.
+struct Written {
+  std::vector<Entity> presses, locations;
+};
+void record_written(quorvel_ecs::Query<Entity, quorvel_ecs::query::filter::Changed<pointer::PointerPress>> presses,
+                    quorvel_ecs::Query<Entity, quorvel_ecs::query::filter::Changed<pointer::PointerLocation>> locations,
+                    quorvel_ecs::ResMut<Written> written) {
+  for (Entity e : presses) written->presses.push_back(e);
+  for (Entity e : locations) written->locations.push_back(e);
+}
+
 }  // namespace
 }  // namespace picking_test_local
 
 QUORVEL_TYPE(picking_test_local::Highlighted);
+QUORVEL_TYPE(picking_test_local::Written);
+QUORVEL_SYSTEM(picking_test_local::record_written);
 QUORVEL_SYSTEM(picking_test_local::highlight);
 QUORVEL_SYSTEM(picking_test_local::reparent_on_drop);
 QUORVEL_TYPE(picking_test_local::TestHits);
@@ -607,6 +620,197 @@ TEST(PickingSettings, MissingSettingsStopTheProgramWithTheConditionsName) {
   PickingApp q;
   EXPECT_PANIC(q.app.add_plugins(InteractionPlugin{}),
                "Error adding plugin quorvel_picking::InteractionPlugin: : plugin was already added in application");
+}
+
+}  // namespace
+}  // namespace picking_test_local
+
+namespace picking_test_local {
+namespace {
+
+using quorvel_ecs::schedule::config::SystemConfigs;
+using quorvel_ecs::system::make_system;
+
+pointer::Location on_window(Entity window, float x) {
+  return {quorvel_render::camera::NormalizedRenderTarget::window(window), {x, 0}};
+}
+
+// Forty touch pointers (one id borne by two entities) whose inputs lie apart in one queue: each
+// entity ends as its own inputs, read in order, leave it, and no other pointer is written.
+TEST(PickingPointers, ManyPointersEachTakeTheirOwnInputsInOrder) {
+  using pointer::PointerButton;
+  using pointer::PointerInput;
+  using pointer::PressEdge;
+  PickingApp p;
+  p.app.init_resource<Written>();
+  p.app.add_systems(quorvel_app::PreUpdate{},
+                    SystemConfigs(make_system<&record_written>()).in_set(PickingSet::Backend()));
+  constexpr std::uint64_t kPointers = 40;
+  std::vector<Entity> entities;
+  for (std::uint64_t i = 0; i < kPointers; ++i) {
+    entities.push_back(p.app.world().spawn(std::tuple{PointerId::touch(i)}).id());
+  }
+  const Entity twin = p.app.world().spawn(std::tuple{PointerId::touch(7)}).id();
+  const Entity idle = p.app.world().spawn(std::tuple{PointerId::touch(500)}).id();
+  p.frame();
+  p.app.world().resource<Written>() = {};
+  auto& inputs = p.app.world().resource<Events<PointerInput>>();
+  const auto edge = [](bool down) { return down ? PressEdge::Down : PressEdge::Up; };
+  for (std::uint64_t i = 0; i < kPointers; ++i) {
+    inputs.send(PointerInput::move(PointerId::touch(i), on_window(p.window, float(i)), {}));
+  }
+  for (std::uint64_t i = 0; i < kPointers; ++i) {
+    inputs.send(
+        PointerInput::press(PointerId::touch(i), on_window(p.window, -1), edge(i % 2 == 0), PointerButton::Primary));
+  }
+  for (std::uint64_t i = 0; i < kPointers; ++i) {
+    inputs.send(
+        PointerInput::press(PointerId::touch(i), on_window(p.window, -1), edge(i % 2 == 1), PointerButton::Primary));
+    if (i % 3 == 0) inputs.send(PointerInput::move(PointerId::touch(i), on_window(p.window, float(i) + 100), {}));
+    if (i % 4 == 0) inputs.send(PointerInput::cancel(PointerId::touch(i), on_window(p.window, -1)));
+  }
+  inputs.send(
+      PointerInput::press(PointerId::touch(999), on_window(p.window, -1), PressEdge::Down, PointerButton::Primary));
+  p.frame();
+
+  auto check = [&](Entity e, std::uint64_t i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.app.world().get<pointer::PointerPress>(e)->primary, i % 2 == 1);
+    const auto& location = p.app.world().get<pointer::PointerLocation>(e)->location;
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->position.x, i % 3 == 0 ? float(i) + 100 : float(i));
+  };
+  for (std::uint64_t i = 0; i < kPointers; ++i) check(entities[i], i);
+  check(twin, 7);
+  EXPECT_FALSE(p.app.world().get<pointer::PointerLocation>(idle)->location);
+  std::vector<Entity> want = entities;
+  want.push_back(twin);
+  std::sort(want.begin(), want.end());
+  Written written = p.app.world().resource<Written>();
+  std::sort(written.presses.begin(), written.presses.end());
+  std::sort(written.locations.begin(), written.locations.end());
+  EXPECT_EQ(written.presses, want);
+  EXPECT_EQ(written.locations, want);
+}
+
+// This frame's events of one kind, as (touch id, target) pairs in order.
+template <class K>
+std::vector<std::pair<std::uint64_t, Entity>> sent(PickingApp& p) {
+  std::vector<std::pair<std::uint64_t, Entity>> out;
+  for (const auto& e : p.app.world().resource<Events<Pointer<K>>>().newer_events.events) {
+    out.push_back({std::get<PointerId::Touch>(e.event.pointer_id.value).id, e.event.target});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint64_t> touch_keys(const focus::HoverMapInner& map) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [id, set] : map) {
+    if (const auto* touch = std::get_if<PointerId::Touch>(&id.value)) out.push_back(touch->id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Thirty touch pointers, each over its own entity, all moving on by one entity in one frame; then
+// a third of them gone and as many new ones come in one frame.
+TEST(PickingFocus, ManyPointersHoverTheirOwnEntitiesAndComeAndGoInOneFrame) {
+  PickingApp p;
+  constexpr std::uint64_t kPointers = 30;
+  std::vector<Entity> targets;
+  for (std::uint64_t i = 0; i < kPointers; ++i) targets.push_back(p.app.world().spawn_empty().id());
+  std::vector<std::pair<std::uint64_t, Entity>> pointers;
+  for (std::uint64_t i = 0; i < kPointers; ++i) {
+    pointers.push_back({i, p.app.world().spawn(std::tuple{PointerId::touch(i)}).id()});
+  }
+  // Pointer `id` over target (id + shift) for the ids given; each one moves.
+  auto frame = [&](const std::vector<std::uint64_t>& ids, std::uint64_t shift) {
+    auto& hits = p.app.world().resource<TestHits>().hits;
+    hits.clear();
+    auto& inputs = p.app.world().resource<Events<pointer::PointerInput>>();
+    for (std::uint64_t id : ids) {
+      const Entity target = targets[(id + shift) % kPointers];
+      hits.push_back(
+          {PointerId::touch(id), {{target, backend::HitData{p.window, 1.0f, std::nullopt, std::nullopt}}}, 0});
+      inputs.send(pointer::PointerInput::move(PointerId::touch(id), on_window(p.window, float(id)), {}));
+    }
+    p.frame();
+  };
+  auto pairs = [&](const std::vector<std::uint64_t>& ids, std::uint64_t shift) {
+    std::vector<std::pair<std::uint64_t, Entity>> out;
+    for (std::uint64_t id : ids) out.push_back({id, targets[(id + shift) % kPointers]});
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::uint64_t> all;
+  for (std::uint64_t i = 0; i < kPointers; ++i) all.push_back(i);
+
+  frame(all, 0);
+  EXPECT_EQ(sent<Over>(p), pairs(all, 0));
+  EXPECT_EQ(sent<Move>(p), pairs(all, 0));
+  EXPECT_TRUE(sent<Out>(p).empty());
+
+  frame(all, 1);
+  EXPECT_EQ(sent<Out>(p), pairs(all, 0));
+  EXPECT_EQ(sent<Over>(p), pairs(all, 1));
+  EXPECT_EQ(sent<Move>(p), pairs(all, 1));
+
+  // Pointers 0-9 go and 100-109 come, in the same frame; the back end still reports the gone.
+  std::vector<std::uint64_t> kept(all.begin() + 10, all.end()), fresh;
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    p.app.world().despawn(pointers[i].second);
+    p.app.world().spawn(std::tuple{PointerId::touch(100 + i)});
+    fresh.push_back(100 + i);
+  }
+  std::vector<std::uint64_t> alive = kept;
+  alive.insert(alive.end(), fresh.begin(), fresh.end());
+  std::vector<std::uint64_t> reported = alive;
+  reported.insert(reported.end(), all.begin(), all.begin() + 10);
+  frame(reported, 1);
+  EXPECT_EQ(touch_keys(p.app.world().resource<focus::HoverMap>().map), alive);
+  EXPECT_EQ(touch_keys(p.app.world().resource<focus::PreviousHoverMap>().map), all);
+  // The gone have no location left to leave from; the kept stay where they were.
+  EXPECT_TRUE(sent<Out>(p).empty());
+  EXPECT_EQ(sent<Over>(p), pairs(fresh, 1));
+  EXPECT_EQ(sent<Move>(p), pairs(alive, 1));
+
+  frame(alive, 1);
+  EXPECT_EQ(touch_keys(p.app.world().resource<focus::HoverMap>().map), alive);
+  EXPECT_EQ(touch_keys(p.app.world().resource<focus::PreviousHoverMap>().map), alive);
+  EXPECT_TRUE(sent<Over>(p).empty());
+}
+
+// Three of six touches end in one frame (two ended, one canceled), with an end of a touch that
+// never began: exactly their three pointers go.
+TEST(PickingInput, TouchesEndingInOneFrameRemoveExactlyTheirPointers) {
+  using quorvel_input::touch::TouchInput;
+  using quorvel_input::touch::TouchPhase;
+  PickingApp p;
+  auto touch = [&](TouchPhase phase, std::uint64_t id) {
+    TouchInput t{phase, {float(id), 5}, p.window, std::nullopt, id};
+    p.send({t});
+    p.app.world().resource<Events<TouchInput>>().send(t);
+  };
+  for (std::uint64_t id = 1; id <= 6; ++id) touch(TouchPhase::Started, id);
+  p.frame();
+  const Entity custom =
+      p.app.world().spawn(std::tuple{PointerId::custom(quorvel_asset::id::Uuid::from_u128(0, 2))}).id();
+  std::vector<Entity> entities;
+  for (std::uint64_t id = 1; id <= 6; ++id) {
+    entities.push_back(p.app.world().resource<pointer::PointerMap>().get_entity(PointerId::touch(id)).value());
+  }
+  touch(TouchPhase::Ended, 2);
+  touch(TouchPhase::Canceled, 3);
+  touch(TouchPhase::Moved, 5);
+  touch(TouchPhase::Ended, 4);
+  touch(TouchPhase::Ended, 9);
+  p.frame();
+  for (std::uint64_t id = 1; id <= 6; ++id) {
+    EXPECT_EQ(p.app.world().contains_entity(entities[id - 1]), id < 2 || id > 4) << id;
+  }
+  EXPECT_TRUE(p.app.world().contains_entity(custom));
+  EXPECT_TRUE(p.app.world().contains_entity(p.mouse()));
 }
 
 }  // namespace

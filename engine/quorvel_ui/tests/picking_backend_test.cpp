@@ -166,7 +166,8 @@ struct PickWorld {
     camera = add_camera(0, 1.0f);
     system.initialize(world);
   }
-  Entity add_camera(std::int64_t order, float scale, std::optional<quorvel_render::camera::viewport::Viewport> vp = {}) {
+  Entity add_camera(std::int64_t order, float scale,
+                    std::optional<quorvel_render::camera::viewport::Viewport> vp = {}) {
     Camera c;
     c.order = order;
     c.viewport = vp;
@@ -177,8 +178,9 @@ struct PickWorld {
     quorvel_ui::ComputedNode computed;
     computed.size = s.size;
     computed.border_radius.top_left = s.top_left_radius;
-    auto e = world.spawn(std::tuple{computed, quorvel_transform::components::global_transform::GlobalTransform::from_translation(
-                                                  {s.centre.x, s.centre.y, 0})});
+    auto e = world.spawn(
+        std::tuple{computed, quorvel_transform::components::global_transform::GlobalTransform::from_translation(
+                                 {s.centre.x, s.centre.y, 0})});
     if (s.clip) e.insert(quorvel_ui::CalculatedClip{*s.clip});
     if (s.behavior) e.insert(*s.behavior);
     if (s.visible) e.insert(quorvel_render::view::visibility::ViewVisibility{*s.visible});
@@ -188,8 +190,9 @@ struct PickWorld {
   }
   void pointer(std::optional<Vec2> at, quorvel_picking::pointer::PointerId id = {}) {
     quorvel_picking::pointer::PointerLocation location;
-    if (at) location.location = quorvel_picking::pointer::Location{
-                quorvel_render::camera::NormalizedRenderTarget::window(window), *at};
+    if (at)
+      location.location =
+          quorvel_picking::pointer::Location{quorvel_render::camera::NormalizedRenderTarget::window(window), *at};
     world.spawn(std::tuple{id, location});
   }
   std::vector<PointerHits> run() {
@@ -319,6 +322,26 @@ TEST(UiPickingCases, NothingIsSentWithoutALocationAHitOrAPrimaryWindow) {
     if (windows == 0) p.world.entity_mut(p.window).remove<quorvel_window::window::PrimaryWindow>();
     if (windows == 2) p.world.spawn(std::tuple{quorvel_window::window::PrimaryWindow{}});
     EXPECT_TRUE(p.run().empty()) << "a camera on the primary window while there is no single one";
+  }
+}
+
+// Twenty pointers over a row of twenty nodes, one id borne by a second, later entity: one event
+// per id in the order the ids were first met, each with its own node, the twice-borne id's at the
+// later entity's position.
+TEST(UiPickingCases, ManyPointersEachHitTheirOwnNode) {
+  using quorvel_picking::pointer::PointerId;
+  PickWorld p;
+  std::vector<Entity> row;
+  for (int i = 0; i < 20; ++i) row.push_back(p.node(PlacedNode::at({10.0f + 20.0f * float(i), 150}, {20, 20})));
+  for (int i = 0; i < 20; ++i) p.pointer(Vec2{10.0f + 20.0f * float(i), 150}, PointerId::touch(std::uint64_t(i)));
+  p.pointer(Vec2{390, 150}, PointerId::touch(3));
+  const auto hits = p.run();
+  ASSERT_EQ(hits.size(), 20u);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hits[i].pointer, PointerId::touch(i));
+    ASSERT_EQ(hits[i].hits.size(), 1u);
+    EXPECT_EQ(hits[i].hits[0].first, row[i == 3 ? 19 : i]);
   }
 }
 
