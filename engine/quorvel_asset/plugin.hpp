@@ -3,7 +3,7 @@
 //
 //   app.add_plugins(AssetPlugin{});
 //   init_asset<Note>(app);                          // storage, events, the two systems
-//   register_asset_loader(app, std::make_shared<NoteLoader>());
+//   register_asset_loader(app, server::erase_loader(NoteLoader{}));
 //
 // Every asset type gets `track_assets` in `PreUpdate` (set `TrackAssets`, after
 // `handle_internal_asset_events`) and `asset_events` in `Last` (set `AssetEvents`).
