@@ -163,6 +163,16 @@ function(quorvel_package name)
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         PROPERTIES LABELS ${name})
     endif()
+    # Mistakes that must not compile, each stopped by the assertion naming what to write
+    # (cmake/expect_compile_error.cmake).
+    file(GLOB mistakes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/compile_errors/*.cpp)
+    foreach(src IN LISTS mistakes)
+      get_filename_component(stem ${src} NAME_WE)
+      add_test(NAME ${name}.compile_error.${stem}
+        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DSOURCE=${src} -DROOT=${PROJECT_SOURCE_DIR}
+                -P ${PROJECT_SOURCE_DIR}/cmake/expect_compile_error.cmake)
+      set_tests_properties(${name}.compile_error.${stem} PROPERTIES LABELS ${name})
+    endforeach()
   endif()
 endfunction()
 
