@@ -19,6 +19,11 @@ function(quorvel_batch target)
   if(count LESS 2)
     return()
   endif()
+  # At the folder's own place below the top of the build, which is where the tree's own build
+  # puts it: ninja compiles from the top, so a project adding the tree from a folder beside
+  # build/ names these files by the same relative paths and hits the compiler cache.
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(batch_dir ${CMAKE_BINARY_DIR}/${here}/batches)
   set(batches)
   set(batched)
   set(content "")
@@ -60,7 +65,7 @@ function(quorvel_batch target)
     string(APPEND content "#include \"${rel}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
     if(in_batch EQUAL QUORVEL_BATCH)
-      set(out ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
+      set(out ${batch_dir}/${target}_${index}.cpp)
       file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
       list(APPEND batches ${out})
       math(EXPR index "${index} + 1")
@@ -69,7 +74,7 @@ function(quorvel_batch target)
     endif()
   endforeach()
   if(in_batch GREATER 0)
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
+    set(out ${batch_dir}/${target}_${index}.cpp)
     file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
     list(APPEND batches ${out})
   endif()
@@ -158,6 +163,16 @@ function(quorvel_package name)
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         PROPERTIES LABELS ${name})
     endif()
+    # Mistakes that must not compile, each stopped by the assertion naming what to write
+    # (cmake/expect_compile_error.cmake).
+    file(GLOB mistakes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/compile_errors/*.cpp)
+    foreach(src IN LISTS mistakes)
+      get_filename_component(stem ${src} NAME_WE)
+      add_test(NAME ${name}.compile_error.${stem}
+        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DSOURCE=${src} -DROOT=${PROJECT_SOURCE_DIR}
+                -P ${PROJECT_SOURCE_DIR}/cmake/expect_compile_error.cmake)
+      set_tests_properties(${name}.compile_error.${stem} PROPERTIES LABELS ${name})
+    endforeach()
   endif()
 endfunction()
 

@@ -5,6 +5,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/world/missing_resource.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -71,6 +72,10 @@ AppExit App::run() {
   runner_ = Runner(&run_once);
   App app = std::move(*this);
   *this = App::empty();
+  // A resource read here after the run would otherwise be blamed on a missing insert.
+  world().insert_resource(quorvel_ecs::world::MissingResourceNote{
+      "This App has been run: `App::run` moved the whole app into its runner and left an empty one; read "
+      "what the run made from inside it (a system, or the runner)."});
   return runner(std::move(app));
 }
 

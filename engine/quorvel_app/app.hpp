@@ -4,7 +4,7 @@
 //
 //   App app;                                  // App::new: Main, the event update, AppExit
 //   app.add_plugins(MyPlugin{}).add_systems(Update(), make_system<&my_system>());
-//   AppExit exit = app.run();
+//   AppExit exit = app.run();                 // the runner takes the whole app: `app` is empty after
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,7 +97,7 @@ class App {
   SubApps& sub_apps() { return apps_; }
 
   void update();
-  AppExit run();
+  AppExit run();  // moves everything into the runner and leaves an empty App (App::empty) here
   App& set_runner(Runner runner);
   bool is_building_plugins() const;
   // The exit decision of the last update: the first error, else success, else nothing.

@@ -3,7 +3,7 @@
 //
 //   app.add_plugins(AssetPlugin{});
 //   init_asset<Note>(app);                          // storage, events, the two systems
-//   register_asset_loader(app, std::make_shared<NoteLoader>());
+//   register_asset_loader(app, server::erase_loader(NoteLoader{}));
 //
 // Every asset type gets `track_assets` in `PreUpdate` (set `TrackAssets`, after
 // `handle_internal_asset_events`) and `asset_events` in `Last` (set `AssetEvents`).
@@ -171,6 +171,14 @@ quorvel_app::App& init_present_asset(quorvel_app::App& app) {
 }
 
 void register_asset_loader(quorvel_app::App& app, server::SharedLoader loader);
+// A shared pointer to a loader of one's own, which is no erased loader.
+template <class L>
+requires(!std::is_convertible_v<std::shared_ptr<L>, server::SharedLoader>) void register_asset_loader(
+    quorvel_app::App&, std::shared_ptr<L>) {
+  static_assert(std::is_convertible_v<std::shared_ptr<L>, server::SharedLoader>,
+                "register_asset_loader takes an erased loader: give the loader by value to erase_loader, "
+                "register_asset_loader(app, quorvel_asset::server::erase_loader(MyLoader{}))");
+}
 void preregister_asset_loader(quorvel_app::App& app, std::string loader_type_name, id::TypeId asset_type_id,
                               std::string asset_type_name, std::vector<std::string> extensions);
 

@@ -114,6 +114,13 @@ std::optional<UntypedHandle> AssetServer::get_handle_untyped(const AssetPath& pa
   return std::nullopt;
 }
 
+namespace {
+void remember_type_name(const detail::ServerData& data, TypeId type_id, const std::string& type_name) {
+  std::lock_guard lock(data.type_names_mutex);
+  data.type_names.try_emplace(type_id, type_name);
+}
+}  // namespace
+
 UntypedHandle AssetServer::request(AssetPath path, TypeId type_id, const std::string& type_name,
                                    MetaTransform meta_transform) const {
   path = std::move(path).into_shared();
@@ -122,7 +129,10 @@ UntypedHandle AssetServer::request(AssetPath path, TypeId type_id, const std::st
       data_->infos.get_or_create_path_handle(path, type_id, HandleRequestMode::LoadIfNeeded, std::move(meta_transform));
   if (result.is_err()) info::detail::panic_uninitialized_type(type_name);
   auto [handle, should_load] = std::move(result).unwrap();
-  if (should_load) spawn_load_task(handle, std::move(path), data_->infos);
+  if (should_load) {
+    remember_type_name(*data_, type_id, type_name);
+    spawn_load_task(handle, std::move(path), data_->infos);
+  }
   return handle;
 }
 
@@ -134,7 +144,10 @@ UntypedHandle AssetServer::request_dependency(AssetPath path, TypeId type_id, co
   auto result = data_->infos.get_or_create_path_handle(path, type_id, mode, std::move(meta_transform));
   if (result.is_err()) info::detail::panic_uninitialized_type(type_name);
   auto [handle, should_load] = std::move(result).unwrap();
-  if (should_load) spawn_load_task(handle, std::move(path), data_->infos);
+  if (should_load) {
+    remember_type_name(*data_, type_id, type_name);
+    spawn_load_task(handle, std::move(path), data_->infos);
+  }
   return handle;
 }
 
@@ -299,8 +312,13 @@ quorvel_utils::Result<Prepared, AssetLoadError> prepare_load(const AssetServer& 
   if (slot && park_on(*slot, park)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
   std::optional<SharedLoader> loader = slot ? slot->get() : std::nullopt;
   if (!loader) {
-    return quorvel_utils::Err(
-        AssetLoadError(AssetLoadError::MissingAssetLoader{std::nullopt, type_id, std::nullopt, path.display_format()}));
+    AssetLoadError::MissingAssetLoader missing{std::nullopt, type_id, std::nullopt, path.display_format(), {}};
+    if (type_id && !path.label()) {
+      std::lock_guard lock(data.type_names_mutex);
+      if (auto name = data.type_names.find(*type_id); name != data.type_names.end())
+        missing.unlabelled_type = name->second;
+    }
+    return quorvel_utils::Err(AssetLoadError(std::move(missing)));
   }
   (void)server;
   return Prepared{(*loader)->default_meta(), std::move(*loader), std::move(bytes)};

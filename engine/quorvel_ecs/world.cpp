@@ -172,7 +172,8 @@ void World::clear_entities() {
   flush();
   std::vector<Entity> all;
   for (size_t i = 0; i < archetypes_.len(); ++i) {
-    for (archetype::ArchetypeMember m : archetypes_.get_unchecked_const(ArchetypeId(i)).members()) all.push_back(m.entity);
+    for (archetype::ArchetypeMember m : archetypes_.get_unchecked_const(ArchetypeId(i)).members())
+      all.push_back(m.entity);
   }
   // Hooks and observers of one despawn may despawn others.
   for (Entity e : all)
@@ -298,7 +299,11 @@ std::string missing_resource_text(std::string_view type_path) {
   return text;
 }
 
-void World::panic_missing_resource(const std::string& name) const { quorvel_utils::panic(missing_resource_text(name)); }
+void World::panic_missing_resource(const std::string& name) const {
+  std::string text = missing_resource_text(name);
+  if (const MissingResourceNote* note = get_resource<MissingResourceNote>()) text += "\n                " + note->text;
+  quorvel_utils::panic(text);
+}
 
 void World::check_change_ticks() {
   Tick now = change_tick();

@@ -337,6 +337,7 @@ using ui_node::Node;
 using ui_node::Outline;
 using ui_node::Overflow;
 using ui_node::OverflowAxis;
+using ui_node::PositionType;
 using ui_node::ScrollPosition;
 using ui_node::TargetCamera;
 using ui_node::ZIndex;

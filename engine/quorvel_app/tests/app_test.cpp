@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -74,7 +75,13 @@ void replace_update(World& world) {
       quorvel_ecs::schedule::schedule::Schedule(Update{}));
 }
 
+// What a game keeps between frames and reads once its run ends.
+struct Score {
+  int value = 0;
+};
+
 }  // namespace apptest
+QUORVEL_TYPE(apptest::Score);
 
 template <int N>
 struct quorvel_utils::TypePathOf<apptest::StepPlugin<N>> {
@@ -180,6 +187,20 @@ TEST(App, EmptyAppUpdateOnlyAdvancesTheTick) {
 TEST(App, RunOnceWithNoPluginSucceeds) {
   App app;
   EXPECT_EQ(app.run(), AppExit::success());
+}
+
+TEST(App, AResourceReadAfterRunSaysTheAppHasBeenRun) {
+  const std::string missing = quorvel_ecs::world::missing_resource_text("apptest::Score");
+  App never_run;
+  EXPECT_PANIC((void)never_run.world().resource<Score>(), missing);
+  App app;
+  app.init_resource<Score>();
+  EXPECT_EQ(app.run(), AppExit::success());
+  const std::string after_run =
+      missing +
+      "\n                This App has been run: `App::run` moved the whole app into its runner and left an empty "
+      "one; read what the run made from inside it (a system, or the runner).";
+  EXPECT_PANIC((void)app.world().resource<Score>(), after_run);
 }
 
 TEST(App, ShouldExitFirstErrorWins) {

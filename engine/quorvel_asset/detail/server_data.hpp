@@ -2,7 +2,10 @@
 // The data every clone of one `AssetServer` shares.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <unordered_map>
 
 #include "quorvel_asset/detail/channel.hpp"
 #include "quorvel_asset/io/source.hpp"
@@ -27,6 +30,9 @@ struct ServerData {
   AssetReadMode mode = AssetReadMode::Unprocessed;
   // The last ticket a load took (LoadResultEvent).
   mutable std::atomic<std::uint64_t> load_tickets{0};
+  // The names of the types loads were started for, for the error of a type no loader makes.
+  mutable std::mutex type_names_mutex;
+  mutable std::unordered_map<TypeId, std::string, info::TypeIdHashFn> type_names;
 };
 
 }  // namespace quorvel_asset::server::detail

@@ -101,9 +101,15 @@ struct DisplayVisitor {
            "'";
   }
   std::string operator()(const MissingAssetLoader& e) const {
-    return "Could not find an asset loader matching: Loader Name: " + opt_text(e.loader_name) +
-           "; Asset Type: " + opt_type(e.asset_type_id) + "; Extension: " + opt_text(e.extension) +
-           "; Path: " + opt_text(e.asset_path) + ";";
+    std::string text = "Could not find an asset loader matching: Loader Name: " + opt_text(e.loader_name) +
+                       "; Asset Type: " + opt_type(e.asset_type_id) + "; Extension: " + opt_text(e.extension) +
+                       "; Path: " + opt_text(e.asset_path) + ";";
+    if (e.unlabelled_type) {
+      text += " No loader makes " + *e.unlabelled_type +
+              " from a whole file: if the file holds several assets (a glTF's scenes, meshes, materials), name "
+              "the one to load with a label, as in \"cube.gltf#Scene0\".";
+    }
+    return text;
   }
   std::string operator()(const AssetMetaReadError&) const {
     return "Encountered an error while reading asset metadata bytes";

@@ -97,6 +97,8 @@ class AssetLoadError {
     std::optional<TypeId> asset_type_id;
     std::optional<std::string> extension;
     std::optional<std::string> asset_path;
+    // The requested type's name, for a path without a label: its text then says what to write.
+    std::optional<std::string> unlabelled_type;
   };
   struct AssetMetaReadError {};
   struct DeserializeMeta {

@@ -161,6 +161,26 @@ TEST(ServerLoadTest, FailuresEndFailedWithTheirEventsAndTexts) {
   }
 }
 
+// As a glTF loaded as a scene without its label: a type no loader makes from a whole file.
+TEST(ServerLoadTest, ATypeNoLoaderMakesIsNamedWithTheLabelToWrite) {
+  TempDir dir;
+  write_file(dir.path() / "a.note", "x");
+  AssetApp a(dir.path());
+  register_asset_loader(a.app, server::erase_loader(NoteLoader{}));
+  Handle<Other> h = a.server().load<Other>("a.note");
+  ASSERT_TRUE(a.update_until([&] { return a.settled(h.id()); }));
+  auto state = a.server().load_state(h.id());
+  ASSERT_TRUE(state.is_failed());
+  const std::string expected =
+      "Could not find an asset loader matching: Loader Name: None; Asset Type: Some(" +
+      id::detail::type_id_text(quorvel_ecs::component::type_id_of<Other>()) +
+      "); Extension: None; Path: Some(\"a.note\"); No loader makes server_test::Other from a whole file: if the "
+      "file holds several assets (a glTF's scenes, meshes, materials), name the one to load with a label, as in "
+      "\"cube.gltf#Scene0\".";
+  EXPECT_EQ(state.error->display_format(), expected);
+  EXPECT_EQ(a.failures, std::vector{expected});
+}
+
 TEST(ServerLoadTest, MetaFileNamesAnotherLoaderOfTheSameType) {
   TempDir dir;
   write_file(dir.path() / "m.note", "quiet");

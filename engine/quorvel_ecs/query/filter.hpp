@@ -26,8 +26,16 @@ struct Added {};
 template <class... Fs>
 struct Or {};
 
+template <class>
+inline constexpr bool kIsFilterTerm = false;
+
+// Anything else in a query's filter place; most often a second data term.
 template <class F>
-struct FilterTerm;  // not a filter term
+struct FilterTerm {
+  static_assert(kIsFilterTerm<F>,
+                "the second argument of Query<D, F> is its filter (With, Without, Changed, Added, Or, or a tuple of "
+                "them): several data terms go in one tuple, Query<std::tuple<const A&, B&>>");
+};
 
 // Interface: describe, name, init, set_table (true when the term's static requirement
 // holds for the storage), filter (the row test with the query's ticks; only called when kRowTest).
@@ -139,9 +147,7 @@ struct FilterTerm<Or<Fs...>> {
         "quorvel_ecs::query::filter::Or",
         {quorvel_utils::tuple_type_path({std::string_view(FilterTerm<Fs>::name())...})});
   }
-  static Fetch init(World* w, const ComponentId*& ids) {
-    return Fetch{{FilterTerm<Fs>::init(w, ids)...}};
-  }
+  static Fetch init(World* w, const ComponentId*& ids) { return Fetch{{FilterTerm<Fs>::init(w, ids)...}}; }
   static bool set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     f.all_rows = false;
     [&]<size_t... I>(std::index_sequence<I...>) {

@@ -4,6 +4,7 @@
 // system's deferred work is applied, in recording order. Entities spawned through it are
 // reserved at once, so their ids can be used before the queue is applied.
 #include <source_location>
+#include <type_traits>
 #include <utility>
 
 #include "quorvel_ecs/system/commands/command.hpp"
@@ -31,6 +32,9 @@ class EntityCommands {
   Entity entity_;
 };
 
+template <class>
+inline constexpr bool kComponentsOneByOne = false;
+
 class Commands {
  public:
   Commands(world::CommandQueue& queue, const entity::Entities& entities) : queue_(&queue), entities_(&entities) {}
@@ -41,6 +45,13 @@ class Commands {
     EntityCommands e = spawn_empty();
     e.insert(std::move(bundle), caller);
     return e;
+  }
+  // Components given one by one instead of as one bundle.
+  template <class A, class B, class... More>
+  requires(!std::is_same_v<std::decay_t<B>, std::source_location>) EntityCommands spawn(A&&, B&&, More&&...) {
+    static_assert(kComponentsOneByOne<A>,
+                  "spawn takes one bundle: several components go in one tuple, spawn(std::tuple{a, b})");
+    return spawn_empty();
   }
   // Commands for an entity that exists or is reserved; any other id ends the program here,
   // where the caller is still on the stack. Inserting into one that is gone by the time the

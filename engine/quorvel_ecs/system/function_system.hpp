@@ -75,6 +75,13 @@ struct SplitInput<std::tuple<First, Rest...>> {
   using Params = std::conditional_t<kHasInput, std::tuple<Rest...>, std::tuple<First, Rest...>>;
 };
 
+// Parameters are fetched as values, which a non-const lvalue reference cannot take.
+template <class Tuple>
+inline constexpr bool kNoMutableReferenceParams = true;
+template <class... Ps>
+inline constexpr bool kNoMutableReferenceParams<std::tuple<Ps...>> =
+    (!(std::is_lvalue_reference_v<Ps> && !std::is_const_v<std::remove_reference_t<Ps>>)&&...);
+
 template <class Tuple>
 struct ParamPaths;
 template <class... Ts>
@@ -109,6 +116,9 @@ class FunctionSystem final : public System {
   static_assert(HasSystemName<F>, "a system function needs its name: QUORVEL_SYSTEM(full::path::function) beside it");
   using Fn = FnTraits<decltype(F)>;
   using Split = detail::SplitInput<typename Fn::Args_>;
+  static_assert(detail::kNoMutableReferenceParams<typename Fn::Raw>,
+                "a system takes its parameters by value, `Commands commands`, `Res<T> res`, `Query<D> query`: a "
+                "parameter such as `Commands&` is no parameter kind (only an exclusive system takes `World&`)");
   using Params = typename Split::Params;
   using Traits = SystemParamTraits<Params>;
   using Return = typename Fn::Return;
