@@ -121,7 +121,7 @@ class Buffer : public Handle<detail::BufferImpl> {
   BufferUsages usage() const;
   MapState map_state() const;
   // The callback runs on the layer's waiter thread once the GPU is done with the buffer;
-  // nobody needs to poll. Never called from inside map_async.
+  // nobody needs to poll. Never called from inside map_async, but for an empty buffer's.
   void map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
   // Empty span when the range is not mapped (an error is reported).
   std::span<std::byte> get_mapped_range(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
@@ -460,7 +460,7 @@ class Queue : public Handle<detail::DeviceImpl> {
   SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
   SubmissionIndex submit(CommandBuffer buffer) const { return submit(std::span(&buffer, 1)); }
   // Runs on the waiter thread when all work submitted so far is done (on a lost device, once
-  // the layer has let go of its work). An empty queue calls back at once, on a thread of its own.
+  // the layer has let go of its work). An empty queue calls back before the call returns.
   void on_submitted_work_done(std::function<void()> callback) const;
   float get_timestamp_period() const;
  private:

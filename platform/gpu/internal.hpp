@@ -191,6 +191,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
   uint64_t completed = 0;
   bool stopping = false;
+  bool telling = false;  // the waiter is retiring work or running callbacks
   std::thread waiter;
 
   // The loss (under track_mutex; `lost` is read without it too): set once, by the first checked
