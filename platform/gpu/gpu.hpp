@@ -4,6 +4,7 @@
 // Misuse is reported through error scopes (or the uncaptured-error handler), never by a
 // crash: a failed creation returns an invalid object that later calls reject.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -204,6 +205,9 @@ struct IrTranslationOptions {
 struct IrEntryPoint {
   ShaderStage stage = ShaderStage::Vertex;
   std::string name = {};
+  // Its translation depends on pipeline-overridable constants, which a pipeline gives: it is
+  // translated and checked when a pipeline is made, not with the module.
+  bool overridable = false;
   std::string debug_format() const;
 };
 
@@ -213,19 +217,33 @@ using IrTranslator =
     std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point)>;
 void set_ir_translator(IrTranslator translator);
 
-// With `validate`, a module is checked and every entry point translated (without constants)
-// when it is created; the errors go to the error scope of the creating thread.
+// With `validate`, a module is checked and every entry point that is not overridable translated
+// (without constants) when it is created; the errors go to the error scope of the creating
+// thread. An overridable one is translated and checked by each pipeline, with its constants.
 // One resource an entry point statically uses, as a pipeline without a layout derives it.
 struct IrBinding {
   uint32_t group = 0;
   BindGroupLayoutEntry entry = {};
+  // A buffer's least bound size from its type in the shader (with a runtime-sized array, what
+  // comes before it and one element): checked at draws and dispatches where the layout gives none.
+  uint64_t min_size = 0;
   std::string debug_format() const {
     return "IrBinding { group: " + std::to_string(group) + ", binding: " + std::to_string(entry.binding) + " }";
   }
 };
 
+// What a compute entry point asks of the device with a pipeline's constants: checked against
+// the device's limits before the driver compiles it.
+struct IrWorkgroup {
+  std::array<uint32_t, 3> size = {1, 1, 1};
+  uint64_t storage_size = 0;  // bytes of workgroup variables it uses
+};
+
 struct IrFrontEnd {
   std::function<Result<std::vector<IrEntryPoint>>(const void* module)> validate = {};
+  std::function<Result<IrWorkgroup>(const void* module, std::string_view entry_point,
+                                    const IrTranslationOptions& options)>
+      workgroup = {};
   // The resources of one entry point, for pipelines created without a layout.
   std::function<Result<std::vector<IrBinding>>(const void* module, ShaderStage stage, std::string_view entry_point)>
       bindings = {};

@@ -445,6 +445,8 @@ struct BindGroupImpl {
   std::vector<std::shared_ptr<TextureImpl>> textures;
   std::vector<SubresourceRange> texture_ranges;  // the views' ranges, beside `textures`
   std::vector<DynamicBinding> dynamic;           // in binding order
+  // (binding, bound size) of each buffer, in binding order.
+  std::vector<std::pair<uint32_t, uint64_t>> buffer_sizes;
   bool invalid = false;
   ~BindGroupImpl();
 };
@@ -482,6 +484,13 @@ struct ShaderModuleImpl {
   ~ShaderModuleImpl();
 };
 
+// A buffer binding that a pipeline's shaders need at least `size` bytes of, where the layout's
+// entry gives no minimum binding size: each draw or dispatch checks what is bound.
+struct MinBufferSize {
+  uint32_t group = 0, binding = 0;
+  uint64_t size = 0;
+};
+
 struct RenderPipelineImpl {
   std::shared_ptr<DeviceImpl> device;
   std::string label;
@@ -494,6 +503,7 @@ struct RenderPipelineImpl {
   std::vector<uint64_t> vertex_extent;  // bytes an element needs beyond its stride start
   std::optional<IndexFormat> strip_index_format;
   bool writes_depth = false, writes_stencil = false;
+  std::vector<MinBufferSize> min_sizes;
   bool invalid = false;
   ~RenderPipelineImpl();
 };
@@ -503,6 +513,7 @@ struct ComputePipelineImpl {
   std::string label;
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  std::vector<MinBufferSize> min_sizes;
   bool invalid = false;
   ~ComputePipelineImpl();
 };

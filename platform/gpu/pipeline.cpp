@@ -272,6 +272,7 @@ ShaderModule Device::create_shader_module_ir(std::string label, std::shared_ptr<
   if (entries.is_err()) return fail(entries.error().message);
   std::lock_guard lk(m->ir_mutex);
   for (const auto& e : entries.value()) {
+    if (e.overridable) continue;  // its pipelines' constants decide what it is
     auto r = translated_locked(d, *m, fe, e.stage, e.name, {});
     if (r.is_err())
       return fail(std::string(stage_name(e.stage)) + " entry point `" + e.name + "`: " + r.error().message);
@@ -405,6 +406,32 @@ Result<void> check_layout(const PipelineLayoutImpl& layout, std::initializer_lis
   return {};
 }
 
+// The buffers the stages need a least size of that the layout leaves to the draw or dispatch,
+// the larger need where two stages share one.
+std::vector<MinBufferSize> min_sizes_of(const PipelineLayoutImpl& layout, std::initializer_list<StageUse> stages) {
+  std::vector<MinBufferSize> out;
+  auto fe = installed_front_end();
+  if (!fe.front_end.bindings) return out;
+  for (const StageUse& use : stages) {
+    if (!use.module || !use.module->valid() || !impl_of(*use.module)->ir) continue;
+    auto found = fe.front_end.bindings(impl_of(*use.module)->ir.get(), use.stage, *use.entry_point);
+    if (found.is_err()) continue;
+    for (const IrBinding& b : found.value()) {
+      if (b.min_size == 0 || b.group >= layout.groups.size()) continue;
+      for (const auto& x : layout.groups[b.group]->entries) {
+        if (x.binding != b.entry.binding || x.kind != BindingKind::Buffer || x.buffer.min_binding_size) continue;
+        auto at = std::find_if(out.begin(), out.end(),
+                               [&](const MinBufferSize& m) { return m.group == b.group && m.binding == x.binding; });
+        if (at == out.end())
+          out.push_back({b.group, x.binding, b.min_size});
+        else
+          at->size = std::max(at->size, b.min_size);
+      }
+    }
+  }
+  return out;
+}
+
 BindGroupLayout group_of(const std::shared_ptr<PipelineLayoutImpl>& layout, uint32_t index) {
   if (!layout || index >= layout->groups.size()) return {};
   return wrap<BindGroupLayout>(layout->groups[index]);
@@ -458,6 +485,9 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     return fail(r.error().message);
   }
   if (auto r = validation::render_pipeline(desc, d.caps()); r.is_err()) return fail(r.error().message);
+  p->min_sizes = min_sizes_of(*p->layout, {{&desc.vertex.module, ShaderStage::Vertex, &desc.vertex.entry_point},
+                                           {desc.fragment ? &desc.fragment->module : nullptr, ShaderStage::Fragment,
+                                            desc.fragment ? &desc.fragment->entry_point : nullptr}});
 
   // Vertex input.
   std::vector<VkVertexInputBindingDescription> vbind;
@@ -661,6 +691,16 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   }
   auto mod = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, desc.compute.options);
   if (mod.is_err()) return fail(mod.error().message);
+  // The driver may take minutes, or all memory, compiling what the limits refuse.
+  if (const auto& ir = impl_of(desc.compute.module)->ir) {
+    auto fe = installed_front_end();
+    if (fe.front_end.workgroup) {
+      auto w = fe.front_end.workgroup(ir.get(), desc.compute.entry_point, desc.compute.options);
+      if (w.is_err()) return fail(w.error().message);
+      if (auto r = validation::compute_workgroup(w.value(), d.limits); r.is_err()) return fail(r.error().message);
+    }
+  }
+  p->min_sizes = min_sizes_of(*p->layout, {{&desc.compute.module, ShaderStage::Compute, &desc.compute.entry_point}});
   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
               nullptr,
