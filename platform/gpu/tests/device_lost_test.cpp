@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, DeviceLost,
                          [](const auto& info) { return name_of(info.param); });
 
 // A device lost with its last handles dropped at once still calls its lost callback and its
-// pending map, once, and its teardown returns.
+// pending map, once, before its teardown returns.
 TEST_F(GpuTest, ADeviceDroppedRightAfterItsLossTellsItsCallbacksOnce) {
   Calls<DeviceLostInfo> lost;
   Calls<std::optional<std::string>> mapped;
@@ -273,10 +273,20 @@ TEST_F(GpuTest, ADeviceDroppedRightAfterItsLossTellsItsCallbacksOnce) {
     ASSERT_TRUE(made.is_ok()) << made.error().message;
     auto [dev, q] = made.value();
     dev.set_device_lost_callback([&](const DeviceLostInfo& info) { lost(info); });
+    // The waiter thread is held in a callback, so the map is still pending at the loss.
+    std::promise<void> gate, entered;
+    q.on_submitted_work_done([&entered, open = gate.get_future().share()] {
+      entered.set_value();
+      open.wait_for(kTimeout);
+    });
+    ASSERT_EQ(entered.get_future().wait_for(kTimeout), std::future_status::ready);
     const Buffer buffer = dev.create_buffer({"b", 64, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
     buffer.map_async(MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> e) { mapped(e); });
     dev.destroy();
+    gate.set_value();
   });
+  EXPECT_EQ(lost.count(), 1) << "the teardown returned before the lost callback was called";
+  EXPECT_EQ(mapped.count(), 1) << "the teardown returned before the map's callback was called";
   ASSERT_TRUE(lost.wait());
   EXPECT_EQ(lost.first().reason, DeviceLostReason::Destroyed);
   ASSERT_TRUE(mapped.wait());
