@@ -489,6 +489,10 @@ struct ShaderModuleImpl {
 struct MinBufferSize {
   uint32_t group = 0, binding = 0;
   uint64_t size = 0;
+  std::string debug_format() const {
+    return "MinBufferSize { group: " + std::to_string(group) + ", binding: " + std::to_string(binding) +
+           ", size: " + std::to_string(size) + " }";
+  }
 };
 
 struct RenderPipelineImpl {
