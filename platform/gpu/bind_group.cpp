@@ -219,6 +219,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
         buffer_infos.push_back({buf.buffer, bb.offset, size});
         if (le.buffer.has_dynamic_offset)
           g->dynamic.push_back({bb.offset, size, buf.size, le.buffer.type != BufferBindingType::Uniform});
+        g->buffer_sizes.emplace_back(le.binding, size);
         g->buffers.push_back(impl_of(bb.buffer));
         break;
       }

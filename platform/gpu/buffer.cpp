@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include <sys/mman.h>
 
@@ -165,8 +164,8 @@ MapState Buffer::map_state() const {
 void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
   auto b = impl_of(*this);
   if (!b) {
-    // Still never from inside this call, and with no waiter thread to run it: a thread of its own.
-    if (callback) std::thread([callback = std::move(callback)] { callback("map_async: the buffer is empty"); }).detach();
+    // No waiter thread to run it: here, so that nothing of the caller's is used once it returns.
+    if (callback) callback("map_async: the buffer is empty");
     return;
   }
   auto& d = *b->device;

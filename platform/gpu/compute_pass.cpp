@@ -125,7 +125,7 @@ void ComputePass::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z) {
   if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
   if (auto r = validation::dispatch_size(x, y, z, e.device->limits); r.is_err())
     return e.fail(std::string(what) + ": " + r.error().message);
-  if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
+  if (!e.flush_groups(*e.cpipe->layout, e.cpipe->min_sizes, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
   if (x == 0 || y == 0 || z == 0) return;
   vkCmdDispatch(e.cmd, x, y, z);
   full_barrier(e.cmd);  // each dispatch sees the writes of the one before
@@ -138,7 +138,7 @@ void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t 
   auto& e = *ep;
   if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
   if (!e.check_indirect(what, indirect, offset, 12)) return;
-  if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
+  if (!e.flush_groups(*e.cpipe->layout, e.cpipe->min_sizes, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
   vkCmdDispatchIndirect(e.cmd, impl_of(indirect)->buffer, offset);
   full_barrier(e.cmd);
 }

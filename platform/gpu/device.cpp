@@ -170,15 +170,14 @@ void DeviceImpl::waiter_loop() {
       if (!in_flight.empty()) target = in_flight.front().value;
     }
     uint64_t value = 0;
-    if (drain) {
+    if (drain || told) {
       // What is in flight is done, or never will be, once the device idles: only then may its
-      // pools be reset and what it names be destroyed. Nothing is waited for after that.
-      {
+      // pools be reset and what it names be destroyed. A submission listed after the loss was
+      // told is waited for the same way, whatever reached the driver.
+      if (drain || target) {
         std::lock_guard ql(queue_mutex);
         vkDeviceWaitIdle(dev);
       }
-      value = UINT64_MAX;
-    } else if (told) {
       value = UINT64_MAX;
     } else {
       // A failing wait returns at once, and nothing it waits for will come: the device is lost.
@@ -212,6 +211,7 @@ void DeviceImpl::waiter_loop() {
         lost_callback = {};
       }
       completed = std::max(completed, value);
+      telling = true;
       while (!in_flight.empty() && in_flight.front().value <= completed) {
         done.push_back(std::move(in_flight.front()));
         in_flight.pop_front();
@@ -248,6 +248,12 @@ void DeviceImpl::waiter_loop() {
     if (t_waiter_device_gone) return;
     done.clear();
     if (t_waiter_device_gone) return;
+    {
+      // The handles' last holder waits for this on a lost device, holding the device.
+      std::lock_guard lk(track_mutex);
+      telling = false;
+    }
+    track_cv.notify_all();
   }
 }
 
@@ -510,6 +516,13 @@ DeviceHandles::~DeviceHandles() {
     device->handles_gone = true;
     device->submit_unowned_writes();
   }
+  // A lost device calls every callback before its last handle goes: they name what the
+  // caller is about to free. Not from a callback, which would wait for itself.
+  if (device->is_lost() && std::this_thread::get_id() != device->waiter.get_id()) {
+    std::unique_lock lk(device->track_mutex);
+    device->track_cv.wait(
+        lk, [&] { return device->stopping || (device->lost_told && device->callbacks.empty() && !device->telling); });
+  }
   // The device goes here when nothing else holds it; else with its last object, once the
   // waiter has retired the writes just submitted.
   device.reset();
@@ -688,9 +701,10 @@ void Device::push_error_scope(ErrorFilter filter) const {
   auto& d = *impl_of(*this);
   // The scope is pushed all the same, catching nothing, so the caller's pops stay paired.
   if (filter != ErrorFilter::Validation && filter != ErrorFilter::OutOfMemory && filter != ErrorFilter::Internal)
-    d.validation("push_error_scope: " +
-                 (filter == ErrorFilter::Operation ? std::string("Operation") : std::to_string(static_cast<int>(filter))) +
-                 " is not an error filter");
+    d.validation(
+        "push_error_scope: " +
+        (filter == ErrorFilter::Operation ? std::string("Operation") : std::to_string(static_cast<int>(filter))) +
+        " is not an error filter");
   std::lock_guard lk(d.error_mutex);
   d.scopes[thread_key()].push_back({filter, std::nullopt});
 }

@@ -176,10 +176,23 @@ struct EncoderImpl {
   }
 
   // Checks the bind groups against the pipeline's layout and binds the changed ones.
-  bool flush_groups(PipelineLayoutImpl& pl, VkPipelineBindPoint point, const char* what) {
+  bool flush_groups(PipelineLayoutImpl& pl, std::span<const MinBufferSize> min_sizes, VkPipelineBindPoint point,
+                    const char* what) {
     uint32_t n = static_cast<uint32_t>(pl.groups.size());
     // Most draws change no group: nothing to check or bind.
     if (groups_checked && !(dirty & ((1u << n) - 1))) return true;
+    // A new pipeline or group: what the shaders need of each buffer, against what is bound.
+    for (const MinBufferSize& m : min_sizes) {
+      const auto* g = m.group < groups.size() ? groups[m.group].group : nullptr;
+      if (!g) continue;  // refused below
+      for (const auto& [binding, bound] : g->buffer_sizes)
+        if (binding == m.binding) {
+          if (auto r = validation::bound_buffer_size(m.group, m.binding, bound, m.size); r.is_err()) {
+            fail(std::string(what) + ": " + r.error().message);
+            return false;
+          }
+        }
+    }
     if (!groups_checked) {
       for (size_t i = 0; i < pl.groups.size(); ++i) {
         auto* g = groups[i].group;
@@ -223,7 +236,7 @@ struct EncoderImpl {
       fail(std::string(what) + ": no pipeline is set");
       return false;
     }
-    if (!flush_groups(*rpipe->layout, VK_PIPELINE_BIND_POINT_GRAPHICS, what)) return false;
+    if (!flush_groups(*rpipe->layout, rpipe->min_sizes, VK_PIPELINE_BIND_POINT_GRAPHICS, what)) return false;
     if (vbs_checked) return true;
     for (size_t s = 0; s < rpipe->vertex_buffers.size(); ++s)
       if (!vbs[s].buf) {

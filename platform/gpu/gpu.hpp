@@ -4,6 +4,7 @@
 // Misuse is reported through error scopes (or the uncaptured-error handler), never by a
 // crash: a failed creation returns an invalid object that later calls reject.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -121,7 +122,7 @@ class Buffer : public Handle<detail::BufferImpl> {
   BufferUsages usage() const;
   MapState map_state() const;
   // The callback runs on the layer's waiter thread once the GPU is done with the buffer;
-  // nobody needs to poll. Never called from inside map_async.
+  // nobody needs to poll. Never called from inside map_async, but for an empty buffer's.
   void map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
   // Empty span when the range is not mapped (an error is reported).
   std::span<std::byte> get_mapped_range(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
@@ -204,6 +205,9 @@ struct IrTranslationOptions {
 struct IrEntryPoint {
   ShaderStage stage = ShaderStage::Vertex;
   std::string name = {};
+  // Its translation depends on pipeline-overridable constants, which a pipeline gives: it is
+  // translated and checked when a pipeline is made, not with the module.
+  bool overridable = false;
   std::string debug_format() const;
 };
 
@@ -213,19 +217,33 @@ using IrTranslator =
     std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point)>;
 void set_ir_translator(IrTranslator translator);
 
-// With `validate`, a module is checked and every entry point translated (without constants)
-// when it is created; the errors go to the error scope of the creating thread.
+// With `validate`, a module is checked and every entry point that is not overridable translated
+// (without constants) when it is created; the errors go to the error scope of the creating
+// thread. An overridable one is translated and checked by each pipeline, with its constants.
 // One resource an entry point statically uses, as a pipeline without a layout derives it.
 struct IrBinding {
   uint32_t group = 0;
   BindGroupLayoutEntry entry = {};
+  // A buffer's least bound size from its type in the shader (with a runtime-sized array, what
+  // comes before it and one element): checked at draws and dispatches where the layout gives none.
+  uint64_t min_size = 0;
   std::string debug_format() const {
     return "IrBinding { group: " + std::to_string(group) + ", binding: " + std::to_string(entry.binding) + " }";
   }
 };
 
+// What a compute entry point asks of the device with a pipeline's constants: checked against
+// the device's limits before the driver compiles it.
+struct IrWorkgroup {
+  std::array<uint32_t, 3> size = {1, 1, 1};
+  uint64_t storage_size = 0;  // bytes of workgroup variables it uses
+};
+
 struct IrFrontEnd {
   std::function<Result<std::vector<IrEntryPoint>>(const void* module)> validate = {};
+  std::function<Result<IrWorkgroup>(const void* module, std::string_view entry_point,
+                                    const IrTranslationOptions& options)>
+      workgroup = {};
   // The resources of one entry point, for pipelines created without a layout.
   std::function<Result<std::vector<IrBinding>>(const void* module, ShaderStage stage, std::string_view entry_point)>
       bindings = {};
@@ -460,7 +478,7 @@ class Queue : public Handle<detail::DeviceImpl> {
   SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
   SubmissionIndex submit(CommandBuffer buffer) const { return submit(std::span(&buffer, 1)); }
   // Runs on the waiter thread when all work submitted so far is done (on a lost device, once
-  // the layer has let go of its work). An empty queue calls back at once, on a thread of its own.
+  // the layer has let go of its work). An empty queue calls back before the call returns.
   void on_submitted_work_done(std::function<void()> callback) const;
   float get_timestamp_period() const;
  private:

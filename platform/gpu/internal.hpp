@@ -191,6 +191,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
   uint64_t completed = 0;
   bool stopping = false;
+  bool telling = false;  // the waiter is retiring work or running callbacks
   std::thread waiter;
 
   // The loss (under track_mutex; `lost` is read without it too): set once, by the first checked
@@ -444,6 +445,8 @@ struct BindGroupImpl {
   std::vector<std::shared_ptr<TextureImpl>> textures;
   std::vector<SubresourceRange> texture_ranges;  // the views' ranges, beside `textures`
   std::vector<DynamicBinding> dynamic;           // in binding order
+  // (binding, bound size) of each buffer, in binding order.
+  std::vector<std::pair<uint32_t, uint64_t>> buffer_sizes;
   bool invalid = false;
   ~BindGroupImpl();
 };
@@ -481,6 +484,17 @@ struct ShaderModuleImpl {
   ~ShaderModuleImpl();
 };
 
+// A buffer binding that a pipeline's shaders need at least `size` bytes of, where the layout's
+// entry gives no minimum binding size: each draw or dispatch checks what is bound.
+struct MinBufferSize {
+  uint32_t group = 0, binding = 0;
+  uint64_t size = 0;
+  std::string debug_format() const {
+    return "MinBufferSize { group: " + std::to_string(group) + ", binding: " + std::to_string(binding) +
+           ", size: " + std::to_string(size) + " }";
+  }
+};
+
 struct RenderPipelineImpl {
   std::shared_ptr<DeviceImpl> device;
   std::string label;
@@ -493,6 +507,7 @@ struct RenderPipelineImpl {
   std::vector<uint64_t> vertex_extent;  // bytes an element needs beyond its stride start
   std::optional<IndexFormat> strip_index_format;
   bool writes_depth = false, writes_stencil = false;
+  std::vector<MinBufferSize> min_sizes;
   bool invalid = false;
   ~RenderPipelineImpl();
 };
@@ -502,6 +517,7 @@ struct ComputePipelineImpl {
   std::string label;
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  std::vector<MinBufferSize> min_sizes;
   bool invalid = false;
   ~ComputePipelineImpl();
 };

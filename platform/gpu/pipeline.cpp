@@ -272,6 +272,7 @@ ShaderModule Device::create_shader_module_ir(std::string label, std::shared_ptr<
   if (entries.is_err()) return fail(entries.error().message);
   std::lock_guard lk(m->ir_mutex);
   for (const auto& e : entries.value()) {
+    if (e.overridable) continue;  // its pipelines' constants decide what it is
     auto r = translated_locked(d, *m, fe, e.stage, e.name, {});
     if (r.is_err())
       return fail(std::string(stage_name(e.stage)) + " entry point `" + e.name + "`: " + r.error().message);
@@ -372,10 +373,14 @@ const char* stage_word(ShaderStage s) {
 }
 
 // The resources an IR entry point uses must be in the given layout, of the same kind and
-// visible to its stage; a driver may crash on a pipeline that lacks them.
-Result<void> check_layout(const PipelineLayoutImpl& layout, std::initializer_list<StageUse> stages) {
+// visible to its stage; a driver may crash on a pipeline that lacks them. Gives the buffers the
+// stages need a least size of that the layout leaves to the draw or dispatch (the larger need
+// where two stages share one).
+Result<std::vector<MinBufferSize>> check_layout(const PipelineLayoutImpl& layout,
+                                                std::initializer_list<StageUse> stages) {
+  std::vector<MinBufferSize> min_sizes;
   auto fe = installed_front_end();
-  if (!fe.front_end.bindings) return {};
+  if (!fe.front_end.bindings) return min_sizes;
   for (const StageUse& use : stages) {
     if (!use.module || !use.module->valid()) continue;
     const auto& m = *impl_of(*use.module);
@@ -400,9 +405,17 @@ Result<void> check_layout(const PipelineLayoutImpl& layout, std::initializer_lis
       if ((e->visibility & b.entry.visibility) == ShaderStages{}) {
         return validation::invalid(where + " is not visible to that stage in the pipeline layout");
       }
+      if (b.min_size == 0 || e->kind != BindingKind::Buffer || e->buffer.min_binding_size) continue;
+      auto at = std::find_if(min_sizes.begin(), min_sizes.end(), [&](const MinBufferSize& m) {
+        return m.group == b.group && m.binding == b.entry.binding;
+      });
+      if (at == min_sizes.end())
+        min_sizes.push_back({b.group, b.entry.binding, b.min_size});
+      else
+        at->size = std::max(at->size, b.min_size);
     }
   }
-  return {};
+  return min_sizes;
 }
 
 BindGroupLayout group_of(const std::shared_ptr<PipelineLayoutImpl>& layout, uint32_t index) {
@@ -451,12 +464,11 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   }
   p->layout = impl_of(layout);
   if (!layout.valid()) return fail("the pipeline layout is missing or invalid");
-  if (auto r = check_layout(*p->layout, {{&desc.vertex.module, ShaderStage::Vertex, &desc.vertex.entry_point},
-                                         {desc.fragment ? &desc.fragment->module : nullptr, ShaderStage::Fragment,
-                                          desc.fragment ? &desc.fragment->entry_point : nullptr}});
-      r.is_err()) {
-    return fail(r.error().message);
-  }
+  auto min_sizes = check_layout(*p->layout, {{&desc.vertex.module, ShaderStage::Vertex, &desc.vertex.entry_point},
+                                             {desc.fragment ? &desc.fragment->module : nullptr, ShaderStage::Fragment,
+                                              desc.fragment ? &desc.fragment->entry_point : nullptr}});
+  if (min_sizes.is_err()) return fail(min_sizes.error().message);
+  p->min_sizes = std::move(min_sizes.value());
   if (auto r = validation::render_pipeline(desc, d.caps()); r.is_err()) return fail(r.error().message);
 
   // Vertex input.
@@ -655,12 +667,20 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   }
   p->layout = impl_of(layout);
   if (!layout.valid()) return fail("the pipeline layout is missing or invalid");
-  if (auto r = check_layout(*p->layout, {{&desc.compute.module, ShaderStage::Compute, &desc.compute.entry_point}});
-      r.is_err()) {
-    return fail(r.error().message);
-  }
+  auto min_sizes = check_layout(*p->layout, {{&desc.compute.module, ShaderStage::Compute, &desc.compute.entry_point}});
+  if (min_sizes.is_err()) return fail(min_sizes.error().message);
+  p->min_sizes = std::move(min_sizes.value());
   auto mod = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, desc.compute.options);
   if (mod.is_err()) return fail(mod.error().message);
+  // The driver may take minutes, or all memory, compiling what the limits refuse.
+  if (const auto& ir = impl_of(desc.compute.module)->ir) {
+    auto fe = installed_front_end();
+    if (fe.front_end.workgroup) {
+      auto w = fe.front_end.workgroup(ir.get(), desc.compute.entry_point, desc.compute.options);
+      if (w.is_err()) return fail(w.error().message);
+      if (auto r = validation::compute_workgroup(w.value(), d.limits); r.is_err()) return fail(r.error().message);
+    }
+  }
   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
               nullptr,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "gpu/internal.hpp"
 
@@ -258,8 +257,8 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
 
 void Queue::on_submitted_work_done(std::function<void()> callback) const {
   if (!impl_of(*this)) {
-    // No work and no waiter thread, as an empty buffer's map_async: a thread of its own.
-    if (callback) std::thread(std::move(callback)).detach();
+    // No work and no waiter thread, as an empty buffer's map_async: called here.
+    if (callback) callback();
     return;
   }
   uint64_t value;

@@ -186,6 +186,11 @@ Check viewport(float x, float y, float width, float height, float min_depth, flo
 // set_scissor_rect in a pass whose attachments are `target` in size.
 Check scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Extent3d target);
 Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits);
+// A compute entry point's workgroup size and workgroup storage against the device's limits.
+Check compute_workgroup(const IrWorkgroup& workgroup, const Limits& limits);
+// A buffer bound with `bound` bytes where the shader's type needs `minimum` (the layout's entry
+// has no minimum binding size).
+Check bound_buffer_size(uint32_t group, uint32_t binding, uint64_t bound, uint64_t minimum);
 
 // ---------------------------------------------------------------- draws
 

@@ -285,6 +285,31 @@ Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits) {
   return {};
 }
 
+Check compute_workgroup(const IrWorkgroup& w, const Limits& limits) {
+  const uint32_t most[3] = {limits.max_compute_workgroup_size_x, limits.max_compute_workgroup_size_y,
+                            limits.max_compute_workgroup_size_z};
+  const char* names[3] = {"maxComputeWorkgroupSizeX", "maxComputeWorkgroupSizeY", "maxComputeWorkgroupSizeZ"};
+  const std::string size =
+      "the workgroup size (" + num(w.size[0]) + ", " + num(w.size[1]) + ", " + num(w.size[2]) + ")";
+  for (int k = 0; k < 3; ++k)
+    if (w.size[k] > most[k]) return invalid(size + " exceeds " + names[k] + " (" + num(most[k]) + ")");
+  const uint64_t invocations = uint64_t(w.size[0]) * w.size[1] * w.size[2];
+  if (invocations > limits.max_compute_invocations_per_workgroup)
+    return invalid(size + " has " + num(invocations) + " invocations, past maxComputeInvocationsPerWorkgroup (" +
+                   num(limits.max_compute_invocations_per_workgroup) + ")");
+  if (w.storage_size > limits.max_compute_workgroup_storage_size)
+    return invalid("the workgroup variables take " + num(w.storage_size) +
+                   " bytes, past maxComputeWorkgroupStorageSize (" + num(limits.max_compute_workgroup_storage_size) +
+                   ")");
+  return {};
+}
+
+Check bound_buffer_size(uint32_t group, uint32_t binding, uint64_t bound, uint64_t minimum) {
+  if (bound >= minimum) return {};
+  return invalid("binding " + num(binding) + " of group " + num(group) + " is bound with " + num(bound) +
+                 " bytes, less than the minimum binding size of its type in the shader (" + num(minimum) + " bytes)");
+}
+
 // ---------------------------------------------------------------- draws
 
 Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<BufferFacts>& buffer, uint64_t offset,

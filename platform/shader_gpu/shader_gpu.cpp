@@ -1,6 +1,9 @@
 #include "shader_gpu/shader_gpu.hpp"
 
+#include <algorithm>
 #include <cctype>
+
+#include "shader/eval.hpp"
 
 namespace shader_gpu {
 
@@ -30,6 +33,14 @@ gpu::Result<shader::valid::ModuleInfo> check(const IrModule& m) {
   return std::move(info.value());
 }
 
+// Pipeline constants go first: the writer and the evaluator take the first value given for a key.
+std::vector<std::pair<std::string, double>> override_values(const IrModule& m,
+                                                            const gpu::IrTranslationOptions& translation) {
+  std::vector<std::pair<std::string, double>> values = translation.constants;
+  for (const auto& c : m.options.override_values) values.push_back(c);
+  return values;
+}
+
 gpu::Result<std::vector<uint32_t>> write(const IrModule& m, gpu::ShaderStage stage, std::string_view entry_point,
                                          const gpu::IrTranslationOptions& translation) {
   auto info = check(m);
@@ -45,9 +56,7 @@ gpu::Result<std::vector<uint32_t>> write(const IrModule& m, gpu::ShaderStage sta
       translation.zero_initialize_workgroup_memory != m.options.zero_initialize_workgroup_memory) {
     with_constants = m.options;
     with_constants.zero_initialize_workgroup_memory = translation.zero_initialize_workgroup_memory;
-    // Pipeline constants go first: the writer takes the first value given for a key.
-    with_constants.override_values = translation.constants;
-    for (const auto& c : m.options.override_values) with_constants.override_values.push_back(c);
+    with_constants.override_values = override_values(m, translation);
     options = &with_constants;
   }
   auto r = shader::back::spv::write(m.module, info.value(), *options, p);
@@ -136,6 +145,71 @@ gpu::Result<gpu::BindGroupLayoutEntry> entry_of(const shader::ir::Module& m, con
   return e;
 }
 
+// The least size a buffer of type `ty` may be bound with: its size, where a runtime-sized array
+// counts one element.
+uint64_t min_binding_size(const shader::ir::Module& m, shader::ir::TypeH ty) {
+  namespace ir = shader::ir;
+  const ir::TypeInner& t = m.types[ty].inner;
+  const ir::Layout layout = ir::layout_of(m.types, ty);
+  if (t.kind != ir::TypeKind::Struct || t.members.empty()) return layout.size;
+  const ir::StructMember& last = t.members.back();
+  const ir::TypeInner& tail = m.types[last.ty].inner;
+  if (tail.kind != ir::TypeKind::Array || tail.array_size != ir::ArraySizeKind::Dynamic) return layout.size;
+  return ir::round_up(layout.align, last.offset + tail.stride);
+}
+
+// An override-expression that counts something (a workgroup dimension, an array's elements).
+gpu::Result<uint64_t> override_count(shader::eval::Overrides& o, shader::ir::ExprH h, const std::string& what) {
+  try {
+    const shader::eval::Value v = o.value(h, what);
+    const shader::ir::Literal& l = v.components.at(0);
+    if (l.kind == shader::ir::Literal::Kind::U32) return uint64_t(l.u);
+    if (l.kind == shader::ir::Literal::Kind::I32 && l.i > 0) return uint64_t(l.i);
+    return invalid(what + " is not a positive i32 or u32");
+  } catch (const shader::eval::Refusal& r) {
+    return invalid(r.message);
+  }
+}
+
+// The workgroup size and the workgroup storage (each variable rounded up to 16 bytes, as WebGPU
+// counts it) of a compute entry point with the pipeline's constants.
+gpu::Result<gpu::IrWorkgroup> workgroup(const IrModule& m, std::string_view entry_point,
+                                        const gpu::IrTranslationOptions& translation) {
+  namespace ir = shader::ir;
+  auto info = check(m);
+  if (!info.is_ok()) return quorvel_utils::Err(std::move(info.error()));
+  shader::eval::Overrides overrides(m.module, override_values(m, translation));
+  for (std::size_t i = 0; i < m.module.entry_points.size(); ++i) {
+    const auto& ep = m.module.entry_points[i];
+    if (ep.name != entry_point || ep.stage != ir::ShaderStage::Compute) continue;
+    gpu::IrWorkgroup out;
+    for (uint32_t k = 0; k < 3; ++k) {
+      if (!ep.workgroup_size_overrides[k]) {
+        out.size[k] = std::max(1u, ep.workgroup_size[k]);
+        continue;
+      }
+      auto n = override_count(overrides, ep.workgroup_size_overrides[k], "the workgroup size of '" + ep.name + "'");
+      if (n.is_err()) return quorvel_utils::Err(std::move(n.error()));
+      out.size[k] = uint32_t(std::min<uint64_t>(n.value(), UINT32_MAX));
+    }
+    const auto& uses = info.value().entry_points[i].global_uses;
+    for (std::size_t at = 0; at < m.module.global_variables.size() && at < uses.size(); ++at) {
+      const auto& g = m.module.global_variables[shader::Handle<ir::GlobalVariable>::from_index(at)];
+      if (uses[at] == 0 || g.space != ir::AddressSpace::WorkGroup) continue;
+      const ir::TypeInner& t = m.module.types[g.ty].inner;
+      uint64_t size = ir::layout_of(m.module.types, g.ty).size;
+      if (t.kind == ir::TypeKind::Array && t.array_size == ir::ArraySizeKind::Pending) {
+        auto n = override_count(overrides, ir::ExprH{t.count}, "the element count of '" + g.name.value_or("") + "'");
+        if (n.is_err()) return quorvel_utils::Err(std::move(n.error()));
+        size = n.value() * t.stride;
+      }
+      out.storage_size += (size + 15) / 16 * 16;
+    }
+    return out;
+  }
+  return invalid("no compute entry point named '" + std::string(entry_point) + "'");
+}
+
 gpu::Result<std::vector<gpu::IrBinding>> bindings(const IrModule& m, gpu::ShaderStage stage,
                                                   std::string_view entry_point) {
   auto info = check(m);
@@ -154,7 +228,8 @@ gpu::Result<std::vector<gpu::IrBinding>> bindings(const IrModule& m, gpu::Shader
       if (e.is_err()) {
         return invalid("cannot derive the binding of '" + g.name.value_or("") + "': " + e.error().message);
       }
-      out.push_back({g.binding->group, std::move(e.value())});
+      const bool buffer = g.space == shader::ir::AddressSpace::Uniform || g.space == shader::ir::AddressSpace::Storage;
+      out.push_back({g.binding->group, std::move(e.value()), buffer ? min_binding_size(m.module, g.ty) : 0});
     }
     return out;
   }
@@ -176,8 +251,13 @@ void install_ir_translator() {
     auto info = check(m);
     if (!info.is_ok()) return quorvel_utils::Err(std::move(info.error()));
     std::vector<gpu::IrEntryPoint> entries;
-    for (const auto& e : m.module.entry_points) entries.push_back({gpu_stage(e.stage), e.name});
+    // The writer folds every override-expression of the module, whichever entry point it writes.
+    const bool overridable = !m.module.overrides.empty();
+    for (const auto& e : m.module.entry_points) entries.push_back({gpu_stage(e.stage), e.name, overridable});
     return entries;
+  };
+  fe.workgroup = [](const void* module, std::string_view entry, const gpu::IrTranslationOptions& options) {
+    return workgroup(*static_cast<const IrModule*>(module), entry, options);
   };
   fe.bindings = [](const void* module, gpu::ShaderStage stage, std::string_view entry) {
     return bindings(*static_cast<const IrModule*>(module), stage, entry);

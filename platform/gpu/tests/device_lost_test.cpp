@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, DeviceLost,
                          [](const auto& info) { return name_of(info.param); });
 
 // A device lost with its last handles dropped at once still calls its lost callback and its
-// pending map, once, and its teardown returns.
+// pending map, once, before its teardown returns.
 TEST_F(GpuTest, ADeviceDroppedRightAfterItsLossTellsItsCallbacksOnce) {
   Calls<DeviceLostInfo> lost;
   Calls<std::optional<std::string>> mapped;
@@ -273,16 +273,48 @@ TEST_F(GpuTest, ADeviceDroppedRightAfterItsLossTellsItsCallbacksOnce) {
     ASSERT_TRUE(made.is_ok()) << made.error().message;
     auto [dev, q] = made.value();
     dev.set_device_lost_callback([&](const DeviceLostInfo& info) { lost(info); });
+    // The waiter thread is held in a callback, so the map is still pending at the loss.
+    std::promise<void> gate, entered;
+    q.on_submitted_work_done([&entered, open = gate.get_future().share()] {
+      entered.set_value();
+      open.wait_for(kTimeout);
+    });
+    ASSERT_EQ(entered.get_future().wait_for(kTimeout), std::future_status::ready);
     const Buffer buffer = dev.create_buffer({"b", 64, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
     buffer.map_async(MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> e) { mapped(e); });
     dev.destroy();
+    gate.set_value();
   });
+  EXPECT_EQ(lost.count(), 1) << "the teardown returned before the lost callback was called";
+  EXPECT_EQ(mapped.count(), 1) << "the teardown returned before the map's callback was called";
   ASSERT_TRUE(lost.wait());
   EXPECT_EQ(lost.first().reason, DeviceLostReason::Destroyed);
   ASSERT_TRUE(mapped.wait());
   EXPECT_TRUE(mapped.first().has_value());
   EXPECT_EQ(lost.count(), 1);
   EXPECT_EQ(mapped.count(), 1);
+}
+
+// The last handles of a lost device go once every callback of it has returned, while its
+// objects still hold it: the callbacks use what the caller frees next.
+TEST_F(GpuTest, DroppingALostDevicesLastHandlesWaitsForItsCallbacks) {
+  Buffer kept;
+  std::atomic<int> returned{0};
+  returns("dropping the lost device's handles", [&] {
+    auto made = adapter.request_device({.label = "dropped with an object held"});
+    ASSERT_TRUE(made.is_ok()) << made.error().message;
+    auto [dev, q] = made.value();
+    auto slow = [&returned] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      returned.fetch_add(1);
+    };
+    dev.set_device_lost_callback([slow](const DeviceLostInfo&) { slow(); });
+    kept = dev.create_buffer({"kept", 64, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    kept.map_async(MapModes::READ, 0, std::nullopt, [slow](std::optional<std::string>) { slow(); });
+    q.on_submitted_work_done(slow);
+    dev.destroy();
+  });
+  EXPECT_EQ(returned.load(), 3) << "the handles went before the lost device's callbacks returned";
 }
 
 // Waits that nothing would ever end: a poll of an index never submitted, and the work-done
@@ -298,9 +330,17 @@ TEST_F(GpuTest, WaitsForWhatNeverComesReturnAtOnce) {
   EXPECT_EQ(polled, PollStatus::NeverSubmitted);
   EXPECT_EQ(Device{}.poll_wait(), PollStatus::Done);
 
-  Calls<bool> done;
-  Queue{}.on_submitted_work_done([&] { done(true); });
-  EXPECT_TRUE(done.wait()) << "an empty queue never called its work-done callback";
+  // With no device, nothing could wait for them later: called before the call returns.
+  int calls = 0;
+  Queue{}.on_submitted_work_done([&] { ++calls; });
+  EXPECT_EQ(calls, 1) << "an empty queue's work-done callback was not called before the call returned";
+  std::optional<std::string> map_error;
+  Buffer{}.map_async(MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> e) {
+    map_error = std::move(e);
+    ++calls;
+  });
+  EXPECT_EQ(calls, 2) << "an empty buffer's map callback was not called before the call returned";
+  EXPECT_TRUE(map_error.has_value());
   // An empty device has nothing to lose.
   Device{}.destroy();
   EXPECT_FALSE(Device{}.is_lost());
