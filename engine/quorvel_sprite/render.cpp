@@ -238,7 +238,7 @@ void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_functio
   }
   using SpriteVisibilityClass =
       quorvel_ecs::query::filter::Or<quorvel_ecs::With<Sprite>, quorvel_ecs::With<SpriteSource>>;
-  for (auto [view, visible, extracted_view, msaa, method, dither] : views) {
+  for (auto [view, visible, extracted_view, msaa, method, dither, frustum] : views) {
     auto* phase = phases->get(view);
     if (!phase) continue;
     const SpritePipelineKey key = view_key(extracted_view.hdr, msaa.samples(), method, dither);
@@ -270,6 +270,13 @@ void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_functio
       const std::uint32_t index = main.index();
       if (index / 64 >= words.size() || !(words[index / 64] >> (index % 64) & 1)) continue;
       for (const KeptSpriteSet::Run& run : set.runs) {
+        // Boxes are known once the set's instances are written for its transform.
+        if (frustum && !set.changed && !(run.image_size == Vec2{0, 0})) {
+          const quorvel_math::Vec3& low = run.corners[0];
+          const quorvel_math::Vec3& high = run.corners[7];
+          const quorvel_render::primitives::Aabb box = quorvel_render::primitives::Aabb::from_min_max(low, high);
+          if (!frustum->overlaps_oriented_box(box, quorvel_math::Affine3A::IDENTITY)) continue;
+        }
         Transparent2d item;
         item.entity = {run.render, MainEntity{main}};
         item.pipeline = pipeline_id;

@@ -21,6 +21,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/affine.hpp"
 #include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/primitives.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
@@ -91,6 +92,7 @@ struct KeptSprite {
   std::uint32_t color = 0;  // into `colors`
   std::uint32_t image = 0;  // into `images`
 };
+inline constexpr std::uint32_t kKeptRun = 1024;
 struct KeptSpriteSet {
   quorvel_math::Affine3A transform = quorvel_math::Affine3A::IDENTITY;
   std::vector<KeptSprite> sprites;
@@ -100,7 +102,8 @@ struct KeptSpriteSet {
   bool changed = true;
   std::uint64_t seen = 0;       // the extraction that last kept it
   std::uint64_t extracted = 0;  // and the one that last wrote its sprites
-  // Runs of sprites of one image, each drawn by one phase item, reserved anew every frame.
+  // Runs of sprites of one image, each drawn by one phase item, reserved anew every frame; a
+  // run holds at most kKeptRun sprites, so a view draws only the runs it sees of a long text.
   struct Run {
     std::uint32_t image = 0;
     std::uint32_t begin = 0, end = 0;
@@ -297,7 +300,9 @@ using SpriteViewQuery =
     Query<std::tuple<Entity, const quorvel_render::view::visibility::RenderVisibleEntities&,
                      const quorvel_render::view::extracted_view::ExtractedView&, const quorvel_render::view::Msaa&,
                      quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::Tonemapping&>,
-                     quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::DebandDither&>>>;
+                     quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::DebandDither&>,
+                     quorvel_ecs::Option<const quorvel_render::primitives::Frustum&>>>;
+// A kept set's run whose box the view's frustum misses is left out of the view.
 void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_function, Res<SpritePipeline> pipeline,
                    ResMut<SpecializedSpritePipelines> pipelines,
                    Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,

@@ -139,7 +139,8 @@ void extract_text2d_sprite(
         const quorvel_sprite::URect& r = layout->textures[glyph.atlas_info.location.glyph_index];
         const quorvel_asset::AssetId<quorvel_image::image::Image> image = glyph.atlas_info.texture.id();
         const auto index = static_cast<std::uint32_t>(set.sprites.size());
-        if (set.runs.empty() || !(set.images[set.runs.back().image] == image)) {
+        if (set.runs.empty() || !(set.images[set.runs.back().image] == image) ||
+            set.runs.back().end - set.runs.back().begin == quorvel_sprite::render::kKeptRun) {
           auto known = std::find(set.images.begin(), set.images.end(), image);
           if (known == set.images.end()) known = set.images.insert(set.images.end(), image);
           set.runs.push_back({static_cast<std::uint32_t>(known - set.images.begin()), index, index, {}, {}, {}});

@@ -147,5 +147,37 @@ TEST_F(Text2dDraw, AnUnchangedBlockKeepsItsGlyphsAndAChangedOneIsTakenAgain) {
   EXPECT_EQ(count(s, hidden, 0, 64).green, 0);
 }
 
+// A text far longer than the view keeps its glyphs in runs, and the view draws only the runs it
+// sees: the same pixels as the frame that drew them all.
+TEST_F(Text2dDraw, AViewDrawsOnlyTheRunsOfALongTextItSees) {
+  SpriteApp s(64, 32, {0, 0, 0, 1}, true, [](quorvel_app::App& app) { app.add_plugins(TextPlugin{}); });
+  TextFont font;
+  font.font_size = 16.0f;
+  std::string text;
+  for (int line = 0; line < 300; ++line) text += "HHHHHHHHHH\n";  // 3,000 glyphs, 300 lines down
+  Entity root = s.main()
+                    .spawn(std::tuple{Text2d{text}, font, TextColor{Color(LinearRgba{1, 0, 0, 1})},
+                                      quorvel_sprite::Anchor::of(quorvel_sprite::Anchor::Kind::TopLeft)})
+                    .id();
+  s.frame();
+  const auto& kept = s.rw().resource<quorvel_sprite::render::KeptSprites>();
+  const auto& phases =
+      s.rw()
+          .resource<
+              quorvel_render::render_phase::ViewSortedRenderPhases<quorvel_core_pipeline::core_2d::Transparent2d>>();
+  ASSERT_EQ(phases.phases.size(), 1u);
+  auto items = [&] { return phases.phases.begin()->second.items.size(); };
+  const std::size_t runs = kept.sets.at(root).runs.size();
+  EXPECT_GE(runs, 3u);
+  // Moved, it is taken again and drawn whole once, its boxes not known before it is written.
+  s.main().get_mut<quorvel_transform::components::transform::Transform>(root)->translation.x = -31.0f;
+  const auto whole = s.frame(1);
+  EXPECT_EQ(items(), runs);
+  const auto seen = s.frame(1);
+  EXPECT_EQ(items(), 1u) << "only the first run shows";
+  EXPECT_EQ(seen, whole);
+  EXPECT_GT(count(s, seen, 0, 64).red, 60);
+}
+
 }  // namespace
 }  // namespace text2d_draw_test
