@@ -1,11 +1,16 @@
-// Shaping and laying out 10,000 words in one buffer, laying the same buffer out again at a new
+// Shaping and laying out 10,000 words in one buffer; what a laid-out text of 1,000 to 128,000
+// bytes of Latin, Arabic or CJK keeps per byte (the buffer's count of its containers), every
+// line shown or in a 600 px box, with its time; laying the same buffer out again at a new
 // width, laying out one line of a single long grapheme cluster beside a word of as many
 // characters (with and without shaping), and rasterising the 95 printable ASCII glyphs at 32 px.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 
 #include <bit>
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -235,6 +240,66 @@ void BM_LayoutWordOfMillionLettersDejaVu(benchmark::State& state) {
   layout_cold(state, text);
 }
 BENCHMARK(BM_LayoutWordOfMillionLettersDejaVu)->Unit(benchmark::kMillisecond);
+
+// Prose of `bytes`: words of `words` joined by `gap`, a paragraph each 2,000 bytes.
+std::string prose(std::initializer_list<const char*> words, const char* gap, std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0, paragraph = 0; out.size() < bytes; ++i) {
+    out += std::data(words)[i % words.size()];
+    if (out.size() - paragraph > 2000) {
+      out += '\n';
+      paragraph = out.size();
+    } else {
+      out += gap;
+    }
+  }
+  return out;
+}
+
+const std::string& script_text(int script) {
+  constexpr std::size_t kMost = 128000;
+  static const std::string texts[] = {
+      prose({"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit."}, " ", kMost),
+      prose({"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
+             "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8"},
+            " ", kMost),
+      prose({"\xE6\xBC\xA2\xE5\xAD\x97", "\xE3\x81\x8B\xE3\x81\xAA", "\xE4\xBA\xA4\xE3\x81\x98\xE3\x82\x8A",
+             "\xE6\x96\x87\xE3\x80\x82"},
+            "", kMost),
+  };
+  return texts[script];
+}
+
+// Arguments: script (0 Latin, 1 Arabic, 2 CJK), bytes, boxed (a 600 px box, else 600 px wide and
+// unbounded). The shape cache is warm; counters: bytes kept per byte, glyphs laid out.
+void BM_LayoutMemory(benchmark::State& state) {
+  const std::string& all = script_text(int(state.range(0)));
+  std::size_t cut = std::min<std::size_t>(std::size_t(state.range(1)), all.size());
+  while (cut > 0 && (static_cast<unsigned char>(all[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  const std::string text = all.substr(0, cut);
+  const std::optional<float> height = state.range(2) ? std::optional<float>(600.0f) : std::nullopt;
+  text::FontSystem fonts = make_fonts();
+  std::size_t held = 0, glyphs = 0;
+  for (auto _ : state) {
+    text::Buffer buffer({16.0f, 20.0f});
+    buffer.set_size(600.0f, height);
+    buffer.set_text(text, sans());
+    buffer.layout(fonts);
+    glyphs = 0;
+    for (const auto& run : buffer.layout_runs()) {
+      for (const text::LayoutGlyph& g : run.glyphs) glyphs += g.glyph_id != 0xFFFF;
+    }
+    held = buffer.held_bytes();
+    benchmark::DoNotOptimize(glyphs);
+  }
+  state.counters["bytes_per_byte"] = double(held) / double(text.size());
+  state.counters["glyphs"] = double(glyphs);
+  state.counters["seconds_per_byte"] = benchmark::Counter(double(text.size()) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LayoutMemory)
+    ->ArgsProduct({{0, 1, 2}, {1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void rasterize_ascii(benchmark::State& state, text::SharedBytes bytes) {
   text::FontDatabase db;

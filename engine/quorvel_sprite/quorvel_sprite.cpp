@@ -167,6 +167,7 @@ void SpritePlugin::build(quorvel_app::App& app) {
   if (!rw.contains_resource<render::SpecializedSpritePipelines>()) rw.insert_resource(render::SpecializedSpritePipelines{});
   if (!rw.contains_resource<render::SpriteMeta>()) rw.insert_resource(render::SpriteMeta{});
   if (!rw.contains_resource<render::ExtractedSprites>()) rw.insert_resource(render::ExtractedSprites{});
+  if (!rw.contains_resource<render::KeptSprites>()) rw.insert_resource(render::KeptSprites{});
   if (!rw.contains_resource<render::SpriteAssetEvents>()) rw.insert_resource(render::SpriteAssetEvents{});
   using Functions = quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_2d::Transparent2d>;
   auto* functions = rw.get_resource<Functions>();

@@ -117,7 +117,9 @@ RenderPipelineDescriptor SpritePipeline::specialize(const SpritePipelineKey& key
   d.layout = {view_layout, material_layout};
   d.vertex = {shader, defs, "vertex", {instances}};
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
-      shader, std::move(defs), "fragment",
+      shader,
+      std::move(defs),
+      "fragment",
       {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
   gpu::DepthStencilState depth;
   depth.format = gpu::TextureFormat::Depth32Float;
@@ -169,7 +171,8 @@ SpriteInstance sprite_instance(const ExtractedSprite& sprite, Vec2 image_size) {
 }
 
 void extract_sprites(Commands commands, ResMut<ExtractedSprites> extracted,
-                     Extract<Res<quorvel_asset::Assets<TextureAtlasLayout>>> layouts, Extract<SpriteExtractQuery> sprites) {
+                     Extract<Res<quorvel_asset::Assets<TextureAtlasLayout>>> layouts,
+                     Extract<SpriteExtractQuery> sprites) {
   extracted->sprites.clear();
   for (auto [entity, render_entity, view_visibility, sprite, transform, slices] : *sprites) {
     if (!view_visibility.get()) continue;
@@ -184,16 +187,14 @@ void extract_sprites(Commands commands, ResMut<ExtractedSprites> extracted,
     record.flip_x = sprite.flip_x;
     record.flip_y = sprite.flip_y;
     if (slices) {
-      const Vec2 whole = sprite.custom_size ? *sprite.custom_size
-                         : sprite.rect      ? sprite.rect->size()
-                                            : Vec2{0, 0};
+      const Vec2 whole = sprite.custom_size ? *sprite.custom_size : sprite.rect ? sprite.rect->size() : Vec2{0, 0};
       for (const TextureSlice& slice : slices->slices) {
         const Entity temp = commands.spawn(std::tuple{quorvel_render::sync_world::TemporaryRenderEntity{}}).id();
         const float ox = sprite.flip_x ? -slice.offset.x : slice.offset.x;
         const float oy = sprite.flip_y ? -slice.offset.y : slice.offset.y;
         ExtractedSprite piece = record;
-        piece.transform.translation = record.transform.translation + record.transform.matrix3.x_axis * ox +
-                                      record.transform.matrix3.y_axis * oy;
+        piece.transform.translation =
+            record.transform.translation + record.transform.matrix3.x_axis * ox + record.transform.matrix3.y_axis * oy;
         piece.rect = slice.texture_rect;
         piece.custom_size = slice.draw_size;
         if (!(whole.x == 0 && whole.y == 0)) {
@@ -217,8 +218,9 @@ void extract_sprites(Commands commands, ResMut<ExtractedSprites> extracted,
   }
 }
 
-void extract_sprite_events(ResMut<SpriteAssetEvents> events,
-                           Extract<quorvel_ecs::event::EventReader<quorvel_asset::event::AssetEvent<Image>>> image_events) {
+void extract_sprite_events(
+    ResMut<SpriteAssetEvents> events,
+    Extract<quorvel_ecs::event::EventReader<quorvel_asset::event::AssetEvent<Image>>> image_events) {
   events->images.clear();
   for (const auto& e : image_events->read()) events->images.push_back(e);
 }
@@ -226,11 +228,17 @@ void extract_sprite_events(ResMut<SpriteAssetEvents> events,
 void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_function, Res<SpritePipeline> pipeline,
                    ResMut<SpecializedSpritePipelines> pipelines,
                    Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
-                   Res<ExtractedSprites> extracted, ResMut<ViewSortedRenderPhases<Transparent2d>> phases,
-                   SpriteViewQuery views) {
+                   Res<ExtractedSprites> extracted, ResMut<KeptSprites> kept,
+                   ResMut<ViewSortedRenderPhases<Transparent2d>> phases, SpriteViewQuery views) {
   const quorvel_render::render_phase::DrawFunctionId draw = draw_function->id;
-  using SpriteVisibilityClass = quorvel_ecs::query::filter::Or<quorvel_ecs::With<Sprite>, quorvel_ecs::With<SpriteSource>>;
-  for (auto [view, visible, extracted_view, msaa, method, dither] : views) {
+  kept->items.clear();
+  for (auto& [main, set] : kept->sets) {
+    for (std::uint32_t r = 0; r < set.runs.size(); ++r)
+      kept->items.insert_or_assign(set.runs[r].render, std::pair{main, r});
+  }
+  using SpriteVisibilityClass =
+      quorvel_ecs::query::filter::Or<quorvel_ecs::With<Sprite>, quorvel_ecs::With<SpriteSource>>;
+  for (auto [view, visible, extracted_view, msaa, method, dither, frustum] : views) {
     auto* phase = phases->get(view);
     if (!phase) continue;
     const SpritePipelineKey key = view_key(extracted_view.hdr, msaa.samples(), method, dither);
@@ -257,14 +265,96 @@ void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_functio
       item.instance_range = {0, 0};
       phase->items.push_back(item);
     }
+    // A kept set's run is one item, drawing its instances from the set's own buffer.
+    for (const auto& [main, set] : kept->sets) {
+      const std::uint32_t index = main.index();
+      if (index / 64 >= words.size() || !(words[index / 64] >> (index % 64) & 1)) continue;
+      for (const KeptSpriteSet::Run& run : set.runs) {
+        // Boxes are known once the set's instances are written for its transform.
+        if (frustum && !set.changed && !(run.image_size == Vec2{0, 0})) {
+          const quorvel_math::Vec3& low = run.corners[0];
+          const quorvel_math::Vec3& high = run.corners[7];
+          const quorvel_render::primitives::Aabb box = quorvel_render::primitives::Aabb::from_min_max(low, high);
+          if (!frustum->overlaps_oriented_box(box, quorvel_math::Affine3A::IDENTITY)) continue;
+        }
+        Transparent2d item;
+        item.entity = {run.render, MainEntity{main}};
+        item.pipeline = pipeline_id;
+        item.draw_function = draw;
+        item.sort_key_value = set.transform.translation.z;
+        item.instance_range = {0, 1};
+        phase->items.push_back(item);
+      }
+    }
   }
 }
 
-void prepare_sprite_view_bind_groups(
-    Commands commands, Res<RenderDevice> device, Res<SpritePipeline> pipeline,
-    Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, TonemappedViews views,
-    Res<tonemapping::TonemappingLuts> luts, Res<quorvel_render::render_asset::RenderAssets<GpuImage>> images,
-    Res<quorvel_render::texture::fallback_image::FallbackImage> fallback) {
+namespace {
+
+// Writes a kept set's instances for the sizes its images have now (runs of images not on the
+// GPU yet are written later) and the box each run's quads lie in.
+template <class ImageSize>
+void write_kept_set(KeptSpriteSet& set, const ImageSize& image_size, const RenderDevice& device,
+                    const RenderQueue& queue) {
+  bool write = set.changed;
+  for (KeptSpriteSet::Run& run : set.runs) {
+    const std::optional<Vec2> size = image_size(set.images[run.image]);
+    if (!size) {
+      write = write || !(run.image_size == Vec2{0, 0});
+      continue;
+    }
+    write = write || !(run.image_size == *size);
+  }
+  if (!write) return;
+  set.changed = false;
+  std::vector<SpriteInstance> instances(set.sprites.size());
+  ExtractedSprite sprite;
+  sprite.anchor = {0, 0};
+  for (KeptSpriteSet::Run& run : set.runs) {
+    const std::optional<Vec2> size = image_size(set.images[run.image]);
+    run.image_size = size.value_or(Vec2{0, 0});
+    if (!size) continue;
+    quorvel_math::Vec3A low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
+    for (std::uint32_t i = run.begin; i < run.end; ++i) {
+      const KeptSprite& k = set.sprites[i];
+      sprite.transform = set.transform;
+      sprite.transform.translation = set.transform.translation + set.transform.matrix3.x_axis * k.position.x +
+                                     set.transform.matrix3.y_axis * k.position.y;
+      sprite.color = set.colors[k.color];
+      sprite.rect = k.rect;
+      SpriteInstance& out = instances[i];
+      out = sprite_instance(sprite, *size);
+      const quorvel_math::Vec3A x(out.i_model_transpose_col0[0], out.i_model_transpose_col1[0],
+                                  out.i_model_transpose_col2[0]);
+      const quorvel_math::Vec3A y(out.i_model_transpose_col0[1], out.i_model_transpose_col1[1],
+                                  out.i_model_transpose_col2[1]);
+      const quorvel_math::Vec3A t(out.i_model_transpose_col0[3], out.i_model_transpose_col1[3],
+                                  out.i_model_transpose_col2[3]);
+      for (const quorvel_math::Vec3A& c : {t, t + x, t + y, t + x + y}) {
+        low = low.min(c);
+        high = high.max(c);
+      }
+    }
+    for (std::size_t c = 0; c < 8; ++c) {
+      run.corners[c] = {(c & 1) ? high.x : low.x, (c & 2) ? high.y : low.y, (c & 4) ? high.z : low.z};
+    }
+  }
+  if (instances.empty()) return;
+  if (!set.instances || set.capacity < instances.size()) {
+    set.instances = device.create_buffer({"kept_sprite_instances", instances.size() * sizeof(SpriteInstance),
+                                          gpu::BufferUsages::VERTEX | gpu::BufferUsages::COPY_DST, false});
+    set.capacity = instances.size();
+  }
+  queue.write_buffer(*set.instances, 0, std::as_bytes(std::span(instances)));
+}
+
+}  // namespace
+
+void prepare_sprite_view_bind_groups(Commands commands, Res<RenderDevice> device, Res<SpritePipeline> pipeline,
+                                     Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
+                                     TonemappedViews views, Res<tonemapping::TonemappingLuts> luts,
+                                     Res<quorvel_render::render_asset::RenderAssets<GpuImage>> images,
+                                     Res<quorvel_render::texture::fallback_image::FallbackImage> fallback) {
   if (!view_uniforms->uniforms.buffer) return;
   const Buffer& uniforms = *view_uniforms->uniforms.buffer;
   for (auto [entity, method] : views) {
@@ -283,7 +373,7 @@ void prepare_sprite_image_bind_groups(Commands commands, Local<PreviousBatchCoun
                                       Res<RenderQueue> queue, ResMut<SpriteMeta> meta, Res<SpritePipeline> pipeline,
                                       ResMut<ImageBindGroups> image_bind_groups,
                                       Res<quorvel_render::render_asset::RenderAssets<GpuImage>> images,
-                                      Res<ExtractedSprites> extracted,
+                                      Res<ExtractedSprites> extracted, ResMut<KeptSprites> kept,
                                       ResMut<ViewSortedRenderPhases<Transparent2d>> phases,
                                       Res<SpriteAssetEvents> events) {
   using Kind = quorvel_asset::event::AssetEvent<Image>::Kind;
@@ -322,6 +412,18 @@ void prepare_sprite_image_bind_groups(Commands commands, Local<PreviousBatchCoun
   for (auto& [view, phase] : phases->phases) {
     batch_sprite_phase(phase, *extracted, image_size, meta->instance_buffer.values, batches, counter);
   }
+  for (auto& [main, set] : kept->sets) write_kept_set(set, image_size, *device, *queue);
+  for (auto& [view, phase] : phases->phases) {
+    for (const Transparent2d& item : phase.items) {
+      auto found = kept->items.find(item.entity.entity);
+      if (found == kept->items.end()) continue;
+      const KeptSpriteSet& set = kept->sets.at(found->second.first);
+      const KeptSpriteSet::Run& run = set.runs[found->second.second];
+      if (run.image_size == Vec2{0, 0}) continue;
+      batches.push_back(
+          {item.entity.entity, SpriteBatch{set.images[run.image], {run.begin, run.end}, found->second.first}});
+    }
+  }
   meta->instance_buffer.write(*device, *queue);
   if (meta->index_buffer.values.size() != 6) {
     meta->index_buffer.values = {2, 0, 1, 1, 3, 2};
@@ -350,10 +452,17 @@ quorvel_render::render_phase::DrawResult DrawSprite::draw(const quorvel_ecs::Wor
   const auto& groups = world.get_resource<ImageBindGroups>()->bind_groups;
   auto group = groups.find(batch->image_id);
   const SpriteMeta& meta = *world.get_resource<SpriteMeta>();
-  if (group == groups.end() || !meta.index_buffer.buffer || !meta.instance_buffer.buffer) return {};
+  const std::optional<Buffer>* instances = &meta.instance_buffer.buffer;
+  if (batch->kept) {
+    const KeptSprites* kept = world.get_resource<KeptSprites>();
+    auto set = kept ? kept->sets.find(*batch->kept) : decltype(kept->sets)::const_iterator{};
+    if (!kept || set == kept->sets.end()) return {};
+    instances = &set->second.instances;
+  }
+  if (group == groups.end() || !meta.index_buffer.buffer || !*instances) return {};
   pass.set_bind_group(1, group->second);
   pass.set_index_buffer({&*meta.index_buffer.buffer, 0, std::nullopt}, gpu::IndexFormat::Uint32);
-  pass.set_vertex_buffer(0, {&*meta.instance_buffer.buffer, 0, std::nullopt});
+  pass.set_vertex_buffer(0, {&**instances, 0, std::nullopt});
   pass.draw_indexed(6, batch->range.end - batch->range.start, 0, 0, batch->range.start);
   return {};
 }
@@ -363,6 +472,13 @@ std::optional<quorvel_core_pipeline::idle_view::PixelRect> sprite_draw_bounds(co
   // Without its batch the item draws nothing.
   const SpriteBatch* batch = world.get<SpriteBatch>(item.entity.entity);
   if (!batch) return quorvel_core_pipeline::idle_view::PixelRect{};
+  if (batch->kept) {
+    const KeptSprites* kept = world.get_resource<KeptSprites>();
+    auto run = kept ? kept->items.find(item.entity.entity) : decltype(kept->items)::const_iterator{};
+    if (!kept || run == kept->items.end()) return std::nullopt;
+    const auto& corners = kept->sets.at(run->second.first).runs[run->second.second].corners;
+    return quorvel_core_pipeline::idle_view::world_points_bounds(world, view, corners);
+  }
   const SpriteMeta* meta = world.get_resource<SpriteMeta>();
   if (!meta) return std::nullopt;
   const std::vector<SpriteInstance>& instances = meta->instance_buffer.values;

@@ -21,6 +21,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/affine.hpp"
 #include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/primitives.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
@@ -80,6 +81,48 @@ struct SpriteKeyHash {
 struct ExtractedSprites {
   std::unordered_map<SpriteKey, ExtractedSprite, SpriteKeyHash> sprites;
 };
+// Sprites that one main-world entity keeps in the render world from frame to frame, as a text
+// keeps its glyphs: its extraction rewrites them only when they change, and their instances go
+// to the GPU once, so an unchanged entity costs a few steps a frame whatever its sprite count.
+// Every sprite shares `transform`, moved along its axes by the sprite's position; anchored at
+// the centre, it draws `rect` of its image.
+struct KeptSprite {
+  Vec2 position{0, 0};
+  Rect rect;
+  std::uint32_t color = 0;  // into `colors`
+  std::uint32_t image = 0;  // into `images`
+};
+inline constexpr std::uint32_t kKeptRun = 1024;
+struct KeptSpriteSet {
+  quorvel_math::Affine3A transform = quorvel_math::Affine3A::IDENTITY;
+  std::vector<KeptSprite> sprites;
+  std::vector<std::array<float, 4>> colors;  // linear
+  std::vector<AssetId<Image>> images;
+  // Set when the sprites change; the prepare step then writes the instances again.
+  bool changed = true;
+  std::uint64_t seen = 0;       // the extraction that last kept it
+  std::uint64_t extracted = 0;  // and the one that last wrote its sprites
+  // Runs of sprites of one image, each drawn by one phase item, reserved anew every frame; a
+  // run holds at most kKeptRun sprites, so a view draws only the runs it sees of a long text.
+  struct Run {
+    std::uint32_t image = 0;
+    std::uint32_t begin = 0, end = 0;
+    Entity render;
+    Vec2 image_size{0, 0};                        // what its instances were written for; 0 while not written
+    std::array<quorvel_math::Vec3, 8> corners{};  // of a box holding its quads, in the world
+  };
+  std::vector<Run> runs;
+  std::optional<Buffer> instances;  // the GPU's copy, one SpriteInstance per sprite
+  std::size_t capacity = 0;
+};
+// Its keeper (the 2D text extraction) counts `extraction` up each run, marks the sets it keeps
+// and drops the others.
+struct KeptSprites {
+  std::unordered_map<Entity, KeptSpriteSet, quorvel_ecs::entity::EntityHash> sets;  // by main entity
+  std::uint64_t extraction = 0;
+  // The run a phase item draws, by the item's render entity; made again by every queue.
+  std::unordered_map<Entity, std::pair<Entity, std::uint32_t>, quorvel_ecs::entity::EntityHash> items;
+};
 struct SpriteAssetEvents {
   std::vector<quorvel_asset::event::AssetEvent<Image>> images;
 };
@@ -126,6 +169,7 @@ struct ImageBindGroups {
 struct SpriteBatch {
   AssetId<Image> image_id;
   quorvel_render::render_phase::InstanceRange range;
+  std::optional<Entity> kept;  // the kept set whose instance buffer it draws from
 };
 struct SpriteViewBindGroup {
   BindGroup bind_group;
@@ -218,7 +262,7 @@ void batch_sprite_phase(quorvel_render::render_phase::SortedRenderPhase<Transpar
     instances.push_back(sprite_instance(sprite, batch_size));
     if (changed) {
       batch_item = index;
-      batches.push_back({item.entity.entity, SpriteBatch{sprite.image_id, {counter, counter}}});
+      batches.push_back({item.entity.entity, SpriteBatch{sprite.image_id, {counter, counter}, std::nullopt}});
     }
     phase.items[batch_item].instance_range.end += 1;
     batches.back().second.range.end += 1;
@@ -242,25 +286,28 @@ struct VisibleBits {
   std::vector<std::uint64_t> words;
 };
 
-using SpriteExtractQuery =
-    Query<std::tuple<Entity, const quorvel_render::sync_world::RenderEntity&,
-                     const quorvel_render::view::visibility::ViewVisibility&, const Sprite&, const GlobalTransform&,
-                     quorvel_ecs::Option<const ComputedTextureSlices&>>>;
+using SpriteExtractQuery = Query<std::tuple<Entity, const quorvel_render::sync_world::RenderEntity&,
+                                            const quorvel_render::view::visibility::ViewVisibility&, const Sprite&,
+                                            const GlobalTransform&, quorvel_ecs::Option<const ComputedTextureSlices&>>>;
 void extract_sprites(Commands commands, ResMut<ExtractedSprites> extracted,
-                     Extract<Res<quorvel_asset::Assets<TextureAtlasLayout>>> layouts, Extract<SpriteExtractQuery> sprites);
-void extract_sprite_events(ResMut<SpriteAssetEvents> events,
-                           Extract<quorvel_ecs::event::EventReader<quorvel_asset::event::AssetEvent<Image>>> image_events);
+                     Extract<Res<quorvel_asset::Assets<TextureAtlasLayout>>> layouts,
+                     Extract<SpriteExtractQuery> sprites);
+void extract_sprite_events(
+    ResMut<SpriteAssetEvents> events,
+    Extract<quorvel_ecs::event::EventReader<quorvel_asset::event::AssetEvent<Image>>> image_events);
 
 using SpriteViewQuery =
     Query<std::tuple<Entity, const quorvel_render::view::visibility::RenderVisibleEntities&,
                      const quorvel_render::view::extracted_view::ExtractedView&, const quorvel_render::view::Msaa&,
                      quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::Tonemapping&>,
-                     quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::DebandDither&>>>;
+                     quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::DebandDither&>,
+                     quorvel_ecs::Option<const quorvel_render::primitives::Frustum&>>>;
+// A kept set's run whose box the view's frustum misses is left out of the view.
 void queue_sprites(Local<VisibleBits> bits, Res<SpriteDrawFunction> draw_function, Res<SpritePipeline> pipeline,
                    ResMut<SpecializedSpritePipelines> pipelines,
                    Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
-                   Res<ExtractedSprites> extracted, ResMut<ViewSortedRenderPhases<Transparent2d>> phases,
-                   SpriteViewQuery views);
+                   Res<ExtractedSprites> extracted, ResMut<KeptSprites> kept,
+                   ResMut<ViewSortedRenderPhases<Transparent2d>> phases, SpriteViewQuery views);
 
 using TonemappedViews = Query<std::tuple<Entity, const quorvel_core_pipeline::tonemapping::Tonemapping&>,
                               quorvel_ecs::With<quorvel_render::view::extracted_view::ExtractedView>>;
@@ -276,7 +323,7 @@ void prepare_sprite_image_bind_groups(
     Res<quorvel_render::renderer::RenderQueue> queue, ResMut<SpriteMeta> meta, Res<SpritePipeline> pipeline,
     ResMut<ImageBindGroups> image_bind_groups,
     Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>> images,
-    Res<ExtractedSprites> extracted, ResMut<ViewSortedRenderPhases<Transparent2d>> phases,
+    Res<ExtractedSprites> extracted, ResMut<KeptSprites> kept, ResMut<ViewSortedRenderPhases<Transparent2d>> phases,
     Res<SpriteAssetEvents> events);
 
 }  // namespace quorvel_sprite::render
@@ -291,6 +338,7 @@ struct quorvel_utils::TypePathOf<quorvel_sprite::render::SpriteSource> {
 QUORVEL_REFLECT_DEFAULT(quorvel_sprite::render::SpriteSource);
 QUORVEL_TYPE(quorvel_sprite::render::ExtractedSprites);
 QUORVEL_TYPE(quorvel_sprite::render::SpriteAssetEvents);
+QUORVEL_TYPE(quorvel_sprite::render::KeptSprites);
 QUORVEL_TYPE(quorvel_sprite::render::SpriteMeta);
 QUORVEL_TYPE(quorvel_sprite::render::ImageBindGroups);
 QUORVEL_TYPE(quorvel_sprite::render::SpriteBatch);

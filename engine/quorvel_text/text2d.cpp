@@ -87,15 +87,20 @@ void calculate_bounds_text2d(quorvel_ecs::Commands commands, BoundsQuery texts) 
 }
 
 void extract_text2d_sprite(
-    quorvel_ecs::Commands commands, ResMut<quorvel_sprite::render::ExtractedSprites> extracted,
+    quorvel_ecs::Commands commands, ResMut<quorvel_sprite::render::KeptSprites> kept,
     quorvel_render::extract_param::Extract<Res<quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>>> layouts,
     quorvel_render::extract_param::Extract<PrimaryWindowQuery> windows,
     quorvel_render::extract_param::Extract<ExtractBlockQuery> blocks,
     quorvel_render::extract_param::Extract<SpanStyleQuery> styles) {
+  using quorvel_sprite::render::KeptSprite;
+  using quorvel_sprite::render::KeptSpriteSet;
   const float s = 1.0f / primary_scale_factor(*windows);
   const quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>& atlas_layouts = **layouts;
-  auto& sprites = extracted.get_mut().sprites;
-  for (auto [entity, view_visibility, computed, info, anchor, transform] : *blocks) {
+  quorvel_sprite::render::KeptSprites& sets = kept.get_mut();
+  const std::uint64_t extraction = ++sets.extraction;
+  std::vector<std::array<float, 4>> colors;
+  for (auto [entity, view_visibility, computed, info_ref, anchor, transform] : *blocks) {
+    const pipeline::TextLayoutInfo& info = info_ref.get();
     if (!view_visibility.get() || info.glyphs.empty()) continue;
     const quorvel_math::Vec2 a = anchor.as_vec();
     const float ox = -(a.x + 0.5f) * info.size.x, oy = -(a.y + 0.5f) * info.size.y;
@@ -104,38 +109,56 @@ void extract_text2d_sprite(
     block.translation = g.translation + g.matrix3.x_axis * ox + g.matrix3.y_axis * oy;
     block.matrix3.x_axis = g.matrix3.x_axis * s;
     block.matrix3.y_axis = g.matrix3.y_axis * s;
-    std::array<float, 4> color{1, 1, 1, 1};
-    std::optional<std::size_t> current;
-    for (const glyph::PositionedGlyph& glyph : info.glyphs) {
-      if (!current || *current != glyph.span_index) {
-        color = {1, 1, 1, 1};
-        const Entity span = glyph.span_index < computed.entities.size() ? computed.entities[glyph.span_index].entity
-                                                                        : Entity::from_raw_parts(4294967295u, 1);
-        if (auto style = styles->get(span); style.is_ok()) {
-          const quorvel_color::color::LinearRgba c = std::get<1>(style.value().get()).color.to_linear();
-          color = {c.red, c.green, c.blue, c.alpha};
-        }
-        current = glyph.span_index;
+    // One colour per span, white past the last: a block has a few spans and many glyphs.
+    colors.clear();
+    for (const text::TextEntity& span : computed.entities) {
+      std::array<float, 4> color{1, 1, 1, 1};
+      if (auto style = styles->get(span.entity); style.is_ok()) {
+        const quorvel_color::color::LinearRgba c = std::get<1>(style.value().get()).color.to_linear();
+        color = {c.red, c.green, c.blue, c.alpha};
       }
-      // A glyph of an atlas that went with its font is skipped, never read.
-      const quorvel_sprite::TextureAtlasLayout* layout = atlas_layouts.get(glyph.atlas_info.texture_atlas.id());
-      if (!layout || glyph.atlas_info.location.glyph_index >= layout->textures.size()) continue;
-      const quorvel_sprite::URect& r = layout->textures[glyph.atlas_info.location.glyph_index];
-      quorvel_sprite::render::ExtractedSprite sprite;
-      sprite.transform = block;
-      sprite.transform.translation =
-          block.translation + block.matrix3.x_axis * glyph.position.x + block.matrix3.y_axis * glyph.position.y;
-      sprite.color = color;
-      sprite.rect = quorvel_sprite::Rect{{float(std::min(r.min.x, r.max.x)), float(std::min(r.min.y, r.max.y))},
-                                         {float(std::max(r.min.x, r.max.x)), float(std::max(r.min.y, r.max.y))}};
-      sprite.image_id = glyph.atlas_info.texture.id();
-      sprite.anchor = {0, 0};
-      sprite.source_entity = entity;
-      const Entity render = commands.spawn(std::tuple{quorvel_render::sync_world::TemporaryRenderEntity{}}).id();
-      sprites.insert_or_assign(quorvel_sprite::render::SpriteKey{render, quorvel_render::sync_world::MainEntity{entity}},
-                               sprite);
+      colors.push_back(color);
+    }
+    colors.push_back({1, 1, 1, 1});
+    auto [it, fresh] = sets.sets.try_emplace(entity);
+    KeptSpriteSet& set = it->second;
+    set.seen = extraction;
+    if (fresh || info_ref.is_changed() || !(set.transform == block) || set.colors != colors) {
+      set.transform = block;
+      set.colors = colors;
+      set.changed = true;
+      set.extracted = extraction;
+      set.sprites.clear();
+      set.images.clear();
+      set.runs.clear();
+      set.sprites.reserve(info.glyphs.size());
+      for (const glyph::PositionedGlyph& glyph : info.glyphs) {
+        // A glyph of an atlas that went with its font is skipped, never read.
+        const quorvel_sprite::TextureAtlasLayout* layout = atlas_layouts.get(glyph.atlas_info.texture_atlas.id());
+        if (!layout || glyph.atlas_info.location.glyph_index >= layout->textures.size()) continue;
+        const quorvel_sprite::URect& r = layout->textures[glyph.atlas_info.location.glyph_index];
+        const quorvel_asset::AssetId<quorvel_image::image::Image> image = glyph.atlas_info.texture.id();
+        const auto index = static_cast<std::uint32_t>(set.sprites.size());
+        if (set.runs.empty() || !(set.images[set.runs.back().image] == image) ||
+            set.runs.back().end - set.runs.back().begin == quorvel_sprite::render::kKeptRun) {
+          auto known = std::find(set.images.begin(), set.images.end(), image);
+          if (known == set.images.end()) known = set.images.insert(set.images.end(), image);
+          set.runs.push_back({static_cast<std::uint32_t>(known - set.images.begin()), index, index, {}, {}, {}});
+        }
+        ++set.runs.back().end;
+        KeptSprite& sprite = set.sprites.emplace_back();
+        sprite.position = glyph.position;
+        sprite.rect = quorvel_sprite::Rect{{float(std::min(r.min.x, r.max.x)), float(std::min(r.min.y, r.max.y))},
+                                           {float(std::max(r.min.x, r.max.x)), float(std::max(r.min.y, r.max.y))}};
+        sprite.color = static_cast<std::uint32_t>(std::min(glyph.span_index, colors.size() - 1));
+        sprite.image = set.runs.back().image;
+      }
+    }
+    for (KeptSpriteSet::Run& run : set.runs) {
+      run.render = commands.spawn(std::tuple{quorvel_render::sync_world::TemporaryRenderEntity{}}).id();
     }
   }
+  std::erase_if(sets.sets, [&](const auto& entry) { return entry.second.seen != extraction; });
 }
 
 }  // namespace quorvel_text::text2d

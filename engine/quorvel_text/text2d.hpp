@@ -51,8 +51,9 @@ struct PendingBlocks {
 
 using PrimaryWindowQuery =
     Query<const quorvel_window::window::Window&, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>>;
-using BlockQuery = Query<std::tuple<Entity, Ref<text::TextLayout>, Ref<bounds::TextBounds>,
-                                    quorvel_ecs::Mut<pipeline::TextLayoutInfo>, quorvel_ecs::Mut<text::ComputedTextBlock>>>;
+using BlockQuery =
+    Query<std::tuple<Entity, Ref<text::TextLayout>, Ref<bounds::TextBounds>, quorvel_ecs::Mut<pipeline::TextLayoutInfo>,
+                     quorvel_ecs::Mut<text::ComputedTextBlock>>>;
 
 // The primary window's scale factor; 1 without exactly one primary window.
 float primary_scale_factor(const PrimaryWindowQuery& windows);
@@ -67,20 +68,21 @@ void update_text2d_layout(Local<float> last_scale_factor, ResMut<PendingBlocks> 
                           ResMut<pipeline::GlyphRasterCache> raster_cache,
                           quorvel_ecs::event::EventReader<quorvel_asset::event::AssetEvent<font::Font>> font_events);
 
-using BoundsQuery =
-    Query<std::tuple<Entity, const pipeline::TextLayoutInfo&, const quorvel_sprite::Anchor&,
-                     quorvel_ecs::Option<quorvel_ecs::Mut<quorvel_render::primitives::Aabb>>>,
-          std::tuple<quorvel_ecs::Changed<pipeline::TextLayoutInfo>,
-                     quorvel_ecs::Without<quorvel_render::view::visibility::NoFrustumCulling>>>;
+using BoundsQuery = Query<std::tuple<Entity, const pipeline::TextLayoutInfo&, const quorvel_sprite::Anchor&,
+                                     quorvel_ecs::Option<quorvel_ecs::Mut<quorvel_render::primitives::Aabb>>>,
+                          std::tuple<quorvel_ecs::Changed<pipeline::TextLayoutInfo>,
+                                     quorvel_ecs::Without<quorvel_render::view::visibility::NoFrustumCulling>>>;
 void calculate_bounds_text2d(quorvel_ecs::Commands commands, BoundsQuery texts);
 
 using ExtractBlockQuery =
     Query<std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const text::ComputedTextBlock&,
-                     const pipeline::TextLayoutInfo&, const quorvel_sprite::Anchor&,
+                     Ref<pipeline::TextLayoutInfo>, const quorvel_sprite::Anchor&,
                      const quorvel_transform::components::global_transform::GlobalTransform&>>;
 using SpanStyleQuery = Query<std::tuple<const text::TextFont&, const text::TextColor&>>;
+// A visible block's glyphs are kept in the render world (`KeptSprites`) and taken again only
+// when its layout, transform, anchor, span colours or the scale factor change.
 void extract_text2d_sprite(
-    quorvel_ecs::Commands commands, ResMut<quorvel_sprite::render::ExtractedSprites> extracted,
+    quorvel_ecs::Commands commands, ResMut<quorvel_sprite::render::KeptSprites> kept,
     quorvel_render::extract_param::Extract<Res<quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>>> layouts,
     quorvel_render::extract_param::Extract<PrimaryWindowQuery> windows,
     quorvel_render::extract_param::Extract<ExtractBlockQuery> blocks,

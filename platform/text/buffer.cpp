@@ -202,7 +202,7 @@ Buffer::Buffer(const Buffer& other)
       defaults_(other.defaults_),
       default_span_(other.default_span_),
       paragraphs_(other.paragraphs_),
-      glyphs_(other.glyphs_),
+      pieces_(other.pieces_),
       runs_(other.runs_),
       shape_dirty_(other.shape_dirty_),
       measure_dirty_(other.measure_dirty_),
@@ -210,7 +210,7 @@ Buffer::Buffer(const Buffer& other)
       place_dirty_(other.place_dirty_),
       refused_(other.refused_),
       counters_(other.counters_) {
-  rebase_runs(other.text_.data(), other.glyphs_.data());
+  rebase_runs(other.text_.data(), other.pieces_.data());
 }
 
 Buffer& Buffer::operator=(const Buffer& other) {
@@ -236,10 +236,10 @@ Buffer::Buffer(Buffer&& other) noexcept
       counters_(other.counters_) {
   // A short text lives inside the string object, so its views need moving too.
   const char* old_text = other.text_.data();
-  const LayoutGlyph* old_glyphs = other.glyphs_.data();
+  const LayoutGlyphs::Piece* old_pieces = other.pieces_.data();
   text_ = std::move(other.text_);
-  glyphs_ = std::move(other.glyphs_);
-  rebase_runs(old_text, old_glyphs);
+  pieces_ = std::move(other.pieces_);
+  rebase_runs(old_text, old_pieces);
 }
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
@@ -250,9 +250,10 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-void Buffer::rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs) {
+void Buffer::rebase_runs(const char* old_text, const LayoutGlyphs::Piece* old_pieces) {
   for (LayoutRun& run : runs_) {
-    run.glyphs = std::span<const LayoutGlyph>(glyphs_.data() + (run.glyphs.data() - old_glyphs), run.glyphs.size());
+    run.glyphs.buffer_ = this;
+    run.glyphs.pieces_ = pieces_.data() + (run.glyphs.pieces_ - old_pieces);
     run.text = std::string_view(text_.data() + (run.text.data() - old_text), run.text.size());
   }
 }
@@ -355,7 +356,7 @@ bool Buffer::layout(FontSystem& fonts) {
 void Buffer::refuse(const char* why) {
   // Everything the layout held goes, so the rest of the program keeps the memory it needs.
   std::vector<Paragraph>().swap(paragraphs_);
-  std::vector<LayoutGlyph>().swap(glyphs_);
+  std::vector<LayoutGlyphs::Piece>().swap(pieces_);
   std::vector<LayoutRun>().swap(runs_);
   shape_dirty_ = measure_dirty_ = wrap_dirty_ = place_dirty_ = false;
   refused_ = true;
@@ -469,6 +470,13 @@ void Buffer::shape(FontSystem& fonts) {
       if (word.end > word.begin) p.words.push_back(word);
     }
     close_piece(false, 0);
+    // The room asked for at the start is a glyph per byte, three times what CJK text needs.
+    auto fit = [](auto& v) {
+      if (v.capacity() > v.size() + v.size() / 8) v.shrink_to_fit();
+    };
+    fit(p.glyphs);
+    fit(p.words);
+    fit(p.offsets);
   }
   ++counters_.shapes;
   shape_dirty_ = false;
@@ -641,7 +649,7 @@ void Buffer::rewrap(FontSystem& fonts) {
 }
 
 void Buffer::place() {
-  glyphs_.clear();
+  pieces_.clear();
   runs_.clear();
   float align_w = 0.0f;
   if (width_) {
@@ -652,11 +660,7 @@ void Buffer::place() {
     }
   }
 
-  struct RunPlace {
-    std::size_t first_glyph;
-    std::size_t glyph_count;
-  };
-  std::vector<RunPlace> places;
+  std::vector<std::size_t> first_pieces;
   std::vector<UBiDiLevel> run_levels;
   std::vector<std::int32_t> run_order;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> run_ranges;
@@ -687,29 +691,6 @@ void Buffer::place() {
     }
     return b;
   };
-  // Room for the glyphs of the lines that show, not of the whole text: a height keeps a text of
-  // millions of glyphs to a few lines of them.
-  {
-    std::size_t visible = 0;
-    float top = 0.0f;
-    bool below = false;
-    for (std::size_t pi = 0; pi < paragraphs_.size() && !below; ++pi) {
-      const Paragraph& p = paragraphs_[pi];
-      for (const Line& line : p.lines) {
-        const std::uint32_t end = line.wrapped ? line.content_end : line.end;
-        const LineBox b = box(p, line.begin, end);
-        const float line_height = b.span_line_height.value_or(metrics_.line_height);
-        if (height_ && top + (line_height - (b.ascent + b.descent)) / 2.0f + b.ascent > *height_) {
-          below = true;
-          break;
-        }
-        visible += end - line.begin;
-        top += line_height;
-      }
-    }
-    glyphs_.reserve(visible);
-  }
-
   float line_top = 0.0f;
   bool stopped = false;
   for (std::size_t pi = 0; pi < paragraphs_.size() && !stopped; ++pi) {
@@ -759,49 +740,11 @@ void Buffer::place() {
         ubidi_reorderVisual(run_levels.data(), std::int32_t(run_levels.size()), run_order.data());
       }
 
-      const std::size_t first = glyphs_.size();
-      // Glyph ends from the one emitted before when it is a neighbour, so a cluster of many
-      // glyphs is walked once, whichever way its run reads.
-      bool have_end = false;
-      std::uint32_t last_i = 0, last_raw = 0;
-      auto end_of = [&](std::uint32_t i) {
-        const Glyph& g = p.glyphs[i];
-        std::uint32_t raw = 0;
-        if (have_end && last_i == i + 1 && !g.gap) {
-          raw = p.glyphs[i + 1].start > g.start ? p.glyphs[i + 1].start : last_raw;
-        } else if (have_end && last_i + 1 == i && !p.glyphs[last_i].gap && g.start <= p.glyphs[last_i].start) {
-          raw = last_raw;
-        } else {
-          raw = raw_end(p, i);
-        }
-        have_end = true;
-        last_i = i;
-        last_raw = raw;
-        return std::max(raw, g.start + 1);
-      };
-      auto emit = [&](std::uint32_t i) {
-        const Glyph& g = p.glyphs[i];
-        const Span& s = spans_[span_of(p, i)];
-        const float em = s.font_size > 0.0f ? s.scale / s.font_size : 0.0f;
-        const auto [x_offset, y_offset] = offset_of(p, i);
-        LayoutGlyph& out = glyphs_.emplace_back(s.proto);
-        out.start = g.start;
-        out.end = end_of(i);
-        out.x = x;
-        out.w = float(g.x_advance) * s.scale + (g.space ? extra : 0.0f);
-        out.rtl = (g.level & 1) != 0;
-        out.x_offset = float(x_offset) * em;
-        out.y_offset = float(y_offset) * em;
-        out.glyph_id = g.glyph_id;
-        x += out.w;
-      };
+      // The line's glyphs are read from the paragraph when asked for: only its pieces are kept.
+      first_pieces.push_back(pieces_.size());
       for (std::int32_t r : run_order) {
         const auto [a, b] = run_ranges[std::size_t(r)];
-        if (run_levels[std::size_t(r)] & 1) {
-          for (std::uint32_t i = b; i > a; --i) emit(i - 1);
-        } else {
-          for (std::uint32_t i = a; i < b; ++i) emit(i);
-        }
+        pieces_.push_back({a, b, (run_levels[std::size_t(r)] & 1) != 0});
       }
 
       LayoutRun run;
@@ -812,16 +755,106 @@ void Buffer::place() {
       run.line_top = line_top;
       run.line_w = line_w;
       run.line_height = span_line_height;
+      run.glyphs.buffer_ = this;
+      run.glyphs.paragraph_ = pi;
+      run.glyphs.piece_count_ = run_order.size();
+      run.glyphs.count_ = end - line.begin;
+      run.glyphs.x_ = x;
+      run.glyphs.extra_ = extra;
       runs_.push_back(run);
-      places.push_back({first, glyphs_.size() - first});
       line_top += line_height;
     }
   }
   for (std::size_t r = 0; r < runs_.size(); ++r) {
-    runs_[r].glyphs = std::span<const LayoutGlyph>(glyphs_.data() + places[r].first_glyph, places[r].glyph_count);
+    runs_[r].glyphs.pieces_ = pieces_.data() + first_pieces[r];
   }
   ++counters_.placements;
   place_dirty_ = false;
+}
+
+std::size_t Buffer::held_bytes() const {
+  std::size_t n = text_.capacity() > 15 ? text_.capacity() + 1 : 0;
+  n += spans_.capacity() * sizeof(Span) + paragraphs_.capacity() * sizeof(Paragraph);
+  n += pieces_.capacity() * sizeof(LayoutGlyphs::Piece) + runs_.capacity() * sizeof(LayoutRun);
+  for (const Paragraph& p : paragraphs_) {
+    n += p.glyphs.capacity() * sizeof(Glyph) + p.span_changes.capacity() * sizeof(p.span_changes[0]) +
+         p.offsets.capacity() * sizeof(GlyphOffset) + p.ends.capacity() * sizeof(p.ends[0]) +
+         p.words.capacity() * sizeof(Unit) + p.lines.capacity() * sizeof(Line);
+  }
+  return n;
+}
+
+LayoutGlyphs::iterator LayoutGlyphs::begin() const {
+  iterator it;
+  it.owner_ = this;
+  it.glyph_.x = x_;
+  it.load();
+  return it;
+}
+
+LayoutGlyphs::iterator LayoutGlyphs::end() const {
+  iterator it;
+  it.owner_ = this;
+  it.n_ = count_;
+  return it;
+}
+
+LayoutGlyph LayoutGlyphs::operator[](std::size_t i) const {
+  iterator it = begin();
+  for (std::size_t k = 0; k < i; ++k) ++it;
+  return *it;
+}
+
+LayoutGlyphs::iterator& LayoutGlyphs::iterator::operator++() {
+  const float x = glyph_.x + glyph_.w;
+  ++n_;
+  ++k_;
+  const Piece& piece = owner_->pieces_[piece_];
+  if (k_ == piece.end - piece.begin) {
+    ++piece_;
+    k_ = 0;
+  }
+  glyph_.x = x;
+  load();
+  return *this;
+}
+
+// Makes the glyph the iterator stands at, its pen position already set. A glyph's end comes from
+// the one read before when that is a neighbour, so a cluster of many glyphs is walked once,
+// whichever way its piece reads.
+void LayoutGlyphs::iterator::load() {
+  if (n_ >= owner_->count_) return;
+  const Buffer& buffer = *owner_->buffer_;
+  const Buffer::Paragraph& p = buffer.paragraphs_[owner_->paragraph_];
+  const Piece& piece = owner_->pieces_[piece_];
+  const std::uint32_t i = piece.rtl ? piece.end - 1 - k_ : piece.begin + k_;
+  const Buffer::Glyph& g = p.glyphs[i];
+  std::uint32_t raw = 0;
+  if (have_end_ && last_i_ == i + 1 && !g.gap) {
+    raw = p.glyphs[i + 1].start > g.start ? p.glyphs[i + 1].start : last_raw_;
+  } else if (have_end_ && last_i_ + 1 == i && !p.glyphs[last_i_].gap && g.start <= p.glyphs[last_i_].start) {
+    raw = last_raw_;
+  } else {
+    raw = raw_end(p, i);
+  }
+  have_end_ = true;
+  last_i_ = i;
+  last_raw_ = raw;
+  i_ = i;
+
+  const Buffer::Span& s = buffer.spans_[span_of(p, i)];
+  const float em = s.font_size > 0.0f ? s.scale / s.font_size : 0.0f;
+  const auto [x_offset, y_offset] = offset_of(p, i);
+  const float x = glyph_.x;
+  glyph_ = s.proto;
+  glyph_.start = g.start;
+  glyph_.end = std::max(raw, g.start + 1);
+  glyph_.x = x;
+  glyph_.w = float(g.x_advance) * s.scale + (g.space ? owner_->extra_ : 0.0f);
+  glyph_.rtl = (g.level & 1) != 0;
+  glyph_.x_offset = float(x_offset) * em;
+  glyph_.y_offset = float(y_offset) * em;
+  glyph_.glyph_id = g.glyph_id;
 }
 
 }  // namespace text

@@ -6,6 +6,7 @@
 // a new width or wrap mode rewraps, a new height or alignment only re-places the lines.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,12 +74,74 @@ struct LayoutGlyph {
   PhysicalGlyph physical(std::pair<float, float> offset, float scale) const;
 };
 
+class Buffer;
+
+// A line's glyphs in visual order, made from the buffer's own record of each glyph as they are
+// read rather than kept (a text of millions of glyphs on its lines would take some 64 bytes a
+// glyph): walking them is linear, and so is each indexing, which walks from the line's start.
+// Valid while the buffer is unchanged.
+class LayoutGlyphs {
+ public:
+  // A stretch of the line's glyphs in logical order, read backwards when right to left.
+  struct Piece {
+    std::uint32_t begin = 0, end = 0;
+    bool rtl = false;
+  };
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = LayoutGlyph;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const LayoutGlyph*;
+    using reference = const LayoutGlyph&;
+
+    iterator() = default;
+    const LayoutGlyph& operator*() const { return glyph_; }
+    const LayoutGlyph* operator->() const { return &glyph_; }
+    iterator& operator++();
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.n_ == b.n_; }
+
+   private:
+    friend class LayoutGlyphs;
+    void load();
+    const LayoutGlyphs* owner_ = nullptr;
+    std::size_t n_ = 0;      // glyphs read before this one
+    std::size_t piece_ = 0;  // into the owner's pieces
+    std::uint32_t k_ = 0;    // read of the piece
+    std::uint32_t i_ = 0;    // the glyph, in the paragraph's logical order
+    bool have_end_ = false;  // the glyph read before was a neighbour, whose end is known
+    std::uint32_t last_i_ = 0, last_raw_ = 0;
+    LayoutGlyph glyph_;
+  };
+
+  LayoutGlyphs() = default;
+  iterator begin() const;
+  iterator end() const;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  LayoutGlyph operator[](std::size_t i) const;
+  LayoutGlyph front() const { return (*this)[0]; }
+  LayoutGlyph back() const { return (*this)[count_ - 1]; }
+
+ private:
+  friend class Buffer;
+  const Buffer* buffer_ = nullptr;
+  std::size_t paragraph_ = 0;
+  const Piece* pieces_ = nullptr;
+  std::size_t piece_count_ = 0;
+  std::size_t count_ = 0;
+  float x_ = 0.0f;      // where the line starts
+  float extra_ = 0.0f;  // what justification adds to each space
+};
+
 // One laid-out line, top first; glyphs in visual order.
 struct LayoutRun {
   std::size_t line_i = 0;  // paragraph number
   std::string_view text;   // the paragraph's text
   bool rtl = false;        // the paragraph's direction
-  std::span<const LayoutGlyph> glyphs;
+  LayoutGlyphs glyphs;
   float line_y = 0.0f;               // baseline, down from the top of the buffer
   float line_top = 0.0f;             // top of the line
   float line_w = 0.0f;               // width without whitespace hanging at a wrap
@@ -125,6 +188,8 @@ class Buffer {
     std::uint64_t shapes = 0, wraps = 0, placements = 0;
   };
   const Counters& counters() const { return counters_; }
+  // Bytes the buffer holds on the heap (its containers' capacities), for bounds on its memory.
+  std::size_t held_bytes() const;
 
   struct Span {
     std::size_t start = 0, end = 0;  // bytes of text()
@@ -184,7 +249,8 @@ class Buffer {
   void place();
   void refuse(const char* why);
   void split_paragraphs();
-  void rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs);
+  friend class LayoutGlyphs;
+  void rebase_runs(const char* old_text, const LayoutGlyphs::Piece* old_pieces);
   float width(const Paragraph& p, std::uint32_t i) const;
 
   Metrics metrics_;
@@ -195,7 +261,7 @@ class Buffer {
   Attrs defaults_;
   Span default_span_;  // metrics of lines without glyphs
   std::vector<Paragraph> paragraphs_;
-  std::vector<LayoutGlyph> glyphs_;
+  std::vector<LayoutGlyphs::Piece> pieces_;  // of the lines laid out, line after line
   std::vector<LayoutRun> runs_;
   bool shape_dirty_ = true, measure_dirty_ = true, wrap_dirty_ = true, place_dirty_ = true;
   bool refused_ = false;

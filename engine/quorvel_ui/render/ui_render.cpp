@@ -313,67 +313,87 @@ void extract_uinode_borders(Commands commands, ResMut<ExtractedUiNodes> extracte
   }
 }
 
-void extract_text_sections(Commands commands, ResMut<ExtractedUiNodes> extracted,
+void extract_text_sections(Commands commands, ResMut<ExtractedUiNodes> extracted, ResMut<KeptUiGlyphs> kept,
                            Extract<DefaultUiCamera> default_camera, Extract<Res<AtlasLayouts>> layouts,
                            Extract<TextNodes> nodes, Extract<TextColors> colors,
                            Extract<RenderEntities> render_entities) {
   const std::optional<Entity> fallback = default_camera->get();
-  std::uint32_t start = std::uint32_t(extracted->glyphs.size());
-  for (auto [entity, computed, transform, visibility, clip, target, block, layout] : *nodes) {
+  KeptUiGlyphs& sets = kept.get_mut();
+  const std::uint64_t extraction = ++sets.extraction;
+  std::vector<std::array<float, 4>> span_colors;
+  for (auto [entity, computed, transform, visibility, clip, target, block, layout_ref] : *nodes) {
+    const quorvel_text::pipeline::TextLayoutInfo& layout = layout_ref.get();
     if (!(target || fallback) || !visibility.get()) continue;
     if (computed.size.x <= 0.0f || computed.size.y <= 0.0f) continue;
     const std::optional<Entity> camera = node_camera(fallback, target, *render_entities);
     if (!camera || layout.glyphs.empty()) continue;
+    // One colour per span, white past the last: a block has a few spans and many glyphs.
+    span_colors.clear();
+    for (const quorvel_text::text::TextEntity& span : block.entities) {
+      auto found = colors->get(span.entity);
+      span_colors.push_back(found.is_ok() ? linear_array(found.value().get().color) : std::array<float, 4>{1, 1, 1, 1});
+    }
+    span_colors.push_back({1, 1, 1, 1});
+    const std::optional<Rect> clip_rect = clip_of(clip);
+    auto [found, fresh] = sets.sets.try_emplace(entity);
+    KeptUiGlyphSet& set = found->second;
+    set.seen = extraction;
     const quorvel_math::Affine3A& a = transform.affine();
-    const quorvel_math::Vec3A x = a.matrix3.x_axis, y = a.matrix3.y_axis, z = a.matrix3.z_axis;
-    const quorvel_math::Vec3A c = a.translation + x * (-0.5f * computed.size.x) + y * (-0.5f * computed.size.y);
-    // Whole pixels keep glyph edges sharp; ties to even.
-    const quorvel_math::Vec3A corner(std::nearbyint(c.x), std::nearbyint(c.y), std::nearbyint(c.z));
-    std::array<float, 4> color{1, 1, 1, 1};
-    std::size_t span = ~std::size_t(0);
-    const auto& glyphs = layout.glyphs;
-    for (std::size_t i = 0; i < glyphs.size(); ++i) {
-      const auto& glyph = glyphs[i];
-      if (glyph.span_index != span) {
-        color = {1, 1, 1, 1};
-        if (glyph.span_index < block.entities.size()) {
-          auto found = colors->get(block.entities[glyph.span_index].entity);
-          if (found.is_ok()) color = linear_array(found.value().get().color);
+    if (fresh || layout_ref.is_changed() || !(set.transform == a) || !(set.size == computed.size) ||
+        set.clip != clip_rect || !(set.camera == *camera) || set.colors != span_colors) {
+      set.transform = a;
+      set.size = computed.size;
+      set.clip = clip_rect;
+      set.camera = *camera;
+      set.colors = span_colors;
+      set.changed = true;
+      set.extracted = extraction;
+      set.glyphs.clear();
+      set.runs.clear();
+      set.glyphs.reserve(layout.glyphs.size());
+      const quorvel_math::Vec3A x = a.matrix3.x_axis, y = a.matrix3.y_axis, z = a.matrix3.z_axis;
+      const quorvel_math::Vec3A c = a.translation + x * (-0.5f * computed.size.x) + y * (-0.5f * computed.size.y);
+      // Whole pixels keep glyph edges sharp; ties to even.
+      const quorvel_math::Vec3A corner(std::nearbyint(c.x), std::nearbyint(c.y), std::nearbyint(c.z));
+      const auto& glyphs = layout.glyphs;
+      for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const auto& glyph = glyphs[i];
+        const auto* atlas = (**layouts).get(glyph.atlas_info.texture_atlas.id());
+        // A glyph whose atlas rectangle is gone cannot be placed.
+        if (!atlas || glyph.atlas_info.location.glyph_index >= atlas->textures.size()) continue;
+        const auto& r = atlas->textures[glyph.atlas_info.location.glyph_index];
+        const Rect rect{{float(std::min(r.min.x, r.max.x)), float(std::min(r.min.y, r.max.y))},
+                        {float(std::max(r.min.x, r.max.x)), float(std::max(r.min.y, r.max.y))}};
+        const quorvel_math::Vec3A at = corner + x * glyph.position.x + y * glyph.position.y;
+        const auto color = static_cast<std::uint32_t>(std::min(glyph.span_index, span_colors.size() - 1));
+        const AssetId<Image> image = glyph.atlas_info.texture.id();
+        const auto index = static_cast<std::uint32_t>(set.glyphs.size());
+        // A run is a span's glyphs of one atlas, as they follow each other.
+        if (set.runs.empty() || set.runs.back().color != color || !(set.runs.back().image == image)) {
+          set.runs.push_back({index, index, color, image, {0, 0}, 0, 0});
         }
-        span = glyph.span_index;
+        ++set.runs.back().end;
+        set.glyphs.push_back(ExtractedGlyph{
+            Mat4::from_cols({x.x, x.y, x.z, 0}, {y.x, y.y, y.z, 0}, {z.x, z.y, z.z, 0}, {at.x, at.y, at.z, 1}), rect});
       }
-      const auto* atlas = (**layouts).get(glyph.atlas_info.texture_atlas.id());
-      // A glyph whose atlas rectangle is gone cannot be placed.
-      if (!atlas || glyph.atlas_info.location.glyph_index >= atlas->textures.size()) continue;
-      const auto& r = atlas->textures[glyph.atlas_info.location.glyph_index];
-      const Rect rect{{float(std::min(r.min.x, r.max.x)), float(std::min(r.min.y, r.max.y))},
-                      {float(std::max(r.min.x, r.max.x)), float(std::max(r.min.y, r.max.y))}};
-      const quorvel_math::Vec3A at = corner + x * glyph.position.x + y * glyph.position.y;
-      extracted->glyphs.push_back(ExtractedGlyph{
-          Mat4::from_cols({x.x, x.y, x.z, 0}, {y.x, y.y, y.z, 0}, {z.x, z.y, z.z, 0}, {at.x, at.y, at.z, 1}), rect});
-      const bool last = i + 1 == glyphs.size();
-      const bool run_ends = last || glyphs[i + 1].span_index != glyph.span_index ||
-                            !(glyphs[i + 1].atlas_info.texture.id() == glyph.atlas_info.texture.id());
-      if (!run_ends) continue;
-      const std::uint32_t end = std::uint32_t(extracted->glyphs.size());
-      if (end == start) continue;
+    }
+    for (std::uint32_t r = 0; r < set.runs.size(); ++r) {
+      const KeptUiGlyphSet::Run& run = set.runs[r];
       ExtractedUiNode record;
       record.stack_index = computed.stack_index;
-      record.color = color;
-      record.rect = rect;
-      record.image = glyph.atlas_info.texture.id();
-      record.clip = clip_of(clip);
+      record.color = set.colors[run.color];
+      record.rect = set.glyphs[run.end - 1].rect;
+      record.image = run.image;
+      record.clip = clip_rect;
       record.camera_entity = *camera;
       record.main_entity = MainEntity{entity};
-      record.item.kind = ExtractedUiItem::Kind::Glyphs;
-      record.item.range_start = start;
-      record.item.range_end = end;
+      record.item.kind = ExtractedUiItem::Kind::KeptGlyphs;
+      record.item.range_start = r;
       record.item.atlas_scaling = Vec2{1, 1};
       extracted->uinodes.insert(temporary(commands), record);
-      start = end;
     }
-    start = std::uint32_t(extracted->glyphs.size());
   }
+  std::erase_if(sets.sets, [&](const auto& entry) { return entry.second.seen != extraction; });
 }
 
 // ---------------------------------------------------------------- queue
@@ -500,8 +520,84 @@ quorvel_render::render_phase::DrawResult draw_ui_batch(const quorvel_ecs::World&
   return {};
 }
 
+namespace {
+
+// A glyph's quad, cut to the clip; a glyph clipped away adds nothing.
+void push_glyph(const ExtractedGlyph& glyph, const std::optional<Rect>& clip, const std::array<float, 4>& color,
+                Vec2 extent, std::vector<UiVertex>& vertices, std::vector<std::uint32_t>& indices,
+                std::uint32_t& vertex_count) {
+  const float w = glyph.rect.max.x - glyph.rect.min.x, h = glyph.rect.max.y - glyph.rect.min.y;
+  const auto c = quad_corners(glyph.transform, w, h);
+  const std::array<Vec2, 4> d = clip_offsets(c, clip);
+  const Mat4& gm = glyph.transform;
+  const float tx = gm.x_axis.x * w + gm.y_axis.x * h + gm.z_axis.x;
+  const float ty = gm.x_axis.y * w + gm.y_axis.y * h + gm.z_axis.y;
+  // Glyphs are culled whatever their rotation.
+  if (d[0].x - d[1].x >= std::fabs(tx) || d[1].y - d[2].y >= std::fabs(ty)) return;
+  const std::array<Vec2, 4> uvs{Vec2{(glyph.rect.min.x + d[0].x) / extent.x, (glyph.rect.min.y + d[0].y) / extent.y},
+                                Vec2{(glyph.rect.max.x + d[1].x) / extent.x, (glyph.rect.min.y + d[1].y) / extent.y},
+                                Vec2{(glyph.rect.max.x + d[2].x) / extent.x, (glyph.rect.max.y + d[2].y) / extent.y},
+                                Vec2{(glyph.rect.min.x + d[3].x) / extent.x, (glyph.rect.max.y + d[3].y) / extent.y}};
+  for (int k = 0; k < 4; ++k) {
+    vertices.push_back(UiVertex{{c[k].x + d[k].x, c[k].y + d[k].y, c[k].z},
+                                {uvs[k].x, uvs[k].y},
+                                color,
+                                shader_flags::TEXTURED | kCornerFlags[k],
+                                {0, 0, 0, 0},
+                                {0, 0, 0, 0},
+                                {w, h},
+                                {0, 0}});
+  }
+  push_indices(indices, vertex_count);
+  vertex_count += 4;
+}
+
+// Writes a kept set's vertices and indices for the sizes its atlases have now, to buffers of its
+// own; runs whose atlas is not on the GPU yet are written when it is.
+void write_kept_glyphs(KeptUiGlyphSet& set, const GpuImages& images, const RenderDevice& device,
+                       const RenderQueue& queue) {
+  bool write = set.changed;
+  for (KeptUiGlyphSet::Run& run : set.runs) {
+    const GpuImage* image = images.get(run.image);
+    const Vec2 size = image ? Vec2{float(image->size[0]), float(image->size[1])} : Vec2{0, 0};
+    write = write || !(run.image_size == size);
+  }
+  if (!write) return;
+  set.changed = false;
+  std::vector<UiVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  vertices.reserve(set.glyphs.size() * 4);  // grown by doubling, a long text's would be twice that
+  indices.reserve(set.glyphs.size() * 6);
+  std::uint32_t vertex_count = 0;
+  for (KeptUiGlyphSet::Run& run : set.runs) {
+    const GpuImage* image = images.get(run.image);
+    run.image_size = image ? Vec2{float(image->size[0]), float(image->size[1])} : Vec2{0, 0};
+    run.index_start = std::uint32_t(indices.size());
+    if (image) {
+      for (std::uint32_t g = run.begin; g < run.end; ++g) {
+        push_glyph(set.glyphs[g], set.clip, set.colors[run.color], run.image_size, vertices, indices, vertex_count);
+      }
+    }
+    run.index_end = std::uint32_t(indices.size());
+  }
+  if (indices.empty()) return;
+  auto upload = [&](auto& values, std::optional<quorvel_render::render_resource::Buffer>& buffer, std::size_t& capacity,
+                    gpu::BufferUsages usage, const char* label) {
+    using T = typename std::decay_t<decltype(values)>::value_type;
+    if (!buffer || capacity < values.size()) {
+      buffer = device.create_buffer({label, values.size() * sizeof(T), usage | gpu::BufferUsages::COPY_DST, false});
+      capacity = values.size();
+    }
+    queue.write_buffer(*buffer, 0, std::as_bytes(std::span(values)));
+  };
+  upload(vertices, set.vertices, set.vertex_capacity, gpu::BufferUsages::VERTEX, "kept_ui_glyph_vertices");
+  upload(indices, set.indices, set.index_capacity, gpu::BufferUsages::INDEX, "kept_ui_glyph_indices");
+}
+
+}  // namespace
+
 void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueue> queue, ResMut<UiMeta> meta,
-                     ResMut<ExtractedUiNodes> extracted,
+                     ResMut<ExtractedUiNodes> extracted, ResMut<KeptUiGlyphs> kept,
                      Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, Res<UiPipeline> pipeline,
                      ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
                      ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
@@ -551,15 +647,42 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
   };
   const AssetId<Image> default_image{};
   std::uint32_t vertex_count = 0;
+  for (auto& [entity, set] : kept->sets) write_kept_glyphs(set, *images, *device, *queue);
 
   for (auto& [view, phase] : phases->phases) {
     std::optional<AssetId<Image>> batch_image;  // none: no batch open
     std::size_t batch_item = 0;
+    std::size_t kept_tail = SIZE_MAX - 1;  // the item of the last kept run batched
     for (std::size_t i = 0; i < phase.items.size(); ++i) {
       TransparentUi& item = phase.items[i];
       const ExtractedUiNode* node = extracted->uinodes.get(item.entity.entity);
       if (!node) {
         batch_image.reset();
+        continue;
+      }
+      if (node->item.kind == ExtractedUiItem::Kind::KeptGlyphs) {
+        // Drawn from its set's buffers: it joins only the batch of the run before it there.
+        batch_image.reset();
+        auto set = kept->sets.find(node->main_entity.id());
+        if (set == kept->sets.end() || node->item.range_start >= set->second.runs.size()) continue;
+        const KeptUiGlyphSet::Run& run = set->second.runs[node->item.range_start];
+        if (run.index_start == run.index_end) continue;
+        const bool joins = !batches.empty() && batches.back().second.kept == set->first &&
+                           batches.back().second.image == node->image &&
+                           batches.back().second.camera == node->camera_entity &&
+                           batches.back().second.range.end == run.index_start && kept_tail + 1 == i;
+        if (!joins) {
+          const GpuImage* gpu_image = bindable(*node);
+          if (!gpu_image) continue;
+          ensure_bind_group(node->image, *gpu_image);
+          batch_item = i;
+          batches.push_back(
+              {item.entity.entity,
+               UiBatch{{run.index_start, run.index_start}, node->image, node->camera_entity, set->first}});
+        }
+        batches.back().second.range.end = run.index_end;
+        phase.items[batch_item].instance_range.end += 1;
+        kept_tail = i;
         continue;
       }
       const bool new_batch =
@@ -571,7 +694,7 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
         batch_item = i;
         batch_image = node->image;
         const std::uint32_t at = std::uint32_t(indices.size());
-        batches.push_back({item.entity.entity, UiBatch{{at, at}, node->image, node->camera_entity}});
+        batches.push_back({item.entity.entity, UiBatch{{at, at}, node->image, node->camera_entity, std::nullopt}});
         ensure_bind_group(node->image, *gpu_image);
       } else if (*batch_image == default_image && !(node->image == default_image)) {
         const GpuImage* gpu_image = bindable(*node);
@@ -631,32 +754,7 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
           const Vec2 scale = it.atlas_scaling.value_or(Vec2{1, 1});
           const Vec2 extent{scale.x * size.x, scale.y * size.y};
           for (std::uint32_t g = it.range_start; g < it.range_end; ++g) {
-            const ExtractedGlyph& glyph = extracted->glyphs[g];
-            const float w = glyph.rect.max.x - glyph.rect.min.x, h = glyph.rect.max.y - glyph.rect.min.y;
-            const auto c = quad_corners(glyph.transform, w, h);
-            const std::array<Vec2, 4> d = clip_offsets(c, node->clip);
-            const Mat4& gm = glyph.transform;
-            const float tx = gm.x_axis.x * w + gm.y_axis.x * h + gm.z_axis.x;
-            const float ty = gm.x_axis.y * w + gm.y_axis.y * h + gm.z_axis.y;
-            // Glyphs are culled whatever their rotation.
-            if (d[0].x - d[1].x >= std::fabs(tx) || d[1].y - d[2].y >= std::fabs(ty)) continue;
-            const std::array<Vec2, 4> uvs{
-                Vec2{(glyph.rect.min.x + d[0].x) / extent.x, (glyph.rect.min.y + d[0].y) / extent.y},
-                Vec2{(glyph.rect.max.x + d[1].x) / extent.x, (glyph.rect.min.y + d[1].y) / extent.y},
-                Vec2{(glyph.rect.max.x + d[2].x) / extent.x, (glyph.rect.max.y + d[2].y) / extent.y},
-                Vec2{(glyph.rect.min.x + d[3].x) / extent.x, (glyph.rect.max.y + d[3].y) / extent.y}};
-            for (int k = 0; k < 4; ++k) {
-              vertices.push_back(UiVertex{{c[k].x + d[k].x, c[k].y + d[k].y, c[k].z},
-                                          {uvs[k].x, uvs[k].y},
-                                          node->color,
-                                          shader_flags::TEXTURED | kCornerFlags[k],
-                                          {0, 0, 0, 0},
-                                          {0, 0, 0, 0},
-                                          {w, h},
-                                          {0, 0}});
-            }
-            push_indices(indices, vertex_count);
-            vertex_count += 4;
+            push_glyph(extracted->glyphs[g], node->clip, node->color, extent, vertices, indices, vertex_count);
           }
         }
       }
@@ -683,6 +781,13 @@ quorvel_render::render_phase::DrawResult DrawUiBatch::draw(const quorvel_ecs::Wo
   if (batch) {
     const auto& groups = world.get_resource<ImageNodeBindGroups>()->values;
     if (auto group = groups.find(batch->image); group != groups.end()) image = &group->second;
+  }
+  if (batch && batch->kept) {
+    const KeptUiGlyphs* kept = world.get_resource<KeptUiGlyphs>();
+    auto set = kept ? kept->sets.find(*batch->kept) : decltype(kept->sets)::const_iterator{};
+    if (!kept || set == kept->sets.end()) return {};
+    return draw_ui_batch(world, pass, view, item,
+                         {meta.view_bind_group, set->second.vertices, set->second.indices, &batch->range, image});
   }
   return draw_ui_batch(
       world, pass, view, item,
@@ -743,6 +848,7 @@ void setup_ui_render_app(quorvel_app::App& app) {
   init_resource_once<ImageNodeBindGroups>(rw);
   init_resource_once<UiMeta>(rw);
   init_resource_once<ExtractedUiNodes>(rw);
+  init_resource_once<KeptUiGlyphs>(rw);
   // Its extract systems and its preparation share it without an order between them.
   quorvel_app::world_ops::ignore_component_conflicts(rw, rw.register_resource<ExtractedUiNodes>());
   init_resource_once<quorvel_render::render_phase::DrawFunctions<TransparentUi>>(rw);

@@ -83,7 +83,8 @@ struct ExtractedGlyph {
 
 // A node quad (background, image, border, outline) or a run of glyph quads.
 struct ExtractedUiItem {
-  enum class Kind : std::uint8_t { Node, Glyphs };
+  // KeptGlyphs: run `range_start` of the node's set in `KeptUiGlyphs`.
+  enum class Kind : std::uint8_t { Node, Glyphs, KeptGlyphs };
   Kind kind = Kind::Node;
   // Node
   Mat4 transform = Mat4::IDENTITY;
@@ -106,6 +107,36 @@ struct ExtractedUiNode {
   Entity camera_entity;
   MainEntity main_entity;
   ExtractedUiItem item;
+};
+
+// A text node's glyphs kept in the render world from frame to frame, by main entity: extracted
+// again only when the node's layout, transform, size, clip, camera or span colours change, and
+// their vertices written to buffers of their own only then or when an atlas changes size, so
+// an unchanged text costs a few steps a frame whatever its glyph count.
+struct KeptUiGlyphSet {
+  struct Run {
+    std::uint32_t begin = 0, end = 0;  // of `glyphs`
+    std::uint32_t color = 0;           // into `colors`
+    AssetId<Image> image;
+    Vec2 image_size{0, 0};                         // what its vertices were written for
+    std::uint32_t index_start = 0, index_end = 0;  // into the set's indices
+  };
+  quorvel_math::Affine3A transform = quorvel_math::Affine3A::IDENTITY;
+  Vec2 size{0, 0};
+  std::optional<Rect> clip;
+  Entity camera;
+  std::vector<std::array<float, 4>> colors;  // linear, one per span and white
+  std::vector<ExtractedGlyph> glyphs;
+  std::vector<Run> runs;
+  bool changed = true;
+  std::uint64_t seen = 0;       // the extraction that last kept it
+  std::uint64_t extracted = 0;  // and the one that last wrote its glyphs
+  std::optional<quorvel_render::render_resource::Buffer> vertices, indices;
+  std::size_t vertex_capacity = 0, index_capacity = 0;
+};
+struct KeptUiGlyphs {
+  std::unordered_map<Entity, KeptUiGlyphSet, quorvel_ecs::entity::EntityHash> sets;
+  std::uint64_t extraction = 0;
 };
 
 struct ExtractedUiNodes {
@@ -154,6 +185,7 @@ struct UiBatch {
   quorvel_render::render_phase::InstanceRange range;
   AssetId<Image> image;
   Entity camera;
+  std::optional<Entity> kept;  // the kept glyph set whose buffers it draws from
 };
 
 struct UiPipelineKey {
@@ -329,12 +361,12 @@ void extract_uinode_borders(Commands commands, ResMut<ExtractedUiNodes> extracte
                             Extract<DefaultUiCamera> default_camera, Extract<BorderNodes> nodes, Extract<Clips> clips,
                             Extract<RenderEntities> render_entities, Extract<UiChildren> ui_children);
 
-using TextNodes =
-    Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&, const ViewVisibility&,
-                     Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>,
-                     const quorvel_text::text::ComputedTextBlock&, const quorvel_text::pipeline::TextLayoutInfo&>>;
+using TextNodes = Query<
+    std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&, const ViewVisibility&,
+               Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>,
+               const quorvel_text::text::ComputedTextBlock&, quorvel_ecs::Ref<quorvel_text::pipeline::TextLayoutInfo>>>;
 using TextColors = Query<const quorvel_text::text::TextColor&>;
-void extract_text_sections(Commands commands, ResMut<ExtractedUiNodes> extracted,
+void extract_text_sections(Commands commands, ResMut<ExtractedUiNodes> extracted, ResMut<KeptUiGlyphs> kept,
                            Extract<DefaultUiCamera> default_camera, Extract<Res<AtlasLayouts>> layouts,
                            Extract<TextNodes> nodes, Extract<TextColors> colors,
                            Extract<RenderEntities> render_entities);
@@ -352,7 +384,7 @@ struct PreviousBatchCount {
 using GpuImages = quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>;
 void prepare_uinodes(Commands commands, Res<quorvel_render::renderer::RenderDevice> device,
                      Res<quorvel_render::renderer::RenderQueue> queue, ResMut<UiMeta> meta,
-                     ResMut<ExtractedUiNodes> extracted,
+                     ResMut<ExtractedUiNodes> extracted, ResMut<KeptUiGlyphs> kept,
                      Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, Res<UiPipeline> pipeline,
                      ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
                      ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
@@ -382,6 +414,7 @@ struct quorvel_render::extract_param::detail::TupleRefresh<quorvel_ui::UiChildre
 
 QUORVEL_TYPE(quorvel_ui::render::UiExtractSet);
 QUORVEL_TYPE(quorvel_ui::render::ExtractedUiNodes);
+QUORVEL_TYPE(quorvel_ui::render::KeptUiGlyphs);
 QUORVEL_TYPE(quorvel_ui::render::UiMeta);
 QUORVEL_TYPE(quorvel_ui::render::ImageNodeBindGroups);
 QUORVEL_TYPE(quorvel_ui::render::UiBatch);

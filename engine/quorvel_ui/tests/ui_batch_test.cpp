@@ -2,6 +2,8 @@
 // interface is drawn over: 2D and 3D cameras, viewports, and cameras without an interface view.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "ui_render_app.hpp"
 
@@ -197,6 +199,63 @@ TEST_F(UiBatch, GlyphRunsOfOneSpanAndAtlasAreOneItem) {
   const Rgba8 want[] = {kRed, kRed, kGreen, kRed};
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(near(s.at(p, std::uint32_t(i * 8 + 2), 4), want[i])) << "glyph " << i;
   EXPECT_TRUE(near(s.at(p, 6, 4), kClear)) << "between glyphs";
+}
+
+// An unchanged text node keeps the glyphs it was extracted with and draws the same frame; a
+// change of its layout, its span colours or its place takes them again and draws the new text.
+TEST_F(UiBatch, AnUnchangedTextKeepsItsGlyphsAndAChangedOneIsTakenAgain) {
+  UiRenderApp s(32, 8);
+  auto atlas_image = s.image(4, 4, std::vector<Rgba8>(16, kWhite));
+  quorvel_sprite::TextureAtlasLayout layout;
+  layout.size = {4, 4};
+  layout.textures = {{{0, 0}, {4, 4}}};
+  auto atlas = s.main().resource<quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>>().add(layout);
+  const Entity red = s.main().spawn(std::tuple{quorvel_text::text::TextColor{lin(1, 0, 0)}}).id();
+  quorvel_text::text::ComputedTextBlock block;
+  block.entities = {{red, 0}};
+  quorvel_text::pipeline::TextLayoutInfo info;
+  for (int i = 0; i < 3; ++i) {
+    quorvel_text::glyph::PositionedGlyph g;
+    g.position = {float(i * 8 + 2), 4};
+    g.size = {4, 4};
+    g.atlas_info.texture = quorvel_asset::Handle<Image>::weak(atlas_image.id());
+    g.atlas_info.texture_atlas = quorvel_asset::Handle<quorvel_sprite::TextureAtlasLayout>::weak(atlas.id());
+    info.glyphs.push_back(g);
+  }
+  const Entity text = s.spawn(UiRenderApp::box(0, 0, 32, 8), std::move(block), std::move(info));
+  const auto& kept = s.rw().resource<quorvel_ui::render::KeptUiGlyphs>();
+  auto set = [&]() -> const quorvel_ui::render::KeptUiGlyphSet& { return kept.sets.at(text); };
+  const auto first = s.frame();
+  const std::uint64_t taken = set().extracted;
+  const auto again = s.frame();
+  EXPECT_EQ(set().extracted, taken) << "unchanged, it is not extracted again";
+  EXPECT_GT(kept.extraction, taken);
+  EXPECT_EQ(again, first);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(near(s.at(again, std::uint32_t(i * 8 + 2), 4), kRed)) << "glyph " << i;
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    Rgba8 want[4];  // at x 2, 10, 18, 26
+  } cases[] = {
+      {"its layout",
+       [&] { s.main().get_mut<quorvel_text::pipeline::TextLayoutInfo>(text)->glyphs.pop_back(); },
+       {kRed, kRed, kClear, kClear}},
+      {"its colour",
+       [&] { s.main().get_mut<quorvel_text::text::TextColor>(red)->color = lin(0, 0, 1); },
+       {kBlue, kBlue, kClear, kClear}},
+      {"its place",
+       [&] { s.main().get_mut<quorvel_ui::ui_node::Node>(text)->left = quorvel_ui::Val::px(8); },
+       {kClear, kBlue, kBlue, kClear}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t last = set().extracted;
+    c.change();
+    const auto p = s.frame();
+    EXPECT_GT(set().extracted, last);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(near(s.at(p, std::uint32_t(i * 8 + 2), 4), c.want[i])) << "at " << i;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "layout_helpers.hpp"
@@ -111,8 +114,8 @@ TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
   } cases[] = {
       {"broken into lines, a box high", Wrap::WordOrGlyph, 300.0f, 60.0f, 16.0},
       {"between glyphs, a box high", Wrap::Glyph, 300.0f, 60.0f, 16.0},
-      // Every glyph shows, each with its public record besides.
-      {"one line", Wrap::None, std::nullopt, std::nullopt, 13.0 + double(sizeof(LayoutGlyph)) + 4.0},
+      // Every glyph shows, read from the buffer's own records.
+      {"one line", Wrap::None, std::nullopt, std::nullopt, 20.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +134,61 @@ TEST(Memory, LayingOutAWordTakesAFewBytesPerByte) {
     EXPECT_LT(per_byte, c.bound);
   }
 #endif
+}
+
+// Prose of `bytes` or a little more: words of `words`, a paragraph each 2,000 bytes.
+std::string prose(std::initializer_list<const char*> words, const char* gap, std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0, paragraph = 0; out.size() < bytes; ++i) {
+    out += std::data(words)[i % words.size()];
+    if (out.size() - paragraph > 2000) {
+      out += '\n';
+      paragraph = out.size();
+    } else {
+      out += gap;
+    }
+  }
+  return out;
+}
+
+// What a laid-out text keeps, by the buffer's own count of its containers, in the scripts whose
+// glyphs take one, two and three bytes, every line shown or only a box of them.
+TEST(Memory, ALaidOutTextKeepsAtMostTwentyBytesPerByte) {
+  constexpr std::size_t kBytes = 256 << 10;
+  const struct {
+    const char* name;
+    std::string text;
+  } texts[] = {
+      {"Latin", prose({"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit."}, " ", kBytes)},
+      {"Arabic", prose({"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+                        "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8"},
+                       " ", kBytes)},
+      {"CJK", prose({"\xE6\xBC\xA2\xE5\xAD\x97", "\xE3\x81\x8B\xE3\x81\xAA", "\xE4\xBA\xA4\xE3\x81\x98\xE3\x82\x8A",
+                     "\xE6\x96\x87\xE3\x80\x82"},
+                    "", kBytes)},
+  };
+  const struct {
+    const char* name;
+    std::optional<float> width, height;
+  } boxes[] = {
+      {"as wide as 600 px, unbounded", 600.0f, std::nullopt},
+      {"in a 600 px box", 600.0f, 600.0f},
+      {"a line per paragraph", std::nullopt, std::nullopt},
+  };
+  FontSystem fonts = testing::make_fonts();
+  for (const auto& t : texts) {
+    for (const auto& b : boxes) {
+      SCOPED_TRACE(std::string(t.name) + ", " + b.name);
+      Buffer buffer({16.0f, 20.0f});
+      buffer.set_size(b.width, b.height);
+      buffer.set_text(t.text, testing::sans());
+      ASSERT_TRUE(buffer.layout(fonts));
+      std::size_t glyphs = 0;
+      for (const LayoutRun& run : buffer.layout_runs()) glyphs += run.glyphs.size();
+      ASSERT_GT(glyphs, 0u);
+      EXPECT_LE(double(buffer.held_bytes()) / double(t.text.size()), 20.0);
+    }
+  }
 }
 
 // A text whose layout needs more than there is is refused, with its size named, and the buffer
