@@ -16,6 +16,8 @@
 #include "quorvel_ecs/event/writer.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_input/plugin.hpp"
@@ -206,7 +208,10 @@ TEST(SdlRunnerAlone, AWindowDestroyedByAnotherClientEndsTheApp) {
         .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
         .add_plugins(quorvel_shell::ShellPlugin{});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&destroy_from_outside>());
-    app.add_systems(quorvel_app::Last{}, quorvel_ecs::system::make_system<&count_destroyed>());
+    // After the shell's despawn, whose closed event the app's last frame must still see.
+    app.add_systems(quorvel_app::Last{},
+                    quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&count_destroyed>())
+                        .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_shell::system::despawn_windows>()));
     const int code = app.run().code;
     std::fprintf(stderr, "code %d destroyed %d closed %d\n", code, destroy_watch.destroyed_events,
                  destroy_watch.closed_events);
