@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_audio/audio.hpp"
@@ -296,6 +297,25 @@ TEST_F(NovaTest, APlaybackStartRequestsOneResetAndMotionBlurIsTakenOff) {
 // Play starts a reset while the sky and the burst's stars stand: each goes once, whichever of
 // the play start and the reset runs first in the frame.
 TEST_F(NovaTest, APlaybackStartDespawnsTheSkyAndTheStarsOnce) {
+  // The fixture's folder holds none of the pictures and sounds the nova loads from start-up:
+  // their failed loads are logged as they settle, which on a loaded machine can be as late as
+  // the capture below, so they settle first.
+  std::vector<quorvel_asset::UntypedAssetId> loads;
+  const NovaPreload& preload = world().resource<NovaPreload>();
+  loads.push_back(preload.bang_texture.id().untyped());
+  loads.push_back(preload.bang_sound.id().untyped());
+  const auto& sky = world().resource<velmora::scene3d::systems::NovaSkyboxState>();
+  if (const StandardMaterial* m = world().resource<quorvel_asset::Assets<StandardMaterial>>().get(sky.material.id()))
+    if (m->base_color_texture) loads.push_back(m->base_color_texture->id().untyped());
+  const auto loading = [&] {
+    const auto& server = world().resource<quorvel_asset::AssetServer>();
+    return std::any_of(loads.begin(), loads.end(), [&](auto id) { return server.load_state(id).is_loading(); });
+  };
+  for (int i = 0; i < 1000 && loading(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frames(1);
+  }
+  ASSERT_FALSE(loading());
   ui().skybox_countdown = 0.1f;
   config().enabled = true;
   config().explosion_countdown = 0.0f;
