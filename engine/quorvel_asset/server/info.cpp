@@ -342,44 +342,47 @@ void AssetInfos::apply_load_failure(UntypedAssetId id, const AssetLoadError& err
   settle_failed(id);
 }
 
-// Both walks keep their own stack: a dependency chain may be as long as memory allows.
-void AssetInfos::notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender) {
+namespace {
+
+// Visits each dependant that `settled` settles, then those waiting on it in turn, while `visit`
+// (the settled id and the dependant's record) says the dependant settled too. An explicit stack:
+// a dependency chain may be as long as memory allows.
+template <class Visit>
+void walk_dependants(AssetInfos& infos, UntypedAssetId settled, const IdSet& dependants, Visit visit) {
   std::vector<std::pair<UntypedAssetId, UntypedAssetId>> stack;
-  for (const UntypedAssetId& d : dependants) stack.emplace_back(child, d);
+  for (const UntypedAssetId& d : dependants) stack.emplace_back(settled, d);
   while (!stack.empty()) {
-    auto [loaded, dependant] = stack.back();
+    auto [done, dependant] = stack.back();
     stack.pop_back();
-    AssetRecord* w = get_mut(dependant);
-    if (!w) continue;
-    w->loading_recursive_deps.erase(loaded);
-    if (!w->loading_recursive_deps.empty() || !w->failed_recursive_deps.empty()) continue;
-    w->recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
-    if (w->load_state.is_loaded()) {
-      if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
-        quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
-      }
-    }
+    AssetRecord* w = infos.get_mut(dependant);
+    if (!w || !visit(done, dependant, *w)) continue;
     IdSet next = std::move(w->waiting_on_recursive_load);
     w->waiting_on_recursive_load.clear();
     for (const UntypedAssetId& x : next) stack.emplace_back(dependant, x);
   }
 }
 
+}  // namespace
+
+void AssetInfos::notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender) {
+  walk_dependants(*this, child, dependants, [&](UntypedAssetId loaded, UntypedAssetId dependant, AssetRecord& w) {
+    w.loading_recursive_deps.erase(loaded);
+    if (!w.loading_recursive_deps.empty() || !w.failed_recursive_deps.empty()) return false;
+    w.recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
+    if (w.load_state.is_loaded() && !sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
+      quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+    }
+    return true;
+  });
+}
+
 void AssetInfos::notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error) {
-  std::vector<std::pair<UntypedAssetId, UntypedAssetId>> stack;
-  for (const UntypedAssetId& d : dependants) stack.emplace_back(child, d);
-  while (!stack.empty()) {
-    auto [failed, dependant] = stack.back();
-    stack.pop_back();
-    AssetRecord* w = get_mut(dependant);
-    if (!w) continue;
-    w->loading_recursive_deps.erase(failed);
-    w->failed_recursive_deps.insert(failed);
-    w->recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
-    IdSet next = std::move(w->waiting_on_recursive_load);
-    w->waiting_on_recursive_load.clear();
-    for (const UntypedAssetId& x : next) stack.emplace_back(dependant, x);
-  }
+  walk_dependants(*this, child, dependants, [&](UntypedAssetId failed, UntypedAssetId, AssetRecord& w) {
+    w.loading_recursive_deps.erase(failed);
+    w.failed_recursive_deps.insert(failed);
+    w.recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
+    return true;
+  });
 }
 
 std::vector<UntypedHandle> AssetInfos::live_handles_at(const AssetPath& path) const {
