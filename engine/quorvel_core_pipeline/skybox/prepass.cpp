@@ -40,8 +40,10 @@ RenderPipelineDescriptor SkyboxPrepassPipeline::specialize(const SkyboxPrepassPi
   d.depth_stencil = depth;
   d.multisample.count = key.samples;
   std::vector<std::optional<gpu::ColorTargetState>> targets(4);
+  // The shader writes motion only; with an empty mask the sky's normals keep what the prepass
+  // left there instead of undefined values.
   if (key.normal_prepass)
-    targets[0] = gpu::ColorTargetState{gpu::TextureFormat::Rgb10a2Unorm, std::nullopt, gpu::ColorWrites::ALL};
+    targets[0] = gpu::ColorTargetState{gpu::TextureFormat::Rgb10a2Unorm, std::nullopt, gpu::ColorWrites{}};
   targets[1] = gpu::ColorTargetState{gpu::TextureFormat::Rg16Float, std::nullopt, gpu::ColorWrites::ALL};
   d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
       ShaderHandle::weak(internal_shader_id(SKYBOX_PREPASS_SHADER_HANDLE)), {}, "fragment", std::move(targets)};

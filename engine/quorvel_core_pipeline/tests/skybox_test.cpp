@@ -246,13 +246,16 @@ class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
     PostGpuTest::SetUp();
     add_shader(sbp::SKYBOX_PREPASS_SHADER_HANDLE, sbp::SKYBOX_PREPASS_WGSL, "skybox_prepass.wgsl");
     world.insert_resource(sbp::SkyboxPrepassPipeline::from_world(world));
-    pipeline = world.resource<post_gpu::PipelineCache>().queue_render_pipeline(
-        world.resource<sbp::SkyboxPrepassPipeline>().specialize({1, false}));
-    compile(pipeline);
+    for (bool normals : {false, true}) {
+      pipelines[normals] = world.resource<post_gpu::PipelineCache>().queue_render_pipeline(
+          world.resource<sbp::SkyboxPrepassPipeline>().specialize({1, normals}));
+      compile(pipelines[normals]);
+    }
   }
 
-  // Motion vectors of an 8x8 view turned by `now`, seen by the previous frame turned by `before`.
-  Picture draw(Quat now, Quat before, float depth = 0.0f) {
+  // Motion vectors of an 8x8 view turned by `now`, seen by the previous frame turned by `before`;
+  // with `normals`, the prepass also has its normal target, cleared to kNormal, left in `normals`.
+  Picture draw(Quat now, Quat before, float depth = 0.0f, Picture* normals = nullptr) {
     const Mat4 projection = Mat4::perspective_infinite_reverse_rh(std::numbers::pi_v<float> / 2.0f, 1.0f, 0.1f);
     quorvel_render::view::uniforms::ViewUniform view;
     view.world_from_view = Mat4::from_quat(now);
@@ -280,7 +283,7 @@ class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
     const Entity v = world
                          .spawn(std::tuple{quorvel_core_pipeline::skybox::Skybox{},
                                            quorvel_core_pipeline::prepass::MotionVectorPrepass{},
-                                           sbp::RenderSkyboxPrepassPipeline{pipeline},
+                                           sbp::RenderSkyboxPrepassPipeline{pipelines[normals != nullptr]},
                                            quorvel_core_pipeline::prepass::PreviousViewUniformOffset{0}})
                          .id();
     post_gpu::run_system_once<&sbp::prepare_skybox_prepass_bind_groups>(world);
@@ -288,6 +291,7 @@ class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
     EXPECT_TRUE(bool(sky));
     auto motion = post_gpu::texture(8, 8, gpu::TextureFormat::Rg16Float);
     auto depth_texture = post_gpu::texture(8, 8, gpu::TextureFormat::Depth32Float, gpu::TextureUsages::RENDER_ATTACHMENT);
+    auto normal_texture = post_gpu::texture(8, 8, gpu::TextureFormat::Rgb10a2Unorm);
     const auto& g = prepass_test::gpu_context();
     auto encoder = g.device.create_command_encoder("sky prepass test");
     {
@@ -297,6 +301,10 @@ class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
                                 gpu::RenderPassColorAttachment{motion.default_view.gpu(), std::nullopt, gpu::LoadOp::Clear,
                                                                gpu::Color{9, 9, 0, 0}, gpu::StoreOp::Store},
                                 std::nullopt, std::nullopt};
+      if (normals) {
+        desc.color_attachments[0] = gpu::RenderPassColorAttachment{
+            normal_texture.default_view.gpu(), std::nullopt, gpu::LoadOp::Clear, kNormal, gpu::StoreOp::Store};
+      }
       gpu::RenderPassDepthStencilAttachment d;
       d.view = depth_texture.default_view.gpu();
       d.depth_load = gpu::LoadOp::Clear;
@@ -308,6 +316,17 @@ class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
     }
     g.queue.submit(encoder.finish());
     world.despawn(v);
+    if (normals) {
+      // Rgb10a2Unorm: 10 bits each of red, green and blue from the low end, then 2 of alpha.
+      const auto packed = prepass_test::read_texture(normal_texture.texture.gpu(), 4);
+      *normals = Picture::filled(8, 8, {});
+      for (std::size_t i = 0; i < normals->texels.size(); ++i) {
+        std::uint32_t t;
+        std::memcpy(&t, packed.data() + i * 4, 4);
+        normals->texels[i] = {float(t & 1023u) / 1023.0f, float((t >> 10) & 1023u) / 1023.0f,
+                              float((t >> 20) & 1023u) / 1023.0f, float(t >> 30) / 3.0f};
+      }
+    }
     // Rg16Float: 4 bytes a texel.
     const auto bytes = prepass_test::read_texture(motion.texture.gpu(), 4);
     Picture p = Picture::filled(8, 8, {});
@@ -318,7 +337,8 @@ class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
     }
     return p;
   }
-  quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipeline;
+  static constexpr gpu::Color kNormal{0.25, 0.5, 0.75, 1};
+  quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipelines[2];
 };
 
 TEST_F(SkyboxPrepassDraw, AStillCameraHasNoSkyMotionATurnedOneHasSome) {
@@ -335,6 +355,27 @@ TEST_F(SkyboxPrepassDraw, AStillCameraHasNoSkyMotionATurnedOneHasSome) {
 
 TEST_F(SkyboxPrepassDraw, GeometryKeepsItsOwnMotionVectors) {
   for (const auto& c : draw(Quat::IDENTITY, Quat::IDENTITY, 0.5f).texels) ASSERT_EQ(c.r, 9.0f);
+}
+
+// With a normal prepass the sky's motion is drawn as without one, and its pixels' normals keep
+// what the prepass left there: the shader writes no normal.
+TEST_F(SkyboxPrepassDraw, ANormalPrepassKeepsItsNormalsUnderTheSky) {
+  const float a = 5.0f * std::numbers::pi_v<float> / 360.0f;
+  const Quat turn{0, std::sin(a), 0, std::cos(a)};
+  const Picture alone = draw(turn, Quat::IDENTITY);
+  Picture normals;
+  const Picture with_normals = draw(turn, Quat::IDENTITY, 0.0f, &normals);
+  ASSERT_GT(std::abs(with_normals.at(4, 4).r), 0.01f);
+  for (std::size_t i = 0; i < alone.texels.size(); ++i) {
+    ASSERT_EQ(with_normals.texels[i].r, alone.texels[i].r) << i;
+    ASSERT_EQ(with_normals.texels[i].g, alone.texels[i].g) << i;
+  }
+  for (const auto& n : normals.texels) {
+    ASSERT_NEAR(n.r, kNormal.r, 1e-3f);
+    ASSERT_NEAR(n.g, kNormal.g, 1e-3f);
+    ASSERT_NEAR(n.b, kNormal.b, 1e-3f);
+    ASSERT_NEAR(n.a, kNormal.a, 1e-3f);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ MeshVariantKey deferred_lighting_key(const DeferredViewFeatures& view) {
   if (view.ssr) key = key.with(K::SCREEN_SPACE_REFLECTIONS);
   if (view.environment_map) key = key.with(K::ENVIRONMENT_MAP);
   if (view.irradiance_volume) key = key.with(K::IRRADIANCE_VOLUME);
+  if (view.oit) key = key.with(K::OIT_ENABLED);
   if (view.light_views) {
     if (!view.light_views->point) key = key.with(K::NO_POINT_SHADOW_MAPS);
     if (!view.light_views->spot) key = key.with(K::NO_SPOT_SHADOW_MAPS);
@@ -146,7 +147,7 @@ void prepare_deferred_lighting_pipelines(
     quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
     DeferredLightingViews views) {
   for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance,
-             light_views, ssao, distance_fog] : views) {
+             light_views, ssao, distance_fog, oit] : views) {
     DeferredViewFeatures f;
     f.hdr = view.hdr;
     f.tonemapping = tonemapping;
@@ -161,6 +162,7 @@ void prepare_deferred_lighting_pipelines(
     f.irradiance_volume = irradiance;
     f.light_views = light_views;
     f.distance_fog = distance_fog;
+    f.oit = oit;
     const auto id = pipelines->specialize(*cache, *layout, deferred_lighting_key(f));
     commands.entity(entity).insert(std::tuple{DeferredLightingPipeline{id}});
   }
@@ -170,9 +172,9 @@ quorvel_render::render_graph::NodeResult DeferredOpaquePass3dPbrLightingNode::ru
     quorvel_render::render_graph::RenderGraphContext& graph,
     quorvel_render::renderer::render_context::RenderContext& render_context,
     quorvel_render::render_graph::ViewQueryItem<DeferredOpaquePass3dPbrLightingNode> view, const World& world) const {
-  (void)graph;
-  const auto& [view_offset, lights_offset, fog_offset, probes_offset, ssr_offset, environment_offset, mesh_view,
-               target, id_depth, pipeline_id, pass_id_index] = view;
+  const auto& [mesh_view, target, id_depth, pipeline_id, pass_id_index] = view;
+  const auto offsets = quorvel_pbr::render::mesh_view_bind_group::mesh_view_offsets(world, graph.view_entity(), mesh_view);
+  if (!offsets) return {};
   const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
   const auto& layout = require<DeferredLightingLayout>(world);
   const auto* pipeline = cache.get_render_pipeline(pipeline_id.pipeline_id);
@@ -198,9 +200,7 @@ quorvel_render::render_graph::NodeResult DeferredOpaquePass3dPbrLightingNode::ru
   pass_desc.depth_stencil_attachment = depth;
   auto pass = render_context.begin_tracked_render_pass(pass_desc);
   pass.set_render_pipeline(*pipeline);
-  const std::uint32_t offsets[] = {view_offset.offset,  lights_offset.offset, fog_offset.offset,
-                                   probes_offset.offset, ssr_offset.offset,   environment_offset.offset};
-  pass.set_bind_group(0, mesh_view.value, offsets);
+  pass.set_bind_group(0, mesh_view.value, offsets->span());
   pass.set_bind_group(1, bind_group);
   pass.draw(3, 1);
   pass.end();

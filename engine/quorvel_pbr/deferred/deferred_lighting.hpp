@@ -85,6 +85,8 @@ struct DeferredViewFeatures {
   bool ssao = false, ssr = false;
   bool normal_prepass = false, depth_prepass = false, motion_vector_prepass = false;
   bool environment_map = false, irradiance_volume = false;
+  // Order-independent transparency: the view's group 0 then has the OIT bindings.
+  bool oit = false;
   // The view's shadow views by kind of light, as the forward road reads them; none (a view the
   // lights were not prepared for) keeps every shadow fetch.
   const quorvel_pbr::render::light::ViewLightEntities* light_views = nullptr;
@@ -108,7 +110,8 @@ using DeferredLightingViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::IrradianceVolume>>,
                quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>,
                quorvel_ecs::query::fetch::Has<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion>,
-               quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>>,
+               quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>,
+               quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>,
     quorvel_ecs::With<prepass_markers::DeferredPrepass>>;
 void prepare_deferred_lighting_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
@@ -118,13 +121,8 @@ void prepare_deferred_lighting_pipelines(
 // Lights the view's deferred pixels into its main texture; records nothing for a view that is
 // not deferred, whose pipeline is not ready or whose pass id has no uniform yet.
 struct DeferredOpaquePass3dPbrLightingNode {
-  using ViewQuery = std::tuple<const quorvel_render::view::uniforms::ViewUniformOffset&,
-                               const quorvel_pbr::render::light::ViewLightsUniformOffset&,
-                               const quorvel_pbr::render::fog::ViewFogUniformOffset&,
-                               const light_probe::ViewLightProbesUniformOffset&,
-                               const quorvel_pbr::ssr::ViewScreenSpaceReflectionsUniformOffset&,
-                               const light_probe::ViewEnvironmentMapUniformOffset&,
-                               const quorvel_pbr::render::mesh_view_bind_group::MeshViewBindGroup&,
+  // Group 0's offsets come with the bind group (a view lacking one the group takes is skipped).
+  using ViewQuery = std::tuple<const quorvel_pbr::render::mesh_view_bind_group::MeshViewBindGroup&,
                                const quorvel_render::view::view_target::ViewTarget&,
                                const quorvel_core_pipeline::deferred::copy_lighting_id::DeferredLightingIdDepthTexture&,
                                const DeferredLightingPipeline&,

@@ -166,22 +166,10 @@ quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawErr
   using quorvel_render::render_graph::error::DrawError;
   if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
   MeshViewData d;
-  const auto* v = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
-  const auto* lights = world.get<light::ViewLightsUniformOffset>(view);
-  const auto* fog = world.get<fog::ViewFogUniformOffset>(view);
-  const auto* probes = world.get<quorvel_pbr::light_probe::ViewLightProbesUniformOffset>(view);
-  const auto* ssr = world.get<quorvel_pbr::ssr::ViewScreenSpaceReflectionsUniformOffset>(view);
-  const auto* env = world.get<quorvel_pbr::light_probe::ViewEnvironmentMapUniformOffset>(view);
   d.group = world.get<mesh_view_bind_group::MeshViewBindGroup>(view);
-  if (!v || !lights || !fog || !probes || !ssr || !env || !d.group) {
-    return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
-  }
-  d.offsets = {v->offset, lights->offset, fog->offset, probes->offset, ssr->offset, env->offset, 0};
-  d.offset_count = 6;
-  if (const auto* oit = world.get<quorvel_core_pipeline::oit::OrderIndependentTransparencySettingsOffset>(view)) {
-    d.offsets[6] = oit->offset;
-    d.offset_count = 7;
-  }
+  const auto offsets = d.group ? mesh_view_bind_group::mesh_view_offsets(world, view, *d.group) : std::nullopt;
+  if (!offsets) return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
+  d.offsets = *offsets;
   d.motion_vector_prepass = world.get<quorvel_core_pipeline::prepass::MotionVectorPrepass>(view) != nullptr;
   d.preprocess_bind_group = world.get<gpu_preprocess::PreprocessBindGroup>(view) != nullptr;
   return d;
@@ -274,7 +262,7 @@ MeshCommandResult set_item_pipeline(const MeshDrawResources& r, TrackedRenderPas
 }
 
 MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_t index, const MeshViewData& view) {
-  pass.set_bind_group(index, view.group->value, std::span(view.offsets.data(), view.offset_count));
+  pass.set_bind_group(index, view.group->value, view.offsets.span());
   return MeshCommandResult::success();
 }
 

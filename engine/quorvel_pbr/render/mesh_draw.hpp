@@ -83,12 +83,10 @@ struct MeshCommandResult {
   static MeshCommandResult failure(std::string_view m) { return {MeshCommand::Failure, m}; }
 };
 
-// What the chain reads of the view: the group-0 offsets (view, lights, fog, light probes,
-// reflections, environment map, then OIT when the view has it) and bind group, whether the
-// view has a motion-vector prepass, and whether it has a preprocessing bind group.
+// What the chain reads of the view: the group-0 offsets its layout takes and the bind group,
+// whether the view has a motion-vector prepass, and whether it has a preprocessing bind group.
 struct MeshViewData {
-  std::array<std::uint32_t, 7> offsets{};
-  std::uint32_t offset_count = 0;
+  mesh_view_bind_group::MeshViewOffsets offsets;
   const mesh_view_bind_group::MeshViewBindGroup* group = nullptr;
   bool motion_vector_prepass = false;
   bool preprocess_bind_group = false;

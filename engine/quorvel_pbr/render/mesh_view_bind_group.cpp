@@ -1,5 +1,6 @@
 #include "quorvel_pbr/render/mesh_view_bind_group.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace quorvel_pbr::render::mesh_view_bind_group {
@@ -114,6 +115,44 @@ void gather_irradiance_volumes(MeshViewResources& out, bool arrays, const Irradi
     out.irradiance_volume = image->texture_view.gpu();
     out.irradiance_volume_sampler = image->sampler.gpu();
   }
+}
+
+std::optional<MeshViewOffsets> mesh_view_offsets(std::uint64_t dynamic_bindings, const MeshViewOffsetSources& s) {
+  MeshViewOffsets out;
+  for (std::uint32_t binding = 0; binding < 64; ++binding) {
+    if (!(dynamic_bindings & (std::uint64_t(1) << binding))) continue;
+    const std::optional<std::uint32_t>* source = nullptr;
+    switch (binding) {
+      case 0: source = &s.view; break;
+      case 1: source = &s.lights; break;
+      case 12: source = &s.fog; break;
+      case 13: source = &s.light_probes; break;
+      case 15: source = &s.ssr; break;
+      case 20: source = &s.environment_map; break;
+      case 33: source = &s.oit; break;
+      default: return std::nullopt;
+    }
+    if (!*source || out.count == out.values.size()) return std::nullopt;
+    out.values[out.count++] = **source;
+  }
+  return out;
+}
+
+std::optional<MeshViewOffsets> mesh_view_offsets(const quorvel_ecs::World& world, quorvel_ecs::Entity view,
+                                                 const MeshViewBindGroup& group) {
+  auto offset = [&]<class C>(std::type_identity<C>) -> std::optional<std::uint32_t> {
+    const C* c = world.get<C>(view);
+    return c ? std::optional(c->offset) : std::nullopt;
+  };
+  MeshViewOffsetSources s;
+  s.view = offset(std::type_identity<quorvel_render::view::uniforms::ViewUniformOffset>{});
+  s.lights = offset(std::type_identity<quorvel_pbr::render::light::ViewLightsUniformOffset>{});
+  s.fog = offset(std::type_identity<quorvel_pbr::render::fog::ViewFogUniformOffset>{});
+  s.light_probes = offset(std::type_identity<quorvel_pbr::light_probe::ViewLightProbesUniformOffset>{});
+  s.ssr = offset(std::type_identity<quorvel_pbr::ssr::ViewScreenSpaceReflectionsUniformOffset>{});
+  s.environment_map = offset(std::type_identity<quorvel_pbr::light_probe::ViewEnvironmentMapUniformOffset>{});
+  s.oit = offset(std::type_identity<quorvel_core_pipeline::oit::OrderIndependentTransparencySettingsOffset>{});
+  return mesh_view_offsets(group.dynamic_bindings, s);
 }
 
 MeshViewLayoutKey layout_key_for_view(bool multisampled, bool depth_prepass, bool normal_prepass,
@@ -291,7 +330,8 @@ void prepare_mesh_view_bind_groups(
     auto entries = mesh_view_bind_group_entries(key, caps, r);
     if (!entries) continue;
     auto group = device->create_bind_group({"mesh_view_bind_group", mesh_pipeline->view_layout(key).gpu(), std::move(*entries)});
-    commands.entity(entity).insert(MeshViewBindGroup{std::move(group)});
+    commands.entity(entity).insert(
+        MeshViewBindGroup{std::move(group), mesh_pipeline->view_layouts.dynamic_binding_mask(key)});
   }
 }
 

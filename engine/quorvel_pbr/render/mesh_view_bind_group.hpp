@@ -2,7 +2,10 @@
 // The mesh view bind group of one view (group 0 of every mesh shader): what a view binds at
 // each binding of its layout, gathered from the per-view producers, with fallbacks for what a
 // view lacks.
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gpu/gpu.hpp"
@@ -16,6 +19,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_pbr/cluster/buffers.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/render/fog.hpp"
@@ -70,7 +74,27 @@ std::optional<std::vector<gpu::BindGroupEntry>> mesh_view_bind_group_entries(
 
 struct MeshViewBindGroup {
   quorvel_render::render_resource::BindGroup value;
+  // The dynamic bindings of the group's layout (bit n: binding n).
+  std::uint64_t dynamic_bindings = 0;
 };
+
+// Group 0's dynamic offsets for one view, one for each dynamic binding of the group's layout, in
+// binding order. Every pass that sets the group takes them from here.
+struct MeshViewOffsets {
+  std::array<std::uint32_t, 7> values{};
+  std::uint32_t count = 0;
+  std::span<const std::uint32_t> span() const { return {values.data(), count}; }
+};
+// Each of a view's per-view offsets, absent when the view lacks its component.
+struct MeshViewOffsetSources {
+  std::optional<std::uint32_t> view, lights, fog, light_probes, ssr, environment_map, oit;
+};
+// None when the layout takes an offset the view lacks (or one of a binding no component gives);
+// an offset the layout does not take is left out.
+std::optional<MeshViewOffsets> mesh_view_offsets(std::uint64_t dynamic_bindings, const MeshViewOffsetSources& sources);
+// The same with the view's offset components.
+std::optional<MeshViewOffsets> mesh_view_offsets(const quorvel_ecs::World& world, quorvel_ecs::Entity view,
+                                                 const MeshViewBindGroup& group);
 
 using GpuImages = quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>;
 using EnvironmentMapProbes = quorvel_pbr::light_probe::RenderViewLightProbes<quorvel_pbr::light_probe::EnvironmentMapLight>;

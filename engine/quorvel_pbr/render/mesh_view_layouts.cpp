@@ -111,14 +111,25 @@ std::vector<BindGroupLayoutEntry> mesh_view_layout_entries(MeshViewLayoutKey key
   return e;
 }
 
+std::uint64_t dynamic_binding_mask(const std::vector<BindGroupLayoutEntry>& entries) {
+  std::uint64_t mask = 0;
+  for (const BindGroupLayoutEntry& e : entries) {
+    if (e.kind == gpu::BindingKind::Buffer && e.buffer.has_dynamic_offset) mask |= std::uint64_t(1) << e.binding;
+  }
+  return mask;
+}
+
 MeshPipelineViewLayouts MeshPipelineViewLayouts::build(const quorvel_render::renderer::RenderDevice& device,
                                                        const MeshViewLayoutDevice& caps) {
   auto layouts = std::make_shared<std::array<quorvel_render::render_resource::BindGroupLayout, 64>>();
+  std::array<std::uint64_t, 64> dynamic{};
   for (std::uint32_t i = 0; i < 64; ++i) {
     const MeshViewLayoutKey key{i};
-    (*layouts)[i] = device.create_bind_group_layout({mesh_view_layout_label(key), mesh_view_layout_entries(key, caps)});
+    auto entries = mesh_view_layout_entries(key, caps);
+    dynamic[i] = mesh_view_layouts::dynamic_binding_mask(entries);
+    (*layouts)[i] = device.create_bind_group_layout({mesh_view_layout_label(key), std::move(entries)});
   }
-  return {std::move(layouts), caps};
+  return {std::move(layouts), caps, dynamic};
 }
 
 MeshPipelineViewLayouts MeshPipelineViewLayouts::from_world(quorvel_ecs::World& world) {

@@ -44,12 +44,16 @@ struct MeshViewLayoutDevice {
 std::string mesh_view_layout_label(MeshViewLayoutKey key);
 std::vector<gpu::BindGroupLayoutEntry> mesh_view_layout_entries(MeshViewLayoutKey key,
                                                                 const MeshViewLayoutDevice& device);
+// Bit n set when binding n takes a dynamic offset; a group's offsets go in binding order.
+std::uint64_t dynamic_binding_mask(const std::vector<gpu::BindGroupLayoutEntry>& entries);
 
 // Element i is the layout for key i; copies share the layouts.
 struct MeshPipelineViewLayouts {
   std::shared_ptr<const std::array<quorvel_render::render_resource::BindGroupLayout, 64>> layouts;
   // What the layouts were made for; the bind groups follow the same entries.
   MeshViewLayoutDevice caps;
+  // Element i is the dynamic binding mask of layout i.
+  std::array<std::uint64_t, 64> dynamic_bindings{};
 
   static MeshPipelineViewLayouts build(const quorvel_render::renderer::RenderDevice& device,
                                        const MeshViewLayoutDevice& caps);
@@ -58,6 +62,7 @@ struct MeshPipelineViewLayouts {
   const quorvel_render::render_resource::BindGroupLayout& get(MeshViewLayoutKey key) const {
     return (*layouts)[key.bits & 63];
   }
+  std::uint64_t dynamic_binding_mask(MeshViewLayoutKey key) const { return dynamic_bindings[key.bits & 63]; }
 };
 
 }  // namespace quorvel_pbr::render::mesh_view_layouts

@@ -1,5 +1,7 @@
 #include "quorvel_pbr/ssao/resources.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -34,7 +36,14 @@ gpu::TextureDescriptor ssao_full_resolution(const char* label, gpu::TextureForma
 gpu::BindGroupEntry ssao_view_entry(std::uint32_t binding, const CachedTexture& t) {
   return {binding, t.default_view.gpu()};
 }
+
+constexpr std::uint32_t SSAO_DEPTH_MIPS = 5;
 }  // namespace
+
+std::uint32_t ssao_depth_mip_count(quorvel_math::UVec2 viewport) {
+  const std::uint32_t levels = std::uint32_t(std::bit_width(std::max({viewport.x, viewport.y, 1u})));
+  return std::min(levels, SSAO_DEPTH_MIPS);
+}
 
 void prepare_ssao_textures(quorvel_ecs::Commands commands,
                            quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> texture_cache,
@@ -44,8 +53,17 @@ void prepare_ssao_textures(quorvel_ecs::Commands commands,
     if (!camera.physical_viewport_size) continue;
     const quorvel_math::UVec2 size = *camera.physical_viewport_size;
     ScreenSpaceAmbientOcclusionResources r;
+    const std::uint32_t mips = ssao_depth_mip_count(size);
     r.preprocessed_depth_texture = texture_cache->get(
-        *device, ssao_full_resolution("ssao_preprocessed_depth_texture", TextureFormat::R16Float, 5, size));
+        *device, ssao_full_resolution("ssao_preprocessed_depth_texture", TextureFormat::R16Float, mips, size));
+    // A view under 16 pixels runs one workgroup of the depth pass: its writes of level k (1 to 4)
+    // fall within 8 >> (k - 1) texels, level k - 1 of this texture.
+    if (mips < SSAO_DEPTH_MIPS) {
+      gpu::TextureDescriptor d =
+          ssao_full_resolution("ssao_unused_depth_mips_texture", TextureFormat::R16Float, SSAO_DEPTH_MIPS - 1, {8, 8});
+      d.usage = gpu::TextureUsages::STORAGE_BINDING;
+      r.unused_depth_mips_texture = texture_cache->get(*device, d);
+    }
     r.ssao_noisy_texture =
         texture_cache->get(*device, ssao_full_resolution("ssao_noisy_texture", TextureFormat::R16Float, 1, size));
     r.screen_space_ambient_occlusion_texture =
@@ -79,14 +97,17 @@ void prepare_ssao_bind_groups(quorvel_ecs::Commands commands,
          {{0, pipelines->point_clamp_sampler.gpu()}, {1, pipelines->linear_clamp_sampler.gpu()}, {2, view_binding}}});
 
     std::vector<gpu::BindGroupEntry> mips{ssao_view_entry(0, *depth)};
-    for (std::uint32_t mip = 0; mip < 5; ++mip) {
+    const std::uint32_t chain = r.preprocessed_depth_texture.texture.gpu().mip_level_count();
+    for (std::uint32_t mip = 0; mip < SSAO_DEPTH_MIPS; ++mip) {
       gpu::TextureViewDescriptor d;
       d.label = "ssao_preprocessed_depth_texture_mip_view";
       d.format = gpu::TextureFormat::R16Float;
       d.dimension = gpu::TextureViewDimension::D2;
-      d.base_mip_level = mip;
       d.mip_level_count = 1;
-      mips.push_back({mip + 1, r.preprocessed_depth_texture.texture.gpu().create_view(d)});
+      const bool in_chain = mip < chain || !r.unused_depth_mips_texture;
+      d.base_mip_level = in_chain ? mip : mip - 1;
+      const auto& texture = in_chain ? r.preprocessed_depth_texture.texture : r.unused_depth_mips_texture->texture;
+      mips.push_back({mip + 1, texture.gpu().create_view(d)});
     }
     groups.preprocess_depth_bind_group = device->create_bind_group(
         {"ssao_preprocess_depth_bind_group", pipelines->preprocess_depth_bind_group_layout.gpu(), std::move(mips)});

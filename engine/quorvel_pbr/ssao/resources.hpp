@@ -3,6 +3,7 @@
 // records the three compute passes between the prepasses and the main pass.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "quorvel_core_pipeline/prepass.hpp"
@@ -25,8 +26,15 @@ namespace quorvel_pbr::ssao {
 
 using quorvel_render::texture::texture_cache::CachedTexture;
 
+// Mip levels of the depth chain: five, or all the viewport has when its larger side is under
+// 16 pixels. The occlusion pass's coarser reads then clamp to the last level there is.
+std::uint32_t ssao_depth_mip_count(quorvel_math::UVec2 viewport);
+
 struct ScreenSpaceAmbientOcclusionResources {
   CachedTexture preprocessed_depth_texture;
+  // Takes the depth pass's writes of the levels a short chain lacks (an 8 by 8 texture with four
+  // levels, for chain levels 1 to 4); none when the chain has all five.
+  std::optional<CachedTexture> unused_depth_mips_texture;
   CachedTexture ssao_noisy_texture;
   // The final visibility (1 = open) the lighting shaders read.
   CachedTexture screen_space_ambient_occlusion_texture;

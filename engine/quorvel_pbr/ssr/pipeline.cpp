@@ -93,10 +93,11 @@ RenderPipelineDescriptor ScreenSpaceReflectionsPipeline::specialize(const Screen
 
 ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_maps, bool normal_prepass,
                                                    bool motion_vector_prepass, float linear_march_exponent,
-                                                   bool flat_view_inputs) {
+                                                   bool flat_view_inputs, bool oit) {
   std::uint32_t bits = LayoutKey::DEPTH_PREPASS | LayoutKey::DEFERRED_PREPASS;
   if (normal_prepass) bits |= LayoutKey::NORMAL_PREPASS;
   if (motion_vector_prepass) bits |= LayoutKey::MOTION_VECTOR_PREPASS;
+  if (oit) bits |= LayoutKey::OIT_ENABLED;
   return {LayoutKey{bits}, hdr, environment_maps, linear_march_exponent != 1.0f, flat_view_inputs};
 }
 
@@ -104,9 +105,9 @@ void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
                            quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views) {
-  for (auto [entity, view, settings, environment_maps, normal, motion] : views) {
+  for (auto [entity, view, settings, environment_maps, normal, motion, oit] : views) {
     const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion, settings.linear_march_exponent,
-                                      ssr_pipeline->flat_view_inputs);
+                                      ssr_pipeline->flat_view_inputs, oit);
     commands.entity(entity).insert(
         std::tuple{ScreenSpaceReflectionsPipelineId{pipelines->specialize(*cache, *ssr_pipeline, key)}});
   }
@@ -116,9 +117,9 @@ quorvel_render::render_graph::NodeResult ScreenSpaceReflectionsNode::run(
     quorvel_render::render_graph::RenderGraphContext& graph,
     quorvel_render::renderer::render_context::RenderContext& render_context,
     quorvel_render::render_graph::ViewQueryItem<ScreenSpaceReflectionsNode> view, const quorvel_ecs::World& world) const {
-  (void)graph;
-  const auto& [target, view_offset, lights_offset, fog_offset, probes_offset, ssr_offset, environment_offset, mesh_view,
-               pipeline_id] = view;
+  const auto& [target, mesh_view, pipeline_id] = view;
+  const auto offsets = quorvel_pbr::render::mesh_view_bind_group::mesh_view_offsets(world, graph.view_entity(), mesh_view);
+  if (!offsets) return {};
   const auto& cache = ssr_require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
   const auto& ssr_pipeline = ssr_require<ScreenSpaceReflectionsPipeline>(world);
   const auto* pipeline = cache.get_render_pipeline(pipeline_id.id);
@@ -143,9 +144,7 @@ quorvel_render::render_graph::NodeResult ScreenSpaceReflectionsNode::run(
                                                                 gpu::StoreOp::Store}};
   auto pass = render_context.begin_tracked_render_pass(pass_desc);
   pass.set_render_pipeline(*pipeline);
-  const std::uint32_t offsets[] = {view_offset.offset,  lights_offset.offset, fog_offset.offset,
-                                   probes_offset.offset, ssr_offset.offset,   environment_offset.offset};
-  pass.set_bind_group(0, mesh_view.value, offsets);
+  pass.set_bind_group(0, mesh_view.value, offsets->span());
   pass.set_bind_group(1, bind_group);
   pass.draw(3, 1);
   pass.end();

@@ -79,17 +79,18 @@ struct ScreenSpaceReflectionsPipelineId {
   quorvel_render::render_resource::pipeline::CachedRenderPipelineId id;
 };
 
-// The view is always treated as single-sampled.
+// The view is always treated as single-sampled; with `oit` its group 0 has the OIT bindings.
 ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_maps, bool normal_prepass,
                                                    bool motion_vector_prepass, float linear_march_exponent = 1.0f,
-                                                   bool flat_view_inputs = false);
+                                                   bool flat_view_inputs = false, bool oit = false);
 
 namespace ssr_prepass = quorvel_core_pipeline::prepass;
 using SsrPipelineViews = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, const quorvel_render::view::extracted_view::ExtractedView&,
                const ScreenSpaceReflectionsUniform&, quorvel_ecs::query::fetch::Has<light_probe::RenderViewLightProbes<light_probe::EnvironmentMapLight>>,
                quorvel_ecs::query::fetch::Has<ssr_prepass::NormalPrepass>,
-               quorvel_ecs::query::fetch::Has<ssr_prepass::MotionVectorPrepass>>,
+               quorvel_ecs::query::fetch::Has<ssr_prepass::MotionVectorPrepass>,
+               quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>,
     std::tuple<quorvel_ecs::With<ScreenSpaceReflectionsUniform>, quorvel_ecs::With<ssr_prepass::DepthPrepass>,
                quorvel_ecs::With<ssr_prepass::DeferredPrepass>>>;
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
@@ -100,13 +101,8 @@ void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
 // Records nothing for a view without reflections or whose pipeline is not ready; then the
 // view's main texture stays as the lighting pass left it.
 struct ScreenSpaceReflectionsNode {
+  // Group 0's offsets come with the bind group (a view lacking one the group takes is skipped).
   using ViewQuery = std::tuple<const quorvel_render::view::view_target::ViewTarget&,
-                               const quorvel_render::view::uniforms::ViewUniformOffset&,
-                               const quorvel_pbr::render::light::ViewLightsUniformOffset&,
-                               const quorvel_pbr::render::fog::ViewFogUniformOffset&,
-                               const light_probe::ViewLightProbesUniformOffset&,
-                               const ViewScreenSpaceReflectionsUniformOffset&,
-                               const light_probe::ViewEnvironmentMapUniformOffset&,
                                const quorvel_pbr::render::mesh_view_bind_group::MeshViewBindGroup&,
                                const ScreenSpaceReflectionsPipelineId&>;
 

@@ -15,6 +15,7 @@
 
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
@@ -85,6 +86,7 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
     }
     if (camera_pass_id) camera.insert(std::tuple{quorvel_pbr::deferred::PbrDeferredLightingDepthId{*camera_pass_id}});
     if (fog) camera.insert(std::tuple{*fog});
+    if (oit) camera.insert(std::tuple{quorvel_core_pipeline::oit::OrderIndependentTransparencySettings{}});
     for (int i = 0; i < 5; ++i) app.update();
     auto pixels = scene.read();
     app.world().despawn(mesh);
@@ -95,6 +97,8 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
   quorvel_asset::Handle<Mesh> quad;
+  // Whether the cameras `render` spawns have order-independent transparency.
+  bool oit = false;
 };
 
 int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -168,6 +172,15 @@ TEST_F(DeferredLightingGpu, DistanceFogFallsOnDeferredPixelsAsOnForwardOnes) {
     EXPECT_LE(max_difference(deferred, forward), 3) << c.name;
     EXPECT_LE(max_difference(render(true, 1, std::nullopt, c.fog, false), clear_air), 3) << c.name << ", fog off";
   }
+}
+
+// Order-independent transparency gives the view's group 0 one more dynamic offset; the lighting
+// pass binds the group with it, and lights the frame it lights without (no transparent mesh).
+TEST_F(DeferredLightingGpu, AnOitCameraLightsItsDeferredPixelsAsWithoutOit) {
+  const std::vector<std::uint8_t> plain = render(true, 1, std::nullopt);
+  ASSERT_GT(plain[((kSize / 2) * kSize + kSize / 2) * 4], 40) << "the quad is lit";
+  oit = true;
+  EXPECT_EQ(max_difference(render(true, 1, std::nullopt), plain), 0);
 }
 
 TEST_F(DeferredLightingGpu, ADeferredCameraGetsTheDefaultPassIdAndKeepsItsOwn) {

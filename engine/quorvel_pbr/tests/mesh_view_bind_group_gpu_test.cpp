@@ -2,6 +2,8 @@
 // OIT: fallback images and zeroed records fill every binding of the device's layout.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gpu/tests/gpu_test_util.hpp"
@@ -27,6 +29,45 @@ TEST(MeshViewBindGroupKey, OitIsDroppedWhenItsBuffersAreIncomplete) {
   EXPECT_EQ(vb::layout_key_for_view(false, false, false, false, false, true, false).bits, 0u);
   EXPECT_EQ(vb::layout_key_for_view(false, false, false, false, false, true, true).bits, 32u);
   EXPECT_EQ(vb::layout_key_for_view(true, true, false, true, false, false, true).bits, 1u + 2u + 8u);
+}
+
+// Group 0's offsets follow the dynamic bindings of the group's own layout: six, and the OIT
+// settings' seventh only where the layout has bindings 31 to 33.
+TEST(MeshViewOffsets, OneOffsetForEachDynamicBindingOfTheLayout) {
+  vb::MeshViewOffsetSources all;
+  all.view = 256;
+  all.lights = 512;
+  all.fog = 768;
+  all.light_probes = 1024;
+  all.ssr = 1280;
+  all.environment_map = 1536;
+  all.oit = 1792;
+  vl::MeshViewLayoutDevice no_fragment_storage;
+  no_fragment_storage.fragment_writable_storage = false;
+  const std::vector<std::uint32_t> six{256, 512, 768, 1024, 1280, 1536};
+  std::vector<std::uint32_t> seven = six;
+  seven.push_back(1792);
+  for (const vl::MeshViewLayoutDevice& caps : {vl::MeshViewLayoutDevice{}, no_fragment_storage}) {
+    for (std::uint32_t bits = 0; bits < 64; ++bits) {
+      const vl::MeshViewLayoutKey key{bits};
+      const bool oit = key.has(vl::MeshViewLayoutKey::OIT_ENABLED) && caps.fragment_writable_storage;
+      SCOPED_TRACE(vl::mesh_view_layout_label(key) + (caps.fragment_writable_storage ? "" : ", no fragment storage"));
+      const std::uint64_t mask = vl::dynamic_binding_mask(vl::mesh_view_layout_entries(key, caps));
+      const auto got = vb::mesh_view_offsets(mask, all);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(std::vector<std::uint32_t>(got->span().begin(), got->span().end()), oit ? seven : six);
+      // A view without its OIT record cannot bind a layout that takes it; one without its
+      // environment-map record binds no layout.
+      vb::MeshViewOffsetSources without_oit = all, without_environment = all;
+      without_oit.oit.reset();
+      without_environment.environment_map.reset();
+      EXPECT_EQ(vb::mesh_view_offsets(mask, without_oit).has_value(), !oit);
+      EXPECT_FALSE(vb::mesh_view_offsets(mask, without_environment).has_value());
+    }
+  }
+  // A dynamic binding no view component gives.
+  EXPECT_FALSE(vb::mesh_view_offsets(std::uint64_t(1) << 2, all).has_value());
+  EXPECT_EQ(vb::mesh_view_offsets(0, {})->count, 0u);
 }
 
 class MeshViewBindGroupGpu : public gpu_test::GpuTest {

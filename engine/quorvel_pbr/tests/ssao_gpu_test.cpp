@@ -34,6 +34,7 @@
 #include "quorvel_pbr/ssao/resources.hpp"
 #include "quorvel_pbr/ssao/ssao.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -112,10 +113,44 @@ class SsaoGpu : public core3d_test::Core3dAppTest {
     return pixels;
   }
 
+  // A wall facing the camera, seen by it on a w by h target of its own; `mips` gets the levels of
+  // the view's depth chain (0 without the effect).
+  std::vector<std::uint8_t> render_small(std::uint32_t w, std::uint32_t h, bool ssao, std::uint32_t& mips) {
+    const auto& device = core3d_test::gpu_context().resources.device;
+    const auto& output = small_outputs.emplace_back(device.create_texture({"small output",
+                                               {w, h, 1},
+                                               1,
+                                               1,
+                                               gpu::TextureDimension::D2,
+                                               gpu::TextureFormat::Rgba8UnormSrgb,
+                                               gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
+                                               {}}));
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[2] = {
+        output.create_view(), w, h, gpu::TextureFormat::Rgba8UnormSrgb};
+    // Wide enough for a 15 by 1 view.
+    const Entity wall = spawn_plane(Transform::from_translation({0, 1, -4}).with_scale({8, 1, 1}));
+    const Entity camera = scene.spawn_camera();
+    app.world().get_mut<quorvel_render::camera::Camera>(camera)->target =
+        quorvel_render::camera::RenderTarget::texture_view({2});
+    app.world().entity_mut(camera).insert(
+        std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{}, quorvel_core_pipeline::prepass::NormalPrepass{}});
+    if (ssao) app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceAmbientOcclusion{}});
+    ssao_settle(app, camera);
+    const auto* resources =
+        ssao_render_world(app).get<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusionResources>(ssao_render_entity(app, camera));
+    mips = resources ? resources->preprocessed_depth_texture.texture.gpu().mip_level_count() : 0;
+    auto pixels = core3d_test::read_texture(output.gpu(), w, h);
+    app.world().despawn(wall);
+    app.world().despawn(camera);
+    return pixels;
+  }
+
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
   quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material;
   quorvel_asset::Handle<quorvel_mesh::mesh::Mesh> plane;
+  // Kept while the manual view may still name them.
+  std::vector<quorvel_render::render_resource::Texture> small_outputs;
 };
 
 // Mean red of a row band, as a fraction of the frame without occlusion.
@@ -156,6 +191,28 @@ TEST_F(SsaoGpu, ACornerDarkensAndAPlaneFacingTheCameraDoesNot) {
     const double ratio = ssao_band_ratio(*c.with, *c.without, c.first_row, c.rows);
     EXPECT_GE(ratio, c.min) << c.name;
     EXPECT_LE(ratio, c.max) << c.name;
+  }
+}
+
+// A target whose larger side is under 16 pixels has fewer levels than the depth chain's five:
+// the chain takes those it has, and the wall, which nothing occludes, draws as without the
+// effect, at every size.
+TEST_F(SsaoGpu, ATargetUnderSixteenPixelsStillDrawsItsOpenWall) {
+  struct Case {
+    std::uint32_t w, h, mips;
+  };
+  const Case cases[] = {{1, 1, 1}, {2, 2, 2}, {3, 5, 3}, {8, 8, 4}, {15, 15, 4}, {15, 1, 4}, {1, 16, 5}, {17, 9, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::uint32_t mips = 0;
+    const auto without = render_small(c.w, c.h, false, mips);
+    const auto with = render_small(c.w, c.h, true, mips);
+    EXPECT_EQ(mips, c.mips);
+    ASSERT_EQ(with.size(), std::size_t(c.w) * c.h * 4);
+    for (std::size_t i = 0; i < with.size(); i += 4) {
+      ASSERT_GT(without[i], 60) << "the ambient light reaches the wall at texel " << i / 4;
+      EXPECT_NEAR(with[i], without[i], 3) << "texel " << i / 4;
+    }
   }
 }
 

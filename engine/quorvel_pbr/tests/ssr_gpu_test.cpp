@@ -19,6 +19,7 @@
 #include "flat_inputs.hpp"
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/mesh.hpp"
@@ -112,6 +113,10 @@ class SsrGpu : public core3d_test::Core3dAppTest {
       app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
                                                        quorvel_core_pipeline::prepass::DeferredPrepass{}});
     }
+    if (oit) {
+      app.world().entity_mut(camera).insert(
+          std::tuple{quorvel_core_pipeline::oit::OrderIndependentTransparencySettings{}});
+    }
     auto pixels = frames(camera);
     app.world().despawn(floor);
     app.world().despawn(camera);
@@ -121,6 +126,8 @@ class SsrGpu : public core3d_test::Core3dAppTest {
   lit_scene_support::LitScene scene;
   quorvel_app::App& app = scene.app;
   quorvel_asset::Handle<Mesh> floor_mesh;
+  // Whether the cameras `render` spawns have order-independent transparency.
+  bool oit = false;
 };
 
 std::array<int, 3> ssr_rgb(const std::vector<std::uint8_t>& frame, SsrPixel p) {
@@ -348,6 +355,16 @@ TEST_F(SsrGpu, TheShippedShadersDrawTheBytesOfThePlainOnes) {
     for (std::size_t i = 1; i < cases.size(); ++i)
       EXPECT_GT(ssr_max_difference(shipped[i], shipped[0]), 20) << (hdr ? "HDR" : "LDR") << ", case " << i;
   }
+}
+
+// Order-independent transparency gives the view's group 0 one more dynamic offset: the
+// reflection pass (and the lighting before it) binds the group with it, and the floor mirrors
+// the quad as without it.
+TEST_F(SsrGpu, AnOitCameraMirrorsAsWithoutOit) {
+  const std::vector<std::uint8_t> plain = render(0.0f, ScreenSpaceReflections{});
+  ASSERT_GT(ssr_rgb(plain, kMirror)[0], 200) << "the floor mirrors the quad";
+  oit = true;
+  EXPECT_EQ(ssr_max_difference(render(0.0f, ScreenSpaceReflections{}), plain), 0);
 }
 
 TEST_F(SsrGpu, ACameraThatStopsReflectingDrawsNoMoreReflections) {

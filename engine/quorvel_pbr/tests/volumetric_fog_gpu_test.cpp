@@ -18,6 +18,7 @@
 
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/mesh.hpp"
@@ -184,6 +185,27 @@ TEST_F(VolumetricFogGpu, ASpotLightsConeScattersAsTheCpuMarchSays) {
   using F = quorvel_pbr::volumetric_fog::render::VolumetricFogKeyFlags;
   EXPECT_EQ(quorvel_pbr::volumetric_fog::render::volumetric_fog_light_flags(lights),
             std::uint8_t(F::NO_DIRECTIONAL_LIGHTS) | std::uint8_t(F::NO_POINT_LIGHTS));
+}
+
+// Order-independent transparency gives the view's group 0 one more dynamic offset: the fog pass
+// binds the group with it, and the fog scatters as without it.
+TEST_F(VolumetricFogGpu, AnOitCameraScattersAsWithoutOit) {
+  const VfogSetup s;
+  spawn_volume(s);
+  spawn_spot(s, true);
+  std::vector<std::uint8_t> frame[2];
+  for (bool oit : {false, true}) {
+    const Entity camera = scene.spawn_camera();
+    app.world().entity_mut(camera).insert(std::tuple{s.fog});
+    if (oit) {
+      app.world().entity_mut(camera).insert(
+          std::tuple{quorvel_core_pipeline::oit::OrderIndependentTransparencySettings{}});
+    }
+    frame[oit] = frames(5);
+    app.world().despawn(camera);
+  }
+  ASSERT_GT(frame[0][(30 * kSize + 26) * 4], 120) << "the cone scatters under the light";
+  EXPECT_EQ(frame[1], frame[0]);
 }
 
 // Marches of no step, one step and a few: each runs exactly its steps (none leaves only the

@@ -311,13 +311,14 @@ void prepare_volumetric_fog_pipelines(
   const quorvel_render::mesh::RenderMesh* plane = meshes->get(plane_mesh_id());
   if (!plane) quorvel_utils::panic("Plane mesh not found!");
   using MeshViewKey = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;
-  for (auto [entity, view, msaa, normal, depth, motion, deferred, lights] : views) {
+  for (auto [entity, view, msaa, normal, depth, motion, deferred, lights, oit] : views) {
     MeshViewKey key{0};
     if (msaa.samples() > 1) key.bits |= MeshViewKey::MULTISAMPLED;
     if (normal) key.bits |= MeshViewKey::NORMAL_PREPASS;
     if (depth) key.bits |= MeshViewKey::DEPTH_PREPASS;
     if (motion) key.bits |= MeshViewKey::MOTION_VECTOR_PREPASS;
     if (deferred) key.bits |= MeshViewKey::DEFERRED_PREPASS;
+    if (oit) key.bits |= MeshViewKey::OIT_ENABLED;
     std::uint8_t all = view.hdr ? std::uint8_t(VolumetricFogKeyFlags::HDR) : 0;
     if (pipeline->flat_view_inputs) all |= std::uint8_t(VolumetricFogKeyFlags::FLAT_VIEW_INPUTS);
     std::uint8_t flags = std::uint8_t(all | volumetric_fog_light_flags(lights));
@@ -347,9 +348,7 @@ quorvel_render::render_graph::NodeResult VolumetricFogNode::run(
     quorvel_render::render_graph::RenderGraphContext& graph,
     quorvel_render::renderer::render_context::RenderContext& render_context,
     quorvel_render::render_graph::ViewQueryItem<VolumetricFogNode> view, const World& world) const {
-  (void)graph;
-  const auto& [target, depth, pipeline_ids, view_offset, lights_offset, fog_offset, probes_offset, fog_list, mesh_view,
-               ssr_offset, msaa, environment_offset] = view;
+  const auto& [target, depth, pipeline_ids, fog_list, mesh_view, msaa] = view;
   const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
   const auto& pipeline = require<VolumetricFogPipeline>(world);
   const auto& uniforms = require<VolumetricFogUniformBuffer>(world);
@@ -370,8 +369,8 @@ quorvel_render::render_graph::NodeResult VolumetricFogNode::run(
   const gpu::BufferBinding uniform_binding{uniforms.records.buffer->gpu(), 0, VOLUMETRIC_FOG_UNIFORM_SIZE};
   if (fog_list.entries.empty()) return {};
 
-  const std::uint32_t offsets[] = {view_offset.offset,  lights_offset.offset, fog_offset.offset,
-                                   probes_offset.offset, ssr_offset.offset,   environment_offset.offset};
+  const auto offsets = quorvel_pbr::render::mesh_view_bind_group::mesh_view_offsets(world, graph.view_entity(), mesh_view);
+  if (!offsets) return {};
   for (const ViewVolumetricFogEntry& entry : fog_list.entries) {
     const auto mesh_id = entry.exterior ? cube_mesh_id() : plane_mesh_id();
     const auto vertices = allocator.mesh_vertex_slice(mesh_id);
@@ -402,7 +401,7 @@ quorvel_render::render_graph::NodeResult VolumetricFogNode::run(
     auto pass = render_context.begin_tracked_render_pass(pass_desc);
     pass.set_vertex_buffer(0, quorvel_render::render_resource::BufferSlice{&vertices->buffer, 0, std::nullopt});
     pass.set_render_pipeline(*chosen);
-    pass.set_bind_group(0, mesh_view.value, offsets);
+    pass.set_bind_group(0, mesh_view.value, offsets->span());
     const std::uint32_t fog_offsets[] = {entry.uniform_offset};
     pass.set_bind_group(1, bind_group, fog_offsets);
     if (!mesh->indexing.indexed) {

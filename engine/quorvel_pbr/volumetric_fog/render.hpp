@@ -226,7 +226,8 @@ using FogPipelineViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<prepass_markers::DepthPrepass>,
                quorvel_ecs::query::fetch::Has<prepass_markers::MotionVectorPrepass>,
                quorvel_ecs::query::fetch::Has<prepass_markers::DeferredPrepass>,
-               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>>,
+               quorvel_ecs::Option<const quorvel_pbr::render::light::ViewLightEntities&>,
+               quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>,
     quorvel_ecs::With<VolumetricFog>>;
 void prepare_volumetric_fog_pipelines(
     quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
@@ -237,18 +238,12 @@ void prepare_volumetric_fog_pipelines(
 // ---- Pass ----
 
 struct VolumetricFogNode {
+  // Group 0's offsets come with the bind group (a view lacking one the group takes is skipped).
   using ViewQuery = std::tuple<const quorvel_render::view::view_target::ViewTarget&,
                                const quorvel_render::view::view_depth_texture::ViewDepthTexture&,
-                               const ViewVolumetricFogPipelines&,
-                               const quorvel_render::view::uniforms::ViewUniformOffset&,
-                               const quorvel_pbr::render::light::ViewLightsUniformOffset&,
-                               const quorvel_pbr::render::fog::ViewFogUniformOffset&,
-                               const quorvel_pbr::light_probe::ViewLightProbesUniformOffset&,
-                               const ViewVolumetricFog&,
+                               const ViewVolumetricFogPipelines&, const ViewVolumetricFog&,
                                const quorvel_pbr::render::mesh_view_bind_group::MeshViewBindGroup&,
-                               const quorvel_pbr::ssr::ViewScreenSpaceReflectionsUniformOffset&,
-                               const quorvel_render::view::Msaa&,
-                               const quorvel_pbr::light_probe::ViewEnvironmentMapUniformOffset&>;
+                               const quorvel_render::view::Msaa&>;
   quorvel_render::render_graph::NodeResult run(quorvel_render::render_graph::RenderGraphContext& graph,
                                                quorvel_render::renderer::render_context::RenderContext& render_context,
                                                quorvel_render::render_graph::ViewQueryItem<VolumetricFogNode> view,
