@@ -73,9 +73,8 @@ class LayerLog {
     fcntl(read_fd_, F_SETPIPE_SZ, 1 << 20);
     // The layer opens its log once per instance, with truncation: a pipe loses nothing to that.
     settings += "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
-    // Performance hints are left out, as the GPU layer's messenger leaves them out: every image
-    // stays in the general layout on purpose.
-    settings += "khronos_validation.report_flags = error,warn\n";
+    // Performance warnings too, as the GPU layer's messenger takes them: each is a fault of ours.
+    settings += "khronos_validation.report_flags = error,warn,perf\n";
     settings += "khronos_validation.log_filename = /proc/self/fd/" + std::to_string(write_fd_) + "\n";
     const std::string path = std::string(dir) + "/vk_layer_settings-" + std::to_string(getpid()) + ".txt";
     std::ofstream out(path);

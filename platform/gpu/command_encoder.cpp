@@ -172,9 +172,13 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   e.keep(impl_of(dst.texture));
   if (plan.value().empty) return;
   auto regions = texel_copy_regions(dst, src.layout, size, plan.value());
-  vkCmdCopyBufferToImage(e.cmd, impl_of(src.buffer)->buffer, impl_of(dst.texture)->image, VK_IMAGE_LAYOUT_GENERAL,
+  const auto& t = *impl_of(dst.texture);
+  const CopiedImage image =
+      copied_image(t.image, t.vk_format, regions.front().imageSubresource, regions.back().imageSubresource, true);
+  begin_image_copies(e.cmd, {image});
+  vkCmdCopyBufferToImage(e.cmd, impl_of(src.buffer)->buffer, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                          static_cast<uint32_t>(regions.size()), regions.data());
-  full_barrier(e.cmd);
+  end_image_copies(e.cmd, {image});
 }
 
 void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, const TexelCopyBufferInfo& dst,
@@ -190,9 +194,13 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
   e.keep(impl_of(src.texture));
   if (plan.value().empty) return;
   auto regions = texel_copy_regions(src, dst.layout, size, plan.value());
-  vkCmdCopyImageToBuffer(e.cmd, impl_of(src.texture)->image, VK_IMAGE_LAYOUT_GENERAL, impl_of(dst.buffer)->buffer,
+  const auto& t = *impl_of(src.texture);
+  const CopiedImage image =
+      copied_image(t.image, t.vk_format, regions.front().imageSubresource, regions.back().imageSubresource, false);
+  begin_image_copies(e.cmd, {image});
+  vkCmdCopyImageToBuffer(e.cmd, t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, impl_of(dst.buffer)->buffer,
                          static_cast<uint32_t>(regions.size()), regions.data());
-  full_barrier(e.cmd);
+  end_image_copies(e.cmd, {image});
 }
 
 void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, const TexelCopyTextureInfo& dst,
@@ -230,8 +238,13 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
   uint32_t h = std::min(size.height, sv.height - std::min(sv.height, src.origin.y));
   region.extent = {w, h, s.desc.dimension == TextureDimension::D3 ? size.depth_or_array_layers : 1};
   if (w == 0 || h == 0) return;
-  vkCmdCopyImage(e.cmd, s.image, VK_IMAGE_LAYOUT_GENERAL, d.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-  full_barrier(e.cmd);
+  // The validation above keeps a copy within one texture to subresources apart.
+  const CopiedImage from = copied_image(s.image, s.vk_format, region.srcSubresource, region.srcSubresource, false);
+  const CopiedImage to = copied_image(d.image, d.vk_format, region.dstSubresource, region.dstSubresource, true);
+  begin_image_copies(e.cmd, {from, to});
+  vkCmdCopyImage(e.cmd, s.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                 &region);
+  end_image_copies(e.cmd, {from, to});
 }
 
 void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {

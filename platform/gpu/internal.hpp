@@ -335,6 +335,23 @@ void full_barrier(VkCommandBuffer cmd);
 void memory_barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access,
                     VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access);
 
+// Images live in the general layout, but copies take theirs in the transfer layouts, which the
+// driver may copy faster in: the subresources a copy reads (`destination` false) or writes.
+struct CopiedImage {
+  VkImage image;
+  VkImageSubresourceRange range;
+  bool destination;
+};
+// The subresources of an image that copies of one mip level cover, from the layers of the first
+// region to those of the last: every aspect, as a depth-stencil image's change layout together.
+CopiedImage copied_image(VkImage image, VkFormat format, const VkImageSubresourceLayers& first,
+                         const VkImageSubresourceLayers& last, bool destination);
+// Before copies: a full barrier that also takes their images into the transfer layouts.
+void begin_image_copies(VkCommandBuffer cmd, std::initializer_list<CopiedImage> images);
+// After them: their images back in the general layout, with `then` (a full barrier unless given).
+void end_image_copies(VkCommandBuffer cmd, std::initializer_list<CopiedImage> images,
+                      const VkMemoryBarrier2* then = nullptr);
+
 // The Vulkan region of a checked buffer <-> texture copy.
 VkBufferImageCopy texel_copy_region(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout, Extent3d size,
                                     const validation::TexelCopyPlan& plan);

@@ -129,6 +129,13 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
           staged = false;
       }
     if (!staged) pieces.clear();
+    VkImageSubresourceLayers last = whole.imageSubresource;  // the layers of the last piece
+    if (!volume) {
+      last.baseArrayLayer += static_cast<uint32_t>(layers - 1);
+      last.layerCount = 1;
+    }
+    const CopiedImage copied = copied_image(tex.image, tex.vk_format, whole.imageSubresource, last, true);
+    if (staged) begin_image_copies(d.pending_cmd(), {copied});
     for (const auto& [z, nz, y, ny, st] : pieces) {
       for (uint64_t i = 0; i < nz; ++i)
         for (uint64_t r = 0; r < ny; ++r)
@@ -147,10 +154,11 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
         region.imageSubresource.baseArrayLayer += static_cast<uint32_t>(z);
         region.imageSubresource.layerCount = static_cast<uint32_t>(nz);
       }
-      vkCmdCopyBufferToImage(d.pending_cmd(), st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+      vkCmdCopyBufferToImage(d.pending_cmd(), st.buffer, tex.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     }
     if (staged) {
-      d.pending_barrier();
+      end_image_copies(d.pending_cmd(), {copied});
+      d.pending_written.clear();  // the full barrier ends the batch of buffer writes
       d.pending_refs.push_back(impl_of(dst.texture));
     }
   }

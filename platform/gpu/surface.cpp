@@ -690,15 +690,20 @@ void present_shared(SurfaceImpl& s, DeviceImpl& d, uint32_t index) {
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(slot.cmd, &bi);
-  full_barrier(slot.cmd);
   VkBufferImageCopy region{};
   region.bufferRowLength = width;
   region.bufferImageHeight = height;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {width, height, 1};
-  vkCmdCopyImageToBuffer(slot.cmd, tex.image, VK_IMAGE_LAYOUT_GENERAL, rb.buffer, 1, &region);
-  memory_barrier(slot.cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                 VK_ACCESS_2_HOST_READ_BIT);
+  const CopiedImage image =
+      copied_image(tex.image, tex.vk_format, region.imageSubresource, region.imageSubresource, false);
+  begin_image_copies(slot.cmd, {image});
+  vkCmdCopyImageToBuffer(slot.cmd, tex.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rb.buffer, 1, &region);
+  // The next frame's rendering into the image waits for this copy (get_current_texture's barrier).
+  const VkMemoryBarrier2 to_host{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2, nullptr,
+                                 VK_PIPELINE_STAGE_2_COPY_BIT,       VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                 VK_PIPELINE_STAGE_2_HOST_BIT,       VK_ACCESS_2_HOST_READ_BIT};
+  end_image_copies(slot.cmd, {image}, &to_host);
   vkEndCommandBuffer(slot.cmd);
   uint64_t value;
   {

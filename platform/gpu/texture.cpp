@@ -216,7 +216,8 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   vkBindImageMemory(d.dev, t->image, t->memory, 0);
   d.set_name(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(t->image), desc.label);
 
-  // Every image lives in the general layout; it starts zeroed as WebGPU wants.
+  // Every image lives in the general layout (copies leave it around themselves); it starts zeroed
+  // as WebGPU wants.
   {
     std::lock_guard lk(d.queue_mutex);
     VkCommandBuffer cmd = d.pending_cmd();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gpu/internal.hpp"
 
@@ -176,6 +177,69 @@ void memory_barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 src_stages, VkAcc
   dep.memoryBarrierCount = 1;
   dep.pMemoryBarriers = &mb;
   vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+namespace {
+
+constexpr VkMemoryBarrier2 kFullBarrier{
+    VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,   nullptr,
+    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT};
+
+// The general layout on the far side of the copy; its accesses are the copy's on the near side.
+void copy_layout_barrier(VkCommandBuffer cmd, std::initializer_list<CopiedImage> images, bool into,
+                         const VkMemoryBarrier2& memory) {
+  std::vector<VkImageMemoryBarrier2> barriers;
+  barriers.reserve(images.size());
+  for (const CopiedImage& c : images) {
+    const VkImageLayout transfer =
+        c.destination ? VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkAccessFlags2 copy_access = c.destination ? VK_ACCESS_2_TRANSFER_WRITE_BIT : VK_ACCESS_2_TRANSFER_READ_BIT;
+    VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    if (into) {
+      ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+      ib.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+      ib.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+      ib.dstAccessMask = copy_access;
+      ib.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+      ib.newLayout = transfer;
+    } else {
+      ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+      ib.srcAccessMask = c.destination ? VK_ACCESS_2_TRANSFER_WRITE_BIT : VK_ACCESS_2_NONE;
+      ib.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+      ib.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+      ib.oldLayout = transfer;
+      ib.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    }
+    ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    ib.image = c.image;
+    ib.subresourceRange = c.range;
+    barriers.push_back(ib);
+  }
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.memoryBarrierCount = 1;
+  dep.pMemoryBarriers = &memory;
+  dep.imageMemoryBarrierCount = static_cast<uint32_t>(barriers.size());
+  dep.pImageMemoryBarriers = barriers.data();
+  vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+}  // namespace
+
+CopiedImage copied_image(VkImage image, VkFormat format, const VkImageSubresourceLayers& first,
+                         const VkImageSubresourceLayers& last, bool destination) {
+  return {image,
+          {vk_full_aspects(format), first.mipLevel, 1, first.baseArrayLayer,
+           last.baseArrayLayer + last.layerCount - first.baseArrayLayer},
+          destination};
+}
+
+void begin_image_copies(VkCommandBuffer cmd, std::initializer_list<CopiedImage> images) {
+  copy_layout_barrier(cmd, images, true, kFullBarrier);
+}
+
+void end_image_copies(VkCommandBuffer cmd, std::initializer_list<CopiedImage> images, const VkMemoryBarrier2* then) {
+  copy_layout_barrier(cmd, images, false, then ? *then : kFullBarrier);
 }
 
 void full_barrier(VkCommandBuffer cmd) {

@@ -257,6 +257,65 @@ TEST_P(DeviceLost, EveryCallbackAndWaitReturnsOnceAndNothingIsAnError) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A surface presenting when its device is lost, then three frames, a configuration and the
+// surface dropped: every command buffer the surface's frames used is reset only once its work is
+// done, with no layer message, however the loss comes. The loss races the presents (the
+// presenter's waits, the waiter's), so the case runs many times.
+TEST_P(DeviceLost, ASurfacePresentingAtTheLossIsConfiguredAgainAndDroppedCleanly) {
+  const LossCase c = GetParam();
+  constexpr int kRuns = 25;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Calls<DeviceLostInfo> lost;
+    {
+      auto made = adapter.request_device({.label = "lost while presenting"});
+      ASSERT_TRUE(made.is_ok()) << made.error().message;
+      auto [dev, q] = made.value();
+      dev.set_device_lost_callback([&](const DeviceLostInfo& info) { lost(info); });
+      Surface surface = make_surface();
+      const SurfaceConfiguration config = config_for(surface);
+      setenv("QUORVEL_X11_SHM", c.x11_shm, 1);
+      surface.configure(dev, config);
+      unsetenv("QUORVEL_X11_SHM");
+      ASSERT_TRUE(surface.configuration());
+      const Texture offscreen = dev.create_texture(gpu_test::tex2d(
+          "offscreen", 32, 32, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
+      // A frame draws into the surface's texture, or off screen once there is none.
+      auto frame = [&](bool lose) {
+        auto got = surface.get_current_texture();
+        auto encoder = dev.create_command_encoder("frame");
+        const TextureView view = got.is_ok() ? got.value().texture.create_view() : offscreen.create_view();
+        encoder.begin_render_pass({.color_attachments = {RenderPassColorAttachment{view}}}).end();
+        // The waiter thread is held in a callback from before the frame's submission to its
+        // present, as a frame's own callbacks can hold it.
+        std::promise<void> gate, entered;
+        if (lose) {
+          q.on_submitted_work_done([&entered, open = gate.get_future().share()] {
+            entered.set_value();
+            open.wait_for(kTimeout);
+          });
+          if (entered.get_future().wait_for(kTimeout) != std::future_status::ready) ADD_FAILURE() << "held no waiter";
+          if (c.loss == Loss::DriverAtSubmit) stats::inject_device_lost(dev);
+        }
+        q.submit(encoder.finish());
+        if (lose && c.loss == Loss::DriverAtWait) stats::inject_device_lost(dev);
+        if (lose && c.loss == Loss::Destroy) dev.destroy();
+        if (got.is_ok()) got.value().present();
+        if (lose) gate.set_value();
+        return got.is_ok();
+      };
+      EXPECT_TRUE(frame(false));
+      EXPECT_TRUE(frame(false));
+      EXPECT_TRUE(frame(true));
+      ASSERT_TRUE(lost.wait()) << "no lost callback";
+      for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame(false)) << "a frame after the loss";
+      returns("configuring the surface after the loss", [&] { surface.configure(dev, config); });
+      EXPECT_FALSE(surface.configuration());
+    }
+    EXPECT_EQ(lost.count(), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Losses, DeviceLost,
                          ::testing::Values(LossCase{Loss::DriverAtSubmit, "1"}, LossCase{Loss::DriverAtSubmit, "0"},
                                            LossCase{Loss::DriverAtWait, "1"}, LossCase{Loss::DriverAtWait, "0"},

@@ -430,6 +430,91 @@ TEST_F(GpuTest, DevicesDroppedWithUnsubmittedWritesAreFreedWithTheirThreads) {
   EXPECT_LE(thread_count(), threads);
 }
 
+// A refused write_texture records nothing: the writes pending around it run as they would without
+// it, whether the next submission takes them (the texture reads back as written before) or the
+// teardown of a device dropped right after (it submits them; nothing invalid reaches the driver,
+// and the device is freed).
+TEST_F(GpuTest, ARefusedTextureWriteLeavesThePendingWritesAsTheyWere) {
+  struct Case {
+    const char* name;
+    uint32_t mip;
+    Origin3d origin;
+    TexelCopyBufferLayout layout;
+    Extent3d size;
+    size_t bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2^64 + 4 bytes", 0, {0, 0, 0}, {0, 1u << 31, 1u << 31}, {1, 1, 5}, 256, "needs 18446744073709551620 bytes"},
+      {"2^32 - 1 rows an image", 0, {0, 0, 0}, {0, 1u << 31, UINT32_MAX}, {4, 4, 2}, 256, "needs 9223372041149743120"},
+      {"a byte short", 0, {0, 0, 0}, {4, 16, 4}, {4, 4, 5}, 323, "needs 320 bytes from offset 4 but"},
+      {"past the last layer", 0, {0, 0, 3}, {0, 16, 4}, {4, 4, 3}, 192, "is outside mip level 0"},
+      {"a missing mip level", 1, {0, 0, 0}, {0, 8, 2}, {2, 2, 1}, 16, "mip level 1 does not exist"},
+  };
+
+  constexpr uint32_t kLayers = 5;
+  auto texel = [](uint32_t i) { return i * 0x9E3779B1u; };
+  std::vector<uint32_t> pattern(16 * kLayers);
+  for (uint32_t i = 0; i < pattern.size(); ++i) pattern[i] = texel(i);
+  struct Observing {
+    Observing() { stats::set_release_observer(count_device_release); }
+    ~Observing() { stats::set_release_observer(nullptr); }
+  } observing;
+  for (const Case& c : cases)
+    for (const bool drop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (drop ? ", then the device dropped" : ", then a submission"));
+      const int released = g_devices_released.load();
+      {
+        auto made = adapter.request_device({.label = c.name});
+        ASSERT_TRUE(made.is_ok()) << made.error().message;
+        auto [dev, q] = std::move(made).value();
+        dev.on_uncaptured_error([](const Error& e) { ADD_FAILURE() << e.message; });
+        auto tex = dev.create_texture(gpu_test::tex2d("layers", 4, 4, TextureFormat::Rgba8Unorm,
+                                                      TextureUsages::COPY_SRC | TextureUsages::COPY_DST, 1, 1, kLayers));
+        // Pending with the texture's zeroing, unsubmitted.
+        q.write_texture({tex}, std::as_bytes(std::span(pattern)), {0, 16, 4}, {4, 4, kLayers});
+        const uint64_t staged = stats::staging_bytes(dev);
+        const std::vector<std::byte> data(c.bytes, std::byte{0xEE});
+        dev.push_error_scope(ErrorFilter::Validation);
+        q.write_texture({tex, c.mip, c.origin}, data, c.layout, c.size);
+        const auto err = dev.pop_error_scope();
+        ASSERT_TRUE(err) << "the write was not refused";
+        EXPECT_NE(err->message.find(std::string("write_texture: ")), std::string::npos) << err->message;
+        EXPECT_NE(err->message.find(c.error), std::string::npos) << err->message;
+        EXPECT_EQ(stats::staging_bytes(dev), staged) << "the refused write staged bytes";
+        if (drop) continue;
+        auto readback = dev.create_buffer({.label = "readback",
+                                           .size = 256 * 4 * kLayers,
+                                           .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+        auto enc = dev.create_command_encoder("readback");
+        enc.copy_texture_to_buffer({tex}, {readback, {0, 256, 4}}, {4, 4, kLayers});
+        q.submit(enc.finish());
+        std::promise<std::vector<uint32_t>> read;
+        readback.map_async(MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> e) {
+          std::vector<uint32_t> texels;
+          if (!e) {
+            const std::span<std::byte> bytes = readback.get_mapped_range();
+            for (uint32_t row = 0; row < 4 * kLayers; ++row)
+              for (uint32_t x = 0; x < 4; ++x) {
+                uint32_t v = 0;
+                std::memcpy(&v, bytes.data() + row * 256 + x * 4, 4);
+                texels.push_back(v);
+              }
+            readback.unmap();
+          }
+          read.set_value(std::move(texels));
+        });
+        auto fut = read.get_future();
+        ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(fut.get(), pattern);
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (g_devices_released.load() == released && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_GT(g_devices_released.load(), released) << "the device was not freed";
+    }
+}
+
 // A burst of uploads grows the staging memory to its size; once later submissions stage little,
 // it is given back down to a small working size, and writes go on landing.
 TEST_F(GpuTest, StagingMemoryGrownByABurstIsGivenBackOnceIdle) {

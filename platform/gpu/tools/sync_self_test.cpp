@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class Fault : uint8_t { Hazard, ValidationError };
+enum class Fault : uint8_t { Hazard, ValidationError, PerformanceWarning };
 
 // Messages of the instances made with a messenger, read by nobody but the test main.
 struct Stored {
@@ -44,8 +44,9 @@ VKAPI_ATTR VkBool32 VKAPI_CALL keep(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDe
 }
 
 // Records `fault` into a command buffer of a new device: two fills of one buffer with no barrier
-// between (a write-after-write hazard, seen only by synchronization validation), or a fill at an
-// offset that is not a multiple of 4.
+// between (a write-after-write hazard, seen only by synchronization validation), a fill at an
+// offset that is not a multiple of 4, or a copy into an image in the general layout (a performance
+// warning).
 void record(Fault fault, bool messenger) {
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.apiVersion = VK_API_VERSION_1_3;
@@ -87,7 +88,7 @@ void record(Fault fault, bool messenger) {
 
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bi.size = 256;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   VkBuffer buffer = VK_NULL_HANDLE;
   vkCreateBuffer(dev, &bi, nullptr, &buffer);
   VkMemoryRequirements req;
@@ -100,6 +101,22 @@ void record(Fault fault, bool messenger) {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   vkAllocateMemory(dev, &ai, nullptr, &memory);
   vkBindBufferMemory(dev, buffer, memory, 0);
+  VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  image_info.imageType = VK_IMAGE_TYPE_2D;
+  image_info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  image_info.extent = {4, 4, 1};
+  image_info.mipLevels = image_info.arrayLayers = 1;
+  image_info.samples = VK_SAMPLE_COUNT_1_BIT;
+  image_info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImage image = VK_NULL_HANDLE;
+  vkCreateImage(dev, &image_info, nullptr, &image);
+  vkGetImageMemoryRequirements(dev, image, &req);
+  VkMemoryAllocateInfo image_ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  image_ai.allocationSize = req.size;
+  while (!(req.memoryTypeBits & (1u << image_ai.memoryTypeIndex))) ++image_ai.memoryTypeIndex;
+  VkDeviceMemory image_memory = VK_NULL_HANDLE;
+  vkAllocateMemory(dev, &image_ai, nullptr, &image_memory);
+  vkBindImageMemory(dev, image, image_memory, 0);
 
   VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   VkCommandPool pool = VK_NULL_HANDLE;
@@ -114,12 +131,19 @@ void record(Fault fault, bool messenger) {
   if (fault == Fault::Hazard) {
     vkCmdFillBuffer(cmd, buffer, 0, 256, 1);
     vkCmdFillBuffer(cmd, buffer, 0, 256, 2);
-  } else {
+  } else if (fault == Fault::ValidationError) {
     vkCmdFillBuffer(cmd, buffer, 2, 4, 1);
+  } else {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {4, 4, 1};
+    vkCmdCopyBufferToImage(cmd, buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   }
   vkEndCommandBuffer(cmd);
 
   vkDestroyCommandPool(dev, pool, nullptr);
+  vkDestroyImage(dev, image, nullptr);
+  vkFreeMemory(dev, image_memory, nullptr);
   vkDestroyBuffer(dev, buffer, nullptr);
   vkFreeMemory(dev, memory, nullptr);
   vkDestroyDevice(dev, nullptr);
@@ -144,6 +168,8 @@ const Case kCases[] = {
     {"HazardWithoutAMessenger", Fault::Hazard, false, false},
     {"ValidationErrorWithAMessenger", Fault::ValidationError, true, false},
     {"ValidationErrorWithoutAMessenger", Fault::ValidationError, false, false},
+    {"PerformanceWarningWithAMessenger", Fault::PerformanceWarning, true, false},
+    {"PerformanceWarningWithoutAMessenger", Fault::PerformanceWarning, false, false},
     {"HazardInAStartedProgram", Fault::Hazard, false, true},
 };
 
