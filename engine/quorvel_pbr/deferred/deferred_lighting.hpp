@@ -59,6 +59,17 @@ void insert_deferred_lighting_pass_id_component(
                                                        quorvel_ecs::Without<PbrDeferredLightingDepthId>>>
         cameras);
 
+// Deferred lighting rebuilds each pixel's position from the depth prepass: a deferred camera
+// without one would light every pixel as if at infinity (black). Such a camera is given
+// `DepthPrepass`, with one warning naming it.
+void add_deferred_depth_prepass(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Query<quorvel_ecs::Entity,
+                       std::tuple<quorvel_ecs::With<quorvel_render::camera::Camera>,
+                                  quorvel_ecs::With<quorvel_core_pipeline::prepass::DeferredPrepass>,
+                                  quorvel_ecs::Without<quorvel_core_pipeline::prepass::DepthPrepass>>>
+        cameras);
+
 // The pass-id group layout and the mesh pipeline whose view layouts serve as group 0.
 struct DeferredLightingLayout {
   using Key = MeshVariantKey;
@@ -155,4 +166,5 @@ QUORVEL_TYPE(quorvel_pbr::deferred::DeferredLightingPipeline);
 QUORVEL_TYPE(quorvel_pbr::deferred::DeferredOpaquePass3dPbrLightingNode);
 QUORVEL_TYPE(quorvel_pbr::deferred::DeferredPbrLightingPlugin);
 QUORVEL_SYSTEM(quorvel_pbr::deferred::insert_deferred_lighting_pass_id_component);
+QUORVEL_SYSTEM(quorvel_pbr::deferred::add_deferred_depth_prepass);
 QUORVEL_SYSTEM(quorvel_pbr::deferred::prepare_deferred_lighting_pipelines);
