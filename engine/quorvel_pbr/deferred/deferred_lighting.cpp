@@ -158,9 +158,12 @@ RenderPipelineDescriptor DeferredLightingLayout::specialize(MeshVariantKey key) 
 }
 
 void prepare_deferred_lighting_pipelines(
-    quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
-    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
-    DeferredLightingViews views) {
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines,
+    quorvel_ecs::Res<DeferredLightingLayout> layout, DeferredLightingViews views, FormerDeferredViews former_views) {
+  for (quorvel_ecs::Entity entity : former_views)
+    commands.entity(entity).remove<std::tuple<DeferredLightingPipeline>>();
   for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance,
              light_views, ssao, distance_fog] : views) {
     DeferredViewFeatures f;

@@ -121,10 +121,15 @@ using DeferredLightingViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion>,
                quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>>,
     quorvel_ecs::With<prepass_markers::DeferredPrepass>>;
+// A view whose camera dropped `DeferredPrepass` loses its pipeline, so the lighting pass leaves it.
+using FormerDeferredViews =
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::With<DeferredLightingPipeline>,
+                                                       quorvel_ecs::Without<prepass_markers::DeferredPrepass>>>;
 void prepare_deferred_lighting_pipelines(
-    quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
-    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
-    DeferredLightingViews views);
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines,
+    quorvel_ecs::Res<DeferredLightingLayout> layout, DeferredLightingViews views, FormerDeferredViews former_views);
 
 // Lights the view's deferred pixels into its main texture; records nothing for a view that is
 // not deferred, whose pipeline is not ready or whose pass id has no uniform yet.

@@ -16,6 +16,7 @@
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
+#include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
@@ -29,6 +30,7 @@
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
@@ -225,6 +227,98 @@ TEST_F(DeferredLightingGpu, DistanceFogFallsOnDeferredPixelsAsOnForwardOnes) {
     EXPECT_GT(max_difference(forward, clear_air), 20) << c.name << ": the fog shows";
     EXPECT_LE(max_difference(deferred, forward), 3) << c.name;
     EXPECT_LE(max_difference(render(true, 1, std::nullopt, c.fog, false), clear_air), 3) << c.name << ", fog off";
+  }
+}
+
+// Prepass markers taken off a camera while it runs: its view loses them in the same frame, with
+// the phases, textures and pipelines that follow them, so every frame still shows the quad lit
+// as the forward road lights it, and the validation layer (checked after each test) stays quiet.
+// A deferred material left without the deferred prepass is drawn forward, with one warning each
+// time that begins.
+TEST_F(DeferredLightingGpu, PrepassMarkersTakenOffARunningCameraLeaveItsViewInTheSameFrame) {
+  const std::vector<std::uint8_t> forward = render(false, 1, std::nullopt);
+  using quorvel_core_pipeline::motion_blur::MotionBlur;
+  using quorvel_utils::log::Level;
+  using quorvel_utils::log::LevelFilter;
+  using Change = void (*)(quorvel_ecs::world::EntityWorldMut&);
+  const Change depth = [](quorvel_ecs::world::EntityWorldMut& e) { e.remove<std::tuple<markers::DepthPrepass>>(); };
+  const Change normal = [](quorvel_ecs::world::EntityWorldMut& e) { e.remove<std::tuple<markers::NormalPrepass>>(); };
+  const Change motion = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.remove<std::tuple<markers::MotionVectorPrepass>>();
+  };
+  const Change deferred = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.remove<std::tuple<markers::DeferredPrepass>>();
+  };
+  const Change deferred_back = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.insert(std::tuple{markers::DeferredPrepass{}});
+  };
+  struct Case {
+    const char* name;
+    OpaqueRendererMethod method;
+    bool deferred_camera, motion_blur, reflections;
+    std::vector<Change> changes;  // one a frame from frame 3 on
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"a deferred camera losing DeferredPrepass on frame 3",
+       OpaqueRendererMethod::Deferred,
+       true,
+       false,
+       false,
+       {deferred},
+       1},
+      {"a deferred camera losing DeferredPrepass twice",
+       OpaqueRendererMethod::Deferred,
+       true,
+       false,
+       false,
+       {deferred, deferred_back, deferred},
+       2},
+      {"a motion-blur camera losing one marker a frame",
+       OpaqueRendererMethod::Forward,
+       false,
+       true,
+       false,
+       {normal, depth, motion},
+       0},
+      {"a deferred motion-blur camera losing one marker a frame",
+       OpaqueRendererMethod::Deferred,
+       true,
+       true,
+       false,
+       {normal, motion, deferred, depth},
+       1},
+      {"a camera with screen-space reflections losing DeferredPrepass",
+       OpaqueRendererMethod::Deferred,
+       true,
+       false,
+       true,
+       {deferred},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    const int count = 3 + int(c.changes.size()) + 2;
+    const auto got = frames(
+        c.method, count,
+        [&](quorvel_ecs::world::EntityWorldMut camera) {
+          camera.insert(std::tuple{markers::DepthPrepass{}, markers::NormalPrepass{}});
+          if (c.deferred_camera) camera.insert(std::tuple{markers::DeferredPrepass{}});
+          if (c.motion_blur) camera.insert(std::tuple{MotionBlur{}});
+          if (c.reflections) camera.insert(std::tuple{quorvel_pbr::ssr::ScreenSpaceReflections{}});
+        },
+        [&](int i, Entity camera) {
+          if (i > 0) expect_view_follows(camera, i - 1);
+          if (i >= 3 && std::size_t(i - 3) < c.changes.size()) {
+            auto e = app.world().entity_mut(camera);
+            c.changes[std::size_t(i - 3)](e);
+          }
+        });
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(max_difference(got[i], forward), 3) << "frame " << i;
+    const auto records = logs->records();
+    EXPECT_EQ(records.size(), c.warnings);
+    for (const auto& r : records) EXPECT_EQ(r.level, Level::Warn) << r.message;
   }
 }
 
