@@ -72,6 +72,19 @@ MaterialRoad material_road(MeshVariantKey key) {
   return MaterialRoad::Transparent;
 }
 
+void report_deferred_drawn_forward(ResMut<DeferredDrawnForward> record,
+                                   Query<const quorvel_render::sync_world::MainEntity&> views) {
+  for (Entity view : record->this_frame) {
+    if (record->last_frame.contains(view)) continue;
+    auto main = views.get(view);
+    const Entity camera = main.is_ok() ? main.value().get().id() : view;
+    QUORVEL_WARN("quorvel_pbr::material", "Camera ", camera.to_string(),
+                 " has deferred materials in view but no `DeferredPrepass`; they are drawn forward for it.");
+  }
+  std::swap(record->this_frame, record->last_frame);
+  record->this_frame.clear();
+}
+
 namespace detail {
 
 std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const ShaderRef& ref,

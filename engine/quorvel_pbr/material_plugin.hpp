@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -334,6 +335,17 @@ struct MaterialViewPlaces {
   }
 };
 
+// Views without the deferred prepass whose deferred materials the main queues drew forward:
+// this frame's, filled by every material's queue, and last frame's, so each camera is named
+// once while it stays that way (and again if it comes back to it).
+struct DeferredDrawnForward {
+  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> this_frame, last_frame;
+};
+// After the queues: warns, naming the camera, for each view new to the record, then starts the
+// next frame's.
+void report_deferred_drawn_forward(ResMut<DeferredDrawnForward> record,
+                                   Query<const quorvel_render::sync_world::MainEntity&> views);
+
 template <class M>
 using MaterialAssignments =
     Query<std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const MeshMaterial3d<M>&>>;
@@ -391,7 +403,7 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
                            ResMut<ViewBinnedRenderPhases<AlphaMask3d>> alpha_mask_phases,
                            ResMut<ViewSortedRenderPhases<Transmissive3d>> transmissive_phases,
                            ResMut<ViewSortedRenderPhases<Transparent3d>> transparent_phases, MaterialViews views,
-                           ResMut<MaterialViewPlaces> view_places,
+                           ResMut<MaterialViewPlaces> view_places, ResMut<DeferredDrawnForward> drawn_forward,
                            std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps,
                            render::mesh_draw::MeshDeformationParams deformations) {
   using quorvel_render::render_phase::BinnedEntityKind;
@@ -504,8 +516,12 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
         add_sorted(*transmissive, draws.transmissive);
         return;
       }
-      // The deferred prepass draws deferred materials.
-      if (props.render_method == OpaqueRendererMethod::Deferred) return;
+      // The deferred prepass draws deferred materials; a view without it draws them here, as
+      // its prepass queue already takes them for forward ones.
+      if (props.render_method == OpaqueRendererMethod::Deferred) {
+        if (deferred_prepass) return;
+        drawn_forward->this_frame.insert(view);
+      }
       const std::optional<quorvel_render::render_resource::BindGroupId> material_group = material->bind_group.id();
       if (road == MaterialRoad::Opaque) {
         std::optional<quorvel_asset::id::UntypedAssetId> lightmap_image;
@@ -623,6 +639,13 @@ class MaterialPlugin final : public quorvel_app::PluginBase<MaterialPlugin<M>> {
         rw.insert_resource(quorvel_render::render_phase::DrawFunctions<Shadow>{});
       if (!rw.contains_resource<RenderMaterialInstances<M>>()) rw.insert_resource(RenderMaterialInstances<M>{});
       if (!rw.contains_resource<MaterialViewPlaces>()) rw.insert_resource(MaterialViewPlaces{});
+      if (!rw.contains_resource<DeferredDrawnForward>()) {
+        rw.insert_resource(DeferredDrawnForward{});
+        render_app->add_systems(
+            quorvel_render::Render{},
+            SystemConfigs(make_system<&report_deferred_drawn_forward>())
+                .in_set(quorvel_render::RenderSystemSet(quorvel_render::RenderSystemSet::Value::PhaseSort)));
+      }
       MaterialPrepassHook<M>::register_shadow_draw(rw);
       MaterialDrawFunctions<M> ids;
       ids.transmissive = add_draw_function<Transmissive3d>(rw);
@@ -674,6 +697,8 @@ QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::RenderMaterialInstances);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialDrawFunctions);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPlugin);
 QUORVEL_TYPE(quorvel_pbr::material::MaterialViewPlaces);
+QUORVEL_TYPE(quorvel_pbr::material::DeferredDrawnForward);
+QUORVEL_SYSTEM(quorvel_pbr::material::report_deferred_drawn_forward);
 
 template <class M>
 struct quorvel_utils::TypePathOf<quorvel_pbr::material::SpecializedMaterialPipelines<M>> {
@@ -710,8 +735,8 @@ struct MaterialSystemOf<void (*)(
     Res<RenderMaterialInstances<M>>, Res<quorvel_render::view::visibility::range::RenderVisibilityRanges>,
     ResMut<ViewBinnedRenderPhases<Opaque3d>>, ResMut<ViewBinnedRenderPhases<AlphaMask3d>>,
     ResMut<ViewSortedRenderPhases<Transmissive3d>>, ResMut<ViewSortedRenderPhases<Transparent3d>>, MaterialViews,
-    ResMut<MaterialViewPlaces>, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>,
-    render::mesh_draw::MeshDeformationParams)> {
+    ResMut<MaterialViewPlaces>, ResMut<DeferredDrawnForward>,
+    std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>, render::mesh_draw::MeshDeformationParams)> {
   static constexpr auto function = &queue_material_meshes<M>;
   static constexpr std::string_view path = "quorvel_pbr::material::queue_material_meshes";
   using Material = M;

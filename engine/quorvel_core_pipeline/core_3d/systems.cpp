@@ -89,9 +89,16 @@ void extract_camera_prepass_phase(
       alpha_mask_deferred->phases.erase(view);
     }
     live->views.insert(view);
-    // Commands cannot see the render world's entities, so the test runs first when applied.
-    commands.queue([view](quorvel_ecs::World& world) {
+    // Commands cannot see the render world's entities, so the test runs first when applied. A
+    // marker the camera dropped leaves its view in the same frame: the phases above are gone
+    // already, and the textures, keys and passes of this frame all read the markers.
+    commands.queue([view, depth, normal, motion_vectors, deferred](quorvel_ecs::World& world) {
       if (!world.contains_entity(view)) quorvel_utils::panic("Camera entity wasn't synced.");
+      auto e = world.entity_mut(view);
+      if (!depth) e.remove<std::tuple<prepass::DepthPrepass>>();
+      if (!normal) e.remove<std::tuple<prepass::NormalPrepass>>();
+      if (!motion_vectors) e.remove<std::tuple<prepass::MotionVectorPrepass>>();
+      if (!deferred) e.remove<std::tuple<prepass::DeferredPrepass>>();
     });
     auto entity = commands.entity(view);
     if (depth) entity.insert(prepass::DepthPrepass{});

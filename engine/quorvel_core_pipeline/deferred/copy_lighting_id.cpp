@@ -65,7 +65,12 @@ void prepare_deferred_lighting_id_textures(
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&>,
                        quorvel_ecs::query::filter::With<prepass::DeferredPrepass>>
-        views) {
+        views,
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::query::filter::With<DeferredLightingIdDepthTexture>,
+                                                       quorvel_ecs::query::filter::Without<prepass::DeferredPrepass>>>
+        former_views) {
+  for (quorvel_ecs::Entity entity : former_views)
+    commands.entity(entity).remove<std::tuple<DeferredLightingIdDepthTexture>>();
   for (auto [entity, camera] : views) {
     if (!camera.physical_target_size) continue;
     gpu::TextureDescriptor d;

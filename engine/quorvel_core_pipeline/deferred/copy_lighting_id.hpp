@@ -39,12 +39,16 @@ struct DeferredLightingIdDepthTexture {
   quorvel_render::texture::texture_cache::CachedTexture depth_texture;
 };
 
+// One id depth texture per deferred view; a view whose camera dropped `DeferredPrepass` loses its.
 void prepare_deferred_lighting_id_textures(
     quorvel_ecs::Commands commands, quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&>,
                        quorvel_ecs::query::filter::With<prepass::DeferredPrepass>>
-        views);
+        views,
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::query::filter::With<DeferredLightingIdDepthTexture>,
+                                                       quorvel_ecs::query::filter::Without<prepass::DeferredPrepass>>>
+        former_views);
 
 struct CopyDeferredLightingIdNode {
   using ViewQuery = std::tuple<const quorvel_render::view::view_target::ViewTarget&,

@@ -84,10 +84,15 @@ void prepare_prepass_textures(quorvel_ecs::Commands commands,
                               Res<ViewBinnedRenderPhases<deferred::AlphaMask3dDeferred>> alpha_mask_deferred,
                               PrepassTextureViews views) {
   KindMap depths, normals, motion_vectors, deferreds, lighting_ids;
-  for (auto [entity, camera, msaa, depth_prepass, normal_prepass, motion_vector_prepass, deferred_prepass] : views) {
+  for (auto [entity, camera, msaa, depth_prepass, normal_prepass, motion_vector_prepass, deferred_prepass, held] :
+       views) {
     if (!opaque_prepass->phases.contains(entity) && !alpha_mask_prepass->phases.contains(entity) &&
-        !opaque_deferred->phases.contains(entity) && !alpha_mask_deferred->phases.contains(entity))
+        !opaque_deferred->phases.contains(entity) && !alpha_mask_deferred->phases.contains(entity)) {
+      if (held && !depth_prepass && !normal_prepass && !motion_vector_prepass && !deferred_prepass) {
+        commands.entity(entity).remove<std::tuple<ViewPrepassTextures>>();
+      }
       continue;
+    }
     if (!camera.physical_target_size) continue;
     const gpu::Extent3d size{camera.physical_target_size->x, camera.physical_target_size->y, 1};
     const std::uint32_t samples = msaa.samples();

@@ -1,5 +1,7 @@
 #pragma once
-// Gives every view with a prepass or deferred phase the textures those passes draw into.
+// Gives every view with a prepass or deferred phase the textures those passes draw into, and
+// takes them off a view that has neither the phases nor a marker any more (its camera dropped
+// the last one), so nothing binds textures no pass of the frame draws.
 // Views of one target share each texture when their sample count and size agree too, so two
 // views of a target with different MSAA settings never get an incompatible texture.
 #include <tuple>
@@ -23,9 +25,10 @@ gpu::TextureDescriptor prepass_motion_vectors_descriptor(gpu::Extent3d size, std
 gpu::TextureDescriptor prepass_deferred_descriptor(gpu::Extent3d size);
 gpu::TextureDescriptor deferred_lighting_pass_id_descriptor(gpu::Extent3d size);
 
-using PrepassTextureViews = quorvel_ecs::Query<
-    std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, const quorvel_render::view::Msaa&,
-               Has<DepthPrepass>, Has<NormalPrepass>, Has<MotionVectorPrepass>, Has<DeferredPrepass>>>;
+using PrepassTextureViews =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&,
+                                  const quorvel_render::view::Msaa&, Has<DepthPrepass>, Has<NormalPrepass>,
+                                  Has<MotionVectorPrepass>, Has<DeferredPrepass>, Has<ViewPrepassTextures>>>;
 
 void prepare_prepass_textures(quorvel_ecs::Commands commands,
                               quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,

@@ -299,14 +299,20 @@ TEST_F(Core3dPhases, EachCameraGetsThePhasesItsMarkersAskFor) {
   // Every camera's settings reach its render entity, the inactive one's too.
   EXPECT_TRUE(rw().get<Camera3d>(render_of(inactive)));
 
-  // Losing the last depth-like marker drops the prepass phases but not the copied marker; an
-  // inactive camera loses all its phases.
+  // Losing the last depth-like marker drops the prepass phases and the copied marker in the same
+  // frame, and leaves the other markers; an inactive camera loses all its phases.
   main.entity_mut(both).remove<prepass::DepthPrepass>();
   main.get_mut<cam::Camera>(motion)->is_active = false;
   app.update();
   EXPECT_EQ(phases_of(render_of(both)), (std::array<bool, 3>{true, false, true}));
-  EXPECT_TRUE(rw().get<prepass::DepthPrepass>(render_of(both)));
+  EXPECT_FALSE(rw().get<prepass::DepthPrepass>(render_of(both)));
+  EXPECT_TRUE(rw().get<prepass::DeferredPrepass>(render_of(both)));
   EXPECT_EQ(phases_of(render_of(motion)), (std::array<bool, 3>{false, false, false}));
+  // Losing the last marker of all drops the deferred phases and the marker too.
+  main.entity_mut(both).remove<prepass::DeferredPrepass>();
+  app.update();
+  EXPECT_EQ(phases_of(render_of(both)), (std::array<bool, 3>{true, false, false}));
+  EXPECT_FALSE(rw().get<prepass::DeferredPrepass>(render_of(both)));
 }
 
 TEST_F(Core3dPhases, RemovingTheComponentIsToldToTheSync) {

@@ -148,6 +148,38 @@ TEST_F(PrepassTextures, ViewsOutsideThePhasesOrWithoutASizeKeepWhatTheyHad) {
   EXPECT_EQ(textures(outside)->normal->texture.texture.id(), kept);
 }
 
+// A view outside the phases keeps its textures while it has a marker (its camera went inactive,
+// say); with no marker left its camera dropped the prepass, and the textures leave with it.
+TEST_F(PrepassTextures, AViewOutsideThePhasesWithNoMarkerLeftLosesItsTextures) {
+  struct Case {
+    const char* name;
+    Markers left;
+    bool in_phase;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no marker, no phase", {}, false, false},
+      {"one marker left, no phase", {.normal = true}, false, true},
+      {"no marker, still in a phase", {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entity e = view(window(1), Msaa::Off, {.depth = true, .normal = true, .deferred = true});
+    in_phase(e, 0);
+    run();
+    ASSERT_NE(textures(e), nullptr);
+    auto em = world.entity_mut(e);
+    if (!c.left.depth) em.remove<std::tuple<DepthPrepass>>();
+    if (!c.left.normal) em.remove<std::tuple<NormalPrepass>>();
+    em.remove<std::tuple<DeferredPrepass>>();
+    if (!c.in_phase) world.resource<ViewBinnedRenderPhases<Opaque3dPrepass>>().phases.clear();
+    run();
+    EXPECT_EQ(textures(e) != nullptr, c.kept);
+    world.despawn(e);
+    world.resource<ViewBinnedRenderPhases<Opaque3dPrepass>>().phases.clear();
+  }
+}
+
 // Views of one target share a kind's texture only when their sample count and size agree, so
 // a view is never handed a texture of another view's MSAA setting.
 TEST_F(PrepassTextures, SharingGoesByTargetSampleCountAndSize) {
@@ -208,6 +240,12 @@ TEST_F(PrepassTextures, LightingIdDepthTexturesGoToDeferredViewsOnlyOnePerView) 
   EXPECT_EQ(ta->depth_texture.texture.gpu().sample_count(), 1u);
   EXPECT_EQ(world.get<DeferredLightingIdDepthTexture>(plain), nullptr);
   EXPECT_EQ(world.get<DeferredLightingIdDepthTexture>(sizeless), nullptr);
+  // A view whose camera dropped the deferred prepass loses its texture; the others keep theirs.
+  world.entity_mut(a).remove<std::tuple<DeferredPrepass>>();
+  lighting.run(world);
+  lighting.apply_deferred_work(world);
+  EXPECT_EQ(world.get<DeferredLightingIdDepthTexture>(a), nullptr);
+  EXPECT_NE(world.get<DeferredLightingIdDepthTexture>(b), nullptr);
 }
 
 // ---------------------------------------------------------------- colour slots

@@ -15,6 +15,7 @@
 #include "quorvel_render/render_resource/component_uniforms.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_utils/log.hpp"
 
 namespace quorvel_pbr::deferred {
 
@@ -49,6 +50,21 @@ void insert_deferred_lighting_pass_id_component(
                                                        quorvel_ecs::Without<PbrDeferredLightingDepthId>>>
         cameras) {
   for (quorvel_ecs::Entity camera : cameras) commands.entity(camera).insert(std::tuple{PbrDeferredLightingDepthId{1}});
+}
+
+void add_deferred_depth_prepass(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Query<quorvel_ecs::Entity,
+                       std::tuple<quorvel_ecs::With<quorvel_render::camera::Camera>,
+                                  quorvel_ecs::With<quorvel_core_pipeline::prepass::DeferredPrepass>,
+                                  quorvel_ecs::Without<quorvel_core_pipeline::prepass::DepthPrepass>>>
+        cameras) {
+  for (quorvel_ecs::Entity camera : cameras) {
+    QUORVEL_WARN("quorvel_pbr::deferred", "Camera ", camera.to_string(),
+                 " has `DeferredPrepass` without `DepthPrepass`, which deferred lighting needs; it has been given "
+                 "`DepthPrepass`.");
+    commands.entity(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{}});
+  }
 }
 
 DeferredLightingLayout DeferredLightingLayout::from_world(World& render_world) {
@@ -143,9 +159,12 @@ RenderPipelineDescriptor DeferredLightingLayout::specialize(MeshVariantKey key) 
 }
 
 void prepare_deferred_lighting_pipelines(
-    quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
-    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
-    DeferredLightingViews views) {
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines,
+    quorvel_ecs::Res<DeferredLightingLayout> layout, DeferredLightingViews views, FormerDeferredViews former_views) {
+  for (quorvel_ecs::Entity entity : former_views)
+    commands.entity(entity).remove<std::tuple<DeferredLightingPipeline>>();
   for (auto [entity, view, tonemapping, dither, shadow_filter, ssr, normal, depth, motion, environment_map, irradiance,
              light_views, ssao, distance_fog, oit] : views) {
     DeferredViewFeatures f;
@@ -213,6 +232,7 @@ void DeferredPbrLightingPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::PostUpdate{}, SystemConfigs(make_system<&insert_deferred_lighting_pass_id_component>()));
+  app.add_systems(quorvel_app::PostUpdate{}, SystemConfigs(make_system<&add_deferred_depth_prepass>()));
   if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {
     quorvel_render::render_resource::shader::load_internal_shader(
         app, quorvel_render::render_resource::shader::internal_shader_id(DEFERRED_LIGHTING_SHADER),

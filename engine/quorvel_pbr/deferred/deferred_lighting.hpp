@@ -59,6 +59,17 @@ void insert_deferred_lighting_pass_id_component(
                                                        quorvel_ecs::Without<PbrDeferredLightingDepthId>>>
         cameras);
 
+// Deferred lighting rebuilds each pixel's position from the depth prepass: a deferred camera
+// without one would light every pixel as if at infinity (black). Such a camera is given
+// `DepthPrepass`, with one warning naming it.
+void add_deferred_depth_prepass(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Query<quorvel_ecs::Entity,
+                       std::tuple<quorvel_ecs::With<quorvel_render::camera::Camera>,
+                                  quorvel_ecs::With<quorvel_core_pipeline::prepass::DeferredPrepass>,
+                                  quorvel_ecs::Without<quorvel_core_pipeline::prepass::DepthPrepass>>>
+        cameras);
+
 // The pass-id group layout and the mesh pipeline whose view layouts serve as group 0.
 struct DeferredLightingLayout {
   using Key = MeshVariantKey;
@@ -113,10 +124,15 @@ using DeferredLightingViews = quorvel_ecs::Query<
                quorvel_ecs::Option<const quorvel_pbr::fog::DistanceFog&>,
                quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>,
     quorvel_ecs::With<prepass_markers::DeferredPrepass>>;
+// A view whose camera dropped `DeferredPrepass` loses its pipeline, so the lighting pass leaves it.
+using FormerDeferredViews =
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::With<DeferredLightingPipeline>,
+                                                       quorvel_ecs::Without<prepass_markers::DeferredPrepass>>>;
 void prepare_deferred_lighting_pipelines(
-    quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
-    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines, quorvel_ecs::Res<DeferredLightingLayout> layout,
-    DeferredLightingViews views);
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedDeferredLightingPipelines> pipelines,
+    quorvel_ecs::Res<DeferredLightingLayout> layout, DeferredLightingViews views, FormerDeferredViews former_views);
 
 // Lights the view's deferred pixels into its main texture; records nothing for a view that is
 // not deferred, whose pipeline is not ready or whose pass id has no uniform yet.
@@ -153,4 +169,5 @@ QUORVEL_TYPE(quorvel_pbr::deferred::DeferredLightingPipeline);
 QUORVEL_TYPE(quorvel_pbr::deferred::DeferredOpaquePass3dPbrLightingNode);
 QUORVEL_TYPE(quorvel_pbr::deferred::DeferredPbrLightingPlugin);
 QUORVEL_SYSTEM(quorvel_pbr::deferred::insert_deferred_lighting_pass_id_component);
+QUORVEL_SYSTEM(quorvel_pbr::deferred::add_deferred_depth_prepass);
 QUORVEL_SYSTEM(quorvel_pbr::deferred::prepare_deferred_lighting_pipelines);

@@ -104,7 +104,11 @@ ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_ma
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
-                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views) {
+                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views,
+                           FormerSsrViews former_views) {
+  for (quorvel_ecs::Entity entity : former_views) {
+    commands.entity(entity).remove<std::tuple<ScreenSpaceReflectionsPipelineId>>();
+  }
   for (auto [entity, view, settings, environment_maps, normal, motion, oit] : views) {
     const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion, settings.linear_march_exponent,
                                       ssr_pipeline->flat_view_inputs, oit);

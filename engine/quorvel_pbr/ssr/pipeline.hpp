@@ -93,10 +93,19 @@ using SsrPipelineViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>,
     std::tuple<quorvel_ecs::With<ScreenSpaceReflectionsUniform>, quorvel_ecs::With<ssr_prepass::DepthPrepass>,
                quorvel_ecs::With<ssr_prepass::DeferredPrepass>>>;
+// A view that lost its reflections or either prepass they read loses its pipeline too, so the
+// pass leaves it in the same frame.
+using FormerSsrViews =
+    quorvel_ecs::Query<quorvel_ecs::Entity,
+                       std::tuple<quorvel_ecs::With<ScreenSpaceReflectionsPipelineId>,
+                                  quorvel_ecs::Or<quorvel_ecs::Without<ScreenSpaceReflectionsUniform>,
+                                                  quorvel_ecs::Without<ssr_prepass::DepthPrepass>,
+                                                  quorvel_ecs::Without<ssr_prepass::DeferredPrepass>>>>;
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
-                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views);
+                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views,
+                           FormerSsrViews former_views);
 
 // Records nothing for a view without reflections or whose pipeline is not ready; then the
 // view's main texture stays as the lighting pass left it.

@@ -16,6 +16,8 @@
 #include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
+#include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
@@ -29,12 +31,15 @@
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace deferred_lighting_gpu_test {
@@ -42,6 +47,7 @@ namespace {
 
 using quorvel_ecs::Entity;
 using quorvel_mesh::mesh::Mesh;
+namespace markers = quorvel_core_pipeline::prepass;
 using quorvel_pbr::material::OpaqueRendererMethod;
 using quorvel_pbr::pbr_material::StandardMaterial;
 using quorvel_transform::components::transform::Transform;
@@ -92,6 +98,60 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
     app.world().despawn(mesh);
     app.world().despawn(camera_entity);
     return pixels;
+  }
+
+  // The quad with a material of `method` (the same surface as `render`'s), seen by a camera
+  // that `setup` equips; `before(i, camera)` runs ahead of frame i (from 0). Every frame is read
+  // back; the quad and the camera are despawned at the end.
+  template <class Setup, class Before>
+  std::vector<std::vector<std::uint8_t>> frames(OpaqueRendererMethod method, int count, Setup setup, Before before) {
+    StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.9f, 0.45f, 0.1f, 1});
+    m.perceptual_roughness = 0.4f;
+    m.metallic = 0.2f;
+    m.opaque_render_method = method;
+    const auto material = app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(m);
+    const Entity mesh = app.world()
+                            .spawn(std::tuple{quorvel_render::mesh::Mesh3d{quad},
+                                              quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{material},
+                                              Transform::from_translation({0, 0, -5})})
+                            .id();
+    const Entity camera = scene.spawn_camera();
+    setup(app.world().entity_mut(camera));
+    std::vector<std::vector<std::uint8_t>> out;
+    for (int i = 0; i < count; ++i) {
+      before(i, camera);
+      app.update();
+      out.push_back(scene.read());
+    }
+    app.world().despawn(mesh);
+    app.world().despawn(camera);
+    app.update();
+    return out;
+  }
+  // Whether the camera's render-world view carries exactly the camera's prepass markers, and
+  // what the view holds for its prepasses and deferred lighting only while it has them.
+  template <class C>
+  bool on_view(Entity camera) {
+    return scene.rw().get<C>(app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id()) != nullptr;
+  }
+  template <class Marker>
+  bool view_agrees(Entity camera) {
+    return (app.world().get<Marker>(camera) != nullptr) == on_view<Marker>(camera);
+  }
+  void expect_view_follows(Entity camera, int frame) {
+    EXPECT_TRUE(view_agrees<markers::DepthPrepass>(camera) && view_agrees<markers::NormalPrepass>(camera) &&
+                view_agrees<markers::MotionVectorPrepass>(camera) && view_agrees<markers::DeferredPrepass>(camera))
+        << "after frame " << frame;
+    if (!on_view<markers::DeferredPrepass>(camera)) {
+      EXPECT_FALSE(on_view<quorvel_pbr::deferred::DeferredLightingPipeline>(camera)) << "after frame " << frame;
+      EXPECT_FALSE(on_view<quorvel_core_pipeline::deferred::copy_lighting_id::DeferredLightingIdDepthTexture>(camera))
+          << "after frame " << frame;
+      if (!on_view<markers::DepthPrepass>(camera) && !on_view<markers::NormalPrepass>(camera) &&
+          !on_view<markers::MotionVectorPrepass>(camera)) {
+        EXPECT_FALSE(on_view<markers::ViewPrepassTextures>(camera)) << "after frame " << frame;
+      }
+    }
   }
 
   lit_scene_support::LitScene scene;
@@ -181,6 +241,152 @@ TEST_F(DeferredLightingGpu, AnOitCameraLightsItsDeferredPixelsAsWithoutOit) {
   ASSERT_GT(plain[((kSize / 2) * kSize + kSize / 2) * 4], 40) << "the quad is lit";
   oit = true;
   EXPECT_EQ(max_difference(render(true, 1, std::nullopt), plain), 0);
+}
+
+// Prepass markers taken off a camera while it runs: its view loses them in the same frame, with
+// the phases, textures and pipelines that follow them, so every frame still shows the quad lit
+// as the forward road lights it, and the validation layer (checked after each test) stays quiet.
+// A deferred material left without the deferred prepass is drawn forward, with one warning each
+// time that begins.
+TEST_F(DeferredLightingGpu, PrepassMarkersTakenOffARunningCameraLeaveItsViewInTheSameFrame) {
+  const std::vector<std::uint8_t> forward = render(false, 1, std::nullopt);
+  using quorvel_core_pipeline::motion_blur::MotionBlur;
+  using quorvel_utils::log::Level;
+  using quorvel_utils::log::LevelFilter;
+  using Change = void (*)(quorvel_ecs::world::EntityWorldMut&);
+  const Change depth = [](quorvel_ecs::world::EntityWorldMut& e) { e.remove<std::tuple<markers::DepthPrepass>>(); };
+  const Change normal = [](quorvel_ecs::world::EntityWorldMut& e) { e.remove<std::tuple<markers::NormalPrepass>>(); };
+  const Change motion = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.remove<std::tuple<markers::MotionVectorPrepass>>();
+  };
+  const Change deferred = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.remove<std::tuple<markers::DeferredPrepass>>();
+  };
+  const Change deferred_back = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.insert(std::tuple{markers::DeferredPrepass{}});
+  };
+  struct Case {
+    const char* name;
+    OpaqueRendererMethod method;
+    bool deferred_camera, motion_blur, reflections;
+    std::vector<Change> changes;  // one a frame from frame 3 on
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"a deferred camera losing DeferredPrepass on frame 3",
+       OpaqueRendererMethod::Deferred,
+       true,
+       false,
+       false,
+       {deferred},
+       1},
+      {"a deferred camera losing DeferredPrepass twice",
+       OpaqueRendererMethod::Deferred,
+       true,
+       false,
+       false,
+       {deferred, deferred_back, deferred},
+       2},
+      {"a motion-blur camera losing one marker a frame",
+       OpaqueRendererMethod::Forward,
+       false,
+       true,
+       false,
+       {normal, depth, motion},
+       0},
+      {"a deferred motion-blur camera losing one marker a frame",
+       OpaqueRendererMethod::Deferred,
+       true,
+       true,
+       false,
+       {normal, motion, deferred, depth},
+       1},
+      {"a camera with screen-space reflections losing DeferredPrepass",
+       OpaqueRendererMethod::Deferred,
+       true,
+       false,
+       true,
+       {deferred},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    const int count = 3 + int(c.changes.size()) + 2;
+    const auto got = frames(
+        c.method, count,
+        [&](quorvel_ecs::world::EntityWorldMut camera) {
+          camera.insert(std::tuple{markers::DepthPrepass{}, markers::NormalPrepass{}});
+          if (c.deferred_camera) camera.insert(std::tuple{markers::DeferredPrepass{}});
+          if (c.motion_blur) camera.insert(std::tuple{MotionBlur{}});
+          if (c.reflections) camera.insert(std::tuple{quorvel_pbr::ssr::ScreenSpaceReflections{}});
+        },
+        [&](int i, Entity camera) {
+          if (i > 0) expect_view_follows(camera, i - 1);
+          if (i >= 3 && std::size_t(i - 3) < c.changes.size()) {
+            auto e = app.world().entity_mut(camera);
+            c.changes[std::size_t(i - 3)](e);
+          }
+        });
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(max_difference(got[i], forward), 3) << "frame " << i;
+    const auto records = logs->records();
+    EXPECT_EQ(records.size(), c.warnings);
+    for (const auto& r : records) EXPECT_EQ(r.level, Level::Warn) << r.message;
+  }
+}
+
+// Deferred setups that would lose their pixels: a camera without the deferred prepass draws
+// deferred materials forward, and a deferred camera without the depth prepass (which lighting
+// rebuilds positions from) is given one. Either way every frame shows the quad lit as the
+// forward road lights it, with one warning naming the camera, however many frames it stays so.
+TEST_F(DeferredLightingGpu, DeferredSetupsMissingAPrepassStillDrawTheQuadLitWithOneWarning) {
+  const std::vector<std::uint8_t> forward = render(false, 1, std::nullopt);
+  using quorvel_pbr::material::DefaultOpaqueRendererMethod;
+  using quorvel_utils::log::Level;
+  using quorvel_utils::log::LevelFilter;
+  struct Case {
+    const char* name;
+    OpaqueRendererMethod default_method, method;
+    bool depth, deferred;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"deferred by default, a camera without prepasses", OpaqueRendererMethod::Deferred, OpaqueRendererMethod::Auto,
+       false, false, 1},
+      {"deferred by default, a camera with the depth prepass alone", OpaqueRendererMethod::Deferred,
+       OpaqueRendererMethod::Auto, true, false, 1},
+      {"a deferred camera without the depth prepass", OpaqueRendererMethod::Forward, OpaqueRendererMethod::Deferred,
+       false, true, 1},
+      {"a deferred camera with both prepasses", OpaqueRendererMethod::Deferred, OpaqueRendererMethod::Auto, true, true,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.world().resource<DefaultOpaqueRendererMethod>().method = c.default_method;
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    Entity seen;
+    const auto got = frames(
+        c.method, 6,
+        [&](quorvel_ecs::world::EntityWorldMut camera) {
+          seen = camera.id();
+          if (c.depth) camera.insert(std::tuple{markers::DepthPrepass{}});
+          if (c.deferred) camera.insert(std::tuple{markers::DeferredPrepass{}});
+        },
+        [&](int i, Entity camera) {
+          if (i == 0) return;
+          expect_view_follows(camera, i - 1);
+          // The camera given a depth prepass keeps it.
+          EXPECT_EQ(app.world().get<markers::DepthPrepass>(camera) != nullptr, c.depth || c.deferred);
+        });
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(max_difference(got[i], forward), 3) << "frame " << i;
+    const auto records = logs->records();
+    EXPECT_EQ(records.size(), c.warnings);
+    for (const auto& r : records) {
+      EXPECT_EQ(r.level, Level::Warn) << r.message;
+      EXPECT_NE(r.message.find("Camera " + seen.to_string() + " "), std::string::npos) << r.message;
+    }
+  }
+  app.world().resource<DefaultOpaqueRendererMethod>().method = OpaqueRendererMethod::Forward;
 }
 
 TEST_F(DeferredLightingGpu, ADeferredCameraGetsTheDefaultPassIdAndKeepsItsOwn) {
