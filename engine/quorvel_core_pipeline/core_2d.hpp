@@ -3,6 +3,7 @@
 // attach to), and the items of its three phases.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_render/render_graph/label.hpp"
@@ -85,4 +86,8 @@ QUORVEL_TYPE(quorvel_core_pipeline::core_2d::Transparent2d);
 namespace quorvel_core_pipeline::core_2d {
 using Node2d = Core2dNodeLabel::Value;
 inline quorvel_render::render_graph::NodeLabel node_2d(Node2d value) { return Core2dNodeLabel(value).intern(); }
+// FXAA, SMAA and sharpening in the order they run on a view that has more than one of them.
+inline std::vector<quorvel_render::render_graph::NodeLabel> anti_aliasing_order_2d() {
+  return {node_2d(Node2d::Fxaa), node_2d(Node2d::Smaa), node_2d(Node2d::ContrastAdaptiveSharpening)};
+}
 }  // namespace quorvel_core_pipeline::core_2d

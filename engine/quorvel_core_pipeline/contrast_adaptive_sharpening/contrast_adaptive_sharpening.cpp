@@ -116,6 +116,7 @@ void CasPlugin::build(quorvel_app::App& app) {
   rg::add_render_graph_edges(*render, graph_3d,
                              {node_3d(Node3d::Fxaa), node_3d(Node3d::ContrastAdaptiveSharpening),
                               node_3d(Node3d::EndMainPassPostProcessing)});
+  rg::order_render_graph_nodes(*render, graph_3d, core_3d::labels::anti_aliasing_order_3d());
   using core_2d::node_2d;
   using core_2d::Node2d;
   const rg::SubGraphLabel graph_2d = core_2d::Core2d{}.intern();
@@ -125,6 +126,7 @@ void CasPlugin::build(quorvel_app::App& app) {
   rg::add_render_graph_edges(*render, graph_2d,
                              {node_2d(Node2d::Fxaa), node_2d(Node2d::ContrastAdaptiveSharpening),
                               node_2d(Node2d::EndMainPassPostProcessing)});
+  rg::order_render_graph_nodes(*render, graph_2d, core_2d::anti_aliasing_order_2d());
 }
 
 void CasPlugin::finish(quorvel_app::App& app) {

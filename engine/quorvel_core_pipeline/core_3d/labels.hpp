@@ -3,6 +3,7 @@
 // insert at its anchors).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quorvel_render/render_graph/label.hpp"
 
@@ -52,6 +53,13 @@ inline quorvel_render::render_graph::NodeLabel node_3d(Core3dNodeLabel::Value va
   return Core3dNodeLabel(value).intern();
 }
 
+// FXAA, SMAA and sharpening, in the order they run on a view that has more than one of them
+// (each reads what the one before wrote): each of their plugins orders those the graph holds.
+inline std::vector<quorvel_render::render_graph::NodeLabel> anti_aliasing_order_3d() {
+  return {node_3d(Core3dNodeLabel::Value::Fxaa), node_3d(Core3dNodeLabel::Value::Smaa),
+          node_3d(Core3dNodeLabel::Value::ContrastAdaptiveSharpening)};
+}
+
 }  // namespace quorvel_core_pipeline::core_3d::labels
 
 QUORVEL_TYPE_AS(quorvel_core_pipeline::core_3d::labels::Core3d, "quorvel_core_pipeline::core_3d::Core3d");
@@ -61,6 +69,7 @@ QUORVEL_TYPE_AS(quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel,
 namespace quorvel_core_pipeline::core_3d {
 using labels::Core3d;
 using labels::Core3dNodeLabel;
+using labels::anti_aliasing_order_3d;
 using labels::node_3d;
 using Node3d = labels::Core3dNodeLabel::Value;
 }  // namespace quorvel_core_pipeline::core_3d

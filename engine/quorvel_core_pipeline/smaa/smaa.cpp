@@ -380,6 +380,7 @@ void SmaaPlugin::build(quorvel_app::App& app) {
   rg::add_render_graph_edges(*render, graph_3d,
                              {node_3d(Node3d::Tonemapping), node_3d(Node3d::Smaa),
                               node_3d(Node3d::EndMainPassPostProcessing)});
+  rg::order_render_graph_nodes(*render, graph_3d, core_3d::labels::anti_aliasing_order_3d());
   using core_2d::node_2d;
   using core_2d::Node2d;
   const rg::SubGraphLabel graph_2d = core_2d::Core2d{}.intern();
@@ -387,6 +388,7 @@ void SmaaPlugin::build(quorvel_app::App& app) {
   rg::add_render_graph_edges(*render, graph_2d,
                              {node_2d(Node2d::Tonemapping), node_2d(Node2d::Smaa),
                               node_2d(Node2d::EndMainPassPostProcessing)});
+  rg::order_render_graph_nodes(*render, graph_2d, core_2d::anti_aliasing_order_2d());
 }
 
 void SmaaPlugin::finish(quorvel_app::App& app) {

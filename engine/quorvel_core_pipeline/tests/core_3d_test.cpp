@@ -211,6 +211,35 @@ TEST_F(Core3dGraph, EditsThatRepeatAnEdgeOrMissTheSubGraph) {
   EXPECT_NE(text->find("InvalidNode"), std::string::npos) << *text;
 }
 
+// Passes whose order changes the picture and that an app may each leave out: those the graph
+// holds are ordered, each before the next one present, and nothing else is touched.
+TEST_F(Core3dGraph, OrderingAChainJoinsOnlyTheNodesItHolds) {
+  namespace rg = quorvel_render::render_graph;
+  quorvel_utils::testing::ScopedLogCapture capture;
+  auto outputs = [&](Node3d n) {
+    std::vector<rg::NodeLabel> out;
+    for (const auto& e : graph().get_node_state(node_3d(n)).value()->output_edges) out.push_back(e.input_node());
+    return out;
+  };
+  const auto chain = core_3d::anti_aliasing_order_3d();
+  rg::app::add_render_graph_node<rg::EmptyNode>(render_app(), core_3d::Core3d{}.intern(), node_3d(Node3d::Fxaa));
+  rg::app::add_render_graph_node<rg::EmptyNode>(render_app(), core_3d::Core3d{}.intern(),
+                                                node_3d(Node3d::ContrastAdaptiveSharpening));
+  rg::app::order_render_graph_nodes(render_app(), core_3d::Core3d{}.intern(), chain);
+  EXPECT_EQ(outputs(Node3d::Fxaa), std::vector<rg::NodeLabel>{node_3d(Node3d::ContrastAdaptiveSharpening)});
+  EXPECT_EQ(edge_count(), 12u);
+  rg::app::add_render_graph_node<rg::EmptyNode>(render_app(), core_3d::Core3d{}.intern(), node_3d(Node3d::Smaa));
+  for (int twice = 0; twice < 2; ++twice)
+    rg::app::order_render_graph_nodes(render_app(), core_3d::Core3d{}.intern(), chain);
+  EXPECT_EQ(outputs(Node3d::Fxaa),
+            (std::vector<rg::NodeLabel>{node_3d(Node3d::ContrastAdaptiveSharpening), node_3d(Node3d::Smaa)}));
+  EXPECT_EQ(outputs(Node3d::Smaa), std::vector<rg::NodeLabel>{node_3d(Node3d::ContrastAdaptiveSharpening)});
+  EXPECT_EQ(edge_count(), 14u);
+  // No sub-graph: nothing to order, and the node's own edit has already warned.
+  rg::app::order_render_graph_nodes(render_app(), Missing{}.intern(), chain);
+  EXPECT_TRUE(capture->messages().empty());
+}
+
 TEST_F(Core3dGraph, RegistersTheCameraTypesAndKeepsExistingPhases) {
   const auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   EXPECT_TRUE(registry->get_with_type_path("quorvel_core_pipeline::core_3d::camera_3d::Camera3d"));

@@ -69,9 +69,10 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                   .is_ok());
 }
 
-// The effects' places: post-processing after tonemapping in both graphs (sharpening after FXAA
-// too), the transparency resolve between the transparent pass and the end of the main passes
-// of the 3D graph only.
+// The effects' places: post-processing after tonemapping in both graphs, FXAA then SMAA then
+// sharpening (each reads what the one before wrote, so a view with several draws one picture),
+// the transparency resolve between the transparent pass and the end of the main passes of the
+// 3D graph only.
 TEST_F(CorePipeline, EffectsSitBetweenTheirAnchorsInBothGraphs) {
   app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
   const auto& graph =
@@ -97,6 +98,8 @@ TEST_F(CorePipeline, EffectsSitBetweenTheirAnchorsInBothGraphs) {
   EXPECT_TRUE(has(inputs(*g3, cas), tonemapping));
   EXPECT_TRUE(has(inputs(*g3, cas), fxaa));
   for (NodeLabel l : {fxaa, smaa, cas}) EXPECT_TRUE(has(inputs(*g3, end), l));
+  EXPECT_TRUE(has(inputs(*g3, smaa), fxaa));
+  EXPECT_TRUE(has(inputs(*g3, cas), smaa));
   const NodeLabel resolve = quorvel_core_pipeline::oit::resolve::node::OitResolvePass{}.intern();
   EXPECT_TRUE(has(inputs(*g3, resolve), c3::node_3d(c3::Node3d::MainTransparentPass)));
   EXPECT_TRUE(has(inputs(*g3, c3::node_3d(c3::Node3d::EndMainPass)), resolve));
@@ -105,6 +108,9 @@ TEST_F(CorePipeline, EffectsSitBetweenTheirAnchorsInBothGraphs) {
   ASSERT_TRUE(g2);
   EXPECT_TRUE(has(inputs(*g2, c2::node_2d(c2::Node2d::ContrastAdaptiveSharpening)), c2::node_2d(c2::Node2d::Fxaa)));
   EXPECT_TRUE(has(inputs(*g2, c2::node_2d(c2::Node2d::Smaa)), c2::node_2d(c2::Node2d::Tonemapping)));
+  EXPECT_TRUE(has(inputs(*g2, c2::node_2d(c2::Node2d::Smaa)), c2::node_2d(c2::Node2d::Fxaa)));
+  EXPECT_TRUE(
+      has(inputs(*g2, c2::node_2d(c2::Node2d::ContrastAdaptiveSharpening)), c2::node_2d(c2::Node2d::Smaa)));
   EXPECT_TRUE(g2->get_node_state(resolve).is_err());
 }
 

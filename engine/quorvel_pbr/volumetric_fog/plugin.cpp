@@ -156,6 +156,9 @@ void VolumetricFogPlugin::finish(quorvel_app::App& app) {
   std::vector<rg::NodeLabel> chain{node_3d(Core3dNodeLabel::Value::EndMainPass), label};
   if (core_3d && core_3d->get_node_state(bloom).is_ok()) chain.push_back(bloom);
   rg::add_render_graph_edges(*render_app, Core3d{}.intern(), chain);
+  // Both draw over the main colour between the main passes and bloom; the fog belongs to the
+  // scene, so motion blur smears it with the rest.
+  rg::order_render_graph_nodes(*render_app, Core3d{}.intern(), {label, node_3d(Core3dNodeLabel::Value::MotionBlur)});
 }
 
 }  // namespace quorvel_pbr::volumetric_fog

@@ -47,6 +47,17 @@ void add_render_graph_edges(quorvel_app::SubApp& sub_app, SubGraphLabel sub_grap
   }
 }
 
+void order_render_graph_nodes(quorvel_app::SubApp& sub_app, SubGraphLabel sub_graph,
+                              const std::vector<NodeLabel>& chain) {
+  RenderGraph* graph = require_graph(sub_app, "order_render_graph_nodes").sub_graph_mut(sub_graph);
+  if (!graph) return;
+  std::vector<NodeLabel> present;
+  for (NodeLabel label : chain) {
+    if (graph->get_node_state(label).is_ok()) present.push_back(label);
+  }
+  add_render_graph_edges(sub_app, sub_graph, present);
+}
+
 void add_render_graph_edge(quorvel_app::SubApp& sub_app, SubGraphLabel sub_graph, NodeLabel from, NodeLabel to) {
   RenderGraph* graph = require_graph(sub_app, "add_render_graph_edge").sub_graph_mut(sub_graph);
   if (!graph) {

@@ -19,6 +19,12 @@ void add_render_graph_node_boxed(quorvel_app::SubApp& sub_app, SubGraphLabel sub
 // program. Warns and adds nothing when the sub-graph does not exist.
 void add_render_graph_edges(quorvel_app::SubApp& sub_app, SubGraphLabel sub_graph, const std::vector<NodeLabel>& chain);
 
+// Orders the nodes of `chain` that the sub-graph holds, each before the next one it holds: for
+// passes whose order changes the picture and that an app may each leave out. Does nothing when
+// the sub-graph does not exist; an existing edge is kept, any other edge error stops the program.
+void order_render_graph_nodes(quorvel_app::SubApp& sub_app, SubGraphLabel sub_graph,
+                              const std::vector<NodeLabel>& chain);
+
 // One edge; the same failures as a chain of two, named for a single edge.
 void add_render_graph_edge(quorvel_app::SubApp& sub_app, SubGraphLabel sub_graph, NodeLabel from, NodeLabel to);
 
@@ -45,4 +51,5 @@ using app::add_render_graph_edge;
 using app::add_render_graph_edges;
 using app::add_render_graph_node;
 using app::add_render_sub_graph;
+using app::order_render_graph_nodes;
 }  // namespace quorvel_render::render_graph

@@ -48,8 +48,7 @@ RenderGraph::~RenderGraph() = default;
 void RenderGraph::add_node(NodeLabel label, std::unique_ptr<RenderGraphNode> node) {
   NodeState state{label, node->type_name(), nullptr, node->input(), node->output(), {}, {}};
   state.node = std::move(node);
-  nodes_.erase(label);
-  nodes_.emplace(label, std::move(state));
+  nodes_.replace(label, std::move(state));
 }
 
 EdgeResult RenderGraph::validate_edge(const Edge& edge) const {
@@ -158,8 +157,7 @@ RenderGraph* RenderGraph::sub_graph_mut(SubGraphLabel label) {
   return it == sub_graphs_->end() ? nullptr : &it->second;
 }
 void RenderGraph::add_sub_graph(SubGraphLabel label, RenderGraph graph) {
-  sub_graphs_->erase(label);
-  sub_graphs_->emplace(label, std::move(graph));
+  sub_graphs_->replace(label, std::move(graph));
 }
 
 void RenderGraph::update(quorvel_ecs::World& world) {

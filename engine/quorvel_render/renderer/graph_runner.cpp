@@ -1,8 +1,8 @@
 #include "quorvel_render/renderer/graph_runner.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quorvel_utils/panic.hpp"
 
@@ -16,10 +16,13 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
                                        RenderContext& render_context, const quorvel_ecs::World& world,
                                        const std::vector<SlotValue>& inputs,
                                        std::optional<quorvel_ecs::Entity> view_entity) {
-  std::unordered_map<NodeLabel, std::vector<SlotValue>, quorvel_ecs::intern::InternedLabelHash> outputs;
-  std::deque<const NodeState*> queue;
+  using Hash = quorvel_ecs::intern::InternedLabelHash;
+  std::unordered_map<NodeLabel, std::vector<SlotValue>, Hash> outputs;
+  // The nodes that may run: those without input slots, and those an edge leads to from a node
+  // that ran. Which of them runs next is decided by the graph's order, never by these sets'.
+  std::unordered_set<NodeLabel, Hash> queued;
   for (const auto& [label, state] : graph.nodes()) {
-    if (state.input_slots.empty()) queue.push_back(&state);
+    if (state.input_slots.empty()) queued.insert(label);
   }
 
   if (const NodeState* input_node = graph.get_input_node()) {
@@ -34,45 +37,41 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
       kept.push_back(inputs[i]);
     }
     outputs.insert_or_assign(input_node->label, std::move(kept));
-    for (const Edge& edge : input_node->output_edges) {
-      auto target = graph.get_node_state(edge.input_node());
-      if (target.is_err()) quorvel_utils::panic("node exists");
-      queue.push_front(target.value());
-    }
+    for (const Edge& edge : input_node->output_edges) queued.insert(edge.input_node());
   }
 
-  // Nodes put back without any node running meanwhile; a full round of them means the rest
-  // can never run.
-  std::size_t waiting = 0;
-  while (!queue.empty()) {
-    const NodeState* node = queue.back();
-    queue.pop_back();
-    if (outputs.contains(node->label)) {
-      waiting = 0;
-      continue;
-    }
-    std::vector<std::pair<std::size_t, const SlotValue*>> pairs;
-    bool ready = true;
-    for (const Edge& edge : node->input_edges) {
-      auto found = outputs.find(edge.output_node());
-      if (found == outputs.end()) {
-        ready = false;
+  auto fed = [&](const NodeState& node) {
+    return std::all_of(node.input_edges.begin(), node.input_edges.end(),
+                       [&](const Edge& edge) { return outputs.contains(edge.output_node()); });
+  };
+  for (;;) {
+    // Of the queued nodes whose inputs have all run, the one added first: nodes that no edge
+    // orders run in the order they were added, the same in every run and every process.
+    const NodeState* node = nullptr;
+    bool waiting = false;
+    for (const auto& [label, state] : graph.nodes()) {
+      if (!queued.contains(label) || outputs.contains(label)) continue;
+      if (fed(state)) {
+        node = &state;
         break;
       }
-      if (const SlotEdge* s = edge.slot_edge()) pairs.emplace_back(s->input_index, &found->second[s->output_index]);
+      waiting = true;
     }
-    if (!ready) {
-      queue.push_front(node);
-      if (++waiting > queue.size()) {
-        std::vector<std::string> names;
-        for (const NodeState* n : queue) names.push_back(label::label_text(n->label));
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        return Err(RE{RE::StalledNodes{std::move(names)}});
+    if (!node) {
+      if (!waiting) break;
+      std::vector<std::string> names;
+      for (const auto& [label, state] : graph.nodes()) {
+        if (queued.contains(label) && !outputs.contains(label)) names.push_back(label::label_text(label));
       }
-      continue;
+      std::sort(names.begin(), names.end());
+      return Err(RE{RE::StalledNodes{std::move(names)}});
     }
-    waiting = 0;
+    std::vector<std::pair<std::size_t, const SlotValue*>> pairs;
+    for (const Edge& edge : node->input_edges) {
+      if (const SlotEdge* s = edge.slot_edge()) {
+        pairs.emplace_back(s->input_index, &outputs.find(edge.output_node())->second[s->output_index]);
+      }
+    }
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SlotValue> node_inputs;
     node_inputs.reserve(pairs.size());
@@ -102,11 +101,7 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
       recorded.push_back(std::move(*node_outputs[i]));
     }
     outputs.insert_or_assign(node->label, std::move(recorded));
-    for (const Edge& edge : node->output_edges) {
-      auto target = graph.get_node_state(edge.input_node());
-      if (target.is_err()) quorvel_utils::panic(quorvel_utils::unwrap_err_text(target.error().debug_format()));
-      queue.push_front(target.value());
-    }
+    for (const Edge& edge : node->output_edges) queued.insert(edge.input_node());
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Walks a render graph in dependency order, running each node once and each requested
-// sub-graph right after the node that asked for it.
+// sub-graph right after the node that asked for it. Of the nodes free to run, the one added to
+// the graph first runs first, so one graph always runs in one order.
 #include <optional>
 #include <vector>
 

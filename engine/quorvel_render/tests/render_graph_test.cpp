@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "graph_test_nodes.hpp"
 
@@ -57,6 +58,48 @@ TEST(RenderGraph, RunsEveryNodeOnceAfterTheNodesThatFeedIt) {
   Fixture empty;
   EXPECT_TRUE(empty.run().is_ok());
   EXPECT_TRUE(empty.log.empty());
+}
+
+// Labels hash by their interned address, which each process lays out anew; nodes that no edge
+// orders run in the order they were added, whatever their hashes, so one graph always draws
+// one picture. A replaced node counts as added when it replaces.
+TEST(RenderGraph, NodesNoEdgeOrdersRunInTheOrderTheyWereAdded) {
+  std::vector<std::string> free;
+  for (int i = 0; i < 24; ++i) free.push_back("free" + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::vector<std::string> added;
+    std::vector<std::pair<std::string, std::string>> edges;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"no edges", free, {}, free},
+      // t feeds the two added before it, through edges added in the other order.
+      {"fed by a later node", {"x", "y", "t", "z"}, {{"t", "y"}, {"t", "x"}}, {"t", "x", "y", "z"}},
+      {"one re-added", {"a", "b", "c", "a"}, {}, {"b", "c", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const std::string& name : c.added) f.add(name);
+    for (const auto& [from, to] : c.edges) f.graph.add_node_edge(L(from), L(to));
+    ASSERT_TRUE(f.run().is_ok());
+    EXPECT_EQ(f.log, c.ran);
+    std::vector<std::string> walked;
+    for (const auto& [label, state] : f.graph.nodes()) walked.push_back(label->describe());
+    std::vector<std::string> unique_added;
+    for (const std::string& name : c.added) {
+      std::erase(unique_added, name);
+      unique_added.push_back(name);
+    }
+    EXPECT_EQ(walked, unique_added);
+  }
+  // The labels' hashes alone would walk them in another order.
+  std::unordered_map<NodeLabel, std::string, quorvel_ecs::intern::InternedLabelHash> hashed;
+  for (const std::string& name : free) hashed.emplace(L(name), name);
+  std::vector<std::string> hashed_order;
+  for (const auto& [label, name] : hashed) hashed_order.push_back(name);
+  EXPECT_NE(hashed_order, free);
 }
 
 TEST(RenderGraph, SlotValuesReachInputsInSlotOrderAndUnfedNodesNeverRun) {
@@ -219,22 +262,34 @@ TEST(RenderGraph, GraphsThatCanNeverFinishAreErrorsNamingTheNodes) {
   }
 }
 
-TEST(RenderGraph, UpdateReachesNodesOfSubGraphs) {
-  struct Counting final : RenderGraphNode {
-    int* count;
-    explicit Counting(int* c) : count(c) {}
-    void update(quorvel_ecs::World&) override { ++*count; }
+// Nodes first, then sub-graphs, each in the order added.
+TEST(RenderGraph, UpdateReachesNodesOfSubGraphsInTheOrderAdded) {
+  struct Logging final : RenderGraphNode {
+    std::vector<std::string>* log;
+    std::string name;
+    Logging(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
+    void update(quorvel_ecs::World&) override { log->push_back(name); }
     NodeResult run(RenderGraphContext&, RenderContext&, const quorvel_ecs::World&) override { return {}; }
-    std::string type_name() const override { return "counting"; }
+    std::string type_name() const override { return "logging"; }
   };
-  int count = 0;
-  RenderGraph graph, sub;
-  graph.add_node(L("a"), std::make_unique<Counting>(&count));
-  sub.add_node(L("b"), std::make_unique<Counting>(&count));
-  graph.add_sub_graph(S("s"), std::move(sub));
+  std::vector<std::string> log;
+  RenderGraph graph;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "node" + std::to_string(i);
+    graph.add_node(L(name), std::make_unique<Logging>(&log, name));
+    expected.push_back(name);
+  }
+  for (int i = 0; i < 12; ++i) {
+    RenderGraph sub;
+    const std::string name = "sub" + std::to_string(i);
+    sub.add_node(L(name + "/inner"), std::make_unique<Logging>(&log, name));
+    graph.add_sub_graph(S(name), std::move(sub));
+    expected.push_back(name);
+  }
   quorvel_ecs::World world;
   graph.update(world);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(log, expected);
 }
 
 }  // namespace
