@@ -14,7 +14,7 @@
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/component/register.hpp"
 #include "quorvel_ecs/entity.hpp"
-#include "quorvel_ecs/observer.hpp"
+#include "quorvel_ecs/observer/registry.hpp"
 #include "quorvel_ecs/removal_detection.hpp"
 #include "quorvel_ecs/storage.hpp"
 #include "quorvel_ecs/world/command_queue.hpp"
