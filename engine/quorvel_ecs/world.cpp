@@ -1,5 +1,6 @@
 #include "quorvel_ecs/world.hpp"
 
+#include <cctype>
 #include <mutex>
 
 #include "quorvel_ecs/storage/table/swap_remove.hpp"
@@ -19,26 +20,33 @@ using component::ComponentHookFn;
 using storage::table::Table;
 namespace flags = archetype::trigger_flags;
 
+namespace detail {
+// The tree's folder of error pages, written by the build.
+extern const char kErrorPages[];
+}  // namespace detail
+
 namespace {
 std::atomic<size_t> g_world_count{0};
-std::mutex g_host_mutex;
-std::string& host_setting() {
-  static std::string host = "https://quorvel.dev";
-  return host;
+std::mutex g_pages_mutex;
+std::string& pages_setting() {
+  static std::string base = detail::kErrorPages;
+  return base;
 }
 // What the lifecycle triggers pass as event data.
 struct LifecycleEvent {};
 LifecycleEvent g_lifecycle_event;
 }  // namespace
 
-std::string error_page_url(std::string_view lowercase_code) {
-  std::lock_guard lock(g_host_mutex);
-  return host_setting() + "/learn/errors/" + std::string(lowercase_code);
+std::string error_page_url(std::string_view code) {
+  std::string name(code);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::lock_guard lock(g_pages_mutex);
+  return pages_setting() + "/" + name + ".md";
 }
 
-void set_error_page_host(std::string host) {
-  std::lock_guard lock(g_host_mutex);
-  host_setting() = std::move(host);
+void set_error_page_base(std::string base) {
+  std::lock_guard lock(g_pages_mutex);
+  pages_setting() = std::move(base);
 }
 
 std::string WorldId::debug_format(bool alternate) const {

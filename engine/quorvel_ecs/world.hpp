@@ -34,9 +34,10 @@ struct WorldId {
   std::string debug_format(bool alternate = false) const;
 };
 
-// Address of the engine's page on a coded error ("b0003"); the host is a setting.
-std::string error_page_url(std::string_view lowercase_code);
-void set_error_page_host(std::string host);
+// The engine's page on a coded error ("b0003"): the file B0003.md of the tree's docs/errors/,
+// or of the folder or address a project sets as the base instead.
+std::string error_page_url(std::string_view code);
+void set_error_page_base(std::string base);
 
 enum class EntityAccessErrorKind : uint8_t { NoSuchEntity, AliasedMutability };
 struct EntityAccessError {
