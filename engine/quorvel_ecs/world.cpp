@@ -21,16 +21,16 @@ using storage::table::Table;
 namespace flags = archetype::trigger_flags;
 
 namespace detail {
-// The tree's folder of error pages, written by the build.
+// The tree's docs folder, written by the build: the default host of the error pages.
 extern const char kErrorPages[];
 }  // namespace detail
 
 namespace {
 std::atomic<size_t> g_world_count{0};
-std::mutex g_pages_mutex;
-std::string& pages_setting() {
-  static std::string base = detail::kErrorPages;
-  return base;
+std::mutex g_host_mutex;
+std::string& host_setting() {
+  static std::string host = detail::kErrorPages;
+  return host;
 }
 // What the lifecycle triggers pass as event data.
 struct LifecycleEvent {};
@@ -39,14 +39,14 @@ LifecycleEvent g_lifecycle_event;
 
 std::string error_page_url(std::string_view code) {
   std::string name(code);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::lock_guard lock(g_pages_mutex);
-  return pages_setting() + "/" + name + ".md";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::lock_guard lock(g_host_mutex);
+  return host_setting() + "/learn/errors/" + name;
 }
 
-void set_error_page_base(std::string base) {
-  std::lock_guard lock(g_pages_mutex);
-  pages_setting() = std::move(base);
+void set_error_page_host(std::string host) {
+  std::lock_guard lock(g_host_mutex);
+  host_setting() = std::move(host);
 }
 
 std::string WorldId::debug_format(bool alternate) const {

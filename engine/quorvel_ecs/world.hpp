@@ -34,10 +34,11 @@ struct WorldId {
   std::string debug_format(bool alternate = false) const;
 };
 
-// The engine's page on a coded error ("b0003"): the file B0003.md of the tree's docs/errors/,
-// or of the folder or address a project sets as the base instead.
+// The engine's page on a coded error ("b0003"): the host, then /learn/errors/ and the code in
+// lower case. The host is the tree's docs folder, whose learn/errors/ holds a page per code, or
+// the folder or site a project sets instead.
 std::string error_page_url(std::string_view code);
-void set_error_page_base(std::string base);
+void set_error_page_host(std::string host);
 
 enum class EntityAccessErrorKind : uint8_t { NoSuchEntity, AliasedMutability };
 struct EntityAccessError {

@@ -306,7 +306,7 @@ void check_query_access_conflicts(std::string_view system_name, std::string_view
   message += describe(conflicts, names);
   message +=
       " in a way that conflicts with a previous system parameter. Consider using `Without<T>` "
-      "to create disjoint Queries or merging conflicting Queries into one. See: ";
+      "to create disjoint Queries or merging conflicting Queries into a `ParamSet`. See: ";
   message += world::error_page_url("b0001");
   quorvel_utils::panic(message);
 }

@@ -491,8 +491,9 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
     if (id < names.size()) return names[id];
     return std::nullopt;
   };
+  // The host is a setting; the path is fixed.
   const std::string page = quorvel_ecs::world::error_page_url("b0001");
-  ASSERT_TRUE(page.ends_with("/docs/errors/B0001.md")) << page;
+  ASSERT_TRUE(page.ends_with("/learn/errors/b0001")) << page;
   for (const B0001Case& c : cases) {
     SCOPED_TRACE(c.name);
     FilteredAccessSet system;
@@ -506,7 +507,7 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
                               c.list +
                               " in a way that conflicts with a previous system parameter. "
                               "Consider using `Without<T>` to create disjoint Queries or "
-                              "merging conflicting Queries into one. See: " +
+                              "merging conflicting Queries into a `ParamSet`. See: " +
                               page);
     }
   }

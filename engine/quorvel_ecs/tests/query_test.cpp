@@ -92,7 +92,7 @@ std::string b0001(const std::string& data, const std::string& filter, const std:
                   const std::string& list) {
   return "error[B0001]: Query<" + data + ", " + filter + "> in system " + system + " accesses component(s)" + list +
          " in a way that conflicts with a previous system parameter. Consider using `Without<T>` to create "
-         "disjoint Queries or merging conflicting Queries into one. See: " +
+         "disjoint Queries or merging conflicting Queries into a `ParamSet`. See: " +
          world::error_page_url("b0001");
 }
 
