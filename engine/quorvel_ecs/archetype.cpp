@@ -1,6 +1,6 @@
 #include "quorvel_ecs/archetype.hpp"
 
-#include "quorvel_ecs/observer.hpp"
+#include "quorvel_ecs/observer/registry.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::archetype {

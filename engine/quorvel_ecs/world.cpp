@@ -1,5 +1,6 @@
 #include "quorvel_ecs/world.hpp"
 
+#include <cctype>
 #include <mutex>
 
 #include "quorvel_ecs/storage/table/swap_remove.hpp"
@@ -19,11 +20,16 @@ using component::ComponentHookFn;
 using storage::table::Table;
 namespace flags = archetype::trigger_flags;
 
+namespace detail {
+// The tree's docs folder, written by the build: the default host of the error pages.
+extern const char kErrorPages[];
+}  // namespace detail
+
 namespace {
 std::atomic<size_t> g_world_count{0};
 std::mutex g_host_mutex;
 std::string& host_setting() {
-  static std::string host = "https://quorvel.dev";
+  static std::string host = detail::kErrorPages;
   return host;
 }
 // What the lifecycle triggers pass as event data.
@@ -31,9 +37,11 @@ struct LifecycleEvent {};
 LifecycleEvent g_lifecycle_event;
 }  // namespace
 
-std::string error_page_url(std::string_view lowercase_code) {
+std::string error_page_url(std::string_view code) {
+  std::string name(code);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::lock_guard lock(g_host_mutex);
-  return host_setting() + "/learn/errors/" + std::string(lowercase_code);
+  return host_setting() + "/learn/errors/" + name;
 }
 
 void set_error_page_host(std::string host) {

@@ -14,7 +14,7 @@
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/component/register.hpp"
 #include "quorvel_ecs/entity.hpp"
-#include "quorvel_ecs/observer.hpp"
+#include "quorvel_ecs/observer/registry.hpp"
 #include "quorvel_ecs/removal_detection.hpp"
 #include "quorvel_ecs/storage.hpp"
 #include "quorvel_ecs/world/command_queue.hpp"
@@ -34,8 +34,10 @@ struct WorldId {
   std::string debug_format(bool alternate = false) const;
 };
 
-// Address of the engine's page on a coded error ("b0003"); the host is a setting.
-std::string error_page_url(std::string_view lowercase_code);
+// The engine's page on a coded error ("b0003"): the host, then /learn/errors/ and the code in
+// lower case. The host is the tree's docs folder, whose learn/errors/ holds a page per code, or
+// the folder or site a project sets instead.
+std::string error_page_url(std::string_view code);
 void set_error_page_host(std::string host);
 
 enum class EntityAccessErrorKind : uint8_t { NoSuchEntity, AliasedMutability };

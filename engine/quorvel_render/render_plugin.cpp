@@ -1,6 +1,7 @@
 #include "quorvel_render/render_plugin.hpp"
 
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/camera/plugin.hpp"
 #include "quorvel_render/globals.hpp"
@@ -173,7 +174,7 @@ RendererResources initialize_renderer(const settings::GpuSettings& settings,
   if (info.device_type == gpu::DeviceType::Cpu) {
     QUORVEL_WARN("quorvel_render::renderer",
                  "The selected adapter is using a driver that only supports software rendering. This is likely to be "
-                 "very slow. See https://quorvel.dev/learn/errors/b0006/");
+                 "very slow. See ", quorvel_ecs::world::error_page_url("b0006"));
   }
   DeviceRequest request =
       select_features_and_limits(settings, adapter.value().features(), adapter.value().limits(), info.device_type);

@@ -13,6 +13,8 @@
 #include "quorvel_audio/audio.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/components.hpp"
+#include "quorvel_image/image_loader.hpp"
+#include "quorvel_image/image_texture_conversion.hpp"
 #include "quorvel_mesh/primitives.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "velmora/src/nova_effect.hpp"
@@ -119,8 +121,23 @@ TEST(SeededRng, OneSeedOneSequenceInsideTheRangeAndUnusableRangesGiveTheirLowEnd
 class NovaTest : public Scene3DApp {
  protected:
   quorvel_ecs::Entity camera;
-  NovaTest() {
+  // Without `sky_picture` the sky's picture is not there and its load fails.
+  explicit NovaTest(bool sky_picture = true) {
     using quorvel_app::main_schedule::Update;
+    // The pictures and the sound the nova loads, with their loaders: a load that failed is
+    // requested again by each burst and reset, and logs its error whenever it settles, which
+    // no frame count bounds.
+    std::filesystem::create_directories("assets/audio");
+    std::filesystem::create_directories("assets/textures/nova");
+    std::filesystem::copy_file(source_path("tests/data/tone.ogg"), "assets/audio/bang.ogg");
+    const std::uint8_t white[4 * 4] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    auto png = quorvel_image::image::encode_png_rgba8(2, 2, white);
+    if (png.is_err()) ADD_FAILURE() << "no picture to load";
+    const std::string picture = png.is_ok() ? std::string(png.value().begin(), png.value().end()) : std::string();
+    write_text("assets/textures/nova/Bang.png", picture);
+    if (sky_picture) write_text("assets/textures/nova/Render.png", picture);
+    quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(quorvel_image::image_loader::ImageLoader()));
+    quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(quorvel_audio::audio_source::AudioLoader{}));
     camera = world().spawn(std::tuple{quorvel_transform::components::Transform::from_xyz(0, 0, 20), Scene3DCamera{}}).id();
     app.add_systems(quorvel_app::main_schedule::Startup{},
                     SystemConfigs::group(make_system<&setup_nova>(), make_system<&preload_nova_assets>()));
@@ -149,6 +166,7 @@ class NovaTest : public Scene3DApp {
     return static_cast<int>(with<T>().size());
   }
   const NovaEffect& effect() { return get<NovaEffect>(only<NovaRenderer>()); }
+  void hidden_sky_rehearsal(bool picture_loads);
   // Frames until the effect reaches `state`, at most `limit`; -1 when it does not.
   int until(NovaState state, int limit = 200) {
     for (int i = 0; i < limit; ++i) {
@@ -297,25 +315,6 @@ TEST_F(NovaTest, APlaybackStartRequestsOneResetAndMotionBlurIsTakenOff) {
 // Play starts a reset while the sky and the burst's stars stand: each goes once, whichever of
 // the play start and the reset runs first in the frame.
 TEST_F(NovaTest, APlaybackStartDespawnsTheSkyAndTheStarsOnce) {
-  // The fixture's folder holds none of the pictures and sounds the nova loads from start-up:
-  // their failed loads are logged as they settle, which on a loaded machine can be as late as
-  // the capture below, so they settle first.
-  std::vector<quorvel_asset::UntypedAssetId> loads;
-  const NovaPreload& preload = world().resource<NovaPreload>();
-  loads.push_back(preload.bang_texture.id().untyped());
-  loads.push_back(preload.bang_sound.id().untyped());
-  const auto& sky = world().resource<velmora::scene3d::systems::NovaSkyboxState>();
-  if (const StandardMaterial* m = world().resource<quorvel_asset::Assets<StandardMaterial>>().get(sky.material.id()))
-    if (m->base_color_texture) loads.push_back(m->base_color_texture->id().untyped());
-  const auto loading = [&] {
-    const auto& server = world().resource<quorvel_asset::AssetServer>();
-    return std::any_of(loads.begin(), loads.end(), [&](auto id) { return server.load_state(id).is_loading(); });
-  };
-  for (int i = 0; i < 1000 && loading(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    frames(1);
-  }
-  ASSERT_FALSE(loading());
   ui().skybox_countdown = 0.1f;
   config().enabled = true;
   config().explosion_countdown = 0.0f;
@@ -402,13 +401,18 @@ TEST_F(NovaTest, TheSkyCastsShadowsOnlyWhileItCanDarkenWhatTheLightsLight) {
 }
 
 // Under the opening's black a hidden copy of the sky casts at the camera until its picture has
-// settled for a few frames (here the load fails: the scratch folder has no picture), then goes
-// for good.
-TEST_F(NovaTest, AHiddenSkyCastsUnderTheOpeningUntilItsPictureSettles) {
+// settled (loaded, or failed: it never will make the material ready) for a few frames, then
+// goes for good.
+void NovaTest::hidden_sky_rehearsal(bool picture_loads) {
   using velmora::scene3d::systems::kSkyRehearsalFrames;
   using velmora::scene3d::systems::NovaSkyRehearsal;
   app.add_systems(quorvel_app::main_schedule::Update{},
                   SystemConfigs(make_system<&velmora::scene3d::systems::rehearse_nova_sky_shadow>()));
+  // The clock stands still until the picture has settled, so the opening's cap cannot run out
+  // first however long the loader takes.
+  auto& step = world().resource<quorvel_time::TimeUpdateStrategy>();
+  const quorvel_time::TimeUpdateStrategy moving = step;
+  step = quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{quorvel_utils::Duration::from_nanos(0)}};
   frames(1);
   ASSERT_EQ(count<NovaSkyRehearsal>(), 1);
   const auto copy = only<NovaSkyRehearsal>();
@@ -426,21 +430,37 @@ TEST_F(NovaTest, AHiddenSkyCastsUnderTheOpeningUntilItsPictureSettles) {
                            .get(held.material.id())
                            ->base_color_texture->id()
                            .untyped();
-  int settled_at = -1, gone_at = -1;
-  // 60 frames are 3 s, inside the opening's cap; the pauses give the loader its time.
-  for (int i = 0; i < 60 && gone_at < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto settled = [&] {
+    const auto state = world().resource<quorvel_asset::AssetServer>().load_state(picture);
+    return picture_loads ? state.is_loaded() : state.is_failed();
+  };
+  for (int i = 0; i < 20000 && !settled(); ++i) {
+    ASSERT_EQ(count<NovaSkyRehearsal>(), 1) << "gone before its picture settled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     frames(1);
-    if (settled_at < 0 && world().resource<quorvel_asset::AssetServer>().load_state(picture).is_failed()) settled_at = i;
-    if (count<NovaSkyRehearsal>() == 0) gone_at = i;
   }
-  ASSERT_GE(settled_at, 0) << "the picture never failed";
-  ASSERT_GE(gone_at, 0) << "the copy stayed";
-  EXPECT_GE(gone_at - settled_at, kSkyRehearsalFrames - 1);
-  EXPECT_LE(gone_at - settled_at, kSkyRehearsalFrames + 1);
+  ASSERT_TRUE(settled()) << (picture_loads ? "the picture never loaded" : "the picture never failed");
+  step = moving;
+  // 60 frames are 3 s, inside the opening's cap.
+  int gone_after = -1;
+  for (int i = 1; i <= 60 && gone_after < 0; ++i) {
+    frames(1);
+    if (count<NovaSkyRehearsal>() == 0) gone_after = i;
+  }
+  ASSERT_GE(gone_after, 0) << "the copy stayed";
+  EXPECT_GE(gone_after, kSkyRehearsalFrames - 1);
+  EXPECT_LE(gone_after, kSkyRehearsalFrames);
   frames(20);
   EXPECT_EQ(count<NovaSkyRehearsal>(), 0) << "it came back";
 }
+
+class NovaTestWithoutSkyPicture : public NovaTest {
+ protected:
+  NovaTestWithoutSkyPicture() : NovaTest(false) {}
+};
+
+TEST_F(NovaTest, AHiddenSkyCastsUnderTheOpeningUntilItsPictureSettles) { hidden_sky_rehearsal(true); }
+TEST_F(NovaTestWithoutSkyPicture, AHiddenSkyCastsUnderTheOpeningUntilItsPictureFails) { hidden_sky_rehearsal(false); }
 
 TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&bang_fx_test_spawner>()));

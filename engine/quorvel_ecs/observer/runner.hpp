@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "quorvel_ecs/entity_cycle.hpp"
-#include "quorvel_ecs/observer.hpp"
 #include "quorvel_ecs/observer/entity_observer.hpp"
+#include "quorvel_ecs/observer/registry.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 
 namespace quorvel_ecs::observer {

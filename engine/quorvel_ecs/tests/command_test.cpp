@@ -123,7 +123,7 @@ TEST(Commands, InsertIntoMissingEntityStopsWithB0003) {
   std::string expected =
       "error[B0003]: " + std::string(here.file_name()) + ":" + std::to_string(here.line()) + ":" +
       std::to_string(here.column()) + ": Could not insert a bundle (of type `(ecs_test::A, ecs_test::B)`) for entity " +
-      e.debug_format() + " because it doesn't exist in this World. See: https://quorvel.dev/learn/errors/b0003";
+      e.debug_format() + " because it doesn't exist in this World. See: " + world::error_page_url("b0003");
   EXPECT_PANIC(queue.apply(world), expected);
   EXPECT_EQ(world.get<ecs_test::B>(reused), nullptr);
 }
@@ -144,8 +144,8 @@ TEST(Commands, RemoveAndDespawnOfMissingEntities) {
   EXPECT_EQ(records[0].target, "quorvel_ecs::world");
   EXPECT_EQ(records[0].message, "error[B0003]: " + caller_text(here) + ": Could not despawn entity " +
                                     e.debug_format() +
-                                    " because it doesn't exist in this World. See: "
-                                    "https://quorvel.dev/learn/errors/b0003");
+                                    " because it doesn't exist in this World. See: " +
+                                    world::error_page_url("b0003"));
 }
 
 TEST(Commands, EntityCommandsOnlyForEntitiesTheAllocatorKnows) {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "quorvel_ecs/observer/runner.hpp"
+// A game includes the observer header, which gives the trigger and the observer component.
+#include "quorvel_ecs/observer.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"

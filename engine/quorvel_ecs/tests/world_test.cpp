@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "quorvel_ecs/world.hpp"
@@ -384,6 +386,28 @@ TEST(World, CheckChangeTicks) {
   world.set_schedule_tick_clamp([](World&, Tick) { ++clamps; });
   world.check_change_ticks();
   EXPECT_EQ(clamps, 1);
+}
+
+// A coded message names its page: the host, /learn/errors/ and the code in lower case; by
+// default a file of the tree that opens on the code, and the host is a project's to set.
+TEST(World, ErrorPagesAreFilesOfTheTree) {
+  for (const char* code : {"b0001", "b0002", "b0003", "b0004", "b0006", "B0003"}) {
+    SCOPED_TRACE(code);
+    const std::string page = world::error_page_url(code);
+    std::string lower(code), upper(code);
+    lower[0] = 'b';
+    upper[0] = 'B';
+    EXPECT_TRUE(page.ends_with("/docs/learn/errors/" + lower)) << page;
+    std::ifstream in(page);
+    std::string first;
+    ASSERT_TRUE(std::getline(in, first)) << "no file " << page;
+    EXPECT_TRUE(first.starts_with("# " + upper + ": ")) << first;
+  }
+  const std::string tree = world::error_page_url("b0001");
+  world::set_error_page_host("https://example.org");
+  EXPECT_EQ(world::error_page_url("b0003"), "https://example.org/learn/errors/b0003");
+  world::set_error_page_host(tree.substr(0, tree.size() - std::string("/learn/errors/b0001").size()));
+  EXPECT_EQ(world::error_page_url("b0001"), tree);
 }
 
 }  // namespace

@@ -363,6 +363,36 @@ TEST(Writer, WrittenTextReadsBackAsTheSameProgram) {
        "  sb[0] = f.fract + m.whole.x + a[0].fract + f32(r.old_value); f = frexp(2.0);\n"
        "}",
        {"var f = frexp(", "var r = ", "array(modf("}},
+      // A phony assignment of each kind of right side: a dropped call of a @must_use function
+      // keeps its '_ =' wherever the call stands, or the text read back refuses it.
+      {"phony assignments of calls",
+       "@group(0) @binding(0) var<storage, read_write> sb: array<i32>;\n"
+       "@must_use fn f(x: i32) -> i32 { sb[0] = x; return x; }\n"
+       "@must_use fn h(p: ptr<function, i32>) -> i32 { *p += 1; return *p; }\n"
+       "fn g(x: i32) -> i32 { sb[1] = x; return x; }\n"
+       "@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) lix: u32) {\n"
+       "  let li = i32(lix); var v = li;\n"
+       "  _ = f(li); _ = f(f(li)); _ = f(li) + 1; _ = g(li); _ = g(f(li)); _ = h(&v);\n"
+       "  for (_ = f(1); v < 4; _ = f(v)) { v++; }\n"
+       "  loop { if v > 8 { break; } continuing { _ = f(v); v++; } }\n"
+       "  if v > 2 { _ = f(v); } else { _ = h(&v); }\n"
+       "}",
+       {"_ = f(li);", "_ = f(f(li));", "g(li);", "g(f(li));", "_ = h(&v);", "for (_ = f(1i); (v < 4i); _ = f(v))",
+        "continuing {\n            _ = f(v);", "_ = f(v);\n    } else {\n        _ = h(&v);"}},
+      {"phony assignments of built-ins and plain values",
+       "enable subgroups;\n"
+       "@group(0) @binding(0) var<storage, read_write> rt: array<u32>;\n"
+       "@group(0) @binding(1) var<storage, read_write> at: atomic<u32>;\n"
+       "@group(0) @binding(2) var t: texture_2d<f32>;\n@group(0) @binding(3) var s: sampler;\n"
+       "var<workgroup> w: u32;\nstruct S { a: f32 }\n"
+       "@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) lix: u32) {\n"
+       "  let li = i32(lix); var v = li; var a = array(1, 2);\n"
+       "  _ = abs(li); _ = textureDimensions(t); _ = arrayLength(&rt); _ = atomicLoad(&at); _ = atomicAdd(&at, 1u);\n"
+       "  _ = workgroupUniformLoad(&w); _ = subgroupAdd(lix); _ = select(1, 2, li > 0); _ = bitcast<u32>(li);\n"
+       "  _ = textureSampleLevel(t, s, vec2f(0.5), 0.0); _ = frexp(1.5); _ = modf(vec2(f32(li)));\n"
+       "  _ = li + 1; _ = vec3f(1.0); _ = S(1.0); _ = 1; _ = &v; _ = v; _ = a[li]; _ = &a[1]; _ = t; _ = s;\n"
+       "}",
+       {"atomicAdd(&at, 1u);", "= workgroupUniformLoad(&w);", "= subgroupAdd(lix);"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

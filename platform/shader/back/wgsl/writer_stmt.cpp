@@ -616,7 +616,10 @@ void Writer::statement(FnCtx& c, const Statement& s) {
     case StmtKind::Call: {
       if (s.result && c.call_state[s.result.index()] == 1) break;  // written where it is used
       ind(c);
-      if (s.result && c.uses[s.result.index()] + (named(c, s.result) ? 1 : 0) > 0) bind_result(c, s.result);
+      if (s.result && c.uses[s.result.index()] + (named(c, s.result) ? 1 : 0) > 0)
+        bind_result(c, s.result);
+      else if (m_.functions[s.function].must_use)
+        out_ += "_ = ";  // a bare call of it is refused on reading back
       call_text(c, s);
       out_ += ";\n";
       break;

@@ -1,4 +1,4 @@
-#include "quorvel_ecs/observer.hpp"
+#include "quorvel_ecs/observer/registry.hpp"
 
 #include "quorvel_ecs/archetype.hpp"
 #include "quorvel_ecs/world.hpp"
