@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <span>
 
 #include "gpu/stats.hpp"
 #include "quorvel_asset/plugin.hpp"
@@ -176,6 +177,33 @@ TEST_F(TextureTest, UploadIsLayerMajorWithWholeBlocksAndShortDataIsRefused) {
   EXPECT_EQ(GpuImage::byte_length(Image::new_image({1, 1, 1}, gpu::TextureDimension::D2, {},
                                                    gpu::TextureFormat::Rgba8Unorm, RenderAssetUsages::all())),
             std::optional<std::size_t>(0));
+}
+
+// An image within the device's limits but past what it can hold: its texture is refused, which
+// `create` gives as the reason (the device's error caught, so the fixture sees none uncaptured),
+// and the refused texture is neither written to nor viewed. A texture made with data alike gets
+// no writes once refused.
+TEST_F(TextureTest, AnImageWhoseTextureTheDeviceRefusesIsRefusedWithTheDevicesError) {
+  const DefaultImageSampler sampler = linear_default();
+  const std::uint8_t grey[] = {90, 90, 90, 255};
+  Image large = Image::new_fill({1024, 1024, 1}, gpu::TextureDimension::D2, grey, gpu::TextureFormat::Rgba8Unorm,
+                                RenderAssetUsages::all());  // 4 MiB
+  const gpu::TextureDescriptor desc = large.texture_descriptor;
+  gpu::stats::set_allocation_cap(device().gpu(), 1u << 20);
+  auto refused = GpuImage::create(Image(large), device(), queue(), sampler);
+  device().gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  device().gpu().push_error_scope(gpu::ErrorFilter::OutOfMemory);
+  auto texture = device().create_texture_with_data(queue(), desc, std::as_bytes(std::span(large.data)));
+  const auto out_of_memory = device().gpu().pop_error_scope();
+  const auto invalid = device().gpu().pop_error_scope();
+  gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_EQ(refused.error(),
+            "its texture (1024 x 1024 x 1 Rgba8Unorm) was refused by the device: Texture (unlabelled): out of memory");
+  EXPECT_FALSE(texture.gpu().valid());
+  EXPECT_TRUE(out_of_memory.has_value());
+  EXPECT_FALSE(invalid.has_value()) << invalid->message;
+  EXPECT_TRUE(GpuImage::create(std::move(large), device(), queue(), sampler).is_ok()) << "room for it again";
 }
 
 // A mesh with morph targets waits, untouched, until its image is a GpuImage, then keeps its view.
