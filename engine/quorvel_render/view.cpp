@@ -352,6 +352,15 @@ void LeaveOutUnmadeView::apply(quorvel_ecs::World& world) {
   RemoveExtractedCameraComponents{view}.apply(world);
 }
 
+std::optional<texture::texture_cache::CachedTexture> view_texture(
+    quorvel_ecs::Commands& commands, texture::texture_cache::TextureCache& cache, const renderer::RenderDevice& device,
+    quorvel_ecs::Entity view, const gpu::TextureDescriptor& descriptor, std::string_view what) {
+  auto made = cache.try_get(device, descriptor);
+  if (made.is_ok()) return std::move(made).unwrap();
+  commands.queue(LeaveOutUnmadeView{view, std::string(what) + " (" + made.error().message + ")"});
+  return std::nullopt;
+}
+
 void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {
   if (auto handle = world.get_entity_mut(entity)) handle->template remove<ExtractedCameraComponents>();
   world.flush();

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -82,16 +84,22 @@ inline RemoveExtractedCameraComponents remove_extracted_camera_components(quorve
   return RemoveExtractedCameraComponents{entity};
 }
 
-// The command of a preparation the device refused a texture of a camera's view: the view loses
-// what an inactive camera's loses (so no later system prepares or draws it), the camera goes into
-// `UnmadeViewTargets` and one error names it and `what` ("its depth texture (<the device's
-// error>)"). A view already left out this frame (another of its textures was refused) is left
-// as it is, so a camera is named once.
+// What a preparation queues when the device refuses a texture a camera's view needs: the view
+// loses what an inactive camera's loses (so no later system prepares or draws it), the camera
+// goes into `UnmadeViewTargets`, and one error names it and `what`, the texture with the device's
+// error ("depth texture (<error>)"). A view already left out this frame (another of its textures
+// was refused) is left as it is, so a camera is named once.
 struct LeaveOutUnmadeView {
   quorvel_ecs::Entity view;
   std::string what;
   void apply(quorvel_ecs::World& world);
 };
+
+// A texture of one view from the cache, or none when the device refuses it; the view is then
+// left out (`LeaveOutUnmadeView`, naming `what` and the device's error).
+std::optional<texture::texture_cache::CachedTexture> view_texture(
+    quorvel_ecs::Commands& commands, texture::texture_cache::TextureCache& cache, const renderer::RenderDevice& device,
+    quorvel_ecs::Entity view, const gpu::TextureDescriptor& descriptor, std::string_view what);
 
 // The fixed low half of the view shader module's asset id, and its text.
 inline constexpr std::uint64_t VIEW_TYPE_HANDLE = 15421373904451797197ull;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <span>
 
@@ -335,6 +336,54 @@ TEST_F(TextureTest, CacheLendsPerFrameAndDropsAfterThreeIdleUpdates) {
   views.view_formats = {gpu::TextureFormat::Rgba8UnormSrgb};
   for (const auto& d : {target(), target("other"), usage, views}) separate.get(device(), d);
   EXPECT_EQ(separate.entry_count(), 4u);
+}
+
+// A refusal scope takes what the device refuses on this thread until it ends, out of memory
+// before the validation errors that follow from it, and gives nothing when nothing was refused
+// (or there is no device); one left unended is ended by its destructor, so later scopes pair.
+TEST_F(TextureTest, ARefusalScopeCatchesTheDevicesRefusalMostTellingFirst) {
+  using quorvel_render::renderer::RefusalScope;
+  gpu::TextureDescriptor large = target("large");
+  large.size = {1024, 1024, 1};  // 4 MiB
+  gpu::TextureDescriptor unusable = target("unusable");
+  unusable.usage = {};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<gpu::ErrorFilter> caught;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"made", [&] { (void)device().create_texture(target()); }, std::nullopt, ""},
+      {"rejected", [&] { (void)device().create_texture(unusable); }, gpu::ErrorFilter::Validation,
+       "Texture \"unusable\": "},
+      {"out of memory, then viewed",
+       [&] {
+         gpu::stats::set_allocation_cap(device().gpu(), 1u << 20);
+         (void)device().create_texture(large).create_view();
+         gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+       },
+       gpu::ErrorFilter::OutOfMemory, "Texture \"large\": out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusalScope scope(device());
+    c.make();
+    std::optional<gpu::Error> caught = scope.end();
+    EXPECT_EQ(caught ? std::optional(caught->type) : std::nullopt, c.caught);
+    if (caught) {
+      EXPECT_TRUE(caught->message.starts_with(c.message)) << caught->message;
+    }
+    EXPECT_FALSE(scope.end().has_value()) << "ended once";
+  }
+  EXPECT_FALSE(RefusalScope(quorvel_render::renderer::RenderDevice{}).end().has_value());
+  { RefusalScope unended(device()); }
+  device().gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  (void)device().create_texture(unusable);
+  EXPECT_TRUE(device().gpu().pop_error_scope().has_value());
+  const std::optional<gpu::Error> none_left = device().gpu().pop_error_scope();
+  ASSERT_TRUE(none_left.has_value()) << "a scope was left over";
+  EXPECT_EQ(none_left->type, gpu::ErrorFilter::Operation) << "a scope was left over";
 }
 
 // A texture the device refuses is its error, caught and returned rather than reported, and
