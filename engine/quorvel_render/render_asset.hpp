@@ -1,7 +1,9 @@
 #pragma once
 // The render asset pattern: once per frame the extract step hands the source assets that were
 // added or changed to the render world, and `prepare_assets<A>` turns them into their prepared
-// form within the per-frame byte budget, retrying what cannot be prepared yet.
+// form within the per-frame byte budget, retrying what cannot be prepared yet. What the device
+// refuses while an asset is prepared (a texture or buffer past its memory, say) refuses that
+// asset alone: it is not stored, one error names it, and it is tried again when it changes.
 //
 // A render asset type `A` supplies:
 //   using Source = ...;                                            // cloneable main-world asset
@@ -34,6 +36,7 @@
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -180,6 +183,22 @@ template <class A>
     log_bind_group_failed(quorvel_utils::type_path<A>(), id.debug_format(), error.bind_group);
 }
 
+// `A::prepare`, with what `device` refuses meanwhile on this thread caught: a prepared asset or
+// a retry made with a refused object becomes a refusal naming the device's error, and whatever
+// prepare made goes with it. A failure of prepare's own stays as it was.
+template <class A>
+quorvel_utils::Result<A, PrepareError<typename A::Source>> prepare_caught(typename A::Source&& source,
+                                                                          typename A::PrepareParams& params,
+                                                                          const renderer::RenderDevice* device) {
+  if (!device) return A::prepare(std::move(source), params);
+  renderer::RefusalScope refusal(*device);
+  quorvel_utils::Result<A, PrepareError<typename A::Source>> result = A::prepare(std::move(source), params);
+  std::optional<gpu::Error> refused = refusal.end();
+  if (!refused || (result.is_err() && !result.error().is_retry())) return result;
+  return quorvel_utils::Err(
+      PrepareError<typename A::Source>::Refused("it was refused by the device: " + refused->message));
+}
+
 template <class R>
 R& require(World& world) {
   R* r = world.get_resource_mut<R>();
@@ -243,10 +262,12 @@ void extract_render_asset(World& render_world,
   main.insert_resource(std::move(*state));
 }
 
-// One prepare run over the resources; separated from the system so tests can drive it.
+// One prepare run over the resources; separated from the system so tests can drive it. With a
+// device, what it refuses while an asset is prepared refuses that asset.
 template <class A>
 void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared, PrepareNextFrameAssets<A>& next_frame,
-                        const RenderAssetBytesPerFrame& budget, typename A::PrepareParams& params) {
+                        const RenderAssetBytesPerFrame& budget, typename A::PrepareParams& params,
+                        const renderer::RenderDevice* device = nullptr) {
   using Source = typename A::Source;
   std::size_t wrote = 0;
   auto attempt = [&](AssetId<Source> id, Source&& source) {
@@ -255,7 +276,8 @@ void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared
       next_frame.assets.emplace_back(id, std::move(source));
       return;
     }
-    quorvel_utils::Result<A, PrepareError<Source>> result = A::prepare(std::move(source), params);
+    quorvel_utils::Result<A, PrepareError<Source>> result =
+        detail::prepare_caught<A>(std::move(source), params, device);
     if (result.is_ok()) {
       prepared.insert(id, std::move(result).unwrap());
       if (bytes) budget.charge(*bytes);
@@ -289,11 +311,13 @@ template <class A>
 void prepare_assets(quorvel_ecs::ResMut<ExtractedAssets<A>> extracted, quorvel_ecs::ResMut<RenderAssets<A>> prepared,
                     quorvel_ecs::ResMut<PrepareNextFrameAssets<A>> next_frame,
                     quorvel_ecs::StaticSystemParam<typename A::PrepareParams> params,
-                    quorvel_ecs::Res<RenderAssetBytesPerFrame> budget) {
-  run_prepare_assets<A>(*extracted, *prepared, *next_frame, *budget, params.get());
+                    quorvel_ecs::Res<RenderAssetBytesPerFrame> budget,
+                    std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device) {
+  run_prepare_assets<A>(*extracted, *prepared, *next_frame, *budget, params.get(), device ? &**device : nullptr);
 }
 
-// `A::prepare` with its parameters taken from `world`, outside any schedule.
+// `A::prepare` with its parameters taken from `world`, outside any schedule; what the world's
+// device refuses meanwhile refuses the asset, as in the pattern.
 template <class A>
 quorvel_utils::Result<A, PrepareError<typename A::Source>> prepare_from_world(typename A::Source&& source,
                                                                               World& world) {
@@ -302,7 +326,7 @@ quorvel_utils::Result<A, PrepareError<typename A::Source>> prepare_from_world(ty
   auto state = Traits::init(world, meta);
   typename A::PrepareParams params =
       Traits::fetch(state, meta, quorvel_ecs::world::SharedWorldView(world), world.change_tick());
-  return A::prepare(std::move(source), params);
+  return detail::prepare_caught<A>(std::move(source), params, world.get_resource<renderer::RenderDevice>());
 }
 
 template <class A, class After = void>
@@ -366,7 +390,8 @@ struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<ExtractTag<A>>)> 
 template <class A, class P>
 struct RenderAssetSystemOf<void (*)(quorvel_ecs::ResMut<ExtractedAssets<A>>, quorvel_ecs::ResMut<RenderAssets<A>>,
                                     quorvel_ecs::ResMut<PrepareNextFrameAssets<A>>, quorvel_ecs::StaticSystemParam<P>,
-                                    quorvel_ecs::Res<RenderAssetBytesPerFrame>)> {
+                                    quorvel_ecs::Res<RenderAssetBytesPerFrame>,
+                                    std::optional<quorvel_ecs::Res<renderer::RenderDevice>>)> {
   static inline const std::string name =
       "quorvel_render::render_asset::prepare_assets<" + quorvel_utils::type_path<A>() + ">";
 };

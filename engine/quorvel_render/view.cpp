@@ -105,11 +105,10 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
-                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments,
-                          std::optional<quorvel_ecs::ResMut<UnmadeViewTargets>> unmade) {
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
   std::vector<TextureSet> sets;
   const camera::clear_color::ClearColor default_clear = clear_color ? **clear_color : camera::clear_color::ClearColor{};
-  for (auto [entity, camera, view, usages, msaa, main] : views) {
+  for (auto [entity, camera, view, usages, msaa] : views) {
     if (!camera.physical_target_size || !camera.target) continue;
     auto output = attachments->attachments.find(*camera.target);
     if (output == attachments->attachments.end()) continue;
@@ -154,16 +153,8 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
       set = sets.end() - 1;
     }
     if (set->unmade) {
-      // Later systems would bind the textures that are not there: the view goes as an inactive
-      // camera's does, and stays out until its target changes.
-      const quorvel_ecs::Entity named = main ? main->id() : entity;
-      QUORVEL_ERROR("quorvel_render::camera::camera", "Camera ", named.to_string(),
-                    " is not drawn: the device could not make its main textures (", *set->unmade,
-                    "); it is tried again when its target changes.");
-      if (unmade) {
-        (*unmade)->entries.push_back({named, camera.target, *camera.physical_target_size, camera.hdr});
-      }
-      commands.queue(remove_extracted_camera_components(entity));
+      // Later systems would bind the textures that are not there.
+      commands.queue(LeaveOutUnmadeView{entity, "main textures (" + *set->unmade + ")"});
       continue;
     }
     ViewTarget target;
@@ -343,6 +334,31 @@ void ViewPlugin::finish(quorvel_app::App& app) {
                       quorvel_ecs::system::make_system<&texture::texture_cache::update_texture_cache_system>())
                       .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
   }
+}
+
+void LeaveOutUnmadeView::apply(quorvel_ecs::World& world) {
+  auto handle = world.get_entity_mut(view);
+  if (!handle) return;
+  const ExtractedCamera* camera = handle->template get<ExtractedCamera>();
+  if (!camera) return;
+  const sync_world::MainEntity* main = handle->template get<sync_world::MainEntity>();
+  const quorvel_ecs::Entity named = main ? main->id() : view;
+  QUORVEL_ERROR("quorvel_render::camera::camera", "Camera ", named.to_string(),
+                " is not drawn: the device could not make its ", what, "; it is tried again when its target changes.");
+  if (auto* unmade = world.get_resource_mut<UnmadeViewTargets>()) {
+    unmade->entries.push_back(
+        {named, camera->target, camera->physical_target_size.value_or(quorvel_math::UVec2{0, 0}), camera->hdr});
+  }
+  RemoveExtractedCameraComponents{view}.apply(world);
+}
+
+std::optional<texture::texture_cache::CachedTexture> view_texture(
+    quorvel_ecs::Commands& commands, texture::texture_cache::TextureCache& cache, const renderer::RenderDevice& device,
+    quorvel_ecs::Entity view, const gpu::TextureDescriptor& descriptor, std::string_view what) {
+  auto made = cache.try_get(device, descriptor);
+  if (made.is_ok()) return std::move(made).unwrap();
+  commands.queue(LeaveOutUnmadeView{view, std::string(what) + " (" + made.error().message + ")"});
+  return std::nullopt;
 }
 
 void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -54,9 +56,9 @@ struct ViewTargetAttachments {
   std::unordered_map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
 };
 
-// Cameras whose main textures the device could not make, each with the target it had then: the
-// camera is left out, named in one error, until its target changes (its kind, size or HDR), when
-// it is tried again.
+// Cameras of which the device could not make a texture their views need (main, depth, ...),
+// each with the target it had then: the camera is left out, named in one error, until its target
+// changes (its kind, size or HDR), when it is tried again.
 struct UnmadeViewTargets {
   struct Entry {
     quorvel_ecs::Entity camera;  // the main world's
@@ -81,6 +83,23 @@ struct RemoveExtractedCameraComponents {
 inline RemoveExtractedCameraComponents remove_extracted_camera_components(quorvel_ecs::Entity entity) {
   return RemoveExtractedCameraComponents{entity};
 }
+
+// What a preparation queues when the device refuses a texture a camera's view needs: the view
+// loses what an inactive camera's loses (so no later system prepares or draws it), the camera
+// goes into `UnmadeViewTargets`, and one error names it and `what`, the texture with the device's
+// error ("depth texture (<error>)"). A view already left out this frame (another of its textures
+// was refused) is left as it is, so a camera is named once.
+struct LeaveOutUnmadeView {
+  quorvel_ecs::Entity view;
+  std::string what;
+  void apply(quorvel_ecs::World& world);
+};
+
+// A texture of one view from the cache, or none when the device refuses it; the view is then
+// left out (`LeaveOutUnmadeView`, naming `what` and the device's error).
+std::optional<texture::texture_cache::CachedTexture> view_texture(
+    quorvel_ecs::Commands& commands, texture::texture_cache::TextureCache& cache, const renderer::RenderDevice& device,
+    quorvel_ecs::Entity view, const gpu::TextureDescriptor& descriptor, std::string_view what);
 
 // The fixed low half of the view shader module's asset id, and its text.
 inline constexpr std::uint64_t VIEW_TYPE_HANDLE = 15421373904451797197ull;
@@ -112,16 +131,14 @@ void clamp_view_msaa(std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> ad
 
 using ViewTargetQuery =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const camera::ExtractedCamera&, const ExtractedView&,
-                                  const camera::CameraMainTextureUsages&, const Msaa&,
-                                  quorvel_ecs::query::fetch::Option<const sync_world::MainEntity&>>>;
-// A view whose main textures the device fails to make (out of memory, say) loses what an
-// inactive camera loses before any later system sees it, and goes into `unmade`.
+                                  const camera::CameraMainTextureUsages&, const Msaa&>>;
+// A view whose main textures the device fails to make (out of memory, say) is left out
+// (`LeaveOutUnmadeView`) before any later system sees it.
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
-                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments,
-                          std::optional<quorvel_ecs::ResMut<UnmadeViewTargets>> unmade);
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments);
 
 using ViewUniformQuery = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Option<const camera::ExtractedCamera&>,

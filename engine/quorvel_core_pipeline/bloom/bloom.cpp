@@ -19,6 +19,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::bloom {
@@ -128,13 +129,17 @@ void prepare_bloom_textures(quorvel_ecs::Commands commands,
     desc.dimension = gpu::TextureDimension::D2;
     desc.format = format;
     desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING;
-    BloomTexture texture{cache->get(*device, desc), size.mip_levels};
+    auto chain = quorvel_render::view::view_texture(commands, *cache, *device, entity, desc, "bloom texture");
+    if (!chain) continue;
+    BloomTexture texture{std::move(*chain), size.mip_levels};
     const quorvel_math::UVec2 view = *camera.physical_viewport_size;
     if (split && !tent_fits_two_taps(bloom, view, {size.width, size.height}, view)) {
       desc.label = "bloom_final_rows";
       desc.size = {view.x, size.height, 1};
       desc.mip_level_count = 1;
-      texture.final_rows = cache->get(*device, desc);
+      texture.final_rows =
+          quorvel_render::view::view_texture(commands, *cache, *device, entity, desc, "bloom final rows texture");
+      if (!texture.final_rows) continue;
     }
     commands.entity(entity).insert(std::tuple{std::move(texture)});
   }

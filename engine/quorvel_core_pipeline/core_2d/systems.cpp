@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_render/view.hpp"
 #include "quorvel_render/view/view_depth_texture.hpp"
 
 namespace quorvel_core_pipeline::core_2d::systems {
@@ -45,12 +46,12 @@ void prepare_core_2d_depth_textures(Commands commands,
     quorvel_math::UVec2 size;
     bool operator==(const Key&) const = default;
   };
-  std::vector<std::pair<Key, quorvel_render::texture::texture_cache::CachedTexture>> textures;
+  std::vector<std::pair<Key, gpu::Result<quorvel_render::texture::texture_cache::CachedTexture>>> textures;
   for (auto [entity, camera, msaa] : views) {
     if (!opaque->phases.contains(entity) || !transparent->phases.contains(entity)) continue;
     if (!camera.physical_target_size) continue;
     const Key key{camera.target, msaa.samples(), *camera.physical_target_size};
-    quorvel_render::texture::texture_cache::CachedTexture* cached = nullptr;
+    gpu::Result<quorvel_render::texture::texture_cache::CachedTexture>* cached = nullptr;
     for (auto& [k, texture] : textures) {
       if (k == key) cached = &texture;
     }
@@ -63,10 +64,16 @@ void prepare_core_2d_depth_textures(Commands commands,
       desc.dimension = gpu::TextureDimension::D2;
       desc.format = gpu::TextureFormat::Depth32Float;
       desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
-      textures.emplace_back(key, texture_cache->get(*render_device, desc));
+      textures.emplace_back(key, texture_cache->try_get(*render_device, desc));
       cached = &textures.back().second;
     }
-    commands.entity(entity).insert(quorvel_render::view::ViewDepthTexture(cached->texture, cached->default_view, 0.0f));
+    if (cached->is_err()) {
+      commands.queue(
+          quorvel_render::view::LeaveOutUnmadeView{entity, "depth texture (" + cached->error().message + ")"});
+      continue;
+    }
+    commands.entity(entity).insert(
+        quorvel_render::view::ViewDepthTexture(cached->value().texture, cached->value().default_view, 0.0f));
   }
 }
 

@@ -46,7 +46,8 @@ void extract_core_2d_camera_phases(
 using DepthTextureViews2d = Query<
     std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, const quorvel_render::view::Msaa&>,
     With<Camera2d>>;
-// Views on one target share a texture only when their sample counts and sizes agree too.
+// Views on one target share a texture only when their sample counts and sizes agree too. A view
+// whose texture the device refuses is left out (`view::LeaveOutUnmadeView`).
 void prepare_core_2d_depth_textures(Commands commands,
                                     ResMut<quorvel_render::texture::texture_cache::TextureCache> texture_cache,
                                     Res<quorvel_render::renderer::RenderDevice> render_device,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_render/view.hpp"
 #include "quorvel_render/view/view_depth_texture.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -132,7 +133,7 @@ void prepare_core_3d_depth_textures(Commands commands,
   }
   // Sample count and size are part of the key, so every view gets a texture it can attach.
   using Key = std::tuple<Target, std::uint32_t, std::uint32_t, std::uint32_t>;
-  std::vector<std::pair<Key, quorvel_render::texture::texture_cache::CachedTexture>> textures;
+  std::vector<std::pair<Key, gpu::Result<quorvel_render::texture::texture_cache::CachedTexture>>> textures;
   for (auto [entity, camera, depth_prepass, camera_3d, msaa] : views) {
     if (!camera.physical_target_size) continue;
     Key key{camera.target, msaa.samples(), camera.physical_target_size->x, camera.physical_target_size->y};
@@ -148,13 +149,19 @@ void prepare_core_3d_depth_textures(Commands commands,
       desc.dimension = gpu::TextureDimension::D2;
       desc.format = gpu::TextureFormat::Depth32Float;
       desc.usage = *usage;
-      textures.emplace_back(key, texture_cache->get(*render_device, desc));
+      textures.emplace_back(key, texture_cache->try_get(*render_device, desc));
       cached = &textures.back().second;
+    }
+    if (cached->is_err()) {
+      // Its passes would attach what is not there, and fail the frame's other views with it.
+      commands.queue(
+          quorvel_render::view::LeaveOutUnmadeView{entity, "depth texture (" + cached->error().message + ")"});
+      continue;
     }
     std::optional<float> clear_value;
     if (camera_3d.depth_load_op.is_clear()) clear_value = camera_3d.depth_load_op.clear_value();
     commands.entity(entity).insert(
-        quorvel_render::view::ViewDepthTexture(cached->texture, cached->default_view, clear_value));
+        quorvel_render::view::ViewDepthTexture(cached->value().texture, cached->value().default_view, clear_value));
   }
 }
 
@@ -165,7 +172,7 @@ void prepare_core_3d_transmission_textures(
     Res<ViewSortedRenderPhases<Transparent3d>> transparent, TransmissionTextureViews views) {
   // Keyed by HDR as well: a copy between the main texture's format and another one is refused.
   using Key = std::pair<Target, bool>;
-  std::vector<std::pair<Key, quorvel_render::texture::texture_cache::CachedTexture>> textures;
+  std::vector<std::pair<Key, gpu::Result<quorvel_render::texture::texture_cache::CachedTexture>>> textures;
   for (auto [entity, camera, camera_3d, view] : views) {
     if (!has_main_phases(entity, *opaque, *alpha_mask, *transmissive, *transparent)) continue;
     if (!camera.physical_target_size) continue;
@@ -182,8 +189,13 @@ void prepare_core_3d_transmission_textures(
       desc.dimension = gpu::TextureDimension::D2;
       desc.format = view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
       desc.usage = gpu::TextureUsages::COPY_DST | gpu::TextureUsages::TEXTURE_BINDING;
-      textures.emplace_back(key, texture_cache->get(*render_device, desc));
+      textures.emplace_back(key, texture_cache->try_get(*render_device, desc));
       cached = &textures.back().second;
+    }
+    if (cached->is_err()) {
+      commands.queue(
+          quorvel_render::view::LeaveOutUnmadeView{entity, "transmission texture (" + cached->error().message + ")"});
+      continue;
     }
     gpu::SamplerDescriptor sampler;
     sampler.label = "view_transmission_sampler";
@@ -193,8 +205,8 @@ void prepare_core_3d_transmission_textures(
     sampler.mipmap_filter = gpu::FilterMode::Nearest;
     sampler.lod_min_clamp = 0.0f;
     sampler.lod_max_clamp = 32.0f;
-    commands.entity(entity).insert(
-        ViewTransmissionTexture{cached->texture, cached->default_view, render_device->create_sampler(sampler)});
+    commands.entity(entity).insert(ViewTransmissionTexture{cached->value().texture, cached->value().default_view,
+                                                           render_device->create_sampler(sampler)});
   }
 }
 

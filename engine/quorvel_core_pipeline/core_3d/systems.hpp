@@ -20,6 +20,7 @@
 #include "quorvel_render/texture/texture_cache.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/view_target.hpp"
 
 namespace quorvel_core_pipeline::core_3d::systems {
 
@@ -60,9 +61,12 @@ void extract_camera_prepass_phase(
         cameras,
     Local<LiveViews> live);
 
+// Views with a target this frame: one without (an image not prepared) draws no main pass.
 using DepthTextureViews =
     Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, Has<prepass::DepthPrepass>,
-                     const Camera3d&, const quorvel_render::view::Msaa&>>;
+                     const Camera3d&, const quorvel_render::view::Msaa&>,
+          quorvel_ecs::query::filter::With<quorvel_render::view::view_target::ViewTarget>>;
+// A view whose depth texture the device refuses is left out (`view::LeaveOutUnmadeView`).
 void prepare_core_3d_depth_textures(Commands commands,
                                     ResMut<quorvel_render::texture::texture_cache::TextureCache> texture_cache,
                                     Res<quorvel_render::renderer::RenderDevice> render_device,
@@ -73,7 +77,9 @@ void prepare_core_3d_depth_textures(Commands commands,
 
 using TransmissionTextureViews =
     Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, const Camera3d&,
-                     const quorvel_render::view::extracted_view::ExtractedView&>>;
+                     const quorvel_render::view::extracted_view::ExtractedView&>,
+          quorvel_ecs::query::filter::With<quorvel_render::view::view_target::ViewTarget>>;
+// As the depth textures, a refused one leaving its view out.
 void prepare_core_3d_transmission_textures(
     Commands commands, ResMut<quorvel_render::texture::texture_cache::TextureCache> texture_cache,
     Res<quorvel_render::renderer::RenderDevice> render_device, Res<ViewBinnedRenderPhases<Opaque3d>> opaque,

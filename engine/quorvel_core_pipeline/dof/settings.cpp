@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvel_core_pipeline/dof.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::dof {
@@ -81,7 +82,10 @@ void prepare_auxiliary_depth_of_field_textures(
     desc.dimension = gpu::TextureDimension::D2;
     desc.format = target.main_texture_format;
     desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING;
-    commands.entity(entity).insert(std::tuple{AuxiliaryDepthOfFieldTexture{cache->get(*device, desc)}});
+    auto auxiliary =
+        quorvel_render::view::view_texture(commands, *cache, *device, entity, desc, "depth of field auxiliary texture");
+    if (!auxiliary) continue;
+    commands.entity(entity).insert(std::tuple{AuxiliaryDepthOfFieldTexture{std::move(*auxiliary)}});
   }
 }
 

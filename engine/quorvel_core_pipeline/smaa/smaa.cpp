@@ -17,6 +17,7 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -205,14 +206,18 @@ void prepare_smaa_textures(quorvel_ecs::Commands commands, quorvel_ecs::Res<quor
       d.size = size;
       d.format = format;
       d.usage = usage;
-      return texture_cache->get(*device, d);
+      return quorvel_render::view::view_texture(commands, *texture_cache, *device, entity, d, label);
     };
     const auto both = gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::RENDER_ATTACHMENT;
-    SmaaTextures textures{texture("SMAA edge detection color texture", gpu::TextureFormat::Rg8Unorm, both),
-                          texture("SMAA edge detection stencil texture", pipelines->edge_detection.stencil_format,
-                                  gpu::TextureUsages::RENDER_ATTACHMENT),
-                          texture("SMAA blend texture", gpu::TextureFormat::Rgba8Unorm, both)};
-    commands.entity(entity).insert(std::tuple{std::move(textures)});
+    // The first refused leaves the view out; the rest are not asked for.
+    auto edges = texture("SMAA edge detection color texture", gpu::TextureFormat::Rg8Unorm, both);
+    if (!edges) continue;
+    auto stencil = texture("SMAA edge detection stencil texture", pipelines->edge_detection.stencil_format,
+                           gpu::TextureUsages::RENDER_ATTACHMENT);
+    if (!stencil) continue;
+    auto blend = texture("SMAA blend texture", gpu::TextureFormat::Rgba8Unorm, both);
+    if (!blend) continue;
+    commands.entity(entity).insert(std::tuple{SmaaTextures{std::move(*edges), std::move(*stencil), std::move(*blend)}});
   }
 }
 

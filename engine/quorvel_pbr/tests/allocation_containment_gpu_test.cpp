@@ -1,6 +1,7 @@
 // What the device cannot hold, beside the offscreen fixture's reference camera (an unlit red quad
-// read back): instances past max_buffer_size on a device whose limit is lowered, and a camera
-// whose main textures the device refuses to make. Each costs only itself: the reference draws,
+// read back): instances past max_buffer_size on a device whose limit is lowered, a camera whose
+// main textures or depth texture the device refuses to make, and an image whose texture it
+// refuses. Each costs only itself: the reference draws,
 // the GPU layer sees no call it refuses (the fixture fails a test on any), and one error names
 // the bad item however many frames it stays bad.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "gpu/stats.hpp"
 #include "offscreen_draw_support.hpp"
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_pbr/material.hpp"
@@ -24,6 +26,7 @@
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
@@ -81,11 +84,14 @@ class AllocationContainment : public offscreen_draw::OffscreenDraw {
         texture.create_view(), side, side, gpu::TextureFormat::Rgba8UnormSrgb};
     return texture;
   }
-  // A camera of order 1 at the origin looking down -z into manual view `id`, seeing `layer`.
+  // A camera of order 1 at the origin looking down -z into `into`, seeing `layer`.
   Entity spawn_second(std::uint32_t id, RenderLayers layer) {
+    return spawn_second(RenderTarget::texture_view({id}), std::move(layer));
+  }
+  Entity spawn_second(RenderTarget into, RenderLayers layer) {
     Camera c;
     c.order = 1;
-    c.target = RenderTarget::texture_view({id});
+    c.target = std::move(into);
     c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
         quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
     return app.world()
@@ -192,6 +198,81 @@ TEST_F(AllocationContainment, ACameraWhoseTexturesTheDeviceRefusesCostsOnlyItsel
   app.world().get_mut<Camera>(second)->target = RenderTarget::texture_view({3});
   EXPECT_EQ(reference_centre(4), kRed);
   EXPECT_EQ(texel_of(small, kSize / 2, kSize / 2), kRed);
+  EXPECT_EQ(logs->records().size(), 1u);
+}
+
+// An image of 4096 x 4096 (64 MiB) as a camera's target while the device makes nothing past
+// 32 MiB: its texture is refused, so the image is not prepared (one error naming it) and its
+// camera has nothing to draw into; memory to spare again does not retry it, a change does.
+TEST_F(AllocationContainment, AnImageWhoseTextureTheDeviceRefusesCostsOnlyItselfUntilItChanges) {
+  start();
+  auto image_of = [](std::uint32_t side) {
+    const std::uint8_t grey[] = {90, 90, 90, 255};
+    quorvel_image::image::Image image = quorvel_image::image::Image::new_fill(
+        {side, side, 1}, gpu::TextureDimension::D2, grey, gpu::TextureFormat::Rgba8UnormSrgb,
+        quorvel_asset::render_asset::RenderAssetUsages::all());
+    image.texture_descriptor.usage = gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::COPY_DST |
+                                     gpu::TextureUsages::COPY_SRC | gpu::TextureUsages::RENDER_ATTACHMENT;
+    return image;
+  };
+  const auto image = add(image_of(4096));
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), 32u << 20);
+  spawn_second(RenderTarget::image(image), RenderLayers::layer(0));
+  EXPECT_EQ(reference_centre(4), kRed);
+  auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_NE(records[0].message.find("GpuImage for " + image.id().debug_format() + " cannot be prepared: "),
+            std::string::npos)
+      << records[0].message;
+  EXPECT_NE(records[0].message.find("its texture (4096 x 4096 x 1 Rgba8UnormSrgb) was refused by the device: "),
+            std::string::npos)
+      << records[0].message;
+
+  using quorvel_render::texture::gpu_image::GpuImage;
+  auto prepared = [&] { return render_world().resource<quorvel_render::RenderAssets<GpuImage>>().get(image.id()); };
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+  EXPECT_EQ(reference_centre(3), kRed);
+  EXPECT_EQ(prepared(), nullptr) << "an unchanged image is not tried again";
+
+  *app.world().get_resource_mut<quorvel_asset::Assets<quorvel_image::image::Image>>()->get_mut(image.id()) =
+      image_of(kSize);
+  EXPECT_EQ(reference_centre(4), kRed);
+  ASSERT_NE(prepared(), nullptr);
+  EXPECT_EQ(texel_of(prepared()->texture, kSize / 2, kSize / 2), kRed);
+  EXPECT_EQ(logs->records().size(), 1u);
+}
+
+// A camera whose depth texture the device refuses (usages its format does not take: storage)
+// costs only itself, named once, until its target changes; a camera sharing nothing with it
+// draws the frame meanwhile.
+TEST_F(AllocationContainment, ACameraWhoseDepthTextureTheDeviceRefusesCostsOnlyItselfUntilItsTargetChanges) {
+  start();
+  const auto refused = target(2, kSize);
+  const auto fresh = target(3, kSize);
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  const Entity second = spawn_second(2, RenderLayers::layer(0));
+  quorvel_core_pipeline::core_3d::camera_3d::Camera3d storage_depth;
+  storage_depth.depth_texture_usages.value =
+      std::uint32_t(gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::STORAGE_BINDING);
+  app.world().entity_mut(second).insert(storage_depth);
+  EXPECT_EQ(reference_centre(4), kRed);
+  EXPECT_EQ(reference_centre(2), kRed);
+  auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_NE(records[0].message.find("Camera " + second.to_string() + " "), std::string::npos) << records[0].message;
+  EXPECT_NE(records[0].message.find("depth texture"), std::string::npos) << records[0].message;
+  EXPECT_NE(texel_of(refused, kSize / 2, kSize / 2), kRed);
+
+  // Usages the format takes, on the same target: it stays out until the target changes.
+  app.world().entity_mut(second).insert(quorvel_core_pipeline::core_3d::camera_3d::Camera3d{});
+  EXPECT_EQ(reference_centre(3), kRed);
+  EXPECT_NE(texel_of(refused, kSize / 2, kSize / 2), kRed);
+  app.world().get_mut<Camera>(second)->target = RenderTarget::texture_view({3});
+  EXPECT_EQ(reference_centre(4), kRed);
+  EXPECT_EQ(texel_of(fresh, kSize / 2, kSize / 2), kRed);
   EXPECT_EQ(logs->records().size(), 1u);
 }
 

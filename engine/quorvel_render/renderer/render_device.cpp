@@ -22,6 +22,23 @@ Texture RenderDevice::create_texture(const gpu::TextureDescriptor& desc) const {
   return Texture(device_.create_texture(desc));
 }
 
+RefusalScope::RefusalScope(const RenderDevice& device) : device_(device.gpu()) {
+  device_.push_error_scope(gpu::ErrorFilter::Validation);
+  device_.push_error_scope(gpu::ErrorFilter::Internal);
+  device_.push_error_scope(gpu::ErrorFilter::OutOfMemory);
+}
+
+RefusalScope::~RefusalScope() { (void)end(); }
+
+std::optional<gpu::Error> RefusalScope::end() {
+  if (!open_) return std::nullopt;
+  open_ = false;
+  std::optional<gpu::Error> out_of_memory = device_.pop_error_scope();
+  std::optional<gpu::Error> internal = device_.pop_error_scope();
+  std::optional<gpu::Error> validation = device_.pop_error_scope();
+  return out_of_memory ? out_of_memory : internal ? internal : validation;
+}
+
 std::vector<MipUpload> texture_upload_plan(const gpu::TextureDescriptor& desc) {
   const gpu::FormatInfo& info = gpu::format_info(desc.format);
   std::uint32_t block_size = gpu::block_copy_size(desc.format, gpu::TextureAspect::All).value_or(4);
@@ -51,6 +68,7 @@ Texture RenderDevice::create_texture_with_data(const RenderQueue& queue, const g
   gpu::TextureDescriptor with_dst = desc;
   with_dst.usage = with_dst.usage | gpu::TextureUsages::COPY_DST;
   gpu::Texture texture = device_.create_texture(with_dst);
+  if (!texture.valid()) return Texture(std::move(texture));
   for (const MipUpload& m : texture_upload_plan(desc)) {
     if (m.offset + m.size > data.size()) quorvel_utils::panic("range end index out of range for slice");
     queue.gpu().write_texture({texture, m.mip, {0, 0, m.layer}, gpu::TextureAspect::All},

@@ -47,7 +47,8 @@ class RenderDevice {
   Buffer create_buffer(const gpu::BufferDescriptor& desc) const;
   Buffer create_buffer_with_data(std::string label, std::span<const std::byte> contents, gpu::BufferUsages usage) const;
   Texture create_texture(const gpu::TextureDescriptor& desc) const;
-  // Adds the copy-destination usage and uploads `data` layer by layer, mip by mip.
+  // Adds the copy-destination usage and uploads `data` layer by layer, mip by mip; a texture the
+  // device refuses gets no writes, which it would refuse one by one.
   Texture create_texture_with_data(const RenderQueue& queue, const gpu::TextureDescriptor& desc,
                                    std::span<const std::byte> data) const;
   Sampler create_sampler(const gpu::SamplerDescriptor& desc = {}) const;
@@ -61,6 +62,24 @@ class RenderDevice {
 
  private:
   gpu::Device device_;
+};
+
+// Catches what the device refuses on this thread (out of memory, a descriptor it rejects, an
+// object made of a refused one) from construction until `end`, which gives the first error of
+// the most telling kind: out of memory, then internal, then validation. Such errors never reach
+// the uncaptured handler. Scopes are per thread, so other threads' errors stay out; the
+// destructor ends a scope not ended.
+class RefusalScope {
+ public:
+  explicit RefusalScope(const RenderDevice& device);
+  RefusalScope(const RefusalScope&) = delete;
+  RefusalScope& operator=(const RefusalScope&) = delete;
+  ~RefusalScope();
+  std::optional<gpu::Error> end();
+
+ private:
+  gpu::Device device_;
+  bool open_ = true;
 };
 
 struct RenderAdapter {

@@ -4,11 +4,13 @@
 
 #include <functional>
 
+#include "gpu/stats.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/storage.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "render_app_util.hpp"
 
 namespace {
 
@@ -25,6 +27,9 @@ struct Blob {
   bool sized = true;
   int version = 0;
   std::vector<int> payload = {};
+  // A GPU buffer its prepared form holds, made when the render world has a device.
+  std::uint64_t buffer_bytes = 0;
+  gpu::BufferUsages buffer_usage = gpu::BufferUsages::UNIFORM;
 };
 
 // Prepares a blob unless the render world holds a `Gate` that says retry.
@@ -37,17 +42,22 @@ struct Gate {
 struct GpuBlob {
   using Source = Blob;
   int version = 0;
+  quorvel_render::render_resource::Buffer buffer;
   static RenderAssetUsages asset_usage(const Blob& b) { return b.usage; }
   static std::optional<std::size_t> byte_length(const Blob& b) {
     return b.sized ? std::optional<std::size_t>(b.bytes) : std::nullopt;
   }
-  using PrepareParams = std::tuple<std::optional<quorvel_ecs::Res<Gate>>>;
+  using PrepareParams = std::tuple<std::optional<quorvel_ecs::Res<Gate>>,
+                                   std::optional<quorvel_ecs::Res<quorvel_render::renderer::RenderDevice>>>;
   static quorvel_utils::Result<GpuBlob, PrepareError<Blob>> prepare(Blob&& b, PrepareParams& params) {
     const Gate* gate = std::get<0>(params) ? &**std::get<0>(params) : nullptr;
     if (gate && gate->refuse) return quorvel_utils::Err(PrepareError<Blob>::Refused("it is too blobby"));
     if (gate && gate->fail) return quorvel_utils::Err(PrepareError<Blob>::BindGroup(BindGroupError{}));
     if (gate && !gate->open) return quorvel_utils::Err(PrepareError<Blob>::Retry(std::move(b)));
-    return GpuBlob{b.version};
+    GpuBlob out{b.version, {}};
+    if (const auto& device = std::get<1>(params); device && b.buffer_bytes > 0)
+      out.buffer = (*device)->create_buffer({"blob", b.buffer_bytes, b.buffer_usage, false});
+    return out;
   }
 };
 
@@ -282,6 +292,76 @@ TEST(RenderAssetPattern, ARefusedOrFailedAssetIsDroppedWithOneErrorNamingItAndNe
     EXPECT_EQ(w.waiting(), 0u) << c.name;
     const std::string head = c.gate.refuse ? "GpuBlob for " : "GpuBlob Bind group construction failed for ";
     EXPECT_EQ(capture->messages(), std::vector<std::string>{head + a.id().debug_format() + c.message}) << c.name;
+  }
+}
+
+// What the device refuses while a blob is prepared refuses that blob alone: it is not stored, one
+// error names it with the device's error (which the fixture would fail on had it reached the
+// uncaptured handler), and it is tried again when it changes, not at every frame.
+class RenderAssetOnDevice : public render_test::RenderAppTest {
+ protected:
+  void TearDown() override {
+    gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+    RenderAppTest::TearDown();
+  }
+  static const quorvel_render::renderer::RenderDevice& device() { return render_test::gpu_context().resources.device; }
+};
+
+TEST_F(RenderAssetOnDevice, WhatTheDeviceRefusesRefusesTheAssetAloneUntilItChanges) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    gpu::BufferUsages usage;
+    std::optional<std::uint64_t> cap;  // the device's largest allocation meanwhile
+    std::string error;                 // a part of the device's error
+  };
+  const Case cases[] = {
+      {"past the device's memory", 64u << 20, gpu::BufferUsages::UNIFORM, 1u << 20, "out of memory"},
+      {"a descriptor the device rejects", 256, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::MAP_WRITE, std::nullopt,
+       "Buffer \"blob\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Worlds w;
+    w.render.insert_resource(device());
+    auto kept = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1, {}, 256});
+    auto bad = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1, {}, c.bytes, c.usage});
+    w.send(Kind::Added, kept.id());
+    w.send(Kind::Added, bad.id());
+    quorvel_utils::testing::ScopedLogCapture capture(quorvel_utils::log::LevelFilter::Warn);
+    gpu::stats::set_allocation_cap(device().gpu(), c.cap);
+    w.frame();
+    gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+    w.frame();
+    EXPECT_EQ(w.prepared().get(bad.id()), nullptr);
+    ASSERT_NE(w.prepared().get(kept.id()), nullptr);
+    EXPECT_TRUE(w.prepared().get(kept.id())->buffer.gpu().valid());
+    EXPECT_EQ(w.waiting(), 0u);
+    const std::vector<std::string> messages = capture->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("GpuBlob for " + bad.id().debug_format() +
+                                        " cannot be prepared: it was refused by the device: "))
+        << messages[0];
+    EXPECT_NE(messages[0].find(c.error), std::string::npos) << messages[0];
+
+    // Outside a schedule it is refused alike.
+    gpu::stats::set_allocation_cap(device().gpu(), c.cap);
+    auto alone = prepare_from_world<GpuBlob>(Blob{*w.assets().get(bad.id())}, w.render);
+    gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+    ASSERT_TRUE(alone.is_err());
+    ASSERT_TRUE(alone.error().is_refused());
+    EXPECT_NE(alone.error().refused->find(c.error), std::string::npos) << *alone.error().refused;
+
+    Blob* changed = w.assets().get_mut(bad.id());
+    changed->buffer_bytes = 256;
+    changed->buffer_usage = gpu::BufferUsages::UNIFORM;
+    changed->version = 2;
+    w.send(Kind::Modified, bad.id());
+    w.frame();
+    ASSERT_NE(w.prepared().get(bad.id()), nullptr);
+    EXPECT_EQ(w.prepared().get(bad.id())->version, 2);
+    EXPECT_TRUE(w.prepared().get(bad.id())->buffer.gpu().valid());
+    EXPECT_EQ(capture->messages().size(), 1u);
   }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <span>
 
 #include "gpu/stats.hpp"
 #include "quorvel_asset/plugin.hpp"
@@ -178,6 +180,33 @@ TEST_F(TextureTest, UploadIsLayerMajorWithWholeBlocksAndShortDataIsRefused) {
             std::optional<std::size_t>(0));
 }
 
+// An image within the device's limits but past what it can hold: its texture is refused, which
+// `create` gives as the reason (the device's error caught, so the fixture sees none uncaptured),
+// and the refused texture is neither written to nor viewed. A texture made with data alike gets
+// no writes once refused.
+TEST_F(TextureTest, AnImageWhoseTextureTheDeviceRefusesIsRefusedWithTheDevicesError) {
+  const DefaultImageSampler sampler = linear_default();
+  const std::uint8_t grey[] = {90, 90, 90, 255};
+  Image large = Image::new_fill({1024, 1024, 1}, gpu::TextureDimension::D2, grey, gpu::TextureFormat::Rgba8Unorm,
+                                RenderAssetUsages::all());  // 4 MiB
+  const gpu::TextureDescriptor desc = large.texture_descriptor;
+  gpu::stats::set_allocation_cap(device().gpu(), 1u << 20);
+  auto refused = GpuImage::create(Image(large), device(), queue(), sampler);
+  device().gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  device().gpu().push_error_scope(gpu::ErrorFilter::OutOfMemory);
+  auto texture = device().create_texture_with_data(queue(), desc, std::as_bytes(std::span(large.data)));
+  const auto out_of_memory = device().gpu().pop_error_scope();
+  const auto invalid = device().gpu().pop_error_scope();
+  gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_EQ(refused.error(),
+            "its texture (1024 x 1024 x 1 Rgba8Unorm) was refused by the device: Texture (unlabelled): out of memory");
+  EXPECT_FALSE(texture.gpu().valid());
+  EXPECT_TRUE(out_of_memory.has_value());
+  EXPECT_FALSE(invalid.has_value()) << invalid->message;
+  EXPECT_TRUE(GpuImage::create(std::move(large), device(), queue(), sampler).is_ok()) << "room for it again";
+}
+
 // A mesh with morph targets waits, untouched, until its image is a GpuImage, then keeps its view.
 TEST_F(TextureTest, MorphTargetMeshesWaitForTheirImage) {
   using quorvel_mesh::mesh::Mesh;
@@ -307,6 +336,54 @@ TEST_F(TextureTest, CacheLendsPerFrameAndDropsAfterThreeIdleUpdates) {
   views.view_formats = {gpu::TextureFormat::Rgba8UnormSrgb};
   for (const auto& d : {target(), target("other"), usage, views}) separate.get(device(), d);
   EXPECT_EQ(separate.entry_count(), 4u);
+}
+
+// A refusal scope takes what the device refuses on this thread until it ends, out of memory
+// before the validation errors that follow from it, and gives nothing when nothing was refused
+// (or there is no device); one left unended is ended by its destructor, so later scopes pair.
+TEST_F(TextureTest, ARefusalScopeCatchesTheDevicesRefusalMostTellingFirst) {
+  using quorvel_render::renderer::RefusalScope;
+  gpu::TextureDescriptor large = target("large");
+  large.size = {1024, 1024, 1};  // 4 MiB
+  gpu::TextureDescriptor unusable = target("unusable");
+  unusable.usage = {};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<gpu::ErrorFilter> caught;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"made", [&] { (void)device().create_texture(target()); }, std::nullopt, ""},
+      {"rejected", [&] { (void)device().create_texture(unusable); }, gpu::ErrorFilter::Validation,
+       "Texture \"unusable\": "},
+      {"out of memory, then viewed",
+       [&] {
+         gpu::stats::set_allocation_cap(device().gpu(), 1u << 20);
+         (void)device().create_texture(large).create_view();
+         gpu::stats::set_allocation_cap(device().gpu(), std::nullopt);
+       },
+       gpu::ErrorFilter::OutOfMemory, "Texture \"large\": out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusalScope scope(device());
+    c.make();
+    std::optional<gpu::Error> caught = scope.end();
+    EXPECT_EQ(caught ? std::optional(caught->type) : std::nullopt, c.caught);
+    if (caught) {
+      EXPECT_TRUE(caught->message.starts_with(c.message)) << caught->message;
+    }
+    EXPECT_FALSE(scope.end().has_value()) << "ended once";
+  }
+  EXPECT_FALSE(RefusalScope(quorvel_render::renderer::RenderDevice{}).end().has_value());
+  { RefusalScope unended(device()); }
+  device().gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  (void)device().create_texture(unusable);
+  EXPECT_TRUE(device().gpu().pop_error_scope().has_value());
+  const std::optional<gpu::Error> none_left = device().gpu().pop_error_scope();
+  ASSERT_TRUE(none_left.has_value()) << "a scope was left over";
+  EXPECT_EQ(none_left->type, gpu::ErrorFilter::Operation) << "a scope was left over";
 }
 
 // A texture the device refuses is its error, caught and returned rather than reported, and

@@ -84,8 +84,14 @@ quorvel_utils::Result<GpuImage, std::string> GpuImage::create(Image&& image, con
   }
 
   GpuImage out;
-  out.texture = upload ? device.create_texture_with_data(queue, desc, std::as_bytes(std::span(image.data)))
-                       : device.create_texture(made);
+  {
+    // What passes the checks above may still be more than the device holds.
+    renderer::RefusalScope refusal(device);
+    out.texture = upload ? device.create_texture_with_data(queue, desc, std::as_bytes(std::span(image.data)))
+                         : device.create_texture(made);
+    if (std::optional<gpu::Error> refused = refusal.end())
+      return Err(concat("its texture (", texture_text(desc), ") was refused by the device: ", refused->message));
+  }
   out.texture_view = out.texture.create_view(view);
   out.sampler = own_sampler ? device.create_sampler(*own_sampler) : default_sampler.get();
   out.texture_format = desc.format;

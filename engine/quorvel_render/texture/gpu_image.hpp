@@ -67,6 +67,8 @@ struct GpuImage {
   // data is shorter than its levels and layers need, or holds texels its format cannot be
   // written with (depth formats but Depth16Unorm, multisampled textures). Such a texture
   // is made without an upload when its data is empty or zero, which is what it starts as.
+  // A texture the device then refuses to make (out of memory) is the device's error, caught
+  // and given as the reason; nothing of it is written to or viewed.
   static quorvel_utils::Result<GpuImage, std::string> create(Image&& image, const renderer::RenderDevice& device,
                                                              const renderer::RenderQueue& queue,
                                                              const DefaultImageSampler& default_sampler,

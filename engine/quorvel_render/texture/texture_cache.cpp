@@ -53,19 +53,13 @@ gpu::Result<CachedTexture> TextureCache::try_get(const renderer::RenderDevice& d
     slot.idle_frames = 0;
     return CachedTexture{slot.texture, slot.default_view};
   }
-  // Scopes are the calling thread's, so another system's errors meanwhile stay out of this one.
-  device.gpu().push_error_scope(gpu::ErrorFilter::OutOfMemory);
-  device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  renderer::RefusalScope refusal(device);
   Texture texture = device.create_texture(descriptor);
-  std::optional<gpu::Error> invalid = device.gpu().pop_error_scope();
-  std::optional<gpu::Error> out_of_memory = device.gpu().pop_error_scope();
-  if (invalid || out_of_memory || !texture.gpu().valid()) {
+  if (std::optional<gpu::Error> refused = refusal.end()) {
     // The emptied entry of a descriptor never made is dropped by the next upkeep.
-    gpu::Error error = invalid         ? *invalid
-                       : out_of_memory ? *out_of_memory
-                                       : gpu::Error{gpu::ErrorFilter::Internal, "no texture"};
-    return quorvel_utils::Err(std::move(error));
+    return quorvel_utils::Err(std::move(*refused));
   }
+  if (!texture.gpu().valid()) return quorvel_utils::Err(gpu::Error{gpu::ErrorFilter::Internal, "no texture"});
   TextureView view = texture.create_view();
   slots.push_back({texture, view, true, 0});
   return CachedTexture{std::move(texture), std::move(view)};
