@@ -147,5 +147,23 @@ TEST(MeshUploadLimits, ABudgetSetBeforeTheFirstFrameDrawsEveryMeshInTime) {
   }
 }
 
+// With a small threshold every mesh's data gets a slab of its own, so 16-bit index data of an
+// odd count fills a buffer that does not end on a whole copy.
+TEST(MeshUploadLimits, AnOddCountOf16BitIndicesInASlabOfItsOwnDrawsWithEveryOtherMesh) {
+  Scene scene([](quorvel_app::App& app) {
+    app.require_sub_app(quorvel_render::RenderApp{})
+        .world()
+        .resource<quorvel_render::mesh::MeshAllocatorSettings>()
+        .large_threshold = 8;
+  });
+  for (int f = 0; f < 3; ++f) scene.lit.app.update();
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(scene.frame(), std::vector<std::string>{}) << "frame " << f + 4;
+  const auto& allocator = scene.lit.rw().resource<quorvel_render::mesh::MeshAllocator>();
+  std::size_t general = 0;
+  for (const auto& [id, slab] : allocator.slabs())
+    general += std::holds_alternative<quorvel_render::mesh::allocator::GeneralSlab>(slab);
+  EXPECT_EQ(general, 0u) << "every piece of mesh data has a slab of its own";
+}
+
 }  // namespace
 }  // namespace mesh_upload_limits_gpu_test

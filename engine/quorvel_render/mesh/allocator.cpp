@@ -446,7 +446,7 @@ void MeshAllocator::allocate_large(MeshSlabs& record, const SlabElementLayout& l
     record.vertex_entry = MeshSlabs::kNone;
     record.has_vertex = true;
   }
-  slabs_.emplace(slab_id, LargeSlab{std::nullopt, layout});
+  slabs_.emplace(slab_id, LargeSlab{std::nullopt, layout, 0});
 }
 
 void MeshAllocator::grow_slabs(SlabsToGrow& slabs_to_grow, const renderer::RenderDevice& device,
@@ -544,7 +544,8 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
       if (auto* large = std::get_if<LargeSlab>(&it->second)) {
         gpu::BufferDescriptor desc;
         desc.label = buffer_label(true, slab_id, element_class);
-        desc.size = length;
+        // Whole copies, as every general slab is: a mapped buffer of any other length is refused.
+        desc.size = ceil_div(length, gpu::COPY_BUFFER_ALIGNMENT) * gpu::COPY_BUFFER_ALIGNMENT;
         desc.usage = class_usage(element_class) | gpu::BufferUsages::COPY_DST;
         desc.mapped_at_creation = true;
         Buffer buffer = device.create_buffer(desc);
@@ -557,6 +558,7 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
         }
         buffer.gpu().unmap();
         large->buffer = std::move(buffer);
+        large->elements = std::uint32_t(length / large->layout.element_size);
         continue;
       }
       auto& slab = std::get<GeneralSlab>(it->second);
@@ -704,7 +706,7 @@ std::optional<MeshSlice> MeshAllocator::mesh_slice_in_slab(MeshId id, SlabElemen
   if (it == slabs_.end()) return std::nullopt;
   if (const auto* large = std::get_if<LargeSlab>(&it->second)) {
     if (!large->buffer) return std::nullopt;
-    return MeshSlice{*large->buffer, 0, std::uint32_t(large->buffer->size() / large->layout.element_size)};
+    return MeshSlice{*large->buffer, 0, large->elements};
   }
   const auto& slab = std::get<GeneralSlab>(it->second);
   const SlabEntry& e = slab.entries[is_index ? record->index_entry : record->vertex_entry];

@@ -116,6 +116,8 @@ struct GeneralSlab {
 struct LargeSlab {
   std::optional<Buffer> buffer;
   SlabElementLayout layout;
+  // The vertices or indices the buffer holds; its length is rounded up to whole copies.
+  std::uint32_t elements = 0;
 };
 
 using Slab = std::variant<GeneralSlab, LargeSlab>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -240,6 +241,56 @@ TEST(MeshAllocator, LargeDataAndUnsharedVertexSlabs) {
   EXPECT_TRUE(unshared.vertex_placement(mesh_id(0))->large);
   EXPECT_NE(unshared.vertex_placement(mesh_id(0))->slab, unshared.vertex_placement(mesh_id(1))->slab);
   EXPECT_EQ(unshared.index_placement(mesh_id(0))->slab, unshared.index_placement(mesh_id(1))->slab);
+}
+
+// Data of any length, in large slabs: each buffer is a whole number of copies long (the device
+// refuses any other mapped buffer) and its slice ends at the data's last vertex or index.
+TEST(MeshAllocator, ALargeSlabOfAnyLengthIsMadeWholeAndSlicedToItsData) {
+  auto& gpu = render_test::gpu_context();
+  static constexpr quorvel_mesh::mesh::MeshVertexAttribute kPair{"Vertex_Pair", {900}, gpu::VertexFormat::Unorm8x2};
+  struct Case {
+    const char* name;
+    std::function<Mesh()> mesh;
+    SlabElementClass element_class;
+    std::uint64_t bytes;
+    std::uint32_t elements;
+  };
+  auto indexed = [](Indices indices) {
+    Mesh m = positions(3);
+    m.insert_indices(std::move(indices));
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"3 16-bit indices", [&] { return indexed(Indices::U16({0, 1, 2})); }, SlabElementClass::Index, 8, 3},
+      {"4 16-bit indices", [&] { return indexed(Indices::U16({1, 2, 0, 1})); }, SlabElementClass::Index, 8, 4},
+      {"5 16-bit indices", [&] { return indexed(Indices::U16({1, 2, 0, 1, 2})); }, SlabElementClass::Index, 12, 5},
+      {"3 32-bit indices", [&] { return indexed(Indices::U32({2, 1, 0})); }, SlabElementClass::Index, 12, 3},
+      {"3 vertices of 2 bytes",
+       [] {
+         Mesh m(gpu::PrimitiveTopology::PointList, RenderAssetUsages::all());
+         m.insert_attribute(kPair, VertexAttributeValues::Unorm8x2({{9, 8}, {7, 6}, {5, 4}}));
+         return m;
+       },
+       SlabElementClass::Vertex, 8, 3},
+      {"3 vertices of 12 bytes", [] { return positions(3); }, SlabElementClass::Vertex, 36, 3},
+  };
+  // Every piece of data goes to a large slab.
+  const MeshAllocatorSettings settings{1024, 4096, 4, 1.5};
+  for (const Case& c : cases) {
+    MeshAllocator allocator(true);
+    MeshVertexBufferLayouts layouts;
+    std::vector<std::pair<MeshId, Mesh>> meshes;
+    meshes.emplace_back(mesh_id(0), c.mesh());
+    allocator.allocate_and_free(meshes, {}, layouts, settings, gpu.resources.device, gpu.resources.queue);
+    const bool index = c.element_class == SlabElementClass::Index;
+    const auto placement = index ? allocator.index_placement(mesh_id(0)) : allocator.vertex_placement(mesh_id(0));
+    ASSERT_TRUE(placement && placement->large) << c.name;
+    const auto slice = index ? allocator.mesh_index_slice(mesh_id(0)) : allocator.mesh_vertex_slice(mesh_id(0));
+    ASSERT_TRUE(slice) << c.name;
+    EXPECT_EQ(slice->start, 0u) << c.name;
+    EXPECT_EQ(slice->end, c.elements) << c.name;
+    EXPECT_EQ(slice->buffer.size(), c.bytes) << c.name;
+  }
 }
 
 TEST(MeshAllocator, UploadMakesMeshesResidentAndSlabIdsCountUp) {
