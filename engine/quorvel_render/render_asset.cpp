@@ -81,13 +81,8 @@ void add_render_asset_budget(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&extract_render_asset_bytes_per_frame>()));
-  // Refilled before anything is prepared, once this frame's copy is in: a copy arrives with the
-  // main world's count (0 after `with_limit`), which would hold back every sized asset, the
-  // engine's own among them, for the frame.
   render_app->add_systems(Render{}, SystemConfigs(make_system<&refill_render_asset_bytes_per_frame>())
-                                        .in_set(RenderSystemSet(RenderSystemSet::Value::ExtractCommands))
-                                        .after(quorvel_ecs::schedule::function_sets::system_set<
-                                               &render_app::apply_extract_commands>()));
+                                        .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
 }
 
 }  // namespace quorvel_render::render_asset

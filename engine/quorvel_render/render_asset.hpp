@@ -330,7 +330,7 @@ class RenderAssetPlugin final : public quorvel_app::PluginBase<RenderAssetPlugin
   }
 };
 
-// Start of each frame, before any preparation: the frame starts with the full limit.
+// Cleanup: the next frame starts with the full limit.
 void refill_render_asset_bytes_per_frame(World& render_world);
 // Copies the main world's budget when it changed (by its change tick) since the last run, or
 // inserts it by command when the render world has none; a missing main-world budget is left alone.

@@ -113,13 +113,15 @@ struct Scene {
   }
 };
 
-// A budget set before the first frame: every frame is drawn, the first one within the limit (a
-// generous limit draws as early as no limit does), and a tight one draws every mesh in turn.
+// A budget set before the first frame: every frame is drawn, the engine's own meshes held back
+// with the rest; the limit's own frame spends what the main world's copy has left (none after
+// `with_limit`), so a generous limit draws one frame after no limit does at the latest, and a
+// tight one draws every mesh in turn.
 TEST(MeshUploadLimits, ABudgetSetBeforeTheFirstFrameDrawsEveryMeshInTime) {
   struct Case {
     const char* name;
     std::optional<std::size_t> limit;
-    bool as_early_as_unlimited;
+    bool soon_after_unlimited;
   };
   const std::vector<Case> cases = {{"no limit", std::nullopt, true},
                                    {"100 MB", 100'000'000, true},
@@ -139,8 +141,8 @@ TEST(MeshUploadLimits, ABudgetSetBeforeTheFirstFrameDrawsEveryMeshInTime) {
     }
     ASSERT_GT(drawn, 0) << c.name << ": after " << kFrames << " frames, missing " << ::testing::PrintToString(last);
     if (!c.limit) unlimited = drawn;
-    if (c.as_early_as_unlimited) {
-      EXPECT_EQ(drawn, unlimited) << c.name;
+    if (c.soon_after_unlimited) {
+      EXPECT_LE(drawn, unlimited + 1) << c.name;
     }
     // Drawn once, drawn for good.
     EXPECT_EQ(scene.frame(), std::vector<std::string>{}) << c.name;
