@@ -1,9 +1,13 @@
 // The mesh allocator's costs: placing 10,000 meshes of mixed sizes and layouts into slabs
-// (CPU only, with the share of slab bytes no mesh uses), and uploading 100 MB of vertex data
-// through the allocator and the render mesh's prepare step on lavapipe, until the GPU has it.
+// (CPU only, with the share of slab bytes no mesh uses), placing meshes among the holes that
+// freed ones left (CPU only, from 20,000 to 160,000 meshes, to show how it scales), and
+// uploading 100 MB of vertex data through the allocator and the render mesh's prepare step on
+// lavapipe, until the GPU has it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -115,6 +119,47 @@ BENCHMARK(BM_AllocateTenThousandMixedMeshes)
     ->Arg(120)
     ->Arg(110)
     ->Unit(benchmark::kMillisecond);
+
+// N meshes of 3 vertices (3 slots of 12 bytes each) placed, every other one freed, then N/2
+// meshes placed among the holes: of 3 vertices, each fits the lowest hole; of 4, none fits any
+// hole and each goes past them all to the end of the slabs. Only the last placing is measured.
+void BM_PlaceAmongTheHolesOfFreedMeshes(benchmark::State& state) {
+  const auto count = std::uint32_t(state.range(0));
+  const auto vertices = std::size_t(state.range(1));
+  constexpr std::uint32_t kLargest = 160'000;
+  static const auto* first = [] {
+    auto* out = new std::vector<std::pair<MeshId, Mesh>>;
+    for (std::uint32_t i = 0; i < kLargest; ++i) out->emplace_back(mesh_id(i), mesh_of(3, 0, 0));
+    return out;
+  }();
+  static std::map<std::size_t, std::vector<std::pair<MeshId, Mesh>>> second;
+  auto& placed = second[vertices];
+  if (placed.empty())
+    for (std::uint32_t i = 0; i < kLargest / 2; ++i) placed.emplace_back(mesh_id(kLargest + i), mesh_of(vertices, 0, 0));
+  MeshAllocatorSettings settings;
+  MeshAllocator::RemovedIds every_other;
+  for (std::uint32_t i = 0; i < count; i += 2) every_other.insert(mesh_id(i));
+  std::optional<MeshAllocator> allocator;
+  std::optional<quorvel_mesh::MeshVertexBufferLayouts> layouts;
+  for (auto _ : state) {
+    state.PauseTiming();
+    allocator.reset();
+    layouts.reset();
+    allocator.emplace(true);
+    layouts.emplace();
+    allocator->allocate_meshes(std::span(first->data(), count), *layouts, settings);
+    allocator->free_meshes(every_other);
+    state.ResumeTiming();
+    auto grown = allocator->allocate_meshes(std::span(placed.data(), count / 2), *layouts, settings);
+    benchmark::DoNotOptimize(grown);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * (count / 2));
+}
+BENCHMARK(BM_PlaceAmongTheHolesOfFreedMeshes)
+    ->ArgNames({"meshes", "vertices"})
+    ->ArgsProduct({{20'000, 40'000, 80'000, 160'000}, {3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A lavapipe device with the render-world resources the allocator and prepare step read.
 struct RenderWorld {

@@ -538,8 +538,8 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   app.world().despawn(volume);
   EXPECT_EQ(frames(2), plain) << "no fog";
 
-  // The plane mesh gone from the prepared meshes: the pipelines' system stops before it looks at
-  // any view, so also when no view has fog.
+  // The plane mesh gone from the prepared meshes (as while an upload budget holds it back): the
+  // pipelines' system leaves every view as it is, with fog or without, and the frame goes on.
   quorvel_ecs::World& rw = scene.rw();
   auto& prepared = rw.resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
   // g++ 12 at -O2 takes the meshes handed back by the removals for uninitialised (a false alarm).
@@ -563,9 +563,20 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   ASSERT_FALSE(views.empty());
   quorvel_ecs::system::FunctionSystem<&quorvel_pbr::volumetric_fog::render::prepare_volumetric_fog_pipelines> prepare;
   prepare.initialize(rw);
-  EXPECT_PANIC(prepare.run(rw), "Plane mesh not found!");
-  for (Entity view : views) rw.entity_mut(view).insert(std::tuple{s.fog});
-  EXPECT_PANIC(prepare.run(rw), "Plane mesh not found!");
+  using quorvel_pbr::volumetric_fog::render::ViewVolumetricFogPipelines;
+  auto pipelines_of = [&] {
+    std::vector<bool> out;
+    for (Entity view : views) out.push_back(rw.get<ViewVolumetricFogPipelines>(view) != nullptr);
+    return out;
+  };
+  const std::vector<bool> before = pipelines_of();
+  for (bool with_fog : {false, true}) {
+    if (with_fog)
+      for (Entity view : views) rw.entity_mut(view).insert(std::tuple{s.fog});
+    prepare.run(rw);
+    prepare.apply_deferred_work(rw);
+    EXPECT_EQ(pipelines_of(), before) << (with_fog ? "with fog" : "without fog");
+  }
   for (Entity view : views) rw.entity_mut(view).remove<std::tuple<VolumetricFog>>();
 }
 

@@ -307,9 +307,10 @@ void prepare_volumetric_fog_pipelines(
     quorvel_ecs::ResMut<SpecializedVolumetricFogPipelines> pipelines, quorvel_ecs::Res<VolumetricFogPipeline> pipeline,
     FogPipelineViews views,
     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes) {
-  // Looked up before any view, so the hull mesh is required whether or not a view has fog.
+  // The hull mesh is an asset like any other: under an upload budget it may wait for a later
+  // frame, and until it is prepared no view gets fog pipelines (those it has are kept).
   const quorvel_render::mesh::RenderMesh* plane = meshes->get(plane_mesh_id());
-  if (!plane) quorvel_utils::panic("Plane mesh not found!");
+  if (!plane) return;
   using MeshViewKey = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;
   for (auto [entity, view, msaa, normal, depth, motion, deferred, lights, oit] : views) {
     MeshViewKey key{0};

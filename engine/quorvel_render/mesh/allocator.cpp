@@ -26,21 +26,136 @@ SlabElementLayout SlabElementLayout::index(gpu::IndexFormat format) {
                                             : SlabElementLayout{SlabElementClass::Index, 4, 1};
 }
 
+std::uint32_t SlotAllocator::make_hole(std::uint32_t offset, std::uint32_t length) {
+  // Xorshift: the tree's shape only sets its depth, never which hole is found.
+  seed_ ^= seed_ << 13;
+  seed_ ^= seed_ >> 17;
+  seed_ ^= seed_ << 5;
+  const Hole hole{offset, length, length, seed_, 0, 0};
+  if (!spare_.empty()) {
+    const std::uint32_t t = spare_.back();
+    spare_.pop_back();
+    nodes_[t] = hole;
+    return t;
+  }
+  nodes_.push_back(hole);
+  return std::uint32_t(nodes_.size() - 1);
+}
+
+void SlotAllocator::pull(std::uint32_t t) {
+  Hole& h = nodes_[t];
+  h.longest = std::max({h.length, nodes_[h.left].longest, nodes_[h.right].longest});
+}
+
+std::uint32_t SlotAllocator::merge(std::uint32_t a, std::uint32_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  if (nodes_[a].priority > nodes_[b].priority) {
+    nodes_[a].right = merge(nodes_[a].right, b);
+    pull(a);
+    return a;
+  }
+  nodes_[b].left = merge(a, nodes_[b].left);
+  pull(b);
+  return b;
+}
+
+std::pair<std::uint32_t, std::uint32_t> SlotAllocator::split(std::uint32_t t, std::uint32_t offset) {
+  if (t == 0) return {0, 0};
+  if (nodes_[t].offset < offset) {
+    const auto [below, rest] = split(nodes_[t].right, offset);
+    nodes_[t].right = below;
+    pull(t);
+    return {t, rest};
+  }
+  const auto [below, rest] = split(nodes_[t].left, offset);
+  nodes_[t].left = rest;
+  pull(t);
+  return {below, t};
+}
+
+void SlotAllocator::insert_hole(std::uint32_t offset, std::uint32_t length) {
+  const std::uint32_t hole = make_hole(offset, length);
+  const auto [below, rest] = split(root_, offset);
+  root_ = merge(merge(below, hole), rest);
+}
+
+void SlotAllocator::erase_hole(std::uint32_t offset) {
+  const auto [below, rest] = split(root_, offset);
+  const auto [hole, above] = split(rest, offset + 1);
+  if (hole != 0) spare_.push_back(hole);
+  root_ = merge(below, above);
+}
+
+void SlotAllocator::reshape_hole(std::uint32_t t, std::uint32_t offset, std::uint32_t new_offset,
+                                 std::uint32_t new_length) {
+  if (t == 0) return;
+  Hole& h = nodes_[t];
+  if (offset < h.offset) {
+    reshape_hole(h.left, offset, new_offset, new_length);
+  } else if (offset > h.offset) {
+    reshape_hole(h.right, offset, new_offset, new_length);
+  } else {
+    h.offset = new_offset;
+    h.length = new_length;
+  }
+  // The longest lengths on the way down are brought up to date on the way back.
+  pull(t);
+}
+
+std::uint32_t SlotAllocator::hole_below(std::uint32_t offset) const {
+  std::uint32_t found = 0;
+  for (std::uint32_t t = root_; t != 0;) {
+    if (nodes_[t].offset < offset) {
+      found = t;
+      t = nodes_[t].right;
+    } else {
+      t = nodes_[t].left;
+    }
+  }
+  return found;
+}
+
+std::uint32_t SlotAllocator::hole_at(std::uint32_t offset) const {
+  std::uint32_t t = root_;
+  while (t != 0 && nodes_[t].offset != offset) t = offset < nodes_[t].offset ? nodes_[t].left : nodes_[t].right;
+  return t;
+}
+
+std::uint32_t SlotAllocator::hole_above(std::uint32_t offset) const {
+  std::uint32_t found = 0;
+  for (std::uint32_t t = root_; t != 0;) {
+    if (nodes_[t].offset > offset) {
+      found = t;
+      t = nodes_[t].left;
+    } else {
+      t = nodes_[t].right;
+    }
+  }
+  return found;
+}
+
 std::optional<std::uint32_t> SlotAllocator::allocate(std::uint32_t slots) {
   if (slots == 0 || live_ >= kMaxAllocations) return std::nullopt;
-  for (auto it = holes_.begin(); it != holes_.end(); ++it) {
-    if (it->second < slots) continue;
-    std::uint32_t offset = it->first;
-    std::uint32_t rest = it->second - slots;
-    if (rest == 0) {
-      holes_.erase(it);
-    } else {
-      // The range's node is kept, so taking from a range allocates nothing.
-      auto node = holes_.extract(it);
-      node.key() = offset + slots;
-      node.mapped() = rest;
-      holes_.insert(std::move(node));
+  if (nodes_[root_].longest >= slots) {
+    // Left while the lower holes hold one long enough, so the first that fits is reached.
+    std::uint32_t t = root_;
+    for (;;) {
+      const Hole& h = nodes_[t];
+      if (nodes_[h.left].longest >= slots) {
+        t = h.left;
+      } else if (h.length >= slots) {
+        break;
+      } else {
+        t = h.right;
+      }
     }
+    const std::uint32_t offset = nodes_[t].offset;
+    const std::uint32_t rest = nodes_[t].length - slots;
+    if (rest == 0)
+      erase_hole(offset);
+    else
+      reshape_hole(root_, offset, offset + slots, rest);
     ++live_;
     return offset;
   }
@@ -52,38 +167,42 @@ std::optional<std::uint32_t> SlotAllocator::allocate(std::uint32_t slots) {
 }
 
 void SlotAllocator::claim_prefix(std::uint32_t slots, std::uint32_t allocations) {
-  holes_.clear();
+  nodes_.resize(1);
+  spare_.clear();
+  root_ = 0;
   tail_ = std::min(slots, capacity_);
   live_ = allocations;
 }
 
 void SlotAllocator::free(std::uint32_t offset, std::uint32_t slots) {
-  if (slots == 0 || offset >= tail_ || holes_.contains(offset)) return;
+  if (slots == 0 || offset >= tail_ || hole_at(offset) != 0) return;
   --live_;
   if (offset + slots >= tail_) {
     // The tail takes the range back, and with it a hole that now touches the tail.
     tail_ = offset;
-    if (!holes_.empty()) {
-      auto last = std::prev(holes_.end());
-      if (last->first + last->second == tail_) {
-        tail_ = last->first;
-        holes_.erase(last);
-      }
+    std::uint32_t last = root_;
+    while (last != 0 && nodes_[last].right != 0) last = nodes_[last].right;
+    if (last != 0 && nodes_[last].offset + nodes_[last].length == tail_) {
+      tail_ = nodes_[last].offset;
+      erase_hole(tail_);
     }
     return;
   }
-  auto [it, inserted] = holes_.emplace(offset, slots);
-  auto next = std::next(it);
-  if (next != holes_.end() && it->first + it->second == next->first) {
-    it->second += next->second;
-    holes_.erase(next);
-  }
-  if (it != holes_.begin()) {
-    auto prev = std::prev(it);
-    if (prev->first + prev->second == it->first) {
-      prev->second += it->second;
-      holes_.erase(it);
-    }
+  const std::uint32_t below = hole_below(offset);
+  const std::uint32_t above = hole_above(offset);
+  const bool joins_below = below != 0 && nodes_[below].offset + nodes_[below].length == offset;
+  const bool joins_above = above != 0 && offset + slots == nodes_[above].offset;
+  if (joins_below && joins_above) {
+    const std::uint32_t start = nodes_[below].offset;
+    const std::uint32_t length = nodes_[below].length + slots + nodes_[above].length;
+    erase_hole(nodes_[above].offset);
+    reshape_hole(root_, start, start, length);
+  } else if (joins_below) {
+    reshape_hole(root_, nodes_[below].offset, nodes_[below].offset, nodes_[below].length + slots);
+  } else if (joins_above) {
+    reshape_hole(root_, nodes_[above].offset, offset, slots + nodes_[above].length);
+  } else {
+    insert_hole(offset, slots);
   }
 }
 
@@ -446,7 +565,7 @@ void MeshAllocator::allocate_large(MeshSlabs& record, const SlabElementLayout& l
     record.vertex_entry = MeshSlabs::kNone;
     record.has_vertex = true;
   }
-  slabs_.emplace(slab_id, LargeSlab{std::nullopt, layout});
+  slabs_.emplace(slab_id, LargeSlab{std::nullopt, layout, 0});
 }
 
 void MeshAllocator::grow_slabs(SlabsToGrow& slabs_to_grow, const renderer::RenderDevice& device,
@@ -544,7 +663,8 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
       if (auto* large = std::get_if<LargeSlab>(&it->second)) {
         gpu::BufferDescriptor desc;
         desc.label = buffer_label(true, slab_id, element_class);
-        desc.size = length;
+        // Whole copies, as every general slab is: a mapped buffer of any other length is refused.
+        desc.size = ceil_div(length, gpu::COPY_BUFFER_ALIGNMENT) * gpu::COPY_BUFFER_ALIGNMENT;
         desc.usage = class_usage(element_class) | gpu::BufferUsages::COPY_DST;
         desc.mapped_at_creation = true;
         Buffer buffer = device.create_buffer(desc);
@@ -557,6 +677,7 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
         }
         buffer.gpu().unmap();
         large->buffer = std::move(buffer);
+        large->elements = std::uint32_t(length / large->layout.element_size);
         continue;
       }
       auto& slab = std::get<GeneralSlab>(it->second);
@@ -704,7 +825,7 @@ std::optional<MeshSlice> MeshAllocator::mesh_slice_in_slab(MeshId id, SlabElemen
   if (it == slabs_.end()) return std::nullopt;
   if (const auto* large = std::get_if<LargeSlab>(&it->second)) {
     if (!large->buffer) return std::nullopt;
-    return MeshSlice{*large->buffer, 0, std::uint32_t(large->buffer->size() / large->layout.element_size)};
+    return MeshSlice{*large->buffer, 0, large->elements};
   }
   const auto& slab = std::get<GeneralSlab>(it->second);
   const SlabEntry& e = slab.entries[is_index ? record->index_entry : record->vertex_entry];

@@ -60,9 +60,10 @@ struct SlabElementLayoutHash {
   }
 };
 
-// Contiguous slot ranges out of a fixed capacity, first fit; neighbouring free ranges merge.
-// Everything from `tail` on is free, so the common case of placing into a fresh or compacted
-// allocator is a bump of the tail; only holes below it are kept as ranges.
+// Contiguous slot ranges out of a fixed capacity, first fit: an allocation takes the lowest free
+// range that holds it; neighbouring free ranges merge. Everything from `tail` on is free, so the
+// common case of placing into a fresh or compacted allocator is a bump of the tail; only holes
+// below it are kept as ranges.
 class SlotAllocator {
  public:
   static constexpr std::uint32_t kMaxAllocations = 128 * 1024;
@@ -75,7 +76,36 @@ class SlotAllocator {
   std::uint32_t live() const { return live_; }
 
  private:
-  std::map<std::uint32_t, std::uint32_t> holes_;  // offset -> length, all below tail_
+  // The holes in a treap ordered by offset, in which each node knows the longest hole under it:
+  // the lowest hole that fits is one descent away, however many smaller ones lie below it.
+  // Nodes live in `nodes_` (0 is the empty tree) and are reused through `spare_`.
+  struct Hole {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t longest = 0;
+    std::uint32_t priority = 0;
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+  };
+  std::uint32_t make_hole(std::uint32_t offset, std::uint32_t length);
+  void pull(std::uint32_t t);
+  std::uint32_t merge(std::uint32_t a, std::uint32_t b);
+  // Splits `t` into the holes below `offset` and the rest.
+  std::pair<std::uint32_t, std::uint32_t> split(std::uint32_t t, std::uint32_t offset);
+  void insert_hole(std::uint32_t offset, std::uint32_t length);
+  void erase_hole(std::uint32_t offset);
+  // Gives the hole at `offset`, under `t`, a new place and length between the same neighbours.
+  void reshape_hole(std::uint32_t t, std::uint32_t offset, std::uint32_t new_offset, std::uint32_t new_length);
+  // The hole at the greatest offset below `offset`, at `offset`, and at the least offset above
+  // it (0 where there is none).
+  std::uint32_t hole_below(std::uint32_t offset) const;
+  std::uint32_t hole_at(std::uint32_t offset) const;
+  std::uint32_t hole_above(std::uint32_t offset) const;
+
+  std::vector<Hole> nodes_{Hole{}};
+  std::vector<std::uint32_t> spare_;
+  std::uint32_t root_ = 0;
+  std::uint32_t seed_ = 0x9e3779b9u;
   std::uint32_t tail_ = 0;
   std::uint32_t capacity_ = 0;
   std::uint32_t live_ = 0;
@@ -116,6 +146,8 @@ struct GeneralSlab {
 struct LargeSlab {
   std::optional<Buffer> buffer;
   SlabElementLayout layout;
+  // The vertices or indices the buffer holds; its length is rounded up to whole copies.
+  std::uint32_t elements = 0;
 };
 
 using Slab = std::variant<GeneralSlab, LargeSlab>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -101,6 +102,98 @@ TEST(SlotAllocator, FirstFitOverHolesAndTheTail) {
       EXPECT_EQ(got, std::optional<std::uint32_t>(std::uint32_t(s.at))) << "step " << k;
   }
   EXPECT_EQ(a.live(), 3u);
+}
+
+// Runs of allocations and frees on one allocator: each allocation is the lowest free place that
+// holds it, whatever the holes around it.
+TEST(SlotAllocator, TakesTheLowestHoleThatFitsOnATableOfCases) {
+  struct Op {
+    bool free;
+    std::uint32_t a;  // slots to allocate, or the offset to free
+    std::uint32_t b;  // slots to free
+    std::int64_t at;  // expected offset of an allocation; -1 a refusal
+  };
+  auto take = [](std::uint32_t slots, std::int64_t at) { return Op{false, slots, 0, at}; };
+  auto give = [](std::uint32_t offset, std::uint32_t slots) { return Op{true, offset, slots, 0}; };
+  struct Case {
+    const char* name;
+    std::uint32_t capacity;
+    std::vector<Op> ops;
+  };
+  // Ten places of 2 slots at 0, 2, ..., 18, then every other one freed: holes of 2 at 0, 4, ..., 16.
+  std::vector<Op> comb;
+  for (std::uint32_t k = 0; k < 10; ++k) comb.push_back(take(2, 2 * k));
+  for (std::uint32_t k = 0; k < 10; k += 2) comb.push_back(give(2 * k, 2));
+  auto with = [&](std::vector<Op> more) {
+    std::vector<Op> ops = comb;
+    ops.insert(ops.end(), more.begin(), more.end());
+    return ops;
+  };
+  const std::vector<Case> cases = {
+      {"equal holes go lowest first", 32, with({take(2, 0), take(2, 4), take(1, 8), take(1, 9), take(2, 12)})},
+      {"too large for every hole: the tail", 32, with({take(3, 20), take(2, 0)})},
+      {"a hole that fits lies above smaller ones", 32,
+       with({give(10, 2), take(3, 8), take(3, 11), take(4, 20), take(1, 0), take(1, 1), take(1, 4)})},
+      {"a split hole's rest stays first", 32, with({give(2, 2), take(1, 0), take(1, 1), take(1, 2), take(3, 3)})},
+      {"a hole merges with both neighbours", 32, with({give(2, 2), give(6, 2), take(8, 0), take(6, 20)})},
+      {"freeing next to the tail takes the holes below back", 24,
+       with({give(18, 2), give(14, 2), give(10, 2), give(6, 2), give(2, 2), take(24, 0), take(1, -1)})},
+      {"nothing fits: a refusal that changes nothing", 20, with({take(3, -1), take(2, 0), take(2, 4)})},
+      {"zero slots are refused", 8, {take(0, -1), take(8, 0)}},
+      {"a hole past a refused request is still found", 12,
+       {take(4, 0), take(4, 4), take(4, 8), give(4, 4), take(5, -1), take(4, 4)}},
+  };
+  for (const Case& c : cases) {
+    SlotAllocator a(c.capacity);
+    for (std::size_t k = 0; k < c.ops.size(); ++k) {
+      const Op& op = c.ops[k];
+      if (op.free) {
+        a.free(op.a, op.b);
+        continue;
+      }
+      std::optional<std::uint32_t> got = a.allocate(op.a);
+      const std::optional<std::uint32_t> want =
+          op.at < 0 ? std::nullopt : std::optional<std::uint32_t>(std::uint32_t(op.at));
+      EXPECT_EQ(got, want) << c.name << ", step " << k;
+    }
+  }
+}
+
+// The same places as a plain model: every slot marked, each allocation at the lowest run of free
+// slots long enough, over long random runs of allocations and frees of mixed sizes.
+TEST(SlotAllocator, PlacesAsTheLowestFreeRunOverRandomRuns) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    const std::uint32_t capacity = 600;
+    SlotAllocator a(capacity);
+    std::vector<bool> used(capacity, false);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> live;
+    std::mt19937 rng(seed);
+    // Small requests fill holes; large ones pass over them.
+    const std::uint32_t largest = seed % 2 ? 6 : 40;
+    for (int step = 0; step < 6000; ++step) {
+      if (live.empty() || rng() % 100 < 55) {
+        const std::uint32_t n = 1 + rng() % largest;
+        std::optional<std::uint32_t> want;
+        for (std::uint32_t at = 0, run = 0; at < capacity && !want; ++at) {
+          run = used[at] ? 0 : run + 1;
+          if (run == n) want = at + 1 - n;
+        }
+        const std::optional<std::uint32_t> got = a.allocate(n);
+        ASSERT_EQ(got, want) << "seed " << seed << ", step " << step << ", " << n << " slots";
+        if (!got) continue;
+        for (std::uint32_t s = *got; s < *got + n; ++s) used[s] = true;
+        live.emplace_back(*got, n);
+      } else {
+        const std::size_t k = rng() % live.size();
+        const auto [offset, n] = live[k];
+        live[k] = live.back();
+        live.pop_back();
+        a.free(offset, n);
+        for (std::uint32_t s = offset; s < offset + n; ++s) used[s] = false;
+      }
+      ASSERT_EQ(a.live(), live.size()) << "seed " << seed << ", step " << step;
+    }
+  }
 }
 
 TEST(MeshSlabTable, FindsWhatStaysAfterErasingAnyPattern) {
@@ -240,6 +333,56 @@ TEST(MeshAllocator, LargeDataAndUnsharedVertexSlabs) {
   EXPECT_TRUE(unshared.vertex_placement(mesh_id(0))->large);
   EXPECT_NE(unshared.vertex_placement(mesh_id(0))->slab, unshared.vertex_placement(mesh_id(1))->slab);
   EXPECT_EQ(unshared.index_placement(mesh_id(0))->slab, unshared.index_placement(mesh_id(1))->slab);
+}
+
+// Data of any length, in large slabs: each buffer is a whole number of copies long (the device
+// refuses any other mapped buffer) and its slice ends at the data's last vertex or index.
+TEST(MeshAllocator, ALargeSlabOfAnyLengthIsMadeWholeAndSlicedToItsData) {
+  auto& gpu = render_test::gpu_context();
+  static constexpr quorvel_mesh::mesh::MeshVertexAttribute kPair{"Vertex_Pair", {900}, gpu::VertexFormat::Unorm8x2};
+  struct Case {
+    const char* name;
+    std::function<Mesh()> mesh;
+    SlabElementClass element_class;
+    std::uint64_t bytes;
+    std::uint32_t elements;
+  };
+  auto indexed = [](Indices indices) {
+    Mesh m = positions(3);
+    m.insert_indices(std::move(indices));
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"3 16-bit indices", [&] { return indexed(Indices::U16({0, 1, 2})); }, SlabElementClass::Index, 8, 3},
+      {"4 16-bit indices", [&] { return indexed(Indices::U16({1, 2, 0, 1})); }, SlabElementClass::Index, 8, 4},
+      {"5 16-bit indices", [&] { return indexed(Indices::U16({1, 2, 0, 1, 2})); }, SlabElementClass::Index, 12, 5},
+      {"3 32-bit indices", [&] { return indexed(Indices::U32({2, 1, 0})); }, SlabElementClass::Index, 12, 3},
+      {"3 vertices of 2 bytes",
+       [] {
+         Mesh m(gpu::PrimitiveTopology::PointList, RenderAssetUsages::all());
+         m.insert_attribute(kPair, VertexAttributeValues::Unorm8x2({{9, 8}, {7, 6}, {5, 4}}));
+         return m;
+       },
+       SlabElementClass::Vertex, 8, 3},
+      {"3 vertices of 12 bytes", [] { return positions(3); }, SlabElementClass::Vertex, 36, 3},
+  };
+  // Every piece of data goes to a large slab.
+  const MeshAllocatorSettings settings{1024, 4096, 4, 1.5};
+  for (const Case& c : cases) {
+    MeshAllocator allocator(true);
+    MeshVertexBufferLayouts layouts;
+    std::vector<std::pair<MeshId, Mesh>> meshes;
+    meshes.emplace_back(mesh_id(0), c.mesh());
+    allocator.allocate_and_free(meshes, {}, layouts, settings, gpu.resources.device, gpu.resources.queue);
+    const bool index = c.element_class == SlabElementClass::Index;
+    const auto placement = index ? allocator.index_placement(mesh_id(0)) : allocator.vertex_placement(mesh_id(0));
+    ASSERT_TRUE(placement && placement->large) << c.name;
+    const auto slice = index ? allocator.mesh_index_slice(mesh_id(0)) : allocator.mesh_vertex_slice(mesh_id(0));
+    ASSERT_TRUE(slice) << c.name;
+    EXPECT_EQ(slice->start, 0u) << c.name;
+    EXPECT_EQ(slice->end, c.elements) << c.name;
+    EXPECT_EQ(slice->buffer.size(), c.bytes) << c.name;
+  }
 }
 
 TEST(MeshAllocator, UploadMakesMeshesResidentAndSlabIdsCountUp) {
