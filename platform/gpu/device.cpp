@@ -101,6 +101,7 @@ DeviceImpl::~DeviceImpl() {
     } else
       waiter.join();
   }
+  release_held(UINT64_MAX);
   if (dev) vkDeviceWaitIdle(dev);  // a lost device returns at once
   // Whatever is still listed is done now.
   std::vector<std::function<void()>> late;
@@ -176,6 +177,7 @@ void DeviceImpl::waiter_loop() {
       // told is waited for the same way, whatever reached the driver.
       if (drain || target) {
         std::lock_guard ql(queue_mutex);
+        release_held_locked(UINT64_MAX);
         vkDeviceWaitIdle(dev);
       }
       value = UINT64_MAX;
@@ -643,19 +645,11 @@ uint64_t DeviceImpl::submit_locked(std::vector<VkCommandBuffer> cmds, Submission
   if (signal)
     signals.push_back(
         {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, signal, 0, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
-  VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-  si.waitSemaphoreInfoCount = static_cast<uint32_t>(waits.size());
-  si.pWaitSemaphoreInfos = waits.data();
-  si.commandBufferInfoCount = static_cast<uint32_t>(cbs.size());
-  si.pCommandBufferInfos = cbs.data();
-  si.signalSemaphoreInfoCount = static_cast<uint32_t>(signals.size());
-  si.pSignalSemaphoreInfos = signals.data();
-  // A lost device runs nothing: the waiter retires the submission as done.
-  VkResult r = is_lost() ? VK_SUCCESS : checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &si, VK_NULL_HANDLE));
-  if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) {
-    report(ErrorFilter::OutOfMemory, "Queue submission failed: " + vk_result_name(r));
-    // Nothing will signal this value: keep the references until the device goes.
-  }
+  HeldSubmit submit{value, std::move(cbs), std::move(waits), std::move(signals)};
+  if (holding)
+    held.push_back(std::move(submit));
+  else
+    queue_submit_locked(submit);
   last_submitted = value;
   sub.value = value;
   {
@@ -674,9 +668,38 @@ void DeviceImpl::add_callback(uint64_t value, std::function<void()> fn) {
   track_cv.notify_all();
 }
 
+void DeviceImpl::queue_submit_locked(const HeldSubmit& submit) {
+  VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+  si.waitSemaphoreInfoCount = static_cast<uint32_t>(submit.waits.size());
+  si.pWaitSemaphoreInfos = submit.waits.data();
+  si.commandBufferInfoCount = static_cast<uint32_t>(submit.cbs.size());
+  si.pCommandBufferInfos = submit.cbs.data();
+  si.signalSemaphoreInfoCount = static_cast<uint32_t>(submit.signals.size());
+  si.pSignalSemaphoreInfos = submit.signals.data();
+  // A lost device runs nothing: the waiter retires the submission as done.
+  VkResult r = is_lost() ? VK_SUCCESS : checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &si, VK_NULL_HANDLE));
+  if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) {
+    report(ErrorFilter::OutOfMemory, "Queue submission failed: " + vk_result_name(r));
+    // Nothing will signal this value: keep the references until the device goes.
+  }
+}
+
+void DeviceImpl::release_held_locked(uint64_t value) {
+  while (!held.empty() && held.front().value <= value) {
+    queue_submit_locked(held.front());
+    held.pop_front();
+  }
+}
+
+void DeviceImpl::release_held(uint64_t value) {
+  std::lock_guard ql(queue_mutex);
+  release_held_locked(value);
+}
+
 void DeviceImpl::wait_for(uint64_t value) {
   // From a callback on the waiter thread nothing can be waited for: it would wait on itself.
   if (std::this_thread::get_id() == waiter.get_id()) return;
+  release_held(value);
   // Waits until the waiter thread has retired `value` and run the callbacks due by then.
   bool done = false;
   std::mutex m;

@@ -202,6 +202,20 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   bool lost_told = false;
   DeviceLostCallback lost_callback;
   std::atomic<bool> inject_lost{false};  // stats::inject_device_lost
+
+  // stats::hold_queue (under queue_mutex): while `holding`, submissions reach the driver only
+  // once something waits for them or a later one.
+  struct HeldSubmit {
+    uint64_t value;
+    std::vector<VkCommandBufferSubmitInfo> cbs;
+    std::vector<VkSemaphoreSubmitInfo> waits, signals;
+  };
+  bool holding = false;
+  std::deque<HeldSubmit> held;
+  // Require queue_mutex: hands a submission to the driver; hands over those held up to `value`.
+  void queue_submit_locked(const HeldSubmit& submit);
+  void release_held_locked(uint64_t value);
+  void release_held(uint64_t value);
   bool is_lost() const { return lost.load(std::memory_order_acquire); }
   void lose(DeviceLostReason reason, std::string message);
   // The result of a Vulkan call that can report the loss of the device; a loss loses it.

@@ -37,6 +37,21 @@ uint64_t write_order_barrier_count(const Device& device) {
   return d.write_order_barriers;
 }
 
+size_t submissions_in_flight(const Device& device) {
+  auto d = impl_of(device);
+  if (!d) return 0;
+  std::lock_guard lk(d->track_mutex);
+  return d->in_flight.size();
+}
+
+void hold_queue(const Device& device, bool held) {
+  auto d = impl_of(device);
+  if (!d) return;
+  std::lock_guard ql(d->queue_mutex);
+  d->holding = held;
+  if (!held) d->release_held_locked(UINT64_MAX);
+}
+
 void set_allocation_cap(const Device& device, std::optional<uint64_t> bytes) {
   if (auto d = impl_of(device)) d->allocation_cap.store(bytes.value_or(UINT64_MAX), std::memory_order_relaxed);
 }

@@ -23,6 +23,15 @@ uint64_t staging_bytes(const Device& device);
 // to an overlapping range of the same buffer, in the same submission.
 uint64_t write_order_barrier_count(const Device& device);
 
+// Submissions the device made that its waiter has not retired yet.
+size_t submissions_in_flight(const Device& device);
+
+// While held, each submission the device makes from now on runs on the GPU only once something
+// waits for it or a later one (`poll_wait`, the layer's own waits): a driver that is always
+// behind the CPU. Work-done callbacks and maps of held work wait as long. Lifting the hold lets
+// everything held run.
+void hold_queue(const Device& device, bool held);
+
 enum class ObjectKind : uint8_t {
   Device,
   Buffer,

@@ -101,6 +101,7 @@ struct SurfaceImpl {
       if (swapchain && acquired) device->submit_locked({}, {}, VK_NULL_HANDLE);
       last = device->last_submitted;
       // Presents too, which no timeline value covers.
+      device->release_held_locked(UINT64_MAX);
       device->checked("vkDeviceWaitIdle", vkDeviceWaitIdle(device->dev));
     }
     // Done is not enough: the read-backs and swapchain images are named by command buffers that
@@ -538,6 +539,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (s.device && s.device.get() != &d) s.destroy_swapchain();
   if (s.device) {
     std::lock_guard ql(s.device->queue_mutex);
+    s.device->release_held_locked(UINT64_MAX);
     s.device->checked("vkDeviceWaitIdle", vkDeviceWaitIdle(s.device->dev));
   }
   ci.oldSwapchain = s.swapchain;

@@ -49,6 +49,7 @@ std::vector<Hook> hooks_of(const World& world, std::vector<Hook> RenderFrameHook
 
 void render_system(World& world) {
   end_if_lost(world.resource<RenderDevice>());
+  if (!world.contains_resource<FramesInFlight>()) world.insert_resource(FramesInFlight{});
   quorvel_app::world_ops::resource_scope<RenderGraph>(world, [](World& w, RenderGraph& graph) { graph.update(w); });
   std::optional<DiagnosticsRecorder> recorder = world.remove_resource<DiagnosticsRecorder>();
 
@@ -70,7 +71,10 @@ void render_system(World& world) {
     for (const auto& hook : hooks_of(world, &RenderFrameHooks::after_graph)) hook(world, encoder);
   }
   RenderContext::Finished finished = std::move(context).finish();
-  queue.submit(finished.command_buffers);
+  auto& in_flight = world.get_resource_mut<FramesInFlight>()->submitted;
+  // A lost device returns at once; the check after the submit ends the app.
+  for (; in_flight.size() >= FramesInFlight::kLimit; in_flight.pop_front()) device.gpu().poll_wait(in_flight.front());
+  in_flight.push_back(queue.submit(finished.command_buffers));
   end_if_lost(device);  // the submit may be what reports the loss
   if (finished.recorder) {
     const auto& slot = world.resource<diagnostic::RenderDiagnosticsMutex>();

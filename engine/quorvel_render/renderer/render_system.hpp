@@ -1,6 +1,8 @@
 #pragma once
 // One finished frame: graph update and run, finalising copies, one submission, diagnostics
 // hand-off, the hooks of the modules above and the frame-time send.
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -29,9 +31,19 @@ void add_after_graph_hook(quorvel_ecs::World& render_world, RenderFrameHooks::Af
 void add_present_hook(quorvel_ecs::World& render_world, RenderFrameHooks::Present hook);
 void add_after_present_hook(quorvel_ecs::World& render_world, RenderFrameHooks::Present hook);
 
+// The frames the GPU may still be drawing, oldest first. Before it submits one past the limit the
+// render system waits for the oldest, so what they hold (staging, bind groups, the driver's work)
+// stays bounded when the GPU is slower than the CPU; windows' frames are bounded by their
+// images too, off-screen ones by this alone. Made by the first frame.
+struct FramesInFlight {
+  static constexpr std::size_t kLimit = 2;
+  std::deque<gpu::SubmissionIndex> submitted;
+};
+
 void render_system(quorvel_ecs::World& world);
 
 }  // namespace quorvel_render::renderer
 
 QUORVEL_TYPE(quorvel_render::renderer::RenderFrameHooks);
+QUORVEL_TYPE(quorvel_render::renderer::FramesInFlight);
 QUORVEL_SYSTEM(quorvel_render::renderer::render_system);

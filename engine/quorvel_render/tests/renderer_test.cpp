@@ -6,7 +6,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "gpu/stats.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/io/source.hpp"
 #include "quorvel_asset/plugin.hpp"
@@ -22,6 +24,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -546,6 +549,29 @@ TEST_F(RenderSystem, AFullTimeChannelStopsTheProgram) {
   EXPECT_EQ(panic_text([&] { app.update(); }),
             "The TimeSender channel should always be empty during render. You might need to add the "
             "quorvel::core::time_system to your app.");
+}
+
+// Frames drawn into nothing but textures have no surface image to wait for: on a GPU always
+// behind the CPU (a held queue) each frame waits for the one two before it, and no longer.
+TEST_F(RenderSystem, FramesInFlightStayWithinTheLimitWhenTheGpuLags) {
+  quorvel_app::App app = app_with_renderer();
+  app.add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&drain_render_instants>());
+  start(app);
+  const gpu::Device& device = gpu_context().resources.device.gpu();
+  app.update();
+  device.poll_wait();
+  gpu::stats::hold_queue(device, true);
+  std::vector<std::size_t> in_flight;
+  for (int i = 0; i < 6; ++i) {
+    app.update();
+    in_flight.push_back(gpu::stats::submissions_in_flight(device));
+  }
+  gpu::stats::hold_queue(device, false);
+  device.poll_wait();
+  constexpr std::size_t kLimit = renderer::FramesInFlight::kLimit;
+  EXPECT_EQ(in_flight, (std::vector<std::size_t>{std::min<std::size_t>(kLimit, 1), std::min<std::size_t>(kLimit, 2),
+                                                  kLimit, kLimit, kLimit, kLimit}));
+  EXPECT_EQ(gpu::stats::submissions_in_flight(device), 0u);
 }
 
 TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {

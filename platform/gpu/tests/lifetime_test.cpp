@@ -1,3 +1,4 @@
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -38,6 +39,25 @@ TEST_F(GpuTest, ObjectsKeepTheirDeviceAlive) {
   }
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(fut.get());
+}
+
+// The held queue stands in for a driver always behind the CPU: a submission runs once something
+// waits for it or a later one, and lifting the hold runs the rest.
+TEST_F(GpuTest, AHeldQueueRunsWhatIsWaitedForAndNoMore) {
+  device.poll_wait();
+  stats::hold_queue(device, true);
+  SubmissionIndex submitted[3];
+  for (auto& s : submitted) s = queue.submit(device.create_command_encoder("held").finish());
+  std::atomic<int> done{0};
+  queue.on_submitted_work_done([&] { ++done; });
+  EXPECT_EQ(stats::submissions_in_flight(device), 3u);
+  EXPECT_EQ(device.poll_wait(submitted[1]), PollStatus::Done);
+  EXPECT_EQ(stats::submissions_in_flight(device), 1u);
+  EXPECT_EQ(done.load(), 0);
+  stats::hold_queue(device, false);
+  device.poll_wait();
+  EXPECT_EQ(stats::submissions_in_flight(device), 0u);
+  EXPECT_EQ(done.load(), 1);
 }
 
 TEST_F(GpuTest, IrModulesGoThroughTheInstalledTranslator) {
