@@ -38,18 +38,3 @@
 @group(2) @binding(25) var clearcoat_normal_texture: texture_2d<f32>;
 @group(2) @binding(26) var clearcoat_normal_sampler: sampler;
 #endif
-
-// The material's flags as fragments branch on them. A prepass joins them with the base colour
-// texture's level count shifted out (always 0): lavapipe writes the uniforms that alone decide a
-// shader's branches into a copy of the shader that it compiles at each bind of their buffer, and
-// never frees, whenever that halves the shader, as it does the G-buffer's (0.5 MB a frame for
-// each material). It cannot fold the level count, which WGSL still takes for uniform, so the
-// branches may sample. The forward shader, which that never halves, reads them plain: joined
-// there, lavapipe crashed in a draw with distance fog.
-fn material_flags() -> u32 {
-#ifdef PREPASS_PIPELINE
-    return material.flags | (textureNumLevels(base_color_texture) >> 31u);
-#else
-    return material.flags;
-#endif
-}
