@@ -2,6 +2,7 @@
 // `EventReader<E>`: reads the events of `Events<E>` it has not read yet; its cursor lives in
 // the system, so each system reads each event once.
 #include <algorithm>
+#include <optional>
 
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
@@ -112,6 +113,13 @@ struct SystemParamTraits<event::reader::EventReader<E>> : ParamDefaults {
   static event::reader::EventReader<E> fetch(State& s, const SystemMetadata& meta, SharedWorldView world,
                                              Tick this_run) {
     return event::reader::EventReader<E>(Inner::fetch(s.id, meta, world, this_run), &s.cursor);
+  }
+  // For the optional form: none while the event collection is missing; the cursor stays.
+  static std::optional<event::reader::EventReader<E>> try_fetch(State& s, SharedWorldView world, Tick last_run,
+                                                                Tick this_run) {
+    auto events = Inner::try_fetch(s.id, world, last_run, this_run);
+    if (!events) return std::nullopt;
+    return event::reader::EventReader<E>(*events, &s.cursor);
   }
 };
 }  // namespace quorvel_ecs::system::system_param

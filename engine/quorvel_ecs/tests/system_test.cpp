@@ -65,6 +65,13 @@ void read_pings(event::EventReader<Ping> reader) {
   for (const Ping& p : reader.read()) read_events.push_back(p.n);
 }
 void send_ping(event::EventWriter<Ping> writer) { writer.send(Ping{1}); }
+inline std::optional<std::vector<int>> maybe_read;
+void maybe_read_pings(std::optional<event::EventReader<Ping>> reader) {
+  maybe_read.reset();
+  if (!reader) return;
+  maybe_read.emplace();
+  for (const Ping& p : reader->read()) maybe_read->push_back(p.n);
+}
 
 bool is_positive(Res<Score> score) { return score->value > 0; }
 
@@ -109,6 +116,7 @@ QUORVEL_SYSTEM(sys_test::maybe_score);
 QUORVEL_SYSTEM(sys_test::spawn_one);
 QUORVEL_SYSTEM(sys_test::read_pings);
 QUORVEL_SYSTEM(sys_test::send_ping);
+QUORVEL_SYSTEM(sys_test::maybe_read_pings);
 QUORVEL_SYSTEM(sys_test::is_positive);
 QUORVEL_SYSTEM(sys_test::exclusive);
 QUORVEL_SYSTEM(sys_test::nested_commands);
@@ -210,6 +218,32 @@ TEST(ResourceParams, OptionalFormSeesNoneThenTheValue) {
   (void)world.remove_resource<Score>();
   s.run(world);
   EXPECT_EQ(optional_seen, std::nullopt);
+}
+
+// The optional reader: none without the collection; once it exists each event is read once, and
+// a collection that goes and comes back keeps the reader's place.
+TEST(ResourceParams, OptionalEventReaderSeesNoneThenEachEventOnce) {
+  World world;
+  FunctionSystem<&maybe_read_pings> s;
+  s.initialize(world);
+  EXPECT_TRUE(s.validate_params(world));
+  s.run(world);
+  EXPECT_EQ(maybe_read, std::nullopt);
+  world.insert_resource(event::Events<Ping>{});
+  world.resource<event::Events<Ping>>().send(Ping{3});
+  world.resource<event::Events<Ping>>().send(Ping{4});
+  s.run(world);
+  EXPECT_EQ(maybe_read, (std::vector<int>{3, 4}));
+  s.run(world);
+  EXPECT_EQ(maybe_read, std::vector<int>{});
+  auto taken = world.remove_resource<event::Events<Ping>>();
+  ASSERT_TRUE(taken);
+  s.run(world);
+  EXPECT_EQ(maybe_read, std::nullopt);
+  taken->send(Ping{5});
+  world.insert_resource(std::move(*taken));
+  s.run(world);
+  EXPECT_EQ(maybe_read, std::vector<int>{5});
 }
 
 TEST(Validation, PoliciesAndFirstMissingParameter) {

@@ -68,26 +68,45 @@ bool limit_to_uniform_capacity(std::vector<ClusterableObjectAssignmentData>& rec
 namespace {
 
 constexpr float kMinDepth = std::numeric_limits<float>::min();
-// Stands in for ln(far / near) and near - far when they vanish: the slices past the first then
-// collapse onto the last one instead of dividing by zero.
+// Stands in for ln(far / near) and far - near when they vanish or are not finite: the slices
+// past the first then collapse onto the last one, which holds every depth beyond the first,
+// instead of dividing by zero or by infinity.
 constexpr float kMinLogRatio = 1e-6f;
 
-// Depth bounds with a log that is always finite.
+float safe_near_depth(float near) { return std::fmax(near, kMinDepth); }
+
+// ln(far / near) as both the factors and the planes slice with.
+float slice_log_ratio(float near, float far) {
+  const float safe_near = safe_near_depth(near);
+  const float ln_ratio = std::log(std::fmax(far, safe_near) / safe_near);
+  return ln_ratio >= kMinLogRatio && std::isfinite(ln_ratio) ? ln_ratio : kMinLogRatio;
+}
+
+// far - near as the orthographic factors and planes slice with.
+float slice_span(float near, float far) {
+  const float span = far - near;
+  return span >= kMinLogRatio && std::isfinite(span) ? span : kMinLogRatio;
+}
+
+// Depth bounds of the slices, placed where the factors of `cluster_factors` put them.
 struct SliceDepths {
   float near = 0.0f, far = 0.0f;
-  float ln_near = 0.0f, ln_ratio = 0.0f;
+  float ln_near = 0.0f, ln_ratio = 0.0f, span = 0.0f;
   std::uint32_t slices = 1;
   bool orthographic = false;
 
-  SliceDepths(float n, float f, std::uint32_t z, bool ortho) : near(n), far(f), slices(std::max(z, 1u)), orthographic(ortho) {
-    const float safe_near = std::fmax(n, kMinDepth);
-    ln_near = std::log(safe_near);
-    ln_ratio = std::fmax(std::log(std::fmax(f, safe_near) / safe_near), 0.0f);
-    if (!std::isfinite(ln_ratio)) ln_ratio = 0.0f;
-  }
-  // View-space z of the far plane of slice k - 1 (plane k), 0 for k = 0.
+  SliceDepths(float n, float f, std::uint32_t z, bool ortho)
+      : near(n),
+        far(f),
+        ln_near(std::log(safe_near_depth(n))),
+        ln_ratio(slice_log_ratio(n, f)),
+        span(slice_span(n, f)),
+        slices(std::max(z, 1u)),
+        orthographic(ortho) {}
+  // View-space z of the far plane of slice k - 1 (plane k), 0 for k = 0 in perspective. The
+  // last slice reaches past plane `slices` to any depth, as the shaders' clamp makes it.
   float plane_depth(std::uint32_t k) const {
-    if (orthographic) return -near - (far - near) * float(k) / float(slices);
+    if (orthographic) return -near - span * float(k) / float(slices);
     if (k == 0) return 0.0f;
     if (slices == 1) return -far;
     return -std::exp(ln_near + ln_ratio * (float(k - 1) / float(slices - 1)));
@@ -97,15 +116,9 @@ struct SliceDepths {
 }  // namespace
 
 Vec2 cluster_factors(float near, float far, float z_slices, bool orthographic) {
-  if (orthographic) {
-    const float span = std::fmin(near - far, -kMinLogRatio);
-    return {-near, z_slices / span};
-  }
-  const float safe_near = std::fmax(near, kMinDepth);
-  float ln_ratio = std::log(std::fmax(far, safe_near) / safe_near);
-  if (!(ln_ratio >= kMinLogRatio) || !std::isfinite(ln_ratio)) ln_ratio = kMinLogRatio;
-  const float k = (z_slices - 1.0f) / ln_ratio;
-  return {k, std::log(safe_near) * k};
+  if (orthographic) return {-near, z_slices / -slice_span(near, far)};
+  const float k = (z_slices - 1.0f) / slice_log_ratio(near, far);
+  return {k, std::log(safe_near_depth(near)) * k};
 }
 
 std::uint32_t view_z_to_z_slice(Vec2 factors, std::uint32_t slices, float view_z, bool orthographic) {
@@ -163,6 +176,12 @@ void cluster_space_bounds(const ViewMaths& v, const Vec3& q, float r, Vec3& out_
   Vec3 lo = m - half, hi = m + half;
   lo.z = std::fmin(lo.z, DEPTH_CLAMP);
   hi.z = std::fmin(hi.z, DEPTH_CLAMP);
+  // A ball without end projects to no number; it covers the whole view.
+  if (!std::isfinite(half.x) || !std::isfinite(half.y) || !std::isfinite(half.z)) {
+    out_min = {-1.0f, -1.0f, lo.z};
+    out_max = {1.0f, 1.0f, hi.z};
+    return;
+  }
   const Vec4 p[4] = {project(v.clip_from_view, {lo.x, lo.y, lo.z}), project(v.clip_from_view, {lo.x, lo.y, hi.z}),
                      project(v.clip_from_view, {hi.x, hi.y, lo.z}), project(v.clip_from_view, {hi.x, hi.y, hi.z})};
   float min_x = p[0].x, min_y = p[0].y, max_x = p[0].x, max_y = p[0].y;
@@ -192,23 +211,25 @@ UVec3 cluster_coordinate(float nx, float ny, float vz, UVec3 g, Vec2 factors, bo
 
 // The cell's corners where the planes and the shaders put them, the view divided evenly: tiles
 // of whole pixels drift from that by up to a tile where the counts do not divide the screen.
-Sphere cluster_sphere(const ViewMaths& v, const SliceDepths& depths, UVec3 g, UVec3 c) {
+// `far_end`, when given, is the depth the cell is taken to end at in place of its far plane.
+Sphere cluster_sphere(const ViewMaths& v, const SliceDepths& depths, UVec3 g, UVec3 c,
+                      std::optional<float> far_end = std::nullopt) {
   auto ndc = [&](std::uint32_t x, std::uint32_t y) {
     return Vec2{float(x) / float(g.x) * 2.0f - 1.0f, 1.0f - float(y) / float(g.y) * 2.0f};
   };
   const Vec2 a_ndc = ndc(c.x, c.y), b_ndc = ndc(c.x + 1, c.y + 1);
+  const float zn = depths.plane_depth(c.z), zf = far_end.value_or(depths.plane_depth(c.z + 1));
   Vec3 lo, hi;
   if (v.orthographic) {
     Vec3 a = project(v.view_from_clip, {a_ndc.x, a_ndc.y, 0.0f}).truncate();
     Vec3 b = project(v.view_from_clip, {b_ndc.x, b_ndc.y, 0.0f}).truncate();
-    a.z = -depths.near + (depths.near - depths.far) * float(c.z) / float(g.z);
-    b.z = -depths.near + (depths.near - depths.far) * float(c.z + 1) / float(g.z);
+    a.z = zn;
+    b.z = zf;
     lo = a.min(b);
     hi = a.max(b);
   } else {
     const Vec3 a = project(v.view_from_clip, {a_ndc.x, a_ndc.y, 1.0f}).truncate();
     const Vec3 b = project(v.view_from_clip, {b_ndc.x, b_ndc.y, 1.0f}).truncate();
-    const float zn = depths.plane_depth(c.z), zf = depths.plane_depth(c.z + 1);
     const Vec3 p[4] = {a * (zn / a.z), b * (zn / b.z), a * (zf / a.z), b * (zf / b.z)};
     lo = p[0];
     hi = p[0];
@@ -289,7 +310,10 @@ struct Listing {
   void list_slice(const AssignScratch::Prepared& p, Entity entity, std::uint32_t z) const {
     Vec3 sc = p.centre;
     float sr = p.radius;
-    const float z_near = planes.z[z].d / planes.z[z].normal.z, z_far = planes.z[z + 1].d / planes.z[z + 1].normal.z;
+    // The shaders put every fragment deeper than the far plane into the last slice.
+    const bool last = z + 1 == g.z;
+    const float z_near = planes.z[z].d / planes.z[z].normal.z;
+    const float z_far = last ? -std::numeric_limits<float>::infinity() : planes.z[z + 1].d / planes.z[z + 1].normal.z;
     if (sc.z > z_near || sc.z < z_far) {
       const float pz = sc.z > z_near ? z_near : z_far;
       const float dist = pz - sc.z;
@@ -328,13 +352,30 @@ struct Listing {
           ++list.point_light_count;
           continue;
         }
-        std::optional<Sphere>& cached = sphere_cache[index];
-        if (!cached) cached = cluster_sphere(v, depths, g, {x, y, z});
-        const Vec3 offset = p.centre - cached->center.to_vec3();
+        // The last cell ends where the light's reach does when that lies past the far plane;
+        // a cell without end leaves no ball to test the cone against.
+        std::optional<Sphere> beyond;
+        const Sphere* cell;
+        const float far_plane = planes.z[g.z].d / planes.z[g.z].normal.z;
+        const float far_end = last ? std::fmin(far_plane, p.centre.z - p.radius) : far_plane;
+        if (last && !std::isfinite(far_end)) {
+          list.object_entities.push_back(entity);
+          ++list.spot_light_count;
+          continue;
+        }
+        if (last && far_end < far_plane) {
+          beyond = cluster_sphere(v, depths, g, {x, y, z}, far_end);
+          cell = &*beyond;
+        } else {
+          std::optional<Sphere>& cached = sphere_cache[index];
+          if (!cached) cached = cluster_sphere(v, depths, g, {x, y, z});
+          cell = &*cached;
+        }
+        const Vec3 offset = p.centre - cell->center.to_vec3();
         const float dist_sq = offset.length_squared();
         const float axial = offset.dot(p.direction);
         const float closest = p.cos_angle * std::sqrt(dist_sq - axial * axial) - axial * p.sin_angle;
-        if (closest > cached->radius || axial > cached->radius + p.spot_range || axial < -cached->radius) continue;
+        if (closest > cell->radius || axial > cell->radius + p.spot_range || axial < -cell->radius) continue;
         list.object_entities.push_back(entity);
         ++list.spot_light_count;
       }

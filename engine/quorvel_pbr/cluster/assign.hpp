@@ -85,8 +85,10 @@ bool limit_to_uniform_capacity(std::vector<ClusterableObjectAssignmentData>& rec
 // Whether a world sphere is inside all six planes of a frustum.
 bool sphere_in_frustum(const Frustum& frustum, const Vec3& centre, float radius);
 
-// Slice mapping factors of a view: perspective (k, ln(near) k) with k = (z - 1) / ln(far /
-// near), orthographic (-near, z / (near - far)). Equal or zero depths keep them finite.
+// Slice mapping factors of a view, for the listing and the shaders alike: perspective
+// (k, ln(near) k) with k = (z - 1) / ln(far / near), orthographic (-near, z / (near - far)).
+// Equal, zero or infinite depths keep them finite: the slices past the first then collapse
+// onto the last, which holds every depth beyond the first slice.
 Vec2 cluster_factors(float near, float far, float z_slices, bool orthographic);
 // The slice of a view depth, saturating, at most `slices - 1`.
 std::uint32_t view_z_to_z_slice(Vec2 factors, std::uint32_t slices, float view_z, bool orthographic);

@@ -1,25 +1,18 @@
 #include "quorvel_pbr/render/light_records.hpp"
 
-#include <cmath>
+#include "quorvel_pbr/cluster/assign.hpp"
 
 namespace quorvel_pbr::render::light_records {
 
 quorvel_math::Vec4 cluster_factors(float near, float far, std::uint32_t x, std::uint32_t y, std::uint32_t z,
                                    const quorvel_math::Mat4& clip_from_view, std::uint32_t viewport_width,
                                    std::uint32_t viewport_height) {
-  const float zf = static_cast<float>(z);
+  // The depth terms the assignment sliced with, so that fragments look in the clusters their
+  // lights were listed in whatever the depths.
   const bool orthographic = clip_from_view.w_axis.w == 1.0f;
-  float fz, fw;
-  if (orthographic) {
-    fz = -near;
-    fw = zf / (near - far);
-  } else {
-    const float log_ratio = std::log(far / near);
-    fz = (zf - 1.0f) / log_ratio;
-    fw = std::log(near) * (zf - 1.0f) / log_ratio;
-  }
+  const quorvel_math::Vec2 depth = cluster::assign::cluster_factors(near, far, static_cast<float>(z), orthographic);
   return {static_cast<float>(x) / static_cast<float>(viewport_width),
-          static_cast<float>(y) / static_cast<float>(viewport_height), fz, fw};
+          static_cast<float>(y) / static_cast<float>(viewport_height), depth.x, depth.y};
 }
 
 void GpuLightsData::write(std::span<std::byte, layout::LIGHTS_SIZE> out) const {

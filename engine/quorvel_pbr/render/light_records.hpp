@@ -106,7 +106,8 @@ struct GpuLightsData {
 };
 
 // The slicing factors of a view's clusters: x, y clusters per pixel; z, w the logarithmic
-// (perspective) or linear (orthographic, element (3, 3) of the projection exactly 1) depth terms.
+// (perspective) or linear (orthographic, element (3, 3) of the projection exactly 1) depth terms,
+// those the light assignment slices with (finite for any depths).
 quorvel_math::Vec4 cluster_factors(float near, float far, std::uint32_t x, std::uint32_t y, std::uint32_t z,
                                    const quorvel_math::Mat4& clip_from_view, std::uint32_t viewport_width,
                                    std::uint32_t viewport_height);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -44,6 +45,7 @@ struct Scene {
   unsigned seed = 1;  // mixed with the run's seed, if it has one
   bool moved_camera = false;
   ClusterConfig config{};
+  int endless = 0;  // how many of the first lights reach without end
 };
 
 struct Built {
@@ -89,6 +91,9 @@ Built build(const Scene& s, std::optional<std::uint32_t> run_seed = std::nullopt
   };
   for (int i = 0; i < s.points; ++i) place(false);
   for (int i = 0; i < s.spots; ++i) place(true);
+  for (int i = 0; i < s.endless && i < int(b.records.size()); ++i) {
+    b.records[std::size_t(i)].range = std::numeric_limits<float>::infinity();
+  }
   return b;
 }
 
@@ -162,6 +167,12 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
   for (const auto& rec : b.records) lights.push_back(view_light(b, rec));
   std::set<Entity> visible(r.visible.begin(), r.visible.end());
   std::size_t listings = 0, truly = 0;
+  // The last slice holds every depth past the far plane, as the shaders' clamp makes it; it is
+  // sampled down to the deepest reach of the lights.
+  float deepest = plane_depth(c, s.orthographic, g.z);
+  for (const Light& l : lights) {
+    if (std::isfinite(l.radius)) deepest = std::fmin(deepest, l.centre.z - l.radius);
+  }
   // The shaders divide the viewport evenly (cluster factors x, y), as the planes do.
   const float tile_w = float(kScreen.x) / float(g.x), tile_h = float(kScreen.y) / float(g.y);
   for (std::uint32_t y = 0; y < g.y; ++y) {
@@ -177,7 +188,8 @@ void check_against_brute_force(const Scene& s, const Built& b, const Assigned& r
           ASSERT_EQ(b.records[index[e]].kind.is_spot(), k >= list.point_light_count) << s.name;
         }
         listings += listed.size();
-        const float d0 = plane_depth(c, s.orthographic, z), d1 = plane_depth(c, s.orthographic, z + 1);
+        const float d0 = plane_depth(c, s.orthographic, z);
+        const float d1 = z + 1 == g.z ? deepest : plane_depth(c, s.orthographic, z + 1);
         // The cluster's box, for the superset check.
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
         for (int corner = 0; corner < 8; ++corner) {
@@ -277,6 +289,14 @@ Scene scenes[] = {
     {"huge lights", false, 8, 4, 20.0f, 60.0f, 5},
     {"xyz grid", false, 20, 10, 0.5f, 8.0f, 6, false,
      ClusterConfig::xyz({9, 7, 11}, ClusterZConfig{3.0f, ClusterFarZMode::constant(90.0f)}, false)},
+    {"lights past a constant far depth", false, 20, 20, 0.5f, 8.0f, 7, false,
+     ClusterConfig::xyz({9, 7, 11}, ClusterZConfig{3.0f, ClusterFarZMode::constant(25.0f)}, false)},
+    {"far depth before the first slice ends", false, 20, 20, 0.5f, 8.0f, 8, false,
+     ClusterConfig::fixed_z(4096, 24, ClusterZConfig{5.0f, ClusterFarZMode::constant(3.0f)}, false)},
+    {"orthographic past a constant far depth", true, 20, 20, 1.0f, 8.0f, 9, false,
+     ClusterConfig::xyz({9, 7, 11}, ClusterZConfig{3.0f, ClusterFarZMode::constant(30.0f)}, false)},
+    {"lights reaching without end", false, 20, 10, 0.5f, 8.0f, 10, true,
+     ClusterConfig::xyz({9, 7, 11}, ClusterZConfig{3.0f, ClusterFarZMode::constant(60.0f)}, false), 2},
 };
 
 TEST(ClusterAssignment, MatchesBruteForceOnRandomScenes) {

@@ -122,7 +122,8 @@ TEST(AddClusters, EquipsActive3dCamerasOnly) {
   EXPECT_NE(world.get<Clusters>(inactive), nullptr);
 }
 
-// Equal near and far depths, or a near depth of 0, used to give infinite or NaN factors.
+// Equal near and far depths, a near depth of 0 or an infinite far depth, used to give infinite
+// or NaN factors.
 TEST(ClusterSlices, FactorsStayFiniteAndSlicesInRange) {
   using quorvel_pbr::cluster::assign::cluster_factors;
   using quorvel_pbr::cluster::assign::view_z_to_z_slice;
@@ -132,7 +133,8 @@ TEST(ClusterSlices, FactorsStayFiniteAndSlicesInRange) {
     float near, far, z;
     bool ortho;
   } cases[] = {{5, 5, 24, false}, {0, 0, 1, false}, {0, 10, 24, false}, {5, 15, 24, false},
-               {0.1f, 0.1f, 24, true}, {0.1f, 100, 24, true}, {5, 5, 1, false}};
+               {0.1f, 0.1f, 24, true}, {0.1f, 100, 24, true}, {5, 5, 1, false},
+               {5, inf, 24, false}, {5, inf, 1, false}, {0.1f, inf, 24, true}};
   for (const Case& c : cases) {
     const Vec2 f = cluster_factors(c.near, c.far, c.z, c.ortho);
     EXPECT_TRUE(std::isfinite(f.x) && std::isfinite(f.y)) << c.near << " " << c.far << " " << c.ortho;
@@ -144,6 +146,13 @@ TEST(ClusterSlices, FactorsStayFiniteAndSlicesInRange) {
   const Vec2 same = cluster_factors(5, 5, 24, false);
   EXPECT_EQ(view_z_to_z_slice(same, 24, -4.0f, false), 0u);
   EXPECT_EQ(view_z_to_z_slice(same, 24, -6.0f, false), 23u);
+  // So do they with an infinite far depth.
+  for (bool ortho : {false, true}) {
+    const Vec2 endless = cluster_factors(5, inf, 24, ortho);
+    EXPECT_EQ(view_z_to_z_slice(endless, 24, -4.0f, ortho), 0u) << ortho;
+    EXPECT_EQ(view_z_to_z_slice(endless, 24, -6.0f, ortho), 23u) << ortho;
+    EXPECT_EQ(view_z_to_z_slice(endless, 24, -1e30f, ortho), 23u) << ortho;
+  }
   // near 5, far 15, 24 slices: (23 / ln 3, 5 ln 5 / ln 3 ...), depth -5 starts slice 1.
   const Vec2 f = cluster_factors(5, 15, 24, false);
   EXPECT_NEAR(f.x, 20.935f, 1e-3f);

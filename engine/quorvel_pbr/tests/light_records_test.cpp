@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kestrin/compose/preprocess.hpp"
 #include "kestrin/kestrin.hpp"
+#include "quorvel_pbr/cluster/assign.hpp"
 #include "quorvel_pbr/render/light_records.hpp"
 #include "shader/back/spv/writer.hpp"
 #include "shader/valid/validator.hpp"
@@ -112,6 +114,21 @@ TEST(LightsRecord, ClusterFactorsForPerspectiveAndOrthographicViews) {
   const Vec4 o = cluster_factors(0.1f, 100.0f, 16, 9, 24, ortho, 1280, 720);
   EXPECT_NEAR(o.z, -0.1f, 1e-7f);
   EXPECT_NEAR(o.w, -0.2402f, 1e-4f);
+  // The shaders slice with the depth terms the lights were assigned with, whatever the depths.
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Depths {
+    float near, far;
+  };
+  for (const Depths d : {Depths{5, 5}, Depths{5, inf}, Depths{0, 10}, Depths{0, 0}, Depths{5, 15}, Depths{5, 3}}) {
+    for (const Mat4* projection : {&perspective, &ortho}) {
+      const bool orthographic = projection == &ortho;
+      const Vec4 f = cluster_factors(d.near, d.far, 16, 9, 24, *projection, 1280, 720);
+      const quorvel_math::Vec2 assigned = quorvel_pbr::cluster::assign::cluster_factors(d.near, d.far, 24, orthographic);
+      EXPECT_TRUE(std::isfinite(f.z) && std::isfinite(f.w)) << d.near << " " << d.far << " " << orthographic;
+      EXPECT_EQ(f.z, assigned.x) << d.near << " " << d.far << " " << orthographic;
+      EXPECT_EQ(f.w, assigned.y) << d.near << " " << d.far << " " << orthographic;
+    }
+  }
 }
 
 // Reads every field and the slice function so that nothing is left out of the SPIR-V.

@@ -10,6 +10,7 @@
 
 #include "quorvel_ecs/query/iter.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/components.hpp"
@@ -22,6 +23,16 @@
 #include "quorvel_render/view/visibility/plugin.hpp"
 #include "quorvel_render/view/visibility/range.hpp"
 #include "render_app_util.hpp"
+
+namespace visibility_test_systems {
+inline std::vector<quorvel_ecs::Entity> changed_boxes;
+void record_changed_boxes(
+    quorvel_ecs::Query<quorvel_ecs::Entity, std::tuple<quorvel_ecs::Changed<quorvel_render::primitives::Aabb>>> boxes) {
+  changed_boxes.clear();
+  for (quorvel_ecs::Entity e : boxes) changed_boxes.push_back(e);
+}
+}  // namespace visibility_test_systems
+QUORVEL_SYSTEM(visibility_test_systems::record_changed_boxes);
 
 namespace visibility_test_local {
 namespace {
@@ -239,6 +250,100 @@ TEST(CalculateBounds, BoxesFromPositionsOnlyForUsableMeshes) {
   EXPECT_EQ(*world.get<Aabb>(b), (Aabb{{4, 4, 4}, {0, 0, 0}}));
   for (Entity none : {c, d, e}) EXPECT_EQ(world.get<Aabb>(none), nullptr) << none.debug_format();
   EXPECT_EQ(world.get<Aabb>(kept)->center, (Vec3A{9, 9, 9}));
+}
+
+// A box the engine derived follows the mesh: a swapped handle, a mesh edited before the run (in
+// the same frame) or after it (through the store's events, at the next run), a mesh that loses
+// its positions (no box until it has them again). A box the user set stays, also one put over
+// the engine's. An entity whose mesh did not change keeps its box untouched.
+TEST(CalculateBounds, EngineBoxesFollowTheirMeshesUserBoxesStay) {
+  using quorvel_asset::AssetEvent;
+  using quorvel_asset::Assets;
+  using quorvel_mesh::mesh::Mesh;
+  using quorvel_mesh::mesh::VertexAttributeValues;
+  World world;
+  world.insert_resource(Assets<Mesh>{});
+  world.insert_resource(quorvel_ecs::event::Events<AssetEvent<Mesh>>{});
+  auto positioned = [](float half) {
+    Mesh m(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+    m.insert_attribute(Mesh::ATTRIBUTE_POSITION, VertexAttributeValues::Float32x3({{-half, -half, -half}, {half, half, half}}));
+    return m;
+  };
+  auto box = [](float half) { return Aabb{{0, 0, 0}, {half, half, half}}; };
+  auto meshes = [&]() -> Assets<Mesh>& { return *world.get_resource_mut<Assets<Mesh>>(); };
+  const Mesh3d small{meshes().add(positioned(1))};
+  const Mesh3d large{meshes().add(positioned(4))};
+  const Mesh3d edited_early{meshes().add(positioned(1))};
+  const Mesh3d edited_late{meshes().add(positioned(1))};
+  const Mesh3d emptied{meshes().add(positioned(1))};
+  const Mesh3d untouched{meshes().add(positioned(2))};
+  const Entity swapped = world.spawn(std::tuple{small}).id();
+  const Entity early = world.spawn(std::tuple{edited_early}).id();
+  const Entity late = world.spawn(std::tuple{edited_late}).id();
+  const Entity losing = world.spawn(std::tuple{emptied}).id();
+  const Entity still = world.spawn(std::tuple{untouched}).id();
+  const Entity user = world.spawn(std::tuple{small, box(9)}).id();
+  const Entity taken_over = world.spawn(std::tuple{small}).id();
+
+  quorvel_ecs::system::FunctionSystem<&calculate_bounds> system;
+  quorvel_ecs::system::FunctionSystem<&quorvel_asset::asset_events<Mesh>> send_events;
+  quorvel_ecs::system::FunctionSystem<&visibility_test_systems::record_changed_boxes> record;
+  system.initialize(world);
+  send_events.initialize(world);
+  record.initialize(world);
+  auto frame = [&] {
+    system.run(world);
+    system.apply_deferred_work(world);
+    send_events.run(world);  // the store's queue leaves as events at the end of the frame
+  };
+  auto aabb = [&](Entity e) { return world.get<Aabb>(e); };
+  frame();
+  for (Entity e : {swapped, early, late, losing, taken_over}) {
+    ASSERT_NE(aabb(e), nullptr) << e.debug_format();
+    EXPECT_EQ(*aabb(e), box(1)) << e.debug_format();
+    EXPECT_NE(world.get<ComputedAabb>(e), nullptr) << e.debug_format();
+  }
+  EXPECT_EQ(world.get<ComputedAabb>(user), nullptr);
+
+  *world.get_mut<Mesh3d>(swapped) = large;
+  *world.get_mut<Mesh3d>(user) = large;
+  *meshes().get_mut(edited_early.handle.id()) = positioned(3);
+  meshes().get_mut(emptied.handle.id())->remove_attribute(Mesh::ATTRIBUTE_POSITION.id);
+  world.entity_mut(taken_over).insert(box(7));
+  *world.get_mut<Mesh3d>(taken_over) = large;
+  record.run(world);
+  frame();
+  EXPECT_EQ(*aabb(swapped), box(4));
+  EXPECT_EQ(*aabb(early), box(3));
+  EXPECT_EQ(aabb(losing), nullptr);
+  EXPECT_EQ(*aabb(user), box(9));
+  EXPECT_EQ(*aabb(taken_over), box(7));
+  EXPECT_EQ(world.get<ComputedAabb>(taken_over), nullptr);
+  record.run(world);
+  using visibility_test_systems::changed_boxes;
+  EXPECT_EQ(std::count(changed_boxes.begin(), changed_boxes.end(), still), 0);
+  EXPECT_EQ(std::count(changed_boxes.begin(), changed_boxes.end(), swapped), 1);
+
+  // Edited after this frame's run: the next run finds it among the events, and passes over
+  // those of the edit it saw queued last frame.
+  *meshes().get_mut(edited_late.handle.id()) = positioned(5);
+  send_events.run(world);
+  record.run(world);
+  frame();
+  EXPECT_EQ(*aabb(late), box(5));
+  record.run(world);
+  EXPECT_EQ(changed_boxes, std::vector<Entity>{late});
+  // Positions back: the box is derived again, as for any entity without one.
+  meshes().get_mut(emptied.handle.id())->insert_attribute(
+      Mesh::ATTRIBUTE_POSITION, VertexAttributeValues::Float32x3({{-2, -2, -2}, {2, 2, 2}}));
+  frame();
+  ASSERT_NE(aabb(losing), nullptr);
+  EXPECT_EQ(*aabb(losing), box(2));
+  // The user's boxes stay through further swaps.
+  *world.get_mut<Mesh3d>(taken_over) = small;
+  frame();
+  EXPECT_EQ(*aabb(taken_over), box(7));
+  EXPECT_EQ(*aabb(user), box(9));
 }
 
 TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {

@@ -1,6 +1,8 @@
 #include "quorvel_render/view/visibility/plugin.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -24,29 +26,105 @@ namespace detail {
 std::size_t compute_pool_threads() { return quorvel_tasks::usages::ComputeTaskPool::get().thread_num(); }
 }  // namespace detail
 
-void calculate_bounds(Commands commands, std::optional<Res<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>> meshes,
-                      BoundlessMeshes without_aabb) {
+namespace {
+using quorvel_mesh::mesh::Mesh;
+
+// The box of a mesh's positions; none while the mesh or its positions are not usable.
+std::optional<primitives::Aabb> mesh_bounds(const quorvel_asset::Assets<Mesh>& meshes, const mesh::Mesh3d& handle) {
+  const Mesh* mesh = meshes.get(handle.handle.id());
+  if (!mesh) return std::nullopt;
+  const auto* values = mesh->attribute(Mesh::ATTRIBUTE_POSITION.id);
+  if (!values) return std::nullopt;
+  const auto* positions = values->elements<std::array<float, 3>>();
+  if (!positions || positions->empty()) return std::nullopt;
+  std::array<float, 3> lo = (*positions)[0];
+  std::array<float, 3> hi = lo;
+  for (std::size_t i = 1; i < positions->size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], (*positions)[i][k]);
+      hi[k] = std::fmax(hi[k], (*positions)[i][k]);
+    }
+  }
+  return primitives::Aabb::from_min_max({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
+}
+
+// Bit for bit, so that a box of NaNs still counts as the one written.
+bool same_box(const primitives::Aabb& a, const primitives::Aabb& b) {
+  const float fa[6] = {a.center.x, a.center.y, a.center.z, a.half_extents.x, a.half_extents.y, a.half_extents.z};
+  const float fb[6] = {b.center.x, b.center.y, b.center.z, b.half_extents.x, b.half_extents.y, b.half_extents.z};
+  for (int i = 0; i < 6; ++i) {
+    if (std::bit_cast<std::uint32_t>(fa[i]) != std::bit_cast<std::uint32_t>(fb[i])) return false;
+  }
+  return true;
+}
+
+// The engine's box of the entity derived again, if the entity still holds it when the command
+// is applied; a box the user put in its place since stays, and the entity leaves the engine's.
+void rederive(Commands& commands, Entity entity, std::optional<primitives::Aabb> box) {
+  commands.queue([entity, box](quorvel_ecs::World& world) {
+    auto e = world.get_entity_mut(entity);
+    if (!e) return;
+    const ComputedAabb* computed = e->get<ComputedAabb>();
+    const primitives::Aabb* current = e->get<primitives::Aabb>();
+    if (!computed || !current) return;
+    if (!same_box(*current, computed->aabb)) {
+      e->remove<ComputedAabb>();
+      return;
+    }
+    if (box) {
+      e->insert(std::tuple{*box, ComputedAabb{*box}});
+    } else {
+      e->remove<std::tuple<primitives::Aabb, ComputedAabb>>();
+    }
+  });
+}
+
+bool changes_contents(const quorvel_asset::AssetEvent<Mesh>& event) {
+  using Kind = quorvel_asset::AssetEvent<Mesh>::Kind;
+  return event.kind == Kind::Added || event.kind == Kind::Modified;
+}
+}  // namespace
+
+void calculate_bounds(Commands commands, std::optional<Res<quorvel_asset::Assets<Mesh>>> meshes,
+                      BoundlessMeshes without_aabb, RehandledBounds rehandled, ComputedBounds computed,
+                      std::optional<quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Mesh>>> mesh_events,
+                      quorvel_ecs::Local<MeshBoundsChanges> changes) {
   // Meshes come with the asset server; without a mesh store there are no bounds to compute.
   if (!meshes) return;
+  const quorvel_asset::Assets<Mesh>& store = **meshes;
   for (auto [entity, mesh_handle] : without_aabb) {
-    const quorvel_mesh::mesh::Mesh* mesh = (*meshes)->get(mesh_handle.handle.id());
-    if (!mesh) continue;
-    const auto* values = mesh->attribute(quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.id);
-    if (!values) continue;
-    const auto* positions = values->elements<std::array<float, 3>>();
-    if (!positions || positions->empty()) continue;
-    std::array<float, 3> lo = (*positions)[0];
-    std::array<float, 3> hi = lo;
-    for (std::size_t i = 1; i < positions->size(); ++i) {
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::fmin(lo[k], (*positions)[i][k]);
-        hi[k] = std::fmax(hi[k], (*positions)[i][k]);
-      }
-    }
-    const primitives::Aabb aabb = primitives::Aabb::from_min_max({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
-    commands.queue([entity, aabb](quorvel_ecs::World& world) {
-      if (auto e = world.get_entity_mut(entity)) e->insert(aabb);
+    const std::optional<primitives::Aabb> aabb = mesh_bounds(store, mesh_handle);
+    if (!aabb) continue;
+    commands.queue([entity, aabb = *aabb](quorvel_ecs::World& world) {
+      if (auto e = world.get_entity_mut(entity)) e->insert(std::tuple{aabb, ComputedAabb{aabb}});
     });
+  }
+  for (auto [entity, mesh_handle] : rehandled) rederive(commands, entity, mesh_bounds(store, mesh_handle));
+
+  // Changes sent since the last run, less those that run already saw queued; then the ones
+  // queued this frame so far, so that an edit made before this run counts in this frame.
+  MeshBoundsChanges& c = *changes;
+  c.changed.clear();
+  if (mesh_events) {
+    for (const auto& event : mesh_events->read()) {
+      if (!changes_contents(event)) continue;
+      auto seen = c.queued_seen.find(event.id);
+      if (seen != c.queued_seen.end() && seen->second > 0) {
+        --seen->second;
+        continue;
+      }
+      c.changed.insert(event.id);
+    }
+  }
+  c.queued_seen.clear();
+  for (const auto& event : store.queued_events()) {
+    if (!changes_contents(event)) continue;
+    c.changed.insert(event.id);
+    ++c.queued_seen[event.id];
+  }
+  if (c.changed.empty()) return;
+  for (auto [entity, mesh_handle] : computed) {
+    if (c.changed.contains(mesh_handle.handle.id())) rederive(commands, entity, mesh_bounds(store, mesh_handle));
   }
 }
 
