@@ -7,8 +7,13 @@
 namespace quorvel_audio::sinks {
 
 float checked_volume(float volume) {
-  if (std::isfinite(volume) && volume >= 0.0f) return volume;
-  QUORVEL_WARN("quorvel_audio::sinks", "Volume ", volume, " is not a finite gain of 0 or more; using 0.");
+  if (std::isfinite(volume) && volume >= 0.0f && volume <= ::audio::kMaxVolume) return volume;
+  if (std::isfinite(volume) && volume > 0.0f) {
+    QUORVEL_WARN("quorvel_audio::sinks", "Volume ", volume, " is above the largest gain ", ::audio::kMaxVolume,
+                 "; using 0.");
+  } else {
+    QUORVEL_WARN("quorvel_audio::sinks", "Volume ", volume, " is not a finite gain of 0 or more; using 0.");
+  }
   return 0.0f;
 }
 

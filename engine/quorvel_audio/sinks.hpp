@@ -13,8 +13,8 @@ namespace quorvel_audio::sinks {
 
 using quorvel_math::Vec3;
 
-// What a gain or speed becomes before it reaches the mixer: a gain that is NaN, infinite or
-// negative is 0.0 (silence), a speed that is NaN, infinite or not positive is 1.0, each with
+// What a gain or speed becomes before it reaches the mixer: a gain that is NaN, infinite,
+// negative or above audio::kMaxVolume is 0.0 (silence), a speed that is NaN, infinite or not positive is 1.0, each with
 // a warning naming the value refused.
 float checked_volume(float volume);
 float checked_speed(float speed);

@@ -4,8 +4,8 @@
 // timestep, with the generic clock showing the fixed clock during each run and the virtual
 // clock again afterwards:
 //
-//   accumulate_virtual_delta(virtual_time, fixed_time);
-//   while (begin_fixed_step(fixed_time, time)) run FixedMain;   // only if it exists
+//   n = plan_fixed_steps(virtual_time, fixed_time);              // at most kMaxStepsPerUpdate
+//   up to n times: if (begin_fixed_step(fixed_time, time)) run FixedMain;   // only if it exists
 //   publish_virtual_time(virtual_time, time);                   // in every case
 //
 // The world wiring fetches the clocks again around each run of the schedule.
@@ -25,9 +25,26 @@ struct Fixed {
   Duration timestep = Duration::from_nanos(15'625'000);
   // Virtual time accumulated and not yet consumed by steps.
   Duration overstep;
+  // Whether the current refusal (zero timestep, steps clipped) was already warned about;
+  // not reflected.
+  bool warned_zero_timestep = false;
+  bool warned_step_limit = false;
 
-  friend bool operator==(const Fixed&, const Fixed&) = default;
+  friend bool operator==(const Fixed& a, const Fixed& b) {
+    return a.timestep == b.timestep && a.overstep == b.overstep;
+  }
 };
+
+// The most fixed steps one update runs. More would let one huge virtual delta (a huge
+// relative speed) stall the frame; the overstep past this many steps is dropped.
+inline constexpr std::uint64_t kMaxStepsPerUpdate = 256;
+
+// What every fixed loop does before stepping: takes the virtual delta into the overstep
+// (saturating) and returns how many steps this update runs. A zero timestep (one written
+// through reflection) runs none and leaves the overstep alone; more than
+// kMaxStepsPerUpdate steps are clipped to it, the overstep cut to that many timesteps.
+// Each warns once until the condition clears.
+std::uint64_t plan_fixed_steps(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time);
 
 // overstep += the virtual clock's delta.
 void accumulate_virtual_delta(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time);
@@ -41,10 +58,10 @@ void publish_virtual_time(const Time<virt::Virtual>& virtual_time, Time<>& time)
 template <class RunStep>
 std::uint64_t run_fixed_main_loop(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time, Time<>& time,
                                   RunStep&& run_step, bool has_schedule = true) {
-  accumulate_virtual_delta(virtual_time, fixed_time);
+  const std::uint64_t planned = plan_fixed_steps(virtual_time, fixed_time);
   std::uint64_t steps = 0;
   if (has_schedule) {
-    while (begin_fixed_step(fixed_time, time)) {
+    while (steps < planned && begin_fixed_step(fixed_time, time)) {
       run_step();
       ++steps;
     }

@@ -53,14 +53,17 @@ void time_system(quorvel_ecs::change_detection::ResMut<Time<real::Real>> real_ti
 namespace fixed {
 
 void run_fixed_main_schedule(World& world) {
-  accumulate_virtual_delta(require_resource<Time<virt::Virtual>>(world), require_resource<Time<Fixed>>(world));
+  const std::uint64_t planned =
+      plan_fixed_steps(require_resource<Time<virt::Virtual>>(world), require_resource<Time<Fixed>>(world));
 
   Schedules* schedules = world.get_resource_mut<Schedules>();
   std::optional<Schedule> schedule =
       schedules ? schedules->remove(quorvel_app::FixedMain{}) : std::optional<Schedule>();
   if (schedule) {
     // The clocks are fetched again around each run: the schedule may touch the world.
-    while (begin_fixed_step(require_resource<Time<Fixed>>(world), require_resource<Time<>>(world))) {
+    for (std::uint64_t step = 0;
+         step < planned && begin_fixed_step(require_resource<Time<Fixed>>(world), require_resource<Time<>>(world));
+         ++step) {
       schedule->run(world);
     }
     auto label = schedule->label();

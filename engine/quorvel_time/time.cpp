@@ -1,5 +1,6 @@
 #include "quorvel_time/time.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quorvel_time/fixed.hpp"
@@ -71,9 +72,27 @@ void advance_with_real_delta(Time<virt::Virtual>& time, Duration raw_delta) {
                   ctx.max_delta.debug_format(), " and skipping ", (raw_delta - ctx.max_delta).debug_format());
     clamped = ctx.max_delta;
   }
-  const double effective = ctx.paused ? 0.0 : ctx.relative_speed;
+  double effective = ctx.paused ? 0.0 : ctx.relative_speed;
+  // Only a reflected write gets a bad speed past the setter; it advances nothing.
+  if (std::isnan(effective) || effective < 0.0) {
+    if (!ctx.warned_bad_speed) {
+      QUORVEL_WARN("quorvel_time::virt", "the relative speed must be finite and not negative, got ", effective,
+                   "; the virtual clock does not advance until it is");
+      ctx.warned_bad_speed = true;
+    }
+    effective = 0.0;
+  } else {
+    ctx.warned_bad_speed = false;
+  }
   // At normal speed the delta passes unchanged: virtual time equals real time exactly.
-  const Duration scaled = effective == 1.0 ? clamped : Duration::from_secs_f64(clamped.as_secs_f64() * effective);
+  Duration scaled = clamped;
+  if (effective != 1.0) {
+    // Past Duration's range (a huge or infinite speed) the delta saturates.
+    auto converted = Duration::try_from_secs_f64(clamped.as_secs_f64() * effective);
+    scaled = converted.is_ok() ? converted.value() : Duration::MAX;
+  }
+  // The elapsed time stops at its maximum rather than overflowing.
+  scaled = std::min(scaled, Duration::MAX - time.elapsed());
   ctx.effective_speed = effective;
   time.advance_by(scaled);
 }
@@ -92,12 +111,43 @@ void set_timestep(Time<fixed::Fixed>& time, Duration timestep) {
 
 void accumulate(Time<fixed::Fixed>& time, Duration delta) { time.context_.overstep = time.context_.overstep + delta; }
 
+void check_context(const fixed::Fixed& context) {
+  if (context.timestep.is_zero()) quorvel_utils::panic("tried to set the fixed timestep to zero");
+}
+
 bool consume_step(Time<fixed::Fixed>& time) {
   fixed::Fixed& ctx = time.context_;
-  if (ctx.overstep < ctx.timestep) return false;
+  if (ctx.timestep.is_zero() || ctx.overstep < ctx.timestep) return false;
   ctx.overstep = ctx.overstep - ctx.timestep;
   time.advance_by(ctx.timestep);
   return true;
+}
+
+std::uint64_t plan_fixed_steps(const Time<virt::Virtual>& virtual_time, Time<fixed::Fixed>& fixed_time) {
+  fixed::Fixed& ctx = fixed_time.context_;
+  if (ctx.timestep.is_zero()) {
+    if (!ctx.warned_zero_timestep) {
+      QUORVEL_WARN("quorvel_time::fixed", "the fixed timestep is zero; no fixed step runs until it is set");
+      ctx.warned_zero_timestep = true;
+    }
+    return 0;
+  }
+  ctx.warned_zero_timestep = false;
+  ctx.overstep = ctx.overstep.saturating_add(virtual_time.delta());
+  const u128 wanted = ctx.overstep.as_nanos() / ctx.timestep.as_nanos();
+  if (wanted <= fixed::kMaxStepsPerUpdate) {
+    ctx.warned_step_limit = false;
+    return static_cast<std::uint64_t>(wanted);
+  }
+  if (!ctx.warned_step_limit) {
+    QUORVEL_WARN("quorvel_time::fixed", "the virtual delta of ", virtual_time.delta().debug_format(),
+                 " (relative speed ", virtual_time.context().effective_speed, ") needs more than ",
+                 fixed::kMaxStepsPerUpdate, " steps of the fixed timestep ", ctx.timestep.debug_format(),
+                 "; running that many per update and dropping the rest");
+    ctx.warned_step_limit = true;
+  }
+  ctx.overstep = ctx.timestep.saturating_mul(static_cast<std::uint32_t>(fixed::kMaxStepsPerUpdate));
+  return fixed::kMaxStepsPerUpdate;
 }
 
 }  // namespace detail
@@ -107,6 +157,10 @@ namespace fixed {
 
 void accumulate_virtual_delta(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time) {
   fixed_time.accumulate(virtual_time.delta());
+}
+
+std::uint64_t plan_fixed_steps(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time) {
+  return time::detail::plan_fixed_steps(virtual_time, fixed_time);
 }
 
 bool begin_fixed_step(Time<Fixed>& fixed_time, Time<>& time) {

@@ -96,6 +96,11 @@ void set_relative_speed(Time<virt::Virtual>& time, double speed);
 void set_timestep(Time<fixed::Fixed>& time, Duration timestep);
 void accumulate(Time<fixed::Fixed>& time, Duration delta);
 bool consume_step(Time<fixed::Fixed>& time);
+std::uint64_t plan_fixed_steps(const Time<virt::Virtual>& virtual_time, Time<fixed::Fixed>& fixed_time);
+// A context handed to a constructor is checked as its setters check it.
+void check_context(const fixed::Fixed& context);
+template <class C>
+void check_context(const C&) {}
 }  // namespace detail
 
 // `T` is the context; std::monostate (the default) makes the generic clock.
@@ -105,7 +110,7 @@ class Time : public Times {
   using Context = T;
 
   Time() = default;
-  explicit Time(T context) : context_(std::move(context)) {}
+  explicit Time(T context) : context_(std::move(context)) { detail::check_context(context_); }
 
   const T& context() const { return context_; }
 
@@ -130,7 +135,9 @@ class Time : public Times {
 
   // ---- Time<Virtual> ----
   // Clamps to max_delta (logged at debug level), scales by the effective speed (0 while
-  // paused; exactly unchanged at 1.0) and advances.
+  // paused; exactly unchanged at 1.0) and advances. A scaled delta past Duration's range
+  // saturates, and elapsed stops at Duration::MAX; a speed written through reflection that
+  // is NaN or negative advances by zero, with one warning until the speed is good again.
   void advance_with_real_delta(Duration raw_delta) requires std::same_as<T, virt::Virtual> {
     detail::advance_with_real_delta(*this, raw_delta);
   }
@@ -147,7 +154,8 @@ class Time : public Times {
   void set_timestep(Duration timestep) requires std::same_as<T, fixed::Fixed> { detail::set_timestep(*this, timestep); }
   // overstep += delta (panics "overflow when adding durations").
   void accumulate(Duration delta) requires std::same_as<T, fixed::Fixed> { detail::accumulate(*this, delta); }
-  // Takes one timestep out of the overstep and advances by it, if there is enough.
+  // Takes one timestep out of the overstep and advances by it, if there is enough; never
+  // with a zero timestep (one written through reflection).
   bool consume_step() requires std::same_as<T, fixed::Fixed> { return detail::consume_step(*this); }
 
   // Every field in declaration order (context first) as (name, reference), for reflection;
@@ -175,6 +183,7 @@ class Time : public Times {
   friend void detail::set_timestep(Time<fixed::Fixed>&, Duration);
   friend void detail::accumulate(Time<fixed::Fixed>&, Duration);
   friend bool detail::consume_step(Time<fixed::Fixed>&);
+  friend std::uint64_t detail::plan_fixed_steps(const Time<virt::Virtual>&, Time<fixed::Fixed>&);
 
   T context_{};
 };

@@ -12,8 +12,13 @@ struct Virtual {
   double relative_speed = 1.0;
   // What the latest advance used: 0.0 while paused, else relative_speed.
   double effective_speed = 1.0;
+  // Whether the current bad relative speed was already warned about; not reflected.
+  bool warned_bad_speed = false;
 
-  friend bool operator==(const Virtual&, const Virtual&) = default;
+  friend bool operator==(const Virtual& a, const Virtual& b) {
+    return a.max_delta == b.max_delta && a.paused == b.paused && a.relative_speed == b.relative_speed &&
+           a.effective_speed == b.effective_speed;
+  }
 };
 
 }  // namespace quorvel_time::virt

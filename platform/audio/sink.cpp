@@ -3,6 +3,7 @@
 #include <new>
 
 #include "audio/detail/mixer.hpp"
+#include "quorvel_utils/log.hpp"
 
 namespace audio {
 
@@ -70,7 +71,14 @@ void Sink::append(std::unique_ptr<Source> source) {
   shared_->incoming.push(sound);
 }
 
-void Sink::set_volume(float volume) { shared_->volume.store(volume, std::memory_order_relaxed); }
+void Sink::set_volume(float volume) {
+  // The mixer's sum is clamped to full scale: one huge gain there would drown every other sink.
+  if (!(volume >= 0.0f && volume <= kMaxVolume)) {
+    QUORVEL_WARN("audio::sink", "Volume ", volume, " is not a gain from 0 to ", kMaxVolume, "; the sink plays silent.");
+    volume = 0.0f;
+  }
+  shared_->volume.store(volume, std::memory_order_relaxed);
+}
 void Sink::set_speed(float speed) { shared_->speed.store(speed, std::memory_order_relaxed); }
 void Sink::pause() { shared_->paused.store(true, std::memory_order_release); }
 void Sink::play() { shared_->paused.store(false, std::memory_order_release); }

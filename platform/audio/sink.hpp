@@ -18,6 +18,10 @@ struct SinkShared;
 
 using Point = std::array<float, 3>;  // x, y, z in world units
 
+// The largest volume a sink takes (+60 dB). Past it one sound would pin the mix at full scale
+// and bury every other sound.
+inline constexpr float kMaxVolume = 1000.0f;
+
 class Sink {
  public:
   // NoDevice when the output behind the handle is closed.
@@ -27,6 +31,8 @@ class Sink {
   ~Sink();
 
   void append(std::unique_ptr<Source> source);  // counts as unfinished at once
+  // A volume that is NaN, infinite, negative or above kMaxVolume silences the sink, with a
+  // warning naming the value.
   void set_volume(float volume);
   void set_speed(float speed);
   void pause();

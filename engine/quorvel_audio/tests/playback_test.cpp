@@ -220,6 +220,7 @@ TEST(Playback, InvalidGainsAndSpeedsAreRefusedWithAWarning) {
   const Case cases[] = {
       {nan, 1.0f, "Volume NaN is not a finite gain of 0 or more; using 0.", 0.0, 0},
       {-1.0f, 1.0f, "Volume -1 is not a finite gain of 0 or more; using 0.", 0.0, 0},
+      {2000.0f, 1.0f, "Volume 2000 is above the largest gain 1000; using 0.", 0.0, 0},
       {0.5f, nan, "Speed NaN is not a finite factor above 0; using 1.", 0.5, 4800},
       {0.5f, -2.0f, "Speed -2 is not a finite factor above 0; using 1.", 0.5, 4800},
       {0.5f, 0.0f, "Speed 0 is not a finite factor above 0; using 1.", 0.5, 4800},

@@ -210,10 +210,12 @@ TEST(VirtualClock, InvalidSpeeds) {
     EXPECT_TRUE(quorvel_utils::testing::panic_text([&] { v.set_relative_speed(bad); }).has_value());
   }
   EXPECT_EQ(v.context().relative_speed, 1.0);
-  // Finite but so fast that the scaled delta leaves the duration range.
+  // Finite but so fast that the scaled delta leaves the duration range: it saturates.
   v.set_relative_speed(1e300);
-  EXPECT_PANIC(v.advance_with_real_delta(ms(1)),
-               "cannot convert float seconds to Duration: value is either too big or NaN");
+  v.advance_with_real_delta(ms(1));
+  EXPECT_EQ(v.delta(), Duration::MAX);
+  v.advance_with_real_delta(ms(1));
+  EXPECT_EQ(v.elapsed(), Duration::MAX);
 }
 
 TEST(FixedClock, ConsumesWholeSteps) {

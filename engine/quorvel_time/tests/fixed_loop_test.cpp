@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "durations.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_time/quorvel_time.hpp"
+#include "quorvel_utils/testing.hpp"
 
 using namespace quorvel_time;
 
 using time_test::ns;
 using time_test::kStep;
+using quorvel_utils::testing::ScopedLogCapture;
 
 namespace {
 
@@ -99,4 +107,90 @@ TEST(FixedLoop, WithoutScheduleTheOverstepGrowsAndRunsLater) {
   // A schedule that appears later runs every accumulated step at once: no cap.
   EXPECT_EQ(clocks.update(Duration::ZERO), 48u);
   EXPECT_EQ(clocks.fixed_time.context().overstep, Duration::ZERO);
+}
+
+namespace {
+
+// Writes one field of a clock's context the way an editor or a loaded scene does, past the
+// clock's setters.
+template <class Clock, class V>
+void write_context_field(Clock& clock, const char* field, V value) {
+  quorvel_reflect::DynamicStruct context;
+  context.insert(field, value);
+  quorvel_reflect::DynamicStruct patch;
+  patch.insert("context", quorvel_reflect::Box(std::make_unique<quorvel_reflect::DynamicStruct>(std::move(context))));
+  ASSERT_TRUE(quorvel_reflect::reflect_view(&clock)->try_apply(patch).is_ok()) << field;
+}
+
+}  // namespace
+
+TEST(FixedLoop, EdgeSettingsKeepEveryUpdateBounded) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(Clocks&)> set;
+    std::uint64_t first_steps;  // the steps of the first update
+    const char* warning;        // what the one warning names; none when null
+  };
+  const std::vector<Case> cases = {
+      {"timestep 0 through reflection", [](Clocks& c) { write_context_field(c.fixed_time, "timestep", Duration::ZERO); },
+       0, "fixed timestep"},
+      {"timestep 1 ns", [](Clocks& c) { c.fixed_time.set_timestep(ns(1)); }, fixed::kMaxStepsPerUpdate,
+       "fixed timestep"},
+      {"timestep Duration::MAX", [](Clocks& c) { c.fixed_time.set_timestep(Duration::MAX); }, 0, nullptr},
+      {"speed 0", [](Clocks& c) { c.virtual_time.set_relative_speed(0.0); }, 0, nullptr},
+      {"speed denormal", [](Clocks& c) { c.virtual_time.set_relative_speed(std::numeric_limits<double>::denorm_min()); },
+       0, nullptr},
+      {"speed 7e18", [](Clocks& c) { c.virtual_time.set_relative_speed(7e18); }, fixed::kMaxStepsPerUpdate,
+       "relative speed"},
+      {"speed 1e38", [](Clocks& c) { c.virtual_time.set_relative_speed(1e38); }, fixed::kMaxStepsPerUpdate,
+       "relative speed"},
+      {"speed 1e300", [](Clocks& c) { c.virtual_time.set_relative_speed(1e300); }, fixed::kMaxStepsPerUpdate,
+       "relative speed"},
+      {"speed inf through reflection", [](Clocks& c) { write_context_field(c.virtual_time, "relative_speed", kInf); },
+       fixed::kMaxStepsPerUpdate, "relative speed"},
+      {"speed NaN through reflection",
+       [](Clocks& c) {
+         write_context_field(c.virtual_time, "relative_speed", std::numeric_limits<double>::quiet_NaN());
+       },
+       0, "relative speed"},
+      {"speed -1 through reflection", [](Clocks& c) { write_context_field(c.virtual_time, "relative_speed", -1.0); },
+       0, "relative speed"},
+  };
+  for (const Case& c : cases) {
+    ScopedLogCapture capture(quorvel_utils::log::LevelFilter::Warn);
+    Clocks clocks;
+    c.set(clocks);
+    std::vector<std::uint64_t> steps;
+    const std::optional<std::string> panic = quorvel_utils::testing::panic_text([&] {
+      for (int frame = 0; frame < 10; ++frame) {
+        steps.push_back(clocks.update(ns(16'666'667)));
+        // What is left over never holds more steps than one update runs.
+        const fixed::Fixed& ctx = clocks.fixed_time.context();
+        EXPECT_LE(ctx.overstep, ctx.timestep.saturating_mul(fixed::kMaxStepsPerUpdate)) << c.name;
+      }
+    });
+    EXPECT_EQ(panic, std::nullopt) << c.name;
+    ASSERT_EQ(steps.size(), 10u) << c.name;
+    EXPECT_EQ(steps[0], c.first_steps) << c.name;
+    for (std::uint64_t s : steps) EXPECT_LE(s, fixed::kMaxStepsPerUpdate) << c.name;
+    const std::vector<std::string> warnings = capture->messages();
+    if (c.warning) {
+      ASSERT_EQ(warnings.size(), 1u) << c.name;
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.name << ": " << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
+    }
+  }
+}
+
+TEST(FixedClock, AZeroTimestepIsRefusedWhereverItEnters) {
+  EXPECT_PANIC(Time<fixed::Fixed>(fixed::Fixed{.timestep = Duration::ZERO, .overstep = Duration::ZERO}), "tried to set the fixed timestep to zero");
+  EXPECT_PANIC(Time<fixed::Fixed>().set_timestep(Duration::ZERO), "tried to set the fixed timestep to zero");
+  // Written past the setter, the clock never hands out a step.
+  Time<fixed::Fixed> f;
+  f.accumulate(Duration::from_secs(1));
+  write_context_field(f, "timestep", Duration::ZERO);
+  EXPECT_FALSE(f.consume_step());
+  EXPECT_EQ(f.elapsed(), Duration::ZERO);
 }
