@@ -65,12 +65,18 @@ void read_pings(event::EventReader<Ping> reader) {
   for (const Ping& p : reader.read()) read_events.push_back(p.n);
 }
 void send_ping(event::EventWriter<Ping> writer) { writer.send(Ping{1}); }
-inline std::optional<std::vector<int>> maybe_read;
+// Kept as a flag and a list, not an optional list, which g++'s optimiser takes for uninitialised.
+inline bool maybe_had_reader = false;
+inline std::vector<int> maybe_events;
 void maybe_read_pings(std::optional<event::EventReader<Ping>> reader) {
-  maybe_read.reset();
-  if (!reader) return;
-  maybe_read.emplace();
-  for (const Ping& p : reader->read()) maybe_read->push_back(p.n);
+  maybe_had_reader = reader.has_value();
+  maybe_events.clear();
+  if (reader)
+    for (const Ping& p : reader->read()) maybe_events.push_back(p.n);
+}
+inline std::optional<std::vector<int>> maybe_read() {
+  if (!maybe_had_reader) return std::nullopt;
+  return maybe_events;
 }
 
 bool is_positive(Res<Score> score) { return score->value > 0; }
@@ -228,22 +234,22 @@ TEST(ResourceParams, OptionalEventReaderSeesNoneThenEachEventOnce) {
   s.initialize(world);
   EXPECT_TRUE(s.validate_params(world));
   s.run(world);
-  EXPECT_EQ(maybe_read, std::nullopt);
+  EXPECT_EQ(maybe_read(), std::nullopt);
   world.insert_resource(event::Events<Ping>{});
   world.resource<event::Events<Ping>>().send(Ping{3});
   world.resource<event::Events<Ping>>().send(Ping{4});
   s.run(world);
-  EXPECT_EQ(maybe_read, (std::vector<int>{3, 4}));
+  EXPECT_EQ(maybe_read(), (std::vector<int>{3, 4}));
   s.run(world);
-  EXPECT_EQ(maybe_read, std::vector<int>{});
+  EXPECT_EQ(maybe_read(), std::vector<int>{});
   auto taken = world.remove_resource<event::Events<Ping>>();
   ASSERT_TRUE(taken);
   s.run(world);
-  EXPECT_EQ(maybe_read, std::nullopt);
+  EXPECT_EQ(maybe_read(), std::nullopt);
   taken->send(Ping{5});
   world.insert_resource(std::move(*taken));
   s.run(world);
-  EXPECT_EQ(maybe_read, std::vector<int>{5});
+  EXPECT_EQ(maybe_read(), std::vector<int>{5});
 }
 
 TEST(Validation, PoliciesAndFirstMissingParameter) {
