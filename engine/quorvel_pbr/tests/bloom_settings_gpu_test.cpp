@@ -29,6 +29,11 @@ using quorvel_transform::components::transform::Transform;
 using quorvel_utils::log::Level;
 using quorvel_utils::log::LevelFilter;
 
+// g++ 12 at -O2 takes the material's empty texture handles for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // An HDR camera seeing a small unlit red quad on black, which bloom spreads into a halo.
 class BloomOnACamera : public offscreen_draw::OffscreenDraw {
  protected:
@@ -57,6 +62,9 @@ class BloomOnACamera : public offscreen_draw::OffscreenDraw {
     return b;
   }
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(BloomOnACamera, AHighPassFrequencyOfZeroCutsNothing) {
   Bloom off = good();

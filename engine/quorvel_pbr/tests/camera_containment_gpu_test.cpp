@@ -58,6 +58,11 @@ using quorvel_utils::log::Level;
 using quorvel_utils::log::LevelFilter;
 constexpr std::uint32_t kSize = 16;
 
+// g++ 12 at -O2 takes the material's empty texture handles for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class CameraContainment : public offscreen_draw::OffscreenDraw {
  protected:
   void SetUp() override {
@@ -98,6 +103,9 @@ class CameraContainment : public offscreen_draw::OffscreenDraw {
 
   quorvel_render::render_resource::Texture second;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 constexpr offscreen_draw::Rgba kRed{255, 0, 0, 255};
 
