@@ -502,6 +502,11 @@ TEST_F(VolumetricFogGpu, AShadowCasterInTheConeDarkensOnlyTheFogBehindIt) {
   }
 }
 
+// g++ 12 at -O2 takes the material's empty texture handles for uninitialised (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // A frame without fog, or with fog that no light reaches, is the frame of the scene alone; it
 // runs even while the hull meshes are not (or no longer) prepared.
 TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
@@ -579,6 +584,9 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   }
   for (Entity view : views) rw.entity_mut(view).remove<std::tuple<VolumetricFog>>();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The group-1 layout, the definitions and the target of each pipeline key.
 TEST_F(VolumetricFogGpu, PipelineKeysPickLayoutsDefinitionsAndTarget) {
