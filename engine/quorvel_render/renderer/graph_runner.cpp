@@ -1,6 +1,8 @@
 #include "quorvel_render/renderer/graph_runner.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,7 +23,13 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
   // The nodes that may run: those without input slots, and those an edge leads to from a node
   // that ran. Which of them runs next is decided by the graph's order, never by these sets'.
   std::unordered_set<NodeLabel, Hash> queued;
+  // Each node's place in the graph's order, and the queued nodes whose inputs have all run, the
+  // first added on top: a node becomes ready only when another runs, so the heap holds them all.
+  std::vector<const NodeState*> by_place;
+  std::unordered_map<NodeLabel, std::size_t, Hash> place;
   for (const auto& [label, state] : graph.nodes()) {
+    place.emplace(label, by_place.size());
+    by_place.push_back(&state);
     if (state.input_slots.empty()) queued.insert(label);
   }
 
@@ -44,20 +52,29 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
     return std::all_of(node.input_edges.begin(), node.input_edges.end(),
                        [&](const Edge& edge) { return outputs.contains(edge.output_node()); });
   };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+  std::vector<bool> pushed(by_place.size(), false);
+  auto offer = [&](NodeLabel label) {
+    const auto found = place.find(label);
+    if (found == place.end()) quorvel_utils::panic("node exists");
+    const std::size_t at = found->second;
+    if (!pushed[at] && queued.contains(label) && !outputs.contains(label) && fed(*by_place[at])) {
+      pushed[at] = true;
+      ready.push(at);
+    }
+  };
+  for (const NodeLabel label : queued) offer(label);
   for (;;) {
     // Of the queued nodes whose inputs have all run, the one added first: nodes that no edge
     // orders run in the order they were added, the same in every run and every process.
     const NodeState* node = nullptr;
-    bool waiting = false;
-    for (const auto& [label, state] : graph.nodes()) {
-      if (!queued.contains(label) || outputs.contains(label)) continue;
-      if (fed(state)) {
-        node = &state;
-        break;
-      }
-      waiting = true;
+    if (!ready.empty()) {
+      node = by_place[ready.top()];
+      ready.pop();
     }
     if (!node) {
+      const bool waiting = std::any_of(queued.begin(), queued.end(),
+                                       [&](NodeLabel label) { return !outputs.contains(label); });
       if (!waiting) break;
       std::vector<std::string> names;
       for (const auto& [label, state] : graph.nodes()) {
@@ -101,7 +118,10 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
       recorded.push_back(std::move(*node_outputs[i]));
     }
     outputs.insert_or_assign(node->label, std::move(recorded));
-    for (const Edge& edge : node->output_edges) queued.insert(edge.input_node());
+    for (const Edge& edge : node->output_edges) {
+      queued.insert(edge.input_node());
+      offer(edge.input_node());
+    }
   }
   return {};
 }
