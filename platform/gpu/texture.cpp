@@ -249,6 +249,32 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   return wrap<Texture>(t);
 }
 
+uint64_t Device::texture_memory_limit(TextureFormat format, TextureUsages usage) const {
+  if (!impl_of(*this)) return 0;
+  const auto& d = *impl_of(*this);
+  const auto& info = format_info(format);
+  VkPhysicalDeviceImageFormatInfo2 fi{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2};
+  fi.format = vk_format(*d.adapter, format);
+  fi.type = VK_IMAGE_TYPE_2D;
+  fi.tiling = VK_IMAGE_TILING_OPTIMAL;
+  // As create_texture asks for them.
+  fi.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (contains(usage, TextureUsages::TEXTURE_BINDING)) fi.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (contains(usage, TextureUsages::STORAGE_BINDING)) fi.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if (contains(usage, TextureUsages::RENDER_ATTACHMENT))
+    fi.usage |= (info.has_depth || info.has_stencil) ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                                                     : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
+  if (vkGetPhysicalDeviceImageFormatProperties2(d.adapter->phys, &fi, &props) != VK_SUCCESS) return 0;
+  uint64_t heap = 0;
+  const auto& mp = d.adapter->memory;
+  for (uint32_t i = 0; i < mp.memoryTypeCount; ++i) {
+    if (mp.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)
+      heap = std::max<uint64_t>(heap, mp.memoryHeaps[mp.memoryTypes[i].heapIndex].size);
+  }
+  return std::min<uint64_t>(props.imageFormatProperties.maxResourceSize, heap);
+}
+
 // An empty handle has no device to report to: its getters give nothing and its methods do nothing.
 namespace {
 const TextureDescriptor& desc_of(const std::shared_ptr<TextureImpl>& t) {

@@ -162,5 +162,64 @@ TEST(ShadowMaps, SizesAreClampedOnceToTheDeviceAndSamplersCompareGreaterEqual) {
   EXPECT_EQ(d.anisotropy_clamp, 1);
 }
 
+// Each shadow-map texture takes at most half of what one texture may take on the device: a side
+// shrinks until a cube, or a light's four cascades, fits, and the layers stop where the bytes do.
+TEST(ShadowMaps, SizesAndLayersStayWithinTheDevicesMemoryForOneTexture) {
+  gpu::Limits limits;
+  limits.max_texture_dimension_2d = 16384;
+  limits.max_texture_array_layers = 2048;
+  constexpr std::uint64_t GiB = 1ull << 30;
+  struct Case {
+    const char* name;
+    std::uint64_t point, directional, bytes;
+    std::uint32_t point_side, directional_side, cubes, layers;
+    bool point_clamped, directional_clamped;
+  };
+  const Case cases[] = {
+      {"no memory limit: the layer limit alone", 1024, 2048, UINT64_MAX, 1024, 2048, 341, 2048, false, false},
+      {"2 GiB: 42 cubes of 1024 and 64 layers of 2048", 1024, 2048, 2 * GiB, 1024, 2048, 42, 64, false, false},
+      {"2 GiB: a 16384 directional map shrinks to four layers' worth", 1024, 16384, 2 * GiB, 1024, 8192, 42, 4, false,
+       true},
+      {"2 GiB: a 16384 point map shrinks to one cube's worth", 16384, 2048, 2 * GiB, 6688, 2048, 1, 64, true, false},
+      {"bytes just past one 1024 cube at each half", 1024, 1024, 2 * (6ull << 22) + 2, 1024, 1024, 1, 6, false, false},
+      {"bytes just short of one 1024 cube", 1024, 1024, 2 * (6ull << 22) - 2, 1023, 1024, 1, 5, true, false},
+      {"a side of 0 is 1", 0, 0, UINT64_MAX, 1, 1, 341, 2048, false, false},
+      {"sides past the dimension limit", 1ull << 40, 1ull << 40, UINT64_MAX, 16384, 16384, 341, 2048, false, false},
+      {"bytes for nothing: still one texel, one cube, one layer", 1024, 1024, 0, 1, 1, 1, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShadowMapSizes s = clamp_shadow_map_sizes(c.point, c.directional, limits, c.bytes);
+    EXPECT_EQ(s.point, c.point_side);
+    EXPECT_EQ(s.directional, c.directional_side);
+    EXPECT_EQ(s.max_point_cubes, c.cubes);
+    EXPECT_EQ(s.max_directional_layers, c.layers);
+    EXPECT_EQ(s.point_clamped_by_memory, c.point_clamped);
+    EXPECT_EQ(s.directional_clamped_by_memory, c.directional_clamped);
+    if (c.bytes != UINT64_MAX && c.bytes > 0) {
+      EXPECT_LE(std::uint64_t(s.point) * s.point * 4 * 6 * s.max_point_cubes, c.bytes / 2);
+      EXPECT_LE(std::uint64_t(s.directional) * s.directional * 4 * s.max_directional_layers, c.bytes / 2);
+    }
+  }
+}
+
+// The cubes and layers the memory leaves are the budgets' bounds: shadow casters past them cast
+// no shadows, and spot lights have the layers the cascades leave.
+TEST(LightBudgets, MemoryBoundsTheShadowedLights) {
+  std::vector<ExtractedPointLight> storage(10, point(true));
+  for (std::size_t i = 6; i < 10; ++i) storage[i].spot_light_angles = std::pair{0.1f, 0.2f};
+  std::vector<PointLightEntry> lights;
+  for (std::size_t i = 0; i < storage.size(); ++i) lights.push_back({entity(std::uint32_t(i)), &storage[i]});
+  ExtractedDirectionalLight d;
+  d.shadows_enabled = true;
+  std::vector<DirectionalLightEntry> dirs = {{entity(20), &d}, {entity(21), &d}};
+  const LightBudgets b = light_budgets(lights, dirs, 4, 6);
+  EXPECT_EQ(b.max_texture_cubes, 4u);
+  EXPECT_EQ(b.point_light_shadow_maps_count, 4u);
+  EXPECT_EQ(b.directional_shadow_maps_count, 1u);
+  EXPECT_EQ(b.spot_light_shadow_maps_count, 2u);
+  EXPECT_EQ(b.clamped_spot_light_count, 2u);
+}
+
 }  // namespace
 }  // namespace light_prepare_test_local

@@ -35,6 +35,8 @@
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/texture/texture_cache.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "scene_meshes.hpp"
@@ -375,6 +377,129 @@ TEST_F(ShadowedPlane, MaskedCastersSharingAMeshCastByTheirOwnMaterials) {
   EXPECT_LT(frame.at(1.2f, 0.0f), 4.0) << "behind the masked cube that keeps its texels";
   EXPECT_GT(frame.at(1.2f, 2.5f), 60.0) << "behind the masked cube that discards them all";
   EXPECT_GT(frame.at(0.0f, 2.5f), 60.0) << "the discarding cube is not drawn either";
+}
+
+// Shadow maps past what the device's memory gives them: the frame still draws, the shadows that
+// fit are right, and one warning names the setting that cost the rest, however many frames.
+TEST_F(ShadowedPlane, ShadowMapsPastTheDevicesMemoryDrawFewerShadowsWithOneWarning) {
+  const std::uint64_t limit = core3d_test::gpu_context().resources.device.gpu().texture_memory_limit(
+      gpu::TextureFormat::Depth32Float, gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING);
+  // 341 cubes of 1024 (the layer limit's budget) take 8 GiB, four 16384 layers 4 GiB.
+  if (limit == 0 || limit / 2 >= (4ull << 30)) GTEST_SKIP() << "this device has memory for every shadow map";
+  spawn_cube({0, 1.5f, 0}, opaque);
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    const char* warning;
+    std::vector<Point> points;
+  };
+  const std::vector<Point> near_light = {{"behind the cube", 2.0f, 0.0f, true},
+                                         {"beside the shadow", 2.0f, 1.6f, false},
+                                         {"between the light and the cube", -1.5f, 0.0f, false}};
+  const std::vector<Point> far_light = {{"behind the cube", 1.2f, 0.0f, true},
+                                        {"beside the shadow", 1.2f, 1.3f, false},
+                                        {"between the light and the cube", -1.5f, 0.0f, false}};
+  std::vector<Entity> spawned;
+  const std::vector<Case> cases = {
+      {"500 shadowed point lights at the default size",
+       [&] {
+         app.insert_resource(light::PointLightShadowMap{});
+         // Spawned first, on a fresh index, the lit light sorts first among the shadow casters.
+         spawned.push_back(
+             app.world().spawn(std::tuple{shadowed_point_light(), Transform::from_translation(kLightPosition)}).id());
+         for (int i = 0; i < 499; ++i) {
+           light::point_light::PointLight dark;
+           dark.intensity = 0.0f;
+           dark.range = 0.1f;
+           dark.shadows_enabled = true;
+           spawned.push_back(app.world()
+                                 .spawn(std::tuple{dark, Transform::from_xyz(float(i % 10) * 0.1f - 0.45f,
+                                                                             6.0f + float(i / 100) * 0.5f,
+                                                                             float(i / 10 % 10) * 0.1f - 0.45f)})
+                                 .id());
+         }
+       },
+       "500 shadow-casting point lights, and the device's memory for shadow maps holds", near_light},
+      {"a 16384 directional shadow map",
+       [&] {
+         app.insert_resource(light::DirectionalLightShadowMap{16384});
+         light::directional_light::DirectionalLight l;
+         l.illuminance = 3.0f;
+         l.shadows_enabled = true;
+         spawned.push_back(
+             app.world()
+                 .spawn(std::tuple{l, Transform::from_translation(kLightPosition).looking_at({0, 0, 0}, {0, 1, 0}),
+                                   light::cascade::CascadeShadowConfig({6.0f, 14.0f, 30.0f}, 0.2f, 0.1f)})
+                 .id());
+       },
+       "DirectionalLightShadowMap size 16384 does not fit", far_light},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel_utils::testing::ScopedLogCapture capture;
+    c.set_up();
+    const Frame first = draw();
+    const Frame frame = draw();
+    EXPECT_EQ(first.pixels, frame.pixels);
+    for (const Point& p : c.points) {
+      const double v = frame.at(p.x, p.z);
+      if (p.shadowed) {
+        EXPECT_LT(v, 4.0) << p.name;
+      } else {
+        EXPECT_GT(v, 60.0) << p.name;
+      }
+    }
+    const auto messages = capture->messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.find(c.warning) != std::string::npos; }),
+              1)
+        << c.warning;
+    for (Entity e : spawned) app.world().despawn(e);
+    spawned.clear();
+  }
+}
+
+// Two of twelve shadowed point lights switching their shadows every frame change the shadow
+// map's layer count each frame: a texture of each count is reused or let go, so what the cache
+// holds stays level.
+TEST_F(ShadowedPlane, ShadowsSwitchedEveryFrameKeepTheShadowMapsLevel) {
+  spawn_cube({0, 1.5f, 0}, opaque);
+  std::vector<Entity> lights;
+  for (int i = 0; i < 12; ++i) {
+    light::point_light::PointLight l;
+    l.intensity = 100.0f;
+    l.shadows_enabled = true;
+    lights.push_back(
+        app.world().spawn(std::tuple{l, Transform::from_xyz(float(i % 4) - 1.5f, 5.0f, float(i / 4) - 1.0f)}).id());
+  }
+  auto held = [&] {
+    const auto& cache = rw().resource<quorvel_render::texture::texture_cache::TextureCache>();
+    std::size_t slots = 0;
+    for (std::uint32_t n = 10; n <= 12; ++n) {
+      gpu::TextureDescriptor d;
+      d.label = "point_light_shadow_map_texture";
+      d.size = {256, 256, 6 * n};
+      d.mip_level_count = 1;
+      d.sample_count = 1;
+      d.dimension = gpu::TextureDimension::D2;
+      d.format = gpu::TextureFormat::Depth32Float;
+      d.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING;
+      slots += cache.slots(d).size();
+    }
+    return slots;
+  };
+  std::size_t early = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    // One light, then the other: 12, 11, 10, 11, 12, ... shadow casters.
+    const Entity l = lights[frame % 4 < 2 ? 0 : 1];
+    auto* pl = app.world().get_mut<light::point_light::PointLight>(l);
+    pl->shadows_enabled = !pl->shadows_enabled;
+    app.update();
+    if (frame == 49) early = held();
+  }
+  EXPECT_GT(early, 0u);
+  EXPECT_EQ(held(), early);
+  EXPECT_LE(early, 3u) << "one texture for each of the three layer counts";
 }
 
 }  // namespace

@@ -71,3 +71,36 @@ TEST_F(GpuTest, ATexturePastItsFormatsLargestResourceIsOutOfMemoryBeforeVulkanSe
   }
   stats::set_allocation_cap(device, std::nullopt);
 }
+
+// The most bytes a texture may take is where textures stop being made: one of those bytes is
+// refused only by the allocation cap (so nothing is allocated); one a layer past them is refused
+// with no cap at all, by the driver's largest image or the heap, before any memory is taken.
+TEST_F(GpuTest, TheTextureMemoryLimitIsWhereTexturesStopBeingMade) {
+  constexpr TextureUsages usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
+  const uint64_t limit = device.texture_memory_limit(TextureFormat::Depth32Float, usage);
+  ASSERT_GT(limit, 0u);
+  EXPECT_EQ(Device{}.texture_memory_limit(TextureFormat::Depth32Float, usage), 0u);
+  constexpr uint64_t kLayer = 4096ull * 4096 * 4;
+  const uint64_t layers = limit / kLayer;
+  ASSERT_GT(layers, 1u);
+  ASSERT_LT(layers + 1, device.limits().max_texture_array_layers);
+  for (const uint64_t n : {layers, layers + 1}) {
+    SCOPED_TRACE(n);
+    if (n == layers) stats::set_allocation_cap(device, 1 << 20);
+    device.push_error_scope(ErrorFilter::Internal);
+    device.push_error_scope(ErrorFilter::Validation);
+    device.push_error_scope(ErrorFilter::OutOfMemory);
+    Texture texture = device.create_texture(
+        tex2d("depth", 4096, 4096, TextureFormat::Depth32Float, usage, 1, 1, static_cast<uint32_t>(n)));
+    auto oom = device.pop_error_scope();
+    auto validation = device.pop_error_scope();
+    auto internal = device.pop_error_scope();
+    stats::set_allocation_cap(device, std::nullopt);
+    EXPECT_FALSE(validation) << validation->message;
+    EXPECT_FALSE(internal) << internal->message;
+    ASSERT_TRUE(oom) << "made";
+    if (n == layers) {
+      EXPECT_EQ(oom->message, "Texture \"depth\": out of memory");
+    }
+  }
+}

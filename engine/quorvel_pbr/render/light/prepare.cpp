@@ -33,15 +33,55 @@ void init_shadow_samplers(quorvel_ecs::World& render_world) {
   render_world.insert_resource(ShadowSamplers{device.create_sampler(d), device.create_sampler(d)});
 }
 
-ShadowMapSizes clamp_shadow_map_sizes(std::uint64_t point, std::uint64_t directional, const gpu::Limits& limits) {
+namespace {
+constexpr std::uint64_t kDepthTexelBytes = 4;  // depth32float
+
+// The largest side s whose s x s x layers texels fit the bytes (0 when not even 1 x 1 does).
+std::uint64_t side_for(std::uint64_t bytes, std::uint64_t layers) {
+  const std::uint64_t texels = bytes / (layers * kDepthTexelBytes);
+  auto s = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(texels)));
+  while (s > 0 && s * s > texels) --s;
+  while ((s + 1) * (s + 1) <= texels) ++s;
+  return s;
+}
+}  // namespace
+
+ShadowMapSizes clamp_shadow_map_sizes(std::uint64_t point, std::uint64_t directional, const gpu::Limits& limits,
+                                      std::uint64_t texture_bytes) {
   const std::uint64_t max = limits.max_texture_dimension_2d;
-  return {static_cast<std::uint32_t>(std::min(point, max)), static_cast<std::uint32_t>(std::min(directional, max))};
+  const std::uint64_t layers = limits.max_texture_array_layers;
+  const std::uint64_t half = texture_bytes / 2;
+  ShadowMapSizes sizes;
+  // A side of 0 makes no texture at all: 1 is the least there is.
+  std::uint64_t p = std::max<std::uint64_t>(std::min(point, max), 1);
+  std::uint64_t d = std::max<std::uint64_t>(std::min(directional, max), 1);
+  if (const std::uint64_t fit = std::max<std::uint64_t>(side_for(half, 6), 1); p > fit) {
+    p = fit;
+    sizes.point_clamped_by_memory = true;
+  }
+  if (const std::uint64_t fit = std::max<std::uint64_t>(side_for(half, light_records::MAX_CASCADES_PER_LIGHT), 1);
+      d > fit) {
+    d = fit;
+    sizes.directional_clamped_by_memory = true;
+  }
+  sizes.point = static_cast<std::uint32_t>(p);
+  sizes.directional = static_cast<std::uint32_t>(d);
+  const std::uint64_t cubes_by_bytes = half / (p * p * 6 * kDepthTexelBytes);
+  const std::uint64_t layers_by_bytes = half / (d * d * kDepthTexelBytes);
+  sizes.max_point_cubes = static_cast<std::uint32_t>(std::max<std::uint64_t>(std::min(layers / 6, cubes_by_bytes), 1));
+  sizes.max_directional_layers = static_cast<std::uint32_t>(std::max<std::uint64_t>(std::min(layers, layers_by_bytes), 1));
+  return sizes;
 }
 
 LightBudgets light_budgets(const std::vector<PointLightEntry>& points, const std::vector<DirectionalLightEntry>& dirs,
                            std::uint32_t max_texture_array_layers) {
+  return light_budgets(points, dirs, max_texture_array_layers / 6, max_texture_array_layers);
+}
+
+LightBudgets light_budgets(const std::vector<PointLightEntry>& points, const std::vector<DirectionalLightEntry>& dirs,
+                           std::uint32_t max_point_cubes, std::uint32_t max_texture_array_layers) {
   LightBudgets b;
-  b.max_texture_cubes = max_texture_array_layers / 6;
+  b.max_texture_cubes = max_point_cubes;
   std::size_t point_volumetric = 0, point_shadows = 0, spots = 0, spot_volumetric = 0, spot_shadows = 0;
   for (const PointLightEntry& e : points) {
     if (e.light->spot_light_angles) {

@@ -33,12 +33,20 @@ struct DirectionalLightEntry {
   const ExtractedDirectionalLight* light;
 };
 
-// Shadow-map sizes clamped once to the device; every texture, view and uniform uses these.
+// Shadow-map sizes clamped once to the device; every texture, view and uniform uses these. Each
+// of the two textures takes at most half of `texture_bytes` (the most one texture can take, so
+// both together fit too): a side is made smaller until one cube, or one light's cascades, fits,
+// and the layers are bounded by what the bytes hold as well as by the layer limit.
 struct ShadowMapSizes {
   std::uint32_t point = 0;
   std::uint32_t directional = 0;
+  std::uint32_t max_point_cubes = 0;
+  std::uint32_t max_directional_layers = 0;
+  bool point_clamped_by_memory = false;  // the side, to fit the bytes
+  bool directional_clamped_by_memory = false;
 };
-ShadowMapSizes clamp_shadow_map_sizes(std::uint64_t point, std::uint64_t directional, const gpu::Limits& limits);
+ShadowMapSizes clamp_shadow_map_sizes(std::uint64_t point, std::uint64_t directional, const gpu::Limits& limits,
+                                      std::uint64_t texture_bytes = UINT64_MAX);
 
 struct LightBudgets {
   std::uint32_t max_texture_cubes = 0;
@@ -54,6 +62,9 @@ struct LightBudgets {
 // From the lights before sorting; the directional budgets over the first ten.
 LightBudgets light_budgets(const std::vector<PointLightEntry>& points, const std::vector<DirectionalLightEntry>& dirs,
                            std::uint32_t max_texture_array_layers);
+// As above, with the cubes and the directional layers the shadow-map textures have room for.
+LightBudgets light_budgets(const std::vector<PointLightEntry>& points, const std::vector<DirectionalLightEntry>& dirs,
+                           std::uint32_t max_point_cubes, std::uint32_t max_directional_layers);
 
 // Point lights before spot lights, shadow casters first, volumetric first, then by entity.
 void sort_point_and_spot_lights(std::vector<PointLightEntry>& lights);

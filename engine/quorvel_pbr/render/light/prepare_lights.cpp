@@ -48,6 +48,43 @@ namespace {
 
 constexpr const char* kLightTarget = "quorvel_pbr::render::light";
 
+// The most one shadow-map texture may take on this device (both kinds share the format and
+// usage); no limit known for a device that says nothing.
+std::uint64_t shadow_texture_memory_limit(const gpu::Device& device) {
+  const std::uint64_t bytes = device.texture_memory_limit(
+      gpu::TextureFormat::Depth32Float, gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING);
+  return bytes ? bytes : UINT64_MAX;
+}
+
+// One warning for each way the device's memory costs shadows, while it stays so.
+void warn_shadow_memory(PrepareLightsState& state, const ShadowMapSizes& sizes, const LightBudgets& budgets,
+                        const std::vector<PointLightEntry>& points, const std::vector<DirectionalLightEntry>& dirs,
+                        std::uint32_t point_size, std::uint32_t directional_size, std::uint32_t max_layers) {
+  auto once = [](bool bad, bool& warned, auto&&... message) {
+    if (bad && !warned) QUORVEL_WARN(kLightTarget, message...);
+    warned = bad;
+  };
+  once(sizes.point_clamped_by_memory, state.point_size_memory_warned, "PointLightShadowMap size ", point_size,
+       " does not fit the device's memory for shadow maps: drawn at ", sizes.point);
+  once(sizes.directional_clamped_by_memory, state.directional_size_memory_warned, "DirectionalLightShadowMap size ",
+       directional_size, " does not fit the device's memory for shadow maps (a light's ",
+       light_records::MAX_CASCADES_PER_LIGHT, " cascades): drawn at ", sizes.directional);
+  std::size_t point_casters = 0, spot_casters = 0, directional_casters = 0;
+  for (const PointLightEntry& e : points) (e.light->spot_light_angles ? spot_casters : point_casters) += e.light->shadows_enabled;
+  for (std::size_t i = 0; i < std::min<std::size_t>(dirs.size(), light_records::MAX_DIRECTIONAL_LIGHTS); ++i)
+    directional_casters += dirs[i].light->shadows_enabled;
+  // Only what memory takes away: the layer limit's own budget is silent.
+  once(point_casters > budgets.point_light_shadow_maps_count && sizes.max_point_cubes < max_layers / 6,
+       state.point_count_memory_warned, point_casters, " shadow-casting point lights, and the device's memory for shadow maps holds ",
+       budgets.point_light_shadow_maps_count, " at PointLightShadowMap size ", sizes.point, ": the rest cast no shadows");
+  once((directional_casters > budgets.directional_shadow_maps_count || spot_casters > budgets.spot_light_shadow_maps_count) &&
+           sizes.max_directional_layers < max_layers,
+       state.directional_count_memory_warned, directional_casters, " shadow-casting directional and ", spot_casters,
+       " spot lights, and the device's memory for shadow maps holds ", budgets.directional_shadow_maps_count, " and ",
+       budgets.spot_light_shadow_maps_count, " at DirectionalLightShadowMap size ", sizes.directional,
+       ": the rest cast no shadows");
+}
+
 gpu::TextureDescriptor shadow_texture_descriptor(const char* label, std::uint32_t size, std::uint32_t layers) {
   gpu::TextureDescriptor d;
   d.label = label;
@@ -188,7 +225,13 @@ void prepare_lights(quorvel_ecs::Commands commands,
     }
   }
 
-  const LightBudgets budgets = light_budgets(points, directionals, max_layers);
+  // One clamp, used by the textures, the viewports and the projections alike.
+  const ShadowMapSizes sizes = clamp_shadow_map_sizes(
+      point_light_shadow_map->size, directional_light_shadow_map->size, limits,
+      shadow_texture_memory_limit(device->gpu()));
+  const LightBudgets budgets = light_budgets(points, directionals, sizes.max_point_cubes, sizes.max_directional_layers);
+  warn_shadow_memory(*state, sizes, budgets, points, directionals, point_light_shadow_map->size,
+                     directional_light_shadow_map->size, max_layers);
   sort_point_and_spot_lights(points);
   sort_directional_lights(directionals);
 
@@ -214,10 +257,6 @@ void prepare_lights(quorvel_ecs::Commands commands,
   global.gpu_objects.set_records(std::move(object_records));
   global.gpu_objects.upload(*device, *queue);
   const DirectionalTemplate directional = directional_template(directionals, budgets);
-
-  // One clamp, used by the textures, the viewports and the projections alike.
-  const ShadowMapSizes sizes =
-      clamp_shadow_map_sizes(point_light_shadow_map->size, directional_light_shadow_map->size, limits);
 
   state->live_shadow_views.clear();
   const auto point_texture = texture_cache->get(

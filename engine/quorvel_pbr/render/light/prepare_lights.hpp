@@ -43,6 +43,11 @@ quorvel_render::primitives::Frustum cascade_shadow_frustum(const quorvel_render:
 struct PrepareLightsState {
   bool directional_limit_warned = false;
   bool cascade_limit_warned = false;
+  // Set while the device's memory for shadow maps costs a side or lights, so each is said once.
+  bool point_size_memory_warned = false;
+  bool directional_size_memory_warned = false;
+  bool point_count_memory_warned = false;
+  bool directional_count_memory_warned = false;
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> live_shadow_views;
 };
 
