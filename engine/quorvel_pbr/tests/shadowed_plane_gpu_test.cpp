@@ -36,6 +36,7 @@
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/texture/texture_cache.hpp"
+#include "quorvel_utils/test_conditions.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
@@ -385,7 +386,7 @@ TEST_F(ShadowedPlane, ShadowMapsPastTheDevicesMemoryDrawFewerShadowsWithOneWarni
   const std::uint64_t limit = core3d_test::gpu_context().resources.device.gpu().texture_memory_limit(
       gpu::TextureFormat::Depth32Float, gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING);
   // 341 cubes of 1024 (the layer limit's budget) take 8 GiB, four 16384 layers 4 GiB.
-  if (limit == 0 || limit / 2 >= (4ull << 30)) GTEST_SKIP() << "this device has memory for every shadow map";
+  if (limit == 0 || limit / 2 >= (4ull << 30)) QUORVEL_SKIP_NOT_APPLICABLE() << "this device has memory for every shadow map";
   spawn_cube({0, 1.5f, 0}, opaque);
   struct Case {
     const char* name;
