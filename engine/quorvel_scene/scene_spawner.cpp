@@ -84,6 +84,30 @@ void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
 }
 
 namespace {
+// The system runs on the thread that holds the world, and so do the hooks it sets off.
+struct RunningSpawner {
+  const World* world = nullptr;
+  SceneSpawner* spawner = nullptr;
+};
+thread_local RunningSpawner running;
+
+class RunGuard {
+ public:
+  RunGuard(const World& world, SceneSpawner& spawner) : previous_(running) { running = {&world, &spawner}; }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  ~RunGuard() { running = previous_; }
+
+ private:
+  RunningSpawner previous_;
+};
+}  // namespace
+
+SceneSpawner* spawner_in_run(const World& world) {
+  return running.world == &world ? running.spawner : nullptr;
+}
+
+namespace {
 using LinkedInstances = std::unordered_map<SceneInstanceId, scene::RootLinks, SceneInstanceIdHash>;
 using InstanceIds = std::unordered_set<SceneInstanceId, SceneInstanceIdHash>;
 
@@ -223,22 +247,14 @@ quorvel_utils::Result<void, SceneWriteError> spawn_scene_instance(World& world, 
   return spawn_instance<Scene, scene_write_error::NonExistentRealScene>(world, id, mapping);
 }
 
-void scene_spawner_system(World& world) {
-  resource_scope<SceneSpawner>(world, [](World& world, SceneSpawner& spawner) {
-    // Requests whose parent is gone are dropped with their handles.
-    InstanceIds orphaned;
-    std::erase_if(spawner.parent_queue, [&](const std::pair<SceneInstanceId, Entity>& pair) {
-      if (world.contains_entity(pair.second)) return false;
-      orphaned.insert(pair.first);
-      return true;
-    });
-    withdraw_requests(spawner, orphaned);
-
-    std::vector<AssetId<DynamicScene>> modified = modified_dynamic_scenes(world, spawner);
-
-    // A despawn of an instance still waiting for its asset withdraws the request, or a root whose
-    // scene changed while loading would end up with both scenes.
-    std::vector<SceneInstanceId> despawns;
+namespace {
+// A despawn of an instance still waiting for its asset withdraws the request, or a root whose
+// scene changed while loading would end up with both scenes. Despawns the root hooks queue
+// meanwhile (instances under the entities going) are worked off too.
+void despawn_queued(World& world, SceneSpawner& spawner) {
+  std::vector<SceneInstanceId> despawns;
+  while (!spawner.instance_despawn_queue.empty()) {
+    despawns.clear();
     despawns.swap(spawner.instance_despawn_queue);
     InstanceIds withdrawn;
     for (SceneInstanceId id : despawns) {
@@ -252,6 +268,25 @@ void scene_spawner_system(World& world) {
       std::erase_if(spawner.parent_queue, [&](const auto& pair) { return withdrawn.contains(pair.first); });
       withdraw_requests(spawner, withdrawn);
     }
+  }
+}
+}  // namespace
+
+void scene_spawner_system(World& world) {
+  resource_scope<SceneSpawner>(world, [](World& world, SceneSpawner& spawner) {
+    const RunGuard guard(world, spawner);
+    // Requests whose parent is gone are dropped with their handles.
+    InstanceIds orphaned;
+    std::erase_if(spawner.parent_queue, [&](const std::pair<SceneInstanceId, Entity>& pair) {
+      if (world.contains_entity(pair.second)) return false;
+      orphaned.insert(pair.first);
+      return true;
+    });
+    withdraw_requests(spawner, orphaned);
+
+    std::vector<AssetId<DynamicScene>> modified = modified_dynamic_scenes(world, spawner);
+
+    despawn_queued(world, spawner);
 
     LinkedInstances linked;
     spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue,
@@ -261,7 +296,9 @@ void scene_spawner_system(World& world) {
     for (AssetId<DynamicScene> asset : modified) {
       auto set = spawner.dynamic_scene_instances.find(asset);
       if (set == spawner.dynamic_scene_instances.end()) continue;
-      for (SceneInstanceId id : set->second) {
+      // A copy: a hook set off by the rewrite may take an id out of the set.
+      const SceneSpawner::InstanceSet ids = set->second;
+      for (SceneInstanceId id : ids) {
         auto record = spawner.instances.find(id);
         if (record == spawner.instances.end()) continue;
         auto result = spawn_dynamic_instance(world, asset, record->second.entity_mapping);
@@ -298,6 +335,8 @@ void scene_spawner_system(World& world) {
       }
       queue_ready(world, id, parent);
     }
+    // Instances under the entities of those despawned above.
+    despawn_queued(world, spawner);
   });
 }
 

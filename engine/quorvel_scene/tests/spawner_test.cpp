@@ -260,6 +260,54 @@ TEST(SceneSpawner, AParentThatDiesInTheRunTakesItsNewInstanceAlong) {
   EXPECT_EQ(ready_log()[0].first, first);
 }
 
+// A weapon placed on a character instance's hand, with a gem in the weapon: when the character's
+// root goes, or gets another scene, both go too, and a later change of the weapon's asset finds
+// no instance of it to copy again.
+TEST(SceneSpawner, InstancesUnderTheEntitiesOfAnotherGoWithItBothWays) {
+  enum class Change { RootRemoved, NewHandle };
+  for (Change change : {Change::RootRemoved, Change::NewHandle}) {
+    SCOPED_TRACE(change == Change::RootRemoved ? "root removed" : "new handle");
+    SceneApp a;
+    LinkedScene character;
+    Handle<Scene> body = add_linked(a, character), other = a.scenes().add(one_tagged(9)),
+                  gem = a.scenes().add(one_tagged(8));
+    Handle<DynamicScene> weapon = a.dynamic_scenes().add(two_entities(3));
+    const Entity root = spawn_root(a, body);
+    a.update();
+    const Entity top = copied_root(a, root);
+    ASSERT_EQ(a.children_of(top).size(), 1u);
+    const Entity hand = a.children_of(top)[0];
+    a.world().entity_mut(hand).insert(DynamicSceneRoot{weapon});
+    a.update();
+    const SceneInstanceId weapon_id = instance_of(a, hand);
+    const Entity blade = copied_root(a, hand);
+    a.world().entity_mut(blade).insert(SceneRoot{gem});
+    a.update();
+    const SceneInstanceId gem_id = instance_of(a, blade);
+    std::vector<Entity> inner = a.live_entities(weapon_id);
+    for (Entity e : a.live_entities(gem_id)) inner.push_back(e);
+    ASSERT_EQ(inner.size(), 3u);
+
+    if (change == Change::RootRemoved) {
+      a.world().entity_mut(root).remove<SceneRoot>();
+    } else {
+      a.world().get_mut<SceneRoot>(root)->handle = other;
+    }
+    a.update();
+    for (Entity e : inner) EXPECT_FALSE(a.world().contains_entity(e));
+    EXPECT_EQ(a.spawner().instance(weapon_id), nullptr);
+    EXPECT_EQ(a.spawner().instance(gem_id), nullptr);
+    EXPECT_EQ(a.spawner().instances.size(), change == Change::NewHandle ? 1u : 0u);
+    EXPECT_FALSE(a.spawner().dynamic_scene_instances.at(weapon.id()).contains(weapon_id));
+
+    const std::size_t entities = a.world().entities().len();
+    a.dynamic_scenes().insert(weapon.id(), two_entities(4));
+    a.update();
+    a.update();
+    EXPECT_EQ(a.world().entities().len(), entities);
+  }
+}
+
 // The roots are linked as they are copied; what the hierarchy sees must be what one attachment of them shows.
 TEST(SceneSpawner, RootsUnderAParentAreReportedAttachedOnceAndFollowItsEarlierChildren) {
   SceneApp a;
