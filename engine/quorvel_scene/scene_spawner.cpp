@@ -121,7 +121,8 @@ void withdraw_requests(SceneSpawner& spawner, const InstanceIds& ids) {
 
 template <class A, class Missing>
 quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping,
-                                                            scene::RootLinks* links = nullptr) {
+                                                            scene::RootLinks* links = nullptr,
+                                                            bool keep_links = false) {
   return resource_scope<Assets<A>>(
       world, [&](World& w, Assets<A>& assets) -> quorvel_utils::Result<void, SceneWriteError> {
         const A* asset = assets.get(id);
@@ -133,7 +134,7 @@ quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetI
         if constexpr (std::is_same_v<A, Scene>) {
           return asset->copy_into_world(w, mapping, shared, links);
         } else {
-          return asset->copy_into_world(w, mapping, shared);
+          return asset->copy_into_world(w, mapping, shared, keep_links);
         }
       });
 }
@@ -301,7 +302,9 @@ void scene_spawner_system(World& world) {
       for (SceneInstanceId id : ids) {
         auto record = spawner.instances.find(id);
         if (record == spawner.instances.end()) continue;
-        auto result = spawn_dynamic_instance(world, asset, record->second.entity_mapping);
+        // The game may have linked the instance's entities anew: the rewrite keeps that.
+        auto result = spawn_instance<DynamicScene, scene_write_error::NonExistentScene>(
+            world, asset, record->second.entity_mapping, nullptr, true);
         if (result.is_err()) quorvel_utils::panic(result.error().debug_format());
       }
     }
