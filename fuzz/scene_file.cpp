@@ -11,6 +11,7 @@
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_hierarchy/components/children.hpp"
+#include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_scene/scene_file.hpp"
 #include "quorvel_scene/scene_loader.hpp"
 #include "quorvel_transform/components/transform.hpp"
@@ -44,6 +45,7 @@ const quorvel_scene::SceneLoader& loader() {
       r->register_type<fz::Tree>();
       r->register_type<quorvel_transform::components::transform::Transform>();
       r->register_type<quorvel_hierarchy::components::children::Children>();
+      r->register_type<quorvel_hierarchy::components::parent::Parent>();
       quorvel_scene::scene_file::register_file_readers(*r);
     }
     return new quorvel_scene::SceneLoader(shared);

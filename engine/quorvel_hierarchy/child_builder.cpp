@@ -1,6 +1,7 @@
 #include "quorvel_hierarchy/child_builder.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "quorvel_ecs/event/collections.hpp"
@@ -93,7 +94,13 @@ void attach_children(World& world, Entity parent, std::span<const Entity> childr
   }
   send_hierarchy_events(world, events);
   if (Children* list = world.get_mut<Children>(parent)) {
-    list->list.erase_if([&](Entity e) { return std::find(children.begin(), children.end(), e) != children.end(); });
+    // A long list of new children is looked up hashed, so attaching many to a wide parent stays linear.
+    if (children.size() > 16) {
+      const std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> moved(children.begin(), children.end());
+      list->list.erase_if([&](Entity e) { return moved.contains(e); });
+    } else {
+      list->list.erase_if([&](Entity e) { return std::find(children.begin(), children.end(), e) != children.end(); });
+    }
     list->list.append(children);
   } else {
     world.entity_mut(parent).insert(Children{ChildList(children)});
@@ -106,6 +113,31 @@ void detach_from_parent(World& world, Entity child) {
   remove_from_children(world, link->parent, child);
   HierarchyEvent e = HierarchyEvent::detached(child, link->parent);
   send_hierarchy_events(world, {&e, 1});
+}
+
+void detach_from_parents(World& world, std::span<const Entity> children) {
+  std::vector<HierarchyEvent> events;
+  quorvel_ecs::entity::EntityHashMap<Entity> left;  // child -> the parent it left
+  std::vector<Entity> parents;
+  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> seen;
+  for (Entity child : children) {
+    std::optional<Parent> link = world.entity_mut(child).take_component<Parent>();
+    if (!link) continue;
+    left.emplace(child, link->parent);
+    if (seen.insert(link->parent).second) parents.push_back(link->parent);
+    events.push_back(HierarchyEvent::detached(child, link->parent));
+  }
+  for (Entity parent : parents) {
+    auto handle = world.get_entity_mut(parent);
+    if (!handle || !handle->contains<Children>()) continue;
+    Children* list = handle->get_mut<Children>();
+    list->list.erase_if([&](Entity e) {
+      auto it = left.find(e);
+      return it != left.end() && it->second == parent;
+    });
+    if (list->list.empty()) handle->remove<Children>();
+  }
+  send_hierarchy_events(world, events);
 }
 
 void AttachChild::apply(World& world) {

@@ -32,6 +32,9 @@ void send_hierarchy_events(World& world, std::span<const HierarchyEvent> events)
 void attach_child(World& world, Entity parent, Entity child);
 void attach_children(World& world, Entity parent, std::span<const Entity> children);
 void detach_from_parent(World& world, Entity child);
+// `detach_from_parent` for each of `children` (all alive), in order, with each parent's list
+// walked once for all the children it loses.
+void detach_from_parents(World& world, std::span<const Entity> children);
 
 template <class B>
 Entity spawn_child(World& world, Entity parent, B bundle) {

@@ -11,9 +11,11 @@ using quorvel_ecs::World;
 using scene_spawner::SceneSpawner;
 
 namespace {
-// The spawner, marked changed; null when the world has none (also while its system runs).
+// The spawner, marked changed when in the world; while its system runs, the one it holds.
 SceneSpawner* spawner_of(quorvel_ecs::component::DeferredWorldView view) {
-  return view.world_mut_unchecked().get_resource_mut<SceneSpawner>();
+  World& world = view.world_mut_unchecked();
+  if (SceneSpawner* spawner = world.get_resource_mut<SceneSpawner>()) return spawner;
+  return scene_spawner::spawner_in_run(world);
 }
 }  // namespace
 

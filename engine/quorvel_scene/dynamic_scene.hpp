@@ -24,8 +24,12 @@ class DynamicScene {
  public:
   // Like `Scene::copy_into_world`, except that resources come last and have their entity
   // references rewritten too.
-  quorvel_utils::Result<void, SceneWriteError> copy_into_world(
-      quorvel_ecs::World& target, EntityMapping& mapping, const quorvel_ecs::reflect::AppTypeRegistry& registry) const;
+  // With `keep_links` (a rewrite over an instance's entities), the entities alive before the copy
+  // keep their `Parent` and `Children` as they are, since the game may have linked them since;
+  // each entity the copy makes is attached to the parent the scene names for it.
+  quorvel_utils::Result<void, SceneWriteError> copy_into_world(quorvel_ecs::World& target, EntityMapping& mapping,
+                                                               const quorvel_ecs::reflect::AppTypeRegistry& registry,
+                                                               bool keep_links = false) const;
 
   std::vector<quorvel_reflect::Box> resources;
   std::vector<DynamicSceneEntity> entities;

@@ -7,6 +7,7 @@
 
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_hierarchy/components/children.hpp"
+#include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_reflect/type_info_stack.hpp"
@@ -98,7 +99,8 @@ Result<void> read_entity(Reader& reader, const TypeRegistry& registry, std::vect
   return {};
 }
 
-Result<void> read_entities(Reader& reader, const TypeRegistry& registry, std::vector<DynamicSceneEntity>& entities) {
+Result<void> read_entities(Reader& reader, const TypeRegistry& registry, std::vector<DynamicSceneEntity>& entities,
+                           std::vector<notation::Position>& positions) {
   QS_TRY(map, reader.begin_map());
   while (true) {
     QS_TRY(more, reader.next_element(map));
@@ -106,10 +108,128 @@ Result<void> read_entities(Reader& reader, const TypeRegistry& registry, std::ve
     QS_TRY(bits, reader.read_u64());
     std::optional<quorvel_ecs::Entity> id = quorvel_ecs::Entity::try_from_bits(bits);
     if (!id) return Err(reader.custom_error(kInvalidEntity));
+    positions.push_back(reader.custom_error("").position);
     QS_TRY_VOID(reader.entry_value(map));
     DynamicSceneEntity entity{*id, {}};
     QS_TRY_VOID(read_entity(reader, registry, entity.components));
     entities.push_back(std::move(entity));
+  }
+  return {};
+}
+
+using quorvel_ecs::Entity;
+using quorvel_hierarchy::components::children::Children;
+using quorvel_hierarchy::components::parent::Parent;
+
+template <class T>
+std::optional<T> concrete_value(const quorvel_reflect::ReflectedValue& value) {
+  if (const T* concrete = value.try_as_concrete<T>()) return *concrete;
+  return quorvel_reflect::from_reflect<T>(value);
+}
+
+// One scene entity's links as the copy leaves them: a repeated id's later entries win.
+struct Links {
+  notation::Position at;
+  bool has_parent = false;
+  std::optional<Entity> parent = std::nullopt;  // none for a `Parent` that does not convert
+  std::optional<Children> children = std::nullopt;
+  bool listed = false;  // by its parent's child list
+  std::uint32_t walk = 0;
+};
+
+notation::Error link_error(const Links& links, const std::string& message) {
+  return notation::Error{notation::ErrorKind::Custom, message, links.at};
+}
+std::string id_text(Entity e) { return std::to_string(e.to_bits()); }
+
+// The hierarchy a scene brings must be one the link operations can make: a child that the
+// scene holds names the entity that lists it, once, and is listed by the entity it names; no
+// entity is its own ancestor. Propagation and despawning rely on that. References to entities
+// outside the scene land on ids that are never alive, so they are left alone.
+Result<void> check_links(const DynamicScene& scene, const std::vector<notation::Position>& positions) {
+  const quorvel_reflect::TypeId parent_type = quorvel_reflect::type_info::type_id<Parent>();
+  const quorvel_reflect::TypeId children_type = quorvel_reflect::type_info::type_id<Children>();
+  auto is_link = [&](const Box& value) {
+    const quorvel_reflect::TypeInfo* info = value->represented_type_info();
+    return info && (info->type_id() == parent_type || info->type_id() == children_type);
+  };
+  bool any = false;
+  for (const DynamicSceneEntity& e : scene.entities) {
+    for (const Box& value : e.components) any = any || is_link(value);
+  }
+  if (!any) return {};
+
+  quorvel_ecs::entity::EntityHashMap<std::size_t> slot_of;
+  slot_of.reserve(scene.entities.size());
+  std::vector<Links> slots;
+  std::vector<Entity> ids;
+  for (std::size_t i = 0; i < scene.entities.size(); ++i) {
+    const DynamicSceneEntity& e = scene.entities[i];
+    auto [it, fresh] = slot_of.try_emplace(e.entity_id, slots.size());
+    if (fresh) {
+      slots.push_back(Links{.at = positions[i]});
+      ids.push_back(e.entity_id);
+    }
+    Links& links = slots[it->second];
+    for (const Box& value : e.components) {
+      const quorvel_reflect::TypeInfo* info = value->represented_type_info();
+      if (!info) continue;
+      if (info->type_id() == parent_type) {
+        std::optional<Parent> parent = concrete_value<Parent>(*value);
+        links.has_parent = true;
+        links.parent = parent ? std::optional<Entity>(parent->get()) : std::nullopt;
+        links.at = positions[i];
+      } else if (info->type_id() == children_type) {
+        links.children = concrete_value<Children>(*value);
+        links.at = positions[i];
+      }
+    }
+  }
+  auto in_scene = [&](std::optional<Entity> e) -> Links* {
+    if (!e) return nullptr;
+    auto it = slot_of.find(*e);
+    return it == slot_of.end() ? nullptr : &slots[it->second];
+  };
+
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    if (!slots[s].children) continue;
+    const Entity owner = ids[s];
+    for (Entity child : *slots[s].children) {
+      if (child == owner) {
+        return Err(link_error(slots[s], "entity " + id_text(owner) + " lists itself among its children"));
+      }
+      Links* links = in_scene(child);
+      if (!links) continue;
+      if (links->parent != owner) {
+        const std::string names = !links->has_parent ? "it has no `Parent`"
+                                  : links->parent     ? "its `Parent` names " + id_text(*links->parent)
+                                                      : "its `Parent` names no entity";
+        return Err(link_error(*links, "entity " + id_text(child) + " is among the children of " + id_text(owner) +
+                                          " but " + names));
+      }
+      if (links->listed) {
+        return Err(link_error(*links, "entity " + id_text(child) + " is listed twice among the children of " +
+                                          id_text(owner)));
+      }
+      links->listed = true;
+    }
+  }
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    if (!slots[s].listed && in_scene(slots[s].parent)) {
+      return Err(link_error(slots[s], "entity " + id_text(ids[s]) + " names " + id_text(*slots[s].parent) +
+                                          " as its `Parent`, which does not list it among its children"));
+    }
+  }
+  // Every entity now has at most one parent in the scene; a walk up that meets itself is a cycle.
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    const std::uint32_t walk = std::uint32_t(s + 1);
+    for (Links* at = &slots[s]; at && at->walk == 0; at = in_scene(at->parent)) {
+      at->walk = walk;
+      Links* up = in_scene(at->parent);
+      if (up && up->walk == walk) {
+        return Err(link_error(*up, "entity " + id_text(ids[std::size_t(up - slots.data())]) + " is its own ancestor"));
+      }
+    }
   }
   return {};
 }
@@ -151,6 +271,7 @@ notation::Result<DynamicScene> read_scene_file(std::string_view text, const Type
   TypeInfoStack::current().clear();
   QS_TRY(fields, reader.begin_struct("Scene"));
   DynamicScene scene;
+  std::vector<notation::Position> positions;  // of each entity's id
   bool resources = false, entities = false;
   while (true) {
     QS_TRY(key, reader.next_key(fields));
@@ -162,7 +283,7 @@ notation::Result<DynamicScene> read_scene_file(std::string_view text, const Type
     } else if (*key == "entities") {
       if (entities) return Err(field_error(reader, "duplicate field", "entities"));
       entities = true;
-      QS_TRY_VOID(read_entities(reader, registry, scene.entities));
+      QS_TRY_VOID(read_entities(reader, registry, scene.entities, positions));
     } else {
       return Err(
           reader.custom_error(quorvel_utils::concat("unknown field `", *key, "`, expected `resources` or `entities`")));
@@ -170,6 +291,7 @@ notation::Result<DynamicScene> read_scene_file(std::string_view text, const Type
   }
   if (!resources) return Err(field_error(reader, "missing field", "resources"));
   if (!entities) return Err(field_error(reader, "missing field", "entities"));
+  QS_TRY_VOID(check_links(scene, positions));
   return scene;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quorvel_app/world_ops.hpp"
@@ -70,17 +71,65 @@ const SceneInstanceRecord* SceneSpawner::instance(SceneInstanceId id) const {
   return it == instances.end() ? nullptr : &it->second;
 }
 
-void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
-  auto it = instances.find(id);
-  if (it == instances.end()) return;
-  SceneInstanceRecord record = std::move(it->second);
-  instances.erase(it);
-  for (const auto& [scene_entity, entity] : record.entity_mapping) {
-    if (!world.contains_entity(entity)) continue;
-    if (world.get<Parent>(entity)) quorvel_hierarchy::child_builder::detach_from_parent(world, entity);
-    // An entity of the instance may already have gone with an earlier one's subtree.
+namespace {
+// Despawns the instances of `ids` that have records, with their entities' descendants. Entities
+// below another one that goes leave with its subtree; the others leave their parents, each
+// parent's list walked once for all, so many instances under one parent cost their count.
+void despawn_instances(World& world, SceneSpawner& spawner, std::span<const SceneInstanceId> ids) {
+  std::vector<Entity> entities;
+  for (SceneInstanceId id : ids) {
+    auto it = spawner.instances.find(id);
+    if (it == spawner.instances.end()) continue;
+    for (const auto& [scene_entity, entity] : it->second.entity_mapping) {
+      if (world.contains_entity(entity)) entities.push_back(entity);
+    }
+    spawner.instances.erase(it);
+  }
+  const std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> going(entities.begin(), entities.end());
+  std::vector<Entity> tops, detached;
+  for (Entity entity : entities) {
+    const Parent* link = world.get<Parent>(entity);
+    if (link && going.contains(link->get())) continue;
+    tops.push_back(entity);
+    if (link) detached.push_back(entity);
+  }
+  quorvel_hierarchy::child_builder::detach_from_parents(world, detached);
+  for (Entity top : tops) {
+    if (world.contains_entity(top)) quorvel_hierarchy::hierarchy::despawn_subtree(world, top, true);
+  }
+  // Those a top's subtree did not reach: their parent goes but does not list them.
+  for (Entity entity : entities) {
     if (world.contains_entity(entity)) quorvel_hierarchy::hierarchy::despawn_subtree(world, entity, true);
   }
+}
+}  // namespace
+
+void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
+  despawn_instances(world, *this, std::span<const SceneInstanceId>(&id, 1));
+}
+
+namespace {
+// The system runs on the thread that holds the world, and so do the hooks it sets off.
+struct RunningSpawner {
+  const World* world = nullptr;
+  SceneSpawner* spawner = nullptr;
+};
+thread_local RunningSpawner running;
+
+class RunGuard {
+ public:
+  RunGuard(const World& world, SceneSpawner& spawner) : previous_(running) { running = {&world, &spawner}; }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  ~RunGuard() { running = previous_; }
+
+ private:
+  RunningSpawner previous_;
+};
+}  // namespace
+
+SceneSpawner* spawner_in_run(const World& world) {
+  return running.world == &world ? running.spawner : nullptr;
 }
 
 namespace {
@@ -97,7 +146,8 @@ void withdraw_requests(SceneSpawner& spawner, const InstanceIds& ids) {
 
 template <class A, class Missing>
 quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping,
-                                                            scene::RootLinks* links = nullptr) {
+                                                            scene::RootLinks* links = nullptr,
+                                                            bool keep_links = false) {
   return resource_scope<Assets<A>>(
       world, [&](World& w, Assets<A>& assets) -> quorvel_utils::Result<void, SceneWriteError> {
         const A* asset = assets.get(id);
@@ -109,7 +159,7 @@ quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetI
         if constexpr (std::is_same_v<A, Scene>) {
           return asset->copy_into_world(w, mapping, shared, links);
         } else {
-          return asset->copy_into_world(w, mapping, shared);
+          return asset->copy_into_world(w, mapping, shared, keep_links);
         }
       });
 }
@@ -193,8 +243,8 @@ std::vector<Entity> linked_roots(World& world, const scene::RootLinks& links) {
   return roots;
 }
 
-// As `attach_children` for roots that already name the parent: each is reported attached, and all join the
-// parent's children in order.
+// As `attach_children` for new roots that already name the parent: each is reported attached, and all join
+// the parent's children in order.
 void complete_links(World& world, Entity parent, std::span<const Entity> roots) {
   using quorvel_hierarchy::child_builder::HierarchyEvent;
   if (roots.empty()) return;
@@ -203,8 +253,9 @@ void complete_links(World& world, Entity parent, std::span<const Entity> roots) 
   for (Entity root : roots) events.push_back(HierarchyEvent::attached(root, parent));
   quorvel_hierarchy::child_builder::send_hierarchy_events(world, events);
   using quorvel_hierarchy::components::children::Children;
+  // The roots are new and had no parent, so no list holds them yet: appending needs no search,
+  // and many instances under one parent stay linear.
   if (Children* list = world.get_mut<Children>(parent)) {
-    list->list.erase_if([&](Entity e) { return std::find(roots.begin(), roots.end(), e) != roots.end(); });
     list->list.append(roots);
   } else {
     world.entity_mut(parent).insert(Children{quorvel_hierarchy::components::children::ChildList(roots)});
@@ -223,8 +274,31 @@ quorvel_utils::Result<void, SceneWriteError> spawn_scene_instance(World& world, 
   return spawn_instance<Scene, scene_write_error::NonExistentRealScene>(world, id, mapping);
 }
 
+namespace {
+// A despawn of an instance still waiting for its asset withdraws the request, or a root whose
+// scene changed while loading would end up with both scenes. Despawns the root hooks queue
+// meanwhile (instances under the entities going) are worked off too.
+void despawn_queued(World& world, SceneSpawner& spawner) {
+  std::vector<SceneInstanceId> despawns;
+  while (!spawner.instance_despawn_queue.empty()) {
+    despawns.clear();
+    despawns.swap(spawner.instance_despawn_queue);
+    InstanceIds withdrawn;
+    for (SceneInstanceId id : despawns) {
+      if (!spawner.instances.contains(id)) withdrawn.insert(id);
+    }
+    despawn_instances(world, spawner, despawns);
+    if (!withdrawn.empty()) {
+      std::erase_if(spawner.parent_queue, [&](const auto& pair) { return withdrawn.contains(pair.first); });
+      withdraw_requests(spawner, withdrawn);
+    }
+  }
+}
+}  // namespace
+
 void scene_spawner_system(World& world) {
   resource_scope<SceneSpawner>(world, [](World& world, SceneSpawner& spawner) {
+    const RunGuard guard(world, spawner);
     // Requests whose parent is gone are dropped with their handles.
     InstanceIds orphaned;
     std::erase_if(spawner.parent_queue, [&](const std::pair<SceneInstanceId, Entity>& pair) {
@@ -236,22 +310,7 @@ void scene_spawner_system(World& world) {
 
     std::vector<AssetId<DynamicScene>> modified = modified_dynamic_scenes(world, spawner);
 
-    // A despawn of an instance still waiting for its asset withdraws the request, or a root whose
-    // scene changed while loading would end up with both scenes.
-    std::vector<SceneInstanceId> despawns;
-    despawns.swap(spawner.instance_despawn_queue);
-    InstanceIds withdrawn;
-    for (SceneInstanceId id : despawns) {
-      if (spawner.instances.contains(id)) {
-        spawner.despawn_instance_now(world, id);
-      } else {
-        withdrawn.insert(id);
-      }
-    }
-    if (!withdrawn.empty()) {
-      std::erase_if(spawner.parent_queue, [&](const auto& pair) { return withdrawn.contains(pair.first); });
-      withdraw_requests(spawner, withdrawn);
-    }
+    despawn_queued(world, spawner);
 
     LinkedInstances linked;
     spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue,
@@ -261,10 +320,14 @@ void scene_spawner_system(World& world) {
     for (AssetId<DynamicScene> asset : modified) {
       auto set = spawner.dynamic_scene_instances.find(asset);
       if (set == spawner.dynamic_scene_instances.end()) continue;
-      for (SceneInstanceId id : set->second) {
+      // A copy: a hook set off by the rewrite may take an id out of the set.
+      const SceneSpawner::InstanceSet ids = set->second;
+      for (SceneInstanceId id : ids) {
         auto record = spawner.instances.find(id);
         if (record == spawner.instances.end()) continue;
-        auto result = spawn_dynamic_instance(world, asset, record->second.entity_mapping);
+        // The game may have linked the instance's entities anew: the rewrite keeps that.
+        auto result = spawn_instance<DynamicScene, scene_write_error::NonExistentScene>(
+            world, asset, record->second.entity_mapping, nullptr, true);
         if (result.is_err()) quorvel_utils::panic(result.error().debug_format());
       }
     }
@@ -293,11 +356,14 @@ void scene_spawner_system(World& world) {
       if (links) {
         complete_links(world, parent, linked_roots(world, *links));
       } else {
-        quorvel_hierarchy::child_builder::attach_children(world, parent,
-                                                          instance_roots(world, record->second.entity_mapping, parent));
+        const std::vector<Entity> roots = instance_roots(world, record->second.entity_mapping, parent);
+        for (Entity root : roots) world.entity_mut(root).insert(Parent{parent});
+        complete_links(world, parent, roots);
       }
       queue_ready(world, id, parent);
     }
+    // Instances under the entities of those despawned above.
+    despawn_queued(world, spawner);
   });
 }
 

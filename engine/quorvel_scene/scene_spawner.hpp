@@ -86,6 +86,11 @@ class SceneSpawner {
   std::size_t dynamic_scene_event_cursor = 0;
 };
 
+// The spawner `scene_spawner_system` has taken out of `world` for its run, else null. The root
+// components' removal hooks queue their despawns there, so an instance spawned under an entity
+// of an instance that the run despawns goes with it.
+SceneSpawner* spawner_in_run(const World& world);
+
 // Copies the asset into the world through `mapping`; `NonExistentScene` when it is not stored.
 quorvel_utils::Result<void, SceneWriteError> spawn_dynamic_instance(World& world, AssetId<DynamicScene> id,
                                                                     EntityMapping& mapping);

@@ -127,6 +127,39 @@ TEST_F(Links, DetachFromParent) {
   EXPECT_EQ(sent().size(), count);
 }
 
+// A batch leaves each parent without the children that left it, in one walk of its list, and
+// reports them in the given order; a child still listed by an entity it does not name stays there.
+TEST_F(Links, DetachFromParentsEndsAsOneByOne) {
+  attach_children(world, p, std::vector{k[0], k[1], k[2], k[3], k[4], k[5]});
+  attach_children(world, q, std::vector{k[6], k[7], k[9]});
+  world.get_mut<Children>(p)->list.push_back(k[9]);  // a stale entry, as only direct writes make
+  const size_t before = sent().size();
+  detach_from_parents(world, std::vector{k[1], k[7], k[8], k[3], k[9], k[1]});
+  EXPECT_EQ(children_of(p), (std::vector{k[0], k[2], k[4], k[5], k[9]}));
+  EXPECT_EQ(children_of(q), std::vector{k[6]});
+  for (Entity e : {k[1], k[3], k[7], k[8], k[9]}) EXPECT_EQ(world.get<Parent>(e), nullptr);
+  const std::vector<HierarchyEvent> all = sent();
+  const std::vector<HierarchyEvent> events(all.begin() + std::ptrdiff_t(before), all.end());
+  EXPECT_EQ(events, (std::vector{HierarchyEvent::detached(k[1], p), HierarchyEvent::detached(k[7], q),
+                                 HierarchyEvent::detached(k[3], p), HierarchyEvent::detached(k[9], q)}));
+  detach_from_parents(world, std::vector{k[6]});
+  EXPECT_EQ(world.get<Children>(q), nullptr);
+}
+
+// Past 16 new children the existing entries are looked up hashed; the order rule is the same.
+TEST_F(Links, AttachChildrenOfALongListReordersLikeAShortOne) {
+  std::vector<Entity> many;
+  for (int i = 0; i < 20; ++i) many.push_back(world.spawn_empty().id());
+  attach_children(world, p, many);
+  std::vector<Entity> again(many.rbegin() + 3, many.rend());  // the first 17, last first
+  const size_t before = sent().size();
+  attach_children(world, p, again);
+  std::vector<Entity> expected{many[17], many[18], many[19]};
+  expected.insert(expected.end(), again.begin(), again.end());
+  EXPECT_EQ(children_of(p), expected);
+  EXPECT_EQ(sent().size(), before);
+}
+
 TEST_F(Links, WithoutEventQueueLinksStillChange) {
   world.remove_resource<Queue>();
   attach_child(world, p, k[0]);

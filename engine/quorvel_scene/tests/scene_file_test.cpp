@@ -194,6 +194,28 @@ class LoadedFiles : public ::testing::Test {
   Handle<DynamicScene> load(const std::string& path) {
     return a.world().resource<quorvel_asset::AssetServer>().load<DynamicScene>(path);
   }
+  // The failure texts by index of `handles`, once each has failed (or updates ran out).
+  std::map<std::size_t, std::string> failures_of(const std::vector<Handle<DynamicScene>>& handles) {
+    // Gathered every update: queues keep two updates' events.
+    std::map<std::size_t, std::string> failures;
+    std::size_t seen = 0;
+    auto collect = [&] {
+      const auto& failed =
+          a.world().resource<quorvel_ecs::event::Events<quorvel_asset::AssetLoadFailedEvent<DynamicScene>>>();
+      for (const auto* seq : {&failed.older_events, &failed.newer_events}) {
+        for (const auto& instance : seq->events) {
+          if (instance.id < seen) continue;
+          seen = instance.id + 1;
+          for (std::size_t i = 0; i < handles.size(); ++i) {
+            if (instance.event.id == handles[i].id()) failures[i] = instance.event.error.display_format();
+          }
+        }
+      }
+      return failures.size() == handles.size();
+    };
+    a.update_until(collect);
+    return failures;
+  }
   SceneApp a;
 };
 
@@ -307,6 +329,96 @@ TEST_F(LoadedFiles, DroppingTheLastHandleOfALoadedSceneFreesIt) {
   EXPECT_EQ(a.dynamic_scenes().get(id), nullptr);
 }
 
+// One line per entity: `{id, components}`, so an error's line tells which entity it names.
+std::string hierarchy_file(const std::vector<std::pair<std::uint64_t, std::string>>& entities) {
+  std::string text = "(\n  resources: {},\n  entities: {\n";
+  for (const auto& [id, components] : entities) {
+    text += "    " + std::to_string(id) + ": (components: {" + components + "}),\n";
+  }
+  return text + "  },\n)\n";
+}
+const std::uint64_t kA = 4294967296, kB = 4294967297, kC = 4294967298, kOut = 4294967299;
+std::string parent_of(std::uint64_t id) {
+  return "\"quorvel_hierarchy::components::parent::Parent\": (" + std::to_string(id) + "), ";
+}
+std::string children_of(const std::vector<std::uint64_t>& ids) {
+  std::string list;
+  for (std::uint64_t id : ids) list += std::to_string(id) + ", ";
+  return "\"quorvel_hierarchy::components::children::Children\": ([" + list + "]), ";
+}
+
+// Links no link operation makes would stop transform propagation once spawned, so such a file
+// fails its load, naming the entity at its line; the application goes on and loads the rest.
+TEST_F(LoadedFiles, AFileWhoseLinksDisagreeFailsNamingTheEntity) {
+  struct Case {
+    const char* file;
+    std::vector<std::pair<std::uint64_t, std::string>> entities;
+    std::string message;  // after "Could not parse RON: "
+  };
+  const std::vector<Case> refused = {
+      {"self.scn", {{kA, children_of({kA})}}, "4:5: entity 4294967296 lists itself among its children"},
+      {"self_agreeing.scn",
+       {{kB, ""}, {kA, parent_of(kA) + children_of({kA})}},
+       "5:5: entity 4294967296 lists itself among its children"},
+      {"each_other.scn",
+       {{kA, children_of({kB})}, {kB, children_of({kA})}},
+       "5:5: entity 4294967297 is among the children of 4294967296 but it has no `Parent`"},
+      {"other_parent.scn",
+       {{kA, children_of({kB})}, {kB, parent_of(kC)}, {kC, children_of({kB})}},
+       "5:5: entity 4294967297 is among the children of 4294967296 but its `Parent` names 4294967298"},
+      {"outside_parent.scn",
+       {{kA, children_of({kB})}, {kB, parent_of(kOut)}},
+       "5:5: entity 4294967297 is among the children of 4294967296 but its `Parent` names 4294967299"},
+      {"unlisted.scn",
+       {{kA, "\"scene_support::Tag\": (value: 1)"}, {kB, parent_of(kA)}},
+       "5:5: entity 4294967297 names 4294967296 as its `Parent`, which does not list it among its children"},
+      {"twice.scn",
+       {{kA, children_of({kB, kC, kB})}, {kB, parent_of(kA)}, {kC, parent_of(kA)}},
+       "5:5: entity 4294967297 is listed twice among the children of 4294967296"},
+      {"cycle.scn",
+       {{kA, parent_of(kC) + children_of({kB})},
+        {kB, parent_of(kA) + children_of({kC})},
+        {kC, parent_of(kB) + children_of({kA})}},
+       "4:5: entity 4294967296 is its own ancestor"},
+      // A repeated id's later entry is what the copy leaves.
+      {"repeated.scn",
+       {{kA, children_of({kB})}, {kB, parent_of(kA)}, {kB, parent_of(kC)}, {kC, ""}},
+       "6:5: entity 4294967297 is among the children of 4294967296 but its `Parent` names 4294967298"},
+  };
+  // Links that agree, children and parents outside the scene (never alive once copied), and a
+  // repeated id whose later entry agrees load as they are.
+  const std::vector<Case> accepted = {
+      {"tree.scn",
+       {{kC, parent_of(kB)}, {kA, children_of({kB, kOut})}, {kB, parent_of(kA) + children_of({kC})}},
+       ""},
+      {"outside.scn", {{kA, parent_of(kOut) + children_of({kB})}, {kB, parent_of(kA)}}, ""},
+      {"repeated_ok.scn", {{kA, children_of({kB})}, {kB, parent_of(kC)}, {kB, parent_of(kA)}, {kC, ""}}, ""},
+  };
+  std::vector<Handle<DynamicScene>> handles;
+  for (const Case& c : refused) {
+    a.dir.write(c.file, hierarchy_file(c.entities));
+    handles.push_back(load(c.file));
+  }
+  std::map<std::size_t, std::string> failures = failures_of(handles);
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(a.dynamic_scenes().get(handles[i].id()), nullptr) << refused[i].file;
+    EXPECT_EQ(failures[i], std::string("Failed to load asset '") + refused[i].file +
+                               "' with asset loader 'quorvel_scene::scene_loader::SceneLoader': Could not parse RON: " +
+                               refused[i].message);
+  }
+
+  for (const Case& c : accepted) {
+    a.dir.write(c.file, hierarchy_file(c.entities));
+    Handle<DynamicScene> handle = load(c.file);
+    ASSERT_TRUE(a.update_until([&] { return settled(handle.id()); })) << c.file;
+    ASSERT_NE(a.dynamic_scenes().get(handle.id()), nullptr) << c.file;
+    const Entity root = a.world().spawn(DynamicSceneRoot{handle}).id();
+    a.update();
+    EXPECT_NE(a.world().get<SceneInstance>(root), nullptr) << c.file;
+  }
+  EXPECT_EQ(ready_log().size(), accepted.size());
+}
+
 TEST_F(LoadedFiles, MalformedFilesFailTheirLoadWithTheirMessage) {
   struct Case {
     const char* file;
@@ -327,24 +439,8 @@ TEST_F(LoadedFiles, MalformedFilesFailTheirLoadWithTheirMessage) {
     a.dir.write(c.file, c.text);
     handles.push_back(load(c.file));
   }
-  // The failure texts by asset, gathered every update (queues keep two updates' events).
-  std::map<std::size_t, std::string> failures;
-  std::size_t seen = 0;
-  auto collect = [&] {
-    const auto& failed =
-        a.world().resource<quorvel_ecs::event::Events<quorvel_asset::AssetLoadFailedEvent<DynamicScene>>>();
-    for (const auto* seq : {&failed.older_events, &failed.newer_events}) {
-      for (const auto& instance : seq->events) {
-        if (instance.id < seen) continue;
-        seen = instance.id + 1;
-        for (std::size_t i = 0; i < handles.size(); ++i) {
-          if (instance.event.id == handles[i].id()) failures[i] = instance.event.error.display_format();
-        }
-      }
-    }
-    return failures.size() == handles.size();
-  };
-  ASSERT_TRUE(a.update_until(collect)) << failures.size();
+  std::map<std::size_t, std::string> failures = failures_of(handles);
+  ASSERT_EQ(failures.size(), handles.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(a.dynamic_scenes().get(handles[i].id()), nullptr) << cases[i].file;
     EXPECT_NE(failures[i].find(cases[i].message), std::string::npos) << cases[i].file << ": " << failures[i];

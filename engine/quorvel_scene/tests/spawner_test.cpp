@@ -260,6 +260,115 @@ TEST(SceneSpawner, AParentThatDiesInTheRunTakesItsNewInstanceAlong) {
   EXPECT_EQ(ready_log()[0].first, first);
 }
 
+// A weapon placed on a character instance's hand, with a gem in the weapon: when the character's
+// root goes, or gets another scene, both go too, and a later change of the weapon's asset finds
+// no instance of it to copy again.
+TEST(SceneSpawner, InstancesUnderTheEntitiesOfAnotherGoWithItBothWays) {
+  enum class Change { RootRemoved, NewHandle };
+  for (Change change : {Change::RootRemoved, Change::NewHandle}) {
+    SCOPED_TRACE(change == Change::RootRemoved ? "root removed" : "new handle");
+    SceneApp a;
+    LinkedScene character;
+    Handle<Scene> body = add_linked(a, character), other = a.scenes().add(one_tagged(9)),
+                  gem = a.scenes().add(one_tagged(8));
+    Handle<DynamicScene> weapon = a.dynamic_scenes().add(two_entities(3));
+    const Entity root = spawn_root(a, body);
+    a.update();
+    const Entity top = copied_root(a, root);
+    ASSERT_EQ(a.children_of(top).size(), 1u);
+    const Entity hand = a.children_of(top)[0];
+    a.world().entity_mut(hand).insert(DynamicSceneRoot{weapon});
+    a.update();
+    const SceneInstanceId weapon_id = instance_of(a, hand);
+    const Entity blade = copied_root(a, hand);
+    a.world().entity_mut(blade).insert(SceneRoot{gem});
+    a.update();
+    const SceneInstanceId gem_id = instance_of(a, blade);
+    std::vector<Entity> inner = a.live_entities(weapon_id);
+    for (Entity e : a.live_entities(gem_id)) inner.push_back(e);
+    ASSERT_EQ(inner.size(), 3u);
+
+    if (change == Change::RootRemoved) {
+      a.world().entity_mut(root).remove<SceneRoot>();
+    } else {
+      a.world().get_mut<SceneRoot>(root)->handle = other;
+    }
+    a.update();
+    for (Entity e : inner) EXPECT_FALSE(a.world().contains_entity(e));
+    EXPECT_EQ(a.spawner().instance(weapon_id), nullptr);
+    EXPECT_EQ(a.spawner().instance(gem_id), nullptr);
+    EXPECT_EQ(a.spawner().instances.size(), change == Change::NewHandle ? 1u : 0u);
+    EXPECT_FALSE(a.spawner().dynamic_scene_instances.at(weapon.id()).contains(weapon_id));
+
+    const std::size_t entities = a.world().entities().len();
+    a.dynamic_scenes().insert(weapon.id(), two_entities(4));
+    a.update();
+    a.update();
+    EXPECT_EQ(a.world().entities().len(), entities);
+  }
+}
+
+// Two entities linked both ways: the first lists the second, which names the first.
+DynamicScene linked_pair(int tag) {
+  const Entity top = Entity::from_raw_parts(0, 1), below = Entity::from_raw_parts(1, 1);
+  DynamicScene scene;
+  scene.entities.push_back({top, {}});
+  scene.entities.back().components.push_back(quorvel_reflect::reflect_box(Tag{tag}));
+  scene.entities.back().components.push_back(
+      quorvel_reflect::reflect_box(Children{quorvel_hierarchy::components::children::ChildList{below}}));
+  scene.entities.push_back({below, {}});
+  scene.entities.back().components.push_back(quorvel_reflect::reflect_box(Parent{top}));
+  scene.entities.back().components.push_back(quorvel_reflect::reflect_box(Tag{tag + 1}));
+  return scene;
+}
+
+// The game attaches a child of its own under an instance entity and moves another instance entity
+// under an entity of its own; a rewrite of the modified asset writes the scene's values and links
+// the entity the asset gained, and leaves those links as the game made them.
+TEST(SceneSpawner, ARewriteKeepsTheLinksTheGameMade) {
+  SceneApp a;
+  Handle<DynamicScene> h = a.dynamic_scenes().add(linked_pair(1));
+  const Entity root = a.world().spawn(DynamicSceneRoot{h}).id();
+  a.update();
+  const SceneInstanceId id = instance_of(a, root);
+  const Entity top = copied_root(a, root);
+  ASSERT_EQ(a.children_of(top).size(), 1u);
+  const Entity below = a.children_of(top)[0];
+  const Entity own_child = a.world().spawn(Tag{50}).id();
+  quorvel_hierarchy::child_builder::attach_child(a.world(), top, own_child);
+  const Entity holder = a.world().spawn_empty().id();
+  quorvel_hierarchy::child_builder::attach_child(a.world(), holder, below);
+
+  DynamicScene changed = linked_pair(5);
+  const Entity gained = Entity::from_raw_parts(2, 1);
+  changed.entities[0].components[1] = quorvel_reflect::reflect_box(Children{
+      quorvel_hierarchy::components::children::ChildList{Entity::from_raw_parts(1, 1), gained}});
+  changed.entities.push_back({gained, {}});
+  changed.entities.back().components.push_back(quorvel_reflect::reflect_box(Parent{Entity::from_raw_parts(0, 1)}));
+  changed.entities.back().components.push_back(quorvel_reflect::reflect_box(Tag{7}));
+  a.dynamic_scenes().insert(h.id(), std::move(changed));
+  a.update();  // the modified event is published in Last
+  a.update();
+
+  EXPECT_EQ(a.world().get<Tag>(top)->value, 5);
+  EXPECT_EQ(a.world().get<Tag>(below)->value, 6);
+  const Entity made = a.spawner().instance(id)->entity_mapping.at(gained);
+  EXPECT_EQ(a.world().get<Tag>(made)->value, 7);
+  EXPECT_EQ(a.children_of(top), (std::vector<Entity>{own_child, made}));
+  EXPECT_EQ(a.world().get<Parent>(own_child)->get(), top);
+  EXPECT_EQ(a.world().get<Parent>(made)->get(), top);
+  EXPECT_EQ(a.world().get<Parent>(below)->get(), holder);
+  EXPECT_EQ(a.children_of(holder), std::vector<Entity>{below});
+  EXPECT_EQ(a.children_of(root), std::vector<Entity>{top});
+
+  // The instance goes with everything below its entities, the game's child too.
+  a.world().entity_mut(root).remove<DynamicSceneRoot>();
+  a.update();
+  for (Entity e : {top, below, made, own_child}) EXPECT_FALSE(a.world().contains_entity(e));
+  EXPECT_TRUE(a.children_of(holder).empty());
+  EXPECT_TRUE(a.children_of(root).empty());
+}
+
 // The roots are linked as they are copied; what the hierarchy sees must be what one attachment of them shows.
 TEST(SceneSpawner, RootsUnderAParentAreReportedAttachedOnceAndFollowItsEarlierChildren) {
   SceneApp a;
