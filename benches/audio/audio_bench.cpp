@@ -1,5 +1,6 @@
 // The mixer's cost with 32 Ogg Vorbis streams playing (decoding and resampling included), as
-// a share of one core, and the main thread's cost of starting one loaded source.
+// a share of one core, a block with a looped sound at any speed, and the main thread's cost of
+// starting one loaded source.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "audio/decoder.hpp"
 #include "audio/output.hpp"
 #include "audio/sink.hpp"
+#include "audio/source.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/io/file.hpp"
 #include "quorvel_audio/quorvel_audio.hpp"
@@ -102,6 +104,25 @@ void BM_Decode32OggStreams(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Decode32OggStreams)->Unit(benchmark::kMillisecond);
+
+// One block with a looped second of song at the speed given, beside one sound at speed 1: the
+// cost of a block stays bounded whatever the speed (past 2,048 a hop reads 8 frames and skips
+// the rest).
+void BM_MixLoopAtSpeed(benchmark::State& state) {
+  const float speed = state.range(0) == 0 ? 1e8f : static_cast<float>(state.range(0));
+  audio::OfflineOutput output;
+  auto other = audio::Sink::try_new(output.handle()).unwrap();
+  other.append(audio::sine(440.0f, quorvel_utils::Duration::from_secs(1000000)));
+  auto loop = audio::Sink::try_new(output.handle()).unwrap();
+  loop.set_speed(speed);
+  auto bytes = song();
+  loop.append(std::make_unique<audio::Repeat>(audio::Decoder::open({bytes, {bytes->data(), bytes->size()}}).unwrap()));
+  std::vector<float> block(2 * kBlock);
+  output.render(block.data(), kBlock);  // the first pass is kept
+  for (auto _ : state) output.render(block.data(), kBlock);
+}
+// 0 stands for 1e8.
+BENCHMARK(BM_MixLoopAtSpeed)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // play_queued_audio_system for one request of a loaded source: sink made, configured, decoder
 // opened on the shared bytes and the sink component inserted.

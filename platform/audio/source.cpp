@@ -8,6 +8,29 @@
 
 namespace audio {
 
+namespace {
+constexpr std::size_t kScratchSamples = 1024;  // on the stack: skipping never allocates
+}  // namespace
+
+std::uint64_t Source::skip(std::uint64_t frames) {
+  float scratch[kScratchSamples];
+  std::uint64_t done = 0;
+  while (done < frames) {
+    const std::size_t ch = channels();
+    if (ch == 0 || ch > kScratchSamples) return done;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kScratchSamples / ch));
+    const std::size_t got = read(scratch, want * ch);
+    if (got == 0) return done;
+    done += got / ch;
+  }
+  return done;
+}
+
+std::uint64_t SineWave::skip(std::uint64_t frames) {
+  n_ += frames;
+  return frames;
+}
+
 std::size_t SineWave::read(float* out, std::size_t max) {
   for (std::size_t i = 0; i < max; ++i) {
     ++n_;
@@ -45,6 +68,16 @@ std::optional<std::size_t> TakeDuration::length_hint() const {
       static_cast<std::size_t>(std::min<quorvel_utils::u128>(allowed, std::numeric_limits<std::size_t>::max()));
   if (auto inner = inner_->length_hint()) bound = std::min(bound, *inner);
   return bound;
+}
+
+std::uint64_t TakeDuration::skip(std::uint64_t frames) {
+  if (remaining_ns_ <= per_sample_ns_) return 0;
+  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  const std::size_t ch = std::max<std::size_t>(1, inner_->channels());
+  const auto want = static_cast<std::uint64_t>(std::min<quorvel_utils::u128>(allowed / ch, frames));
+  const std::uint64_t got = inner_->skip(want);
+  remaining_ns_ -= static_cast<quorvel_utils::u128>(got) * ch * per_sample_ns_;
+  return got;
 }
 
 namespace {
@@ -122,6 +155,43 @@ std::size_t Repeat::read(float* out, std::size_t max) {
     }
   }
   return done;
+}
+
+std::uint64_t Repeat::skip(std::uint64_t frames) {
+  std::uint64_t done = 0;
+  // The first pass is read through, so that it is kept for the replays.
+  while (first_pass_ && done < frames) {
+    float scratch[kScratchSamples];
+    const std::size_t ch = channels();
+    if (ch == 0 || ch > kScratchSamples) return done;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kScratchSamples / ch));
+    const std::size_t got = read(scratch, want * ch);
+    if (got == 0) return done;
+    done += got / ch;
+  }
+  if (done == frames || recorded_.empty()) return done;
+  const auto frames_of = [&](std::size_t i) -> std::uint64_t {
+    const std::size_t end = i + 1 < parts_.size() ? parts_[i + 1].start : recorded_.size();
+    return parts_[i].channels == 0 ? 0 : (end - parts_[i].start) / parts_[i].channels;
+  };
+  // The replay's place in frames of the whole pass, moved on modulo its length.
+  std::uint64_t total = 0, at = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (i < replay_part_) at += frames_of(i);
+    if (i == replay_part_ && parts_[i].channels != 0) at += (replay_pos_ - parts_[i].start) / parts_[i].channels;
+    total += frames_of(i);
+  }
+  if (total == 0) return done;
+  std::uint64_t target = (at + (frames - done) % total) % total;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (target < frames_of(i)) {
+      replay_part_ = i;
+      replay_pos_ = parts_[i].start + static_cast<std::size_t>(target) * parts_[i].channels;
+      break;
+    }
+    target -= frames_of(i);
+  }
+  return frames;
 }
 
 std::unique_ptr<Source> sine(float frequency, quorvel_utils::Duration duration) {

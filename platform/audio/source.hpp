@@ -22,6 +22,9 @@ class Source {
   // How many samples the source yields at most, when it can tell without reading: room
   // reserved for it ahead (see `Repeat`). None when endless or unknown.
   virtual std::optional<std::size_t> length_hint() const { return std::nullopt; }
+  // Passes over up to `frames` frames, of whatever layouts they come in, and returns how many;
+  // fewer only once the source has ended. Reads and drops them unless the source can jump.
+  virtual std::uint64_t skip(std::uint64_t frames);
 };
 
 // A sine tone without end: one channel at 48,000 Hz; sample n (from 1) is
@@ -32,6 +35,7 @@ class SineWave final : public Source {
   std::uint16_t channels() const override { return 1; }
   std::uint32_t sample_rate() const override { return 48000; }
   std::size_t read(float* out, std::size_t max) override;
+  std::uint64_t skip(std::uint64_t frames) override;
 
  private:
   float frequency_;
@@ -47,6 +51,7 @@ class TakeDuration final : public Source {
   std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
   std::size_t read(float* out, std::size_t max) override;
   std::optional<std::size_t> length_hint() const override;
+  std::uint64_t skip(std::uint64_t frames) override;
 
  private:
   std::unique_ptr<Source> inner_;
@@ -61,13 +66,14 @@ class TakeDuration final : public Source {
 // made, from the inner source's length hint (a minute of its sound when it has none, at most
 // ten minutes). A first pass longer than its room is played once and the repetition then ends.
 // An inner source whose layout changes (a chained stream) replays each part in its own; a read
-// never spans two.
+// never spans two. Skipping over a replay jumps by position, whatever the count.
 class Repeat final : public Source {
  public:
   explicit Repeat(std::unique_ptr<Source> inner);
   std::uint16_t channels() const override;
   std::uint32_t sample_rate() const override;
   std::size_t read(float* out, std::size_t max) override;
+  std::uint64_t skip(std::uint64_t frames) override;
 
  private:
   struct Part {

@@ -102,7 +102,10 @@ struct SinkShared {
     std::size_t discard = 0;     // converted frames still to drop: of history replayed
     // Steps beyond the converter's range: a triangular decimation by `decim` ahead of it, or a
     // linear interpolation of its output at its highest ratio behind it.
+    // Past kMaxWindow the hop averages its first frames and skips the rest by position, so a
+    // block's cost stays bounded whatever the speed.
     std::uint64_t decim = 1, decim_pos = 0;
+    std::uint64_t skip_left = 0;  // input frames of this hop still to pass over
     double acc_prev[2]{}, acc_cur[2]{};
     float post_a[2]{}, post_b[2]{};
     double post_frac = 0.0;

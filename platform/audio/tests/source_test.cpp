@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "audio/decoder.hpp"
 #include "audio/source.hpp"
@@ -53,6 +55,67 @@ TEST(TakeDuration, CountsEveryChannel) {
   auto s =
       audio::TakeDuration(std::make_unique<audio_test::Constant>(0.5f, 100000, 48000, 2), Duration::from_millis(10));
   EXPECT_EQ(audio_test::drain(s).size(), 960u);
+}
+
+// `frames` frames of `channels` channels, each sample its frame's index.
+class Ramp final : public audio::Source {
+ public:
+  Ramp(std::size_t frames, std::uint16_t channels) : frames_(frames), channels_(channels) {}
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t sample_rate() const override { return 48000; }
+  std::size_t read(float* out, std::size_t max) override {
+    std::size_t n = 0;
+    for (; n + channels_ <= max && at_ < frames_; ++at_)
+      for (std::uint16_t c = 0; c < channels_; ++c) out[n++] = static_cast<float>(at_);
+    return n;
+  }
+
+ private:
+  std::size_t frames_, at_ = 0;
+  std::uint16_t channels_;
+};
+
+TEST(Skip, LandsWhereReadingWouldHaveWhateverTheCount) {
+  // A repetition of 1,000 frames: read `before` frames, skip `n`, and the next frames are
+  // those at (before + n) modulo the pass.
+  struct Case {
+    std::size_t before;
+    std::uint64_t n;
+  };
+  const Case cases[] = {{0, 0},   {0, 1},          {0, 999},         {0, 1000},    {0, 2500},
+                        {10, 1'000'000'000'007}, {1500, 1'000'000'000'000'003}, {1500, 0}, {999, 1}};
+  for (const std::uint16_t ch : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << ch << " channels, " << c.before << " then " << c.n);
+      audio::Repeat r(std::make_unique<Ramp>(1000, ch));
+      std::vector<float> buf(2 * 1500);
+      for (std::size_t read = 0; read < c.before;)
+        read += r.read(buf.data(), std::min(c.before - read, std::size_t{700}) * ch) / ch;
+      EXPECT_EQ(r.skip(c.n), c.n);
+      // A read may stop at the end of a pass.
+      for (std::size_t got = 0; got < 4 * ch;) {
+        const std::size_t n = r.read(buf.data() + got, 4 * ch - got);
+        ASSERT_GT(n, 0u);
+        got += n;
+      }
+      for (std::size_t j = 0; j < 4; ++j)
+        EXPECT_EQ(buf[j * ch], static_cast<float>((c.before + c.n + j) % 1000)) << "frame " << j;
+    }
+  }
+  // Sources that end: a skip past the end passes over what is left and reports it.
+  const auto sine = [] { return audio::sine(440.0f, Duration::from_millis(250)); };
+  const std::size_t total = audio_test::drain(*sine()).size();
+  auto read_then = sine(), skipped = sine();
+  std::vector<float> want(100), got(100);
+  for (std::size_t done = 0; done < 1234;) done += read_then->read(want.data(), std::min<std::size_t>(100, 1234 - done));
+  ASSERT_EQ(read_then->read(want.data(), 100), 100u);
+  EXPECT_EQ(skipped->skip(1234), 1234u);
+  ASSERT_EQ(skipped->read(got.data(), 100), 100u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(sine()->skip(1'000'000'000), total);
+  audio_test::Constant constant(0.5f, 300, 48000, 2);
+  EXPECT_EQ(constant.skip(1'000'000'000), 300u);
+  EXPECT_EQ(constant.skip(1), 0u);
 }
 
 TEST(Repeat, ReplaysTheFirstPassExactly) {
