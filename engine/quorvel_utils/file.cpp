@@ -180,7 +180,8 @@ Result<void, FileError> replace_file(const fs::path& path, std::string_view byte
   const std::string shown = path.string();
   // Written under it, the file would be taken for a killed replace's leftover and removed.
   if (file_local::temporary_pid(path.filename().string()))
-    return Err(FileError{FileError::Kind::Io, EINVAL, shown, shown + ": the name is that of a replace's temporary file"});
+    return Err(
+        FileError{FileError::Kind::Io, EINVAL, shown, shown + ": the name is that of a replace's temporary file"});
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // A name of its own, not the target's with more around it: it fits wherever the target's does.
   std::string temp = (folder / (temporary_name_prefix(static_cast<long>(::getpid())) + "XXXXXX")).string();

@@ -107,8 +107,8 @@ TEST(AudioPluginTest, WithoutADeviceALoadedSourcesDespawnAndRemovePlayersEndAtOn
     SCOPED_TRACE(testing::Message() << "case " << i);
     EXPECT_EQ(!a.world().get_entity_mut(e).has_value(), c.despawned);
     if (c.despawned) continue;
-    const bool has_player = c.pitch ? a.world().get<AudioPlayer<Pitch>>(e) != nullptr
-                                    : a.world().get<AudioPlayer<>>(e) != nullptr;
+    const bool has_player =
+        c.pitch ? a.world().get<AudioPlayer<Pitch>>(e) != nullptr : a.world().get<AudioPlayer<>>(e) != nullptr;
     EXPECT_EQ(has_player, c.keeps_player);
     EXPECT_EQ(a.world().get<PlaybackSettings>(e) != nullptr, c.keeps_player);
     EXPECT_NE(a.world().get<quorvel_transform::components::Transform>(e), nullptr);

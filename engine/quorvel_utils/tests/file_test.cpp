@@ -203,8 +203,8 @@ TEST(File, OnlyANameExactlyAsAReplaceMakesItIsTakenForItsTemporary) {
   ::waitpid(gone, nullptr, 0);
   const std::string prefix = quorvel_utils::temporary_name_prefix(gone);
   // A caller's files that begin like a temporary of a process that is gone: kept, and written.
-  const std::string callers[] = {prefix + "x.toml", prefix + "abcdef.toml", prefix + "abcde", prefix + "abcdefg",
-                                 prefix + "abc-ef", prefix + "abcde."};
+  const std::string callers[] = {prefix + "x.toml",  prefix + "abcdef.toml", prefix + "abcde",
+                                 prefix + "abcdefg", prefix + "abc-ef",      prefix + "abcde."};
   for (const std::string& name : callers) {
     EXPECT_TRUE(quorvel_utils::replace_file(dir / name, "mine").is_ok()) << name;
   }

@@ -82,8 +82,9 @@ TEST(Skip, LandsWhereReadingWouldHaveWhateverTheCount) {
     std::size_t before;
     std::uint64_t n;
   };
-  const Case cases[] = {{0, 0},   {0, 1},          {0, 999},         {0, 1000},    {0, 2500},
-                        {10, 1'000'000'000'007}, {1500, 1'000'000'000'000'003}, {1500, 0}, {999, 1}};
+  const Case cases[] = {
+      {0, 0},    {0, 1},  {0, 999}, {0, 1000}, {0, 2500}, {10, 1'000'000'000'007}, {1500, 1'000'000'000'000'003},
+      {1500, 0}, {999, 1}};
   for (const std::uint16_t ch : {1, 2}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << ch << " channels, " << c.before << " then " << c.n);
@@ -107,7 +108,8 @@ TEST(Skip, LandsWhereReadingWouldHaveWhateverTheCount) {
   const std::size_t total = audio_test::drain(*sine()).size();
   auto read_then = sine(), skipped = sine();
   std::vector<float> want(100), got(100);
-  for (std::size_t done = 0; done < 1234;) done += read_then->read(want.data(), std::min<std::size_t>(100, 1234 - done));
+  for (std::size_t done = 0; done < 1234;)
+    done += read_then->read(want.data(), std::min<std::size_t>(100, 1234 - done));
   ASSERT_EQ(read_then->read(want.data(), 100), 100u);
   EXPECT_EQ(skipped->skip(1234), 1234u);
   ASSERT_EQ(skipped->read(got.data(), 100), 100u);
