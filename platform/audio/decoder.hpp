@@ -38,6 +38,9 @@ class Decoder final : public Source {
   std::size_t read(float* out, std::size_t max) override;
   // From the pages' granule positions, without decoding.
   std::optional<std::size_t> length_hint() const override;
+  // A stream of one link starts again at its first audio page, its headers and books kept.
+  bool can_rewind() const override;
+  bool rewind() override;
 
   struct State;  // libvorbisfile's state and the cursor over the bytes
 

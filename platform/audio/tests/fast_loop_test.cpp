@@ -1,5 +1,6 @@
-// A looped sound at any finite speed: a block reads a bounded number of its frames, the other
-// sounds play on as they would alone, and a stop ends it within the block that sees it.
+// Looped sounds: at any finite speed a block reads a bounded number of their frames, the other
+// sounds play on as they would alone, and a stop ends one within the block that sees it; one
+// longer than a repetition keeps plays on past its first pass.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,6 +101,21 @@ TEST(FastLoop, AnyFiniteSpeedMixesABlockFromBoundedInputAndStopsWithinIt) {
     // After the stop's 5 ms fade, only the other sound is heard.
     for (std::size_t i = to + 240; i < to + kBlock; ++i) ASSERT_NEAR(m.left[i], alone.left[i], 1e-6) << "frame " << i;
   }
+}
+
+// A Loop longer than what a repetition keeps: an 11-minute tone through the mixer is still
+// playing, at its level, after 30 minutes.
+TEST(LongLoop, AnElevenMinuteToneStillPlaysAtThirtyMinutes) {
+  audio::OfflineOutput output;
+  auto sink = audio::Sink::try_new(output.handle()).unwrap();
+  sink.set_volume(0.5f);
+  sink.append(std::make_unique<audio::Repeat>(audio::sine(1000.0f, quorvel_utils::Duration::from_secs(11 * 60))));
+  std::vector<float> out(2 * 48000);
+  for (int second = 0; second < 30 * 60; ++second) output.render(out.data(), 48000);
+  EXPECT_FALSE(sink.empty());
+  std::vector<float> left(48000);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = out[2 * i];
+  EXPECT_NEAR(audio_test::level(left, 1000.0, 0, left.size()), 0.5, 0.01);
 }
 
 }  // namespace
