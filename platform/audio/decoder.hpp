@@ -40,6 +40,8 @@ class Decoder final : public Source {
   std::optional<std::size_t> length_hint() const override;
   // A stream of one link starts again at its first audio page, its headers and books kept.
   bool can_rewind() const override;
+  // A chain's links may differ in rate; a stream of one link keeps its own.
+  bool rate_may_change() const override { return !can_rewind(); }
   bool rewind() override;
 
   struct State;  // libvorbisfile's state and the cursor over the bytes

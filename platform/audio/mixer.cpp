@@ -317,6 +317,17 @@ std::size_t interpolate(SinkShared& s, float* dst, std::size_t n, double u) {
   return n;
 }
 
+// Whether the head sound has a converter, taking the sink's spare when it came without one.
+bool has_converter(SinkShared& s) {
+  Converter& c = s.voice.head->converter;
+  if (c) return true;
+  SRC_STATE* spare = s.spare.exchange(nullptr, std::memory_order_acquire);
+  if (spare == nullptr) return false;
+  src_reset(spare);
+  c.reset(spare);
+  return true;
+}
+
 // Up to `n` stereo frames of the sink's queue of sounds at the sink's speed; fewer when the
 // queue has run out or the speed cannot play. A 48 kHz sound at speed 1 is copied as it is
 // until its speed first changes.
@@ -333,7 +344,7 @@ std::size_t pull(Mixer& m, SinkShared& s, float* dst, std::size_t n) {
         v.primed = false;
         continue;
       }
-      if (step == 1.0) {
+      if (step == 1.0 || !has_converter(s)) {
         const std::size_t k = std::min(n - done, v.stage_len - v.stage_pos);
         std::copy_n(v.stage.data() + 2 * v.stage_pos, 2 * k, dst + 2 * done);
         v.stage_pos += k;
@@ -377,7 +388,7 @@ template <bool Spatial>
 void play_frames(Mixer& m, SinkShared& s, float* out, std::size_t frames, bool paused, const float start[2],
                  const float target[2]) {
   // The speed is a control: read once per block.
-  s.voice.speed = s.speed.load(std::memory_order_relaxed);
+  s.voice.speed = s.speed.load(std::memory_order_acquire);
   const std::size_t ramp = std::min(frames, kRampFrames);
   // Paused: the fade-out plays, then the position holds.
   const std::size_t want = paused ? ramp : frames;
@@ -464,6 +475,7 @@ void free_sounds(Sound* list) {
 SinkShared::~SinkShared() {
   free_sounds(incoming.take_all());
   free_sounds(voice.head);
+  if (SRC_STATE* c = spare.exchange(nullptr)) src_delete(c);
 }
 
 void Mixer::add(std::shared_ptr<SinkShared> sink) {

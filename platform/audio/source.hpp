@@ -25,6 +25,8 @@ class Source {
   // Passes over up to `frames` frames, of whatever layouts they come in, and returns how many;
   // fewer only once the source has ended. Reads and drops them unless the source can jump.
   virtual std::uint64_t skip(std::uint64_t frames);
+  // Whether a later read may bring another rate than `sample_rate` says now (a chained stream).
+  virtual bool rate_may_change() const { return false; }
   // Whether `rewind` can start the source again from its first sample.
   virtual bool can_rewind() const { return false; }
   // Starts the source again from its first sample, without allocating; false, the source
@@ -63,6 +65,7 @@ class TakeDuration final : public Source {
   std::optional<std::size_t> length_hint() const override;
   std::uint64_t skip(std::uint64_t frames) override;
   bool can_rewind() const override { return inner_->can_rewind(); }
+  bool rate_may_change() const override { return inner_->rate_may_change(); }
   bool rewind() override;
 
  private:
@@ -89,6 +92,7 @@ class Repeat final : public Source {
   std::uint32_t sample_rate() const override;
   std::size_t read(float* out, std::size_t max) override;
   std::uint64_t skip(std::uint64_t frames) override;
+  bool rate_may_change() const override { return inner_->rate_may_change(); }
 
  private:
   std::uint64_t skip_streamed(std::uint64_t frames);

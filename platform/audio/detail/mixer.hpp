@@ -47,7 +47,9 @@ using Converter = std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)>;
 
 struct Sound {
   std::unique_ptr<Source> source;
-  Converter converter{nullptr, src_delete};  // made with the sound, for its rate
+  // Made with the sound when its rate is not the output's or its speed not 1, else taken from
+  // the sink's spare once its speed changes.
+  Converter converter{nullptr, src_delete};
   Sound* next = nullptr;
 };
 
@@ -66,6 +68,10 @@ struct SinkShared {
   std::atomic<bool> stopped{false};
   std::atomic<bool> released{false};  // the sink was dropped
   std::atomic<std::size_t> unfinished{0};
+  // A converter for a sound that came without one, made by the world when the speed leaves 1 and
+  // published before the speed.
+  std::atomic<SRC_STATE*> spare{nullptr};
+  bool sound_without_converter = false;  // world side only
 
   TakeAllList<Sound> incoming;
   std::mutex lock;  // guards `points`; the audio thread only tries it
