@@ -1,6 +1,6 @@
 #pragma once
-// The opened output and the playback systems: starting queued requests, ending those whose
-// source failed to load, cleaning up finished sounds by their mode's marker, and keeping
+// The opened output and the playback systems: starting queued requests, ending those that can
+// never play, cleaning up finished sounds by their mode's marker, and keeping
 // spatial sinks' points current.
 #include <optional>
 #include <string>
@@ -119,27 +119,36 @@ struct FailedRequests {
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> reported;
 };
 
-// Ends every request whose source is not in the collection because its load failed, as its
-// mode says: Despawn despawns the entity with its descendants, Remove takes the player and its
-// settings away, Once and Loop leave it waiting (it starts if a reload succeeds). Outside
-// `AudioPlaySet`: it needs no output device.
+// Ends every request that can never play, as its mode says: Despawn despawns the entity with
+// its descendants, Remove takes the player and its settings away, Once and Loop leave it
+// waiting. A request can never play when its source's load failed (logged once; it starts if a
+// reload succeeds), or when no output device was opened and its source is loaded: the sound
+// ends where it would have started, silently, since the missing device was reported once.
+// Outside `AudioPlaySet`: it needs no output device.
 template <audio_source::PlayableAsset Source>
-void end_failed_audio(Res<quorvel_asset::Assets<Source>> sources, Res<quorvel_asset::AssetServer> server,
-                      RequestQuery<Source> requests, Local<FailedRequests> failed, Commands commands) {
+void end_failed_audio(Res<AudioOutput> output, Res<quorvel_asset::Assets<Source>> sources,
+                      Res<quorvel_asset::AssetServer> server, RequestQuery<Source> requests,
+                      Local<FailedRequests> failed, Commands commands) {
+  const auto end = [&](Entity entity, audio::PlaybackMode mode) {
+    if (mode == audio::PlaybackMode::Despawn) {
+      quorvel_hierarchy::hierarchy::despawn_tree(commands, entity);
+    } else if (mode == audio::PlaybackMode::Remove) {
+      commands.entity(entity).template remove<std::tuple<audio::AudioPlayer<Source>, PlaybackSettings>>();
+    }
+  };
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> still_failed;
   for (auto [entity, player, settings, transform] : requests) {
     (void)transform;
-    if (sources->contains(player.handle.id())) continue;
+    if (sources->contains(player.handle.id())) {
+      if (!output->output_handle) end(entity, settings.mode);
+      continue;
+    }
     if (!server->load_state(player.handle.id().untyped()).is_failed()) continue;
     still_failed.insert(entity);
     if (failed->reported.contains(entity)) continue;
     detail::log_failed_request(entity, settings.mode,
                                detail::source_name(player.handle.path(), player.handle.id().debug_format()));
-    if (settings.mode == audio::PlaybackMode::Despawn) {
-      quorvel_hierarchy::hierarchy::despawn_tree(commands, entity);
-    } else if (settings.mode == audio::PlaybackMode::Remove) {
-      commands.entity(entity).template remove<std::tuple<audio::AudioPlayer<Source>, PlaybackSettings>>();
-    }
+    end(entity, settings.mode);
   }
   failed->reported = std::move(still_failed);
 }

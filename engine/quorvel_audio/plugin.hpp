@@ -6,7 +6,7 @@
 //
 // Every playback system is a member of `AudioPlaySet` in `PostUpdate`, after
 // `TransformPropagate`, and runs only while an output device is open; only the ending of
-// players whose source failed to load runs without one.
+// players that can never play (a failed load, or no device) runs without one.
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/plugin.hpp"

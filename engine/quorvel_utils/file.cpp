@@ -45,6 +45,25 @@ FileError too_large(const std::string& path, std::uint64_t limit, std::optional<
   return FileError{FileError::Kind::TooLarge, 0, path, std::move(message)};
 }
 
+// The pid of the replace whose temporary `name` is, exactly as replace_file makes it: the
+// prefix, the pid, a dash and mkostemp's six letters or digits. A name with anything more (an
+// author's "x.toml") is never one, so no file a caller names is taken for a leftover.
+std::optional<long> temporary_pid(std::string_view name) {
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return std::nullopt;
+  const std::string_view rest = name.substr(kTempPrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+  for (char c : rest.substr(dash + 1))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 4194304) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
 void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -159,6 +178,10 @@ bool is_temporary_name(std::string_view name) { return name.substr(0, file_local
 
 Result<void, FileError> replace_file(const fs::path& path, std::string_view bytes) {
   const std::string shown = path.string();
+  // Written under it, the file would be taken for a killed replace's leftover and removed.
+  if (file_local::temporary_pid(path.filename().string()))
+    return Err(
+        FileError{FileError::Kind::Io, EINVAL, shown, shown + ": the name is that of a replace's temporary file"});
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // A name of its own, not the target's with more around it: it fits wherever the target's does.
   std::string temp = (folder / (temporary_name_prefix(static_cast<long>(::getpid())) + "XXXXXX")).string();
@@ -197,23 +220,10 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
   if (!dir) return 0;
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, file_local::kTempPrefix.size()) != file_local::kTempPrefix) continue;
-    const std::string_view rest = name.substr(file_local::kTempPrefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos) continue;
-    long pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9' || pid > 4194304) {
-        digits = false;
-        break;
-      }
-      pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0) continue;
+    const std::optional<long> pid = file_local::temporary_pid(entry->d_name);
+    if (!pid) continue;
     // A live process's temporary may be a replace under way.
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);

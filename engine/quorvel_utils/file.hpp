@@ -63,11 +63,13 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path, std:
 
 // Replaces `path` with `bytes`, or leaves it as it was: the old whole file or the new whole file,
 // whatever stops the process. A link planted at the target or beside it is never followed;
-// the target's mode is kept (a new file takes 0666 less the umask).
+// the target's mode is kept (a new file takes 0666 less the umask). A target named exactly as
+// a temporary is refused.
 Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes the temporaries that replaces killed before their rename left in `folder`: those of
-// processes no longer running. Returns how many it removed.
+// processes no longer running, named exactly as a replace names them (a name with more, such as
+// an extension, is a caller's file). Returns how many it removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 // The name a replace gives its temporary for process `pid`: short, so it fits wherever the

@@ -33,6 +33,8 @@ struct Decoder::State {
   std::uint32_t held_rate = 0;
   std::size_t held_len = 0;
   int section = 0;
+  // Where the first audio page starts, for a stream of one link (else 0: no rewind).
+  std::size_t audio_start = 0;
 
   ~State() {
     if (file_open) ov_clear(&file);
@@ -94,6 +96,43 @@ const vorbis_info* open_headers(Decoder::State& state) {
 }
 }  // namespace
 
+namespace {
+// The offset of the first audio page of a stream of one Vorbis link: the page after the one that
+// ends its third header packet (audio starts on a page of its own). 0 for a chain, or when the
+// pages do not tell.
+std::size_t audio_start_of(std::span<const std::uint8_t> b) {
+  static constexpr std::uint8_t kCapture[] = {'O', 'g', 'g', 'S'};
+  std::optional<std::uint32_t> serial;
+  int headers = 0;
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos + 27 <= b.size();) {
+    if (std::memcmp(b.data() + pos, kCapture, 4) != 0) return 0;
+    const std::uint8_t* h = b.data() + pos;
+    const std::size_t segments = h[26];
+    if (pos + 27 + segments > b.size()) return 0;
+    std::size_t body = 0;
+    int ends = 0;
+    for (std::size_t i = 0; i < segments; ++i) {
+      body += h[27 + i];
+      ends += h[27 + i] < 255;
+    }
+    const std::size_t data = pos + 27 + segments;
+    if (data + body > b.size()) return 0;
+    const auto page_serial = static_cast<std::uint32_t>(h[14] | h[15] << 8 | h[16] << 16 | std::uint32_t{h[17]} << 24);
+    if ((h[5] & 0x02) != 0 && body >= 7 && std::memcmp(b.data() + data, "\x01vorbis", 7) == 0) {
+      if (serial) return 0;  // a second link: a chain
+      serial = page_serial;
+    }
+    if (serial == page_serial && headers < 3) {
+      headers += ends;
+      if (headers >= 3) start = data + body;
+    }
+    pos = data + body;
+  }
+  return headers >= 3 ? start : 0;
+}
+}  // namespace
+
 quorvel_utils::Result<void, DecoderError> Decoder::probe(std::span<const std::uint8_t> bytes) {
   State state;
   state.bytes.data = bytes;
@@ -106,6 +145,7 @@ quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(Shar
   state->bytes = std::move(bytes);
   const vorbis_info* info = open_headers(*state);
   if (info == nullptr) return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
+  state->audio_start = audio_start_of(state->bytes.data);
   std::unique_ptr<Decoder> d(new Decoder(std::move(state)));
   d->channels_ = static_cast<std::uint16_t>(info->channels);
   d->rate_ = static_cast<std::uint32_t>(info->rate);
@@ -198,6 +238,24 @@ void Decoder::next_samples() {
   s.pending_len = std::exchange(s.held_len, 0);
   channels_ = s.held_channels;
   rate_ = s.held_rate;
+}
+
+bool Decoder::can_rewind() const { return state_->audio_start > 0; }
+
+bool Decoder::rewind() {
+  auto& s = *state_;
+  if (s.audio_start == 0 || s.file.ready_state != INITSET) return false;
+  // As at the start of the stream: the reader at the first audio page, the page and packet
+  // layers emptied, the synthesis as it was after the headers; nothing is allocated.
+  s.pos = s.audio_start;
+  ogg_sync_reset(&s.file.oy);
+  s.file.offset = static_cast<ogg_int64_t>(s.audio_start);
+  ogg_stream_reset_serialno(&s.file.os, s.file.current_serialno);
+  vorbis_synthesis_restart(&s.file.vd);
+  s.pending_pos = s.pending_len = s.held_len = 0;
+  ended_ = false;
+  decode_packet();
+  return true;
 }
 
 std::size_t Decoder::read(float* out, std::size_t max) {

@@ -38,6 +38,11 @@ class Decoder final : public Source {
   std::size_t read(float* out, std::size_t max) override;
   // From the pages' granule positions, without decoding.
   std::optional<std::size_t> length_hint() const override;
+  // A stream of one link starts again at its first audio page, its headers and books kept.
+  bool can_rewind() const override;
+  // A chain's links may differ in rate; a stream of one link keeps its own.
+  bool rate_may_change() const override { return !can_rewind(); }
+  bool rewind() override;
 
   struct State;  // libvorbisfile's state and the cursor over the bytes
 

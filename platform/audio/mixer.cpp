@@ -35,13 +35,14 @@ void end_sound(Mixer& m, SinkShared& s) {
 
 // Reads the head sound's next samples into the sink's buffer; false when it has run out.
 // Samples that are not finite become silence here, once per buffer.
-[[gnu::noinline]] bool refill(SinkShared& s) {
+// At most `frames` frames are read: a hop that skips reads only the frames it weighs.
+[[gnu::noinline]] bool refill(SinkShared& s, std::size_t frames) {
   auto& v = s.voice;
   Source& src = *v.head->source;
   const std::size_t ch = src.channels();
   const std::uint32_t rate = src.sample_rate();  // of the samples this read returns
   if (ch == 0) return false;
-  const std::size_t cap = v.buf.size() - v.buf.size() % ch;
+  const std::size_t cap = std::min(v.buf.size() / ch, frames) * ch;
   v.buf_len = cap == 0 ? 0 : src.read(v.buf.data(), cap);
   v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
   v.buf_pos = 0;
@@ -97,6 +98,11 @@ inline void mix_down(const float* x, std::size_t ch, float& l, float& r) {
   }
 }
 
+// Decimations up to this weigh every input frame; steps past 256 · kMaxWindow decimate so far
+// that a hop reads only its first kSampledFrames frames and skips the rest by position.
+constexpr std::uint64_t kMaxWindow = 8;
+constexpr std::uint64_t kSampledFrames = 8;
+
 // Refills the stage, mixed down (and decimated, for steps beyond the converter's), from the
 // head sound; sets `input_done` once the sound has run out. Samples of another rate (a chained
 // stream) wait until the converter has drained those of the rate before.
@@ -106,9 +112,21 @@ void fill_stage(SinkShared& s) {
   float* st = v.stage.data();
   const std::size_t cap = v.stage.size() / 2;
   while (v.stage_len == 0 && !v.draining) {
-    if (v.buf_pos >= v.buf_len && !refill(s)) {
-      v.input_done = true;
-      return;
+    if (v.buf_pos >= v.buf_len) {
+      if (v.skip_left > 0) {
+        const std::uint64_t skipped = v.head->source->skip(v.skip_left);
+        v.skip_left -= std::min(skipped, v.skip_left);
+        if (v.skip_left > 0) {  // ended inside the hop
+          v.input_done = true;
+          return;
+        }
+      }
+      const std::size_t want =
+          v.decim > kMaxWindow ? static_cast<std::size_t>(kSampledFrames - v.decim_pos) : v.buf.size();
+      if (!refill(s, want)) {
+        v.input_done = true;
+        return;
+      }
     }
     if (v.buf_rate != v.rate) {
       if (v.converting) {
@@ -125,6 +143,29 @@ void fill_stage(SinkShared& s) {
       used = std::min(in, cap);
       for (std::size_t f = 0; f < used; ++f) mix_down(x + f * ch, ch, st[2 * f], st[2 * f + 1]);
       v.stage_len = used;
+    } else if (v.decim > kMaxWindow) {
+      // Each hop: the mean of its first kSampledFrames frames, the rest passed over by position.
+      while (used < in && v.stage_len < cap) {
+        if (v.skip_left > 0) {
+          const std::uint64_t k = std::min<std::uint64_t>(v.skip_left, in - used);
+          used += static_cast<std::size_t>(k);
+          v.skip_left -= k;
+          continue;
+        }
+        float l, r;
+        mix_down(x + used * ch, ch, l, r);
+        ++used;
+        v.acc_cur[0] += l;
+        v.acc_cur[1] += r;
+        if (++v.decim_pos == kSampledFrames) {
+          st[2 * v.stage_len] = static_cast<float>(v.acc_cur[0] / static_cast<double>(kSampledFrames));
+          st[2 * v.stage_len + 1] = static_cast<float>(v.acc_cur[1] / static_cast<double>(kSampledFrames));
+          ++v.stage_len;
+          v.acc_cur[0] = v.acc_cur[1] = 0.0;
+          v.decim_pos = 0;
+          v.skip_left = v.decim - kSampledFrames;
+        }
+      }
     } else {
       // Overlapping triangular windows of 2·decim - 1 frames, hop decim: each frame weighs into the
       // window that ends with this hop and the one that starts in it.
@@ -172,16 +213,27 @@ void start_sound(SinkShared::Voice& v) {
   v.rate = 0;
   v.decim = 1;
   v.decim_pos = 0;
+  v.skip_left = 0;
   v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
   v.primed = true;
 }
 
+// The converter's step once hops skip: what they feed it is folded already, and its 256-fold
+// low-pass would cost 16 times as much for nothing.
+constexpr double kSampledRatio = 16.0;
+
 void set_decimation(SinkShared::Voice& v, double step) {
-  const double want = step > kMaxRatio ? std::min(std::ceil(step / kMaxRatio), kMaxDecimation) : 1.0;
+  double want = 1.0;
+  if (step > kMaxRatio * static_cast<double>(kMaxWindow)) {
+    want = std::min(std::ceil(step / kSampledRatio), kMaxDecimation);
+  } else if (step > kMaxRatio) {
+    want = std::ceil(step / kMaxRatio);
+  }
   const auto d = static_cast<std::uint64_t>(want);
   if (d == v.decim) return;
   v.decim = d;
   v.decim_pos = 0;
+  v.skip_left = 0;
   v.acc_prev[0] = v.acc_prev[1] = v.acc_cur[0] = v.acc_cur[1] = 0.0;
 }
 
@@ -265,6 +317,17 @@ std::size_t interpolate(SinkShared& s, float* dst, std::size_t n, double u) {
   return n;
 }
 
+// Whether the head sound has a converter, taking the sink's spare when it came without one.
+bool has_converter(SinkShared& s) {
+  Converter& c = s.voice.head->converter;
+  if (c) return true;
+  SRC_STATE* spare = s.spare.exchange(nullptr, std::memory_order_acquire);
+  if (spare == nullptr) return false;
+  src_reset(spare);
+  c.reset(spare);
+  return true;
+}
+
 // Up to `n` stereo frames of the sink's queue of sounds at the sink's speed; fewer when the
 // queue has run out or the speed cannot play. A 48 kHz sound at speed 1 is copied as it is
 // until its speed first changes.
@@ -281,7 +344,7 @@ std::size_t pull(Mixer& m, SinkShared& s, float* dst, std::size_t n) {
         v.primed = false;
         continue;
       }
-      if (step == 1.0) {
+      if (step == 1.0 || !has_converter(s)) {
         const std::size_t k = std::min(n - done, v.stage_len - v.stage_pos);
         std::copy_n(v.stage.data() + 2 * v.stage_pos, 2 * k, dst + 2 * done);
         v.stage_pos += k;
@@ -325,7 +388,7 @@ template <bool Spatial>
 void play_frames(Mixer& m, SinkShared& s, float* out, std::size_t frames, bool paused, const float start[2],
                  const float target[2]) {
   // The speed is a control: read once per block.
-  s.voice.speed = s.speed.load(std::memory_order_relaxed);
+  s.voice.speed = s.speed.load(std::memory_order_acquire);
   const std::size_t ramp = std::min(frames, kRampFrames);
   // Paused: the fade-out plays, then the position holds.
   const std::size_t want = paused ? ramp : frames;
@@ -412,6 +475,7 @@ void free_sounds(Sound* list) {
 SinkShared::~SinkShared() {
   free_sounds(incoming.take_all());
   free_sounds(voice.head);
+  if (SRC_STATE* c = spare.exchange(nullptr)) src_delete(c);
 }
 
 void Mixer::add(std::shared_ptr<SinkShared> sink) {

@@ -57,15 +57,29 @@ void Sink::release() {
   shared_.reset();
 }
 
-void Sink::append(std::unique_ptr<Source> source) {
-  if (!source) return;
-  reclaim(*shared_);
-  // Below 32 kHz the band held near the source's Nyquist frequency is audible: the converter
-  // that keeps 90 % of it, at twice the cost of the one that keeps 80 %.
-  const int quality = source->sample_rate() < 32000 ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST;
+namespace {
+// Below 32 kHz the band held near the source's Nyquist frequency is audible: the converter that
+// keeps 90 % of it, at twice the cost of the one that keeps 80 %.
+detail::Converter make_converter(std::uint32_t rate) {
+  const int quality = rate < 32000 ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST;
   int error = 0;
   detail::Converter converter(src_new(quality, 2, &error), src_delete);
   if (!converter) throw std::bad_alloc();  // its only failure with these arguments
+  return converter;
+}
+}  // namespace
+
+void Sink::append(std::unique_ptr<Source> source) {
+  if (!source) return;
+  reclaim(*shared_);
+  // A sound copied as it is needs none (about 118 KB each).
+  detail::Converter converter(nullptr, src_delete);
+  if (source->sample_rate() != OutputStream::kSampleRate || source->rate_may_change() ||
+      shared_->speed.load(std::memory_order_relaxed) != 1.0f) {
+    converter = make_converter(source->sample_rate());
+  } else {
+    shared_->sound_without_converter = true;
+  }
   auto* sound = new detail::Sound{std::move(source), std::move(converter)};
   shared_->unfinished.fetch_add(1, std::memory_order_relaxed);
   shared_->incoming.push(sound);
@@ -79,7 +93,15 @@ void Sink::set_volume(float volume) {
   }
   shared_->volume.store(volume, std::memory_order_relaxed);
 }
-void Sink::set_speed(float speed) { shared_->speed.store(speed, std::memory_order_relaxed); }
+void Sink::set_speed(float speed) {
+  // The spare is there before the mixer sees the speed that needs it.
+  if (speed != 1.0f && shared_->sound_without_converter && shared_->spare.load(std::memory_order_acquire) == nullptr) {
+    SRC_STATE* made = make_converter(OutputStream::kSampleRate).release();
+    SRC_STATE* none = nullptr;
+    if (!shared_->spare.compare_exchange_strong(none, made, std::memory_order_release)) src_delete(made);
+  }
+  shared_->speed.store(speed, std::memory_order_release);
+}
 void Sink::pause() { shared_->paused.store(true, std::memory_order_release); }
 void Sink::play() { shared_->paused.store(false, std::memory_order_release); }
 bool Sink::is_paused() const { return shared_->paused.load(std::memory_order_acquire); }

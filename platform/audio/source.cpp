@@ -6,7 +6,32 @@
 #include <exception>
 #include <limits>
 
+#include "quorvel_utils/log.hpp"
+
 namespace audio {
+
+namespace {
+constexpr std::size_t kScratchSamples = 1024;  // on the stack: skipping never allocates
+}  // namespace
+
+std::uint64_t Source::skip(std::uint64_t frames) {
+  float scratch[kScratchSamples];
+  std::uint64_t done = 0;
+  while (done < frames) {
+    const std::size_t ch = channels();
+    if (ch == 0 || ch > kScratchSamples) return done;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kScratchSamples / ch));
+    const std::size_t got = read(scratch, want * ch);
+    if (got == 0) return done;
+    done += got / ch;
+  }
+  return done;
+}
+
+std::uint64_t SineWave::skip(std::uint64_t frames) {
+  n_ += frames;
+  return frames;
+}
 
 std::size_t SineWave::read(float* out, std::size_t max) {
   for (std::size_t i = 0; i < max; ++i) {
@@ -17,11 +42,17 @@ std::size_t SineWave::read(float* out, std::size_t max) {
 }
 
 TakeDuration::TakeDuration(std::unique_ptr<Source> inner, quorvel_utils::Duration duration)
-    : inner_(std::move(inner)), remaining_ns_(duration.as_nanos()) {
+    : inner_(std::move(inner)), duration_ns_(duration.as_nanos()), remaining_ns_(duration_ns_) {
   const std::uint64_t per_second = std::uint64_t{inner_->sample_rate()} * inner_->channels();
   // A source of rate or channels zero produces nothing measurable: it ends at once.
   per_sample_ns_ = per_second == 0 ? 0 : 1'000'000'000ull / per_second;
-  if (per_sample_ns_ == 0) remaining_ns_ = 0;
+  if (per_sample_ns_ == 0) remaining_ns_ = duration_ns_ = 0;
+}
+
+bool TakeDuration::rewind() {
+  if (!inner_->rewind()) return false;
+  remaining_ns_ = duration_ns_;
+  return true;
 }
 
 std::size_t TakeDuration::read(float* out, std::size_t max) {
@@ -47,6 +78,16 @@ std::optional<std::size_t> TakeDuration::length_hint() const {
   return bound;
 }
 
+std::uint64_t TakeDuration::skip(std::uint64_t frames) {
+  if (remaining_ns_ <= per_sample_ns_) return 0;
+  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  const std::size_t ch = std::max<std::size_t>(1, inner_->channels());
+  const auto want = static_cast<std::uint64_t>(std::min<quorvel_utils::u128>(allowed / ch, frames));
+  const std::uint64_t got = inner_->skip(want);
+  remaining_ns_ -= static_cast<quorvel_utils::u128>(got) * ch * per_sample_ns_;
+  return got;
+}
+
 namespace {
 constexpr std::size_t kUnknownSeconds = 60;
 constexpr std::size_t kMaxSeconds = 600;
@@ -56,7 +97,14 @@ constexpr std::size_t kMaxParts = 16;  // layouts of one first pass; more play o
 Repeat::Repeat(std::unique_ptr<Source> inner)
     : inner_(std::move(inner)), channels_(inner_->channels()), rate_(inner_->sample_rate()) {
   const std::size_t per_second = std::size_t{rate_} * channels_;
-  const std::size_t room = inner_->length_hint().value_or(kUnknownSeconds * per_second);
+  const std::optional<std::size_t> hint = inner_->length_hint();
+  const std::size_t room = hint.value_or(kUnknownSeconds * per_second);
+  if (hint && *hint > kMaxSeconds * per_second) {  // too long to keep: played again each pass
+    recording_ = false;
+    if (!inner_->can_rewind())
+      QUORVEL_WARN("audio::source", "A looped sound longer than ten minutes that cannot be read again plays once.");
+    return;
+  }
   try {
     recorded_.reserve(std::min(room, kMaxSeconds * per_second));
     parts_.reserve(kMaxParts);
@@ -66,12 +114,12 @@ Repeat::Repeat(std::unique_ptr<Source> inner)
 }
 
 std::uint16_t Repeat::channels() const {
-  if (first_pass_) return inner_->channels();
+  if (first_pass_ || streaming_) return inner_->channels();
   return parts_.empty() ? channels_ : parts_[replay_part_].channels;
 }
 
 std::uint32_t Repeat::sample_rate() const {
-  if (first_pass_) return inner_->sample_rate();
+  if (first_pass_ || streaming_) return inner_->sample_rate();
   return parts_.empty() ? rate_ : parts_[replay_part_].rate;
 }
 
@@ -89,13 +137,14 @@ std::size_t Repeat::read(float* out, std::size_t max) {
       } else {
         recording_ = false;
       }
+      if (ch > 0) pass_frames_ += got / ch;
       return got;
     }
-    first_pass_ = false;
     if (!recording_) {
-      recorded_.clear();  // keeps its room: freeing is for the owner's thread
-      parts_.clear();
+      end_first_pass();
+      return next_pass() ? read_streamed(out, max) : 0;
     }
+    first_pass_ = false;
     // The caller asked for whole frames of the last part's layout; the first part has another:
     // one frame of silence in the asked layout, and the replay starts at the next read.
     if (!parts_.empty() && (parts_[0].channels != ch || parts_[0].rate != rate)) {
@@ -104,6 +153,7 @@ std::size_t Repeat::read(float* out, std::size_t max) {
       return ch;
     }
   }
+  if (streaming_) return read_streamed(out, max);
   if (recorded_.empty()) return 0;
   std::size_t done = 0;
   while (done < max) {
@@ -122,6 +172,88 @@ std::size_t Repeat::read(float* out, std::size_t max) {
     }
   }
   return done;
+}
+
+void Repeat::end_first_pass() {
+  first_pass_ = false;
+  first_pass_frames_ = pass_frames_;
+  recorded_.clear();  // keeps its room: freeing is for the owner's thread
+  parts_.clear();
+}
+
+// At the end of a pass not kept: whether the inner source plays again. A pass that yielded
+// nothing ends the repetition.
+bool Repeat::next_pass() {
+  if (pass_frames_ == 0 || !inner_->rewind()) return false;
+  streaming_ = true;
+  pass_frames_ = 0;
+  return true;
+}
+
+std::size_t Repeat::read_streamed(float* out, std::size_t max) {
+  std::size_t ch = inner_->channels();
+  std::size_t got = inner_->read(out, max);
+  if (got == 0) {
+    if (!next_pass()) return 0;
+    ch = inner_->channels();
+    got = inner_->read(out, max);
+  }
+  if (ch > 0) pass_frames_ += got / ch;
+  return got;
+}
+
+// Passes over frames of passes not kept; whole passes are counted off without reading them.
+std::uint64_t Repeat::skip_streamed(std::uint64_t frames) {
+  std::uint64_t done = 0;
+  while (done < frames) {
+    const std::uint64_t k = inner_->skip(frames - done);
+    done += k;
+    pass_frames_ += k;
+    if (done == frames) break;
+    if (first_pass_) end_first_pass();
+    if (!next_pass()) break;
+    if (first_pass_frames_ > 0) done = frames - (frames - done) % first_pass_frames_;
+  }
+  return done;
+}
+
+std::uint64_t Repeat::skip(std::uint64_t frames) {
+  std::uint64_t done = 0;
+  // A first pass being kept is read through, so that it is kept for the replays.
+  while (first_pass_ && recording_ && done < frames) {
+    float scratch[kScratchSamples];
+    const std::size_t ch = channels();
+    if (ch == 0 || ch > kScratchSamples) return done;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kScratchSamples / ch));
+    const std::size_t got = read(scratch, want * ch);
+    if (got == 0) return done;
+    done += got / ch;
+  }
+  if (done == frames) return done;
+  if (first_pass_ || streaming_) return done + skip_streamed(frames - done);
+  if (recorded_.empty()) return done;
+  const auto frames_of = [&](std::size_t i) -> std::uint64_t {
+    const std::size_t end = i + 1 < parts_.size() ? parts_[i + 1].start : recorded_.size();
+    return parts_[i].channels == 0 ? 0 : (end - parts_[i].start) / parts_[i].channels;
+  };
+  // The replay's place in frames of the whole pass, moved on modulo its length.
+  std::uint64_t total = 0, at = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (i < replay_part_) at += frames_of(i);
+    if (i == replay_part_ && parts_[i].channels != 0) at += (replay_pos_ - parts_[i].start) / parts_[i].channels;
+    total += frames_of(i);
+  }
+  if (total == 0) return done;
+  std::uint64_t target = (at + (frames - done) % total) % total;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (target < frames_of(i)) {
+      replay_part_ = i;
+      replay_pos_ = parts_[i].start + static_cast<std::size_t>(target) * parts_[i].channels;
+      break;
+    }
+    target -= frames_of(i);
+  }
+  return frames;
 }
 
 std::unique_ptr<Source> sine(float frequency, quorvel_utils::Duration duration) {

@@ -73,6 +73,7 @@ quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& 
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   if (options.keyboard_navigation) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  impl.sections_open = options.sections_open;
   io.BackendPlatformName = "quorvel";
   io.BackendRendererName = "quorvel";
   map_keys(io);
@@ -405,6 +406,8 @@ void Context::set_fallback_theme(Theme theme) { impl_->fallback_theme = theme; }
 Theme Context::theme() const { return impl_->theme(); }
 const Visuals& Context::visuals(Theme theme) const { return impl_->visuals[static_cast<int>(theme)]; }
 void Context::set_visuals(Theme theme, const Visuals& visuals) { impl_->visuals[static_cast<int>(theme)] = visuals; }
+
+void Context::set_text_log(std::vector<std::string>* log) { impl_->text_log = log; }
 
 std::string Context::map_label(std::string_view utf8) const { return impl_->glyphs().map(utf8); }
 const GlyphMap& Context::glyph_map() const { return impl_->glyphs(); }

@@ -36,6 +36,9 @@ struct ContextOptions {
   // Arrow keys move between widgets, Space activates, Escape backs out (off: keys reach only
   // a number box being typed into).
   bool keyboard_navigation = false;
+  // Collapsible sections start open, so one frame draws every row (a check of what a whole
+  // page draws).
+  bool sections_open = false;
 };
 
 class Context {
@@ -89,6 +92,9 @@ class Context {
   const GlyphMap& glyph_map() const;
   // Whether the atlas has a glyph of its own (not the fallback) for `atlas_code_point`.
   bool has_glyph(char32_t atlas_code_point) const;
+  // From now on every text the widgets and painters draw is appended to `log` as given, before
+  // it is mapped for the atlas; null stops it. The log must outlive its use.
+  void set_text_log(std::vector<std::string>* log);
 
   // Whether the GUI took the pointer or keyboard this frame (the game should ignore them then):
   // a widget held or typed into, as the frame began.

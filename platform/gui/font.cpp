@@ -79,8 +79,8 @@ quorvel_utils::Result<std::string, FontError> read_font(const std::string& path)
 }  // namespace
 
 std::vector<std::string> default_emoji() {
-  return {"📸",    "▶",           "⏸", "↶", "❌", "🔴", "🟢", "⚪", "⚫",   "🔆", "💡", "✨",
-          "🕳️", "👨‍🚀", "💥",   "🌀", "🎵", "🔲", "🔧",    "🚀", "⏹", "🔄", "✅", "💜"};
+  return {"📸",        "▶", "⏸", "↶", "❌", "🔴", "🟢", "⚪",   "⚫", "🔆", "💡", "✨", "🕳️",
+          "👨‍🚀", "💥", "🌀",   "🎵", "🔲", "🔧", "🚀",    "⏹", "🔄", "✅", "💜", "📁", "📷"};
 }
 
 std::string FontError::debug_format() const {

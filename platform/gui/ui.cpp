@@ -29,7 +29,7 @@ Context::Impl& impl_of(Context& c) {
 const char* mapped(Context::Impl& impl, std::string_view text, int slot) {
   std::string& out = impl.scratch[slot];
   std::string local;
-  std::string_view m = impl.glyphs().map(text, local);
+  std::string_view m = impl.map_text(text, local);
   out.assign(m.data(), m.size());
   return out.c_str();
 }
@@ -269,6 +269,7 @@ bool Ui::begin_collapsing(std::string_view text, std::string_view id) {
   std::string name = std::string(mapped(impl, text, 0)) + "###" + std::string(id);
   ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAvailWidth;
   if (impl.current_visuals().collapsing_header_frames) flags |= ImGuiTreeNodeFlags_Framed;
+  if (impl.sections_open) flags |= ImGuiTreeNodeFlags_DefaultOpen;
   bool open = ImGui::TreeNodeEx(name.c_str(), flags);
   if (open) push_column(impl);
   return open;
@@ -330,7 +331,7 @@ void Ui::end_combo() {
 void Ui::label(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
   std::string local;
-  std::string_view m = impl.glyphs().map(text, local);
+  std::string_view m = impl.map_text(text, local);
   item_prefix(impl, impl.layouts.empty() || impl.layouts.back() != Layout::Centered
                         ? -1.0f
                         : ImGui::CalcTextSize(m.data(), m.data() + m.size()).x);
@@ -398,7 +399,7 @@ Response Ui::button(std::string_view text, const ButtonStyle& style) {
   Context::Impl& impl = impl_of(*context_);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   std::string local;
-  std::string_view m = impl.glyphs().map(text, local);
+  std::string_view m = impl.map_text(text, local);
   const ImGuiStyle& s = ImGui::GetStyle();
   ImVec2 label_size = ImGui::CalcTextSize(m.data(), m.data() + m.size(), true);
   ImVec2 size(std::max(style.min_size.x, label_size.x + s.FramePadding.x * 2),
@@ -461,7 +462,7 @@ void Ui::tooltip(std::string_view text) {
   if (!ImGui::IsItemHovered()) return;
   ImGui::BeginTooltip();
   std::string local;
-  std::string_view m = impl.glyphs().map(text, local);
+  std::string_view m = impl.map_text(text, local);
   ImGui::TextUnformatted(m.data(), m.data() + m.size());
   ImGui::EndTooltip();
 }
@@ -515,7 +516,7 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
   if (!options.text.empty()) {
     ImGui::SameLine();
     std::string local;
-    std::string_view m = impl.glyphs().map(options.text, local);
+    std::string_view m = impl.map_text(options.text, local);
     ImGui::TextUnformatted(m.data(), m.data() + m.size());
   }
   ImGui::PopID();
@@ -620,6 +621,7 @@ Painter Ui::painter(float height) {
   item_prefix(impl);
   Painter p;
   p.glyphs_ = &impl.glyphs();
+  p.text_log_ = impl.text_log;
   ImFont* font = impl.font_set->small != nullptr ? impl.font_set->small : ImGui::GetFont();
   p.font_ = font;
   p.text_size_ = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
@@ -687,6 +689,7 @@ void Painter::text(Vec2 pos, std::string_view text, Color32 color) const { this-
 void Painter::text(Vec2 pos, std::string_view text, Color32 color, float size) const {
   if (ImDrawList* list = painter_list(list_, rect_)) {
     std::string local;
+    if (text_log_ != nullptr) text_log_->emplace_back(text);
     std::string_view m = glyphs_ != nullptr ? glyphs_->map(text, local) : text;
     list->AddText(static_cast<ImFont*>(font_), size, to_im(pos), painter_color(color, alpha_), m.data(),
                   m.data() + m.size());

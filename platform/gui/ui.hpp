@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "gui/color.hpp"
 #include "gui/input.hpp"
@@ -89,6 +90,7 @@ class Painter {
  private:
   friend class Ui;
   const GlyphMap* glyphs_ = nullptr;
+  std::vector<std::string>* text_log_ = nullptr;
   // Dear ImGui's draw list of the window it was made in, and the small font (ImDrawList, ImFont):
   // drawing goes there whatever context or window is current by then.
   void* list_ = nullptr;

@@ -263,6 +263,29 @@ TEST_F(Files, SaveWritesTheNamedFileThroughATemporaryOne) {
   EXPECT_FALSE(std::filesystem::exists("escape.toml"));
 }
 
+TEST_F(Files, ANameLikeASavesTemporaryIsSavedListedAndKept) {
+  // Pids past any running process: a killed save's leftover would carry one.
+  const std::string names[] = {".qvtmp-4000000-x", ".qvtmp-3999999-abcdef", ".qvtmp-4000000-aB3dE9"};
+  tool.animation = full_animation();
+  for (const std::string& name : names) {
+    tool.animation.name = name;
+    auto saved = save_animation(tool);
+    ASSERT_TRUE(saved.is_ok()) << saved.error().message;
+    EXPECT_EQ(saved.value(), "animations/" + name + ".toml");
+    // The listing that follows every save, start, Refresh and Delete.
+    ASSERT_TRUE(list_animation_files(tool).is_ok());
+    ASSERT_TRUE(list_animation_files(tool).is_ok());
+    EXPECT_TRUE(std::filesystem::exists("animations/" + name + ".toml")) << name;
+    EXPECT_NE(std::find(tool.available_animations.begin(), tool.available_animations.end(), name),
+              tool.available_animations.end())
+        << name;
+  }
+  for (const std::string& name : names) {
+    ASSERT_TRUE(load_animation(tool, name, astronaut).is_ok()) << name;
+    EXPECT_EQ(tool.animation.name, name);
+  }
+}
+
 TEST_F(Files, AFailedSaveKeepsThePreviousFile) {
   tool.animation = full_animation();
   tool.animation.name = "show";

@@ -44,7 +44,8 @@ class PanelHarness {
  public:
   static constexpr float kWidth = 1400, kHeight = 1600;
 
-  PanelHarness() : context_(gui::Context::create().expect("context")) {
+  explicit PanelHarness(const gui::ContextOptions& options = {})
+      : context_(gui::Context::create(options).expect("context")) {
     context_.set_display_size(kWidth, kHeight);
     velmora::ui::widgets::set_widget_log(&next_);
   }

@@ -73,6 +73,51 @@ TEST(AudioPluginTest, ResourcesComeFromTheSettingsAndReplaceEarlierOnes) {
   }
 }
 
+TEST(AudioPluginTest, WithoutADeviceALoadedSourcesDespawnAndRemovePlayersEndAtOnce) {
+  struct Case {
+    PlaybackMode mode;
+    bool pitch, spatial;
+    bool despawned, keeps_player;
+  };
+  const Case cases[] = {
+      {PlaybackMode::Despawn, false, false, true, false}, {PlaybackMode::Despawn, true, false, true, false},
+      {PlaybackMode::Despawn, false, true, true, false},  {PlaybackMode::Remove, false, false, false, false},
+      {PlaybackMode::Remove, true, true, false, false},   {PlaybackMode::Once, false, false, false, true},
+      {PlaybackMode::Loop, true, false, false, true},
+  };
+  quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
+  AudioApp a("dummy");
+  a.put("bang.ogg", tone_ogg(440.0, 22050, 2205));
+  auto h = a.server().load<AudioSource>("bang.ogg");
+  ASSERT_TRUE(
+      a.update_until([&] { return a.world().resource<quorvel_asset::Assets<AudioSource>>().get(h) != nullptr; }));
+  auto tone = a.add_pitch(440.0f, Duration::from_secs(1));
+  std::vector<Entity> players;
+  for (const Case& c : cases) {
+    PlaybackSettings settings = PlaybackSettings::ONCE.with_mode(c.mode);
+    settings.spatial = c.spatial;
+    const auto at = quorvel_transform::components::Transform::from_xyz(1, 2, 3);
+    players.push_back(c.pitch ? a.world().spawn(std::tuple{AudioPlayer<Pitch>{tone}, settings, at}).id()
+                              : a.world().spawn(std::tuple{AudioPlayer<>{h}, settings, at}).id());
+  }
+  for (int i = 0; i < 3; ++i) a.app->update();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Entity e = players[i];
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    EXPECT_EQ(!a.world().get_entity_mut(e).has_value(), c.despawned);
+    if (c.despawned) continue;
+    const bool has_player =
+        c.pitch ? a.world().get<AudioPlayer<Pitch>>(e) != nullptr : a.world().get<AudioPlayer<>>(e) != nullptr;
+    EXPECT_EQ(has_player, c.keeps_player);
+    EXPECT_EQ(a.world().get<PlaybackSettings>(e) != nullptr, c.keeps_player);
+    EXPECT_NE(a.world().get<quorvel_transform::components::Transform>(e), nullptr);
+    EXPECT_EQ(a.world().get<AudioSink>(e), nullptr);
+    EXPECT_EQ(a.world().get<SpatialAudioSink>(e), nullptr);
+  }
+  EXPECT_EQ(messages_of(log.sink(), "quorvel_audio::audio_output"), std::vector<std::string>{"No audio device found."});
+}
+
 TEST(AudioPluginTest, AnEarlierOutputIsKeptAndNoDeviceOpened) {
   AudioApp a("disk", [](quorvel_app::App& app) { app.init_resource<AudioOutput>(); });
   EXPECT_FALSE(a.world().resource<AudioOutput>().output_handle.has_value());

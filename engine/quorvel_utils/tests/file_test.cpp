@@ -195,3 +195,27 @@ TEST(File, TemporariesOfKilledReplacesAreRemoved) {
   EXPECT_FALSE(quorvel_utils::is_temporary_name("kept.toml"));
   EXPECT_FALSE(quorvel_utils::is_temporary_name(".qvtm"));
 }
+
+TEST(File, OnlyANameExactlyAsAReplaceMakesItIsTakenForItsTemporary) {
+  Folder dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string prefix = quorvel_utils::temporary_name_prefix(gone);
+  // A caller's files that begin like a temporary of a process that is gone: kept, and written.
+  const std::string callers[] = {prefix + "x.toml",  prefix + "abcdef.toml", prefix + "abcde",
+                                 prefix + "abcdefg", prefix + "abc-ef",      prefix + "abcde."};
+  for (const std::string& name : callers) {
+    EXPECT_TRUE(quorvel_utils::replace_file(dir / name, "mine").is_ok()) << name;
+  }
+  put(dir / (prefix + "aB3dE9"), "partial");
+  EXPECT_EQ(quorvel_utils::remove_stale_temporaries(dir.path()), 1u);
+  EXPECT_FALSE(fs::exists(dir / (prefix + "aB3dE9")));
+  for (const std::string& name : callers) EXPECT_EQ(get(dir / name), "mine") << name;
+  // A target named exactly as a temporary would be removed as one: refused, nothing written.
+  const std::string taken = prefix + "abcdef";
+  auto refused = quorvel_utils::replace_file(dir / taken, "lost");
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_EQ(refused.error().message, (dir / taken).string() + ": the name is that of a replace's temporary file");
+  EXPECT_FALSE(fs::exists(dir / taken));
+}

@@ -47,7 +47,9 @@ using Converter = std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)>;
 
 struct Sound {
   std::unique_ptr<Source> source;
-  Converter converter{nullptr, src_delete};  // made with the sound, for its rate
+  // Made with the sound when its rate is not the output's or its speed not 1, else taken from
+  // the sink's spare once its speed changes.
+  Converter converter{nullptr, src_delete};
   Sound* next = nullptr;
 };
 
@@ -66,6 +68,10 @@ struct SinkShared {
   std::atomic<bool> stopped{false};
   std::atomic<bool> released{false};  // the sink was dropped
   std::atomic<std::size_t> unfinished{0};
+  // A converter for a sound that came without one, made by the world when the speed leaves 1 and
+  // published before the speed.
+  std::atomic<SRC_STATE*> spare{nullptr};
+  bool sound_without_converter = false;  // world side only
 
   TakeAllList<Sound> incoming;
   std::mutex lock;  // guards `points`; the audio thread only tries it
@@ -102,7 +108,10 @@ struct SinkShared {
     std::size_t discard = 0;     // converted frames still to drop: of history replayed
     // Steps beyond the converter's range: a triangular decimation by `decim` ahead of it, or a
     // linear interpolation of its output at its highest ratio behind it.
+    // Past kMaxWindow the hop averages its first frames and skips the rest by position, so a
+    // block's cost stays bounded whatever the speed.
     std::uint64_t decim = 1, decim_pos = 0;
+    std::uint64_t skip_left = 0;  // input frames of this hop still to pass over
     double acc_prev[2]{}, acc_cur[2]{};
     float post_a[2]{}, post_b[2]{};
     double post_frac = 0.0;

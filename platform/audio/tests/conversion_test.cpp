@@ -217,6 +217,9 @@ TEST(Speed, AChangeWhileA48kHzSoundPlaysGoesOnWithoutADip) {
     double worst = 0;
     for (std::size_t i = 3000; i < 6000; ++i) worst = std::max(worst, std::fabs(double{left[i + 1]} - left[i]));
     EXPECT_LT(worst, 2.2 * slope) << "speed " << speed;
+    // And from there on the tone plays at the new speed.
+    const std::vector<float> after(left.begin() + 5000, left.end());
+    EXPECT_NEAR(audio_test::frequency(after, 48000), 200 * speed, 2 * speed) << "speed " << speed;
   }
 }
 

@@ -62,6 +62,8 @@ struct Context::Impl {
   };
   std::vector<ScrollScope> scrolls;
   std::string scratch[2];
+  std::vector<std::string>* text_log = nullptr;  // see Context::set_text_log
+  bool sections_open = false;
   // Tells apart the frame groups of one window within a frame.
   unsigned group_serial = 0;
   // How far down the top panels drawn so far this frame reach; windows stay below.
@@ -84,6 +86,11 @@ struct Context::Impl {
   // Makes this the current Dear ImGui context; every entry point calls it first.
   void activate() const { ImGui::SetCurrentContext(imgui); }
   const GlyphMap& glyphs() const { return font_set->glyphs; }
+  // Every text drawn goes through here, so the log sees what the atlas is asked for.
+  std::string_view map_text(std::string_view text, std::string& local) const {
+    if (text_log != nullptr) text_log->emplace_back(text);
+    return glyphs().map(text, local);
+  }
   void apply_pending_input();
   void rebuild_fonts();
   void copy_output();
