@@ -1,6 +1,7 @@
 // Hot paths of the asset package: cloning and dropping a strong handle, looking an asset up
-// by id, and loading a folder's worth of small files from request to all loaded (the main
-// thread only requests and runs updates; the files are read on the IO pool).
+// by id, loading a folder's worth of small files from request to all loaded (the main thread
+// only requests and runs updates; the files are read on the IO pool), and listing an in-memory
+// folder of 10,000 to 40,000 files (linear: the time per file stays the same).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/io/file.hpp"
+#include "quorvel_asset/io/memory.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
 
@@ -133,5 +135,23 @@ void LoadFolderOfThousandFiles(benchmark::State& state) {
   }
 }
 BENCHMARK(LoadFolderOfThousandFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every path of an in-memory folder of `state.range(0)` files.
+void ListMemoryFolder(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  io::memory::MemoryDir root;
+  for (std::size_t i = 0; i < files; ++i) {
+    root.insert_asset("f/" + std::to_string(i) + ".txt", io::memory::MemoryBytes::shared({}));
+  }
+  io::memory::MemoryAssetReader reader(root);
+  for (auto _ : state) {
+    auto stream = reader.read_directory("f").wait();
+    std::size_t listed = 0;
+    while (stream.value()->next()) ++listed;
+    if (listed != files) state.SkipWithError("the listing lost files");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files));
+}
+BENCHMARK(ListMemoryFolder)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

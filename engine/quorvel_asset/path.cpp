@@ -431,4 +431,25 @@ std::optional<AssetPathEscapeError> escape_error(std::string_view path) {
   return std::nullopt;
 }
 
+std::string normal_form(std::string_view path) {
+  if (escape_error(path)) return std::string(path);
+  std::vector<std::string_view> parts;
+  if (!push_normalized(parts, path)) return std::string(path);
+  return join(parts);
+}
+
+AssetPath normal_path(const AssetPath& path) {
+  return AssetPath(path.source().clone_shared(), SharedText::shared(normal_form(path.path())), path.label_text());
+}
+
+std::optional<std::size_t> nul_position(std::string_view path) {
+  const std::size_t at = path.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+std::string nul_message(std::string_view path) {
+  return "asset path " + quorvel_utils::debug_str(lossy_utf8(path)) + " holds a NUL byte; no file name can";
+}
+
 }  // namespace quorvel_asset::path

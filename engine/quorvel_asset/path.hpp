@@ -223,6 +223,19 @@ std::optional<std::string_view> file_name(std::string_view path);
 // path, or a ".." above the root.
 std::optional<AssetPathEscapeError> escape_error(std::string_view path);
 
+// The file a contained path names, as one spelling: "." and empty components dropped, each ".."
+// taking away the name before it, so "./r/a.note", "r/sub/../a.note" and "r/a.note/" all give
+// "r/a.note", and "" or "." give "". Texts that `escape_error` refuses come back as they are.
+std::string normal_form(std::string_view path);
+// The same asset path with its path text in `normal_form`: the key under which every spelling
+// of one file meets.
+AssetPath normal_path(const AssetPath& path);
+
+// Where a path text holds a NUL byte, which no file name can: the system would cut it there.
+std::optional<std::size_t> nul_position(std::string_view path);
+// "asset path \"<text, escaped>\" holds a NUL byte; no file name can"
+std::string nul_message(std::string_view path);
+
 }  // namespace quorvel_asset::path
 
 namespace quorvel_asset {

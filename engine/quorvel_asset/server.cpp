@@ -485,8 +485,32 @@ using FileLoad = io::source::Pending<quorvel_utils::Result<UntypedHandle, AssetL
 // the walk there.
 using WalkItem = std::variant<FileLoad, AssetLoadError>;
 
-// Depth first, in listing order. The files' loads start at once and run side by side on the
-// IO pool; their results are taken in walk order afterwards.
+// One folder being walked: its listing, read whole and closed before anything inside it is
+// walked, so a walk holds one listing open however deep it goes.
+struct WalkFrame {
+  std::filesystem::path folder;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+  std::vector<std::filesystem::path> entries;
+  std::size_t next = 0;
+};
+
+quorvel_utils::Result<WalkFrame, AssetLoadError> open_walk_frame(const io::source::AssetReader& reader,
+                                                                 std::filesystem::path folder) {
+  auto listing = reader.read_directory(folder).wait();
+  if (listing.is_err()) return quorvel_utils::Err(AssetLoadError(listing.error()));
+  WalkFrame frame;
+  frame.identity = reader.folder_identity(folder);
+  frame.folder = std::move(folder);
+  std::unique_ptr<io::source::PathStream> stream = std::move(listing).unwrap();
+  while (std::optional<std::filesystem::path> entry = stream->next()) frame.entries.push_back(std::move(*entry));
+  return frame;
+}
+
+std::string shown(const std::filesystem::path& path) { return path::lossy_utf8(path.generic_string()); }
+
+// Depth first, in listing order, with a stack of its own (no recursion: folders nest deeper
+// than a thread's stack). The files' loads start at once and run side by side on the IO pool;
+// their results are taken in walk order afterwards.
 bool walk_folder(const io::source::AssetSourceId& source, const std::filesystem::path& folder,
                  const io::source::AssetReader& reader, const AssetServer& server, std::vector<WalkItem>& items) {
   auto is_dir = reader.is_directory(folder).wait();
@@ -494,32 +518,62 @@ bool walk_folder(const io::source::AssetSourceId& source, const std::filesystem:
     items.emplace_back(AssetLoadError(is_dir.error()));
     return false;
   }
-  if (!is_dir.value()) return true;
-  auto listing = reader.read_directory(folder).wait();
-  if (listing.is_err()) {
-    items.emplace_back(AssetLoadError(listing.error()));
+  if (!is_dir.value()) {
+    // A file gives an empty folder; nothing at all is a folder that is not there.
+    auto opened = reader.read(folder).wait();
+    if (opened.is_err() && opened.error().is_not_found()) {
+      items.emplace_back(AssetLoadError(opened.error()));
+      return false;
+    }
+    return true;
+  }
+  std::vector<WalkFrame> stack;
+  auto root = open_walk_frame(reader, folder);
+  if (root.is_err()) {
+    items.emplace_back(root.error());
     return false;
   }
-  std::unique_ptr<io::source::PathStream> stream = std::move(listing).unwrap();
-  while (std::optional<std::filesystem::path> entry = stream->next()) {
-    auto entry_is_dir = reader.is_directory(*entry).wait();
+  stack.push_back(std::move(root).unwrap());
+  while (!stack.empty()) {
+    if (stack.back().next == stack.back().entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::filesystem::path entry = std::move(stack.back().entries[stack.back().next++]);
+    auto entry_is_dir = reader.is_directory(entry).wait();
     if (entry_is_dir.is_err()) {
       items.emplace_back(AssetLoadError(entry_is_dir.error()));
       return false;
     }
     if (entry_is_dir.value()) {
-      if (!walk_folder(source, *entry, reader, server, items)) return false;
+      // A link back to a folder the walk is inside of: its paths never end, and the shorter ones
+      // already hold everything in it.
+      const auto identity = reader.folder_identity(entry);
+      const auto same = std::find_if(stack.begin(), stack.end(),
+                                     [&](const WalkFrame& f) { return identity && f.identity == identity; });
+      if (same != stack.end()) {
+        QUORVEL_WARN(kTarget, "Skipping ", shown(entry), " in a folder load of ", shown(folder),
+                     ": it leads back to ", shown(same->folder));
+        continue;
+      }
+      auto inner = open_walk_frame(reader, entry);
+      if (inner.is_err()) {
+        items.emplace_back(inner.error());
+        return false;
+      }
+      stack.push_back(std::move(inner).unwrap());
       continue;
     }
-    std::string text = entry->generic_string();
-    auto parsed = AssetPath::parse_or_error(text);
-    if (parsed.is_err()) {
-      QUORVEL_WARN(kTarget, "Skipping ", path::lossy_utf8(text), " in a folder load: ", debug_format(parsed.error()));
+    const std::string text = entry.generic_string();
+    if (path::lossy_utf8(text) != text) {
+      QUORVEL_WARN(kTarget, "Skipping ", shown(entry), " in a folder load of ", shown(folder),
+                   ": its name is not UTF-8");
       continue;
     }
-    items.emplace_back(FileLoad::on_io_pool([server, file = parsed.value().with_source(source).into_shared()] {
-      return server.load_untyped_async(file.clone_shared());
-    }));
+    // A listed name is a file's name whole: a '#' or "://" in it starts no label or source.
+    AssetPath file(source.clone_shared(), path::SharedText::shared(text));
+    items.emplace_back(FileLoad::on_io_pool(
+        [server, file = std::move(file)] { return server.load_untyped_async(file.clone_shared()); }));
   }
   return true;
 }
@@ -558,10 +612,13 @@ void AssetServer::start_folder_load(UntypedAssetId folder_id, AssetPath folder_p
       .spawn([server, folder_id, folder_path = std::move(folder_path)]() mutable {
         const detail::ServerData& data = server.data();
         const std::uint64_t ticket = take_ticket(data);
+        // Every folder load ends with a result, so its record never stays loading.
         auto source = data.sources.get(folder_path.source());
         if (source.is_err()) {
           QUORVEL_ERROR(kTarget, "Failed to load ", folder_path.display_format(), ". AssetSource ",
                         folder_path.source().debug_format(), " does not exist");
+          send_result(data, LoadResultEvent::failed(folder_id, folder_path.clone_shared(),
+                                                    AssetLoadError(source.error()), ticket));
           return;
         }
         const io::source::AssetReader* reader = source.value()->reader.get();
@@ -570,6 +627,8 @@ void AssetServer::start_folder_load(UntypedAssetId folder_id, AssetPath folder_p
           if (!reader) {
             QUORVEL_ERROR(kTarget, "Failed to load ", folder_path.display_format(), ". AssetSource ",
                           folder_path.source().debug_format(), " does not have a processed AssetReader");
+            AssetLoadError error(error::MissingProcessedAssetReaderError{folder_path.source().clone_shared()});
+            send_result(data, LoadResultEvent::failed(folder_id, folder_path.clone_shared(), std::move(error), ticket));
             return;
           }
         }
@@ -621,23 +680,25 @@ void AssetServer::reload(const AssetPath& path_in) const {
       .detach();
 }
 
-void AssetServer::reload_parent_folders(const std::filesystem::path& changed,
-                                        const io::source::AssetSourceId& source) const {
-  // Called with the records' lock held by the applying system.
+std::vector<std::pair<UntypedAssetId, AssetPath>> AssetServer::folders_above(
+    const std::filesystem::path& changed, const io::source::AssetSourceId& source) const {
   const AssetInfos& infos = data_->infos;
+  std::vector<std::pair<UntypedAssetId, AssetPath>> out;
   std::filesystem::path current = changed;
   while (current.has_relative_path() && current != current.parent_path()) {
     current = current.parent_path();
-    AssetPath folder(source.clone_shared(), path::SharedText::shared(current.generic_string()));
-    for (UntypedHandle& h : infos.live_handles_at(folder)) {
-      // A folder's listing can only become a folder asset: another asset registered at the
-      // folder's path (a typed load of it) would receive a LoadedFolder and stop the program.
-      if (!(h.type_id() == quorvel_ecs::component::type_id_of<folder::LoadedFolder>())) continue;
-      QUORVEL_INFO(kTarget, "Reloading folder ", folder.display_format(), " because the content has changed");
-      start_folder_load(h.id(), folder.clone_shared());
+    const AssetPath folder(source.clone_shared(), path::SharedText::shared(current.generic_string()));
+    for (const AssetPath& spelling : infos.spellings_of(folder)) {
+      for (UntypedHandle& h : infos.live_handles_at(spelling)) {
+        // A folder's listing can only become a folder asset: another asset registered at the
+        // folder's path (a typed load of it) would receive a LoadedFolder and stop the program.
+        if (!(h.type_id() == quorvel_ecs::component::type_id_of<folder::LoadedFolder>())) continue;
+        out.emplace_back(h.id(), spelling.clone_shared());
+      }
     }
     if (current.empty()) break;
   }
+  return out;
 }
 
 }  // namespace quorvel_asset::server

@@ -125,7 +125,10 @@ class AssetServer {
   // Starts a detached reload of every live asset at `path`.
   void reload(const AssetPath& path) const;
   void start_folder_load(UntypedAssetId folder_id, AssetPath folder_path) const;
-  void reload_parent_folders(const std::filesystem::path& changed, const io::source::AssetSourceId& source) const;
+  // The loaded folders above `changed`, nearest first, each under every spelling it was loaded
+  // by. Called with the records' lock held.
+  std::vector<std::pair<UntypedAssetId, AssetPath>> folders_above(const std::filesystem::path& changed,
+                                                                  const io::source::AssetSourceId& source) const;
   // Sends the record's labelled sub-assets, innermost first, then the record, all under the
   // ticket of the load that made them.
   void send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record, std::uint64_t ticket) const;

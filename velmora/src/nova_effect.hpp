@@ -263,6 +263,9 @@ bool sky_can_shadow(float radius, quorvel_math::Vec3 centre,
                     const quorvel_ecs::Query<std::tuple<const quorvel_pbr::light::spot_light::SpotLight&,
                                                         const quorvel_transform::components::GlobalTransform&>>& spots,
                     const quorvel_ecs::Query<const quorvel_pbr::light::directional_light::DirectionalLight&>& suns);
+// The sky picture's sampler: its three address modes set to repeat, the rest as the picture's
+// meta file gave it; a picture with no sampler of its own gets a linear one.
+void repeat_around(quorvel_image::image::ImageSampler& sampler);
 
 // A hidden copy of the sky at the camera that casts shadows under the opening's black until its
 // picture has been in for `kSkyRehearsalFrames` frames (at the latest until

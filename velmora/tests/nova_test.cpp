@@ -22,6 +22,17 @@
 #include "velmora/src/random.hpp"
 #include "velmora/tests/scene3d_app.hpp"
 
+namespace quorvel_image::image {
+// Readable failures.
+inline void PrintTo(const ImageSamplerDescriptor& d, std::ostream* out) {
+  const auto n = [](auto v) { return static_cast<int>(v); };
+  *out << "{label " << d.label.value_or("(none)") << ", address " << n(d.address_mode_u) << n(d.address_mode_v)
+       << n(d.address_mode_w) << ", filters " << n(d.mag_filter) << n(d.min_filter) << n(d.mipmap_filter) << ", lod "
+       << d.lod_min_clamp << ".." << d.lod_max_clamp << ", anisotropy " << d.anisotropy_clamp << ", border "
+       << (d.border_color ? n(*d.border_color) : -1) << "}";
+}
+}  // namespace quorvel_image::image
+
 namespace velmora_test {
 namespace {
 
@@ -121,8 +132,9 @@ TEST(SeededRng, OneSeedOneSequenceInsideTheRangeAndUnusableRangesGiveTheirLowEnd
 class NovaTest : public Scene3DApp {
  protected:
   quorvel_ecs::Entity camera;
-  // Without `sky_picture` the sky's picture is not there and its load fails.
-  explicit NovaTest(bool sky_picture = true) {
+  // Without `sky_picture` the sky's picture is not there and its load fails; `sky_meta` is the
+  // picture's meta file.
+  explicit NovaTest(bool sky_picture = true, std::optional<std::string> sky_meta = std::nullopt) {
     using quorvel_app::main_schedule::Update;
     // The pictures and the sound the nova loads, with their loaders: a load that failed is
     // requested again by each burst and reset, and logs its error whenever it settles, which
@@ -136,6 +148,7 @@ class NovaTest : public Scene3DApp {
     const std::string picture = png.is_ok() ? std::string(png.value().begin(), png.value().end()) : std::string();
     write_text("assets/textures/nova/Bang.png", picture);
     if (sky_picture) write_text("assets/textures/nova/Render.png", picture);
+    if (sky_meta) write_text("assets/textures/nova/Render.png.meta", *sky_meta);
     quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(quorvel_image::image_loader::ImageLoader()));
     quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(quorvel_audio::audio_source::AudioLoader{}));
     camera = world().spawn(std::tuple{quorvel_transform::components::Transform::from_xyz(0, 0, 20), Scene3DCamera{}}).id();
@@ -461,6 +474,78 @@ class NovaTestWithoutSkyPicture : public NovaTest {
 
 TEST_F(NovaTest, AHiddenSkyCastsUnderTheOpeningUntilItsPictureSettles) { hidden_sky_rehearsal(true); }
 TEST_F(NovaTestWithoutSkyPicture, AHiddenSkyCastsUnderTheOpeningUntilItsPictureFails) { hidden_sky_rehearsal(false); }
+
+// The sky's picture keeps what its meta file asks of its sampler, only its edges repeat; with
+// no sampler of its own it is filtered linearly.
+struct SkySamplerCase {
+  const char* name;
+  std::optional<quorvel_image::image::ImageSamplerDescriptor> meta;  // none: no meta file
+  quorvel_image::image::ImageSamplerDescriptor expected;
+};
+
+std::vector<SkySamplerCase> sky_sampler_cases() {
+  using quorvel_image::image::ImageAddressMode;
+  using quorvel_image::image::ImageFilterMode;
+  using quorvel_image::image::ImageSamplerDescriptor;
+  ImageSamplerDescriptor linear;
+  linear.mag_filter = linear.min_filter = linear.mipmap_filter = ImageFilterMode::Linear;
+  ImageSamplerDescriptor own;
+  own.label = "sky";
+  own.address_mode_u = own.address_mode_v = ImageAddressMode::ClampToBorder;
+  own.border_color = quorvel_image::image::ImageSamplerBorderColor::OpaqueWhite;
+  own.mag_filter = ImageFilterMode::Linear;
+  own.lod_min_clamp = 1.0f;
+  own.lod_max_clamp = 6.0f;
+  own.anisotropy_clamp = 4;
+  std::vector<SkySamplerCase> cases{{"no meta file", std::nullopt, linear},
+                                    {"default sampler", ImageSamplerDescriptor{}, ImageSamplerDescriptor{}},
+                                    {"own sampler", own, own}};
+  for (SkySamplerCase& c : cases) {
+    c.expected.address_mode_u = c.expected.address_mode_v = c.expected.address_mode_w = ImageAddressMode::Repeat;
+  }
+  return cases;
+}
+
+std::optional<std::string> sky_meta_text(const std::optional<quorvel_image::image::ImageSamplerDescriptor>& d) {
+  if (!d) return std::nullopt;
+  quorvel_image::image_loader::ImageLoaderSettings settings;
+  settings.sampler = quorvel_image::image::ImageSampler::from_descriptor(*d);
+  const auto meta = quorvel_asset::meta::AssetMeta<quorvel_image::image_loader::ImageLoaderSettings>::load(
+      "quorvel_image::image_loader::ImageLoader", settings);
+  return quorvel_asset::meta::write_asset_meta(meta);
+}
+
+void PrintTo(const SkySamplerCase& c, std::ostream* out) { *out << c.name; }
+
+class NovaSkySampler : public NovaTest, public ::testing::WithParamInterface<SkySamplerCase> {
+ protected:
+  NovaSkySampler() : NovaTest(true, sky_meta_text(GetParam().meta)) {}
+};
+
+TEST_P(NovaSkySampler, TheSkysPictureRepeatsAndKeepsItsMetaFilesSampler) {
+  const auto& held = world().resource<velmora::scene3d::systems::NovaSkyboxState>();
+  const auto* material = world().resource<quorvel_asset::Assets<StandardMaterial>>().get(held.material);
+  ASSERT_NE(material, nullptr);
+  ASSERT_TRUE(material->base_color_texture.has_value());
+  const auto picture = *material->base_color_texture;
+  const auto& images = world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  for (int i = 0; i < 20000 && !images.get(picture); ++i) {
+    ASSERT_FALSE(world().resource<quorvel_asset::AssetServer>().load_state(picture.id()).is_failed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frames(1);
+  }
+  const auto* image = images.get(picture);
+  ASSERT_NE(image, nullptr) << "the picture never loaded";
+  ASSERT_TRUE(image->sampler.descriptor.has_value());
+  EXPECT_EQ(*image->sampler.descriptor, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NovaSkySampler, ::testing::ValuesIn(sky_sampler_cases()),
+                         [](const ::testing::TestParamInfo<SkySamplerCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&bang_fx_test_spawner>()));

@@ -42,13 +42,22 @@ namespace {
 
 std::string lossy(const fs::path& path) { return path::lossy_utf8(path.native()); }
 
-// A path that would leave the root: refused before anything touches the file system.
+// A path that would leave the root, or that the system would cut short at a NUL: refused
+// before anything touches the file system.
 std::optional<IoError> outside_root(const fs::path& relative) {
+  if (path::nul_position(relative.native())) {
+    return IoError::custom(IoError::Kind::InvalidInput, path::nul_message(relative.native()));
+  }
   if (std::optional<path::AssetPathEscapeError> escape = path::escape_error(relative.native())) {
     return IoError::custom(IoError::Kind::PermissionDenied, escape->display_format());
   }
   return std::nullopt;
 }
+
+// The path the root check approved, with its ".." already taken in the text: the system never
+// resolves a ".." after a link, so the file opened is the one the text names. Links themselves
+// are the folder owner's and are followed.
+fs::path inside(const fs::path& relative) { return fs::path(path::normal_form(relative.native())); }
 
 IoError errno_error() { return IoError::from_errno(errno); }
 IoError from_code(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
@@ -109,22 +118,28 @@ bool is_scratch_name(std::string_view name) {
 }
 
 // Keeps its own position and reads with pread, so a seek far past the end (which lseek refuses
-// beyond the file system's largest file) simply reads as the end. A byte past the bound the file
-// was opened with (it grew since) is an error, so no loader reads without end.
+// beyond the file system's largest file) simply reads as the end. A byte past the size the file
+// had when opened is an error: a file that grows, or one that reads without end while it says
+// it is empty (/proc/self/pagemap), costs no more than it claimed.
 class FileReader final : public source::Reader {
  public:
-  FileReader(quorvel_utils::ReadFile file, std::uint64_t limit, fs::path path)
-      : file_(std::move(file)), limit_(limit), path_(std::move(path)) {}
+  FileReader(quorvel_utils::ReadFile file, fs::path path)
+      : file_(std::move(file)), size_(file_.size()), path_(std::move(path)) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
   source::Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    // At the end, a short read tells whether the file grew (some /proc files refuse reads of
+    // fewer than 8 bytes).
+    const std::uint64_t room = position_ < size_ ? size_ - position_ : 4096;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), room));
     for (;;) {
-      const ssize_t n = ::pread(file_.fd(), buffer.data(), buffer.size(), static_cast<off_t>(position_));
+      const ssize_t n = ::pread(file_.fd(), buffer.data(), want, static_cast<off_t>(position_));
       if (n >= 0) {
-        if (position_ + static_cast<std::uint64_t>(n) > limit_) {
+        if (n > 0 && position_ + static_cast<std::uint64_t>(n) > size_) {
           return Err(IoError::custom(IoError::Kind::InvalidData, path_.string() + ": the file grew past the " +
-                                                                     std::to_string(limit_) + " bytes it may hold"));
+                                                                     std::to_string(size_) +
+                                                                     " bytes it had when opened"));
         }
         position_ += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
@@ -145,7 +160,7 @@ class FileReader final : public source::Reader {
  private:
   static constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   quorvel_utils::ReadFile file_;
-  std::uint64_t limit_;
+  std::uint64_t size_;
   fs::path path_;
   std::uint64_t position_ = 0;
 };
@@ -212,7 +227,7 @@ ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& f
     }
     return Err(AssetReaderError::io(from_file_error(error)));
   }
-  return std::unique_ptr<source::Reader>(std::make_unique<FileReader>(std::move(file).value(), limit, full));
+  return std::unique_ptr<source::Reader>(std::make_unique<FileReader>(std::move(file).value(), full));
 }
 
 WriterResult<std::unique_ptr<source::ByteWriter>> open_for_writing(const fs::path& full) {
@@ -279,43 +294,57 @@ FileAssetReader::FileAssetReader(const fs::path& folder) : root_path_(asset_base
 Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read(const fs::path& path) const {
   using T = ReaderResult<std::unique_ptr<source::Reader>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / path] { return open_for_reading(full); });
+  return Pending<T>::on_io_pool([full = root_path_ / inside(path)] { return open_for_reading(full); });
 }
 
 Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_bounded(const fs::path& path,
                                                                                      std::uint64_t limit) const {
   using T = ReaderResult<std::unique_ptr<source::Reader>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / path, limit] { return open_for_reading(full, limit); });
+  return Pending<T>::on_io_pool([full = root_path_ / inside(path), limit] { return open_for_reading(full, limit); });
 }
 
 Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_meta(const fs::path& path) const {
   using T = ReaderResult<std::unique_ptr<source::Reader>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / source::meta_path(path)] { return open_for_reading(full); });
+  return Pending<T>::on_io_pool([full = root_path_ / source::meta_path(inside(path))] {
+    return open_for_reading(full, source::kMetaReadLimit);
+  });
 }
 
 Pending<ReaderResult<std::unique_ptr<source::PathStream>>> FileAssetReader::read_directory(const fs::path& path) const {
   using T = ReaderResult<std::unique_ptr<source::PathStream>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / path, path]() -> T {
+  return Pending<T>::on_io_pool([full = root_path_ / inside(path), relative = inside(path)]() -> T {
     DIR* dir = ::opendir(full.c_str());
     if (!dir) {
       if (errno == ENOENT) return Err(AssetReaderError::not_found(full));
-      return Err(AssetReaderError::io(errno_error()));
+      return Err(AssetReaderError::io(naming(full, errno_error())));
     }
-    return std::unique_ptr<source::PathStream>(std::make_unique<FileDirStream>(dir, path));
+    return std::unique_ptr<source::PathStream>(std::make_unique<FileDirStream>(dir, relative));
   });
 }
 
 Pending<ReaderResult<bool>> FileAssetReader::is_directory(const fs::path& path) const {
   using T = ReaderResult<bool>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / path, path]() -> T {
+  return Pending<T>::on_io_pool([full = root_path_ / inside(path), path]() -> T {
     struct stat info;
-    if (::stat(full.c_str(), &info) != 0) return Err(AssetReaderError::not_found(path));
+    if (::stat(full.c_str(), &info) != 0) {
+      // Only a missing name is "not found"; a path too long, a loop of links, a refusal are
+      // errors of their own, naming the path.
+      if (errno == ENOENT || errno == ENOTDIR) return Err(AssetReaderError::not_found(path));
+      return Err(AssetReaderError::io(naming(full, errno_error())));
+    }
     return S_ISDIR(info.st_mode);
   });
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileAssetReader::folder_identity(const fs::path& path) const {
+  if (outside_root(path)) return std::nullopt;
+  struct stat info;
+  if (::stat((root_path_ / inside(path)).c_str(), &info) != 0) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 namespace {
@@ -353,45 +382,46 @@ FileAssetWriter::FileAssetWriter(const fs::path& folder, bool create_root) : roo
 Pending<WriterResult<std::unique_ptr<source::ByteWriter>>> FileAssetWriter::write(const fs::path& path) const {
   using T = WriterResult<std::unique_ptr<source::ByteWriter>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / path] { return open_for_writing(full); });
+  return Pending<T>::on_io_pool([full = root_path_ / inside(path)] { return open_for_writing(full); });
 }
 
 Pending<WriterResult<std::unique_ptr<source::ByteWriter>>> FileAssetWriter::write_meta(const fs::path& path) const {
   using T = WriterResult<std::unique_ptr<source::ByteWriter>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / source::meta_path(path)] { return open_for_writing(full); });
+  return Pending<T>::on_io_pool(
+      [full = root_path_ / source::meta_path(inside(path))] { return open_for_writing(full); });
 }
 
 Pending<WriterResult<void>> FileAssetWriter::remove(const fs::path& path) const {
   if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
-  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path] { return unlink_file(full); });
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / inside(path)] { return unlink_file(full); });
 }
 
 Pending<WriterResult<void>> FileAssetWriter::remove_meta(const fs::path& path) const {
   if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
   return Pending<WriterResult<void>>::on_io_pool(
-      [full = root_path_ / source::meta_path(path)] { return unlink_file(full); });
+      [full = root_path_ / source::meta_path(inside(path))] { return unlink_file(full); });
 }
 
 Pending<WriterResult<void>> FileAssetWriter::rename(const fs::path& old_path, const fs::path& new_path) const {
   if (auto refusal = outside_root(old_path)) return refused<WriterResult<void>>(*refusal);
   if (auto refusal = outside_root(new_path)) return refused<WriterResult<void>>(*refusal);
   return Pending<WriterResult<void>>::on_io_pool(
-      [from = root_path_ / old_path, to = root_path_ / new_path] { return move_file(from, to); });
+      [from = root_path_ / inside(old_path), to = root_path_ / inside(new_path)] { return move_file(from, to); });
 }
 
 Pending<WriterResult<void>> FileAssetWriter::rename_meta(const fs::path& old_path, const fs::path& new_path) const {
   if (auto refusal = outside_root(old_path)) return refused<WriterResult<void>>(*refusal);
   if (auto refusal = outside_root(new_path)) return refused<WriterResult<void>>(*refusal);
   return Pending<WriterResult<void>>::on_io_pool(
-      [from = root_path_ / source::meta_path(old_path), to = root_path_ / source::meta_path(new_path)] {
+      [from = root_path_ / source::meta_path(inside(old_path)), to = root_path_ / source::meta_path(inside(new_path))] {
         return move_file(from, to);
       });
 }
 
 Pending<WriterResult<void>> FileAssetWriter::create_directory(const fs::path& path) const {
   if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
-  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path]() -> WriterResult<void> {
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / inside(path)]() -> WriterResult<void> {
     std::error_code ec;
     fs::create_directories(full, ec);
     if (ec) return Err(AssetWriterError::io(from_code(ec)));
@@ -401,12 +431,12 @@ Pending<WriterResult<void>> FileAssetWriter::create_directory(const fs::path& pa
 
 Pending<WriterResult<void>> FileAssetWriter::remove_directory(const fs::path& path) const {
   if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
-  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path] { return remove_tree(full); });
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / inside(path)] { return remove_tree(full); });
 }
 
 Pending<WriterResult<void>> FileAssetWriter::remove_empty_directory(const fs::path& path) const {
   if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
-  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path]() -> WriterResult<void> {
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / inside(path)]() -> WriterResult<void> {
     if (::rmdir(full.c_str()) != 0) return Err(AssetWriterError::io(errno_error()));
     return {};
   });
@@ -414,7 +444,7 @@ Pending<WriterResult<void>> FileAssetWriter::remove_empty_directory(const fs::pa
 
 Pending<WriterResult<void>> FileAssetWriter::remove_assets_in_directory(const fs::path& path) const {
   if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
-  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path]() -> WriterResult<void> {
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / inside(path)]() -> WriterResult<void> {
     if (auto removed = remove_tree(full); removed.is_err()) return removed;
     std::error_code ec;
     fs::create_directories(full, ec);

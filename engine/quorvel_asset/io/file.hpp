@@ -21,10 +21,12 @@ inline constexpr std::string_view kFileWatchWarning = "Consider enabling the `fi
 // on every call; stops the program when the executable's path is unknown.
 std::filesystem::path asset_base_path();
 
-// Reads below `root_path`. Paths that would leave the root (absolute, or a ".." above it) are
-// refused with an I/O error that says so; so is a file that is not a regular one, or is larger
-// than its read's bound (quorvel_utils::kDefaultReadLimit unless the read states one), with an
-// error naming it. No open waits (a FIFO).
+// Reads below `root_path`. Paths that would leave the root (absolute, or a ".." above it) or
+// that hold a NUL byte are refused with an I/O error that says so; the path opened is the one
+// approved, its ".." taken in the text (so "link/../x" is "x"), links followed. A file that is
+// not a regular one, or is larger than its read's bound (quorvel_utils::kDefaultReadLimit unless
+// the read states one, source::kMetaReadLimit for meta files), is refused with an error naming
+// it; a read past the size the file had when opened fails ("grew past"). No open waits (a FIFO).
 class FileAssetReader final : public AssetReader {
  public:
   // The root is the base path joined with `folder`; logs it at DEBUG.
@@ -41,6 +43,9 @@ class FileAssetReader final : public AssetReader {
   source::Pending<source::ReaderResult<std::unique_ptr<source::PathStream>>> read_directory(
       const std::filesystem::path& path) const override;
   source::Pending<source::ReaderResult<bool>> is_directory(const std::filesystem::path& path) const override;
+  // The folder's device and inode, links followed.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(
+      const std::filesystem::path& path) const override;
 
  private:
   std::filesystem::path root_path_;

@@ -146,20 +146,13 @@ bool MemoryDir::remove_asset(const fs::path& path) {
   return true;
 }
 
-std::optional<fs::path> MemoryDir::dir_path_at(std::size_t index) const {
+std::vector<fs::path> MemoryDir::listing() const {
   std::shared_lock lock(node_->lock);
-  if (index >= node_->dirs.size()) return std::nullopt;
-  auto it = node_->dirs.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(index));
-  return node_->path / fs::path(it->first);
-}
-
-std::optional<fs::path> MemoryDir::file_path_at(std::size_t index) const {
-  std::shared_lock lock(node_->lock);
-  if (index >= node_->assets.size()) return std::nullopt;
-  auto it = node_->assets.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(index));
-  return it->second.path;
+  std::vector<fs::path> out;
+  out.reserve(node_->dirs.size() + node_->assets.size());
+  for (const auto& [name, dir] : node_->dirs) out.push_back(node_->path / fs::path(name));
+  for (const auto& [name, entry] : node_->assets) out.push_back(entry.path);
+  return out;
 }
 
 Result<std::size_t, IoError> MemoryEntryReader::read(std::span<std::uint8_t> buffer) {
@@ -189,11 +182,9 @@ Result<std::size_t, IoError> SliceReader::read_to_end(std::vector<std::uint8_t>&
 }
 
 std::optional<fs::path> MemoryDirStream::next() {
-  if (std::optional<fs::path> dir = dir_.dir_path_at(next_dir_)) {
-    ++next_dir_;
-    return dir;
-  }
-  return dir_.file_path_at(next_file_++);
+  if (!entries_) entries_ = dir_.listing();
+  if (next_ >= entries_->size()) return std::nullopt;
+  return std::move((*entries_)[next_++]);
 }
 
 Pending<ReaderResult<std::unique_ptr<source::Reader>>> MemoryAssetReader::read(const fs::path& path) const {

@@ -61,9 +61,9 @@ class MemoryDir {
 
   const std::filesystem::path& path() const;
 
-  // For the listing stream: the entry at a position of each table, under the node's lock.
-  std::optional<std::filesystem::path> dir_path_at(std::size_t index) const;
-  std::optional<std::filesystem::path> file_path_at(std::size_t index) const;
+  // For the listing stream: the sub-folders' paths, then the files' stored paths, taken under
+  // one hold of the node's lock.
+  std::vector<std::filesystem::path> listing() const;
 
   long use_count() const { return node_.use_count(); }
 
@@ -102,7 +102,9 @@ class SliceReader final : public source::Reader {
   std::uint64_t bytes_read_ = 0;
 };
 
-// A folder's sub-folders first, then its files; meta entries never.
+// A folder's sub-folders first, then its files; meta entries never. The folder is read once, at
+// the first poll, so a listing costs time linear in the folder's size; later changes to the
+// folder are not seen by it.
 class MemoryDirStream final : public source::PathStream {
  public:
   explicit MemoryDirStream(MemoryDir dir) : dir_(std::move(dir)) {}
@@ -110,8 +112,8 @@ class MemoryDirStream final : public source::PathStream {
 
  private:
   MemoryDir dir_;
-  std::size_t next_file_ = 0;
-  std::size_t next_dir_ = 0;
+  std::optional<std::vector<std::filesystem::path>> entries_;
+  std::size_t next_ = 0;
 };
 
 class MemoryAssetReader final : public source::AssetReader {

@@ -175,13 +175,20 @@ Pending<ReaderResult<std::unique_ptr<Reader>>> AssetReader::read_bounded(const s
       });
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> AssetReader::folder_identity(
+    const std::filesystem::path& path) const {
+  (void)path;
+  return std::nullopt;
+}
+
 Pending<ReaderResult<std::vector<std::uint8_t>>> AssetReader::read_meta_bytes(const std::filesystem::path& path) const {
   return Pending<ReaderResult<std::vector<std::uint8_t>>>::on_io_pool(
       [this, path]() -> ReaderResult<std::vector<std::uint8_t>> {
         auto reader = read_meta(path).wait();
         if (reader.is_err()) return Err(std::move(reader).error());
+        BoundedReader bounded(std::move(reader).unwrap(), kMetaReadLimit, meta_path(path));
         std::vector<std::uint8_t> bytes;
-        auto n = (*reader)->read_to_end(bytes);
+        auto n = bounded.read_to_end(bytes);
         if (n.is_err()) return Err(AssetReaderError::io(std::move(n).error()));
         return bytes;
       });

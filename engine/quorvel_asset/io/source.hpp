@@ -226,6 +226,10 @@ class PathStream {
 template <class T>
 using ReaderResult = Result<T, AssetReaderError>;
 
+// The most a meta side file may hold. They are a few hundred bytes; a larger one is refused
+// before it is read whole, so a huge or endless one costs no memory.
+inline constexpr std::uint64_t kMetaReadLimit = std::uint64_t{256} << 10;
+
 // Reads a source's assets. Shared by every load of the source: every operation may be called
 // from several threads at once. Paths are relative to the reader's root, '/'-separated.
 class AssetReader {
@@ -240,7 +244,13 @@ class AssetReader {
   virtual Pending<ReaderResult<std::unique_ptr<PathStream>>> read_directory(
       const std::filesystem::path& path) const = 0;
   virtual Pending<ReaderResult<bool>> is_directory(const std::filesystem::path& path) const = 0;
-  // `read_meta`, then every byte of it. The reader must outlive the operation.
+  // What tells the folder at `path` from every other one, however it is reached (links make
+  // one folder reachable by many paths); nothing when the reader cannot tell. A folder walk
+  // passes over a folder met again inside itself.
+  virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(
+      const std::filesystem::path& path) const;
+  // `read_meta`, then every byte of it, at most kMetaReadLimit. The reader must outlive the
+  // operation.
   virtual Pending<ReaderResult<std::vector<std::uint8_t>>> read_meta_bytes(const std::filesystem::path& path) const;
 };
 

@@ -75,20 +75,39 @@ void add_if_replaced(const info::AssetInfos& infos, const AssetPath& path, std::
   if (in_use(infos, path)) add_with_dependants(infos, path, reloads);
 }
 
+// The loaded folders to list again this run, each once however many of its files changed.
+struct FolderReloads {
+  std::vector<std::pair<UntypedAssetId, AssetPath>> folders;  // nearest first, as met
+  std::unordered_set<UntypedAssetId> seen;
+
+  void add_above(const AssetServer& server, const std::filesystem::path& changed, const AssetSourceId& source) {
+    for (auto& [id, path] : server.folders_above(changed, source)) {
+      if (seen.insert(id).second) folders.emplace_back(id, std::move(path));
+    }
+  }
+};
+
 void on_source_change(const AssetServer& server, const info::AssetInfos& infos, const AssetSourceId& source,
-                      const AssetSourceEvent& event, std::unordered_set<AssetPath>& reloads) {
+                      const AssetSourceEvent& event, std::unordered_set<AssetPath>& reloads, FolderReloads& folders) {
   using Kind = AssetSourceEvent::Kind;
+  const bool meta = event.kind == Kind::ModifiedMeta || event.kind == Kind::AddedMeta;
+  // The watcher names a file one way; every spelling it was loaded by is the same file.
+  const std::vector<AssetPath> spellings = infos.spellings_of(changed_asset_path(source, event.path, meta));
   switch (event.kind) {
-    case Kind::ModifiedAsset: add_with_dependants(infos, changed_asset_path(source, event.path, false), reloads); break;
-    case Kind::ModifiedMeta: add_with_dependants(infos, changed_asset_path(source, event.path, true), reloads); break;
-    case Kind::AddedMeta: add_if_replaced(infos, changed_asset_path(source, event.path, true), reloads); break;
+    case Kind::ModifiedAsset:
+    case Kind::ModifiedMeta:
+      for (const AssetPath& spelling : spellings) add_with_dependants(infos, spelling, reloads);
+      break;
+    case Kind::AddedMeta:
+      for (const AssetPath& spelling : spellings) add_if_replaced(infos, spelling, reloads);
+      break;
     case Kind::AddedAsset:
-      add_if_replaced(infos, changed_asset_path(source, event.path, false), reloads);
-      server.reload_parent_folders(event.path, source);
+      for (const AssetPath& spelling : spellings) add_if_replaced(infos, spelling, reloads);
+      folders.add_above(server, event.path, source);
       break;
     case Kind::RemovedAsset:
     case Kind::AddedFolder:
-    case Kind::RemovedFolder: server.reload_parent_folders(event.path, source); break;
+    case Kind::RemovedFolder: folders.add_above(server, event.path, source); break;
     default: break;
   }
 }
@@ -153,11 +172,12 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
     }
 
     std::unordered_set<AssetPath> reloads;
+    FolderReloads folders;
     auto drain_source = [&](io::source::AssetSource& source) {
       auto& receiver = data.mode == AssetReadMode::Processed ? source.processed_event_receiver : source.event_receiver;
       if (!receiver) return;
       while (std::optional<AssetSourceEvent> event = receiver->try_recv()) {
-        on_source_change(server, infos, source.id, *event, reloads);
+        on_source_change(server, infos, source.id, *event, reloads, folders);
       }
     };
     for (auto& [name, source] : data.sources.sources) drain_source(source);
@@ -165,6 +185,10 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
     for (const AssetPath& path : reloads) {
       QUORVEL_INFO(kApplyTarget, "Reloading ", path.display_format(), " because it has changed");
       server.reload(path);
+    }
+    for (auto& [id, path] : folders.folders) {
+      QUORVEL_INFO(kApplyTarget, "Reloading folder ", path.display_format(), " because the content has changed");
+      server.start_folder_load(id, std::move(path));
     }
 
     for (auto it = infos.load_tasks.begin(); it != infos.load_tasks.end();) {

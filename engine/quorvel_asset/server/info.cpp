@@ -35,6 +35,7 @@ quorvel_utils::Result<UntypedHandle, GetOrCreateHandleError> AssetInfos::create_
   if (watch_changes && path && path->label()) {
     live_labels[path->without_label()].insert(std::string(*path->label()));
   }
+  if (watch_changes && path) note_spelling(*path);
   UntypedHandle handle = provider->second.reserve_handle(true, path, std::move(meta_transform));
   AssetRecord record;
   record.handle_ref = handle.strong_ref();
@@ -245,6 +246,7 @@ bool AssetInfos::process_handle_drop(UntypedAssetId id) {
     for (const auto& [read_path, hash] : record.read_dependencies) {
       auto dependants = dependants_by_read_path.find(read_path);
       if (dependants != dependants_by_read_path.end()) dependants->second.erase(path);
+      forget_spelling_if_unused(read_path);
     }
     if (path.label()) {
       AssetPath base = path.without_label();
@@ -260,7 +262,34 @@ bool AssetInfos::process_handle_drop(UntypedAssetId id) {
     by_type->second.erase(id.type_id);
     if (by_type->second.empty()) ids_by_path.erase(by_type);
   }
+  if (watch_changes) forget_spelling_if_unused(path);
   return true;
+}
+
+void AssetInfos::note_spelling(const AssetPath& path) {
+  AssetPath base = path.without_label().clone_shared();
+  spellings[path::normal_path(base)].insert(std::move(base));
+}
+
+void AssetInfos::forget_spelling_if_unused(const AssetPath& path) {
+  const AssetPath base = path.without_label();
+  if (ids_by_path.contains(base) || live_labels.contains(base)) return;
+  if (auto read = dependants_by_read_path.find(base); read != dependants_by_read_path.end() && !read->second.empty())
+    return;
+  auto known = spellings.find(path::normal_path(base));
+  if (known == spellings.end()) return;
+  known->second.erase(base);
+  if (known->second.empty()) spellings.erase(known);
+}
+
+std::vector<AssetPath> AssetInfos::spellings_of(const AssetPath& path) const {
+  std::vector<AssetPath> out{path.without_label()};
+  auto known = spellings.find(path::normal_path(out.front()));
+  if (known == spellings.end()) return out;
+  for (const AssetPath& spelling : known->second) {
+    if (!(spelling == out.front())) out.push_back(spelling);
+  }
+  return out;
 }
 
 void AssetInfos::apply_loaded_asset(UntypedAssetId id, IdSet dependencies,
@@ -317,7 +346,10 @@ void AssetInfos::apply_loaded_asset(UntypedAssetId id, IdSet dependencies,
   AssetRecord* record = get_mut(id);
   if (!record) quorvel_utils::panic("Asset info should always exist at this point");
   if (watch_changes && record->path) {
-    for (const auto& [read_path, hash] : read_dependencies) dependants_by_read_path[read_path].insert(*record->path);
+    for (const auto& [read_path, hash] : read_dependencies) {
+      dependants_by_read_path[read_path].insert(*record->path);
+      note_spelling(read_path);
+    }
   }
   record->loading_deps = std::move(pending);
   record->failed_deps = std::move(failed);

@@ -186,6 +186,10 @@ class AssetInfos {
   bool watch_changes = false;
   std::unordered_map<AssetPath, std::unordered_set<AssetPath>> dependants_by_read_path;
   std::unordered_map<AssetPath, std::unordered_set<std::string>> live_labels;
+  // Every spelling ("./r/a.note", "r/sub/../a.note", "r/a.note/") that records or read
+  // dependencies name a file by, under the file's `path::normal_path` with no label; kept while
+  // changes are watched, so a change of the file reaches each.
+  std::unordered_map<AssetPath, std::unordered_set<AssetPath>> spellings;
   std::unordered_map<TypeId, HandleProvider, TypeIdHashFn> handle_providers;
   std::unordered_map<TypeId, LoadedEventSender, TypeIdHashFn> loaded_event_senders;
   std::unordered_map<TypeId, FailedEventSender, TypeIdHashFn> failed_event_senders;
@@ -218,6 +222,8 @@ class AssetInfos {
   // Strong handles of every asset registered at exactly `path` that still has one.
   std::vector<UntypedHandle> live_handles_at(const AssetPath& path) const;
   bool path_needs_reload(const AssetPath& path) const;
+  // `path` (no label) and every other spelling in use of the file it names.
+  std::vector<AssetPath> spellings_of(const AssetPath& path) const;
   AssetLoadState load_state_of(UntypedAssetId id) const;
   DependencyLoadStatus deps_status_of(UntypedAssetId id) const;
   RecursiveDependencyLoadStatus recursive_deps_status_of(UntypedAssetId id) const;
@@ -229,6 +235,9 @@ class AssetInfos {
   // Tells the record's waiting dependants what its states now are.
   void settle_waiting(UntypedAssetId id, const ResultSender& sender);
   void settle_failed(UntypedAssetId id);
+  void note_spelling(const AssetPath& path);
+  // Forgets the spelling once no record, label or read dependency uses it.
+  void forget_spelling_if_unused(const AssetPath& path);
   void notify_recursive_loaded(UntypedAssetId child, const IdSet& dependants, const ResultSender& sender);
   void notify_recursive_failed(UntypedAssetId child, const IdSet& dependants, const SharedLoadError& error);
 };

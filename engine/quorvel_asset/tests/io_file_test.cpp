@@ -141,17 +141,21 @@ TEST_F(FileSource, ReadsOnlyRegularFilesWithinTheDefaultBound) {
               "Encountered an I/O error while loading asset: " + (root() / c.file).string() + ": " + c.reason);
   }
 
-  // A file that grows past the bound after it was opened is read up to it, and no further.
+  // A file that grows after it was opened is read up to the size it had then, and no further,
+  // also past a seek beyond that size.
   io_test::write_file(root() / "grows.bin", "abc");
   auto grows = reader.read("grows.bin").wait().unwrap();
+  auto seeks = reader.read("grows.bin").wait().unwrap();
   make_sparse(root() / "grows.bin", off_t{2} << 30);
   std::array<std::uint8_t, 4> four{};
-  ASSERT_EQ(grows->seek_forward(quorvel_utils::kDefaultReadLimit - 4).unwrap(), quorvel_utils::kDefaultReadLimit - 4);
-  EXPECT_EQ(grows->read(four).unwrap(), 4u);
-  auto past = grows->read(four);
-  ASSERT_TRUE(past.is_err());
-  EXPECT_EQ(past.error().display_format(),
-            (root() / "grows.bin").string() + ": the file grew past the 1073741824 bytes it may hold");
+  EXPECT_EQ(grows->read(four).unwrap(), 3u);
+  ASSERT_EQ(seeks->seek_forward(quorvel_utils::kDefaultReadLimit - 4).unwrap(), quorvel_utils::kDefaultReadLimit - 4);
+  for (auto* opened : {&grows, &seeks}) {
+    auto past = (*opened)->read(four);
+    ASSERT_TRUE(past.is_err());
+    EXPECT_EQ(past.error().display_format(),
+              (root() / "grows.bin").string() + ": the file grew past the 3 bytes it had when opened");
+  }
 }
 
 TEST_F(FileSource, PathsCannotLeaveTheAssetFolder) {
@@ -189,6 +193,118 @@ TEST_F(FileSource, PathsCannotLeaveTheAssetFolder) {
   EXPECT_TRUE(reader.read("a/../b.txt").wait().is_ok());
 }
 
+// A NUL would cut the path short where the system reads it: "x.note\0garbage" would open
+// "x.note" and be a second asset with its bytes, and its meta path would be the asset itself.
+TEST_F(FileSource, PathsHoldingANulAreRefusedNamingThem) {
+  io_test::write_file(root() / "x.note", "x");
+  io_test::write_file(root() / "sub/y.note", "y");
+  FileAssetReader reader("assets");
+  FileAssetWriter writer("assets", true);
+  const std::string cases[] = {std::string("x.note\0garbage", 14), std::string("sub/y.note\0.other", 17),
+                               std::string("sub\0/y.note", 11)};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(quorvel_utils::debug_str(text));
+    const std::string refusal = quorvel_asset::path::nul_message(text);
+    EXPECT_NE(refusal.find(quorvel_utils::debug_str(text)), std::string::npos);
+    const fs::path path(text);
+    auto read = reader.read(path).wait();
+    ASSERT_TRUE(read.is_err());
+    EXPECT_EQ(read.error().display_format(), "Encountered an I/O error while loading asset: " + refusal);
+    auto meta = reader.read_meta_bytes(path).wait();
+    ASSERT_TRUE(meta.is_err());
+    EXPECT_EQ(meta.error().display_format(), "Encountered an I/O error while loading asset: " + refusal);
+    EXPECT_TRUE(reader.read_bounded(path, 10).wait().is_err());
+    EXPECT_TRUE(reader.read_directory(path).wait().is_err());
+    EXPECT_TRUE(reader.is_directory(path).wait().is_err());
+    auto write = writer.write_bytes(path, io_test::bytes_of("overwritten")).wait();
+    ASSERT_TRUE(write.is_err());
+    EXPECT_EQ(write.error().display_format(), "encountered an io error while writing asset: " + refusal);
+    EXPECT_TRUE(writer.remove(path).wait().is_err());
+    EXPECT_TRUE(writer.rename("x.note", path).wait().is_err());
+  }
+  EXPECT_EQ(io_test::read_file(root() / "x.note"), "x");
+  EXPECT_EQ(io_test::read_file(root() / "sub/y.note"), "y");
+}
+
+// The root check reads the text; so does the open: a ".." after a link climbs the text's folder,
+// not the link target's, and links on the way are followed.
+TEST_F(FileSource, TheFileOpenedIsTheOneTheTextNames) {
+  io_test::write_file(root() / "x.txt", "root x");
+  io_test::write_file(root() / "x.txt.meta", "root meta");
+  io_test::write_file(root() / "a/x.txt", "a's x");
+  io_test::write_file(root() / "a/b/y.txt", "y");
+  io_test::write_file(base.path() / "outside/secret.txt", "secret");
+  fs::create_directories(base.path() / "outside/sub");
+  fs::create_directory_symlink("a/b", root() / "in_link");
+  fs::create_directory_symlink(base.path() / "outside/sub", root() / "out_link");
+  FileAssetReader reader("assets");
+  const struct {
+    const char* path;
+    const char* text;  // nothing: not found
+  } cases[] = {
+      {"in_link/../x.txt", "root x"},  {"in_link/y.txt", "y"},       {"./x.txt", "root x"},
+      {"a/../x.txt", "root x"},        {"a/nothere/../x.txt", "a's x"}, {"x.txt/", "root x"},
+      {"out_link/../secret.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = reader.read(c.path).wait();
+    if (!c.text) {
+      ASSERT_TRUE(read.is_err());
+      EXPECT_EQ(read.error().display_format(), "Path not found: " + (root() / "secret.txt").string());
+      continue;
+    }
+    ASSERT_TRUE(read.is_ok()) << read.error().display_format();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE((*read)->read_to_end(bytes).is_ok());
+    EXPECT_EQ(io_test::text_of(bytes), c.text);
+  }
+  EXPECT_EQ(io_test::text_of(reader.read_meta_bytes("in_link/../x.txt").wait().unwrap()), "root meta");
+  EXPECT_TRUE(reader.is_directory("in_link/..").wait().unwrap());
+  auto listed = reader.read_directory("in_link/../a/").wait();
+  ASSERT_TRUE(listed.is_ok());
+  std::vector<std::string> paths = io_test::listing(**listed);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"a/b", "a/x.txt"}));
+}
+
+// A "regular" file that reads without end while it says it is empty, and a meta file far larger
+// than any meta file is: both refused before they cost memory.
+TEST_F(FileSource, EndlessFilesAndHugeMetaFilesAreRefusedAtOnce) {
+  fs::create_directories(root());
+  fs::create_symlink("/proc/self/pagemap", root() / "endless.note");
+  io_test::write_file(root() / "big.note", "x");
+  make_sparse(root() / "big.note.meta", off_t{1} << 30);
+  io_test::write_file(root() / "near.note", "x");
+  io_test::write_file(root() / "near.note.meta", std::string(kMetaReadLimit, ' '));
+  io_test::write_file(root() / "over.note", "x");
+  io_test::write_file(root() / "over.note.meta", std::string(kMetaReadLimit + 1, ' '));
+  FileAssetReader reader("assets");
+  auto endless = quorvel_utils::testing::within_seconds(5, [&]() -> ReaderResult<std::vector<std::uint8_t>> {
+    auto opened = reader.read("endless.note").wait();
+    if (opened.is_err()) return Err(opened.error());
+    std::vector<std::uint8_t> bytes;
+    auto n = (*opened)->read_to_end(bytes);
+    if (n.is_err()) return Err(AssetReaderError::io(n.error()));
+    return bytes;
+  });
+  ASSERT_TRUE(endless.is_err());
+  EXPECT_EQ(endless.error().display_format(), "Encountered an I/O error while loading asset: " +
+                                                  (root() / "endless.note").string() +
+                                                  ": the file grew past the 0 bytes it had when opened");
+  const auto too_large = [&](const char* meta, std::uint64_t size) {
+    return "Encountered an I/O error while loading asset: " + (root() / meta).string() + ": the file is " +
+           std::to_string(size) + " bytes, more than the " + std::to_string(kMetaReadLimit) + " bytes it may hold";
+  };
+  auto big = quorvel_utils::testing::within_seconds(5, [&] { return reader.read_meta_bytes("big.note").wait(); });
+  ASSERT_TRUE(big.is_err());
+  EXPECT_EQ(big.error().display_format(), too_large("big.note.meta", std::uint64_t{1} << 30));
+  auto over = reader.read_meta_bytes("over.note").wait();
+  ASSERT_TRUE(over.is_err());
+  EXPECT_EQ(over.error().display_format(), too_large("over.note.meta", kMetaReadLimit + 1));
+  EXPECT_EQ(reader.read_meta_bytes("near.note").wait().unwrap().size(), kMetaReadLimit);
+}
+
 TEST_F(FileSource, ListingSkipsMetaFilesInAnyCase) {
   for (const char* name : {"floor.jpg", "floor.jpg.meta", "door.META", ".meta", "sub/inner.png"}) {
     io_test::write_file(root() / "textures" / name, "x");
@@ -203,6 +319,26 @@ TEST_F(FileSource, ListingSkipsMetaFilesInAnyCase) {
   auto missing = reader.read_directory("none").wait();
   ASSERT_TRUE(missing.is_err());
   EXPECT_EQ(missing.error().display_format(), "Path not found: " + (root() / "none").string());
+}
+
+// Only a missing name is "not found"; every other failure of a listing or a folder check says
+// what the system said, and of which path.
+TEST_F(FileSource, ListingAndFolderErrorsNameThePath) {
+  io_test::write_file(root() / "floor.jpg", "x");
+  fs::create_symlink("loop", root() / "loop");
+  FileAssetReader reader("assets");
+  auto listing = reader.read_directory("floor.jpg").wait();
+  ASSERT_TRUE(listing.is_err());
+  EXPECT_EQ(listing.error().display_format(), "Encountered an I/O error while loading asset: " +
+                                                  (root() / "floor.jpg").string() + ": Not a directory (os error 20)");
+  auto looped = reader.is_directory("loop").wait();
+  ASSERT_TRUE(looped.is_err());
+  EXPECT_EQ(looped.error().display_format(), "Encountered an I/O error while loading asset: " +
+                                                 (root() / "loop").string() +
+                                                 ": Too many levels of symbolic links (os error 40)");
+  auto below_a_file = reader.is_directory("floor.jpg/x").wait();
+  ASSERT_TRUE(below_a_file.is_err());
+  EXPECT_EQ(below_a_file.error().display_format(), "Path not found: floor.jpg/x");
 }
 
 TEST_F(FileSource, SeekForwardBoundsAndReading) {

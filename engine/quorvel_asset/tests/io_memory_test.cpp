@@ -53,6 +53,20 @@ TEST(MemoryReader, MetaDataIsKeyedByTheAssetsOwnName) {
   EXPECT_FALSE(reader.is_directory("a/b.bin").wait().unwrap());
 }
 
+TEST(MemoryReader, MetaDataPastTheMetaBoundIsRefused) {
+  using quorvel_asset::io::source::kMetaReadLimit;
+  MemoryDir root;
+  ASSERT_TRUE(root.insert_meta("near.bin", MemoryBytes::shared(std::vector<std::uint8_t>(kMetaReadLimit, ' '))));
+  ASSERT_TRUE(root.insert_meta("over.bin", MemoryBytes::shared(std::vector<std::uint8_t>(kMetaReadLimit + 1, ' '))));
+  MemoryAssetReader reader{root};
+  EXPECT_EQ(reader.read_meta_bytes("near.bin").wait().unwrap().size(), kMetaReadLimit);
+  auto over = reader.read_meta_bytes("over.bin").wait();
+  ASSERT_TRUE(over.is_err());
+  EXPECT_EQ(over.error().display_format(),
+            "Encountered an I/O error while loading asset: over.bin.meta: the file holds more than the " +
+                std::to_string(kMetaReadLimit) + " bytes it may hold");
+}
+
 TEST(MemoryReader, ListingGivesFoldersFirstThenFilesWithoutMeta) {
   MemoryDir root;
   for (const char* file : {"f/x.png", "f/y.png", "f/z.png", "f/one/a.png", "f/two/b.png"}) {

@@ -29,15 +29,29 @@ void spawn_sky(quorvel_ecs::Commands& commands, const NovaSkyboxState& state,
                             quorvel_render::view::visibility::NoFrustumCulling{}, marker});
 }
 
+}  // namespace
+
+void repeat_around(quorvel_image::image::ImageSampler& sampler) {
+  using quorvel_image::image::ImageFilterMode;
+  // The picture wraps the sphere: it repeats where its edges meet. Whatever else a meta file
+  // asks of its sampler stays; without one the picture is filtered linearly.
+  if (!sampler.descriptor) {
+    quorvel_image::image::ImageSamplerDescriptor linear;
+    linear.mag_filter = linear.min_filter = linear.mipmap_filter = ImageFilterMode::Linear;
+    sampler.descriptor = linear;
+  }
+  using quorvel_image::image::ImageAddressMode;
+  sampler.descriptor->address_mode_u = sampler.descriptor->address_mode_v = sampler.descriptor->address_mode_w =
+      ImageAddressMode::Repeat;
+}
+
+namespace {
 StandardMaterial skybox_material(const quorvel_asset::AssetServer& server) {
   StandardMaterial m;
-  using quorvel_image::image::ImageAddressMode;
-  m.base_color_texture = server.load_configured<quorvel_image::image::Image, quorvel_image::image_loader::ImageLoaderSettings>(
-      "textures/nova/Render.png", [](quorvel_image::image_loader::ImageLoaderSettings& s) {
-        quorvel_image::image::ImageSamplerDescriptor d;
-        d.address_mode_u = d.address_mode_v = d.address_mode_w = ImageAddressMode::Repeat;
-        s.sampler = quorvel_image::image::ImageSampler::from_descriptor(d);
-      });
+  m.base_color_texture =
+      server.load_configured<quorvel_image::image::Image, quorvel_image::image_loader::ImageLoaderSettings>(
+          "textures/nova/Render.png",
+          [](quorvel_image::image_loader::ImageLoaderSettings& s) { repeat_around(s.sampler); });
   m.unlit = true;
   m.cull_mode = quorvel_pbr::pbr_material::Face::Front;  // seen from inside
   m.depth_bias = 0.01f;
