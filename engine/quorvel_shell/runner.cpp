@@ -153,6 +153,13 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
           QUORVEL_WARN("quorvel_shell::shell_windows", "Could not set cursor hit test for window ",
                        quorvel_utils::debug_str(window.title), ": ", r.error().debug_format());
       }
+      // Text composition is no creation attribute, and the cache made below matches the window:
+      // asked for at spawn, it is turned on here or never.
+      if (window.ime_enabled) {
+        os->set_ime_allowed(true);
+        os->set_ime_cursor_area(shell::Position::logical(window.ime_position.first, window.ime_position.second),
+                                shell::Size::physical(10, 10));
+      }
       if (auto theme = os->theme())
         window.window_theme = *theme == shell::Theme::Dark ? quorvel_window::window::WindowTheme::Dark
                                                            : quorvel_window::window::WindowTheme::Light;

@@ -123,7 +123,37 @@ void count_destroyed(quorvel_ecs::event::EventReader<quorvel_window::event::Wind
   }
 }
 
+// A window that asks for text composition at its spawn: the OS turns it on (an `Ime` event
+// says so) and text typed into it arrives as committed text.
+struct ImeWatch {
+  int updates = 0;
+  bool enabled = false;
+  bool typed = false;
+  std::string text;
+};
+inline ImeWatch ime_watch;
+
+void type_into_ime_window(quorvel_ecs::event::EventReader<quorvel_window::event::Ime> ime,
+                          quorvel_ecs::Query<const quorvel_window::window::Window&> windows,
+                          quorvel_ecs::event::EventWriter<quorvel_app::AppExit> exits) {
+  using Ime = quorvel_window::event::Ime;
+  for (const Ime& e : ime.read()) {
+    if (std::holds_alternative<Ime::Enabled>(e.value)) ime_watch.enabled = true;
+    if (const auto* c = std::get_if<Ime::Commit>(&e.value)) ime_watch.text += c->value;
+  }
+  bool focused = false;
+  for (const auto& w : windows.iter()) focused |= w.focused;
+  if (focused && !ime_watch.typed) {
+    ime_watch.typed = true;
+    char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("type"), const_cast<char*>("hi"), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+  }
+  if (++ime_watch.updates == 3000 || ime_watch.text == "hi") exits.send(quorvel_app::AppExit::error(7));
+}
+
 }  // namespace
+QUORVEL_SYSTEM(type_into_ime_window);
 QUORVEL_SYSTEM(exit_after_creation);
 QUORVEL_SYSTEM(watch_cursor);
 QUORVEL_SYSTEM(destroy_from_outside);
@@ -209,15 +239,38 @@ TEST(SdlRunnerAlone, AWindowDestroyedByAnotherClientEndsTheApp) {
         .add_plugins(quorvel_shell::ShellPlugin{});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&destroy_from_outside>());
     // After the shell's despawn, whose closed event the app's last frame must still see.
-    app.add_systems(quorvel_app::Last{},
-                    quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&count_destroyed>())
-                        .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_shell::system::despawn_windows>()));
+    app.add_systems(
+        quorvel_app::Last{},
+        quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&count_destroyed>())
+            .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_shell::system::despawn_windows>()));
     const int code = app.run().code;
     std::fprintf(stderr, "code %d destroyed %d closed %d\n", code, destroy_watch.destroyed_events,
                  destroy_watch.closed_events);
     std::exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 0 destroyed 1 closed 1");
+}
+
+TEST(SdlRunnerAlone, TextCompositionAskedForAtSpawnIsOnFromTheStart) {
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
+  if (std::system("command -v xdotool >/dev/null") != 0) QUORVEL_SKIP_MISSING() << "no xdotool";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    DisplayInputLock input;  // the window takes the keyboard focus
+    quorvel_app::App app;
+    quorvel_window::WindowPlugin windows;
+    windows.primary_window->ime_enabled = true;
+    app.add_plugins(quorvel_input::InputPlugin{})
+        .add_plugins(std::move(windows))
+        .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+        .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+        .add_plugins(quorvel_shell::ShellPlugin{});
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&type_into_ime_window>());
+    const int code = app.run().code;
+    std::fprintf(stderr, "code %d enabled %d text \"%s\"\n", code, ime_watch.enabled, ime_watch.text.c_str());
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 enabled 1 text \"hi\"");
 }
 
 }  // namespace
