@@ -107,7 +107,7 @@ TEST_F(GuiWindowAlone, TwoHundredResizesWhoseSurfaceLagsTheWindowDropNoFrame) {
         frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off, false);
     if (!camera) frame.main().despawn(scene.camera_3d);
     frame.app->update();
-    std::mt19937 rng(184);
+    std::mt19937 rng(20250);
     std::uniform_int_distribution<std::uint32_t> side(16, 96);
     auto set_window = [&](std::uint32_t w, std::uint32_t h) {
       frame.main().get_mut<quorvel_window::window::Window>(scene.window)->resolution.set_physical_size(w, h);
@@ -127,7 +127,7 @@ TEST_F(GuiWindowAlone, TwoHundredResizesWhoseSurfaceLagsTheWindowDropNoFrame) {
     const auto& image = *captured;
     ASSERT_EQ(image.width(), 40u);
     ASSERT_EQ(image.height(), 30u);
-    // Blue from the GUI at every corner, over the camera's red.
+    // Blue from the GUI at every corner.
     const bool bgra = image.texture_descriptor.format == gpu::TextureFormat::Bgra8UnormSrgb ||
                       image.texture_descriptor.format == gpu::TextureFormat::Bgra8Unorm;
     for (auto [x, y] : {std::pair{0u, 0u}, {39u, 0u}, {0u, 29u}, {39u, 29u}}) {
