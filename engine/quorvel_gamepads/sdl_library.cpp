@@ -1,6 +1,7 @@
 #include "quorvel_gamepads/sdl_library.hpp"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <deque>
@@ -206,7 +207,13 @@ class SdlLibrary final : public library::GamepadLibrary {
   // controller events, which go to this library's queue (the devices present at start).
   void set_filter(SDL_EventFilter filter, void* data) {
     std::vector<SDL_Event> queued;
-    for (SDL_Event e; SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;) queued.push_back(e);
+    // A system event's message lives in SDL only until the next event is taken: it is kept here
+    // for putting back (which copies it).
+    std::deque<SDL_SysWMmsg> messages;
+    for (SDL_Event e; SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;) {
+      if (e.type == SDL_SYSWMEVENT && e.syswm.msg) e.syswm.msg = &messages.emplace_back(*e.syswm.msg);
+      queued.push_back(e);
+    }
     SDL_SetEventFilter(filter, data);
     for (SDL_Event& e : queued) {
       if (!controller_event(e.type))

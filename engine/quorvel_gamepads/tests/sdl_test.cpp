@@ -206,4 +206,40 @@ TEST_F(SdlGamepads, AnAppEndingWithARumbleRunningClosesCleanly) {
   EXPECT_EQ(errors.take(), std::vector<std::string>{});
 }
 
+// SDL empties its queue when the back end sets its event filter: what others queued before is
+// put back as it was, a system event's message included (SDL keeps that only until the next
+// event is taken).
+TEST(SdlGamepadsStart, EventsQueuedBeforeTheBackEndStartsStayQueued) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  const Uint32 user = SDL_RegisterEvents(1);
+  // The messages stand for SDL's own (whose header brings X11's in): SDL copies its size of
+  // them, each message's first byte tells them apart.
+  alignas(16) unsigned char messages[3][4096] = {};
+  for (int i = 0; i < 3; ++i) {
+    SDL_Event e{};
+    e.type = user;
+    e.user.code = i;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    messages[i][0] = static_cast<unsigned char>(77 + i);
+    e = SDL_Event{};
+    e.type = SDL_SYSWMEVENT;
+    e.syswm.msg = reinterpret_cast<SDL_SysWMmsg*>(messages[i]);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  {
+    quorvel_app::App app;
+    app.add_plugins(quorvel_input::InputPlugin{}).insert_resource(Time<Real>{});
+    app.add_plugins(GamepadBackendPlugin{});
+    ASSERT_TRUE(app.world().contains_resource<GamepadBackend>());
+    std::vector<std::string> got;
+    for (SDL_Event e; SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;) {
+      if (e.type == user) got.push_back("user " + std::to_string(e.user.code));
+      if (e.type == SDL_SYSWMEVENT)
+        got.push_back("system " + std::to_string(*reinterpret_cast<const unsigned char*>(e.syswm.msg)));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"user 0", "system 77", "user 1", "system 78", "user 2", "system 79"}));
+  }
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 }  // namespace
