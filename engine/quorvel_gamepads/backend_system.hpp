@@ -19,7 +19,8 @@ struct GamepadBackend {
 };
 
 // Library id to entity and back; pairs are only ever added, so a gamepad that comes back
-// under the same id gets the same entity.
+// under the same id gets the same entity (the SDL library gives a device plugged in again the
+// id it had).
 struct GamepadBackendIds {
   std::unordered_map<library::GamepadId, quorvel_ecs::Entity> entities_by_id;
   quorvel_ecs::entity::EntityHashMap<library::GamepadId> ids_by_entity;

@@ -15,7 +15,6 @@ namespace quorvel_gui::render {
 using quorvel_render::render_resource::Buffer;
 using quorvel_render::render_resource::shader::internal_shader_id;
 
-
 GuiPipeline GuiPipeline::from_world(quorvel_ecs::World& render_world) {
   using quorvel_render::renderer::RenderDevice;
   const RenderDevice* device = render_world.get_resource<RenderDevice>();
@@ -135,9 +134,10 @@ std::optional<ResolvedTarget> own_target(
     if (it == windows.windows.end() || !it->second.swap_chain_texture_view || !it->second.swap_chain_texture_format) {
       return std::nullopt;
     }
+    // The surface texture may still have the size before a resize: the view's own size counts.
     const auto& w = it->second;
-    return ResolvedTarget{&*w.swap_chain_texture_view, *w.swap_chain_texture_format, w.physical_width,
-                          w.physical_height};
+    const gpu::Extent3d size = w.swap_chain_texture_view->gpu().texture().size();
+    return ResolvedTarget{&*w.swap_chain_texture_view, *w.swap_chain_texture_format, size.width, size.height};
   }
   if (const auto* image = std::get_if<1>(&target)) {
     if (!images) return std::nullopt;
@@ -176,6 +176,10 @@ std::optional<ResolvedTarget> resolve_target(
   if (it == attachments->attachments.end()) return own;
   own->view = &it->second.view;
   own->format = it->second.format;
+  // The cameras' output may be a frame behind the window's size: scissors stay inside it.
+  const gpu::Extent3d size = it->second.view.gpu().texture().size();
+  own->width = size.width;
+  own->height = size.height;
   return own;
 }
 

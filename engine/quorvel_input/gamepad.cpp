@@ -43,7 +43,10 @@ Gamepad Gamepad::connected(std::optional<std::uint16_t> vendor_id, std::optional
   return g;
 }
 
+// A raw value that is not a number is no reading: map puts it at rest and filter drops it,
+// so nothing stored or sent is ever NaN.
 float AxisSettings::map(float raw) const {
+  if (std::isnan(raw)) return 0.0f;
   if (deadzone_lowerbound <= raw && raw <= deadzone_upperbound) return 0.0f;
   if (raw >= livezone_upperbound) return 1.0f;
   if (raw <= livezone_lowerbound) return -1.0f;
@@ -51,18 +54,21 @@ float AxisSettings::map(float raw) const {
 }
 
 std::optional<float> AxisSettings::filter(float raw, std::optional<float> previous) const {
+  if (std::isnan(raw)) return std::nullopt;
   float value = map(raw);
   if (within_threshold(value, previous, threshold)) return std::nullopt;
   return value;
 }
 
 float ButtonAxisSettings::map(float raw) const {
+  if (std::isnan(raw)) return 0.0f;
   if (raw <= low) return 0.0f;
   if (raw >= high) return 1.0f;
   return raw;
 }
 
 std::optional<float> ButtonAxisSettings::filter(float raw, std::optional<float> previous) const {
+  if (std::isnan(raw)) return std::nullopt;
   float value = map(raw);
   if (within_threshold(value, previous, threshold)) return std::nullopt;
   return value;

@@ -138,10 +138,11 @@ struct AxisSettings {
   float livezone_lowerbound = -1.0f;
   float threshold = 0.01f;
 
-  // Dead zone first, then the live-zone ends; values in between are kept as they are.
+  // Dead zone first, then the live-zone ends; values in between are kept as they are. A raw
+  // NaN maps to 0.
   float map(float raw) const;
   // The value to store, or nothing when it differs from the previous one by at most the
-  // threshold. Without a previous value the mapped value is always kept.
+  // threshold. Without a previous value the mapped value is always kept. A raw NaN is dropped.
   std::optional<float> filter(float raw, std::optional<float> previous) const;
   friend bool operator==(const AxisSettings&, const AxisSettings&) = default;
 };
@@ -151,7 +152,7 @@ struct ButtonAxisSettings {
   float low = 0.05f;
   float threshold = 0.01f;
 
-  // `low` wins when both bounds apply.
+  // `low` wins when both bounds apply. NaN is treated as by AxisSettings.
   float map(float raw) const;
   std::optional<float> filter(float raw, std::optional<float> previous) const;
   friend bool operator==(const ButtonAxisSettings&, const ButtonAxisSettings&) = default;
@@ -322,11 +323,14 @@ struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadInput> {
   static std::string_view reflect_variant_name(std::size_t i) { return i == 0 ? "Axis" : "Button"; }
   static std::size_t reflect_variant_index(const T& v) { return v.kind; }
   static T reflect_make_variant(std::size_t i) {
-    return i == 0 ? T(quorvel_input::gamepad::GamepadAxis::LeftStickX) : T(quorvel_input::gamepad::GamepadButton::South);
+    return i == 0 ? T(quorvel_input::gamepad::GamepadAxis::LeftStickX)
+                  : T(quorvel_input::gamepad::GamepadButton::South);
   }
   static quorvel_input::gamepad::GamepadAxis& axis(T& v) { return v.axis; }
   static quorvel_input::gamepad::GamepadButton& button(T& v) { return v.button; }
-  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<0, &axis>{}, TaggedPayload<1, &button>{}}; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<0, &axis>{}, TaggedPayload<1, &button>{}};
+  }
 };
 QUORVEL_REFLECT(quorvel_input::gamepad::Gamepad, vendor_id, product_id, digital, analog);
 QUORVEL_REFLECT(quorvel_input::gamepad::ButtonSettings, press_threshold, release_threshold);

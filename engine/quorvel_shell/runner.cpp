@@ -90,12 +90,14 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     }
     Entity entity = *found;
     const bool destroyed = std::holds_alternative<shell::window_event::Destroyed>(event);
-    state::translate_entity_window_event(
-        w, state_.window_events, state_.ran_update_since_last_redraw, entity, std::move(event),
-        [&](const shell::WindowEvent& os) {
-          if (const auto* focused = std::get_if<shell::window_event::Focused>(&os))
-            if (auto* adapter = adapter_of(entity)) adapter->set_window_focused(focused->focused);
-        });
+    const std::size_t translated_from = state_.window_events.size();
+    state::translate_entity_window_event(w, state_.window_events, state_.ran_update_since_last_redraw, entity,
+                                         std::move(event), [&](const shell::WindowEvent& os) {
+                                           if (const auto* focused = std::get_if<shell::window_event::Focused>(&os))
+                                             if (auto* adapter = adapter_of(entity))
+                                               adapter->set_window_focused(focused->focused);
+                                         });
+    held_.note(state_.window_events, translated_from);
     if (destroyed) destroyed_.push_back(entity);
   }
   void about_to_wait(shell::ActiveEventLoop& loop) override {
@@ -151,6 +153,13 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
           QUORVEL_WARN("quorvel_shell::shell_windows", "Could not set cursor hit test for window ",
                        quorvel_utils::debug_str(window.title), ": ", r.error().debug_format());
       }
+      // Text composition is no creation attribute, and the cache made below matches the window:
+      // asked for at spawn, it is turned on here or never.
+      if (window.ime_enabled) {
+        os->set_ime_allowed(true);
+        os->set_ime_cursor_area(shell::Position::logical(window.ime_position.first, window.ime_position.second),
+                                shell::Size::physical(10, 10));
+      }
       if (auto theme = os->theme())
         window.window_theme = *theme == shell::Theme::Dark ? quorvel_window::window::WindowTheme::Dark
                                                            : quorvel_window::window::WindowTheme::Light;
@@ -182,6 +191,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     return v;
   }
   void forward_buffered_events(std::vector<ev::WindowEvent>& events) override {
+    held_.release_gone(world(), events);
     state::forward_buffered_events(world(), events);
   }
   bool plugins_cleaned() override { return app_.plugins_state() == quorvel_app::PluginsState::Cleaned; }
@@ -270,6 +280,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   state::ShellAppRunnerState state_;
   shell::ActiveEventLoop* loop_ = nullptr;
   std::vector<Entity> destroyed_;  // by the OS, not yet despawned
+  state::HeldInput held_;
   quorvel_utils::Instant begin_;
   shell::Instant begin_shell_{};
 };

@@ -131,6 +131,26 @@ bool approx_eq_f32(float a, float b);
 // whole batch, in the same order, into the WindowEvent queue.
 void forward_buffered_events(quorvel_ecs::World& world, std::vector<quorvel_window::event::WindowEvent>& buffer);
 
+// What each window holds down, from the events translated for it: keys and mouse buttons
+// pressed there and touches begun there, not yet let go. The OS reports no release for a window
+// that has gone, so a window whose entity lost its `Window` lets go of all it held.
+class HeldInput {
+ public:
+  // Takes note of the events `buffer` holds from index `from` on.
+  void note(const std::vector<quorvel_window::event::WindowEvent>& buffer, std::size_t from);
+  // Appends to `buffer` a release of every key and mouse button, and a cancellation of every
+  // touch, held in a window gone from `world`, and forgets that window.
+  void release_gone(const quorvel_ecs::World& world, std::vector<quorvel_window::event::WindowEvent>& buffer);
+
+ private:
+  struct Held {
+    std::vector<quorvel_input::keyboard::KeyboardInput> keys;  // the presses
+    std::vector<quorvel_input::mouse::MouseButtonInput> buttons;
+    std::vector<quorvel_input::touch::TouchInput> touches;  // the last of each
+  };
+  quorvel_ecs::entity::EntityHashMap<Held> by_window_;
+};
+
 // Cursors waiting for their OS window: filled when a window's cursor icon changes, handed to
 // the OS window at the runner's next pass. A picture is made into an OS cursor once per image.
 using CustomCursorKey = quorvel_asset::AssetId<quorvel_image::image::Image>;

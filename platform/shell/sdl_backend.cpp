@@ -731,10 +731,15 @@ class SdlBackend final : public Backend {
     for (;;) {
       const int got = x11::wait_event(&e, 0);
       if (got < 0) return -1;
-      if (got == 0) return count;
+      if (got == 0) break;
       locked_handle(sink, e);
       ++count;
     }
+    if (drag_) {
+      std::lock_guard lock(ctx_->mutex);
+      if (drag_) drag_motion(sink);
+    }
+    return count;
   }
 
   void locked_handle(Sink& sink, const SDL_Event& e) {
@@ -793,16 +798,27 @@ class SdlBackend final : public Backend {
       case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
         const double f = scale_of(e.motion.windowID);
-        if (!gone(e.motion.windowID))
-          sink.window_event(WindowId{e.motion.windowID},
-                            we::CursorMoved{DeviceId{e.motion.which}, {e.motion.x * f, e.motion.y * f}});
+        const PhysicalPosition<double> at{e.motion.x * f, e.motion.y * f};
+        if (!gone(e.motion.windowID) && !drag_ && settled(e.motion.windowID, false, at))
+          sink.window_event(WindowId{e.motion.windowID}, we::CursorMoved{DeviceId{e.motion.which}, at});
         sink.device_event(DeviceId{e.motion.which}, device_event::MouseMotion{static_cast<double>(e.motion.xrel),
                                                                               static_cast<double>(e.motion.yrel)});
         break;
       }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
-        if (e.button.which == SDL_TOUCH_MOUSEID || gone(e.button.windowID)) break;
+        if (e.button.which == SDL_TOUCH_MOUSEID) break;
+        // A release while a drag runs belongs to the window the pointer is over (SDL names
+        // none once the pointer left the window pressed in).
+        Uint32 window = e.button.windowID;
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+          if (gone(window)) break;
+          drag_press(window, e.button.button);
+        } else if (drag_) {
+          drag_motion(sink);
+          window = drag_release(e.button.button);
+        }
+        if (gone(window)) break;
         MouseButton b;
         switch (e.button.button) {
           case SDL_BUTTON_LEFT: b.kind = MouseButton::Left; break;
@@ -813,7 +829,7 @@ class SdlBackend final : public Backend {
           default: b = {MouseButton::Other, e.button.button}; break;
         }
         sink.window_event(
-            WindowId{e.button.windowID},
+            WindowId{window},
             we::MouseInput{DeviceId{e.button.which},
                            e.type == SDL_MOUSEBUTTONDOWN ? ElementState::Pressed : ElementState::Released, b});
         break;
@@ -897,10 +913,15 @@ class SdlBackend final : public Backend {
         if (w && std::exchange(w->minimized_flag, false)) sink.window_event(id, we::Occluded{false});
         break;
       case SDL_WINDOWEVENT_ENTER:
+        // During a drag the pointer's place tells enter and leave (drag_motion).
+        if (drag_ || !settled(e.windowID, true)) break;
         if (w) w->apply_cursor();
         sink.window_event(id, we::CursorEntered{DeviceId{0}});
         break;
-      case SDL_WINDOWEVENT_LEAVE: sink.window_event(id, we::CursorLeft{DeviceId{0}}); break;
+      case SDL_WINDOWEVENT_LEAVE:
+        if (drag_ || !settled(e.windowID, false)) break;
+        sink.window_event(id, we::CursorLeft{DeviceId{0}});
+        break;
       case SDL_WINDOWEVENT_FOCUS_GAINED: sink.window_event(id, we::Focused{true}); break;
       case SDL_WINDOWEVENT_FOCUS_LOST: sink.window_event(id, we::Focused{false}); break;
       case SDL_WINDOWEVENT_CLOSE: sink.window_event(id, we::CloseRequested{}); break;
@@ -977,9 +998,92 @@ class SdlBackend final : public Backend {
     sink.window_event(WindowId{e.windowID}, window_event::KeyboardInput{DeviceId{0}, std::move(k), synthetic});
   }
 
+  // A mouse button held on X11: X sends every motion and the release to the window pressed in,
+  // wherever the pointer goes, and SDL reports neither outside it (with no window manager
+  // nothing else does). From the press to the last release the pointer's place, asked of the X
+  // server at each pump and before a release, tells which window it is over: the moves, enters
+  // and leaves come from there, and the release goes to the window under it, so a drag can end
+  // over another window.
+  struct Drag {
+    Uint32 pressed_in = 0;
+    Uint32 over = 0;  // 0: none of the shell's windows
+    Uint32 buttons = 0;
+    std::vector<std::pair<Uint32, x11::Geometry>> windows;  // as they were at the press
+    std::optional<x11::PointerAt> at;                       // the place told last
+  };
+
+  void drag_press(Uint32 window, Uint8 button) {
+    settle_ = 0;
+    if (!ctx_->x11) return;
+    if (!drag_) {
+      drag_ = Drag{window, window, 0, {}, std::nullopt};
+      for (auto& [id, w] : ctx_->windows)
+        if (auto g = x11::geometry(w->sdl())) drag_->windows.emplace_back(id, *g);
+      // The press's place was told by SDL already.
+      if (SdlWindow* w = find(window)) drag_->at = x11::pointer_position(w->sdl());
+    }
+    drag_->buttons |= SDL_BUTTON(button);
+  }
+
+  // The window the release goes to.
+  Uint32 drag_release(Uint8 button) {
+    const Uint32 to = drag_->over ? drag_->over : drag_->pressed_in;
+    drag_->buttons &= ~SDL_BUTTON(button);
+    if (drag_->buttons == 0) {
+      // SDL catches up once X lets the pointer go: it enters the window pressed in and leaves it
+      // again before it enters the one the pointer is over, which was told already.
+      if (drag_->over != drag_->pressed_in) settle_ = drag_->over;
+      drag_.reset();
+    }
+    return to;
+  }
+
+  void drag_motion(Sink& sink) {
+    namespace we = window_event;
+    SdlWindow* pressed = find(drag_->pressed_in);
+    auto now = pressed ? x11::pointer_position(pressed->sdl()) : std::nullopt;
+    if (!now || now == drag_->at) return;
+    const x11::PointerAt at = *now;
+    drag_->at = at;
+    Uint32 over = 0;
+    x11::Geometry place;
+    for (const auto& [id, g] : drag_->windows)
+      if (g.screen == at.screen && at.x >= g.x && at.y >= g.y && at.x < g.x + static_cast<long>(g.width) &&
+          at.y < g.y + static_cast<long>(g.height) && !gone(id)) {
+        over = id;
+        place = g;
+        break;
+      }
+    if (over != drag_->over) {
+      if (drag_->over && !gone(drag_->over)) sink.window_event(WindowId{drag_->over}, we::CursorLeft{DeviceId{0}});
+      if (over) {
+        find(over)->apply_cursor();
+        sink.window_event(WindowId{over}, we::CursorEntered{DeviceId{0}});
+      }
+      drag_->over = over;
+    }
+    if (over) {
+      settle_at_ = PhysicalPosition<double>{static_cast<double>(at.x - place.x), static_cast<double>(at.y - place.y)};
+      sink.window_event(WindowId{over}, we::CursorMoved{DeviceId{0}, *settle_at_});
+    }
+  }
+
+  // False for SDL's late pointer reports after a drag ended over another window than the one
+  // pressed in: those of other windows, the enter of that window (told already) and its first
+  // move when it is to the place told already. The first move there ends the wait.
+  bool settled(Uint32 window, bool enter, std::optional<PhysicalPosition<double>> at = std::nullopt) {
+    if (!settle_) return true;
+    if (window != settle_ || enter) return false;
+    settle_ = 0;
+    return at != settle_at_;
+  }
+
   std::shared_ptr<SdlContext> ctx_;
   std::optional<x11::XKey> pending_key_;
   ModifiersState modifiers_;
+  std::optional<Drag> drag_;
+  Uint32 settle_ = 0;
+  std::optional<PhysicalPosition<double>> settle_at_;  // the last place a drag told
 };
 
 }  // namespace

@@ -380,4 +380,18 @@ std::optional<unsigned long> configured_window(const SDL_SysWMmsg& msg) {
   return ev.window;
 }
 
+std::optional<PointerAt> pointer_position(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info) || g_lost.load()) return std::nullopt;
+  Display* d = info.info.x11.display;
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, info.info.x11.window, &root, &child, &root_x, &root_y, &x, &y, &mask);
+  PointerAt at{0, root_x, root_y};
+  for (int i = 0; i < ScreenCount(d); ++i)
+    if (RootWindow(d, i) == root) at.screen = i;
+  return at;
+}
+
 }  // namespace shell::x11

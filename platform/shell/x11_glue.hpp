@@ -94,5 +94,13 @@ struct Geometry {
 std::optional<Geometry> geometry(SDL_Window* window);
 // A ConfigureNotify of the X window `msg` is about, counted with `own_window`: the window's id.
 std::optional<unsigned long> configured_window(const SDL_SysWMmsg& msg);
+// Where the pointer is now, asked of the X server of `window`'s display: the screen it is on and
+// its place on that screen's root window. Nothing when not on X11.
+struct PointerAt {
+  int screen = 0;
+  int x = 0, y = 0;
+  friend bool operator==(const PointerAt&, const PointerAt&) = default;
+};
+std::optional<PointerAt> pointer_position(SDL_Window* window);
 
 }  // namespace shell::x11

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include "gui/ui.hpp"
 #include "quorvel_gui/quorvel_gui.hpp"
@@ -81,6 +82,58 @@ TEST_F(GuiWindowAlone, TheGuiDrawsOverTheCamerasFrame) {
         EXPECT_LE(std::abs(got[c] - want[c]), 2) << (with_gui ? "with" : "without") << " the GUI at " << x << ", " << y
                                                  << " channel " << c << ": " << got[c] << " want " << want[c];
       }
+    }
+  }
+}
+
+// The window's recorded size runs ahead of its surface while the OS resizes it: each frame
+// here asks for one seeded size while the X window holds another, so the GUI's screen-wide
+// scissor follows the window's size and the surface texture the X window's. No frame may
+// leave its attachments (the whole command buffer would be dropped), and once both agree
+// again the GUI still covers the frame.
+TEST_F(GuiWindowAlone, TwoHundredResizesWhoseSurfaceLagsTheWindowDropNoFrame) {
+  Display* display = shared_display();
+  if (!display) QUORVEL_SKIP_MISSING() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  // With a camera the GUI draws into the cameras' output, without one onto the surface.
+  for (bool camera : {true, false}) {
+    SCOPED_TRACE(camera ? "over a camera" : "alone on the surface");
+    frame_app::FrameApp frame(render_test::provided_render_plugin(), display);
+    frame.app->add_plugins(quorvel_gui::GuiPlugin{});
+    frame.app->add_systems(quorvel_app::main_schedule::Update{},
+                           quorvel_ecs::system::make_system<&gui_window_test::flash>());
+    render_test::start(*frame.app);
+    const auto scene =
+        frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off, false);
+    if (!camera) frame.main().despawn(scene.camera_3d);
+    frame.app->update();
+    std::mt19937 rng(20250);
+    std::uniform_int_distribution<std::uint32_t> side(16, 96);
+    auto set_window = [&](std::uint32_t w, std::uint32_t h) {
+      frame.main().get_mut<quorvel_window::window::Window>(scene.window)->resolution.set_physical_size(w, h);
+    };
+    for (int i = 0; i < 200; ++i) {
+      set_window(side(rng), side(rng));
+      XResizeWindow(display, frame.x_window, side(rng), side(rng));
+      XSync(display, False);
+      frame.app->update();
+    }
+    XResizeWindow(display, frame.x_window, 40, 30);
+    XSync(display, False);
+    set_window(40, 30);
+    for (int i = 0; i < 3; ++i) frame.app->update();
+    const auto& captured = frame.capture_primary_window();
+    ASSERT_TRUE(captured) << "no screenshot arrived";
+    const auto& image = *captured;
+    ASSERT_EQ(image.width(), 40u);
+    ASSERT_EQ(image.height(), 30u);
+    // Blue from the GUI at every corner.
+    const bool bgra = image.texture_descriptor.format == gpu::TextureFormat::Bgra8UnormSrgb ||
+                      image.texture_descriptor.format == gpu::TextureFormat::Bgra8Unorm;
+    for (auto [x, y] : {std::pair{0u, 0u}, {39u, 0u}, {0u, 29u}, {39u, 29u}}) {
+      const std::size_t at = (std::size_t(y) * image.width() + x) * 4;
+      const int blue = image.data[at + (bgra ? 0 : 2)];
+      EXPECT_GT(blue, 100) << "no GUI at " << x << ", " << y;
     }
   }
 }

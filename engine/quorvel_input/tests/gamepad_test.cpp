@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace quorvel_input;
 using namespace quorvel_input::gamepad;
@@ -136,6 +137,41 @@ TEST(GamepadTest, PressAndReleaseInOneUpdate) {
   EXPECT_TRUE(g.just_pressed(GamepadButton::South));
   EXPECT_TRUE(g.just_released(GamepadButton::South));
   EXPECT_FALSE(g.pressed(GamepadButton::South));
+}
+
+// A NaN from a device is no reading: whatever the input, its previous value or the settings,
+// nothing is stored, no event is made and a held button stays held; map never yields NaN, and
+// finite raw values never become NaN, not even through settings that are NaN themselves.
+TEST(GamepadTest, NanIsNeverStoredOrSent) {
+  const float nans[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::signaling_NaN()};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const GamepadSettings default_settings;
+  const GamepadSettings nan_settings = [nan] {
+    GamepadSettings s;
+    s.default_axis_settings = AxisSettings{nan, nan, nan, nan, nan};
+    s.default_button_axis_settings = ButtonAxisSettings{nan, nan, nan};
+    return s;
+  }();
+  for (float raw : nans) {
+    EXPECT_EQ(AxisSettings{}.map(raw), 0.0f);
+    EXPECT_EQ(ButtonAxisSettings{}.map(raw), 0.0f);
+    for (const GamepadSettings* s : {&default_settings, &nan_settings}) {
+      Gamepad g = Gamepad::connected(std::nullopt, std::nullopt);
+      ASSERT_TRUE(process_raw_button(g, *s, {}, GamepadButton::South, 1.0f));
+      ASSERT_TRUE(process_raw_axis(g, *s, {}, GamepadAxis::LeftStickX, 0.5f));
+      const Gamepad before = g;
+      g.digital.clear();
+      EXPECT_FALSE(process_raw_button(g, *s, {}, GamepadButton::South, raw));
+      EXPECT_FALSE(process_raw_button(g, *s, {}, GamepadButton::other_button(4), raw));  // no previous value
+      EXPECT_FALSE(process_raw_axis(g, *s, {}, GamepadAxis::LeftStickX, raw));
+      EXPECT_FALSE(process_raw_axis(g, *s, {}, GamepadAxis::other_axis(2), raw));
+      EXPECT_EQ(g.analog, before.analog);
+      EXPECT_TRUE(g.pressed(GamepadButton::South));
+      EXPECT_FALSE(g.just_released(GamepadButton::South));
+      for (const auto& [input, value] : g.analog.axis_data) EXPECT_FALSE(std::isnan(value));
+    }
+  }
 }
 
 TEST(RumbleTest, Magnitude) {

@@ -12,6 +12,11 @@
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_input/plugin.hpp"
+#include "quorvel_input/mouse.hpp"
+#include "quorvel_input/touch.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/event/reader.hpp"
 #include "quorvel_ecs/event/writer.hpp"
 #include "quorvel_shell/event_loop.hpp"
@@ -59,6 +64,40 @@ void wake_from_thread(quorvel_ecs::Res<quorvel_shell::EventLoopProxyWrapper> pro
 
 }  // namespace
 QUORVEL_SYSTEM(wake_from_thread);
+
+namespace held_test {
+// What the input state shows at the end, after the window the input was held in went.
+struct Held {
+  int updates = 0;
+  bool despawned = false;
+  bool key_a = true, key_b = false, mouse_left = true, touch = true, touch_canceled = false;
+};
+inline Held held;
+
+// Despawns the window KeyA is pressed in, in the update that sees the press; ends the app later.
+inline void close_where_held(quorvel_ecs::system::commands::Commands commands,
+                             quorvel_ecs::event::EventReader<quorvel_input::keyboard::KeyboardInput> typed,
+                             quorvel_ecs::Res<ButtonInput<KeyCode>> keys,
+                             quorvel_ecs::Res<ButtonInput<quorvel_input::mouse::MouseButton>> buttons,
+                             quorvel_ecs::Res<quorvel_input::touch::Touches> touches,
+                             quorvel_ecs::event::EventWriter<quorvel_app::AppExit> exits) {
+  ++held.updates;
+  for (const auto& k : typed.read())
+    if (!held.despawned && k.key_code == KeyCode::KeyA && k.state == quorvel_input::ButtonState::Pressed) {
+      commands.entity(k.window).despawn();
+      held.despawned = true;
+    }
+  held.touch_canceled |= touches->any_just_canceled();
+  if (held.updates == 40) {
+    held.key_a = keys->pressed(KeyCode::KeyA);
+    held.key_b = keys->pressed(KeyCode::KeyB);
+    held.mouse_left = buttons->pressed(quorvel_input::mouse::MouseButton::Left);
+    held.touch = touches->get_pressed(5) != nullptr;
+    exits.send(quorvel_app::AppExit::error(4));
+  }
+}
+}  // namespace held_test
+QUORVEL_SYSTEM(held_test::close_where_held);
 
 namespace runner_test_local {
 // Logs when it is dropped, so the drop shows among the runner's own lines.
@@ -108,6 +147,69 @@ TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   EXPECT_GE(updates, 3);  // the close takes two updates after the request arrives
 }
 
+// A key, a mouse button and a touch held in a window that closes are let go: the OS reports
+// their releases for a window that is gone, which no entity takes. A key held in the window
+// that stays is still held.
+TEST(ShellRunner, WhatAClosedWindowHeldIsReleased) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  // The fake's two windows, in the order it creates them; the app closes the one KeyA is
+  // pressed in.
+  const shell::WindowId closing{1}, staying{2};
+  auto key = [](shell::KeyCode code, bool down) {
+    shell::KeyEvent k;
+    k.physical_key = shell::PhysicalKey::of(code);
+    k.state = down ? shell::ElementState::Pressed : shell::ElementState::Released;
+    return k;
+  };
+  auto mouse = [](bool down) {
+    return shell::window_event::MouseInput{
+        {}, down ? shell::ElementState::Pressed : shell::ElementState::Released, {shell::MouseButton::Left, 0}};
+  };
+  auto touch = [](shell::TouchPhase phase) {
+    shell::Touch t;
+    t.phase = phase;
+    t.id = 5;
+    return shell::window_event::TouchEvent{t};
+  };
+  fake->controller.batch().focus(closing, true);
+  fake->controller.batch().focus(closing, true);
+  fake->controller.batch()
+      .key(staying, key(shell::KeyCode::KeyB, true))
+      .key(closing, key(shell::KeyCode::KeyA, true))
+      .window_event(closing, mouse(true))
+      .window_event(closing, touch(shell::TouchPhase::Started));
+  for (int i = 0; i < 8; ++i) fake->controller.batch();
+  fake->controller.batch()
+      .key(closing, key(shell::KeyCode::KeyA, false))
+      .window_event(closing, mouse(false))
+      .window_event(closing, touch(shell::TouchPhase::Ended));
+  fake->controller.set_idle_pumps(60);
+
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  quorvel_window::WindowPlugin windows;
+  windows.exit_policy = quorvel_window::ExitPolicy::Never;
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
+  app.world().spawn(std::tuple{quorvel_window::window::Window{}});
+  app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&held_test::close_where_held>());
+  held_test::held = {};
+  EXPECT_EQ(app.run().code, 4);
+  ASSERT_TRUE(held_test::held.despawned);
+  auto state = fake->controller.window(closing);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->alive);
+  EXPECT_FALSE(held_test::held.key_a) << "the key held in the closed window stays pressed";
+  EXPECT_FALSE(held_test::held.mouse_left) << "the button held in the closed window stays pressed";
+  EXPECT_FALSE(held_test::held.touch) << "the touch begun in the closed window goes on";
+  EXPECT_TRUE(held_test::held.touch_canceled);
+  EXPECT_TRUE(held_test::held.key_b) << "the key held in the open window was let go";
+}
+
 TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   App app;
@@ -148,8 +250,7 @@ TEST(ShellRunner, EventsOfUnknownWindowsAreSkippedAndExitingEmptiesTheWorld) {
   for (const auto& r : logs->records())
     if (r.target == "quorvel_shell::state" || r.target == "runner_test") lines.push_back(r.message);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Skipped event " +
-                           shell::debug_format(shell::WindowEvent{shell::window_event::Focused{true}}) +
+                       "Skipped event " + shell::debug_format(shell::WindowEvent{shell::window_event::Focused{true}}) +
                            " for unknown OS window id WindowId(77)",
                        "dropped",
                        "Failed to receive a app exit code! This is a bug",
@@ -232,9 +333,9 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
 
 // Runs an application whose primary window is `window` on a fake shell with `monitors` (the
 // first one primary) until the script ends; the fake's controller is handed back.
-std::shared_ptr<shell::fake::FakeBackend> run_with_primary_window(
-    const quorvel_window::window::Window& window, std::vector<shell::MonitorInfo> monitors,
-    std::optional<shell::Error> refusal = std::nullopt) {
+std::shared_ptr<shell::fake::FakeBackend> run_with_primary_window(const quorvel_window::window::Window& window,
+                                                                  std::vector<shell::MonitorInfo> monitors,
+                                                                  std::optional<shell::Error> refusal = std::nullopt) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   fake->controller.set_monitors(std::move(monitors), 0);
   if (refusal) fake->controller.fail_next_window(*refusal);
@@ -279,12 +380,18 @@ TEST(ShellRunner, FullscreenWindowsAreCreatedWithoutSizeOrPosition) {
   const qw::MonitorSelection missing{qw::MonitorSelection::Index{5}};
   const Case cases[] = {
       {"windowed", {qw::WindowMode::Windowed{}}, std::nullopt, true},
-      {"borderless", {qw::WindowMode::BorderlessFullscreen{primary}},
-       shell::Fullscreen::borderless(shell::MonitorHandle(display)), false},
-      {"borderless, no such display", {qw::WindowMode::BorderlessFullscreen{missing}},
-       shell::Fullscreen::borderless(std::nullopt), false},
+      {"borderless",
+       {qw::WindowMode::BorderlessFullscreen{primary}},
+       shell::Fullscreen::borderless(shell::MonitorHandle(display)),
+       false},
+      {"borderless, no such display",
+       {qw::WindowMode::BorderlessFullscreen{missing}},
+       shell::Fullscreen::borderless(std::nullopt),
+       false},
       {"exclusive", {qw::WindowMode::Fullscreen{primary}}, shell::Fullscreen::exclusive(display.video_modes[2]), false},
-      {"sized", {qw::WindowMode::SizedFullscreen{primary}}, shell::Fullscreen::exclusive(display.video_modes[3]),
+      {"sized",
+       {qw::WindowMode::SizedFullscreen{primary}},
+       shell::Fullscreen::exclusive(display.video_modes[3]),
        false},
       // No display to go fullscreen on: created windowed, so it keeps its size and place.
       {"exclusive, no such display", {qw::WindowMode::Fullscreen{missing}}, std::nullopt, true},

@@ -21,6 +21,8 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_input/plugin.hpp"
+#include "quorvel_picking/quorvel_picking.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_shell/cursor.hpp"
 #include "quorvel_shell/plugin.hpp"
 #include "quorvel_shell/system.hpp"
@@ -123,7 +125,103 @@ void count_destroyed(quorvel_ecs::event::EventReader<quorvel_window::event::Wind
   }
 }
 
+// A window that asks for text composition at its spawn: the OS turns it on (an `Ime` event
+// says so) and text typed into it arrives as committed text.
+struct ImeWatch {
+  int updates = 0;
+  bool enabled = false;
+  bool typed = false;
+  std::string text;
+};
+inline ImeWatch ime_watch;
+
+void type_into_ime_window(quorvel_ecs::event::EventReader<quorvel_window::event::Ime> ime,
+                          quorvel_ecs::Query<const quorvel_window::window::Window&> windows,
+                          quorvel_ecs::event::EventWriter<quorvel_app::AppExit> exits) {
+  using Ime = quorvel_window::event::Ime;
+  for (const Ime& e : ime.read()) {
+    if (std::holds_alternative<Ime::Enabled>(e.value)) ime_watch.enabled = true;
+    if (const auto* c = std::get_if<Ime::Commit>(&e.value)) ime_watch.text += c->value;
+  }
+  bool focused = false;
+  for (const auto& w : windows.iter()) focused |= w.focused;
+  if (focused && !ime_watch.typed) {
+    ime_watch.typed = true;
+    char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("type"), const_cast<char*>("hi"), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+  }
+  if (++ime_watch.updates == 3000 || ime_watch.text == "hi") exits.send(quorvel_app::AppExit::error(7));
+}
+
+// Two windows, each covered by one pickable entity (a back end of the test's own hits the entity
+// of the window the pointer is in); a drag from the first's entity released over the second's.
+struct DragScene {
+  quorvel_ecs::Entity window_a, window_b, a, b;
+  int updates = 0;
+  int step = 0;
+  bool dropped = false, ended = false;
+};
+inline DragScene drag_scene;
+
+void hit_the_window_entity(quorvel_ecs::Query<std::tuple<const quorvel_picking::pointer::PointerId&,
+                                                         const quorvel_picking::pointer::PointerLocation&>>
+                               pointers,
+                           quorvel_ecs::event::EventWriter<quorvel_picking::backend::PointerHits> hits) {
+  using quorvel_render::camera::NormalizedRenderTarget;
+  for (const auto& [id, location] : pointers.iter()) {
+    if (!location.location) continue;
+    quorvel_picking::backend::PointerHits h{id, {}, 0.0f};
+    for (auto [window, entity] : {std::pair{drag_scene.window_a, drag_scene.a}, {drag_scene.window_b, drag_scene.b}})
+      if (location.location->target == NormalizedRenderTarget::window(window))
+        h.hits.push_back({entity, quorvel_picking::backend::HitData{window, 0.0f, std::nullopt, std::nullopt}});
+    hits.send(std::move(h));
+  }
+}
+
+void on_drop(quorvel_ecs::Trigger<quorvel_picking::events::Pointer<quorvel_picking::events::DragDrop>> t) {
+  const auto& e = t.event();
+  if (e.target == drag_scene.b && e.payload.dropped == drag_scene.a) drag_scene.dropped = true;
+}
+void on_drag_end(quorvel_ecs::Trigger<quorvel_picking::events::Pointer<quorvel_picking::events::DragEnd>> t) {
+  if (t.event().target == drag_scene.a) drag_scene.ended = true;
+}
+
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
+}
+
+// Once both windows exist: into the first window, press, a move in it, into the second, a move
+// there, release; a few updates apart. Ends the app a while after.
+void drag_between_windows(quorvel_ecs::World& world) {
+  auto& s = drag_scene;
+  if (++s.updates == 3000) world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
+  if (!world.get<quorvel_shell::system::CachedWindow>(s.window_a) ||
+      !world.get<quorvel_shell::system::CachedWindow>(s.window_b))
+    return;
+  static const std::vector<std::vector<std::string>> steps = {{"mousemove", "650", "350"}, {"mousedown", "1"},
+                                                              {"mousemove", "700", "360"}, {"mousemove", "950", "360"},
+                                                              {"mousemove", "960", "370"}, {"mouseup", "1"}};
+  if (s.updates % 8 != 0) return;
+  if (s.step < static_cast<int>(steps.size())) {
+    xdotool(steps[s.step]);
+  } else if (s.step == static_cast<int>(steps.size()) + 3) {
+    world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
+  }
+  ++s.step;
+}
+
 }  // namespace
+QUORVEL_SYSTEM(hit_the_window_entity);
+QUORVEL_SYSTEM(on_drop);
+QUORVEL_SYSTEM(on_drag_end);
+QUORVEL_SYSTEM(drag_between_windows);
+QUORVEL_SYSTEM(type_into_ime_window);
 QUORVEL_SYSTEM(exit_after_creation);
 QUORVEL_SYSTEM(watch_cursor);
 QUORVEL_SYSTEM(destroy_from_outside);
@@ -209,15 +307,86 @@ TEST(SdlRunnerAlone, AWindowDestroyedByAnotherClientEndsTheApp) {
         .add_plugins(quorvel_shell::ShellPlugin{});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&destroy_from_outside>());
     // After the shell's despawn, whose closed event the app's last frame must still see.
-    app.add_systems(quorvel_app::Last{},
-                    quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&count_destroyed>())
-                        .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_shell::system::despawn_windows>()));
+    app.add_systems(
+        quorvel_app::Last{},
+        quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&count_destroyed>())
+            .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_shell::system::despawn_windows>()));
     const int code = app.run().code;
     std::fprintf(stderr, "code %d destroyed %d closed %d\n", code, destroy_watch.destroyed_events,
                  destroy_watch.closed_events);
     std::exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 0 destroyed 1 closed 1");
+}
+
+TEST(SdlRunnerAlone, TextCompositionAskedForAtSpawnIsOnFromTheStart) {
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
+  if (std::system("command -v xdotool >/dev/null") != 0) QUORVEL_SKIP_MISSING() << "no xdotool";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    DisplayInputLock input;  // the window takes the keyboard focus
+    quorvel_app::App app;
+    quorvel_window::WindowPlugin windows;
+    windows.primary_window->ime_enabled = true;
+    app.add_plugins(quorvel_input::InputPlugin{})
+        .add_plugins(std::move(windows))
+        .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+        .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+        .add_plugins(quorvel_shell::ShellPlugin{});
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&type_into_ime_window>());
+    const int code = app.run().code;
+    std::fprintf(stderr, "code %d enabled %d text \"%s\"\n", code, ime_watch.enabled, ime_watch.text.c_str());
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 enabled 1 text \"hi\"");
+}
+
+// With no window manager, a drag from an entity in one window released over one in another
+// window drops there and ends: DragDrop on the second, DragEnd on the first.
+TEST(SdlRunnerAlone, ADragReleasedOverAnotherWindowDropsThere) {
+  if (!quorvel_utils::testing::x_display_answers()) QUORVEL_SKIP_MISSING() << "no display";
+  if (std::system("command -v xdotool >/dev/null") != 0) QUORVEL_SKIP_MISSING() << "no xdotool";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    DisplayInputLock input;
+    namespace qw = quorvel_window::window;
+    quorvel_app::App app;
+    quorvel_window::WindowPlugin windows;
+    auto place = [](qw::Window& w, int x) {
+      w.position.value = qw::WindowPosition::At{x, 300};
+      w.resolution.physical_width = 200;
+      w.resolution.physical_height = 200;
+      w.focused = false;
+    };
+    place(*windows.primary_window, 600);
+    app.add_plugins(quorvel_input::InputPlugin{})
+        .add_plugins(std::move(windows))
+        .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+        .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+        .add_plugins(quorvel_shell::ShellPlugin{})
+        .add_plugins(quorvel_picking::DefaultPickingPlugins{});
+    qw::Window second;
+    second.title = "second";
+    place(second, 900);
+    drag_scene.window_b = app.world().spawn(std::tuple{second}).id();
+    auto q = quorvel_ecs::system::query::make_query_state<quorvel_ecs::Entity, quorvel_ecs::With<qw::PrimaryWindow>>(
+        app.world());
+    for (auto e : quorvel_ecs::system::query::query_view<quorvel_ecs::Entity, quorvel_ecs::With<qw::PrimaryWindow>>(
+             q, app.world()))
+      drag_scene.window_a = e;
+    drag_scene.a = app.world().spawn_empty().id();
+    drag_scene.b = app.world().spawn_empty().id();
+    app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_drop>()});
+    app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_drag_end>()});
+    app.add_systems(quorvel_app::PreUpdate{}, quorvel_ecs::schedule::config::SystemConfigs(
+                                                  quorvel_ecs::system::make_system<&hit_the_window_entity>())
+                                                  .in_set(quorvel_picking::PickingSet::Backend()));
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&drag_between_windows>());
+    const int code = app.run().code;
+    std::fprintf(stderr, "code %d dropped %d ended %d\n", code, drag_scene.dropped, drag_scene.ended);
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 dropped 1 ended 1");
 }
 
 }  // namespace

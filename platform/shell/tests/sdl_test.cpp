@@ -320,6 +320,97 @@ void mouse_input_reaches_the_window() {
   EXPECT_EQ(wheels[1], (MouseScrollDelta{MouseScrollDelta::Line, 1.0f, 0.0f, {}}));  // left
 }
 
+// A drag from one window into another, released there, with no window manager: X sends the
+// moves and the release to the window pressed in, and SDL reports neither once the pointer left
+// it. The moves over the second window and the release are reported on it, after the first is
+// left and the second entered, and nothing more of the first follows the release.
+void a_drag_released_over_another_window_ends_there() {
+  Scenario s;
+  std::unique_ptr<shell::Window> a, b;
+  enum Step { Map, Enter, Press, MoveInA, MoveIntoB, Release, MoveAfter, Done } step = Map;
+  int exposed = 0;
+  int passes_in_step = 0;
+  // Pointer events from the press on, as (window, what).
+  std::vector<std::pair<WindowId, std::string>> seen;
+  bool entered_a = false;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes attrs;
+    attrs.inner_size = Size::logical(200, 200);
+    attrs.active = false;
+    attrs.title = "Drag A";
+    attrs.position = Position::logical(600, 300);
+    a = l.create_window(attrs).unwrap();
+    attrs.title = "Drag B";
+    attrs.position = Position::logical(900, 300);
+    b = l.create_window(attrs).unwrap();
+  };
+  auto count = [&](WindowId id, const std::string& what) {
+    return std::count(seen.begin(), seen.end(), std::pair{id, what});
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    ++passes_in_step;
+    auto next = [&](Step n, std::vector<std::string> command) {
+      step = n;
+      passes_in_step = 0;
+      ASSERT_EQ(xdotool(std::move(command)), 0);
+    };
+    switch (step) {
+      case Map:
+        if (exposed >= 2 && passes_in_step > 5) next(Enter, {"mousemove", "650", "350"});
+        break;
+      case Enter:
+        if (entered_a) next(Press, {"mousedown", "1"});
+        break;
+      case Press:
+        if (count(a->id(), "press")) next(MoveInA, {"mousemove", "700", "360"});
+        break;
+      case MoveInA:
+        if (count(a->id(), "move 100,60")) next(MoveIntoB, {"mousemove", "950", "360"});
+        break;
+      case MoveIntoB:
+        if (count(b->id(), "move 50,60")) {
+          next(Release, {"mousemove", "960", "370"});
+          ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+        }
+        break;
+      case Release:
+        if (count(b->id(), "release") || count(a->id(), "release")) next(MoveAfter, {"mousemove", "970", "380"});
+        break;
+      case MoveAfter:
+        if (count(b->id(), "move 70,80")) {
+          step = Done;
+          l.exit();
+        }
+        break;
+      case Done: break;
+    }
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId id, const WindowEvent& e) {
+    if (std::holds_alternative<window_event::RedrawRequested>(e)) ++exposed;
+    if (std::holds_alternative<window_event::CursorEntered>(e) && id == a->id()) entered_a = true;
+    if (step < Press) return;
+    if (auto* m = std::get_if<window_event::CursorMoved>(&e))
+      seen.emplace_back(id, "move " + std::to_string(int(m->position.x)) + "," + std::to_string(int(m->position.y)));
+    if (std::holds_alternative<window_event::CursorEntered>(e)) seen.emplace_back(id, "enter");
+    if (std::holds_alternative<window_event::CursorLeft>(e)) seen.emplace_back(id, "leave");
+    if (auto* m = std::get_if<window_event::MouseInput>(&e))
+      seen.emplace_back(id, m->state == ElementState::Pressed ? "press" : "release");
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  xdotool({"mouseup", "1"});
+  auto text = [&] {
+    std::string out;
+    for (auto& [id, what] : seen) out += (id == a->id() ? "A " : id == b->id() ? "B " : "? ") + what + "; ";
+    return out;
+  };
+  ASSERT_FALSE(s.timed_out) << "step " << step << ": " << text();
+  const std::vector<std::pair<WindowId, std::string>> want = {
+      {a->id(), "press"},      {a->id(), "move 100,60"}, {a->id(), "leave"},   {b->id(), "enter"},
+      {b->id(), "move 50,60"}, {b->id(), "move 60,70"},  {b->id(), "release"}, {b->id(), "move 70,80"},
+  };
+  EXPECT_EQ(seen, want) << text();
+}
+
 // These need keyboard focus or the pointer over their window, so they run in one test (one
 // process) one after the other.
 TEST(SdlBackendAlone, KeyboardPointerAndCloseRequests) {
@@ -328,6 +419,7 @@ TEST(SdlBackendAlone, KeyboardPointerAndCloseRequests) {
   window_receives_keys_and_close_request();
   keys_around_focus_changes_are_synthetic();
   mouse_input_reaches_the_window();
+  a_drag_released_over_another_window_ends_there();
 }
 
 TEST(SdlBackendTest, SdlIsSetUpAsTheEngineNeedsIt) {
