@@ -34,6 +34,16 @@
 namespace quorvel_ecs::world::stack_room {
 namespace {
 
+// Size of one heap segment (pages are only committed when touched). The thread sanitizer keeps
+// a record of at most 65,536 frames per thread and per fiber, which 4 MiB of small frames can
+// pass: there a segment, and the part of a thread's own stack used before switching, is 1 MiB,
+// no more than 49,152 frames of the smallest size (16 bytes) above the low water mark.
+#if QUORVEL_STACK_ROOM_TSAN
+constexpr size_t kSegmentSize = size_t(1) << 20;
+#else
+constexpr size_t kSegmentSize = size_t(4) << 20;
+#endif
+
 // Lowest usable address of the stack this thread runs on now (0: not known yet).
 thread_local uintptr_t t_low = 0;
 
@@ -46,7 +56,12 @@ uintptr_t thread_stack_low() {
     size_t guard = 0;
     pthread_attr_getguardsize(&attr, &guard);
     pthread_attr_destroy(&attr);
-    return reinterpret_cast<uintptr_t>(address) + guard;
+    uintptr_t low = reinterpret_cast<uintptr_t>(address) + guard;
+#if QUORVEL_STACK_ROOM_TSAN
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here > kSegmentSize && here - kSegmentSize > low) low = here - kSegmentSize;
+#endif
+    return low;
   }
   // Unknown bounds: count the stack as already low, so every level that checks moves on.
   return UINTPTR_MAX;

@@ -9,8 +9,6 @@ namespace quorvel_ecs::world::stack_room {
 
 // Room a level needs before the next check; below this the work moves to a fresh segment.
 inline constexpr size_t kLowWater = size_t(256) << 10;
-// Size of one heap segment (pages are only committed when touched).
-inline constexpr size_t kSegmentSize = size_t(4) << 20;
 
 // Bytes left below the caller's frame on the stack this thread is running on.
 size_t remaining();

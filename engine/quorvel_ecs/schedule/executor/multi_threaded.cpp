@@ -146,6 +146,7 @@ void TaskPoolExecutor::reset_run_state() {
   {
     std::lock_guard lock(run_queue_.mutex);
     run_queue_.items.clear();
+    run_queue_.open.clear();
     run_queue_.runners = 0;
     run_queue_.busy.store(0, std::memory_order_relaxed);
   }
@@ -500,14 +501,6 @@ std::uint32_t TaskPoolExecutor::claim_open_locked() {
   return kNone;
 }
 
-bool TaskPoolExecutor::any_open_locked() const {
-  for (const Batch* batch : run_queue_.open) {
-    for (std::size_t k = 0; k < batch->count; ++k)
-      if (batch->slots[k].load(std::memory_order_relaxed) != kNone) return true;
-  }
-  return false;
-}
-
 void TaskPoolExecutor::runner(const Context& ctx) {
   using Clock = std::chrono::steady_clock;
   // Below this a system is small: a runner takes several at once and reports them together,
@@ -539,7 +532,6 @@ void TaskPoolExecutor::runner(const Context& ctx) {
   for (;;) {
     std::size_t taken = 0;
     bool could_take_more = false;
-    bool helper = false;
     std::uint32_t single = kept;  // counted busy by the tick that kept it
     if (single == kNone) {
       std::lock_guard lock(q.mutex);
@@ -553,11 +545,6 @@ void TaskPoolExecutor::runner(const Context& ctx) {
           --q.runners;
           return;
         }
-        // More waiting there: one more worker to take them, while there is room.
-        if (q.runners < q.max_runners && any_open_locked()) {
-          ++q.runners;
-          helper = true;
-        }
       } else {
         // No more than a fair share, so the other runners are not left idle.
         const std::size_t share = (q.items.size() + q.max_runners - 1) / q.max_runners;
@@ -568,19 +555,16 @@ void TaskPoolExecutor::runner(const Context& ctx) {
           q.items.pop_front();
         }
         batch.count = taken;
+        // A batch of two or more is only taken from a queue longer than the runners, whose
+        // hand-off started a runner per worker: those take what this one has not reached
+        // before they leave.
         if (taken > 1) {
           q.open.push_back(&batch);
           close.open = true;
-          // Someone to take what this runner has not reached, should one of them wait.
-          if (q.runners < q.max_runners) {
-            ++q.runners;
-            helper = true;
-          }
         }
       }
       q.busy.fetch_add(1, std::memory_order_relaxed);
     }
-    if (helper) ctx.scope->spawn([ctx] { ctx.executor->runner(ctx); });
     std::size_t ran = 0;
     if (single != kNone) {
       ctx.schedule->systems[single]->run_on_shared_world(ctx.world);

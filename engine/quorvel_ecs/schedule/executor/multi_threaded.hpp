@@ -178,8 +178,6 @@ class TaskPoolExecutor final : public SystemExecutor {
   void runner(const Context& ctx);
   // Under the queue's lock: a system of an open batch not yet claimed, from the back, or kNone.
   std::uint32_t claim_open_locked();
-  // Under the queue's lock: whether an open batch still has an unclaimed system.
-  bool any_open_locked() const;
 
   std::unique_ptr<CompletionQueue> system_completion_;
   std::vector<std::uint32_t> starting_systems_;
