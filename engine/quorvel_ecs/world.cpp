@@ -143,7 +143,7 @@ void World::flush_reserved_entities() {
 
 void World::flush() {
   flush_reserved_entities();
-  if (command_queue_->is_empty() || command_queue_->defers_flush()) return;
+  if (command_queue_->is_empty()) return;
   command_queue_->apply_or_drop(this);
 }
 

@@ -496,84 +496,193 @@ UnGraph ScheduleGraph::flatten_ambiguous_with(const NodeIdMap<std::vector<Schedu
   return out;
 }
 
+
 namespace {
-// Two systems that write nothing never conflict, whatever they read.
-bool writes_anything(const query::access::Access& access) {
-  return access.component_write_set_inverted || !access.component_write_set.is_clear() ||
-         access.all_resources_written || !access.resource_write_set.is_clear();
+bool broad_access(const query::access::Access& access) {
+  return access.component_read_set_inverted || access.component_write_set_inverted || access.all_resources_read ||
+         access.all_resources_written;
+}
+bool any_access(const query::access::Access& access) {
+  return broad_access(access) || !access.component_read_set.is_clear() || !access.resource_read_set.is_clear() ||
+         !access.component_write_set.is_clear() || !access.resource_write_set.is_clear();
 }
 }  // namespace
 
-std::vector<Conflict> ScheduleGraph::find_conflicts(const graph_utils::UnconnectedPairs& unconnected,
-                                                    const UnGraph& exemptions,
-                                                    const std::set<ComponentId>& ignored) const {
-  std::vector<Conflict> conflicts;
-  const bool any_exemption = !exemptions.edges().empty();
-  auto consider = [&](ScheduleNodeId a, ScheduleNodeId b) {
-    if (any_exemption && exemptions.contains_edge(a, b)) return;
-    const auto& sa = systems_.at(a.index);
-    const auto& sb = systems_.at(b.index);
-    if (sa->is_exclusive() || sb->is_exclusive()) {
-      conflicts.push_back({a, b, {}});
-      return;
-    }
-    const auto& access_a = sa->declared_access();
-    const auto& access_b = sb->declared_access();
-    if (access_a.is_compatible(access_b)) return;
-    query::access::ConflictSet set = access_a.conflicts_with(access_b);
-    if (set.is_everything()) {
-      conflicts.push_back({a, b, {}});
-      return;
-    }
-    std::vector<ComponentId> ids;
-    for (std::size_t id : set.ids().ones()) {
-      if (ignored.count(id) == 0) ids.push_back(id);
-    }
-    if (!ids.empty()) conflicts.push_back({a, b, std::move(ids)});
-  };
-  // Row-major over the unconnected pairs, as the report lists them, but a row of a system that
-  // writes nothing visits only the writers: unordered readers cost their count, not its square.
-  const graph_utils::Reachability& reach = unconnected.reachability();
-  const std::vector<ScheduleNodeId>& order = reach.order();
+ScheduleConflicts ScheduleGraph::find_conflicts(std::shared_ptr<const graph_utils::Reachability> reach,
+                                                UnGraph exemptions, const std::set<ComponentId>& ignored) const {
+  ScheduleConflicts out;
+  const std::vector<ScheduleNodeId>& order = reach->order();
   const std::size_t n = order.size();
-  std::vector<char> skipped(n);
-  std::vector<char> writes(n);
-  std::vector<std::size_t> writers;
+  out.flags_.assign(n, 0);
+  out.access_index_.assign(n, -1);
+  std::size_t live = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    skipped[i] = ambiguous_with_all_.count(order[i]) != 0;
-    const auto& system = systems_.at(order[i].index);
-    writes[i] = system->is_exclusive() || writes_anything(system->declared_access());
-    if (writes[i] && !skipped[i]) writers.push_back(i);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (skipped[i]) continue;
-    if (writes[i]) {
-      for (std::size_t j = i + 1; j < n; ++j) {
-        if (!skipped[j] && !reach.reaches(i, j)) consider(order[i], order[j]);
-      }
+    if (ambiguous_with_all_.count(order[i]) != 0) {
+      out.flags_[i] = ScheduleConflicts::kSkipped;
       continue;
     }
-    for (auto it = std::upper_bound(writers.begin(), writers.end(), i); it != writers.end(); ++it) {
-      if (!reach.reaches(i, *it)) consider(order[i], order[*it]);
+    ++live;
+    const auto& system = systems_.at(order[i].index);
+    const query::access::Access& access = system->declared_access();
+    if (system->is_exclusive()) out.flags_[i] |= ScheduleConflicts::kExclusive;
+    if (broad_access(access)) out.flags_[i] |= ScheduleConflicts::kBroad;
+    if (out.flags_[i] != 0) out.broad_.push_back(static_cast<std::uint32_t>(i));
+    if (!any_access(access)) continue;
+    out.access_index_[i] = static_cast<std::int32_t>(out.accesses_.size());
+    out.accesses_.push_back(access);
+    const auto pos = static_cast<std::uint32_t>(i);
+    for (std::size_t id : access.component_write_set.ones()) out.component_users_[id].writers.push_back(pos);
+    for (std::size_t id : access.component_read_set.ones())
+      if (!access.component_write_set.contains(id)) out.component_users_[id].readers.push_back(pos);
+    for (std::size_t id : access.resource_write_set.ones()) out.resource_users_[id].writers.push_back(pos);
+    for (std::size_t id : access.resource_read_set.ones())
+      if (!access.resource_write_set.contains(id)) out.resource_users_[id].readers.push_back(pos);
+  }
+  // Nothing can conflict: keep nothing, in particular not the reachability rows.
+  bool possible = !out.broad_.empty() && live >= 2;
+  for (const auto* users : {&out.component_users_, &out.resource_users_}) {
+    for (const auto& [id, u] : *users) {
+      if (!u.writers.empty() && u.writers.size() + u.readers.size() >= 2) possible = true;
     }
   }
-  return conflicts;
+  if (!possible) return ScheduleConflicts{};
+  out.reach_ = std::move(reach);
+  if (!exemptions.edges().empty()) out.exemptions_ = std::make_shared<const UnGraph>(std::move(exemptions));
+  out.ignored_ = ignored;
+  return out;
 }
 
-BuildResult<void> ScheduleGraph::report_conflicts(const std::vector<Conflict>& conflicts, const Components& components,
+bool ScheduleConflicts::conflict(std::size_t i, std::size_t j, Conflict& out) const {
+  const std::vector<ScheduleNodeId>& order = reach_->order();
+  const ScheduleNodeId a = order[i];
+  const ScheduleNodeId b = order[j];
+  if (exemptions_ && exemptions_->contains_edge(a, b)) return false;
+  if (((flags_[i] | flags_[j]) & kExclusive) != 0) {
+    out = {a, b, {}};
+    return true;
+  }
+  if (access_index_[i] < 0 || access_index_[j] < 0) return false;
+  const query::access::Access& access_a = accesses_[static_cast<std::size_t>(access_index_[i])];
+  const query::access::Access& access_b = accesses_[static_cast<std::size_t>(access_index_[j])];
+  if (access_a.is_compatible(access_b)) return false;
+  query::access::ConflictSet set = access_a.conflicts_with(access_b);
+  if (set.is_everything()) {
+    out = {a, b, {}};
+    return true;
+  }
+  std::vector<ComponentId> ids;
+  for (std::size_t id : set.ids().ones()) {
+    if (ignored_.count(id) == 0) ids.push_back(id);
+  }
+  if (ids.empty()) return false;
+  out = {a, b, std::move(ids)};
+  return true;
+}
+
+// The later positions that may conflict with position i (a plain system): those sharing an id
+// one of the two writes, and the exclusive and broad ones.
+void ScheduleConflicts::later_candidates(std::size_t i, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  auto later = [&](const std::vector<std::uint32_t>& positions) {
+    auto it = std::upper_bound(positions.begin(), positions.end(), static_cast<std::uint32_t>(i));
+    out.insert(out.end(), it, positions.end());
+  };
+  later(broad_);
+  if (access_index_[i] >= 0) {
+    const query::access::Access& access = accesses_[static_cast<std::size_t>(access_index_[i])];
+    auto visit = [&](const std::unordered_map<std::size_t, Users>& index, const BitSet& reads, const BitSet& writes) {
+      for (std::size_t id : reads.ones()) {
+        auto it = index.find(id);
+        if (it == index.end()) continue;
+        later(it->second.writers);
+        if (writes.contains(id)) later(it->second.readers);
+      }
+    };
+    visit(component_users_, access.component_read_set, access.component_write_set);
+    visit(resource_users_, access.resource_read_set, access.resource_write_set);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// Row-major over the unconnected pairs, as the search always went; a row of a plain system
+// visits only the systems it may conflict with.
+void ScheduleConflicts::for_each(const std::function<bool(const Conflict&)>& f) const {
+  if (!reach_) return;
+  const std::size_t n = flags_.size();
+  std::vector<std::uint32_t> candidates;
+  Conflict found;
+  auto pair = [&](std::size_t i, std::size_t j) {
+    if ((flags_[j] & kSkipped) != 0 || reach_->reaches(i, j)) return true;
+    if (!conflict(i, j, found)) return true;
+    return f(found);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((flags_[i] & kSkipped) != 0) continue;
+    if ((flags_[i] & (kExclusive | kBroad)) != 0) {
+      for (std::size_t j = i + 1; j < n; ++j)
+        if (!pair(i, j)) return;
+      continue;
+    }
+    later_candidates(i, candidates);
+    for (std::uint32_t j : candidates)
+      if (!pair(i, j)) return;
+  }
+}
+
+std::vector<Conflict> ScheduleConflicts::to_vector() const {
+  std::vector<Conflict> out;
+  for_each([&](const Conflict& c) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
+bool ScheduleConflicts::empty() const {
+  bool none = true;
+  for_each([&](const Conflict&) { return none = false; });
+  return none;
+}
+
+std::size_t ScheduleConflicts::size() const {
+  std::size_t count = 0;
+  for_each([&](const Conflict&) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+std::size_t ScheduleConflicts::memory_bytes() const {
+  std::size_t bytes = flags_.capacity() + access_index_.capacity() * sizeof(std::int32_t) +
+                      broad_.capacity() * sizeof(std::uint32_t) + accesses_.capacity() * sizeof(query::access::Access);
+  for (const query::access::Access& a : accesses_) {
+    for (const BitSet* set : {&a.component_read_set, &a.component_write_set, &a.resource_read_set,
+                              &a.resource_write_set, &a.presence_set})
+      bytes += set->words().capacity() * sizeof(BitSet::Word);
+  }
+  for (const auto* users : {&component_users_, &resource_users_}) {
+    for (const auto& [id, u] : *users)
+      bytes += sizeof(Users) + (u.writers.capacity() + u.readers.capacity()) * sizeof(std::uint32_t);
+  }
+  if (reach_) bytes += reach_->row_bytes();
+  return bytes;
+}
+
+BuildResult<void> ScheduleGraph::report_conflicts(const ScheduleConflicts& conflicts, const Components& components,
                                                   InternedScheduleLabel label) const {
-  if (conflicts.empty() || settings_.ambiguity_report == ReportLevel::Ignore) return {};
+  if (settings_.ambiguity_report == ReportLevel::Ignore) return {};
   using quorvel_utils::concat;
   query::access::ComponentNameLookup names = query::access::component_names(components);
-  std::string message =
-      concat(conflicts.size(),
-             " pairs of systems with conflicting data access have indeterminate execution order. Consider adding "
-             "`before`, `after`, or `ambiguous_with` relationships between these:\n");
-  for (const Conflict& c : conflicts) {
-    message += concat(" -- ", node_name(c.a), " and ", node_name(c.b), "\n");
+  std::size_t count = 0;
+  std::string lines;
+  conflicts.for_each([&](const Conflict& c) {
+    ++count;
+    lines += concat(" -- ", node_name(c.a), " and ", node_name(c.b), "\n");
     if (c.components.empty()) {
-      message += "    conflict on: quorvel_ecs::world::World\n";
-      continue;
+      lines += "    conflict on: quorvel_ecs::world::World\n";
+      return true;
     }
     quorvel_utils::DebugList list;
     for (ComponentId id : c.components) {
@@ -581,8 +690,15 @@ BuildResult<void> ScheduleGraph::report_conflicts(const std::vector<Conflict>& c
       if (!name) quorvel_utils::panic("internal error: a conflicting component is not registered");
       list.entry(quorvel_utils::debug_str(*name));
     }
-    message += concat("    conflict on: ", list.finish(), "\n");
-  }
+    lines += concat("    conflict on: ", list.finish(), "\n");
+    return true;
+  });
+  if (count == 0) return {};
+  std::string message =
+      concat(count,
+             " pairs of systems with conflicting data access have indeterminate execution order. Consider adding "
+             "`before`, `after`, or `ambiguous_with` relationships between these:\n") +
+      lines;
   if (settings_.ambiguity_report == ReportLevel::Warn) {
     QUORVEL_WARN("quorvel_ecs::schedule::schedule", "Schedule ", label->describe(), " has ambiguities.\n", message);
     return {};
@@ -731,7 +847,7 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
 
   // Conflicts.
   UnGraph exemptions = flatten_ambiguous_with(set_systems);
-  std::vector<Conflict> conflicts = find_conflicts(flat_analysis.unconnected, exemptions, ignored);
+  ScheduleConflicts conflicts = find_conflicts(flat_analysis.reachable, std::move(exemptions), ignored);
   BuildResult<void> reported = report_conflicts(conflicts, components, label);
   if (reported.is_err()) return Err(std::move(reported).error());
   conflicting_systems_ = std::move(conflicts);

@@ -15,6 +15,7 @@
 
 #include "quorvel_ecs/bit_set.hpp"
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/query/access.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/graph_utils.hpp"
 #include "quorvel_ecs/schedule/schedule_label.hpp"
@@ -110,6 +111,42 @@ struct Conflict {
   bool operator==(const Conflict&) const = default;
 };
 
+// The conflicts of one build, kept per id (the systems that write it and those that only read
+// it, with the systems whose access is too broad for that) rather than per pair: unordered
+// systems sharing one written id conflict pairwise, and a list of the pairs grows with their
+// square. The pairs are produced from it, in search order, when asked for.
+class ScheduleConflicts {
+ public:
+  // Calls f for each conflict in search order until it returns false.
+  void for_each(const std::function<bool(const Conflict&)>& f) const;
+  std::vector<Conflict> to_vector() const;
+  bool empty() const;
+  std::size_t size() const;
+  // Bytes held (for the benchmarks).
+  std::size_t memory_bytes() const;
+
+ private:
+  friend class ScheduleGraph;
+  enum Flag : std::uint8_t { kSkipped = 1, kExclusive = 2, kBroad = 4 };
+  struct Users {
+    std::vector<std::uint32_t> writers;  // positions, ascending
+    std::vector<std::uint32_t> readers;  // positions reading but not writing, ascending
+  };
+  // Whether the systems at positions i < j conflict; the conflict goes to `out`.
+  bool conflict(std::size_t i, std::size_t j, Conflict& out) const;
+  void later_candidates(std::size_t i, std::vector<std::uint32_t>& out) const;
+
+  std::shared_ptr<const graph_utils::Reachability> reach_;
+  std::vector<std::uint8_t> flags_;         // per position
+  std::vector<std::int32_t> access_index_;  // per position: into accesses_, or -1 for no access
+  std::vector<query::access::Access> accesses_;
+  std::vector<std::uint32_t> broad_;  // positions of exclusive and broad systems, ascending
+  std::unordered_map<std::size_t, Users> component_users_;
+  std::unordered_map<std::size_t, Users> resource_users_;
+  std::shared_ptr<const UnGraph> exemptions_;
+  std::set<ComponentId> ignored_;
+};
+
 enum class CycleReportKind : std::uint8_t { Hierarchy, Dependency };
 
 class ScheduleGraph {
@@ -142,9 +179,9 @@ class ScheduleGraph {
   BuildResult<std::vector<ScheduleNodeId>> sort_topologically(const DiGraph& graph, CycleReportKind kind) const;
   BuildResult<DiGraph> insert_sync_points(const DiGraph& flattened);
   UnGraph flatten_ambiguous_with(const NodeIdMap<std::vector<ScheduleNodeId>>& set_systems) const;
-  std::vector<Conflict> find_conflicts(const graph_utils::UnconnectedPairs& unconnected, const UnGraph& exemptions,
-                                       const std::set<ComponentId>& ignored) const;
-  BuildResult<void> report_conflicts(const std::vector<Conflict>& conflicts, const Components& components,
+  ScheduleConflicts find_conflicts(std::shared_ptr<const graph_utils::Reachability> reach, UnGraph exemptions,
+                                   const std::set<ComponentId>& ignored) const;
+  BuildResult<void> report_conflicts(const ScheduleConflicts& conflicts, const Components& components,
                                      InternedScheduleLabel label) const;
 
   // Names in build reports, with the graph's settings.
@@ -168,7 +205,9 @@ class ScheduleGraph {
   const std::unordered_map<std::uint32_t, ScheduleNodeId>& sync_points_by_distance() const {
     return sync_points_by_distance_;
   }
-  const std::vector<Conflict>& conflicting_systems() const { return conflicting_systems_; }
+  // The last build's conflicts, listed pair by pair.
+  std::vector<Conflict> conflicting_systems() const { return conflicting_systems_.to_vector(); }
+  const ScheduleConflicts& conflicts() const { return conflicting_systems_; }
   const std::vector<std::pair<ScheduleNodeId, std::size_t>>& pending_init() const { return pending_init_; }
   std::size_t anonymous_set_count() const { return anonymous_set_count_; }
   bool changed() const { return changed_; }
@@ -201,7 +240,7 @@ class ScheduleGraph {
   DiGraph dependency_;
   std::vector<ScheduleNodeId> dependency_topsort_;
   UnGraph ambiguous_with_;
-  std::vector<Conflict> conflicting_systems_;
+  ScheduleConflicts conflicting_systems_;
   NodeIdSet ambiguous_with_all_;
   std::unordered_map<std::uint32_t, ScheduleNodeId> sync_points_by_distance_;
   std::size_t anonymous_set_count_ = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,62 @@ struct Up {
     });
   }
 };
+
+// What a nested chain of commands did, in order: a level's start, its event observer, its
+// OnAdd observer, its end.
+enum class Effect : char { Start, Pinged, Added, End };
+inline std::vector<std::pair<Effect, int>> effects;
+
+struct Knock {
+  int n = 0;
+};
+void on_knock(Trigger<Knock> trigger) { effects.emplace_back(Effect::Pinged, trigger.event().n); }
+
+struct Tagged {
+  int n = 0;
+};
+// Leaves after its one run, so that each level's spawn meets its own observer only.
+void on_tagged(Trigger<OnAdd, Tagged> trigger, Query<const Tagged&> tagged, Commands commands) {
+  effects.emplace_back(Effect::Added, tagged.get(trigger.target())->get().n);
+  commands.despawn(trigger.observer());
+}
+
+// Each level spawns an observer of an entity of its own and flushes, triggers the event on that
+// entity, spawns an OnAdd observer and then an entity it sees (the spawn flushes first), and
+// queues the next level and flushes: every level nests inside the one before.
+struct Level {
+  int n = 0;
+  int last = 0;
+  void apply(World& world) {
+    effects.emplace_back(Effect::Start, n);
+    Entity target = world.spawn_empty().id();
+    world.spawn(Observer::make<&on_knock>().watch_entity(target));
+    world.flush();
+    observer::trigger(world, Knock{n}, target);
+    world.spawn(Observer::make<&on_tagged>());
+    world.spawn(Tagged{n});
+    if (n < last) world.command_queue().push(Level{n + 1, last});
+    world.flush();
+    effects.emplace_back(Effect::End, n);
+  }
+};
+
+// Throws from the bottom of a chain of flushing commands.
+struct Sinking {
+  int n = 0;
+  int last = 0;
+  void apply(World& world) {
+    if (n == last) throw std::runtime_error("bottom");
+    world.command_queue().push(Sinking{n + 1, last});
+    world.flush();
+  }
+};
 }  // namespace depth_test
 
+QUORVEL_TYPE(depth_test::Knock);
+QUORVEL_TYPE(depth_test::Tagged);
+QUORVEL_SYSTEM(depth_test::on_knock);
+QUORVEL_SYSTEM(depth_test::on_tagged);
 QUORVEL_TYPE(depth_test::HookStep);
 QUORVEL_TYPE(depth_test::ObservedStep);
 QUORVEL_TYPE(depth_test::Ping);
@@ -129,9 +185,9 @@ TEST(CommandDepth, ChainsOfFollowUpsAMillionDeepOnAWorkerStack) {
 }
 
 // Each command queues the next and then a mark, and ends with a flush: every command's chain
-// of follow-ups runs before its mark, far past the depth at which such flushes stop nesting.
+// of follow-ups runs before its mark.
 TEST(CommandDepth, FollowUpsRunBeforeTheNextRecordAtEveryDepth) {
-  constexpr int kChain = 3 * int(world::command_queue::RawCommandQueue::kNestedFlushDepth);
+  constexpr int kChain = 192;
   std::vector<std::string> order;
   struct Step {
     std::vector<std::string>* order;
@@ -156,7 +212,51 @@ TEST(CommandDepth, FollowUpsRunBeforeTheNextRecordAtEveryDepth) {
   EXPECT_TRUE(world.command_queue().is_empty());
 }
 
-// Below that depth a flush inside a command applies the follow-ups before it returns.
+// Commands that flush inside themselves nest one application in the next; at every depth each
+// level's flushes apply what it queued before it goes on, so it sees its observers at once.
+TEST(CommandDepth, NestedFlushesKeepTheOrderAtAnyDepthOnAWorkerStack) {
+  for (int depth : {63, 64, 65, 200, 100'000}) {
+    SCOPED_TRACE(depth);
+    effects.clear();
+    World world;
+    on_worker_stack([&] {
+      world.command_queue().push(Level{0, depth});
+      world.flush();
+    });
+    std::vector<std::pair<Effect, int>> expected;
+    for (int n = 0; n <= depth; ++n) {
+      expected.emplace_back(Effect::Start, n);
+      expected.emplace_back(Effect::Pinged, n);
+      expected.emplace_back(Effect::Added, n);
+    }
+    for (int n = depth; n >= 0; --n) expected.emplace_back(Effect::End, n);
+    EXPECT_TRUE(effects == expected) << "effects " << effects.size() << ", expected " << expected.size();
+    EXPECT_TRUE(world.command_queue().is_empty());
+  }
+}
+
+// An exception thrown deep in such a chain, on a stack other than the one the chain began on,
+// reaches the code that started it, and the world's queue is usable after.
+TEST(CommandDepth, AnExceptionFromDeepInANestedChainReachesTheCaller) {
+  World world;
+  bool caught = false;
+  on_worker_stack([&] {
+    world.command_queue().push(Sinking{0, 50'000});
+    try {
+      world.flush();
+    } catch (const std::runtime_error& error) {
+      caught = std::string(error.what()) == "bottom";
+    }
+  });
+  EXPECT_TRUE(caught);
+  world.command_queue().apply_or_drop(nullptr);
+  int applied = 0;
+  world.command_queue().push([&](World&) { ++applied; });
+  world.flush();
+  EXPECT_EQ(applied, 1);
+}
+
+// A flush inside a command applies the follow-ups before it returns.
 TEST(CommandDepth, AFlushInsideACommandAppliesItsFollowUpsAtOnce) {
   std::vector<std::string> order;
   World world;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ using quorvel_ecs::schedule::graph_utils::NodePair;
 using quorvel_ecs::schedule::graph_utils::ScheduleNodeId;
 using quorvel_ecs::schedule::graph_utils::simple_cycles;
 using quorvel_ecs::schedule::graph_utils::topological_sort;
+using quorvel_ecs::ComponentId;
+using quorvel_ecs::schedule::schedule::Conflict;
 using quorvel_ecs::schedule::schedule::ReportLevel;
 using quorvel_ecs::schedule::schedule::Schedule;
 using quorvel_ecs::schedule::schedule::ScheduleBuildSettings;
@@ -874,6 +878,99 @@ TEST_F(ConflictFixture, ExemptionsAndIgnoredComponents) {
       for (std::size_t& id : expected) id = id == 1 ? f.b_id : id;
       EXPECT_EQ(conflicts[i].components, expected);
     }
+  }
+}
+
+// Seeded schedules of plain, broad, exclusive and deferred systems with orderings, exemptions
+// and an ignored component: the conflicts are exactly those a walk over every pair of the run
+// order finds, in that order.
+TEST(ConflictModel, EveryPairOfSeededSchedulesAsAWalkOverAllPairsFindsThem) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto chance = [&](unsigned percent) { return random() % 100 < percent; };
+    ConflictEnv f;
+    const std::size_t ids[] = {f.a_id, f.b_id, f.world.register_component<ecs_test::C>(),
+                               f.world.register_component<ecs_test::D>()};
+    if (chance(50)) {
+      f.world.init_resource<Schedules>();
+      f.world.get_resource_mut<Schedules>()->ignore_component_conflicts(ids[random() % 4]);
+    }
+    std::set<std::pair<std::string, std::string>> exempt;
+    const int count = 20 + static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) {
+      const std::string name = "s" + std::to_string(k);
+      auto system = std::make_unique<TestSystem>(name);
+      if (chance(5)) {
+        system->exclusive = true;
+      } else if (chance(5)) {
+        system->access.component_read_set_inverted = true;  // reads every component
+        if (chance(50)) system->access.component_write_set_inverted = true;
+      } else if (chance(5)) {
+        system->access.all_resources_read = true;
+      } else {
+        for (std::size_t id : ids) {
+          if (chance(15)) system->writes(id);
+          else if (chance(25)) system->reads(id);
+          if (chance(8)) system->writes_resource(id);
+          else if (chance(8)) system->reads_resource(id);
+        }
+      }
+      system->deferred = chance(15);
+      SystemConfigs config(std::move(system));
+      if (k > 0 && chance(25)) config = std::move(config).after(TestTypeSet("s" + std::to_string(random() % k)));
+      if (k > 0 && chance(10)) {
+        const std::string other = "s" + std::to_string(random() % k);
+        config = std::move(config).ambiguous_with(TestTypeSet(other));
+        exempt.insert({name, other});
+        exempt.insert({other, name});
+      }
+      if (chance(5)) config = std::move(config).ambiguous_with_all();
+      f.schedule.add_systems(std::move(config));
+    }
+    ASSERT_TRUE(f.schedule.initialize(f.world).is_ok());
+
+    const auto& plan = f.schedule.executable();
+    const std::size_t n = plan.system_node_ids.size();
+    std::vector<std::vector<bool>> reaches(n, std::vector<bool>(n));
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t d : plan.dependents[i]) {
+        reaches[i][d] = true;
+        for (std::size_t e = 0; e < n; ++e)
+          if (reaches[d][e]) reaches[i][e] = true;
+      }
+    }
+    const std::set<ComponentId>* ignored_ids = nullptr;
+    if (const Schedules* schedules = f.world.get_resource<Schedules>()) ignored_ids = &schedules->ignored_scheduling_ambiguities();
+    std::vector<Conflict> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const ScheduleNodeId a = plan.system_node_ids[i], b = plan.system_node_ids[j];
+        if (reaches[i][j] || f.schedule.graph().ambiguous_with_all().count(a) || f.schedule.graph().ambiguous_with_all().count(b))
+          continue;
+        const auto& sa = plan.systems[i];
+        const auto& sb = plan.systems[j];
+        if (exempt.count({sa->name(), sb->name()})) continue;
+        if (sa->is_exclusive() || sb->is_exclusive()) {
+          expected.push_back({a, b, {}});
+          continue;
+        }
+        if (sa->declared_access().is_compatible(sb->declared_access())) continue;
+        auto set = sa->declared_access().conflicts_with(sb->declared_access());
+        if (set.is_everything()) {
+          expected.push_back({a, b, {}});
+          continue;
+        }
+        std::vector<ComponentId> listed;
+        for (std::size_t id : set.ids().ones())
+          if (!ignored_ids || ignored_ids->count(id) == 0) listed.push_back(id);
+        if (!listed.empty()) expected.push_back({a, b, listed});
+      }
+    }
+    EXPECT_TRUE(f.schedule.graph().conflicting_systems() == expected)
+        << f.schedule.graph().conflicting_systems().size() << " found, " << expected.size() << " expected";
+    EXPECT_EQ(f.schedule.graph().conflicts().size(), expected.size());
+    EXPECT_EQ(f.schedule.graph().conflicts().empty(), expected.empty());
   }
 }
 

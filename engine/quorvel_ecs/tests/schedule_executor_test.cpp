@@ -541,6 +541,57 @@ TEST_F(ParallelFixture, EverythingSkippedStillCompletes) {
   EXPECT_EQ(b.ptr->runs, 0);
 }
 
+// Unordered pairs of systems that each wait for the other to start, each pair queued behind a
+// hundred tiny systems that teach the runners to batch, for ten frames on a pool of `workers`:
+// 0 when every pair met. A pair that cannot meet shows as the generous timeout running out.
+int run_waiting_pairs(std::size_t workers, int pairs) {
+  quorvel_tasks::usages::ComputeTaskPool::get_or_init([workers] {
+    quorvel_tasks::task_pool::TaskPoolBuilder builder;
+    builder.num_threads = workers;
+    return std::move(builder).build();
+  });
+  World world;
+  Schedule schedule{ExecSchedule()};
+  std::vector<std::atomic<int>> arrived(static_cast<std::size_t>(pairs));
+  std::atomic<int> missed{0};
+  for (int p = 0; p < pairs; ++p) {
+    for (int i = 0; i < 100; ++i)
+      schedule.add_systems(std::make_unique<TestSystem>("tiny" + std::to_string(p) + "." + std::to_string(i)));
+    for (int side = 0; side < 2; ++side) {
+      auto s = std::make_unique<TestSystem>("pair" + std::to_string(p) + "." + std::to_string(side));
+      std::atomic<int>& here = arrived[static_cast<std::size_t>(p)];
+      s->body = [&here, &missed](World*) {
+        here.fetch_add(1);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (here.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        if (here.load() < 2) missed.fetch_add(1);
+        return false;
+      };
+      schedule.add_systems(std::move(s));
+    }
+  }
+  for (int frame = 0; frame < 10 && missed.load() == 0; ++frame) {
+    for (auto& a : arrived) a.store(0);
+    schedule.run(world);
+  }
+  return missed.load() == 0 ? 0 : 1;
+}
+
+// A started system never waits behind another started one while a worker is free. Each case
+// runs in a child process with a pool of its own size.
+TEST(ParallelExecutorPairs, SystemsWaitingForEachOtherAlwaysMeetAfterTinySystems) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::size_t workers;
+    int pairs;
+  };
+  for (const Case c : {Case{64, 31}, Case{15, 7}, Case{4, 1}, Case{4, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.pairs << " pairs");
+    const auto child = [c] { std::_Exit(run_waiting_pairs(c.workers, c.pairs)); };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST(ParallelExecutorZeroWorkers, TheWaitingThreadRunsEverything) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -4,6 +4,7 @@
 
 #include "quorvel_utils/log.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_ecs/world/stack_room.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::world::command_queue {
@@ -13,8 +14,7 @@ RawCommandQueue::RawCommandQueue(RawCommandQueue&& other) noexcept
       len_(other.len_),
       capacity_(other.capacity_),
       cursor_(other.cursor_),
-      ranges_(std::move(other.ranges_)),
-      applications_(other.applications_) {
+      ranges_(std::move(other.ranges_)) {
   other.bytes_ = nullptr;
   other.len_ = other.capacity_ = other.cursor_ = 0;
 }
@@ -63,6 +63,10 @@ void RawCommandQueue::apply_or_drop(World* world) {
 // Follow-ups run depth first, a record's before the next record, as nested applications
 // would run them; the ranges keep a chain of any length off the call stack.
 void RawCommandQueue::apply_records(World& world) {
+  stack_room::with_room([&] { apply_records_here(world); });
+}
+
+void RawCommandQueue::apply_records_here(World& world) {
   RawCommandQueue& follow_ups = world.command_queue();
   std::vector<Range>& ranges = follow_ups.ranges_;
   const size_t base = ranges.size();
@@ -71,12 +75,8 @@ void RawCommandQueue::apply_records(World& world) {
   struct Unwind {
     RawCommandQueue& queue;
     size_t base;
-    ~Unwind() {
-      queue.ranges_.resize(base);
-      --queue.applications_;
-    }
+    ~Unwind() { queue.ranges_.resize(base); }
   } unwind{follow_ups, base};
-  ++follow_ups.applications_;
   ranges.push_back({this, cursor_, cursor_, len_});
   cursor_ = len_;
   while (ranges.size() > base) {

@@ -82,13 +82,10 @@ class RawCommandQueue {
   // Applies (with a world) or drops (without) every record from the cursor on. After each
   // applied record, reserved entities are placed and the world's queue is applied from its
   // cursor before the next record, as a flush would, but through the world queue's stack of
-  // record ranges rather than the call stack.
+  // record ranges rather than the call stack. A command that flushes itself nests an
+  // application inside this one; a nested application that finds the stack low runs on a heap
+  // segment of its own, so such chains may be any number of levels deep.
   void apply_or_drop(World* world);
-  // A flush made by a command this deep in nested applications leaves the records to the
-  // application running that command, which applies them right after it, before its next
-  // record: a chain of commands flushing at their end nests no deeper than this.
-  static constexpr uint32_t kNestedFlushDepth = 64;
-  bool defers_flush() const { return applications_ >= kNestedFlushDepth; }
   // Moves the other queue's unapplied records to the end of this one.
   void append(RawCommandQueue& other);
 
@@ -100,6 +97,7 @@ class RawCommandQueue {
  private:
   size_t reserve_record(size_t bytes);
   void apply_records(World& world);
+  void apply_records_here(World& world);
 
   // Records of one queue still to apply; the top range's follow-ups are above it.
   struct Range {
@@ -115,7 +113,6 @@ class RawCommandQueue {
   size_t cursor_ = 0;
   // Kept on the world's queue for every application with that world.
   std::vector<Range> ranges_;
-  uint32_t applications_ = 0;
 };
 
 // A system's queue: dropping it with unapplied commands warns.

@@ -10,8 +10,38 @@
 
 namespace quorvel_hierarchy::despawn_test {
 struct Tag {};
+
+// Losing it despawns the next link, or, on the last, queues the despawn of a tree.
+struct Link {
+  quorvel_ecs::Entity next = quorvel_ecs::PLACEHOLDER;
+  quorvel_ecs::Entity tree = quorvel_ecs::PLACEHOLDER;
+  static void register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks) {
+    hooks.on_remove([](quorvel_ecs::world::DeferredWorldView view, quorvel_ecs::Entity entity, quorvel_ecs::ComponentId) {
+      const Link link = *view.get<Link>(entity);
+      if (link.next != quorvel_ecs::PLACEHOLDER)
+        view.push_command(quorvel_ecs::system::commands::command::DespawnCommand{std::source_location::current(), link.next});
+      else
+        view.push_command(hierarchy::DespawnTree{link.tree, true});
+    });
+  }
+};
+
+struct Mark {};
+// Losing it marks the sibling it names.
+struct MarksSibling {
+  quorvel_ecs::Entity sibling = quorvel_ecs::PLACEHOLDER;
+  static void register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks) {
+    hooks.on_remove([](quorvel_ecs::world::DeferredWorldView view, quorvel_ecs::Entity entity, quorvel_ecs::ComponentId) {
+      view.push_command(quorvel_ecs::system::commands::command::InsertBundleCommand<Mark>{
+          view.get<MarksSibling>(entity)->sibling, Mark{}});
+    });
+  }
+};
 }  // namespace quorvel_hierarchy::despawn_test
 QUORVEL_TYPE(quorvel_hierarchy::despawn_test::Tag);
+QUORVEL_TYPE(quorvel_hierarchy::despawn_test::Link);
+QUORVEL_TYPE(quorvel_hierarchy::despawn_test::Mark);
+QUORVEL_TYPE(quorvel_hierarchy::despawn_test::MarksSibling);
 
 namespace despawn_test_local {
 namespace {
@@ -186,6 +216,53 @@ TEST_F(Despawn, AMillionDeepChainOnAWorkerStack) {
   EXPECT_EQ(order.front(), chain.back());
   EXPECT_EQ(order.back(), chain.front());
   EXPECT_EQ(world.entities().len(), 0u);
+}
+
+// A chain of remove hooks each despawning the next link, the last queuing a tree's despawn in
+// which the first child's remove hook marks its sibling: every despawn flushes at its end, so
+// the sibling is marked before the walk reaches it, however deep the chain has nested.
+TEST(DeepDespawn, ATreeDespawnAtTheEndOfADeepHookChainFlushesAfterEachChild) {
+  using quorvel_hierarchy::despawn_test::Link;
+  using quorvel_hierarchy::despawn_test::Mark;
+  using quorvel_hierarchy::despawn_test::MarksSibling;
+  quorvel_utils::ScopedPanicThrows panics;
+  for (int links : {63, 64, 65, 200, 100'000}) {
+    SCOPED_TRACE(links);
+    World world;
+    auto spawn = [&] { return world.spawn(Tag{}).id(); };
+    Entity p = spawn(), a = spawn(), b = spawn();
+    attach_children(world, p, std::vector{a, b});
+    world.entity_mut(a).insert(MarksSibling{b});
+    std::vector<Entity> chain(size_t(links), quorvel_ecs::PLACEHOLDER);
+    for (int i = links - 1; i >= 0; --i)
+      chain[size_t(i)] = world.spawn(std::tuple{Tag{}, Link{i + 1 < links ? chain[size_t(i) + 1] : quorvel_ecs::PLACEHOLDER, p}}).id();
+    std::string panic;
+    quorvel_tasks::TaskPoolBuilder builder;
+    builder.num_threads = 1;
+    builder.stack_size = 2u << 20;
+    quorvel_tasks::TaskPool pool(std::move(builder));
+    auto task = pool.spawn([&] {
+      try {
+        world.despawn(chain.front());
+      } catch (const quorvel_utils::PanicError& error) {
+        panic = error.what();
+      }
+      return 0;
+    });
+    task.wait();
+    EXPECT_EQ(panic, "");
+    std::vector<Entity> expected = chain;
+    expected.insert(expected.end(), {a, b, p});
+    std::vector<Entity> despawned;
+    for (auto& e : world.removed_components().get(*world.component_id<Tag>())->newer_events.events)
+      despawned.push_back(e.event.entity);
+    EXPECT_TRUE(despawned == expected);
+    auto* marks = world.removed_components().get(*world.component_id<Mark>());
+    ASSERT_NE(marks, nullptr);
+    ASSERT_EQ(marks->newer_events.events.size(), 1u);
+    EXPECT_EQ(marks->newer_events.events[0].event.entity, b);
+    EXPECT_EQ(world.entities().len(), 0u);
+  }
 }
 
 }  // namespace

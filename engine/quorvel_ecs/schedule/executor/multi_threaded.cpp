@@ -146,6 +146,7 @@ void TaskPoolExecutor::reset_run_state() {
   {
     std::lock_guard lock(run_queue_.mutex);
     run_queue_.items.clear();
+    run_queue_.open.clear();
     run_queue_.runners = 0;
     run_queue_.busy.store(0, std::memory_order_relaxed);
   }
@@ -488,74 +489,126 @@ std::uint32_t TaskPoolExecutor::report(const Context& ctx, const std::uint32_t* 
   return kept;
 }
 
+std::uint32_t TaskPoolExecutor::claim_open_locked() {
+  for (Batch* batch : run_queue_.open) {
+    for (std::size_t k = batch->count; k > 0; --k) {
+      std::atomic<std::uint32_t>& slot = batch->slots[k - 1];
+      if (slot.load(std::memory_order_relaxed) == kNone) continue;
+      const std::uint32_t claimed = slot.exchange(kNone, std::memory_order_acq_rel);
+      if (claimed != kNone) return claimed;
+    }
+  }
+  return kNone;
+}
+
 void TaskPoolExecutor::runner(const Context& ctx) {
   using Clock = std::chrono::steady_clock;
   // Below this a system is small: a runner takes several at once and reports them together,
   // so the queues and the state lock are met once per batch rather than once per system.
   constexpr auto kSmall = std::chrono::microseconds(5);
-  constexpr std::size_t kMostPerBatch = 64;
   RunQueue& q = run_queue_;
-  std::array<std::uint32_t, kMostPerBatch> batch{};
+  Batch batch;
+  for (auto& slot : batch.slots) slot.store(kNone, std::memory_order_relaxed);
+  // Leaves the open list however the runner ends, a panic included.
+  struct Close {
+    RunQueue& q;
+    Batch* batch;
+    bool open = false;
+    void locked() {
+      if (!open) return;
+      q.open.erase(std::find(q.open.begin(), q.open.end(), batch));
+      open = false;
+    }
+    ~Close() {
+      if (!open) return;
+      std::lock_guard lock(q.mutex);
+      locked();
+    }
+  } close{q, &batch};
+  std::array<std::uint32_t, kMostPerBatch> ran_positions{};
   // One at a time until systems prove small, so a long one never holds others behind it.
   std::size_t want = 1;
   std::uint32_t kept = kNone;
   for (;;) {
     std::size_t taken = 0;
     bool could_take_more = false;
-    if (kept != kNone) {
-      batch[0] = kept;  // counted busy by the tick that kept it
-      taken = 1;
-    } else {
-      // Leaving with the queue empty, under its lock: whoever queues later sees one runner
-      // fewer and starts another.
+    std::uint32_t single = kept;  // counted busy by the tick that kept it
+    if (single == kNone) {
       std::lock_guard lock(q.mutex);
+      close.locked();
       if (q.items.empty()) {
-        --q.runners;
-        return;
-      }
-      // No more than a fair share, so the other runners are not left idle.
-      const std::size_t share = (q.items.size() + q.max_runners - 1) / q.max_runners;
-      taken = std::min(want, share);
-      could_take_more = share > want;
-      for (std::size_t k = 0; k < taken; ++k) {
-        batch[k] = q.items.front();
-        q.items.pop_front();
+        // A system another runner took and has not reached: it runs here rather than waiting
+        // for that runner. Leaving with nothing to take, under the lock: whoever queues later
+        // sees one runner fewer and starts another.
+        single = claim_open_locked();
+        if (single == kNone) {
+          --q.runners;
+          return;
+        }
+      } else {
+        // No more than a fair share, so the other runners are not left idle.
+        const std::size_t share = (q.items.size() + q.max_runners - 1) / q.max_runners;
+        taken = std::min(want, share);
+        could_take_more = share > want;
+        for (std::size_t k = 0; k < taken; ++k) {
+          batch.slots[k].store(q.items.front(), std::memory_order_relaxed);
+          q.items.pop_front();
+        }
+        batch.count = taken;
+        // A batch of two or more is only taken from a queue longer than the runners, whose
+        // hand-off started a runner per worker: those take what this one has not reached
+        // before they leave.
+        if (taken > 1) {
+          q.open.push_back(&batch);
+          close.open = true;
+        }
       }
       q.busy.fetch_add(1, std::memory_order_relaxed);
     }
-    // The clock is read only where a batch may end early or grow: a chain takes one system
-    // at a time and is never timed.
-    const bool timed = taken > 1 || could_take_more;
     std::size_t ran = 0;
-    bool small = true;
-    Clock::time_point last = timed ? Clock::now() : Clock::time_point{};
-    while (ran < taken) {
-      ctx.schedule->systems[batch[ran]]->run_on_shared_world(ctx.world);
-      ++ran;
-      if (!timed) continue;
-      const Clock::time_point now = Clock::now();
-      if (now - last >= kSmall) {
-        small = false;
-        break;
-      }
-      last = now;
-    }
-    if (ran < taken) {
-      // A long system ends the batch: the rest go back to the front for any runner.
-      bool spawn = false;
-      {
-        std::lock_guard lock(q.mutex);
-        for (std::size_t k = taken; k > ran; --k) q.items.push_front(batch[k - 1]);
-        if (q.runners < q.max_runners) {
-          ++q.runners;
-          spawn = true;
+    if (single != kNone) {
+      ctx.schedule->systems[single]->run_on_shared_world(ctx.world);
+      ran_positions[ran++] = single;
+    } else {
+      // The clock is read only where a batch may end early or grow.
+      const bool timed = taken > 1 || could_take_more;
+      bool small = true;
+      Clock::time_point last = timed ? Clock::now() : Clock::time_point{};
+      std::size_t k = 0;
+      while (k < taken) {
+        const std::uint32_t position = batch.slots[k++].exchange(kNone, std::memory_order_acq_rel);
+        if (position == kNone) continue;  // another runner took it
+        ctx.schedule->systems[position]->run_on_shared_world(ctx.world);
+        ran_positions[ran++] = position;
+        if (!timed) continue;
+        const Clock::time_point now = Clock::now();
+        if (now - last >= kSmall) {
+          small = false;
+          break;
         }
+        last = now;
       }
-      if (spawn) ctx.scope->spawn([ctx] { ctx.executor->runner(ctx); });
+      if (k < taken) {
+        // A long system ends the batch: the rest go back to the front for any runner.
+        bool spawn = false;
+        {
+          std::lock_guard lock(q.mutex);
+          for (std::size_t r = taken; r > k; --r) {
+            const std::uint32_t position = batch.slots[r - 1].exchange(kNone, std::memory_order_acq_rel);
+            if (position != kNone) q.items.push_front(position);
+          }
+          close.locked();
+          if (!q.items.empty() && q.runners < q.max_runners) {
+            ++q.runners;
+            spawn = true;
+          }
+        }
+        if (spawn) ctx.scope->spawn([ctx] { ctx.executor->runner(ctx); });
+      }
+      if (timed) want = small ? std::min(want * 2, kMostPerBatch) : 1;
     }
-    if (timed) want = small ? std::min(want * 2, kMostPerBatch) : 1;
     q.busy.fetch_sub(1, std::memory_order_relaxed);
-    kept = report(ctx, batch.data(), ran);
+    kept = ran == 0 ? kNone : report(ctx, ran_positions.data(), ran);
   }
 }
 

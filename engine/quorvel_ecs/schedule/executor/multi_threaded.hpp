@@ -7,7 +7,10 @@
 // Each advance costs what changed, not what is waiting: the running systems' accesses are
 // held as counts per id, a system that cannot start waits on the one id (or thread need) that
 // holds it back and is tried again only when that is released, and send systems run on a few
-// runner tasks that take started systems from a queue rather than on one task each.
+// runner tasks that take started systems from a queue rather than on one task each. A runner's
+// batch stays open to the others: a system it has not reached yet goes to an idle worker, so
+// a started system never waits behind another started one while a worker is free.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -130,10 +133,19 @@ class TaskPoolExecutor final : public SystemExecutor {
     bool any_finished = false;
   };
 
-  // Send systems started and not yet taken by a runner.
+  static constexpr std::size_t kMostPerBatch = 64;
+  // The started systems one runner took at once; a slot is claimed by exchanging it for kNone,
+  // by its runner in order or by another runner from the back. Filled under the queue's lock.
+  struct Batch {
+    std::array<std::atomic<std::uint32_t>, kMostPerBatch> slots;
+    std::size_t count = 0;
+  };
+
+  // Send systems started and not yet taken by a runner, and the batches open to others.
   struct RunQueue {
     std::mutex mutex;
     std::deque<std::uint32_t> items;
+    std::vector<Batch*> open;
     std::size_t runners = 0;
     std::size_t max_runners = 1;
     std::atomic<std::size_t> busy{0};
@@ -164,6 +176,8 @@ class TaskPoolExecutor final : public SystemExecutor {
   // A runner's finished batch; returns a system for it to run next, or kNone.
   std::uint32_t report(const Context& ctx, const std::uint32_t* positions, std::size_t count);
   void runner(const Context& ctx);
+  // Under the queue's lock: a system of an open batch not yet claimed, from the back, or kNone.
+  std::uint32_t claim_open_locked();
 
   std::unique_ptr<CompletionQueue> system_completion_;
   std::vector<std::uint32_t> starting_systems_;
