@@ -41,7 +41,13 @@ class DynamicMap final : public detail::DynamicBase<Map> {
   std::unordered_multimap<std::uint64_t, std::size_t, IdentityHash> index_;
 };
 
-// The hash of a map key or set value; stops the program when it has none.
+// The hash a map key or set value is placed by: its own `hash_value`, or, for floats and
+// composites of hashable parts that have none, a hash of the contents that agrees with
+// `equals_value` (so `0.0` and `-0.0` meet, and a tuple read from a file finds the concrete pair).
+// Nothing for maps, sets and opaque types without a hash.
+std::optional<std::uint64_t> key_hash(const ReflectedValue& value);
+
+// `key_hash`, stopping the program when there is none.
 std::uint64_t required_hash(const ReflectedValue& value);
 
 }  // namespace quorvel_reflect::map
