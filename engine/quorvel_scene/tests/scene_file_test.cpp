@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quorvel_asset/event/failed.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_scene/scene_file.hpp"
 #include "quorvel_scene/scene_loader.hpp"
@@ -44,13 +45,16 @@ using quorvel_scene::scene_file::read_scene_file;
 quorvel_ecs::reflect::AppTypeRegistry test_registry() {
   quorvel_ecs::reflect::AppTypeRegistry shared;
   auto r = shared.write();
-  r->register_type<Tag>();
+  namespace c = quorvel_ecs::reflect::component;
+  c::register_reflected_component<Tag>(*r);
   r->register_type<Score>();
-  r->register_type<Link>();
+  c::register_resource_ops<Score>(*r);
+  c::register_reflected_component<Link>(*r);
   r->register_type<Tree>();
+  c::register_resource_ops<Tree>(*r);
   r->register_type<std::vector<Entity>>();
   r->register_type<std::optional<Entity>>();
-  r->register_type<quorvel_hierarchy::components::children::Children>();
+  c::register_reflected_component<quorvel_hierarchy::components::children::Children>(*r);
   quorvel_scene::scene_file::register_file_readers(*r);
   return shared;
 }
@@ -373,6 +377,13 @@ TEST_F(LoadedFiles, MalformedFilesFailTheirLoadWithTheirMessage) {
        "(resources: {}, entities: {4294967296: (components: {\"scene_support::Keyed\": (by_float: {}, "
        "doubles: [1.0, NaN], by_pair: {})})})",
        "set value `NaN` does not equal itself"},
+      {"bool_component.scn", "(resources: {}, entities: {4294967296: (components: {\"bool\": true})})",
+       "Could not parse RON: 1:54: scene contains the unregistered component `bool`. consider adding "},
+      {"resource_component.scn",
+       "(resources: {}, entities: {4294967296: (components: {\"scene_support::Score\": (points: 1, label: \"\")})})",
+       "scene contains the unregistered component `scene_support::Score`. consider adding "},
+      {"component_resource.scn", "(resources: {\"scene_support::Tag\": (value: 1)}, entities: {})",
+       "scene contains the unregistered resource `scene_support::Tag`. consider adding "},
       {"set_of_sets.scn",
        "(resources: {}, entities: {4294967296: (components: {\"scene_support::Nested\": (sets: [[1]])})})",
        "set value of type `alloc::collections::btree::set::BTreeSet<i32>` has no hash to be looked up by"},
