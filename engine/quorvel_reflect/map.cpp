@@ -22,12 +22,15 @@ bool keys_equal(const ReflectedValue& a, const ReflectedValue& b) {
 constexpr std::uint64_t kKeyMultiplier = 0x5851f42d4c957f2dULL;
 
 std::uint64_t fold(std::uint64_t state, std::uint64_t h) { return rd::folded_multiply(state ^ h, kKeyMultiplier); }
+// A member's hash joins its composite through the process's keys: with a fixed fold a file
+// could pick the second field of a pair to cancel the first and give every key one hash.
+std::uint64_t member(std::uint64_t h) { return quorvel_utils::hash::keyed_mix(h); }
 
 std::uint64_t float_hash(double v) {
   if (v == 0.0) v = 0.0;  // -0.0 equals 0.0
   std::uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
-  return fold(0x6a09e667f3bcc908ULL, bits);
+  return bits;
 }
 
 // Members in order, each by `key_hash`; nothing when one has none.
@@ -37,7 +40,7 @@ std::optional<std::uint64_t> sequence_key_hash(ValueKind kind, std::size_t len, 
   for (std::size_t i = 0; i < len; ++i) {
     const std::optional<std::uint64_t> h = key_hash(*get(i));
     if (!h) return std::nullopt;
-    state = fold(state, *h);
+    state = fold(state, member(*h));
   }
   return rd::finish_hash(state);
 }
@@ -74,7 +77,7 @@ std::optional<std::uint64_t> key_hash(const ReflectedValue& value) {
       for (std::size_t i = 0; i < s.field_len(); ++i) {
         const std::optional<std::uint64_t> h = key_hash(*s.field_at(i));
         if (!h) return std::nullopt;
-        sum += fold(rd::hash_text(s.name_at(i).value_or("")), *h);
+        sum += fold(rd::hash_text(s.name_at(i).value_or("")), member(*h));
       }
       return rd::finish_hash(fold(fold(static_cast<std::uint64_t>(ValueKind::Struct) + 1, s.field_len()), sum));
     }
@@ -87,7 +90,7 @@ std::optional<std::uint64_t> key_hash(const ReflectedValue& value) {
         if (!h) return std::nullopt;
         // Named fields by name, positional ones by position.
         const std::optional<std::string_view> name = e.name_at(i);
-        sum += fold(name ? rd::hash_text(*name) : static_cast<std::uint64_t>(i), *h);
+        sum += fold(name ? rd::hash_text(*name) : static_cast<std::uint64_t>(i), member(*h));
       }
       return rd::finish_hash(fold(state, sum));
     }

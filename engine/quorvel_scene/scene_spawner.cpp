@@ -75,11 +75,26 @@ void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
   if (it == instances.end()) return;
   SceneInstanceRecord record = std::move(it->second);
   instances.erase(it);
-  for (const auto& [scene_entity, entity] : record.entity_mapping) {
-    if (!world.contains_entity(entity)) continue;
+  // In the world's id order: the mapping's own order changes from run to run. The roots (no parent,
+  // or one outside the instance) go first with their subtrees, so an entity below one of them is
+  // not detached on its own, whichever order the ids come in.
+  std::vector<Entity> entities;
+  entities.reserve(record.entity_mapping.size());
+  for (const auto& [scene_entity, entity] : record.entity_mapping) entities.push_back(entity);
+  std::sort(entities.begin(), entities.end());
+  const std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> members(entities.begin(), entities.end());
+  auto despawn = [&](Entity entity) {
     if (world.get<Parent>(entity)) quorvel_hierarchy::child_builder::detach_from_parent(world, entity);
     // An entity of the instance may already have gone with an earlier one's subtree.
     if (world.contains_entity(entity)) quorvel_hierarchy::hierarchy::despawn_subtree(world, entity, true);
+  };
+  for (Entity entity : entities) {
+    if (!world.contains_entity(entity)) continue;
+    const Parent* parent = world.get<Parent>(entity);
+    if (!parent || !members.contains(parent->get())) despawn(entity);
+  }
+  for (Entity entity : entities) {
+    if (world.contains_entity(entity)) despawn(entity);
   }
 }
 
@@ -180,6 +195,9 @@ std::vector<Entity> instance_roots(World& world, const EntityMapping& mapping, E
     if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
     roots.push_back(entity);
   }
+  // In the world's id order: the mapping's own order changes from run to run (its hash is keyed
+  // per process).
+  std::sort(roots.begin(), roots.end());
   return roots;
 }
 
