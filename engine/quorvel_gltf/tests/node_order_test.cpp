@@ -131,7 +131,7 @@ std::vector<gltf::Index> queue_order(const gltf::Document& doc) {
 // Random forests with skins over random joints, shared between nodes, holding joints twice and
 // joints above their own nodes.
 TEST(GltfNodeOrder, TheSameOrderAsTheQueueItsDefinitionWorks) {
-  std::mt19937 rng(181);
+  std::mt19937 rng(20240);
   std::size_t waited = 0;  // rounds where skins changed the order, so that waiting is exercised
   for (int round = 0; round < 3000; ++round) {
     const std::size_t n = 1 + rng() % 14;
