@@ -170,7 +170,7 @@ std::optional<Entity> Entities::resolve_from_index(uint32_t index) const {
   return Entity::from_raw_parts(index, records_[index].generation);
 }
 
-void DeadIdMapper::scope(Entities& entities, EntityHashMap<Entity>& map,
+void DeadIdMapper::scope(Entities& entities, EntityMapping& map,
                          const std::function<void(DeadIdMapper&)>& work) {
   DeadIdMapper mapper(map, entities.alloc());
   work(mapper);

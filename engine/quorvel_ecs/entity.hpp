@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvel_utils/hash.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_ecs::entity {
@@ -59,6 +60,14 @@ struct EntityHash {
 };
 template <class V>
 using EntityHashMap = std::unordered_map<Entity, V, EntityHash>;
+
+// For ids that outside input names (a scene file's entities): a keyed mix, so that no file picks
+// ids that share a bucket.
+struct KeyedEntityHash {
+  size_t operator()(Entity e) const { return size_t(quorvel_utils::hash::keyed_mix(e.to_bits())); }
+};
+// From the entities of copied data to those of the target world.
+using EntityMapping = std::unordered_map<Entity, Entity, KeyedEntityHash>;
 
 using ArchetypeId = uint32_t;
 using ArchetypeRow = uint32_t;
@@ -263,12 +272,12 @@ void Entities::flush(F&& place) {
 class DeadIdMapper {
  public:
   // Runs `work(mapper)` with a fresh dead id range taken from `entities`.
-  static void scope(Entities& entities, EntityHashMap<Entity>& map, const std::function<void(DeadIdMapper&)>& work);
+  static void scope(Entities& entities, EntityMapping& map, const std::function<void(DeadIdMapper&)>& work);
   Entity map_entity(Entity entity);
 
  private:
-  DeadIdMapper(EntityHashMap<Entity>& map, Entity dead_start) : map_(map), dead_start_(dead_start) {}
-  EntityHashMap<Entity>& map_;
+  DeadIdMapper(EntityMapping& map, Entity dead_start) : map_(map), dead_start_(dead_start) {}
+  EntityMapping& map_;
   Entity dead_start_;
   uint32_t generations_ = 0;
 };

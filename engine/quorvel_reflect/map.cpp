@@ -1,10 +1,14 @@
 #include "quorvel_reflect/map.hpp"
 
+#include <cstring>
+
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_reflect::map {
 namespace {
+
+namespace rd = reflected_value::detail;
 
 constexpr std::string_view kNotComparable =
     "underlying type does not reflect `PartialEq` and hence doesn't support equality checks";
@@ -15,10 +19,89 @@ bool keys_equal(const ReflectedValue& a, const ReflectedValue& b) {
   return e == Equality::Equal;
 }
 
+constexpr std::uint64_t kKeyMultiplier = 0x5851f42d4c957f2dULL;
+
+std::uint64_t fold(std::uint64_t state, std::uint64_t h) { return rd::folded_multiply(state ^ h, kKeyMultiplier); }
+// A member's hash joins its composite through the process's keys: with a fixed fold a file
+// could pick the second field of a pair to cancel the first and give every key one hash.
+std::uint64_t member(std::uint64_t h) { return quorvel_utils::hash::keyed_mix(h); }
+
+std::uint64_t float_hash(double v) {
+  if (v == 0.0) v = 0.0;  // -0.0 equals 0.0
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// Members in order, each by `key_hash`; nothing when one has none.
+template <class Get>
+std::optional<std::uint64_t> sequence_key_hash(ValueKind kind, std::size_t len, Get get) {
+  std::uint64_t state = fold(static_cast<std::uint64_t>(kind) + 1, static_cast<std::uint64_t>(len));
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::optional<std::uint64_t> h = key_hash(*get(i));
+    if (!h) return std::nullopt;
+    state = fold(state, member(*h));
+  }
+  return rd::finish_hash(state);
+}
+
 }  // namespace
 
+std::optional<std::uint64_t> key_hash(const ReflectedValue& value) {
+  switch (value.kind()) {
+    case ValueKind::Opaque:
+      if (std::optional<std::uint64_t> h = value.hash_value()) return h;
+      if (const float* f = value.try_as_concrete<float>()) return float_hash(static_cast<double>(*f));
+      if (const double* d = value.try_as_concrete<double>()) return float_hash(*d);
+      return std::nullopt;
+    case ValueKind::Tuple: {
+      const auto& t = static_cast<const Tuple&>(value);
+      return sequence_key_hash(ValueKind::Tuple, t.field_len(), [&](std::size_t i) { return t.field(i); });
+    }
+    case ValueKind::TupleStruct: {
+      const auto& t = static_cast<const TupleStruct&>(value);
+      return sequence_key_hash(ValueKind::TupleStruct, t.field_len(), [&](std::size_t i) { return t.field(i); });
+    }
+    case ValueKind::List: {
+      const auto& l = static_cast<const List&>(value);
+      return sequence_key_hash(ValueKind::List, l.len(), [&](std::size_t i) { return l.get(i); });
+    }
+    case ValueKind::Array: {
+      const auto& a = static_cast<const Array&>(value);
+      return sequence_key_hash(ValueKind::Array, a.len(), [&](std::size_t i) { return a.get(i); });
+    }
+    case ValueKind::Struct: {
+      // Structs compare field by name, so the fields are summed, not folded in order.
+      const auto& s = static_cast<const Struct&>(value);
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < s.field_len(); ++i) {
+        const std::optional<std::uint64_t> h = key_hash(*s.field_at(i));
+        if (!h) return std::nullopt;
+        sum += fold(rd::hash_text(s.name_at(i).value_or("")), member(*h));
+      }
+      return rd::finish_hash(fold(fold(static_cast<std::uint64_t>(ValueKind::Struct) + 1, s.field_len()), sum));
+    }
+    case ValueKind::Enum: {
+      const auto& e = static_cast<const Enum&>(value);
+      std::uint64_t state = fold(static_cast<std::uint64_t>(ValueKind::Enum) + 1, rd::hash_text(e.variant_name()));
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < e.field_len(); ++i) {
+        const std::optional<std::uint64_t> h = key_hash(*e.field_at(i));
+        if (!h) return std::nullopt;
+        // Named fields by name, positional ones by position.
+        const std::optional<std::string_view> name = e.name_at(i);
+        sum += fold(name ? rd::hash_text(*name) : static_cast<std::uint64_t>(i), member(*h));
+      }
+      return rd::finish_hash(fold(state, sum));
+    }
+    case ValueKind::Map:
+    case ValueKind::Set: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::uint64_t required_hash(const ReflectedValue& value) {
-  if (std::optional<std::uint64_t> h = value.hash_value()) return *h;
+  if (std::optional<std::uint64_t> h = key_hash(value)) return *h;
   if (!value.is_dynamic()) {
     quorvel_utils::panic(
         quorvel_utils::concat("the given key of type `", value.type_path(), "` does not support hashing"));

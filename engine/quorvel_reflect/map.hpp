@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "quorvel_reflect/detail/dynamic_base.hpp"
+#include "quorvel_utils/hash.hpp"
 
 namespace quorvel_reflect::map {
 
@@ -32,16 +33,26 @@ class DynamicMap final : public detail::DynamicBase<Map> {
   void write_debug(std::string& out) const override;
 
  private:
-  struct IdentityHash {
-    std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
+  // Key hashes (the integer itself for integers) come from the file: mixed with the process's
+  // keys, so that no file picks keys that share a bucket.
+  struct KeyedHash {
+    std::size_t operator()(std::uint64_t h) const noexcept {
+      return static_cast<std::size_t>(quorvel_utils::hash::keyed_mix(h));
+    }
   };
   std::optional<std::size_t> find(const ReflectedValue& key, std::uint64_t hash) const;
 
   std::vector<std::pair<Box, Box>> entries_;
-  std::unordered_multimap<std::uint64_t, std::size_t, IdentityHash> index_;
+  std::unordered_multimap<std::uint64_t, std::size_t, KeyedHash> index_;
 };
 
-// The hash of a map key or set value; stops the program when it has none.
+// The hash a map key or set value is placed by: its own `hash_value`, or, for floats and
+// composites of hashable parts that have none, a hash of the contents that agrees with
+// `equals_value` (so `0.0` and `-0.0` meet, and a tuple read from a file finds the concrete pair).
+// Nothing for maps, sets and opaque types without a hash.
+std::optional<std::uint64_t> key_hash(const ReflectedValue& value);
+
+// `key_hash`, stopping the program when there is none.
 std::uint64_t required_hash(const ReflectedValue& value);
 
 }  // namespace quorvel_reflect::map

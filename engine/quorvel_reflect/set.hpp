@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "quorvel_reflect/detail/dynamic_base.hpp"
+#include "quorvel_utils/hash.hpp"
 
 namespace quorvel_reflect::set {
 
@@ -31,10 +32,14 @@ class DynamicSet final : public detail::DynamicBase<Set> {
   void write_debug(std::string& out) const override;
 
  private:
-  struct IdentityHash {
-    std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
+  // Key hashes (the integer itself for integers) come from the file: mixed with the process's
+  // keys, so that no file picks keys that share a bucket.
+  struct KeyedHash {
+    std::size_t operator()(std::uint64_t h) const noexcept {
+      return static_cast<std::size_t>(quorvel_utils::hash::keyed_mix(h));
+    }
   };
-  using Table = std::unordered_multimap<std::uint64_t, Box, IdentityHash>;
+  using Table = std::unordered_multimap<std::uint64_t, Box, KeyedHash>;
   Table::const_iterator find(const ReflectedValue& value, std::uint64_t hash) const;
   Table values_;
 };

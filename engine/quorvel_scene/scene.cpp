@@ -36,6 +36,7 @@ const TypeRegistration* registration_for(const quorvel_ecs::World& world, Compon
   return registry.get_with_type_path(info->name());
 }
 
+// The row buffer's least alignment; a row of more aligned components gets theirs.
 constexpr std::size_t kRowAlign = 64;
 
 struct Column {
@@ -63,15 +64,16 @@ class RowBuffer {
   RowBuffer& operator=(const RowBuffer&) = delete;
   ~RowBuffer() {
     drop_pending();
-    if (bytes_) ::operator delete(bytes_, std::align_val_t(kRowAlign));
+    if (bytes_) ::operator delete(bytes_, std::align_val_t(align_));
   }
 
   // Keeps the pending values' storage: called only while none are pending.
-  void reserve(std::size_t size) {
-    if (size <= capacity_) return;
-    if (bytes_) ::operator delete(bytes_, std::align_val_t(kRowAlign));
-    bytes_ = static_cast<std::byte*>(::operator new(size, std::align_val_t(kRowAlign)));
-    capacity_ = size;
+  void reserve(std::size_t size, std::size_t align) {
+    if (size <= capacity_ && align <= align_) return;
+    if (bytes_) ::operator delete(bytes_, std::align_val_t(align_));
+    align_ = std::max(align, align_);
+    capacity_ = std::max(size, capacity_);
+    bytes_ = static_cast<std::byte*>(::operator new(capacity_, std::align_val_t(align_)));
   }
   void* slot(std::size_t offset) { return bytes_ + offset; }
   bool holds(ComponentId id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
@@ -102,6 +104,7 @@ class RowBuffer {
 
   std::byte* bytes_ = nullptr;
   std::size_t capacity_ = 0;
+  std::size_t align_ = kRowAlign;
   std::vector<ComponentId> ids_;
   std::vector<void*> values_;
   std::vector<quorvel_ecs::storage::DropFn> drops_;
@@ -158,6 +161,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
     // Resolved once per archetype rather than per entity.
     columns.clear();
     std::size_t row_size = 0;
+    std::size_t row_align = kRowAlign;
     bool links_roots = parent_id.has_value();
     for (ComponentId id : archetype.component_ids()) {
       const std::string* name = nullptr;
@@ -172,8 +176,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
       if (ops->register_component && ops->construct_into) {
         column.target_id = ops->register_component(target);
         const quorvel_ecs::component::ComponentInfo& info = target.components().get_info(*column.target_id);
-        if (info.layout().align > kRowAlign)
-          quorvel_utils::panic("component alignment above 64 bytes is not supported");
+        row_align = std::max(row_align, info.layout().align);
         column.drop = info.drop_fn();
         column.offset = (row_size + info.layout().align - 1) / info.layout().align * info.layout().align;
         row_size = column.offset + info.layout().size;
@@ -194,7 +197,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
       parent_offset = (row_size + alignof(Parent) - 1) / alignof(Parent) * alignof(Parent);
       row_size = parent_offset + sizeof(Parent);
     }
-    row.reserve(row_size);
+    row.reserve(row_size, row_align);
     for (std::size_t m = 0; m < members.size(); ++m, ++k) {
       const Entity scene_entity = members[m].entity;
       const Entity world_entity = spawned[k];

@@ -11,6 +11,7 @@
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_reflect/type_info_stack.hpp"
+#include "quorvel_scene/scene_write_error.hpp"
 #include "quorvel_utils/format.hpp"
 
 // Leaves the function with the error when `expr` failed, else binds its value.
@@ -61,6 +62,17 @@ Result<void> read_type_path_map(Reader& reader, const TypeRegistry& registry, st
     if (!seen.insert(registration->type_id()).second) {
       return Err(reader.custom_error(
           quorvel_utils::concat("duplicate reflect type: `", registration->type_info().type_path(), "`")));
+    }
+    // A copy cannot write a type without the operations of its place, so the file is refused here
+    // with the text the copy would give.
+    const std::string& type_path = registration->type_info().type_path();
+    if (components && !registration->contains<quorvel_ecs::reflect::ReflectedComponentOps>()) {
+      return Err(
+          reader.custom_error(SceneWriteError(scene_write_error::UnregisteredComponent{type_path}).display_format()));
+    }
+    if (!components && !registration->contains<quorvel_ecs::reflect::ReflectedResourceOps>()) {
+      return Err(
+          reader.custom_error(SceneWriteError(scene_write_error::UnregisteredResource{type_path}).display_format()));
     }
     QS_TRY_VOID(reader.entry_value(map));
     TypeInfoStack::current().clear();

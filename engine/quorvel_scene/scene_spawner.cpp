@@ -80,9 +80,12 @@ void despawn_instances(World& world, SceneSpawner& spawner, std::span<const Scen
   for (SceneInstanceId id : ids) {
     auto it = spawner.instances.find(id);
     if (it == spawner.instances.end()) continue;
+    const std::size_t first = entities.size();
     for (const auto& [scene_entity, entity] : it->second.entity_mapping) {
       if (world.contains_entity(entity)) entities.push_back(entity);
     }
+    // In the world's id order: the mapping's own order changes from run to run.
+    std::sort(entities.begin() + std::ptrdiff_t(first), entities.end());
     spawner.instances.erase(it);
   }
   const std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> going(entities.begin(), entities.end());
@@ -230,6 +233,9 @@ std::vector<Entity> instance_roots(World& world, const EntityMapping& mapping, E
     if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
     roots.push_back(entity);
   }
+  // In the world's id order: the mapping's own order changes from run to run (its hash is keyed
+  // per process).
+  std::sort(roots.begin(), roots.end());
   return roots;
 }
 

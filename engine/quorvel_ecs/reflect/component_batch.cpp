@@ -1,5 +1,6 @@
 #include "quorvel_ecs/reflect/component_batch.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "quorvel_ecs/world.hpp"
@@ -7,14 +8,9 @@
 
 namespace quorvel_ecs::reflect::component_batch {
 
-namespace {
-// Components are not over-aligned past this; checked per push.
-constexpr std::size_t kAlign = 64;
-}  // namespace
-
 ReflectedComponentBatch::~ReflectedComponentBatch() {
   clear();
-  if (buffer_) ::operator delete(buffer_, std::align_val_t(kAlign));
+  if (buffer_) ::operator delete(buffer_, std::align_val_t(align_));
 }
 
 void ReflectedComponentBatch::clear() {
@@ -27,19 +23,22 @@ void ReflectedComponentBatch::clear() {
   used_ = 0;
 }
 
-// Values are moved over one by one, as a table column moves them.
-void ReflectedComponentBatch::grow(std::size_t at_least) {
+// Values are moved over one by one, as a table column moves them. Their offsets keep their
+// alignment, since the new buffer is at least as aligned as the old.
+void ReflectedComponentBatch::grow(std::size_t at_least, std::size_t align) {
   std::size_t capacity = capacity_ ? capacity_ * 2 : 256;
   while (capacity < at_least) capacity *= 2;
-  auto* fresh = static_cast<std::byte*>(::operator new(capacity, std::align_val_t(kAlign)));
+  align = std::max(align, align_);
+  auto* fresh = static_cast<std::byte*>(::operator new(capacity, std::align_val_t(align)));
   const quorvel_ecs::component::Components& components = world_->components();
   for (std::size_t k = 0; k < ids_.size(); ++k) {
     const quorvel_ecs::component::ComponentInfo& info = components.get_info(ids_[k]);
     storage::relocate_bytes(info.relocate_fn(), info.layout().size, fresh + offsets_[k], buffer_ + offsets_[k]);
   }
-  if (buffer_) ::operator delete(buffer_, std::align_val_t(kAlign));
+  if (buffer_) ::operator delete(buffer_, std::align_val_t(align_));
   buffer_ = fresh;
   capacity_ = capacity;
+  align_ = align;
 }
 
 bool ReflectedComponentBatch::contains(ComponentId id) const {
@@ -53,9 +52,8 @@ void ReflectedComponentBatch::push(ComponentId id, const ReflectedComponentOps& 
                                    const quorvel_reflect::ReflectedValue& value,
                                    const quorvel_reflect::TypeRegistry& registry) {
   const storage::ItemLayout& layout = world_->components().get_info(id).layout();
-  if (layout.align > kAlign) quorvel_utils::panic("component alignment above 64 bytes is not supported here");
   std::size_t at = (used_ + layout.align - 1) / layout.align * layout.align;
-  if (at + layout.size > capacity_) grow(at + layout.size);
+  if (at + layout.size > capacity_ || layout.align > align_) grow(at + layout.size, layout.align);
   ops.construct_into(buffer_ + at, value, *world_, registry);
   ids_.push_back(id);
   offsets_.push_back(at);

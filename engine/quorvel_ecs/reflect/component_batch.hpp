@@ -29,7 +29,7 @@ class ReflectedComponentBatch {
   void clear();
 
  private:
-  void grow(std::size_t at_least);
+  void grow(std::size_t at_least, std::size_t align);
 
   world::World* world_;
   std::vector<ComponentId> ids_;
@@ -38,6 +38,7 @@ class ReflectedComponentBatch {
   std::byte* buffer_ = nullptr;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t align_ = 64;  // at least every pushed value's
 };
 
 }  // namespace quorvel_ecs::reflect::component_batch

@@ -11,7 +11,7 @@ class World;
 
 namespace quorvel_ecs::reflect::entity_remap {
 
-using EntityMapping = entity::EntityHashMap<Entity>;
+using EntityMapping = entity::EntityMapping;
 
 class EntityMapper {
  public:

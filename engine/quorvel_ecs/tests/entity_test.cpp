@@ -249,7 +249,7 @@ TEST(DeadIdMapper, DeadIdsNeverNameLiveEntities) {
   Entities entities;
   Entity live = entities.alloc();
   entities.set(live.index(), placed(0));
-  quorvel_ecs::entity::EntityHashMap<Entity> map;
+  quorvel_ecs::entity::EntityMapping map;
   std::vector<Entity> dead;
   quorvel_ecs::entity::DeadIdMapper::scope(entities, map, [&](quorvel_ecs::entity::DeadIdMapper& m) {
     dead.push_back(m.map_entity(Entity::from_raw_parts(100, 1)));

@@ -1,6 +1,6 @@
 // Node transforms, names and paths; the node order; skins, bind poses and `GltfNode`s.
 #include <algorithm>
-#include <deque>
+#include <set>
 #include <unordered_set>
 
 #include "gltf/accessor.hpp"
@@ -80,16 +80,34 @@ GltfResult<std::vector<gltf::Index>> gltf_node_order(const gltf::Document& doc) 
   std::vector<std::unordered_set<gltf::Index>> pending_children(n);
   std::vector<char> pending(n, 1);
   std::size_t pending_count = n;
-  std::deque<gltf::Index> queue;
+  std::vector<gltf::Index> queue;  // the nodes without children, in index order
   for (gltf::Index i = 0; i < n; ++i) {
     for (gltf::Index c : doc.nodes[i].children) pending_children[i].insert(c);
     for (gltf::Index c : pending_children[i]) parent[c] = i;
     if (pending_children[i].empty()) queue.push_back(i);
   }
+  std::vector<gltf::Index> order;
+  order.reserve(n);
+  // Taking a node hands its parent to `queue_parent` once the parent's last child is taken.
+  const auto take = [&](gltf::Index i, const auto& queue_parent) {
+    pending[i] = 0;
+    --pending_count;
+    order.push_back(i);
+    if (parent[i] == kNone) return;
+    auto& siblings = pending_children[parent[i]];
+    siblings.erase(i);
+    if (siblings.empty() && pending[parent[i]]) queue_parent(parent[i]);
+  };
+  const bool skinned =
+      std::any_of(doc.nodes.begin(), doc.nodes.end(), [](const gltf::Node& node) { return node.skin; });
+  if (!skinned) {
+    // Nothing waits: first in, first out.
+    for (std::size_t at = 0; at < queue.size(); ++at) take(queue[at], [&](gltf::Index p) { queue.push_back(p); });
+  }
   // Entry and exit stamps of a walk of the trees `parent` makes (0: never reached, a node on a
   // cycle), so that whether a joint lies above a node is two comparisons.
   std::vector<std::uint32_t> entered(n, 0), left(n, 0);
-  if (!doc.skins.empty()) {
+  if (skinned) {
     std::uint32_t clock = 0;
     std::vector<std::pair<gltf::Index, std::size_t>> stack;  // node, next child
     for (gltf::Index r = 0; r < n; ++r) {
@@ -111,44 +129,107 @@ GltfResult<std::vector<gltf::Index>> gltf_node_order(const gltf::Document& doc) 
       }
     }
   }
-  // A joint above a skinned node, or the node itself, can only be built after it.
-  const auto above = [&](gltf::Index j, gltf::Index i) {
-    return entered[j] != 0 && entered[i] != 0 && entered[j] <= entered[i] && left[i] <= left[j];
-  };
-  std::vector<char> warned(doc.skins.size(), 0);
-  std::vector<gltf::Index> order;
-  order.reserve(n);
-  // Nodes put back in a row without any node taken: once every queued node has been put back, the
-  // joints they wait for lie above other waiting nodes and can never come first, so the node is
-  // taken without them rather than waited for ever.
-  std::size_t put_back = 0;
-  while (!queue.empty()) {
-    const gltf::Index i = queue.front();
-    queue.pop_front();
-    const gltf::Node& node = doc.nodes[i];
-    if (node.skin) {
-      const gltf::Skin& skin = doc.skins[*node.skin];
-      if (skin.joints.size() > 256 && !warned[*node.skin]) {
-        warned[*node.skin] = 1;
-        const std::string name = skin.name ? *skin.name : std::to_string(*node.skin);
-        QUORVEL_WARN(kLogTarget, "The glTF skin ", error::debug_quoted(name), " has ", skin.joints.size(),
-                     " joints, but the maximum supported is ", 256);
+  if (skinned) {
+    // The queue is worked as a ring with a cursor: a waiting skinned node that reaches the front goes
+    // to the back, which leaves the ring as it was and moves the cursor past it; a parent queued when
+    // its last child is taken goes to the back, which is the taken child's place in the ring. So each
+    // queued node keeps one slot, the next node taken is the first ready slot from the cursor on, and
+    // when every queued node waits (their joints lie above other waiting nodes and can never come
+    // first), the last one the rotation would reach, the slot before the cursor, is taken without
+    // its joints rather than waited for ever.
+    //
+    // A skinned node waits while its skin has a pending joint that is not the node or above it.
+    // Whatever is above a pending node is pending too (parents come after their children), so that
+    // is the skin's pending joint count against the count of its joints on the node's path, which
+    // stays fixed while the node is queued.
+    struct SkinState {
+      std::size_t pending_joints = 0;
+      std::vector<std::uint32_t> starts, ends;                   // walk stamps of the joints the walk reached, sorted
+      std::vector<std::pair<std::size_t, gltf::Index>> waiting;  // heap by joints on the node's path
+    };
+    std::vector<SkinState> skins(doc.skins.size());
+    std::vector<std::vector<std::size_t>> skins_of_joint(doc.skins.empty() ? 0 : n);
+    for (std::size_t s = 0; s < doc.skins.size(); ++s) {
+      SkinState& state = skins[s];
+      state.pending_joints = doc.skins[s].joints.size();
+      for (gltf::Index j : doc.skins[s].joints) {
+        skins_of_joint[j].push_back(s);
+        if (entered[j] == 0) continue;
+        state.starts.push_back(entered[j]);
+        state.ends.push_back(left[j]);
       }
-      const bool waiting = std::any_of(skin.joints.begin(), skin.joints.end(),
-                                       [&](gltf::Index j) { return pending[j] && !above(j, i); });
-      if (waiting && pending_count > 1 && ++put_back <= queue.size()) {
-        queue.push_back(i);
-        continue;
-      }
+      std::sort(state.starts.begin(), state.starts.end());
+      std::sort(state.ends.begin(), state.ends.end());
     }
-    put_back = 0;
-    pending[i] = 0;
-    --pending_count;
-    order.push_back(i);
-    if (parent[i] != kNone) {
-      auto& siblings = pending_children[parent[i]];
-      siblings.erase(i);
-      if (siblings.empty() && pending[parent[i]]) queue.push_back(parent[i]);
+    // Joints of the skin on the node's path: walk spans are nested or apart, so those holding the
+    // node's entry stamp.
+    const auto joints_on_path = [&](const SkinState& state, gltf::Index i) -> std::size_t {
+      if (entered[i] == 0) return 0;
+      const auto started =
+          std::upper_bound(state.starts.begin(), state.starts.end(), entered[i]) - state.starts.begin();
+      const auto ended = std::lower_bound(state.ends.begin(), state.ends.end(), entered[i]) - state.ends.begin();
+      return std::size_t(started - ended);
+    };
+    std::vector<char> warned(doc.skins.size(), 0);
+    std::vector<gltf::Index> slot_node(queue.size());
+    std::vector<std::uint32_t> slot_of(n, 0);
+    std::vector<char> waits(n, 0);
+    std::set<std::uint32_t> occupied, ready;
+    const auto place = [&](gltf::Index i, std::uint32_t slot) {
+      slot_node[slot] = i;
+      slot_of[i] = slot;
+      occupied.insert(slot);
+      const gltf::Node& node = doc.nodes[i];
+      if (node.skin) {
+        const gltf::Skin& skin = doc.skins[*node.skin];
+        if (skin.joints.size() > 256 && !warned[*node.skin]) {
+          warned[*node.skin] = 1;
+          const std::string name = skin.name ? *skin.name : std::to_string(*node.skin);
+          QUORVEL_WARN(kLogTarget, "The glTF skin ", error::debug_quoted(name), " has ", skin.joints.size(),
+                       " joints, but the maximum supported is ", 256);
+        }
+        SkinState& state = skins[*node.skin];
+        const std::size_t on_path = joints_on_path(state, i);
+        if (state.pending_joints > on_path) {
+          waits[i] = 1;
+          state.waiting.emplace_back(on_path, i);
+          std::push_heap(state.waiting.begin(), state.waiting.end());
+          return;
+        }
+      }
+      ready.insert(slot);
+    };
+    for (std::uint32_t slot = 0; slot < slot_node.size(); ++slot) place(queue[slot], slot);
+    std::uint32_t cursor = 0;
+    while (!occupied.empty()) {
+      std::uint32_t slot;
+      if (!ready.empty()) {
+        auto it = ready.lower_bound(cursor);
+        slot = it != ready.end() ? *it : *ready.begin();
+      } else {
+        auto it = occupied.lower_bound(cursor);
+        slot = it != occupied.begin() ? *std::prev(it) : *occupied.rbegin();
+      }
+      const gltf::Index i = slot_node[slot];
+      occupied.erase(slot);
+      ready.erase(slot);
+      waits[i] = 0;
+      cursor = slot + 1;
+      take(i, [&](gltf::Index p) { place(p, slot); });
+      if (!skins_of_joint.empty()) {
+        for (std::size_t s : skins_of_joint[i]) {
+          SkinState& state = skins[s];
+          --state.pending_joints;
+          while (!state.waiting.empty() && state.waiting.front().first >= state.pending_joints) {
+            const gltf::Index w = state.waiting.front().second;
+            std::pop_heap(state.waiting.begin(), state.waiting.end());
+            state.waiting.pop_back();
+            if (!waits[w]) continue;  // taken without its joints meanwhile
+            waits[w] = 0;
+            ready.insert(slot_of[w]);
+          }
+        }
+      }
     }
   }
   if (pending_count != 0) {
@@ -196,9 +277,9 @@ void read_inverse_bindposes(LoadState& state) {
     }
     // glTF 2.0: without the accessor every inverse bind matrix is the identity.
     if (!read) poses.assign(skin.joints.size(), quorvel_math::Mat4::IDENTITY);
-    state.inverse_bindposes.push_back(state.ctx.add_labeled_asset(
-        GltfSubAssetLabel::inverse_bind_matrices(s).to_string(),
-        quorvel_mesh::skinning::SkinnedMeshInverseBindposes(std::move(poses))));
+    state.inverse_bindposes.push_back(
+        state.ctx.add_labeled_asset(GltfSubAssetLabel::inverse_bind_matrices(s).to_string(),
+                                    quorvel_mesh::skinning::SkinnedMeshInverseBindposes(std::move(poses))));
   }
 }
 

@@ -1,6 +1,11 @@
 // The order nodes are built in, node transforms and node names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <set>
+
 #include "gltf/document.hpp"
 #include "quorvel_gltf/loader/context.hpp"
 
@@ -80,6 +85,88 @@ TEST(GltfNodeOrder, ASkinnedNodeBelowItsJointsDoesNotWaitForThem) {
   }
 }
 
+// The order by its plain definition: a queue of the nodes whose children are all built, a skinned
+// node going to the back while a joint of its skin is pending and not the node or above it, and
+// taken anyway once every queued node has gone to the back in a row.
+std::vector<gltf::Index> queue_order(const gltf::Document& doc) {
+  const std::size_t n = doc.nodes.size();
+  std::vector<std::optional<gltf::Index>> parent(n);
+  std::vector<std::set<gltf::Index>> waiting_for(n);
+  std::deque<gltf::Index> queue;
+  for (gltf::Index i = 0; i < n; ++i) {
+    for (gltf::Index c : doc.nodes[i].children) waiting_for[i].insert(c);
+    for (gltf::Index c : waiting_for[i]) parent[c] = i;
+    if (waiting_for[i].empty()) queue.push_back(i);
+  }
+  const auto above = [&](gltf::Index j, gltf::Index i) {
+    for (std::optional<gltf::Index> at = i; at; at = parent[*at]) {
+      if (*at == j) return true;
+    }
+    return false;
+  };
+  std::vector<char> pending(n, 1);
+  std::size_t left = n, put_back = 0;  // pending nodes; nodes put back in a row
+  std::vector<gltf::Index> order;
+  while (!queue.empty()) {
+    const gltf::Index i = queue.front();
+    queue.pop_front();
+    if (doc.nodes[i].skin) {
+      const auto& joints = doc.skins[*doc.nodes[i].skin].joints;
+      const bool waits =
+          std::any_of(joints.begin(), joints.end(), [&](gltf::Index j) { return pending[j] && !above(j, i); });
+      if (waits && left > 1 && ++put_back <= queue.size()) {
+        queue.push_back(i);
+        continue;
+      }
+    }
+    put_back = 0;
+    pending[i] = 0;
+    --left;
+    order.push_back(i);
+    if (parent[i] && waiting_for[*parent[i]].erase(i) && waiting_for[*parent[i]].empty()) queue.push_back(*parent[i]);
+  }
+  return order;
+}
+
+// Random forests with skins over random joints, shared between nodes, holding joints twice and
+// joints above their own nodes.
+TEST(GltfNodeOrder, TheSameOrderAsTheQueueItsDefinitionWorks) {
+  std::mt19937 rng(20240);
+  std::size_t waited = 0;  // rounds where skins changed the order, so that waiting is exercised
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = 1 + rng() % 14;
+    std::string nodes;
+    std::vector<std::vector<gltf::Index>> children(n);
+    for (gltf::Index c = 1; c < n; ++c) {
+      if (rng() % 5 == 0) continue;  // a root
+      children[rng() % c].push_back(c);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::shuffle(children[i].begin(), children[i].end(), rng);
+      if (i) nodes += ",";
+      nodes += R"({"children":[)";
+      for (std::size_t k = 0; k < children[i].size(); ++k) nodes += (k ? "," : "") + std::to_string(children[i][k]);
+      nodes += "]}";
+    }
+    std::vector<std::vector<gltf::Index>> skins(rng() % 3);
+    for (auto& joints : skins) {
+      joints.resize(rng() % 6);
+      for (gltf::Index& j : joints) j = gltf::Index(rng() % n);
+    }
+    std::vector<std::pair<gltf::Index, gltf::Index>> skinned;
+    for (gltf::Index i = 0; i < n && !skins.empty(); ++i) {
+      if (rng() % 3 == 0) skinned.emplace_back(i, gltf::Index(rng() % skins.size()));
+    }
+    const gltf::Document doc = order_doc(nodes, skins, skinned);
+    const std::vector<gltf::Index> expected = queue_order(doc);
+    auto order = ctx::gltf_node_order(doc);
+    ASSERT_TRUE(order.is_ok()) << nodes << ": " << order.error().display_format();
+    ASSERT_EQ(order.value(), expected) << nodes << " round " << round;
+    waited += expected != queue_order(order_doc(nodes)) ? 1 : 0;
+  }
+  EXPECT_GT(waited, 100u);
+}
+
 TEST(GltfNodeOrder, DeepTreesAreRefused) {
   std::string nodes;
   for (std::size_t i = 0; i < ctx::kMaxNodeDepth + 1; ++i) {
@@ -92,9 +179,9 @@ TEST(GltfNodeOrder, DeepTreesAreRefused) {
 }
 
 TEST(GltfNodeTransform, MatrixOrParts) {
-  const gltf::Document doc = order_doc(
-      R"({"matrix":[2,0,0,0, 0,3,0,0, 0,0,4,0, 1,2,3,1]},)"
-      R"({"matrix":[-1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]},{},{"translation":[1,2,3],"rotation":[0,0,0,2]})");
+  const gltf::Document doc =
+      order_doc(R"({"matrix":[2,0,0,0, 0,3,0,0, 0,0,4,0, 1,2,3,1]},)"
+                R"({"matrix":[-1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]},{},{"translation":[1,2,3],"rotation":[0,0,0,2]})");
   const auto a = ctx::gltf_node_transform(doc.nodes[0]);
   EXPECT_EQ(a.scale, (quorvel_math::Vec3{2, 3, 4}));
   EXPECT_EQ(a.translation, (quorvel_math::Vec3{1, 2, 3}));

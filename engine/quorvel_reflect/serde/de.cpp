@@ -164,6 +164,21 @@ Result<Box> read_array(Reader& reader, const TypeInfo& info, const TypeRegistry&
   return boxed(DynamicArray(std::move(items)));
 }
 
+// A key or set value the dynamic containers can place: hashable and equal to itself (not NaN).
+Result<Box> checked_key(Reader& reader, Box key, std::string_view what) {
+  if (!map::key_hash(*key)) {
+    const TypeInfo* represented = key->represented_type_info();
+    return Err(error_with_stack(
+        reader, quorvel_utils::concat(what, " of type `", represented ? represented->type_path() : key->type_path(),
+                                      "` has no hash to be looked up by")));
+  }
+  if (key->equals_value(*key) != Equality::Equal) {
+    return Err(
+        error_with_stack(reader, quorvel_utils::concat(what, " `", key->debug_format(), "` does not equal itself")));
+  }
+  return key;
+}
+
 Result<Box> read_set(Reader& reader, const TypeInfo& info, const TypeRegistry& registry) {
   QR_TRY(item, registration_for_type(reader, info.as_set()->value_ty, registry));
   QR_TRY(c, reader.begin_seq());
@@ -171,7 +186,8 @@ Result<Box> read_set(Reader& reader, const TypeInfo& info, const TypeRegistry& r
   while (true) {
     QR_TRY(more, reader.next_element(c));
     if (!more) break;
-    QR_TRY(value, read_value(reader, *item, registry));
+    QR_TRY(read, read_value(reader, *item, registry));
+    QR_TRY(value, checked_key(reader, std::move(read), "set value"));
     out.insert(std::move(value));
   }
   return boxed(std::move(out));
@@ -186,7 +202,8 @@ Result<Box> read_map(Reader& reader, const TypeInfo& info, const TypeRegistry& r
   while (true) {
     QR_TRY(more, reader.next_element(c));
     if (!more) break;
-    QR_TRY(key, read_value(reader, *key_registration, registry));
+    QR_TRY(read, read_value(reader, *key_registration, registry));
+    QR_TRY(key, checked_key(reader, std::move(read), "map key"));
     QR_TRY_VOID(reader.entry_value(c));
     QR_TRY(value, read_value(reader, *value_registration, registry));
     out.insert(std::move(key), std::move(value));

@@ -93,6 +93,12 @@ qr::TypeRegistry make_registry() {
   r.register_type<std::vector<std::optional<std::map<std::string, std::vector<int>>>>>();
   r.register_type<std::optional<int>>();
   r.register_type<std::tuple<int, int, int>>();
+  r.register_type<std::pair<int, int>>();
+  r.register_type<std::map<std::pair<int, int>, int>>();
+  r.register_type<std::map<float, int>>();
+  r.register_type<std::set<double>>();
+  r.register_type<std::vector<float>>();
+  r.register_type<std::set<std::vector<float>>>();
   // Alone, so that the types they hold stay unregistered.
   r.add_registration(qr::registration_of<std::vector<dtest::Unregistered>>());
   r.register_type<dtest::Inner>();
@@ -223,6 +229,39 @@ TEST(Deserializer, ReadsEveryKindIntoItsDynamicValue) {
   qr::reflect_view(&p)->apply(*partial.value());
   EXPECT_TRUE((p == fixture::Point{1, 6}));
   EXPECT_FALSE(qr::from_reflect<fixture::Point>(*partial.value()).has_value());
+}
+
+// The dynamic value read agrees with the concrete one both ways and finds every concrete key.
+template <class T>
+void expect_keyed(std::string_view text, const T& expected) {
+  auto value = read<T>(text);
+  ASSERT_TRUE(value.is_ok()) << text << ": " << value.error().display_format();
+  const Box concrete = qr::reflect_box(expected);
+  EXPECT_EQ(value.value()->equals_value(*concrete), qr::Equality::Equal) << text;
+  EXPECT_EQ(concrete->equals_value(*value.value()), qr::Equality::Equal) << text;
+  EXPECT_TRUE(qr::from_reflect<T>(*value.value()) == std::optional<T>(expected)) << text;
+  for (const auto& item : expected) {
+    if constexpr (requires { item.second; }) {
+      const Box key = qr::reflect_box(item.first);
+      const qr::ReflectedValue* found = static_cast<const qr::Map&>(*value.value()).get(*key);
+      ASSERT_NE(found, nullptr) << text;
+      EXPECT_EQ(*found->try_as_concrete<int>(), item.second) << text;
+    } else {
+      const Box key = qr::reflect_box(item);
+      EXPECT_NE(static_cast<const qr::Set&>(*value.value()).get(*key), nullptr) << text;
+    }
+  }
+}
+
+TEST(Deserializer, FloatAndTupleKeysCompareAsTheirTypes) {
+  expect_keyed<std::map<std::pair<int, int>, int>>("{(1, 2): 10, (2, 1): 20, (1, 2): 30}",
+                                                   {{{1, 2}, 30}, {{2, 1}, 20}});
+  expect_keyed<std::map<float, int>>("{-0.0: 1, 2.5: 2, 0.0: 3}", {{0.0f, 3}, {2.5f, 2}});
+  expect_keyed<std::set<double>>("[1e-300, -1.5, 1e-300, 0.0, -0.0]", {-1.5, 0.0, 1e-300});
+  expect_keyed<std::set<std::vector<float>>>("[[1.0, -0.0], [1.0, 0.0], []]", {{1.0f, 0.0f}, {}});
+  using FloatMap = std::map<float, int>;
+  EXPECT_EQ(error_of<FloatMap>("{1.0: 1, NaN: 2}").rfind("map key `NaN` does not equal itself", 0), 0u);
+  EXPECT_EQ(error_of<std::set<double>>("[NaN]").rfind("set value `NaN` does not equal itself", 0), 0u);
 }
 
 TEST(Deserializer, StructFieldsAsWritten) {

@@ -159,14 +159,29 @@ TEST(DynamicMap, EqualityAndApply) {
 
 TEST(DynamicMap, KeysMustHashAndCompare) {
   qr::DynamicMap m;
-  EXPECT_PANIC(m.insert(reflect_box(1.5f), reflect_box(1)), "the given key of type `f32` does not support hashing");
-  EXPECT_PANIC(m.insert(std::make_unique<qr::DynamicStruct>(), reflect_box(1)),
-               "the dynamic type `quorvel_reflect::DynamicStruct` does not support hashing");
+  // Maps and sets have no hash, concrete or dynamic, with or without a represented type.
+  EXPECT_PANIC(m.insert(reflect_box(std::map<std::string, int>{}), reflect_box(1)),
+               "the given key of type `alloc::collections::btree::map::BTreeMap<alloc::string::String, i32>` does not "
+               "support hashing");
+  EXPECT_PANIC(m.insert(std::make_unique<qr::DynamicSet>(), reflect_box(1)),
+               "the dynamic type `quorvel_reflect::DynamicSet` does not support hashing");
   auto point = std::make_unique<qr::DynamicStruct>();
   point->set_represented_type(&qr::type_info_of<Point>());
+  point->insert("x", std::make_unique<qr::DynamicMap>());
   EXPECT_PANIC(m.insert(std::move(point), reflect_box(1)),
                "the dynamic type `quorvel_reflect::DynamicStruct` (representing `fixture::Point`) does not support "
                "hashing");
+  // Floats and composites of them are placed by their contents, and -0.0 meets 0.0.
+  EXPECT_EQ(m.insert(reflect_box(1.5f), reflect_box(1)), nullptr);
+  EXPECT_EQ(m.insert(reflect_box(-0.0f), reflect_box(2)), nullptr);
+  EXPECT_NE(m.insert(reflect_box(0.0f), reflect_box(3)), nullptr);
+  auto dynamic_point = std::make_unique<qr::DynamicStruct>();
+  dynamic_point->insert("y", reflect_box(2.0f));
+  dynamic_point->insert("x", reflect_box(1.0f));
+  EXPECT_EQ(m.insert(std::move(dynamic_point), reflect_box(4)), nullptr);
+  EXPECT_EQ(m.len(), 3u);
+  EXPECT_EQ(*m.get(*reflect_box(0.0f))->try_as_concrete<int>(), 3);
+  EXPECT_EQ(*m.get(*reflect_box(Point{1, 2}))->try_as_concrete<int>(), 4);
   // NaN does not equal itself.
   auto nan_key = std::make_unique<qr::DynamicList>();
   nan_key->push(reflect_box(std::numeric_limits<float>::quiet_NaN()));
@@ -189,7 +204,10 @@ TEST(DynamicSet, InsertionApplyAndEquality) {
   s.apply(other);
   EXPECT_EQ(s.len(), 2u);
   EXPECT_EQ(s.equals_value(other), qr::Equality::Equal);
-  EXPECT_PANIC(s.insert(reflect_box(0.5)), "the given key of type `f64` does not support hashing");
+  EXPECT_PANIC(s.insert(std::make_unique<qr::DynamicMap>()),
+               "the dynamic type `quorvel_reflect::DynamicMap` does not support hashing");
+  EXPECT_TRUE(s.insert(reflect_box(0.5)));
+  EXPECT_TRUE(s.contains(*reflect_box(0.5)));
   EXPECT_EQ(s.hash_value(), std::nullopt);
 }
 

@@ -34,12 +34,18 @@ struct Named {
 struct Count {
   int value = 0;
 };
+// Aligned past a cache line, with heap memory of its own.
+struct alignas(128) Wide {
+  int value = 0;
+  std::string label;
+};
 }  // namespace scene_test
 
 QUORVEL_REFLECT(scene_test::Link, target, list, maybe);
 QUORVEL_REFLECT(scene_test::Plain, value);
 QUORVEL_REFLECT(scene_test::Named, label, values);
 QUORVEL_REFLECT(scene_test::Count, value);
+QUORVEL_REFLECT(scene_test::Wide, value, label);
 
 namespace {
 using quorvel_ecs::Entity;
@@ -54,6 +60,7 @@ using scene_test::Count;
 using scene_test::Link;
 using scene_test::Named;
 using scene_test::Plain;
+using scene_test::Wide;
 
 struct Fixture {
   Fixture() {
@@ -63,6 +70,7 @@ struct Fixture {
     r->register_type_data<Link>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
     r->register_type_data<Named>(quorvel_ecs::reflect::component::component_ops<Named>());
     r->register_type_data<Count>(quorvel_ecs::reflect::component::component_ops<Count>());
+    r->register_type_data<Wide>(quorvel_ecs::reflect::component::component_ops<Wide>());
     // Reflected but without component type data.
     r->register_type<Plain>();
   }
@@ -209,6 +217,44 @@ TEST(DynamicSceneCopy, ASecondCopyThroughTheSameMappingRewritesTheSameEntities) 
   EXPECT_EQ(m.size(), 2u);
   EXPECT_EQ(m.at(a), wa);
   EXPECT_EQ(f.world().get<Link>(wb)->target, wa);
+}
+
+// Placed after smaller components, so its place in a row or batch needs its own alignment.
+TEST(SceneCopy, AComponentAlignedPastACacheLineCopiesThroughBothSceneKinds) {
+  auto expect_wide = [](World& w, Entity e, int value, const char* label) {
+    const Wide* wide = w.get<Wide>(e);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % alignof(Wide), 0u);
+    EXPECT_EQ(wide->value, value);
+    EXPECT_EQ(wide->label, label);
+    EXPECT_EQ(w.get<Count>(e)->value, value + 1);
+  };
+  const std::string long_label(40, 'w');  // on the heap
+  {
+    Fixture f;
+    Scene scene;
+    const Entity a = scene.world->spawn(std::tuple{Count{2}, Named{"n", {1}}, Wide{1, long_label}}).id();
+    const Entity b = scene.world->spawn(std::tuple{Count{4}, Wide{3, "b"}}).id();
+    EntityMapping m;
+    ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+    expect_wide(f.world(), m.at(a), 1, long_label.c_str());
+    expect_wide(f.world(), m.at(b), 3, "b");
+  }
+  {
+    Fixture f;
+    DynamicScene scene;
+    const Entity a = Entity::from_raw_parts(100, 1), b = Entity::from_raw_parts(101, 1);
+    for (auto [e, value] : {std::pair{a, 1}, std::pair{b, 3}}) {
+      std::vector<quorvel_reflect::Box> components;
+      components.push_back(quorvel_reflect::reflect_box(Count{value + 1}));
+      components.push_back(quorvel_reflect::to_dynamic(*quorvel_reflect::reflect_box(Wide{value, long_label})));
+      scene.entities.push_back({e, std::move(components)});
+    }
+    EntityMapping m;
+    ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+    expect_wide(f.world(), m.at(a), 1, long_label.c_str());
+    expect_wide(f.world(), m.at(b), 3, long_label.c_str());
+  }
 }
 
 TEST(DynamicSceneCopy, FailuresNameTheType) {

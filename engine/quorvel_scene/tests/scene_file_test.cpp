@@ -1,8 +1,10 @@
 // Scene files: the reader's accepted shapes and refusals, the loader's error texts, and files
 // loaded through the asset server and spawned.
 #include <map>
+#include <set>
 
 #include "quorvel_asset/event/failed.hpp"
+#include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_scene/scene_file.hpp"
 #include "quorvel_scene/scene_loader.hpp"
@@ -18,9 +20,22 @@ struct Gauge {
   int level = 3;
   std::string unit = "m";
 };
+// Containers whose keys have no hash of their own.
+struct Keyed {
+  std::map<float, int> by_float;
+  std::set<double> doubles;
+  std::map<std::pair<int, int>, int> by_pair;
+  bool operator==(const Keyed&) const = default;
+};
+// A set of sets: its values cannot be placed by a hash.
+struct Nested {
+  std::set<std::set<int>> sets;
+};
 }  // namespace scene_support
 QUORVEL_REFLECT(scene_support::Tree, kids);
 QUORVEL_REFLECT(scene_support::Gauge, level, unit);
+QUORVEL_REFLECT(scene_support::Keyed, by_float, doubles, by_pair);
+QUORVEL_REFLECT(scene_support::Nested, sets);
 
 namespace scene_support {
 namespace {
@@ -30,13 +45,16 @@ using quorvel_scene::scene_file::read_scene_file;
 quorvel_ecs::reflect::AppTypeRegistry test_registry() {
   quorvel_ecs::reflect::AppTypeRegistry shared;
   auto r = shared.write();
-  r->register_type<Tag>();
+  namespace c = quorvel_ecs::reflect::component;
+  c::register_reflected_component<Tag>(*r);
   r->register_type<Score>();
-  r->register_type<Link>();
+  c::register_resource_ops<Score>(*r);
+  c::register_reflected_component<Link>(*r);
   r->register_type<Tree>();
+  c::register_resource_ops<Tree>(*r);
   r->register_type<std::vector<Entity>>();
   r->register_type<std::optional<Entity>>();
-  r->register_type<quorvel_hierarchy::components::children::Children>();
+  c::register_reflected_component<quorvel_hierarchy::components::children::Children>(*r);
   quorvel_scene::scene_file::register_file_readers(*r);
   return shared;
 }
@@ -186,6 +204,14 @@ class LoadedFiles : public ::testing::Test {
   void SetUp() override {
     auto r = a.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().write();
     r->register_type_data<Tree>(quorvel_ecs::reflect::component::resource_ops<Tree>());
+    r->register_type<std::map<float, int>>();
+    r->register_type<std::set<double>>();
+    r->register_type<std::pair<int, int>>();
+    r->register_type<std::map<std::pair<int, int>, int>>();
+    r->register_type_data<Keyed>(quorvel_ecs::reflect::component::component_ops<Keyed>());
+    r->register_type<std::set<int>>();
+    r->register_type<std::set<std::set<int>>>();
+    r->register_type_data<Nested>(quorvel_ecs::reflect::component::component_ops<Nested>());
   }
   bool settled(quorvel_asset::UntypedAssetId id) {
     auto state = a.app.world().resource<quorvel_asset::AssetServer>().load_state(id);
@@ -269,6 +295,28 @@ TEST_F(LoadedFiles, BothExtensionsLoadAndAFileSpawnsWithItsReferencesMapped) {
   EXPECT_EQ(link.maybe, std::optional<Entity>(top));
   ASSERT_EQ(ready_log().size(), 1u);
   EXPECT_EQ(ready_log()[0].second, root);
+}
+
+// Keys compare as their type does: -0.0 meets 0.0 (the later entry wins), tuples by their fields.
+TEST_F(LoadedFiles, MapsAndSetsKeyedByFloatsAndTuplesReadAndSpawn) {
+  a.dir.write("keyed.scn",
+              "(resources: {}, entities: {4294967296: (components: {\"scene_support::Keyed\": (\n"
+              "  by_float: {1.5: 1, -0.0: 2, 0.0: 3, -7.25: 4},\n"
+              "  doubles: [0.25, -3.5, 1e300, 0.25],\n"
+              "  by_pair: {(1, 2): 10, (2, 1): 20, (-1, 0): 30, (1, 2): 40},\n"
+              ")})})");
+  Handle<DynamicScene> handle = load("keyed.scn");
+  ASSERT_TRUE(a.update_until([&] { return settled(handle.id()); }));
+  ASSERT_NE(a.dynamic_scenes().get(handle.id()), nullptr);
+  const Entity root = a.world().spawn(DynamicSceneRoot{handle}).id();
+  a.update();
+  const std::vector<Entity> children = a.children_of(root);
+  ASSERT_EQ(children.size(), 1u);
+  const Keyed* read = a.world().get<Keyed>(children[0]);
+  ASSERT_NE(read, nullptr);
+  const Keyed expected{
+      {{-7.25f, 4}, {0.0f, 3}, {1.5f, 1}}, {-3.5, 0.25, 1e300}, {{{-1, 0}, 30}, {{1, 2}, 40}, {{2, 1}, 20}}};
+  EXPECT_EQ(*read, expected);
 }
 
 TEST_F(LoadedFiles, AComponentWithADefaultLoadsFromSomeOfItsFields) {
@@ -433,6 +481,24 @@ TEST_F(LoadedFiles, MalformedFilesFailTheirLoadWithTheirMessage) {
        "Could not parse RON: 1:28: The given id is not a valid entity."},
       {"deep.scn", nested_trees(200), "Could not parse RON: "},
       {"empty.scn", "", "Could not parse RON: "},
+      {"nan_key.scn",
+       "(resources: {}, entities: {4294967296: (components: {\"scene_support::Keyed\": (by_float: {NaN: 1}, "
+       "doubles: [], by_pair: {})})})",
+       "map key `NaN` does not equal itself"},
+      {"nan_value.scn",
+       "(resources: {}, entities: {4294967296: (components: {\"scene_support::Keyed\": (by_float: {}, "
+       "doubles: [1.0, NaN], by_pair: {})})})",
+       "set value `NaN` does not equal itself"},
+      {"bool_component.scn", "(resources: {}, entities: {4294967296: (components: {\"bool\": true})})",
+       "Could not parse RON: 1:54: scene contains the unregistered component `bool`. consider adding "},
+      {"resource_component.scn",
+       "(resources: {}, entities: {4294967296: (components: {\"scene_support::Score\": (points: 1, label: \"\")})})",
+       "scene contains the unregistered component `scene_support::Score`. consider adding "},
+      {"component_resource.scn", "(resources: {\"scene_support::Tag\": (value: 1)}, entities: {})",
+       "scene contains the unregistered resource `scene_support::Tag`. consider adding "},
+      {"set_of_sets.scn",
+       "(resources: {}, entities: {4294967296: (components: {\"scene_support::Nested\": (sets: [[1]])})})",
+       "set value of type `alloc::collections::btree::set::BTreeSet<i32>` has no hash to be looked up by"},
   };
   std::vector<Handle<DynamicScene>> handles;
   for (const Case& c : cases) {
