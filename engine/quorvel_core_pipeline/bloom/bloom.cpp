@@ -10,7 +10,6 @@
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_core_pipeline/idle_view.hpp"
-#include "quorvel_utils/log.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
@@ -21,6 +20,7 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::bloom {

@@ -16,11 +16,11 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/uniforms.hpp"
-#include "quorvel_render/extract_component.hpp"
 #include "quorvel_utils/warn_while_bad.hpp"
 #include "quorvel_window/window.hpp"
 
@@ -135,6 +135,8 @@ QUORVEL_TYPE(quorvel_core_pipeline::oit::OitBuffers);
 QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_msaa);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_layer_count);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::configure_depth_texture_usages);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::prepare_oit_buffers);
 
 // The render world's copy has its layer count within what the resolve holds.
 template <>
@@ -144,5 +146,3 @@ struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline
     return settings.drawn();
   }
 };
-QUORVEL_SYSTEM(quorvel_core_pipeline::oit::configure_depth_texture_usages);
-QUORVEL_SYSTEM(quorvel_core_pipeline::oit::prepare_oit_buffers);
