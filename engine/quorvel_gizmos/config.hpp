@@ -31,6 +31,14 @@ struct GizmoLineJoint {
   static GizmoLineJoint miter() { return {Kind::Miter, 0}; }
   static GizmoLineJoint round(std::uint32_t resolution) { return {Kind::Round, resolution}; }
   static GizmoLineJoint bevel() { return {Kind::Bevel, 0}; }
+  // The most triangles a rounded joint is drawn with: finer fans are no longer seen (under a
+  // pixel of arc for lines up to 650 pixels wide) and only cost vertices, and three times a
+  // larger count would wrap the draw's 32-bit vertex count.
+  static constexpr std::uint32_t MAX_ROUND_RESOLUTION = 1024;
+  // As drawn: a `Round` resolution above the maximum is the maximum.
+  GizmoLineJoint drawn() const {
+    return kind == Kind::Round && resolution > MAX_ROUND_RESOLUTION ? round(MAX_ROUND_RESOLUTION) : *this;
+  }
   // Only `Round` has a resolution; the others compare by kind alone.
   bool operator==(const GizmoLineJoint& o) const {
     return kind == o.kind && (kind != Kind::Round || resolution == o.resolution);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "quorvel_utils/log.hpp"
+
 namespace quorvel_gizmos::gizmos::shapes {
 
 namespace {
@@ -23,6 +25,7 @@ Quat shortest_arc(Vec3 from, Vec3 to) {
 std::vector<Vec3> circle_points(const Quat& rotation, Vec3 centre, float radius, std::uint32_t resolution) {
   std::vector<Vec3> points;
   if (resolution == 0) return points;
+  resolution = std::min(resolution, MAX_RESOLUTION);
   points.reserve(std::size_t(resolution) + 1);
   for (std::uint32_t i = 0; i <= resolution; ++i) {
     const float theta = float(i) * kTau / float(resolution);
@@ -35,6 +38,7 @@ std::vector<Vec3> arc_points(float angle, float radius, const Quat& rotation, Ve
   const float a = std::clamp(angle, -kTau, kTau);
   std::vector<Vec3> points;
   if (resolution == 0) return points;
+  resolution = std::min(resolution, MAX_RESOLUTION);
   points.reserve(std::size_t(resolution) + 1);
   for (std::uint32_t i = 0; i <= resolution; ++i) {
     const float phi = a * float(i) / float(resolution);
@@ -46,6 +50,7 @@ std::vector<Vec3> arc_points(float angle, float radius, const Quat& rotation, Ve
 std::vector<Vec3> cone_segments(const Quat& rotation, Vec3 centre, float base_radius, float height,
                                 std::uint32_t resolution) {
   if (resolution == 0) return {};
+  resolution = std::min(resolution, MAX_RESOLUTION);
   auto at = [&](Vec3 local) { return centre + rotation * local; };
   const Vec3 apex = at({0.0f, height * 0.5f, 0.0f});
   std::vector<Vec3> ring;
@@ -71,3 +76,12 @@ std::vector<Vec3> arrow_head_segments(Vec3 tip, Vec3 direction, float tip_length
 }
 
 }  // namespace quorvel_gizmos::gizmos::shapes
+
+namespace quorvel_gizmos::gizmos {
+
+void warn_resolution(const char* shape, std::uint32_t resolution) {
+  QUORVEL_WARN("quorvel_gizmos", "Gizmos ", shape, " resolution ", resolution, " is above the ", shapes::MAX_RESOLUTION,
+               " segments a shape is drawn with; ", shapes::MAX_RESOLUTION, " are drawn.");
+}
+
+}  // namespace quorvel_gizmos::gizmos

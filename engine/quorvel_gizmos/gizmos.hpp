@@ -50,6 +50,9 @@ inline GizmoColor to_gizmo_color(const quorvel_color::Color& color) {
 // The points of the shapes `Gizmos` draws, apart from its buffers.
 namespace shapes {
 using quorvel_math::Quat;
+// The most segments a circle, arc or cone ring is drawn with: past this the points lie closer
+// than a pixel on any view, and a count the caller got wrong would reserve gigabytes.
+inline constexpr std::uint32_t MAX_RESOLUTION = 1u << 16;
 // Identity for (nearly) equal unit vectors, a half turn about +Y for opposite ones.
 Quat shortest_arc(Vec3 from, Vec3 to);
 // resolution + 1 points round `centre` in the plane `rotation` turns the XY plane into,
@@ -112,8 +115,14 @@ struct GizmoLines {
   }
 };
 
+// The warning of a shape's resolution above `shapes::MAX_RESOLUTION`.
+void warn_resolution(const char* shape, std::uint32_t resolution);
+
 template <class Group, class Context>
-struct GizmoDrawBuffer : GizmoLines {};
+struct GizmoDrawBuffer : GizmoLines {
+  // A shape's resolution was too high once: the system's later ones draw clamped, unwarned.
+  bool resolution_warned = false;
+};
 
 template <class Group, class Context>
 struct GizmoStorage : GizmoLines {};
@@ -155,6 +164,7 @@ class Gizmos {
   void sphere(const quorvel_math::Quat& rotation, Vec3 centre, float radius, const quorvel_color::Color& color,
               std::uint32_t resolution) {
     if (!enabled) return;
+    resolution = drawn_resolution(resolution, "sphere");
     for (Vec3 axis : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
       draw_line_strip(
           shapes::circle_points(rotation * shapes::shortest_arc(Vec3{0, 0, 1}, axis), centre, radius, resolution),
@@ -164,12 +174,13 @@ class Gizmos {
   void arc_3d(float angle, float radius, const quorvel_math::Quat& rotation, Vec3 centre,
               const quorvel_color::Color& color, std::uint32_t resolution) {
     if (!enabled) return;
-    draw_line_strip(shapes::arc_points(angle, radius, rotation, centre, resolution), color);
+    draw_line_strip(shapes::arc_points(angle, radius, rotation, centre, drawn_resolution(resolution, "arc_3d")), color);
   }
   void cone(const quorvel_math::Quat& rotation, Vec3 centre, float base_radius, float height,
             const quorvel_color::Color& color, std::uint32_t resolution) {
     if (!enabled) return;
-    draw_segments(shapes::cone_segments(rotation, centre, base_radius, height, resolution), color);
+    draw_segments(shapes::cone_segments(rotation, centre, base_radius, height, drawn_resolution(resolution, "cone")),
+                  color);
   }
   // The shaft, then four head lines leaning back from the end (and from the start when
   // double-ended).
@@ -195,6 +206,16 @@ class Gizmos {
   }
 
  private:
+  // At most `shapes::MAX_RESOLUTION`; the first too high a count of this system's buffer is
+  // warned of, the shape then drawn with the maximum.
+  std::uint32_t drawn_resolution(std::uint32_t resolution, const char* shape) {
+    if (resolution <= shapes::MAX_RESOLUTION) return resolution;
+    if (!buffer_->resolution_warned) {
+      buffer_->resolution_warned = true;
+      warn_resolution(shape, resolution);
+    }
+    return shapes::MAX_RESOLUTION;
+  }
   void draw_segments(const std::vector<Vec3>& points, const quorvel_color::Color& color) {
     for (std::size_t i = 0; i + 1 < points.size(); i += 2) draw_line(points[i], points[i + 1], color);
   }

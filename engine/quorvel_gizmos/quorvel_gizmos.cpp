@@ -48,6 +48,16 @@ void update_line_asset(quorvel_asset::Assets<LineGizmo>& assets, LineGizmoHandle
   if (is_strip) line->joints = joints;
 }
 
+GizmoLineJoint drawn_line_joints(quorvel_utils::log::WarnWhileBad& warned, TypeId group, GizmoLineJoint joints) {
+  const GizmoLineJoint drawn = joints.drawn();
+  if (warned.check(group.words[0] ^ group.words[1], "line_joints", !(drawn == joints))) {
+    QUORVEL_WARN("quorvel_gizmos", "GizmoConfig line_joints Round resolution ", joints.resolution, " is above the ",
+                 GizmoLineJoint::MAX_ROUND_RESOLUTION, " triangles a joint is drawn with; ",
+                 GizmoLineJoint::MAX_ROUND_RESOLUTION, " are drawn.");
+  }
+  return drawn;
+}
+
 void ignore_conflicts_on_handles(quorvel_app::App& app) {
   quorvel_ecs::World& world = app.world();
   quorvel_app::world_ops::ignore_component_conflicts(world, world.register_resource<LineGizmoHandles>());

@@ -18,6 +18,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_gizmos/config.hpp"
 #include "quorvel_gizmos/gizmos.hpp"
+#include "quorvel_utils/warn_while_bad.hpp"
 
 namespace quorvel_gizmos {
 
@@ -55,6 +56,8 @@ struct LineGizmoHandles {
                                  quorvel_reflect::type_info::TypeIdHash>;
   Map segment_handles;
   Map strip_handles;
+  // The groups whose `line_joints` are drawn clamped (`GizmoLineJoint::drawn`) now.
+  quorvel_utils::log::WarnWhileBad joints_warned;
 };
 
 struct UpdateGizmoMeshes final : quorvel_ecs::schedule::set::SystemSetBase<UpdateGizmoMeshes> {};
@@ -65,6 +68,8 @@ void update_line_asset(quorvel_asset::Assets<LineGizmo>& assets, LineGizmoHandle
                        std::vector<Vec3>& positions, std::vector<GizmoColor>& colors, bool is_strip,
                        GizmoLineJoint joints);
 void ignore_conflicts_on_handles(quorvel_app::App& app);
+// The group's joints as drawn; one warning naming `line_joints` while they are clamped.
+GizmoLineJoint drawn_line_joints(quorvel_utils::log::WarnWhileBad& warned, TypeId group, GizmoLineJoint joints);
 }  // namespace detail
 
 template <class Group>
@@ -74,7 +79,8 @@ void update_gizmo_meshes(quorvel_ecs::ResMut<quorvel_asset::Assets<LineGizmo>> a
   const TypeId id = quorvel_reflect::type_info::type_id<Group>();
   detail::update_line_asset(*assets, handles->segment_handles, id, frame->segment_positions, frame->segment_colors,
                             false, GizmoLineJoint::none());
-  GizmoLineJoint joints = store->template config_of<Group>().first.line_joints;
+  const GizmoLineJoint joints =
+      detail::drawn_line_joints(handles->joints_warned, id, store->template config_of<Group>().first.line_joints);
   detail::update_line_asset(*assets, handles->strip_handles, id, frame->strip_positions, frame->strip_colors, true,
                             joints);
 }

@@ -11,8 +11,8 @@ namespace quorvel_gizmos::render {
 
 std::optional<LineGizmoUniform> line_gizmo_uniform(const GizmoConfig& config) {
   if (!config.enabled) return std::nullopt;
-  const std::uint32_t resolution =
-      config.line_joints.kind == GizmoLineJoint::Kind::Round ? config.line_joints.resolution : 0;
+  const GizmoLineJoint joints = config.line_joints.drawn();
+  const std::uint32_t resolution = joints.kind == GizmoLineJoint::Kind::Round ? joints.resolution : 0;
   return LineGizmoUniform{config.line_width, config.depth_bias, resolution, 0};
 }
 
@@ -78,7 +78,7 @@ quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<L
   GpuLineGizmo gpu_line;
   gpu_line.vertex_count = std::uint32_t(source.positions.size());
   gpu_line.is_strip = source.is_strip;
-  gpu_line.joints = source.joints;
+  gpu_line.joints = source.joints.drawn();
   if (!pulled) {
     gpu_line.position_buffer = device.create_buffer_with_data(
         "LineGizmo Position Buffer", std::as_bytes(std::span(source.positions)), gpu::BufferUsages::VERTEX);

@@ -1,5 +1,6 @@
 #include "quorvel_pbr/light.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -7,8 +8,10 @@
 #include "quorvel_ecs/reflect/registrars.hpp"
 #include "quorvel_pbr/bundle.hpp"
 #include "quorvel_pbr/cluster.hpp"
+#include "quorvel_pbr/render/light_records.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_utils/format.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::light {
@@ -82,14 +85,23 @@ CascadeShadowConfig CascadeShadowSettings::build() const {
   if (!(overlap_proportion >= 0.0f && overlap_proportion < 1.0f)) {
     quorvel_utils::panic("overlap_proportion must be in [0.0, 1.0) but was " + format_f32(overlap_proportion));
   }
+  // A light draws no more cascades than the shaders hold: only those bounds are made, spaced as
+  // for all `num_cascades`, so the frame is the one the full list would give.
+  using quorvel_pbr::render::light_records::MAX_CASCADES_PER_LIGHT;
+  const std::uint64_t made = std::min<std::uint64_t>(num_cascades, MAX_CASCADES_PER_LIGHT);
+  if (made < num_cascades) {
+    QUORVEL_WARN("quorvel_pbr::light", "CascadeShadowSettings num_cascades ", num_cascades, " is above the ",
+                 MAX_CASCADES_PER_LIGHT, " cascades a directional light draws; the first ", MAX_CASCADES_PER_LIGHT,
+                 " bounds are kept.");
+  }
   std::vector<float> bounds;
-  bounds.reserve(num_cascades);
+  bounds.reserve(made);
   if (num_cascades == 1) {
     bounds.push_back(maximum_distance);
   } else {
     const float base =
         std::pow(maximum_distance / first_cascade_far_bound, 1.0f / static_cast<float>(num_cascades - 1));
-    for (std::uint64_t i = 0; i < num_cascades; ++i) {
+    for (std::uint64_t i = 0; i < made; ++i) {
       bounds.push_back(first_cascade_far_bound * std::pow(base, static_cast<float>(i)));
     }
   }

@@ -87,9 +87,12 @@ void calculate_bounds_2d(Commands commands, Res<quorvel_asset::Assets<quorvel_me
 
 void compute_slices_on_sprite_change(
     Commands commands, Res<quorvel_asset::Assets<Image>> images, Res<quorvel_asset::Assets<TextureAtlasLayout>> layouts,
-    Query<std::tuple<quorvel_ecs::Entity, const Sprite&>, quorvel_ecs::Changed<Sprite>> sprites) {
+    Query<std::tuple<quorvel_ecs::Entity, const Sprite&>, quorvel_ecs::Changed<Sprite>> sprites,
+    quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned) {
   for (auto [entity, sprite] : sprites) {
     if (sprite.image_mode.kind == SpriteImageMode::Kind::Auto) continue;
+    if (sprite.image_mode.kind == SpriteImageMode::Kind::Sliced)
+      warn_of_slicer(*warned, entity.to_bits(), sprite.image_mode.slicer);
     if (auto slices = compute_sprite_slices(sprite, *images, *layouts)) {
       insert_slices_later(commands, entity, std::move(*slices));
     }

@@ -71,7 +71,8 @@ void calculate_bounds_2d(Commands commands, Res<quorvel_asset::Assets<quorvel_me
 void compute_slices_on_sprite_change(
     Commands commands, Res<quorvel_asset::Assets<quorvel_image::image::Image>> images,
     Res<quorvel_asset::Assets<TextureAtlasLayout>> layouts,
-    Query<std::tuple<quorvel_ecs::Entity, const Sprite&>, quorvel_ecs::Changed<Sprite>> sprites);
+    Query<std::tuple<quorvel_ecs::Entity, const Sprite&>, quorvel_ecs::Changed<Sprite>> sprites,
+    quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned);
 void compute_slices_on_asset_event(
     Commands commands,
     quorvel_ecs::event::EventReader<quorvel_asset::event::AssetEvent<quorvel_image::image::Image>> events,

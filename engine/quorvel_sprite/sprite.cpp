@@ -111,13 +111,18 @@ std::vector<TextureSlice> TextureSlice::tiled(float stretch_value, bool tile_x, 
 std::vector<TextureSlice> TextureSlicer::compute_slices(Rect rect, std::optional<Vec2> render_size) const {
   const Vec2 m = rect.min, M = rect.max, S = rect.size();
   const Vec2 R = render_size ? *render_size : S;
-  const float l = border.left, r = border.right, t = border.top, b = border.bottom;
+  // A negative (or NaN) border or corner scale would size slices below zero and push them out
+  // of the sprite; taken as 0, every slice lies inside its rectangle, as a sliced UI image
+  // stays inside its node.
+  auto side = [](float v) { return v > 0.0f ? v : 0.0f; };
+  const float l = side(border.left), r = side(border.right), t = side(border.top), b = side(border.bottom);
+  const float corner_scale = max_corner_scale < 0.0f ? 0.0f : max_corner_scale;
   if (l + r >= S.x || t + b >= S.y) {
     QUORVEL_ERROR("quorvel_sprite::texture_slice::slicer",
                   "TextureSlicer::border has out of bounds values. No slicing will be applied");
     return {{rect, R, {0, 0}}};
   }
-  const float c = min_num(min_num(R.x / S.x, R.y / S.y), max_corner_scale);
+  const float c = min_num(min_num(R.x / S.x, R.y / S.y), corner_scale);
   const float lc = l * c, rc = r * c, tc = t * c, bc = b * c;
   const float w = R.x - (lc + rc), h = R.y - (tc + bc);
   std::vector<TextureSlice> out;
@@ -149,6 +154,22 @@ std::vector<TextureSlice> TextureSlicer::compute_slices(Rect rect, std::optional
     out.push_back(bottom);
   }
   return out;
+}
+
+bool TextureSlicer::border_drawn_as_zero() const {
+  return !(border.left >= 0.0f && border.right >= 0.0f && border.top >= 0.0f && border.bottom >= 0.0f);
+}
+
+void warn_of_slicer(quorvel_utils::log::WarnWhileBad& warned, std::uint64_t item, const TextureSlicer& slicer) {
+  if (warned.check(item, "border", slicer.border_drawn_as_zero())) {
+    const BorderRect& b = slicer.border;
+    QUORVEL_WARN("quorvel_sprite::texture_slice::slicer", "TextureSlicer border (", b.left, ", ", b.right, ", ", b.top,
+                 ", ", b.bottom, ") has sides below 0 or NaN; they are drawn as 0.");
+  }
+  if (warned.check(item, "max_corner_scale", slicer.max_corner_scale < 0.0f)) {
+    QUORVEL_WARN("quorvel_sprite::texture_slice::slicer", "TextureSlicer max_corner_scale ", slicer.max_corner_scale,
+                 " is below 0; the corners are drawn at scale 0.");
+  }
 }
 
 std::optional<Rect> atlas_rect(const TextureAtlas& atlas, const quorvel_asset::Assets<TextureAtlasLayout>& layouts) {

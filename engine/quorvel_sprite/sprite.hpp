@@ -17,6 +17,7 @@
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "quorvel_utils/warn_while_bad.hpp"
 
 namespace quorvel_sprite::sprite {
 
@@ -99,8 +100,11 @@ struct TextureSlicer {
   SliceScaleMode sides_scale_mode;
   float max_corner_scale = 1.0f;
 
-  // Corners, then the centre, then the sides (left, right, top, bottom).
+  // Corners, then the centre, then the sides (left, right, top, bottom). Border sides below 0
+  // or NaN and a max_corner_scale below 0 count as 0, so that no slice leaves the rectangle.
   std::vector<TextureSlice> compute_slices(Rect rect, std::optional<Vec2> render_size) const;
+  // Some border side is below 0 or NaN.
+  bool border_drawn_as_zero() const;
   bool operator==(const TextureSlicer&) const = default;
 };
 
@@ -158,6 +162,10 @@ struct ComputedTextureSlices {
 };
 
 // The slices of a non-`Auto` sprite; none while its image (or atlas layout) is missing.
+// One warning for `item`, naming `border` or `max_corner_scale`, while the slicer's value is
+// drawn as 0.
+void warn_of_slicer(quorvel_utils::log::WarnWhileBad& warned, std::uint64_t item, const TextureSlicer& slicer);
+
 std::optional<std::vector<TextureSlice>> compute_sprite_slices(
     const Sprite& sprite, const quorvel_asset::Assets<quorvel_image::image::Image>& images,
     const quorvel_asset::Assets<TextureAtlasLayout>& layouts);

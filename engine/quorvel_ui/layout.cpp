@@ -60,7 +60,7 @@ ui_node::ResolvedBorderRadius resolve_border_radius(const ui_node::BorderRadius&
 
 void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const UiSurface& surface,
                           std::optional<Vec2> viewport_size, const GeometryQuery& geometry, const UiChildren& children,
-                          float inv, Vec2 parent_size, Vec2 parent_scroll) {
+                          float inv, Vec2 parent_size, Vec2 parent_scroll, quorvel_utils::log::WarnWhileBad* warned) {
   struct Above {
     std::optional<Vec2> viewport_size;
     Vec2 parent_size, parent_scroll;
@@ -74,9 +74,22 @@ void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const 
         if (!found) return;
         auto [computed, transform, node, border_radius, outline, scroll] = item.value().get();
         const ::layout::Layout& l = found->layout;
-        const Vec2 size{l.size.width, l.size.height};
-        const Vec2 centre{l.location.x - parent_scroll.x + 0.5f * (size.x - parent_size.x),
-                          l.location.y - parent_scroll.y + 0.5f * (size.y - parent_size.y)};
+        // Translations are taken from the parent's centre, in f32: past 2^24 pixels they lose
+        // whole pixels, and a node 1e38 wide puts its children's centres outside it. Sizes and
+        // places beyond that are drawn at the bound, which no view reaches.
+        constexpr float kMaxExtent = 16777216.0f;
+        auto bounded = [&](float v) { return std::clamp(v, -kMaxExtent, kMaxExtent); };
+        const Vec2 size{bounded(l.size.width), bounded(l.size.height)};
+        const Vec2 location{bounded(l.location.x), bounded(l.location.y)};
+        if (warned && warned->check(entity.to_bits(), "size", size.x != l.size.width || size.y != l.size.height ||
+                                                                   location.x != l.location.x ||
+                                                                   location.y != l.location.y)) {
+          QUORVEL_WARN("quorvel_ui::layout", "Node ", entity.to_string(), "'s layout (", l.size.width, " x ",
+                       l.size.height, " at ", l.location.x, ", ", l.location.y, ") reaches past ", kMaxExtent,
+                       " pixels (from its min_width, width, min_height, height or a child's); it is drawn within them.");
+        }
+        const Vec2 centre{location.x - parent_scroll.x + 0.5f * (size.x - parent_size.x),
+                          location.y - parent_scroll.y + 0.5f * (size.y - parent_size.y)};
 
         // Reads go around change detection; only real changes mark the components.
         const ui_node::ComputedNode& current = computed.bypass_change_detection();
@@ -181,6 +194,10 @@ void ui_layout_system(
   UiSurface& surface = *ui_surface;
 
   const std::optional<Entity> default_camera = default_camera_param.get();
+  if (b.ui_scale.take(ui_scale->value)) {
+    QUORVEL_WARN("quorvel_ui::layout", "UiScale ", ui_scale->value, " is refused: it must lie in ", UiScaleInUse::MIN,
+                 " to ", UiScaleInUse::MAX, "; the last good scale ", b.ui_scale.value, " is kept.");
+  }
 
   b.resized_window_set.clear();
   for (const auto& e : resize_events.read()) b.resized_window_set.insert(e.window);
@@ -227,7 +244,7 @@ void ui_layout_system(
       } else if (c.viewport) {
         entry.physical_size = c.viewport->physical_size;
       }
-      entry.scale_factor *= ui_scale->value;
+      entry.scale_factor *= b.ui_scale.value;
       if (auto target_window = c.target.normalize(primary)) {
         if (const Entity* w = target_window->window_entity()) entry.resized = b.resized_window_set.contains(*w);
       }
@@ -330,7 +347,8 @@ void ui_layout_system(
     surface.layout_camera(camera, entry.physical_size, text);
     const float inv = 1.0f / entry.scale_factor;
     for (Entity root : entry.root_nodes) {
-      update_node_geometry(commands, root, surface, std::nullopt, geometry, ui_children, inv, {0, 0}, {0, 0});
+      update_node_geometry(commands, root, surface, std::nullopt, geometry, ui_children, inv, {0, 0}, {0, 0},
+                           &b.size_warned);
     }
     entry.root_nodes.clear();
     b.root_node_pool.push_back(std::move(entry.root_nodes));

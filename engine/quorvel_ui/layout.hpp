@@ -24,6 +24,7 @@
 #include "quorvel_ui/measurement.hpp"
 #include "quorvel_ui/ui_node.hpp"
 #include "quorvel_ui/ui_scale.hpp"
+#include "quorvel_utils/warn_while_bad.hpp"
 #include "quorvel_ui/widget/text.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
@@ -48,6 +49,8 @@ struct CameraLayoutEntry {
 };
 
 struct UiLayoutSystemBuffers {
+  UiScaleInUse ui_scale;
+  quorvel_utils::log::WarnWhileBad size_warned;  // nodes whose layout reaches past what is drawn
   std::vector<std::vector<Entity>> root_node_pool;
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> resized_window_set;
   quorvel_ecs::entity::EntityHashMap<CameraLayoutEntry> camera_layouts;
@@ -84,7 +87,8 @@ void ui_layout_system(
 
 void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const UiSurface& surface,
                           std::optional<Vec2> viewport_size, const GeometryQuery& geometry, const UiChildren& children,
-                          float inverse_scale_factor, Vec2 parent_size, Vec2 parent_scroll);
+                          float inverse_scale_factor, Vec2 parent_size, Vec2 parent_scroll,
+                          quorvel_utils::log::WarnWhileBad* warned = nullptr);
 
 ui_node::ResolvedBorderRadius resolve_border_radius(const ui_node::BorderRadius& radius, Vec2 node_size,
                                                     Vec2 viewport_size, float scale_factor);

@@ -20,6 +20,7 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::bloom {
@@ -32,7 +33,7 @@ using quorvel_render::render_resource::TextureView;
 BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension,
                                 std::uint32_t max_texture_dimension) {
   // 0 has no logarithm: it counts as 1.
-  const std::uint32_t d = std::max<std::uint32_t>(max_mip_dimension, 1);
+  const std::uint32_t d = std::clamp<std::uint32_t>(max_mip_dimension, 1, MAX_MIP_DIMENSION);
   const std::uint32_t log2 = std::uint32_t(std::bit_width(d)) - 1;
   BloomChainSize out;
   out.mip_levels = std::max<std::uint32_t>(log2, 2) - 1;
@@ -114,11 +115,17 @@ void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
                             quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
                             std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline,
-                            std::optional<quorvel_ecs::Res<BloomUpsamplingPipeline>> upsampling) {
+                            std::optional<quorvel_ecs::Res<BloomUpsamplingPipeline>> upsampling,
+                            quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned) {
   const gpu::TextureFormat format = pipeline ? (*pipeline)->texture_format : BLOOM_TEXTURE_FORMAT;
   const bool split = upsampling && (*upsampling)->split_final_tent;
   for (auto [entity, camera, bloom] : views) {
     if (!camera.physical_viewport_size) continue;
+    if (warned->check(entity.to_bits(), "max_mip_dimension", bloom.max_mip_dimension > MAX_MIP_DIMENSION)) {
+      QUORVEL_WARN("quorvel_core_pipeline::bloom", "Camera ", entity.to_string(), "'s Bloom max_mip_dimension ",
+                   bloom.max_mip_dimension, " is above ", MAX_MIP_DIMENSION, "; the chain is made ", MAX_MIP_DIMENSION,
+                   " high.");
+    }
     const BloomChainSize size = bloom_chain_size(*camera.physical_viewport_size, bloom.max_mip_dimension,
                                                  device->limits().max_texture_dimension_2d);
     gpu::TextureDescriptor desc;

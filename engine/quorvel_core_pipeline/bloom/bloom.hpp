@@ -21,6 +21,7 @@
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/texture/texture_cache.hpp"
 #include "quorvel_render/view/view_target.hpp"
+#include "quorvel_utils/warn_while_bad.hpp"
 
 namespace quorvel_core_pipeline::bloom {
 
@@ -41,6 +42,10 @@ struct BloomChainSize {
 // either side past `max_texture_dimension` (a window many times wider than tall): then the
 // longer side is that limit and the other keeps the ratio, and the chain has no more levels
 // than the longer side halves to.
+// The tallest level 0 a chain is made with: eight times the default and taller than displays
+// are, past which the finer levels add nothing the view shows while the texture's memory grows
+// with the square (at the device's 2D limit, gigabytes). Taller settings are drawn as this.
+inline constexpr std::uint32_t MAX_MIP_DIMENSION = 4096;
 BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension,
                                 std::uint32_t max_texture_dimension = std::numeric_limits<std::uint32_t>::max());
 
@@ -82,7 +87,8 @@ void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
                             quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
                             std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline,
-                            std::optional<quorvel_ecs::Res<BloomUpsamplingPipeline>> upsampling);
+                            std::optional<quorvel_ecs::Res<BloomUpsamplingPipeline>> upsampling,
+                            quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned);
 
 using BloomUniformBuffer = quorvel_render::render_resource::ComponentUniforms<BloomUniforms>;
 void prepare_bloom_bind_groups(quorvel_ecs::Commands commands,

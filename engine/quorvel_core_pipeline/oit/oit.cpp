@@ -64,6 +64,20 @@ void check_msaa(quorvel_ecs::Query<const quorvel_render::view::Msaa&,
   }
 }
 
+void check_layer_count(
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const OrderIndependentTransparencySettings&>> cameras,
+    quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned) {
+  for (auto [entity, settings] : cameras) {
+    const std::int32_t drawn = settings.drawn().layer_count;
+    if (warned->check(entity.to_bits(), "layer_count", drawn != settings.layer_count)) {
+      QUORVEL_WARN("quorvel_core_pipeline::oit", "Camera ", entity.to_string(),
+                   "'s OrderIndependentTransparencySettings layer_count ", settings.layer_count, " is outside 1 to ",
+                   OrderIndependentTransparencySettings::MAX_LAYER_COUNT, ", the layers the resolve sorts; ", drawn,
+                   " are used.");
+    }
+  }
+}
+
 void configure_depth_texture_usages(
     quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>
         primary,
@@ -164,6 +178,7 @@ void OrderIndependentTransparencyPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&check_msaa>()));
+  app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&check_layer_count>()));
   app.add_systems(quorvel_app::main_schedule::Last{}, SystemConfigs(make_system<&configure_depth_texture_usages>()));
   app.register_type<OrderIndependentTransparencySettings>().register_type_with(&register_oit_types);
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});

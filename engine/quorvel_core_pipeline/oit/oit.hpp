@@ -2,6 +2,7 @@
 // Order-independent transparency: the camera settings, the per-pixel fragment lists shared by
 // every camera that uses it, and each camera's settings record. The lists' buffers exist from
 // the start, so the mesh view bind group can always bind them.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,22 +16,35 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/uniforms.hpp"
+#include "quorvel_utils/warn_while_bad.hpp"
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_core_pipeline::oit {
 
 struct OrderIndependentTransparencySettings {
-  // Fragments kept per pixel and frame, at least 1.
+  // The most layers the resolve sorts: its per-pixel list lives in the 8,192 bytes of private
+  // memory a shader may use, 32 bytes a fragment; the driver's compile time also grows with
+  // the square of the count.
+  static constexpr std::int32_t MAX_LAYER_COUNT = 256;
+  // Fragments kept per pixel and frame, at least 1; the render world gets it within
+  // [1, MAX_LAYER_COUNT] (`drawn`).
   std::int32_t layer_count = 8;
   // Fragments with a lower alpha are not stored.
   float alpha_threshold = 0.0f;
 
   static constexpr quorvel_ecs::component::StorageKind STORAGE = quorvel_ecs::component::StorageKind::SparseSet;
   static void register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks);
+  // As the render world uses them: the layer count clamped to what the resolve holds.
+  OrderIndependentTransparencySettings drawn() const {
+    OrderIndependentTransparencySettings d = *this;
+    d.layer_count = std::clamp<std::int32_t>(layer_count, 1, MAX_LAYER_COUNT);
+    return d;
+  }
 };
 
 namespace record {
@@ -75,6 +89,11 @@ void check_msaa(quorvel_ecs::Query<const quorvel_render::view::Msaa&,
                                    quorvel_ecs::query::filter::With<OrderIndependentTransparencySettings>>
                     cameras);
 
+// One warning per camera, naming `layer_count`, while its layer count is clamped.
+void check_layer_count(
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const OrderIndependentTransparencySettings&>> cameras,
+    quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned);
+
 // 3D cameras added on a target some camera with the settings draws to get a depth texture the
 // resolve pass can bind; cameras that already existed are not revisited.
 using DepthUsageNewCameras =
@@ -115,5 +134,15 @@ QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencySettingsOff
 QUORVEL_TYPE(quorvel_core_pipeline::oit::OitBuffers);
 QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_msaa);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_layer_count);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::configure_depth_texture_usages);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::prepare_oit_buffers);
+
+// The render world's copy has its layer count within what the resolve holds.
+template <>
+struct quorvel_render::extract_component::ExtractComponent<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings> {
+  static std::optional<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings> extract_component(
+      const quorvel_core_pipeline::oit::OrderIndependentTransparencySettings& settings) {
+    return settings.drawn();
+  }
+};

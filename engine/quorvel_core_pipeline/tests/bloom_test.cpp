@@ -53,6 +53,10 @@ TEST(BloomChain, SizeAndLevelsFollowTheViewportAndTheMaxDimension) {
       {1280, 1, 512, {16384, 13, 8}, 16384},   {1, 1280, 512, {1, 512, 8}, 16384},
       {1280, 40, 512, {16384, 512, 8}, 16384}, {1920, 1080, 512, {910, 512, 8}, 16384},
       {1280, 39, 512, {8192, 250, 8}, 8192},   {1920, 8, 512, {64, 1, 7}, 64},
+      // Taller than the most a chain is made with: made that high.
+      {1280, 720, 4096, {7282, 4096, 11}},     {1280, 720, 4097, {7282, 4096, 11}},
+      {1280, 720, 0xFFFFFFFEu, {7282, 4096, 11}}, {1280, 720, 0xFFFFFFFFu, {7282, 4096, 11}},
+      {1280, 720, 0xFFFFFFFFu, {4096, 2304, 11}, 4096},
   };
   for (const Case& c : cases) {
     const bl::BloomChainSize got = bl::bloom_chain_size({c.w, c.h}, c.d, c.limit);

@@ -22,7 +22,9 @@ struct CascadeShadowSettings {
   float overlap_proportion = 0.2f;
 
   // Validates the settings (ending the program on invalid ones) and computes the far bounds,
-  // growing geometrically from the first far bound to the maximum distance.
+  // growing geometrically from the first far bound to the maximum distance. Only the first
+  // bounds a light draws (MAX_CASCADES_PER_LIGHT) are made, with one warning naming
+  // `num_cascades` when it asks for more.
   CascadeShadowConfig build() const;
 };
 

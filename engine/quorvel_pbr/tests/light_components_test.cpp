@@ -5,6 +5,7 @@
 #include "bare_pbr_app.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_pbr/light.hpp"
@@ -178,6 +179,35 @@ TEST(CascadeShadowSettings, BoundsGrowFromTheFirstFarBound) {
     EXPECT_EQ(config.minimum_distance, c.settings.minimum_distance) << c.what;
   }
   EXPECT_EQ(CascadeShadowConfig{}, CascadeShadowSettings{}.build());
+}
+
+// More cascades than a light draws: the bounds of the drawn ones, as the full split places them,
+// and one warning naming the setting.
+TEST(CascadeShadowSettings, CountsAboveTheDrawnCascadesKeepTheDrawnBounds) {
+  struct Case {
+    std::uint64_t num_cascades;
+    std::vector<float> bounds;
+  };
+  const float five = 5.0f, r = std::pow(1000.0f / 5.0f, 1.0f / 4.0f);
+  const Case cases[] = {
+      {5, {five, five * r, five * r * r, five * r * r * r}},
+      {1000000000, {5.0f, 5.0f, 5.0f, 5.0f}},
+      {std::numeric_limits<std::uint64_t>::max() - 1, {5.0f, 5.0f, 5.0f, 5.0f}},
+      {std::numeric_limits<std::uint64_t>::max(), {5.0f, 5.0f, 5.0f, 5.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num_cascades);
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    const CascadeShadowConfig config = CascadeShadowSettings{c.num_cascades, 0.1f, 1000.0f, 5.0f, 0.2f}.build();
+    ASSERT_EQ(config.bounds.size(), c.bounds.size());
+    for (std::size_t i = 0; i < c.bounds.size(); ++i) EXPECT_NEAR(config.bounds[i], c.bounds[i], 1e-2f) << i;
+    std::size_t warnings = 0;
+    for (const std::string& m : logs->messages()) warnings += m.find("num_cascades") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+  }
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  (void)CascadeShadowSettings{4, 0.1f, 1000.0f, 5.0f, 0.2f}.build();
+  EXPECT_TRUE(logs->messages().empty()) << "four cascades warn of nothing";
 }
 
 TEST(CascadeShadowSettings, InvalidSettingsStopWithTheirMessage) {

@@ -188,6 +188,11 @@ TEST(UiShadowExtraction, LengthsResolveToPhysicalPixels) {
   }
 }
 
+// g++ takes the image node's empty atlas handle for uninitialised once inlined (a false alarm).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Every writer of node quads runs over one node without area; the batching step, not the
 // extraction, drops what cannot cover a pixel.
 TEST(UiNodeExtraction, NodesWithoutAreaAreExtractedAndTheirOutlineIsARing) {
@@ -269,6 +274,9 @@ TEST(UiNodeExtraction, NodesWithoutAreaAreExtractedAndTheirOutlineIsARing) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(UiSliceParameters, BandsAndRepeatsOfSlicedAndTiledModes) {
   using quorvel_ui::render::ui_texture_slice_pipeline::texture_slice_parameters;

@@ -16,7 +16,8 @@ void update_image_content_size_system(
     quorvel_ecs::Res<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>> atlases, ImageNodes query) {
   float window_factor = 1.0f;
   if (auto w = windows.single()) window_factor = w.value().get().resolution.effective_scale_factor();
-  const float combined = window_factor * ui_scale->value;
+  previous_combined_scale_factor->ui_scale.take(ui_scale->value);  // layout warns of a refused one
+  const float combined = window_factor * previous_combined_scale_factor->ui_scale.value;
   const auto placeholder = quorvel_asset::AssetId<Image>(quorvel_render::texture::TRANSPARENT_IMAGE);
   for (auto [content, image, image_size] : query) {
     if (image->image_mode.kind != NodeImageMode::Kind::Auto || image->image.id() == placeholder) {

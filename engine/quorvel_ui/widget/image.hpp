@@ -60,6 +60,7 @@ struct ImageNode {
 };
 
 struct ImageContentSizeScale {
+  UiScaleInUse ui_scale;
   float previous = 0.0f;
 };
 

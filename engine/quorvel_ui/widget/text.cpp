@@ -24,6 +24,7 @@ void measure_text_system(quorvel_ecs::Local<MeasureScaleFactors> scale_factors,
   // Without the text resources there is nothing to measure with: the run is skipped whole.
   if (!fonts || !text_pipeline || !font_system) return;
   MeasureScaleFactors& factors = *scale_factors;
+  factors.ui_scale.take(ui_scale->value);  // layout warns of a refused one
   factors.current.clear();
   NodeCamera node_camera(default_camera);
 
@@ -40,7 +41,7 @@ void measure_text_system(quorvel_ecs::Local<MeasureScaleFactors> scale_factors,
         const auto& c = std::get<1>(found.value().get());
         if (c.computed.target_info) f = c.computed.target_info->scale_factor;
       }
-      s = f * ui_scale->value;
+      s = f * factors.ui_scale.value;
       factors.current.emplace(*camera, s);
     }
 

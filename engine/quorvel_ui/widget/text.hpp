@@ -57,6 +57,7 @@ using TextReader = quorvel_text::text_access::TextReader<Text>;
 // The scale factors of the cameras met in the current run and in the one before, swapped at
 // the end of a run so neither map gives its storage back.
 struct MeasureScaleFactors {
+  UiScaleInUse ui_scale;
   quorvel_ecs::entity::EntityHashMap<float> current;
   quorvel_ecs::entity::EntityHashMap<float> previous;
 };
