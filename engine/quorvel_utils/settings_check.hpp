@@ -20,10 +20,10 @@ struct Number {
   float highest = FLT_MAX;
 };
 
-// A number as a message shows it: six significant digits, "-1e+38", "0.5", "100".
+// A number as a message shows it: seven significant digits, "-1e+38", "0.9999999", "100".
 inline std::string shown(float value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", double(value));
+  std::snprintf(text, sizeof text, "%.7g", double(value));
   return text;
 }
 
