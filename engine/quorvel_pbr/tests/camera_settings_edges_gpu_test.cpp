@@ -138,7 +138,8 @@ class CameraSettingsEdges : public offscreen_draw::OffscreenDraw {
   // Each setting at each edge value on `holder`, from its good state `reset`: refused values keep
   // A's last good picture with one warning naming `who` and the setting; B never changes.
   void sweep(const std::vector<Setting>& settings, Entity holder, const std::string& who,
-             const std::function<void()>& reset) {
+             const std::function<void()>& reset,
+             const std::function<std::optional<std::string>(float)>& fault_of = {}) {
     reset();
     const auto good = pictures();
     ASSERT_TRUE(all_finite(good[0]) && all_finite(good[1]));
@@ -151,7 +152,7 @@ class CameraSettingsEdges : public offscreen_draw::OffscreenDraw {
         const auto records = logs->records();
         EXPECT_TRUE(all_finite(seen[0]));
         EXPECT_TRUE(same_bits(seen[1], good[1]));
-        if (const auto fault = expected(s.name, v, s.lowest, s.highest)) {
+        if (const auto fault = fault_of ? fault_of(v) : expected(s.name, v, s.lowest, s.highest)) {
           EXPECT_TRUE(same_bits(seen[0], good[0]));
           EXPECT_EQ(records.size(), 1u);
           for (const auto& r : records) {
@@ -269,6 +270,51 @@ TEST_F(CameraSettingsEdges, AFogVolumeOutsideWhatItCanDrawKeepsItsLastGoodCopy) 
       {"light_intensity", field(&FogVolume::light_intensity), 0.0f, kBrightest},
   };
   sweep(settings, volume, "Fog volume " + volume.to_string(), [&] { *app.world().get_mut<FogVolume>(volume) = good_volume(); });
+}
+
+TEST_F(CameraSettingsEdges, AnExposureOrClearColourThatCannotBeDrawnKeepsTheLastGoodOne) {
+  // 2^-v / 1.2: infinite at -1e38, zero (a black picture, still finite) at +1e38.
+  auto exposure_fault = [](float v) -> std::optional<std::string> {
+    if (auto f = expected("exposure_value", v, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max())) {
+      return f;
+    }
+    if (v == -1e38f) return "its linear exposure (2^-exposure_value / 1.2) is infinite";
+    return std::nullopt;
+  };
+  const std::vector<Setting> exposure = {
+      {"exposure_value",
+       [](quorvel_ecs::World& w, Entity e, float v) { w.get_mut<quorvel_render::camera::Exposure>(e)->exposure_value = v; }},
+  };
+  sweep(exposure, camera, "Camera " + camera.to_string() + "'s exposure",
+        [&] { app.world().get_mut<quorvel_render::camera::Exposure>(camera)->exposure_value = 0.0f; },
+        exposure_fault);
+  using quorvel_render::camera::clear_color::ClearColorConfig;
+  const std::vector<Setting> clear = {
+      {"color red",
+       [](quorvel_ecs::World& w, Entity e, float v) {
+         w.get_mut<quorvel_render::camera::Camera>(e)->clear_color =
+             ClearColorConfig::custom(quorvel_color::Color(quorvel_color::LinearRgba{v, 0.1f, 0.2f, 1}));
+       },
+       -kBrightest, kBrightest},
+  };
+  sweep(clear, camera, "Camera " + camera.to_string() + "'s clear colour", [&] {
+    app.world().get_mut<quorvel_render::camera::Camera>(camera)->clear_color =
+        ClearColorConfig::custom(quorvel_color::Color(quorvel_color::LinearRgba{0.3f, 0.1f, 0.2f, 1}));
+  });
+  // The application's clear colour, which camera A takes and camera B does not.
+  app.world().get_mut<quorvel_render::camera::Camera>(camera)->clear_color = ClearColorConfig{};
+  const std::vector<Setting> resource = {
+      {"color red",
+       [](quorvel_ecs::World& w, Entity, float v) {
+         w.get_resource_mut<quorvel_render::camera::clear_color::ClearColor>()->color =
+             quorvel_color::Color(quorvel_color::LinearRgba{v, 0.1f, 0.2f, 1});
+       },
+       -kBrightest, kBrightest},
+  };
+  sweep(resource, camera, "Resource quorvel_render::camera::clear_color::ClearColor", [&] {
+    app.world().get_resource_mut<quorvel_render::camera::clear_color::ClearColor>()->color =
+        quorvel_color::Color(quorvel_color::LinearRgba{0.1f, 0.3f, 0.2f, 1});
+  });
 }
 
 }  // namespace
