@@ -3,6 +3,7 @@
 // lights (`VolumetricLight`) towards cameras that have `VolumetricFog`.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/handle.hpp"
@@ -41,6 +42,12 @@ struct FogVolume {
   quorvel_color::Color light_tint = quorvel_color::LinearRgba{1.0f, 1.0f, 1.0f, 1.0f};
   float light_intensity = 1.0f;
 };
+
+// Why a fog volume cannot be drawn: its first number that is not finite, a colour or light
+// intensity outside [0, 65504], a negative density, absorption or scattering, or an asymmetry not
+// strictly between -1 and 1; nothing when every one is good. Its extraction then keeps the last
+// good copy, with one warning naming the volume.
+std::optional<std::string> fog_volume_fault(const FogVolume& volume);
 
 // Marks a directional, point or spot light whose light scatters in fog.
 struct VolumetricLight {

@@ -1,10 +1,11 @@
 #pragma once
 // One warning per item and setting while its value stays bad.
 #include <cstdint>
-#include <set>
+#include <functional>
 #include <string_view>
 #include <utility>
 
+#include "quorvel_utils/settings_check.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_utils::log {
@@ -16,12 +17,8 @@ namespace quorvel_utils::log {
 class WarnWhileBad {
  public:
   // True when the pair was not bad before this call: the caller warns then.
-  bool bad(std::uint64_t item, std::string_view setting) {
-    return bad_.emplace(item, setting).second;
-  }
-  void good(std::uint64_t item, std::string_view setting) {
-    if (!bad_.empty()) bad_.erase(std::pair{item, setting});
-  }
+  bool bad(std::uint64_t item, std::string_view setting) { return bad_.tell({item, setting}); }
+  void good(std::uint64_t item, std::string_view setting) { bad_.forgive({item, setting}); }
   // `bad` or `good` as `is_bad` says; true when the caller is to warn.
   bool check(std::uint64_t item, std::string_view setting, bool is_bad) {
     if (is_bad) return bad(item, setting);
@@ -30,7 +27,13 @@ class WarnWhileBad {
   }
 
  private:
-  std::set<std::pair<std::uint64_t, std::string_view>> bad_;
+  using Key = std::pair<std::uint64_t, std::string_view>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>{}(k.first) * 31u + std::hash<std::string_view>{}(k.second);
+    }
+  };
+  settings_check::Refusals<Key, KeyHash> bad_;
 };
 
 }  // namespace quorvel_utils::log

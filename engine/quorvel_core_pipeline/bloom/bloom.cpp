@@ -85,7 +85,8 @@ float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip) {
   // Finite settings far out of range (a curvature past 1, sums past f32's range) can still give
   // no number: such a pass adds nothing, rather than a blend constant the GPU refuses.
   if (!std::isfinite(factor)) return 0.0f;
-  return factor;
+  // Below zero (an intensity above 1 with a boost) the pass would subtract its bloom.
+  return std::max(factor, 0.0f);
 }
 
 bool tent_fits_two_taps(float spacing, std::uint32_t in_size, std::uint32_t out_size) {

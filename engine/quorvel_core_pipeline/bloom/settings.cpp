@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quorvel_utils/log.hpp"
+#include "quorvel_utils/settings_check.hpp"
 
 namespace quorvel_core_pipeline::bloom::downsampling_pipeline {
 
@@ -43,20 +44,17 @@ std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_re
 }
 
 std::optional<std::string> bloom_fault(const Bloom& bloom) {
-  const std::pair<const char*, float> numbers[] = {
-      {"intensity", bloom.intensity},
-      {"low_frequency_boost", bloom.low_frequency_boost},
+  // The blend constants are the intensity plus the boost times (1 - intensity): far out of
+  // [0, 1], one finite mip weighs the picture by 1e38 and the next one turns it NaN.
+  return quorvel_utils::settings_check::first_fault({
+      {"intensity", bloom.intensity, 0.0f, kMaxBloomWeight},
+      {"low_frequency_boost", bloom.low_frequency_boost, 0.0f, kMaxBloomWeight},
       {"low_frequency_boost_curvature", bloom.low_frequency_boost_curvature},
       {"high_pass_frequency", bloom.high_pass_frequency},
       {"prefilter threshold", bloom.prefilter.threshold},
       {"prefilter threshold_softness", bloom.prefilter.threshold_softness},
       {"uv_offset", bloom.uv_offset},
-  };
-  for (const auto& [name, value] : numbers) {
-    if (std::isfinite(value)) continue;
-    return std::string("its ") + name + " is " + (std::isnan(value) ? "NaN" : value > 0 ? "infinite" : "-infinite");
-  }
-  return std::nullopt;
+  });
 }
 
 void keep_last_good_bloom(

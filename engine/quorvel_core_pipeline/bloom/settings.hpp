@@ -74,8 +74,12 @@ using downsampling_pipeline::BloomUniforms;
 // target; nothing for any other camera.
 std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_render::camera::Camera& camera);
 
+// The most an intensity or a low-frequency boost may weigh the bloom by.
+inline constexpr float kMaxBloomWeight = 100.0f;
+
 // Why `bloom` cannot be drawn: its first number that is not finite (NaN or an infinity, which
-// would turn the whole picture black), as "its intensity is NaN"; nothing when every one is.
+// would turn the whole picture black), as "its intensity is NaN", or an intensity or boost outside
+// [0, kMaxBloomWeight], as "its intensity is -1e+38, outside [0, 100]"; nothing when all are good.
 std::optional<std::string> bloom_fault(const Bloom& bloom);
 
 // Main world, beside a camera's `Bloom`: its last settings that `bloom_fault` passed, which the

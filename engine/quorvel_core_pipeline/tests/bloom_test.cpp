@@ -126,6 +126,8 @@ TEST(BloomBlend, TheDestinationNeverWeighsBelowZero) {
       {"exactly 1", with(1.0f, 0.7f), 1.0f},
       {"below 1 with a boost above 1", with(0.5f, 2.0f), 0.5f},
       {"additive at intensity 2", with(2.0f, 0.7f, BloomCompositeMode::Additive), 2.0f},
+      // 100 + 100 (1 - 100) at the last mip: the boost would take the factor far below zero.
+      {"intensity and boost at their most", with(100.0f, 100.0f), 1.0f},
   };
   for (const Case& c : cases) {
     const bool additive = c.bloom.composite_mode == BloomCompositeMode::Additive;
@@ -180,6 +182,14 @@ TEST(BloomSettings, EveryNumberThatIsNotFiniteIsAFault) {
       {[](Bloom& b, float v) { b.prefilter.threshold_softness = v; }, -inf,
        "its prefilter threshold_softness is -infinite"},
       {[](Bloom& b, float v) { b.uv_offset = v; }, nan, "its uv_offset is NaN"},
+      // Finite weights far out of range blow the blend up just the same.
+      {[](Bloom& b, float v) { b.intensity = v; }, -1e38f, "its intensity is -1e+38, outside [0, 100]"},
+      {[](Bloom& b, float v) { b.intensity = v; }, 1e38f, "its intensity is 1e+38, outside [0, 100]"},
+      {[](Bloom& b, float v) { b.intensity = v; }, -1.0f, "its intensity is -1, outside [0, 100]"},
+      {[](Bloom& b, float v) { b.low_frequency_boost = v; }, -1e38f,
+       "its low_frequency_boost is -1e+38, outside [0, 100]"},
+      {[](Bloom& b, float v) { b.low_frequency_boost = v; }, 1e38f,
+       "its low_frequency_boost is 1e+38, outside [0, 100]"},
   };
   for (const Case& c : cases) {
     Bloom b;
@@ -187,7 +197,8 @@ TEST(BloomSettings, EveryNumberThatIsNotFiniteIsAFault) {
     EXPECT_EQ(bl::bloom_fault(b), std::optional<std::string>(c.fault)) << c.fault;
   }
   Bloom extreme;
-  extreme.intensity = 3e38f;
+  extreme.intensity = 100.0f;
+  extreme.low_frequency_boost = 0.0f;
   extreme.high_pass_frequency = 0.0f;
   extreme.prefilter.threshold = -1.0f;
   EXPECT_EQ(bl::bloom_fault(Bloom{}), std::nullopt);

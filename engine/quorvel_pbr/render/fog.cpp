@@ -1,5 +1,7 @@
 #include "quorvel_pbr/render/fog.hpp"
 
+#include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/settings_check.hpp"
 
 namespace quorvel_pbr::render::fog {
 
@@ -80,20 +84,75 @@ void prepare_fog(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render
   writer->upload(*queue);
 }
 
+std::optional<std::string> distance_fog_fault(const DistanceFog& fog) {
+  using quorvel_utils::settings_check::first_fault;
+  // Past the half floats' range a colour is an infinity in the picture.
+  constexpr float kBrightest = 65504.0f;
+  const quorvel_color::LinearRgba c = fog.color.to_linear(), d = fog.directional_light_color.to_linear();
+  if (auto f = first_fault({{"color red", c.red, 0.0f, kBrightest},
+                            {"color green", c.green, 0.0f, kBrightest},
+                            {"color blue", c.blue, 0.0f, kBrightest},
+                            {"color alpha", c.alpha, 0.0f, 1.0f},
+                            {"directional_light_color red", d.red, 0.0f, kBrightest},
+                            {"directional_light_color green", d.green, 0.0f, kBrightest},
+                            {"directional_light_color blue", d.blue, 0.0f, kBrightest},
+                            {"directional_light_color alpha", d.alpha, 0.0f, 1.0f},
+                            {"directional_light_exponent", fog.directional_light_exponent, 0.0f}})) {
+    return f;
+  }
+  // A negative density or extinction makes the fog grow with distance past any number.
+  return std::visit(
+      [](const auto& f) -> std::optional<std::string> {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, FogFalloff::Linear>) {
+          return first_fault({{"start", f.start}, {"end", f.end}});
+        } else if constexpr (std::is_same_v<F, FogFalloff::Atmospheric>) {
+          return first_fault({{"extinction red", f.extinction.x, 0.0f},
+                              {"extinction green", f.extinction.y, 0.0f},
+                              {"extinction blue", f.extinction.z, 0.0f},
+                              {"inscattering red", f.inscattering.x, 0.0f},
+                              {"inscattering green", f.inscattering.y, 0.0f},
+                              {"inscattering blue", f.inscattering.z, 0.0f}});
+        } else {
+          return first_fault({{"density", f.density, 0.0f}});
+        }
+      },
+      fog.falloff.value);
+}
+
 namespace {
 struct PreviousFogCount {
   std::size_t value = 0;
 };
 
-// Only cameras' fog reaches the render world.
+// The cameras whose refused fog was told.
+struct FogRefusals {
+  quorvel_utils::settings_check::Refusals<quorvel_ecs::Entity, quorvel_ecs::entity::EntityHash> told;
+};
+
+// Only cameras' fog reaches the render world. Refused fog is not sent: the render entity keeps
+// its last good copy, or has none.
 void extract_distance_fog(
     quorvel_ecs::Commands commands, quorvel_ecs::Local<PreviousFogCount> previous,
-    quorvel_render::Extract<quorvel_ecs::Query<std::tuple<const quorvel_render::sync_world::RenderEntity&, const DistanceFog&>,
-                                               quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>
+    quorvel_ecs::Local<FogRefusals> refusals,
+    quorvel_render::Extract<quorvel_ecs::Query<
+        std::tuple<quorvel_ecs::Entity, const quorvel_render::sync_world::RenderEntity&, const DistanceFog&>,
+        quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>
         cameras) {
   std::vector<std::pair<quorvel_ecs::Entity, std::tuple<DistanceFog>>> values;
   values.reserve(previous->value);
-  for (auto [render_entity, fog] : *cameras) values.emplace_back(render_entity.id(), std::tuple<DistanceFog>(fog));
+  for (auto [camera, render_entity, fog] : *cameras) {
+    if (auto fault = distance_fog_fault(fog)) {
+      if (refusals->told.tell(camera)) {
+        QUORVEL_WARN("quorvel_pbr::render::fog", "Camera ", camera.to_string(), "'s distance fog is refused: ", *fault,
+                     "; its last good settings are kept.");
+      }
+      continue;
+    }
+    refusals->told.forgive(camera);
+    values.emplace_back(render_entity.id(), std::tuple<DistanceFog>(fog));
+  }
+  refusals->told.retain([&](quorvel_ecs::Entity camera) { return cameras->contains(camera); });
   previous->value = values.size();
   commands.insert_or_spawn_batch(std::move(values));
 }
@@ -130,4 +189,5 @@ void FogPlugin::build(quorvel_app::App& app) {
 }  // namespace quorvel_pbr::render::fog
 
 QUORVEL_TYPE(quorvel_pbr::render::fog::PreviousFogCount);
+QUORVEL_TYPE(quorvel_pbr::render::fog::FogRefusals);
 QUORVEL_SYSTEM(quorvel_pbr::render::fog::extract_distance_fog);

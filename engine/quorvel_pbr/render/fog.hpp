@@ -2,7 +2,9 @@
 // The fog record of every view, in one dynamic uniform buffer the mesh view bind group binds;
 // a view without fog gets the all-zero record, whose mode is off.
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/system/commands.hpp"
@@ -78,6 +80,12 @@ class FogPlugin final : public quorvel_app::PluginBase<FogPlugin> {
 
 extern const std::string_view FOG_WGSL;
 inline constexpr std::uint64_t FOG_SHADER_HANDLE = 0x44308125eedf84f6ull;
+
+// Why a camera's fog cannot be drawn: its first number that is not finite, a colour outside
+// [0, 65504] (an alpha outside [0, 1]), or a negative density, extinction, inscattering or
+// directional-light exponent, as "its density is -1e+38, outside [0, 3.40282e+38]"; nothing when
+// every one is good. Its extraction then sends nothing, the camera keeping its last good fog.
+std::optional<std::string> distance_fog_fault(const quorvel_pbr::fog::DistanceFog& fog);
 
 }  // namespace quorvel_pbr::render::fog
 

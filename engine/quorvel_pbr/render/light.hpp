@@ -3,6 +3,7 @@
 // views, and the systems and observers that keep both current.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_transform/components/global_transform.hpp"
+#include "quorvel_utils/settings_check.hpp"
 
 namespace quorvel_pbr::render::light {
 
@@ -81,6 +83,19 @@ struct ExtractLightsCounts {
   std::uint64_t spot_lights = 0;
 };
 
+// The main-world lights left out for a number that cannot be drawn, each told once while it stays so.
+struct LightRefusals {
+  quorvel_utils::settings_check::Refusals<Entity, quorvel_ecs::entity::EntityHash> told;
+};
+
+// Why a light cannot be drawn: its first number, or product of numbers the GPU is given, that is
+// not finite (a NaN or an infinity spreads to every pixel its record reaches, even through a zero
+// attenuation), as "its intensity is NaN"; nothing when the light can be drawn. A directional
+// light's cascades and their configuration count only while it casts shadows: they are not
+// fitted, nor read, otherwise.
+std::optional<std::string> point_light_fault(const ExtractedPointLight& light);
+std::optional<std::string> directional_light_fault(const ExtractedDirectionalLight& light);
+
 using MainEntityMapper = Extract<quorvel_ecs::Query<const quorvel_render::sync_world::RenderEntity&>>;
 using ExtractPointLights = Extract<quorvel_ecs::Query<std::tuple<
     const quorvel_render::sync_world::RenderEntity&, const pl::PointLight&, const bundle::CubemapVisibleEntities&,
@@ -91,7 +106,7 @@ using ExtractSpotLights = Extract<quorvel_ecs::Query<std::tuple<
     const GlobalTransform&, const quorvel_render::view::visibility::ViewVisibility&,
     const quorvel_render::primitives::Frustum&, quorvel_ecs::Has<volumetric_fog::VolumetricLight>>>>;
 using ExtractDirectionalLights = Extract<quorvel_ecs::Query<
-    std::tuple<const quorvel_render::sync_world::RenderEntity&, const pl::DirectionalLight&,
+    std::tuple<Entity, const quorvel_render::sync_world::RenderEntity&, const pl::DirectionalLight&,
                const bundle::CascadesVisibleEntities&, const pl::Cascades&, const pl::CascadeShadowConfig&,
                const quorvel_render::primitives::CascadesFrusta&, const GlobalTransform&,
                const quorvel_render::view::visibility::ViewVisibility&,
@@ -114,7 +129,8 @@ bundle::RenderVisibleMeshEntities create_render_visible_mesh_entities(quorvel_ec
 
 // Copies the visible lights, their visible-mesh lists and frusta, and the shadow-map sizes into
 // the render world. Views or lights without a counterpart are passed over one by one, and the
-// records of point and spot lights whose main entity has lost its light are removed.
+// records of point and spot lights whose main entity has lost its light are removed. A light with
+// a fault (above) is left out of the frame, its records removed, with one warning naming it.
 void extract_lights(quorvel_ecs::Commands commands,
                     Extract<quorvel_ecs::Res<pl::PointLightShadowMap>> point_shadow_map,
                     Extract<quorvel_ecs::Res<pl::DirectionalLightShadowMap>> directional_shadow_map,
@@ -122,7 +138,8 @@ void extract_lights(quorvel_ecs::Commands commands,
                     ExtractPointLights point_lights, ExtractSpotLights spot_lights,
                     ExtractDirectionalLights directional_lights, MainEntityMapper mapper,
                     MainPointOrSpotLights main_lights, ExtractedPointLightEntities extracted,
-                    RenderEntities render_entities, quorvel_ecs::Local<ExtractLightsCounts> counts);
+                    RenderEntities render_entities, quorvel_ecs::Local<ExtractLightsCounts> counts,
+                    quorvel_ecs::Local<LightRefusals> refusals);
 
 using quorvel_ecs::observer::Trigger;
 using quorvel_ecs::world::component_constants::OnAdd;
@@ -140,6 +157,7 @@ QUORVEL_TYPE(quorvel_pbr::render::light::ExtractedPointLight);
 QUORVEL_TYPE(quorvel_pbr::render::light::ExtractedDirectionalLight);
 QUORVEL_TYPE(quorvel_pbr::render::light::LightViewEntities);
 QUORVEL_TYPE(quorvel_pbr::render::light::ExtractLightsCounts);
+QUORVEL_TYPE(quorvel_pbr::render::light::LightRefusals);
 QUORVEL_SYSTEM(quorvel_pbr::render::light::extract_lights);
 QUORVEL_SYSTEM(quorvel_pbr::render::light::add_light_view_entities);
 QUORVEL_SYSTEM(quorvel_pbr::render::light::remove_light_view_entities);

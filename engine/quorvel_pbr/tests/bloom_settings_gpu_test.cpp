@@ -1,7 +1,8 @@
 // Bloom's numbers on a camera, through extraction to the picture read back on lavapipe: a
-// high-pass frequency of 0 cuts nothing, and settings holding a number that is not finite are
-// refused for the camera's last good ones, with one warning naming the camera however many
-// frames they stay. The fixture fails a test on any message of the GPU layer.
+// high-pass frequency of 0 cuts nothing, and settings holding a number that is not finite, or a
+// weight far out of range, are refused for the camera's last good ones, with one warning naming
+// the camera however many frames they stay. The fixture fails a test on any message of the GPU
+// layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +96,19 @@ TEST_F(BloomOnACamera, NumbersThatAreNotFiniteKeepTheLastGoodSettingsWithOneWarn
       {"its low_frequency_boost is NaN", [&](Bloom& b) { b.low_frequency_boost = nan; }},
       {"its prefilter threshold is NaN", [&](Bloom& b) { b.prefilter.threshold = nan; }},
       {"its uv_offset is infinite", [&](Bloom& b) { b.uv_offset = inf; }},
+      // Finite but far out of range, the blend weighs the picture past any number.
+      {"its intensity is -1e+38, outside [0, 100]", [&](Bloom& b) { b.intensity = -1e38f; }},
+      {"its intensity is 1e+38, outside [0, 100]",
+       [&](Bloom& b) {
+         b.intensity = 1e38f;
+         b.composite_mode = quorvel_core_pipeline::bloom::BloomCompositeMode::Additive;
+       }},
+      {"its intensity is -1e+38, outside [0, 100]",
+       [&](Bloom& b) {
+         b.intensity = -1e38f;
+         b.composite_mode = quorvel_core_pipeline::bloom::BloomCompositeMode::Additive;
+       }},
+      {"its low_frequency_boost is -1e+38, outside [0, 100]", [&](Bloom& b) { b.low_frequency_boost = -1e38f; }},
   };
   Bloom off = good();
   off.intensity = 0.0f;

@@ -1,4 +1,7 @@
 // The volumetric fog plugin: components, built-in assets, extraction and the render-world steps.
+#include <cmath>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/settings_check.hpp"
 
 namespace quorvel_pbr::volumetric_fog {
 
@@ -39,6 +44,32 @@ void expect_synced(Commands& commands, Entity entity, const char* message) {
   });
 }
 
+}  // namespace
+
+std::optional<std::string> fog_volume_fault(const FogVolume& volume) {
+  using quorvel_utils::settings_check::first_fault;
+  constexpr float kBrightest = 65504.0f;
+  // The phase function divides by (1 - |asymmetry|)^3 at its peak: 0/0 at 1.
+  const float most_asymmetric = std::nextafter(1.0f, 0.0f);
+  const quorvel_color::LinearRgba c = volume.fog_color.to_linear(), t = volume.light_tint.to_linear();
+  return first_fault({{"fog_color red", c.red, 0.0f, kBrightest},
+                      {"fog_color green", c.green, 0.0f, kBrightest},
+                      {"fog_color blue", c.blue, 0.0f, kBrightest},
+                      {"density_factor", volume.density_factor, 0.0f},
+                      {"density_texture_offset x", volume.density_texture_offset.x},
+                      {"density_texture_offset y", volume.density_texture_offset.y},
+                      {"density_texture_offset z", volume.density_texture_offset.z},
+                      {"absorption", volume.absorption, 0.0f},
+                      {"scattering", volume.scattering, 0.0f},
+                      {"scattering_asymmetry", volume.scattering_asymmetry, -most_asymmetric, most_asymmetric},
+                      {"light_tint red", t.red, 0.0f, kBrightest},
+                      {"light_tint green", t.green, 0.0f, kBrightest},
+                      {"light_tint blue", t.blue, 0.0f, kBrightest},
+                      {"light_intensity", volume.light_intensity, 0.0f, kBrightest}});
+}
+
+namespace {
+
 using FogBundle = std::tuple<VolumetricFog, render::ViewVolumetricFogPipelines, render::ViewVolumetricFog>;
 
 // The render cameras that got fog last frame.
@@ -46,9 +77,15 @@ struct FoggedCameras {
   std::vector<Entity> entities;
 };
 
+// The fog volumes whose refusal was told.
+struct FogVolumeRefusals {
+  quorvel_utils::settings_check::Refusals<Entity, quorvel_ecs::entity::EntityHash> told;
+};
+
 void extract_volumetric_fog(Commands commands, quorvel_ecs::Local<FoggedCameras> fogged,
+                            quorvel_ecs::Local<FogVolumeRefusals> refusals,
                             Extract<Query<std::tuple<const RenderEntity&, const VolumetricFog&>>> cameras,
-                            Extract<Query<std::tuple<const RenderEntity&, const FogVolume&, const GlobalTransform&>>> volumes,
+                            Extract<Query<std::tuple<Entity, const RenderEntity&, const FogVolume&, const GlobalTransform&>>> volumes,
                             Extract<Query<std::tuple<const RenderEntity&, const VolumetricLight&>>> lights) {
   std::vector<Entity> now;
   for (auto [render_entity, fog] : *cameras) {
@@ -70,7 +107,8 @@ void extract_volumetric_fog(Commands commands, quorvel_ecs::Local<FoggedCameras>
       (void)fog;
       commands.entity(render_entity.id()).remove<FogBundle>();
     }
-    for (auto [render_entity, volume, transform] : *volumes) {
+    for (auto [main, render_entity, volume, transform] : *volumes) {
+      (void)main;
       (void)volume;
       (void)transform;
       commands.entity(render_entity.id()).remove<std::tuple<FogVolume>>();
@@ -81,11 +119,21 @@ void extract_volumetric_fog(Commands commands, quorvel_ecs::Local<FoggedCameras>
     expect_synced(commands, render_entity.id(), "Volumetric fog entity wasn't synced.");
     commands.entity(render_entity.id()).insert(std::tuple{fog});
   }
-  for (auto [render_entity, volume, transform] : *volumes) {
+  for (auto [main, render_entity, volume, transform] : *volumes) {
     expect_synced(commands, render_entity.id(), "Fog volume entity wasn't synced.");
+    // Not sent, the render entity keeps its last good copy (or has none, and no fog is drawn).
+    if (auto fault = fog_volume_fault(volume)) {
+      if (refusals->told.tell(main)) {
+        QUORVEL_WARN("quorvel_pbr::volumetric_fog", "Fog volume ", main.to_string(), " is refused: ", *fault,
+                     "; its last good settings are kept.");
+      }
+      continue;
+    }
+    refusals->told.forgive(main);
     commands.entity(render_entity.id()).insert(std::tuple{volume});
     commands.entity(render_entity.id()).insert(std::tuple{transform});
   }
+  refusals->told.retain([&](Entity main) { return volumes->contains(main); });
   for (auto [render_entity, light] : *lights) {
     expect_synced(commands, render_entity.id(), "Volumetric light entity wasn't synced.");
     commands.entity(render_entity.id()).insert(std::tuple{light});
@@ -164,4 +212,5 @@ void VolumetricFogPlugin::finish(quorvel_app::App& app) {
 }  // namespace quorvel_pbr::volumetric_fog
 
 QUORVEL_TYPE(quorvel_pbr::volumetric_fog::FoggedCameras);
+QUORVEL_TYPE(quorvel_pbr::volumetric_fog::FogVolumeRefusals);
 QUORVEL_SYSTEM(quorvel_pbr::volumetric_fog::extract_volumetric_fog);

@@ -1,9 +1,13 @@
 #pragma once
 // The application-wide clear colour and how one camera clears its main texture.
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "quorvel_color/color.hpp"
+#include "quorvel_render/extract_resource.hpp"
 #include "quorvel_utils/reflect_enums.hpp"
+#include "quorvel_utils/settings_check.hpp"
 
 namespace quorvel_render::camera::clear_color {
 
@@ -29,7 +33,31 @@ struct ClearColorConfig {
   const quorvel_color::color::Color* custom_color() const { return std::get_if<1>(&value); }
 };
 
+// Why a clear colour cannot be given to a render pass, which refuses a NaN or an infinity
+// ("its color red is NaN"), or is past what a main texture holds (half floats at most, where
+// it would be an infinity); nothing when it can.
+inline std::optional<std::string> clear_color_fault(const quorvel_color::color::Color& color) {
+  constexpr float kMost = 65504.0f;
+  const quorvel_color::LinearRgba c = color.to_linear();
+  return quorvel_utils::settings_check::first_fault({{"color red", c.red, -kMost, kMost},
+                                                     {"color green", c.green, -kMost, kMost},
+                                                     {"color blue", c.blue, -kMost, kMost},
+                                                     {"color alpha", c.alpha, -kMost, kMost}});
+}
+
 }  // namespace quorvel_render::camera::clear_color
+
+// A refused application-wide clear colour: the render world keeps its last good one, or the
+// default before the first.
+template <>
+struct quorvel_render::extract_resource::ExtractResourceFault<quorvel_render::camera::clear_color::ClearColor> {
+  static std::optional<std::string> fault(const quorvel_render::camera::clear_color::ClearColor& clear) {
+    return quorvel_render::camera::clear_color::clear_color_fault(clear.color);
+  }
+  static std::optional<quorvel_render::camera::clear_color::ClearColor> stand_in() {
+    return quorvel_render::camera::clear_color::ClearColor{};
+  }
+};
 
 QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::camera::clear_color::ClearColor, color);
 QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::clear_color::ClearColor);

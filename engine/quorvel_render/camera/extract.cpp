@@ -51,7 +51,8 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
                      std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>>
                          gpu_preprocessing_support,
                      Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
-                     quorvel_ecs::Local<SkippedCameras> skipped,
+                     quorvel_ecs::Local<SkippedCameras> skipped, PreviousExtractedCameras previous,
+                     quorvel_ecs::Local<CameraValueRefusals> refusals,
                      std::optional<quorvel_ecs::ResMut<view::UnmadeViewTargets>> unmade) {
   const std::optional<gpu::Limits> limits = device ? std::optional((*device)->limits()) : std::nullopt;
   SkippedCameras now;
@@ -118,6 +119,34 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
       render_visible.entities.emplace(kind, std::move(pairs));
     }
 
+    // A refused value gives way to the one the render world holds from the last extraction.
+    auto last = previous.get(render_entity.id());
+    const ExtractedCamera* before = last.is_ok() ? &last.value().get() : nullptr;
+    float linear_exposure = exposure ? exposure->linear_exposure() : DEFAULT_LINEAR_EXPOSURE;
+    if (auto fault = exposure ? quorvel_utils::settings_check::first_fault(
+                                    {{"exposure_value", exposure->exposure_value},
+                                     {"linear exposure (2^-exposure_value / 1.2)", linear_exposure}})
+                              : std::nullopt) {
+      if (refusals->exposure.tell(camera_entity)) {
+        QUORVEL_WARN("quorvel_render::camera::camera", "Camera ", camera_entity.to_string(), "'s exposure is refused: ",
+                     *fault, "; its last good exposure is kept.");
+      }
+      linear_exposure = before ? before->exposure : DEFAULT_LINEAR_EXPOSURE;
+    } else {
+      refusals->exposure.forgive(camera_entity);
+    }
+    ClearColorConfig clear_color = camera.clear_color;
+    const quorvel_color::color::Color* custom = clear_color.custom_color();
+    if (auto fault = custom ? clear_color::clear_color_fault(*custom) : std::nullopt) {
+      if (refusals->clear_color.tell(camera_entity)) {
+        QUORVEL_WARN("quorvel_render::camera::camera", "Camera ", camera_entity.to_string(),
+                     "'s clear colour is refused: ", *fault, "; its last good one is kept.");
+      }
+      clear_color = before ? before->clear_color : ClearColorConfig{};
+    } else {
+      refusals->clear_color.forgive(camera_entity);
+    }
+
     ExtractedCamera extracted{camera.target.normalize(primary),
                               camera.viewport,
                               viewport_size,
@@ -126,9 +155,9 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
                               camera.order,
                               camera.output_mode,
                               camera.msaa_writeback,
-                              camera.clear_color,
+                              std::move(clear_color),
                               0,
-                              exposure ? exposure->linear_exposure() : DEFAULT_LINEAR_EXPOSURE,
+                              linear_exposure,
                               camera.hdr};
     view::ExtractedView extracted_view;
     extracted_view.clip_from_view = camera.computed.clip_from_view;
@@ -153,6 +182,9 @@ void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuer
     }
   }
   *skipped = std::move(now);
+  const auto known = [&](Entity camera) { return cameras->contains(camera); };
+  refusals->exposure.retain(known);
+  refusals->clear_color.retain(known);
   // A camera whose target changed, or that is gone, is forgotten.
   if (unmade) (*unmade)->entries = std::move(still_unmade);
 }

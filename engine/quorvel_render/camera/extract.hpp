@@ -17,6 +17,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
+#include "quorvel_utils/settings_check.hpp"
 
 namespace quorvel_render::camera::extract {
 
@@ -40,6 +41,14 @@ struct SkippedCameras {
   std::vector<std::pair<quorvel_ecs::Entity, std::string>> reasons;
 };
 
+// The cameras whose refused exposure or clear colour was told.
+struct CameraValueRefusals {
+  quorvel_utils::settings_check::Refusals<quorvel_ecs::Entity, quorvel_ecs::entity::EntityHash> exposure;
+  quorvel_utils::settings_check::Refusals<quorvel_ecs::Entity, quorvel_ecs::entity::EntityHash> clear_color;
+};
+// The render world's records of the last extraction, whose values stand in for refused ones.
+using PreviousExtractedCameras = quorvel_ecs::Query<const ExtractedCamera&>;
+
 // Why the render world cannot draw a camera with this viewport into a target of `target_size`,
 // or nothing when it can: every part of the viewport outside the target, a depth range that is not
 // finite or not in order within 0..1, a viewport or target past `limits` (when known). A viewport that reaches
@@ -54,13 +63,17 @@ std::optional<UndrawableCamera> undrawable_camera(const std::optional<Viewport>&
 
 // Without the support resource GPU culling counts as unsupported; without the device no limit
 // is checked. A camera that cannot be drawn is stripped as an inactive one, with one warning;
-// so is one in `unmade` whose target is still the one its textures could not be made for.
+// so is one in `unmade` whose target is still the one its textures could not be made for. An
+// exposure whose linear value is not finite, or a custom clear colour that `clear_color_fault`
+// refuses, is refused with one warning naming the camera while it stays so: the camera's last
+// extracted value is kept (the default exposure, or the application's clear colour, before one).
 void extract_cameras(quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras,
                      Extract<PrimaryWindowEntity> primary_window,
                      std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>>
                          gpu_preprocessing_support,
                      Extract<RenderEntityMapper> mapper, std::optional<quorvel_ecs::Res<renderer::RenderDevice>> device,
-                     quorvel_ecs::Local<SkippedCameras> skipped,
+                     quorvel_ecs::Local<SkippedCameras> skipped, PreviousExtractedCameras previous,
+                     quorvel_ecs::Local<CameraValueRefusals> refusals,
                      std::optional<quorvel_ecs::ResMut<view::UnmadeViewTargets>> unmade = std::nullopt);
 
 // The bundle an inactive camera loses, and the command that strips it (declared with the views,
@@ -77,6 +90,7 @@ using extract::remove_extracted_camera_components;
 }  // namespace quorvel_render::camera
 
 QUORVEL_TYPE(quorvel_render::camera::extract::SkippedCameras);
+QUORVEL_TYPE(quorvel_render::camera::extract::CameraValueRefusals);
 
 // Named under the camera module, where the system names it.
 QUORVEL_SYSTEM_AS(quorvel_render::camera::extract::extract_cameras, "quorvel_render::camera::camera::extract_cameras");
