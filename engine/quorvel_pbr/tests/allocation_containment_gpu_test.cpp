@@ -18,9 +18,11 @@
 #include "offscreen_draw_support.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
@@ -274,6 +276,66 @@ TEST_F(AllocationContainment, ACameraWhoseDepthTextureTheDeviceRefusesCostsOnlyI
   EXPECT_EQ(reference_centre(4), kRed);
   EXPECT_EQ(texel_of(fresh, kSize / 2, kSize / 2), kRed);
   EXPECT_EQ(logs->records().size(), 1u);
+}
+
+// A camera on a 2048 x 2048 target that takes up, while the device makes nothing past 4 MiB, an
+// effect whose view textures it has not made yet: its prepass textures, its deferred G-buffer or
+// its occlusion textures are refused, so it is left out with one error naming it and the
+// texture, however many frames follow, and the reference draws the frame it draws alone.
+TEST_F(AllocationContainment, ACameraWhoseEffectTexturesTheDeviceRefusesCostsOnlyItself) {
+  using Equip = void (*)(quorvel_ecs::world::EntityWorldMut&);
+  namespace markers = quorvel_core_pipeline::prepass;
+  struct Case {
+    const char* name;
+    Equip before;      // drawn with for a few frames, its textures made
+    Equip refused;     // then taken up under the cap
+    std::string what;  // the start of the refused texture's name
+  };
+  const Case cases[] = {
+      {"depth and normal prepasses", [](quorvel_ecs::world::EntityWorldMut&) {},
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}, markers::NormalPrepass{}}); },
+       "prepass_depth_texture"},
+      {"the deferred prepass",
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}}); },
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DeferredPrepass{}}); },
+       "prepass_deferred_texture"},
+      {"ambient occlusion",
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}, markers::NormalPrepass{}}); },
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{}}); },
+       "ssao_"},
+  };
+  start();
+  const std::vector<std::uint8_t> alone = frame(4);
+  ASSERT_EQ(texel(alone, kSize / 2, kSize / 2), kRed);
+  std::uint32_t id = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto large = target(id, 2048);
+    const Entity second = spawn_second(id++, RenderLayers::layer(0));
+    {
+      auto e = app.world().entity_mut(second);
+      c.before(e);
+    }
+    EXPECT_EQ(frame(3), alone);
+    EXPECT_EQ(texel_of(large, 1024, 1024), kRed) << "drawn before the cap";
+
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), 4u << 20);
+    {
+      auto e = app.world().entity_mut(second);
+      c.refused(e);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(1), alone) << "frame " << i;
+    gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+    const auto records = logs->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Level::Error);
+    EXPECT_NE(records[0].message.find("Camera " + second.to_string() + " is not drawn: the device could not make its " +
+                                      c.what),
+              std::string::npos)
+        << records[0].message;
+    app.world().despawn(second);
+  }
 }
 
 }  // namespace
