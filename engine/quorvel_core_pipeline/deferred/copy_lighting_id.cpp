@@ -5,6 +5,7 @@
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/view.hpp"
 
 namespace quorvel_core_pipeline::deferred::copy_lighting_id {
 
@@ -81,7 +82,8 @@ void prepare_deferred_lighting_id_textures(
     d.dimension = gpu::TextureDimension::D2;
     d.format = gpu::TextureFormat::Depth16Unorm;
     d.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC;
-    commands.entity(entity).insert(DeferredLightingIdDepthTexture{cache->get(*device, d)});
+    auto made = quorvel_render::view::view_texture(commands, *cache, *device, entity, d, "lighting-id depth texture");
+    if (made) commands.entity(entity).insert(DeferredLightingIdDepthTexture{std::move(*made)});
   }
 }
 

@@ -39,7 +39,8 @@ struct DeferredLightingIdDepthTexture {
   quorvel_render::texture::texture_cache::CachedTexture depth_texture;
 };
 
-// One id depth texture per deferred view; a view whose camera dropped `DeferredPrepass` loses its.
+// One id depth texture per deferred view; a view whose camera dropped `DeferredPrepass` loses its,
+// and one whose texture the device refuses is left out (`view::LeaveOutUnmadeView`).
 void prepare_deferred_lighting_id_textures(
     quorvel_ecs::Commands commands, quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,

@@ -1,6 +1,9 @@
 #include "quorvel_core_pipeline/prepass/textures.hpp"
 
-#include <vector>
+#include <deque>
+#include <string>
+
+#include "quorvel_render/view.hpp"
 
 namespace quorvel_core_pipeline::prepass::textures {
 
@@ -24,13 +27,14 @@ gpu::TextureDescriptor descriptor(const char* label, gpu::Extent3d size, std::ui
   return d;
 }
 
-// Textures of one kind handed out this run. Keyed by target, sample count and size: views of
-// one target with another MSAA setting or size get a texture of their own.
+// Textures of one kind handed out this run, or the device's refusal of one. Keyed by target,
+// sample count and size: views of one target with another MSAA setting or size get a texture of
+// their own, and views sharing a refused one are all refused.
 class KindMap {
  public:
   template <class Make>
-  CachedTexture get(const std::optional<NormalizedRenderTarget>& target, std::uint32_t samples, gpu::Extent3d size,
-                    Make make) {
+  const gpu::Result<CachedTexture>& get(const std::optional<NormalizedRenderTarget>& target, std::uint32_t samples,
+                                        gpu::Extent3d size, Make make) {
     for (const Entry& e : entries_)
       if (e.samples == samples && e.size == size && e.target == target) return e.texture;
     entries_.push_back(Entry{target, samples, size, make()});
@@ -42,9 +46,9 @@ class KindMap {
     std::optional<NormalizedRenderTarget> target;
     std::uint32_t samples;
     gpu::Extent3d size;
-    CachedTexture texture;
+    gpu::Result<CachedTexture> texture;
   };
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
 };
 
 std::optional<ColorAttachment> attachment(std::optional<CachedTexture> texture) {
@@ -97,10 +101,14 @@ void prepare_prepass_textures(quorvel_ecs::Commands commands,
     const gpu::Extent3d size{camera.physical_target_size->x, camera.physical_target_size->y, 1};
     const std::uint32_t samples = msaa.samples();
     const auto& target = camera.target;
+    std::optional<std::string> refused;
     auto take = [&](bool wanted, KindMap& map, std::uint32_t count,
                     const gpu::TextureDescriptor& desc) -> std::optional<CachedTexture> {
-      if (!wanted) return std::nullopt;
-      return map.get(target, count, size, [&] { return cache->get(*device, desc); });
+      if (!wanted || refused) return std::nullopt;
+      const auto& made = map.get(target, count, size, [&] { return cache->try_get(*device, desc); });
+      if (made.is_ok()) return made.value();
+      refused = std::string(desc.label) + " (" + made.error().message + ")";
+      return std::nullopt;
     };
     ViewPrepassTextures textures;
     textures.depth = attachment(take(depth_prepass, depths, samples, prepass_depth_descriptor(size, samples)));
@@ -110,6 +118,11 @@ void prepare_prepass_textures(quorvel_ecs::Commands commands,
     textures.deferred = attachment(take(deferred_prepass, deferreds, 1, prepass_deferred_descriptor(size)));
     textures.deferred_lighting_pass_id =
         attachment(take(deferred_prepass, lighting_ids, 1, deferred_lighting_pass_id_descriptor(size)));
+    if (refused) {
+      // A prepass without one of its textures would write what is not there, failing every view.
+      commands.queue(quorvel_render::view::LeaveOutUnmadeView{entity, *refused});
+      continue;
+    }
     textures.size = size;
     commands.entity(entity).insert(std::move(textures));
   }

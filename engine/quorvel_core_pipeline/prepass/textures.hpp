@@ -30,6 +30,8 @@ using PrepassTextureViews =
                                   const quorvel_render::view::Msaa&, Has<DepthPrepass>, Has<NormalPrepass>,
                                   Has<MotionVectorPrepass>, Has<DeferredPrepass>, Has<ViewPrepassTextures>>>;
 
+// A view whose prepass texture the device refuses gets none and is left out
+// (`view::LeaveOutUnmadeView`).
 void prepare_prepass_textures(quorvel_ecs::Commands commands,
                               quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
                               Res<quorvel_render::renderer::RenderDevice> device,

@@ -55,7 +55,11 @@ void prepare_skybox_prepass_pipelines(
     quorvel_ecs::Commands commands,
     quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
     quorvel_ecs::ResMut<SpecializedSkyboxPrepassPipelines> pipelines, quorvel_ecs::Res<SkyboxPrepassPipeline> pipeline,
-    SkyboxPrepassViewQuery views) {
+    SkyboxPrepassViewQuery views, SkyboxPrepassFormerViewQuery former_views) {
+  for (auto [entity, skybox, motion_vector_prepass] : former_views) {
+    if (!skybox || !motion_vector_prepass)
+      commands.entity(entity).remove<std::tuple<RenderSkyboxPrepassPipeline, SkyboxPrepassBindGroup>>();
+  }
   for (auto [entity, normal_prepass, msaa] : views) {
     const SkyboxPrepassPipelineKey key{msaa.samples(), bool(normal_prepass)};
     commands.entity(entity).insert(

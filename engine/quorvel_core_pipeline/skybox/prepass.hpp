@@ -43,11 +43,17 @@ using SkyboxPrepassViewQuery = quorvel_ecs::Query<
                const quorvel_render::view::Msaa&>,
     std::tuple<quorvel_ecs::query::filter::With<Skybox>,
                quorvel_ecs::query::filter::With<quorvel_core_pipeline::prepass::MotionVectorPrepass>>>;
+using SkyboxPrepassFormerViewQuery = quorvel_ecs::Query<
+    std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Has<Skybox>,
+               quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::prepass::MotionVectorPrepass>>,
+    quorvel_ecs::query::filter::With<RenderSkyboxPrepassPipeline>>;
+// A view that lost its sky or its motion-vector prepass loses the sky's prepass pipeline and bind
+// group, whose motion target its prepass no longer has.
 void prepare_skybox_prepass_pipelines(
     quorvel_ecs::Commands commands,
     quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
     quorvel_ecs::ResMut<SpecializedSkyboxPrepassPipelines> pipelines, quorvel_ecs::Res<SkyboxPrepassPipeline> pipeline,
-    SkyboxPrepassViewQuery views);
+    SkyboxPrepassViewQuery views, SkyboxPrepassFormerViewQuery former_views);
 
 using SkyboxPrepassBindGroupQuery = quorvel_ecs::Query<
     quorvel_ecs::Entity, std::tuple<quorvel_ecs::query::filter::With<Skybox>,

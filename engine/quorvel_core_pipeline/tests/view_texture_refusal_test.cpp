@@ -1,6 +1,6 @@
 // Per-view textures the device refuses to make, each system run once on a render world while
-// the device makes nothing past 8 MiB: two views sharing a target of 2048 x 2048 (16 MiB a
-// texture) are left out, each named once, and a small view on another target keeps its texture.
+// the device makes nothing past 2 MiB: two views sharing a target of 2048 x 2048 (4 MiB or more
+// a texture) are left out, each named once, and a small view on another target keeps its texture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,9 @@
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/core_3d/systems.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
 #include "quorvel_core_pipeline/dof.hpp"
+#include "quorvel_core_pipeline/prepass/textures.hpp"
 #include "quorvel_core_pipeline/smaa/smaa.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/sync_world.hpp"
@@ -37,6 +39,8 @@ using quorvel_render::render_phase::ViewSortedRenderPhases;
 using quorvel_render::view::ViewDepthTexture;
 namespace c2 = quorvel_core_pipeline::core_2d;
 namespace c3 = quorvel_core_pipeline::core_3d;
+namespace prepass = quorvel_core_pipeline::prepass;
+namespace deferred = quorvel_core_pipeline::deferred;
 
 enum class Kind { TwoD, ThreeD };
 
@@ -63,6 +67,10 @@ class ViewTextureRefusals : public render_test::RenderAppTest {
     world.insert_resource(ViewBinnedRenderPhases<c3::AlphaMask3d>{});
     world.insert_resource(ViewSortedRenderPhases<c3::Transmissive3d>{});
     world.insert_resource(ViewSortedRenderPhases<c3::Transparent3d>{});
+    world.insert_resource(ViewBinnedRenderPhases<prepass::Opaque3dPrepass>{});
+    world.insert_resource(ViewBinnedRenderPhases<prepass::AlphaMask3dPrepass>{});
+    world.insert_resource(ViewBinnedRenderPhases<deferred::Opaque3dDeferred>{});
+    world.insert_resource(ViewBinnedRenderPhases<deferred::AlphaMask3dDeferred>{});
   }
   void TearDown() override {
     gpu::stats::set_allocation_cap(render_test::gpu_context().resources.device.gpu(), std::nullopt);
@@ -136,6 +144,17 @@ TEST_F(ViewTextureRefusals, AViewWhoseTextureIsRefusedIsLeftOutAndNamedOnceTheOt
             render_test::gpu_context().resources.device, main);
     w.entity_mut(e).insert(quorvel_core_pipeline::dof::DepthOfField{});
   };
+  // The prepass markers with the phases that ask for their textures.
+  const Setup prepasses = [](World& w, Entity e, std::uint32_t) {
+    w.entity_mut(e).insert(std::tuple{prepass::DepthPrepass{}, prepass::NormalPrepass{}});
+    w.resource<ViewBinnedRenderPhases<prepass::Opaque3dPrepass>>().phases[e];
+    w.resource<ViewBinnedRenderPhases<prepass::AlphaMask3dPrepass>>().phases[e];
+  };
+  const Setup deferred_prepass = [](World& w, Entity e, std::uint32_t) {
+    w.entity_mut(e).insert(std::tuple{prepass::DeferredPrepass{}});
+    w.resource<ViewBinnedRenderPhases<deferred::Opaque3dDeferred>>().phases[e];
+    w.resource<ViewBinnedRenderPhases<deferred::AlphaMask3dDeferred>>().phases[e];
+  };
   struct Case {
     const char* name;
     Kind kind;
@@ -163,6 +182,13 @@ TEST_F(ViewTextureRefusals, AViewWhoseTextureIsRefusedIsLeftOutAndNamedOnceTheOt
       {"depth of field", Kind::ThreeD, dof,
        run_then_flush<&quorvel_core_pipeline::dof::prepare_auxiliary_depth_of_field_textures>,
        has<quorvel_core_pipeline::dof::AuxiliaryDepthOfFieldTexture>, "depth of field auxiliary texture"},
+      {"depth and normal prepasses", Kind::ThreeD, prepasses, run_then_flush<&prepass::prepare_prepass_textures>,
+       has<prepass::ViewPrepassTextures>, "prepass_depth_texture"},
+      {"deferred prepass", Kind::ThreeD, deferred_prepass, run_then_flush<&prepass::prepare_prepass_textures>,
+       has<prepass::ViewPrepassTextures>, "prepass_deferred_texture"},
+      {"deferred lighting id depth", Kind::ThreeD, deferred_prepass,
+       run_then_flush<&deferred::copy_lighting_id::prepare_deferred_lighting_id_textures>,
+       has<deferred::copy_lighting_id::DeferredLightingIdDepthTexture>, "lighting-id depth texture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +199,7 @@ TEST_F(ViewTextureRefusals, AViewWhoseTextureIsRefusedIsLeftOutAndNamedOnceTheOt
     const Entity b = view(c.kind, 1, 2048, main_b);
     const Entity small = view(c.kind, 2, 16, Entity::from_raw_parts(102, 1));
     for (auto [e, side] : {std::pair{a, 2048u}, {b, 2048u}, {small, 16u}}) c.setup(world, e, side);
-    gpu::stats::set_allocation_cap(render_test::gpu_context().resources.device.gpu(), 8u << 20);
+    gpu::stats::set_allocation_cap(render_test::gpu_context().resources.device.gpu(), 2u << 20);
     quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
     c.run(world);
     gpu::stats::set_allocation_cap(render_test::gpu_context().resources.device.gpu(), std::nullopt);

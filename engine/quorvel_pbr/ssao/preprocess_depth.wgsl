@@ -28,6 +28,12 @@ fn weighted_average(depth0: f32, depth1: f32, depth2: f32, depth3: f32) -> f32 {
     return dot(weights, depths) / dot(weights, vec4<f32>(1.0));
 }
 
+// Workgroups at a view's right and bottom edges reach past its texture when its size is not a
+// multiple of theirs, and the device gives stores there no bound of its own.
+fn inside(p: vec2<i32>, size: vec2<u32>) -> bool {
+    return all(vec2<u32>(p) < size);
+}
+
 var<workgroup> previous_mip_depth: array<array<f32, 8>, 8>;
 
 @compute
@@ -51,13 +57,23 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
     // p0 + (0, 1) (x) and p0 + (1, 1) (y).
     let p0 = base * 2i;
     let depths = textureGather(input_depth, point_clamp_sampler, vec2<f32>(p0) / view.viewport.zw, vec2<i32>(1i, 1i));
-    textureStore(preprocessed_depth_mip0, p0, vec4<f32>(depths.w, 0.0, 0.0, 0.0));
-    textureStore(preprocessed_depth_mip0, p0 + vec2<i32>(1i, 0i), vec4<f32>(depths.z, 0.0, 0.0, 0.0));
-    textureStore(preprocessed_depth_mip0, p0 + vec2<i32>(0i, 1i), vec4<f32>(depths.x, 0.0, 0.0, 0.0));
-    textureStore(preprocessed_depth_mip0, p0 + vec2<i32>(1i, 1i), vec4<f32>(depths.y, 0.0, 0.0, 0.0));
+    if inside(p0, textureDimensions(preprocessed_depth_mip0)) {
+        textureStore(preprocessed_depth_mip0, p0, vec4<f32>(depths.w, 0.0, 0.0, 0.0));
+    }
+    if inside(p0 + vec2<i32>(1i, 0i), textureDimensions(preprocessed_depth_mip0)) {
+        textureStore(preprocessed_depth_mip0, p0 + vec2<i32>(1i, 0i), vec4<f32>(depths.z, 0.0, 0.0, 0.0));
+    }
+    if inside(p0 + vec2<i32>(0i, 1i), textureDimensions(preprocessed_depth_mip0)) {
+        textureStore(preprocessed_depth_mip0, p0 + vec2<i32>(0i, 1i), vec4<f32>(depths.x, 0.0, 0.0, 0.0));
+    }
+    if inside(p0 + vec2<i32>(1i, 1i), textureDimensions(preprocessed_depth_mip0)) {
+        textureStore(preprocessed_depth_mip0, p0 + vec2<i32>(1i, 1i), vec4<f32>(depths.y, 0.0, 0.0, 0.0));
+    }
 
     let mip1 = weighted_average(depths.w, depths.z, depths.x, depths.y);
-    textureStore(preprocessed_depth_mip1, base, vec4<f32>(mip1, 0.0, 0.0, 0.0));
+    if inside(base, textureDimensions(preprocessed_depth_mip1)) {
+        textureStore(preprocessed_depth_mip1, base, vec4<f32>(mip1, 0.0, 0.0, 0.0));
+    }
 #ifdef QUAD_SWAP
     // The quad's first invocation holds its top-left texel.
     let mip1_right = quadSwapX(mip1);
@@ -65,7 +81,9 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
     let mip1_diagonal = quadSwapDiagonal(mip1);
     if all(l % vec2<u32>(2u) == vec2<u32>(0u)) {
         let mip2 = weighted_average(mip1, mip1_right, mip1_below, mip1_diagonal);
-        textureStore(preprocessed_depth_mip2, base / 2i, vec4<f32>(mip2, 0.0, 0.0, 0.0));
+        if inside(base / 2i, textureDimensions(preprocessed_depth_mip2)) {
+            textureStore(preprocessed_depth_mip2, base / 2i, vec4<f32>(mip2, 0.0, 0.0, 0.0));
+        }
         previous_mip_depth[l.x][l.y] = mip2;
     }
 #else
@@ -76,7 +94,9 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
     if all(l % vec2<u32>(2u) == vec2<u32>(0u)) {
         let mip2 = weighted_average(previous_mip_depth[l.x][l.y], previous_mip_depth[l.x + 1u][l.y],
                                     previous_mip_depth[l.x][l.y + 1u], previous_mip_depth[l.x + 1u][l.y + 1u]);
-        textureStore(preprocessed_depth_mip2, base / 2i, vec4<f32>(mip2, 0.0, 0.0, 0.0));
+        if inside(base / 2i, textureDimensions(preprocessed_depth_mip2)) {
+            textureStore(preprocessed_depth_mip2, base / 2i, vec4<f32>(mip2, 0.0, 0.0, 0.0));
+        }
         previous_mip_depth[l.x][l.y] = mip2;
     }
 #endif
@@ -99,11 +119,15 @@ fn preprocess_depth(@builtin(global_invocation_id) global_id: vec3<u32>,
         let right = l.x == 4u;
         let mip3 = select(select(mip3_top_left, mip3_top_right, right), select(mip3_bottom_left, mip3_bottom_right, right),
                           l.y == 4u);
-        textureStore(preprocessed_depth_mip3, base / 4i, vec4<f32>(mip3, 0.0, 0.0, 0.0));
+        if inside(base / 4i, textureDimensions(preprocessed_depth_mip3)) {
+            textureStore(preprocessed_depth_mip3, base / 4i, vec4<f32>(mip3, 0.0, 0.0, 0.0));
+        }
     }
 
     if all(l == vec2<u32>(0u)) {
         let mip4 = weighted_average(mip3_top_left, mip3_top_right, mip3_bottom_left, mip3_bottom_right);
-        textureStore(preprocessed_depth_mip4, base / 8i, vec4<f32>(mip4, 0.0, 0.0, 0.0));
+        if inside(base / 8i, textureDimensions(preprocessed_depth_mip4)) {
+            textureStore(preprocessed_depth_mip4, base / 8i, vec4<f32>(mip4, 0.0, 0.0, 0.0));
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::ssao {
@@ -53,23 +54,33 @@ void prepare_ssao_textures(quorvel_ecs::Commands commands,
     if (!camera.physical_viewport_size) continue;
     const quorvel_math::UVec2 size = *camera.physical_viewport_size;
     ScreenSpaceAmbientOcclusionResources r;
+    // The first refused texture leaves the view out (named once); the rest are not asked for.
+    bool refused = false;
+    auto make = [&](CachedTexture& into, const gpu::TextureDescriptor& d) {
+      if (refused) return;
+      auto made = quorvel_render::view::view_texture(commands, *texture_cache, *device, entity, d, d.label);
+      if (made)
+        into = std::move(*made);
+      else
+        refused = true;
+    };
     const std::uint32_t mips = ssao_depth_mip_count(size);
-    r.preprocessed_depth_texture = texture_cache->get(
-        *device, ssao_full_resolution("ssao_preprocessed_depth_texture", TextureFormat::R16Float, mips, size));
+    make(r.preprocessed_depth_texture,
+         ssao_full_resolution("ssao_preprocessed_depth_texture", TextureFormat::R16Float, mips, size));
     // A view under 16 pixels runs one workgroup of the depth pass: its writes of level k (1 to 4)
     // fall within 8 >> (k - 1) texels, level k - 1 of this texture.
     if (mips < SSAO_DEPTH_MIPS) {
       gpu::TextureDescriptor d =
           ssao_full_resolution("ssao_unused_depth_mips_texture", TextureFormat::R16Float, SSAO_DEPTH_MIPS - 1, {8, 8});
       d.usage = gpu::TextureUsages::STORAGE_BINDING;
-      r.unused_depth_mips_texture = texture_cache->get(*device, d);
+      make(r.unused_depth_mips_texture.emplace(), d);
     }
-    r.ssao_noisy_texture =
-        texture_cache->get(*device, ssao_full_resolution("ssao_noisy_texture", TextureFormat::R16Float, 1, size));
-    r.screen_space_ambient_occlusion_texture =
-        texture_cache->get(*device, ssao_full_resolution("ssao_texture", TextureFormat::R16Float, 1, size));
-    r.depth_differences_texture = texture_cache->get(
-        *device, ssao_full_resolution("ssao_depth_differences_texture", TextureFormat::R32Uint, 1, size));
+    make(r.ssao_noisy_texture, ssao_full_resolution("ssao_noisy_texture", TextureFormat::R16Float, 1, size));
+    make(r.screen_space_ambient_occlusion_texture,
+         ssao_full_resolution("ssao_texture", TextureFormat::R16Float, 1, size));
+    make(r.depth_differences_texture,
+         ssao_full_resolution("ssao_depth_differences_texture", TextureFormat::R32Uint, 1, size));
+    if (refused) continue;
     std::byte thickness[4];
     std::memcpy(thickness, &settings.constant_object_thickness, 4);
     r.thickness_buffer = device->create_buffer_with_data("thickness_buffer", thickness, gpu::BufferUsages::UNIFORM);

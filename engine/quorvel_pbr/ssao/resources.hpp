@@ -52,6 +52,7 @@ struct SsaoBindGroups {
 using SsaoTextureViews =
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&,
                                   const ScreenSpaceAmbientOcclusion&>>;
+// A view whose SSAO texture the device refuses is left out (`view::LeaveOutUnmadeView`).
 void prepare_ssao_textures(quorvel_ecs::Commands commands,
                            quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> texture_cache,
                            quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, SsaoTextureViews views);

@@ -65,8 +65,13 @@ void ssao_expect_synced(quorvel_ecs::Commands& commands, quorvel_ecs::Entity ent
 }  // namespace
 
 void extract_ssao_settings(quorvel_ecs::Commands commands, SsaoCameras cameras) {
-  for (auto [render_entity, camera, settings, msaa] : *cameras) {
+  for (auto [render_entity, camera, settings, msaa, depth_prepass, normal_prepass] : *cameras) {
     ssao_expect_synced(commands, render_entity.id());
+    // The passes read both prepass textures, which go with their markers.
+    if (!depth_prepass || !normal_prepass) {
+      commands.entity(render_entity.id()).remove<ScreenSpaceAmbientOcclusion>();
+      continue;
+    }
     if (msaa != quorvel_render::view::Msaa::Off) {
       QUORVEL_ERROR(SSAO_LOG_TARGET, SSAO_MSAA_ERROR, msaa.variant_name());
       // The passes read single-sampled prepass textures: an older copy must not outlive the

@@ -30,11 +30,12 @@ inline constexpr std::string_view SSAO_MSAA_ERROR =
 
 using SsaoCameras = quorvel_render::extract_param::Extract<quorvel_ecs::Query<
     std::tuple<const quorvel_render::sync_world::RenderEntity&, const quorvel_render::camera::Camera&,
-               const ScreenSpaceAmbientOcclusion&, const quorvel_render::view::Msaa&>,
-    std::tuple<quorvel_ecs::With<quorvel_core_pipeline::core_3d::camera_3d::Camera3d>,
-               quorvel_ecs::With<quorvel_core_pipeline::prepass::DepthPrepass>,
-               quorvel_ecs::With<quorvel_core_pipeline::prepass::NormalPrepass>>>>;
-// A multisampled camera is left out with an error line; the other cameras are still copied.
+               const ScreenSpaceAmbientOcclusion&, const quorvel_render::view::Msaa&,
+               quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::prepass::DepthPrepass>,
+               quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::prepass::NormalPrepass>>,
+    quorvel_ecs::With<quorvel_core_pipeline::core_3d::camera_3d::Camera3d>>>;
+// A multisampled camera is left out with an error line; the other cameras are still copied. A
+// camera without its depth and normal prepasses (dropped at run time, say) loses its copy.
 void extract_ssao_settings(quorvel_ecs::Commands commands, SsaoCameras cameras);
 
 class ScreenSpaceAmbientOcclusionPlugin final : public quorvel_app::PluginBase<ScreenSpaceAmbientOcclusionPlugin> {

@@ -18,9 +18,12 @@
 #include "offscreen_draw_support.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
@@ -274,6 +277,123 @@ TEST_F(AllocationContainment, ACameraWhoseDepthTextureTheDeviceRefusesCostsOnlyI
   EXPECT_EQ(reference_centre(4), kRed);
   EXPECT_EQ(texel_of(fresh, kSize / 2, kSize / 2), kRed);
   EXPECT_EQ(logs->records().size(), 1u);
+}
+
+// A camera on a 2048 x 2048 target that takes up, while the device makes nothing past 4 MiB, an
+// effect whose view textures it has not made yet: its prepass textures, its deferred G-buffer or
+// its occlusion textures are refused, so it is left out with one error naming it and the
+// texture, however many frames follow, and the reference draws the frame it draws alone.
+TEST_F(AllocationContainment, ACameraWhoseEffectTexturesTheDeviceRefusesCostsOnlyItself) {
+  using Equip = void (*)(quorvel_ecs::world::EntityWorldMut&);
+  namespace markers = quorvel_core_pipeline::prepass;
+  struct Case {
+    const char* name;
+    Equip before;      // drawn with for a few frames, its textures made
+    Equip refused;     // then taken up under the cap
+    std::string what;  // the start of the refused texture's name
+  };
+  const Case cases[] = {
+      {"depth and normal prepasses", [](quorvel_ecs::world::EntityWorldMut&) {},
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}, markers::NormalPrepass{}}); },
+       "prepass_depth_texture"},
+      {"the deferred prepass",
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}}); },
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DeferredPrepass{}}); },
+       "prepass_deferred_texture"},
+      {"ambient occlusion",
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}, markers::NormalPrepass{}}); },
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{}}); },
+       "ssao_"},
+  };
+  start();
+  const std::vector<std::uint8_t> alone = frame(4);
+  ASSERT_EQ(texel(alone, kSize / 2, kSize / 2), kRed);
+  std::uint32_t id = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto large = target(id, 2048);
+    const Entity second = spawn_second(id++, RenderLayers::layer(0));
+    {
+      auto e = app.world().entity_mut(second);
+      c.before(e);
+    }
+    EXPECT_EQ(frame(3), alone);
+    EXPECT_EQ(texel_of(large, 1024, 1024), kRed) << "drawn before the cap";
+
+    quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+    gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), 4u << 20);
+    {
+      auto e = app.world().entity_mut(second);
+      c.refused(e);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(1), alone) << "frame " << i;
+    gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+    const auto records = logs->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Level::Error);
+    EXPECT_NE(records[0].message.find("Camera " + second.to_string() + " is not drawn: the device could not make its " +
+                                      c.what),
+              std::string::npos)
+        << records[0].message;
+    app.world().despawn(second);
+  }
+}
+
+// A second camera's small grey quad and two shadowing point lights over a grey wall, their shadow
+// maps then grown to 2048 texels a side (192 MiB) while the device makes nothing past 32 MiB: the
+// maps are refused, so the frame is the one drawn with the shadows off, one error says so for as
+// long as they stay refused, the first camera draws, and the shadows come back once the maps can
+// be made.
+TEST_F(AllocationContainment, ShadowMapsTheDeviceRefusesCostOnlyTheShadows) {
+  start();
+  const auto lit = target(2, kSize);
+  spawn_second(2, RenderLayers::layer(1));
+  auto seen = [&](int updates) {
+    for (int i = 0; i < updates; ++i) app.update();
+    return core3d_test::read_texture(lit.gpu(), kSize, kSize);
+  };
+  StandardMaterial grey;
+  grey.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.8f, 0.8f, 0.8f, 1.0f});
+  const auto grey_material = add(grey);
+  app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{add(offscreen_draw::facing_quad(0.5f))},
+                               quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{grey_material},
+                               Transform::from_xyz(0.5f, 0.3f, -4.0f), RenderLayers::layer(1)});
+  quorvel_pbr::light::PointLight key;
+  key.intensity = 1000.0f;
+  key.range = 20.0f;
+  key.shadows_enabled = true;
+  // Two, so that the maps would have two cubes.
+  const Entity lights[] = {
+      app.world().spawn(std::tuple{key, Transform::from_xyz(1.5f, 1.0f, -2.0f), RenderLayers::layer(1)}).id(),
+      app.world().spawn(std::tuple{key, Transform::from_xyz(-1.5f, -1.0f, -3.0f), RenderLayers::layer(1)}).id()};
+  app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{add(offscreen_draw::facing_quad(4.0f))},
+                               quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{grey_material},
+                               Transform::from_xyz(0.0f, 0.0f, -9.0f), RenderLayers::layer(1)});
+  auto shadows = [&](bool on) {
+    for (Entity light : lights) app.world().get_mut<quorvel_pbr::light::PointLight>(light)->shadows_enabled = on;
+  };
+  shadows(false);
+  const std::vector<std::uint8_t> unshadowed = seen(4);
+  shadows(true);
+  const std::vector<std::uint8_t> shadowed = seen(4);
+  ASSERT_NE(shadowed, unshadowed) << "the quad's shadow falls on the wall";
+
+  quorvel_utils::testing::ScopedLogCapture logs(LevelFilter::Warn);
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), 32u << 20);
+  app.world().resource<quorvel_pbr::light::PointLightShadowMap>().size = 2048;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen(1), unshadowed) << "frame " << i;
+    EXPECT_EQ(texel(frame(0), kSize / 2, kSize / 2), kRed) << "frame " << i;
+  }
+  gpu::stats::set_allocation_cap(core3d_test::gpu_context().resources.device.gpu(), std::nullopt);
+  app.world().resource<quorvel_pbr::light::PointLightShadowMap>().size = 1024;
+  EXPECT_EQ(seen(4), shadowed);
+  const auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Error);
+  EXPECT_NE(records[0].message.find("Lights are drawn without shadows: the device could not make the shadow maps"),
+            std::string::npos)
+      << records[0].message;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/skybox/skybox.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_mesh/mesh.hpp"
@@ -31,6 +34,7 @@
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/ssao/ssao.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
@@ -332,6 +336,83 @@ TEST_F(DeferredLightingGpu, PrepassMarkersTakenOffARunningCameraLeaveItsViewInTh
     const auto records = logs->records();
     EXPECT_EQ(records.size(), c.warnings);
     for (const auto& r : records) EXPECT_EQ(r.level, Level::Warn) << r.message;
+  }
+}
+
+// What a camera's sky and ambient occlusion hold for its prepasses goes with the markers: from
+// the frame a sky camera drops its motion-vector prepass it draws as a sky camera set up without
+// it, and an occlusion camera that drops its normal prepass (which occlusion requires, so the
+// camera set up without it has no occlusion) as a camera with the depth prepass alone; the
+// validation layer stays quiet.
+TEST_F(DeferredLightingGpu, TheSkyAndOcclusionOfACameraLeaveWithThePrepassesTheyRead) {
+  // One even colour on all six faces of a cube.
+  auto sky = [&] {
+    std::vector<std::uint8_t> texels;
+    for (int face = 0; face < 6; ++face)
+      for (std::uint8_t c : {std::uint8_t(40), std::uint8_t(90), std::uint8_t(160), std::uint8_t(255)})
+        texels.push_back(c);
+    auto image = quorvel_image::image::Image::new_image({1, 1, 6}, gpu::TextureDimension::D2, std::move(texels),
+                                                        gpu::TextureFormat::Rgba8UnormSrgb,
+                                                        quorvel_asset::render_asset::RenderAssetUsages::all());
+    gpu::TextureViewDescriptor cube;
+    cube.dimension = gpu::TextureViewDimension::Cube;
+    image.texture_view_descriptor = cube;
+    quorvel_core_pipeline::skybox::Skybox skybox;
+    skybox.image = app.world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(std::move(image));
+    skybox.brightness = 1000.0f;
+    return skybox;
+  }();
+  using Change = void (*)(quorvel_ecs::world::EntityWorldMut&);
+  struct Case {
+    const char* name;
+    std::function<void(quorvel_ecs::world::EntityWorldMut&)> setup;  // the camera's components
+    std::vector<Change> markers;  // its prepass markers from the start
+    Change change;                // taken off on frame 3
+    std::vector<Change> reference;  // the markers of the camera set up without it
+    bool reference_setup;         // whether that camera has the components too
+  };
+  const Change depth = [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::DepthPrepass{}}); };
+  const Change normal = [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{markers::NormalPrepass{}}); };
+  const Change motion = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.insert(std::tuple{markers::MotionVectorPrepass{}});
+  };
+  const Change no_normal = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.remove<std::tuple<markers::NormalPrepass>>();
+  };
+  const Change no_motion = [](quorvel_ecs::world::EntityWorldMut& e) {
+    e.remove<std::tuple<markers::MotionVectorPrepass>>();
+  };
+  const Case cases[] = {
+      {"a sky camera losing its motion-vector prepass",
+       [&](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{sky}); },
+       {depth, normal, motion},
+       no_motion,
+       {depth, normal},
+       true},
+      {"an occlusion camera losing its normal prepass",
+       [](quorvel_ecs::world::EntityWorldMut& e) { e.insert(std::tuple{quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{}}); },
+       {depth, normal},
+       no_normal,
+       {depth},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto equip = [&](const std::vector<Change>& with, bool components) {
+      return [&, with, components](quorvel_ecs::world::EntityWorldMut camera) {
+        if (components) c.setup(camera);
+        for (Change m : with) m(camera);
+      };
+    };
+    const auto reference = frames(OpaqueRendererMethod::Forward, 6, equip(c.reference, c.reference_setup), [](int, Entity) {});
+
+    const auto got = frames(OpaqueRendererMethod::Forward, 8, equip(c.markers, true), [&](int i, Entity camera) {
+      if (i == 3) {
+        auto e = app.world().entity_mut(camera);
+        c.change(e);
+      }
+    });
+    for (std::size_t i = 3; i < got.size(); ++i) EXPECT_EQ(got[i], reference.back()) << "frame " << i;
   }
 }
 

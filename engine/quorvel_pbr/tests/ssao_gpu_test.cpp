@@ -426,8 +426,10 @@ std::vector<std::vector<std::uint32_t>> ssao_outputs(SsaoForm form, std::uint32_
         ssao_render_entity(app, camera));
     EXPECT_TRUE(r) << c.name;
     if (!r) return {};
+    // A short chain's missing levels are empty in either form.
+    const auto& depth = r->preprocessed_depth_texture.texture.gpu();
     for (std::uint32_t level = 0; level < 5; ++level)
-      out.push_back(ssao_texels(r->preprocessed_depth_texture.texture.gpu(), level, false));
+      out.push_back(level < depth.mip_level_count() ? ssao_texels(depth, level, false) : std::vector<std::uint32_t>{});
     out.push_back(ssao_texels(r->ssao_noisy_texture.texture.gpu(), 0, false));
     out.push_back(ssao_texels(r->depth_differences_texture.texture.gpu(), 0, true));
     out.push_back(ssao_texels(r->screen_space_ambient_occlusion_texture.texture.gpu(), 0, false));
@@ -451,8 +453,9 @@ TEST_F(SsaoGpu, TheShippedShadersWriteTheBytesOfThePlainOnes) {
   };
   const char* textures[] = {"depth mip 0", "depth mip 1", "depth mip 2", "depth mip 3",
                             "depth mip 4", "noisy",       "edges",       "final"};
-  // Sizes off the 16-pixel grid leave workgroups partly outside.
-  for (const auto& [w, h] : {std::pair{160u, 96u}, std::pair{93u, 51u}}) {
+  // Sizes off the 16-pixel grid leave workgroups partly outside, whose depth stores the shipped
+  // shader bounds itself; 15 x 15 has a four-level chain.
+  for (const auto& [w, h] : {std::pair{160u, 96u}, std::pair{93u, 51u}, std::pair{17u, 9u}, std::pair{15u, 15u}}) {
     const auto plain = ssao_outputs(SsaoForm::Plain, w, h, cases);
     ASSERT_EQ(plain.size(), cases.size() * 8);
     // The shipped shaders share texels within quads where the device offers quad swaps; their

@@ -229,11 +229,43 @@ void prepare_lights(quorvel_ecs::Commands commands,
   const ShadowMapSizes sizes = clamp_shadow_map_sizes(
       point_light_shadow_map->size, directional_light_shadow_map->size, limits,
       shadow_texture_memory_limit(device->gpu()));
-  const LightBudgets budgets = light_budgets(points, directionals, sizes.max_point_cubes, sizes.max_directional_layers);
+  LightBudgets budgets = light_budgets(points, directionals, sizes.max_point_cubes, sizes.max_directional_layers);
   warn_shadow_memory(*state, sizes, budgets, points, directionals, point_light_shadow_map->size,
                      directional_light_shadow_map->size, max_layers);
   sort_point_and_spot_lights(points);
   sort_directional_lights(directionals);
+
+  state->live_shadow_views.clear();
+  DirectionalTemplate directional = directional_template(directionals, budgets);
+  auto point_texture = texture_cache->try_get(
+      *device, shadow_texture_descriptor("point_light_shadow_map_texture", sizes.point,
+                                         6 * std::uint32_t(std::max<std::size_t>(budgets.point_light_shadow_maps_count, 1))));
+  auto directional_texture =
+      point_texture.is_err()
+          ? gpu::Result<quorvel_render::texture::texture_cache::CachedTexture>(quorvel_utils::Err(point_texture.error()))
+          : texture_cache->try_get(*device, shadow_texture_descriptor(
+                                                "directional_light_shadow_map_texture", sizes.directional,
+                                                std::uint32_t(std::max<std::size_t>(
+                                                    directional.directional_cascades_count +
+                                                        budgets.spot_light_shadow_maps_count,
+                                                    1))));
+  // Shadow maps the device refuses cost the shadows alone: every light is drawn unshadowed on
+  // one-texel maps nothing samples, said once until they are made again.
+  const bool shadows_refused = point_texture.is_err() || directional_texture.is_err();
+  if (shadows_refused) {
+    if (!state->shadow_maps_refused) {
+      QUORVEL_ERROR(kLightTarget, "Lights are drawn without shadows: the device could not make the shadow maps (",
+                    (point_texture.is_err() ? point_texture : directional_texture).error().message,
+                    "); they are tried again every frame.");
+    }
+    budgets.point_light_shadow_maps_count = budgets.directional_shadow_maps_count =
+        budgets.spot_light_shadow_maps_count = 0;
+    directional = directional_template(directionals, budgets);
+    point_texture = texture_cache->get(*device, shadow_texture_descriptor("point_light_shadow_map_texture", 1, 6));
+    directional_texture =
+        texture_cache->get(*device, shadow_texture_descriptor("directional_light_shadow_map_texture", 1, 1));
+  }
+  state->shadow_maps_refused = shadows_refused;
 
   auto object_records = clusterable_object_records(points, budgets, global.object_indices);
   bool volumetric_points = false, volumetric_spots = false;
@@ -256,22 +288,13 @@ void prepare_lights(quorvel_ecs::Commands commands,
              any_spot_light = object_records.size() > budgets.point_light_count;
   global.gpu_objects.set_records(std::move(object_records));
   global.gpu_objects.upload(*device, *queue);
-  const DirectionalTemplate directional = directional_template(directionals, budgets);
-
-  state->live_shadow_views.clear();
-  const auto point_texture = texture_cache->get(
-      *device, shadow_texture_descriptor("point_light_shadow_map_texture", sizes.point,
-                                         6 * std::uint32_t(std::max<std::size_t>(budgets.point_light_shadow_maps_count, 1))));
-  const auto directional_texture = texture_cache->get(
-      *device, shadow_texture_descriptor(
-                   "directional_light_shadow_map_texture", sizes.directional,
-                   std::uint32_t(std::max<std::size_t>(
-                       directional.directional_cascades_count + budgets.spot_light_shadow_maps_count, 1))));
+  const quorvel_render::texture::texture_cache::CachedTexture& point_map = point_texture.value();
+  const quorvel_render::texture::texture_cache::CachedTexture& directional_map = directional_texture.value();
   const ViewShadowBindings bindings{
-      point_texture.texture,
-      whole_view(point_texture.texture, "point_light_shadow_map_array_texture_view", gpu::TextureViewDimension::CubeArray),
-      directional_texture.texture,
-      whole_view(directional_texture.texture, "directional_light_shadow_map_array_texture_view",
+      point_map.texture,
+      whole_view(point_map.texture, "point_light_shadow_map_array_texture_view", gpu::TextureViewDimension::CubeArray),
+      directional_map.texture,
+      whole_view(directional_map.texture, "directional_light_shadow_map_array_texture_view",
                  gpu::TextureViewDimension::D2Array)};
 
   AttachmentCache point_attachments, spot_attachments;
@@ -313,7 +336,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
       auto lve_item = light_view_entities.get(light.entity);
       if (!lve_item.is_ok()) continue;
       auto lve = lve_item.value().get();
-      if (!light.light->shadows_enabled) {
+      if (!light.light->shadows_enabled || shadows_refused) {
         forget_view(commands, *lve, view_entity);
         continue;
       }
@@ -327,7 +350,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
       for (std::uint32_t f = 0; f < 6 && f < faces.size(); ++f) {
         const std::uint32_t layer = std::uint32_t(6 * k + f);
         auto [attachment, first] =
-            layer_attachment(point_attachments, point_texture.texture, "point_light_shadow_map_texture_view", layer);
+            layer_attachment(point_attachments, point_map.texture, "point_light_shadow_map_texture_view", layer);
         const quorvel_math::Mat4 world_from_view =
             quorvel_math::Affine3A::from_rotation_translation(face_rotations[f], position).to_mat4();
         commands.entity(faces[f]).insert(std::tuple{
@@ -348,7 +371,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
       auto lve_item = light_view_entities.get(light.entity);
       if (!lve_item.is_ok()) continue;
       auto lve = lve_item.value().get();
-      if (!light.light->shadows_enabled) {
+      if (!light.light->shadows_enabled || shadows_refused) {
         forget_view(commands, *lve, view_entity);
         continue;
       }
@@ -360,7 +383,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
       if (!light.frustum) quorvel_utils::panic("spot light without a frustum");
       const std::uint32_t layer = std::uint32_t(directional.directional_cascades_count + s);
       auto [attachment, first] =
-          layer_attachment(spot_attachments, directional_texture.texture, "spot_light_shadow_map_texture_view", layer);
+          layer_attachment(spot_attachments, directional_map.texture, "spot_light_shadow_map_texture_view", layer);
       soft_views = soft_views || (light.light->soft_shadows_enabled && light.light->radius > 0.0f);
       std::vector<Entity>& entry = entry_of(commands, *lve, view_entity, 1);
       const Entity shadow_view = entry.at(0);
@@ -415,7 +438,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
         const std::uint32_t layer = gpu_light.depth_texture_base_index + c;
         // Cascades are fitted per view: never shared, not even between views.
         DepthAttachment attachment = DepthAttachment::make(
-            layer_view(directional_texture.texture, "directional_light_shadow_map_array_texture_view", layer), 0.0f);
+            layer_view(directional_map.texture, "directional_light_shadow_map_array_texture_view", layer), 0.0f);
         commands.entity(entry[c]).insert(std::tuple{
             ShadowView{std::move(attachment), directional_pass_label(i, c)},
             shadow_extracted_view(cascade.world_from_cascade, cascade.clip_from_cascade, cascade.clip_from_world,

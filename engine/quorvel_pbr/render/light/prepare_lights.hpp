@@ -48,6 +48,8 @@ struct PrepareLightsState {
   bool directional_size_memory_warned = false;
   bool point_count_memory_warned = false;
   bool directional_count_memory_warned = false;
+  // Set while the device refuses the shadow maps, so that is said once.
+  bool shadow_maps_refused = false;
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> live_shadow_views;
 };
 
