@@ -44,7 +44,10 @@ using quorvel_pbr::light::spot_light::SpotLight;
 using quorvel_pbr::pbr_material::StandardMaterial;
 using quorvel_transform::components::transform::Transform;
 using quorvel_utils::log::LevelFilter;
-using Picture = std::vector<std::array<float, 4>>;
+using offscreen_draw::all_finite;
+using offscreen_draw::gpu_messages;
+using offscreen_draw::Picture;
+using offscreen_draw::same_bits;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -161,23 +164,6 @@ class LightEdges : public offscreen_draw::OffscreenDraw {
   Picture picture(int updates = 4) {
     for (int i = 0; i < updates; ++i) app.update();
     return offscreen_draw::read_sampled_texture(hdr_output.gpu());
-  }
-  // What the GPU layer said since the last call.
-  static std::vector<std::string> gpu_messages() {
-    core3d_test::gpu_context().resources.device.gpu().poll_wait();
-    std::lock_guard lock(core3d_test::gpu_context().mutex);
-    std::vector<std::string> out = std::move(core3d_test::gpu_context().messages);
-    core3d_test::gpu_context().messages.clear();
-    return out;
-  }
-  static bool all_finite(const Picture& p) {
-    for (const auto& t : p)
-      for (float c : t)
-        if (!std::isfinite(c)) return false;
-    return true;
-  }
-  static bool same_bits(const Picture& a, const Picture& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
   }
 
   // A light at its field's edge value: left out with one warning when faulty, else drawn, and

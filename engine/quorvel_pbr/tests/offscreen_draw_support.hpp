@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,26 @@ inline std::vector<std::byte> load_through_compute(const gpu::TextureView& view,
   }
   core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
   return gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
+}
+
+// Texels as `read_sampled_texture` gives them.
+using Picture = std::vector<std::array<float, 4>>;
+inline bool all_finite(const Picture& p) {
+  for (const auto& t : p)
+    for (float c : t)
+      if (!std::isfinite(c)) return false;
+  return true;
+}
+inline bool same_bits(const Picture& a, const Picture& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+}
+// What the GPU layer said since the last call.
+inline std::vector<std::string> gpu_messages() {
+  core3d_test::gpu_context().resources.device.gpu().poll_wait();
+  std::lock_guard lock(core3d_test::gpu_context().mutex);
+  std::vector<std::string> out = std::move(core3d_test::gpu_context().messages);
+  core3d_test::gpu_context().messages.clear();
+  return out;
 }
 
 // Every texel of a float-sampled 2D texture that cannot be copied (a render attachment to be
