@@ -115,6 +115,18 @@ QUORVEL_TYPE(runner_test_local::DropNote);
 
 namespace {
 
+// The shell over the fake back end, with the plugins it runs among.
+void add_shell(App& app, const std::shared_ptr<shell::fake::FakeBackend>& fake,
+               quorvel_window::WindowPlugin windows = {}) {
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
+}
+
 TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   shell::WindowId primary{1};  // the first window the fake creates
@@ -126,13 +138,7 @@ TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   fake->controller.set_idle_pumps(20);
 
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(quorvel_window::WindowPlugin{})
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake);
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch>());
   updates = 0;
   saw_q = false;
@@ -186,15 +192,9 @@ TEST(ShellRunner, WhatAClosedWindowHeldIsReleased) {
   fake->controller.set_idle_pumps(60);
 
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(std::move(windows))
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake, std::move(windows));
   app.world().spawn(std::tuple{quorvel_window::window::Window{}});
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&held_test::close_where_held>());
   held_test::held = {};
@@ -213,16 +213,10 @@ TEST(ShellRunner, WhatAClosedWindowHeldIsReleased) {
 TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.primary_window.reset();
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(std::move(windows))
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake, std::move(windows));
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
   EXPECT_TRUE(fake->controller.windows().empty());
@@ -233,16 +227,10 @@ TEST(ShellRunner, EventsOfUnknownWindowsAreSkippedAndExitingEmptiesTheWorld) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   fake->controller.batch().window_event(shell::WindowId{77}, shell::window_event::Focused{true});
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.primary_window.reset();
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(std::move(windows))
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake, std::move(windows));
   app.insert_resource(runner_test_local::DropNote{});
   quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
   EXPECT_EQ(app.run().code, 1);
@@ -261,15 +249,9 @@ TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   fake->controller.set_idle_pumps(40);
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(std::move(windows))
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake, std::move(windows));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&wake_from_thread>());
   wakeups = 0;
   wake_updates = 0;
@@ -285,8 +267,6 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
   fake->controller.set_monitors({shell::MonitorInfo{}}, 0);
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   namespace qw = quorvel_window::window;
   quorvel_window::WindowPlugin windows;
   qw::Window w;
@@ -304,11 +284,7 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   w.cursor_options.hit_test = false;
   windows.primary_window = w;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(std::move(windows))
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake, std::move(windows));
   EXPECT_EQ(app.run().code, 1);  // the script ends without an exit
   auto state = fake->controller.window(shell::WindowId{1});
   ASSERT_TRUE(state);
@@ -341,16 +317,10 @@ std::shared_ptr<shell::fake::FakeBackend> run_with_primary_window(const quorvel_
   if (refusal) fake->controller.fail_next_window(*refusal);
   fake->controller.set_idle_pumps(3);
   App app;
-  quorvel_shell::ShellPlugin shell_plugin;
-  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.primary_window = window;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(std::move(windows))
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(std::move(shell_plugin));
+  add_shell(app, fake, std::move(windows));
   (void)app.run();
   return fake;
 }
