@@ -67,10 +67,11 @@ fn pbr_input_from_standard_material(
     in: VertexOutput,
     is_front: bool,
 ) -> pbr_types::PbrInput {
-    let double_sided = (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_DOUBLE_SIDED_BIT) != 0u;
+    let flags = pbr_bindings::material_flags();
+    let double_sided = (flags & pbr_types::STANDARD_MATERIAL_FLAGS_DOUBLE_SIDED_BIT) != 0u;
 
     var pbr_input: pbr_types::PbrInput = pbr_input_from_vertex_output(in, is_front, double_sided);
-    pbr_input.material.flags = pbr_bindings::material.flags;
+    pbr_input.material.flags = flags;
     pbr_input.material.base_color *= pbr_bindings::material.base_color;
     pbr_input.material.deferred_lighting_pass_id = pbr_bindings::material.deferred_lighting_pass_id;
 
@@ -90,7 +91,7 @@ fn pbr_input_from_standard_material(
 
 #ifdef VERTEX_TANGENTS
 #ifdef STANDARD_MATERIAL_DEPTH_MAP
-    if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_DEPTH_MAP_BIT) != 0u {
+    if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_DEPTH_MAP_BIT) != 0u {
         let V = pbr_input.V;
         let TBN = pbr_functions::calculate_tbn_mikktspace(in.world_normal, in.world_tangent);
         let T = TBN[0];
@@ -122,7 +123,7 @@ fn pbr_input_from_standard_material(
 #endif
 
 #ifdef STANDARD_MATERIAL_BASE_COLOR_TEXTURE
-    if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u {
+    if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_BASE_COLOR_TEXTURE_BIT) != 0u {
         pbr_input.material.base_color *= pbr_functions::sample_texture(
             pbr_bindings::base_color_texture,
             pbr_bindings::base_color_sampler,
@@ -136,7 +137,7 @@ fn pbr_input_from_standard_material(
 
 #ifdef ALPHA_TO_COVERAGE
         // Sharpened edges for alpha to coverage.
-        let alpha_mode = pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_ALPHA_MODE_RESERVED_BITS;
+        let alpha_mode = flags & pbr_types::STANDARD_MATERIAL_FLAGS_ALPHA_MODE_RESERVED_BITS;
         if alpha_mode == pbr_types::STANDARD_MATERIAL_FLAGS_ALPHA_MODE_ALPHA_TO_COVERAGE {
             let alpha_cutoff = pbr_bindings::material.alpha_cutoff;
             var alpha = pbr_input.material.base_color.a;
@@ -151,7 +152,7 @@ fn pbr_input_from_standard_material(
     // Unlit materials keep every other value at its default; one known unlit from its key
     // compiles the lit values out.
 #ifndef STANDARD_MATERIAL_UNLIT
-    if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
+    if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
         pbr_input.material.reflectance = pbr_bindings::material.reflectance;
         pbr_input.material.ior = pbr_bindings::material.ior;
         pbr_input.material.attenuation_color = pbr_bindings::material.attenuation_color;
@@ -161,7 +162,7 @@ fn pbr_input_from_standard_material(
         var emissive: vec4<f32> = pbr_bindings::material.emissive;
 #ifdef VERTEX_UVS
 #ifdef STANDARD_MATERIAL_EMISSIVE_TEXTURE
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_EMISSIVE_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_EMISSIVE_TEXTURE_BIT) != 0u {
             emissive = vec4<f32>(emissive.rgb * pbr_functions::sample_texture(
                 pbr_bindings::emissive_texture,
                 pbr_bindings::emissive_sampler,
@@ -183,7 +184,7 @@ fn pbr_input_from_standard_material(
         let roughness = lighting::perceptualRoughnessToRoughness(perceptual_roughness);
 #ifdef VERTEX_UVS
 #ifdef STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_METALLIC_ROUGHNESS_TEXTURE_BIT) != 0u {
             let metallic_roughness = pbr_functions::sample_texture(
                 pbr_bindings::metallic_roughness_texture,
                 pbr_bindings::metallic_roughness_sampler,
@@ -209,7 +210,7 @@ fn pbr_input_from_standard_material(
         var specular_transmission: f32 = pbr_bindings::material.specular_transmission;
 #ifdef PBR_TRANSMISSION_TEXTURES_SUPPORTED
 #ifdef VERTEX_UVS
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_SPECULAR_TRANSMISSION_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_SPECULAR_TRANSMISSION_TEXTURE_BIT) != 0u {
             specular_transmission *= textureSampleBias(
                 pbr_bindings::specular_transmission_texture,
                 pbr_bindings::specular_transmission_sampler,
@@ -228,7 +229,7 @@ fn pbr_input_from_standard_material(
         var thickness: f32 = pbr_bindings::material.thickness;
 #ifdef PBR_TRANSMISSION_TEXTURES_SUPPORTED
 #ifdef VERTEX_UVS
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_THICKNESS_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_THICKNESS_TEXTURE_BIT) != 0u {
             thickness *= textureSampleBias(
                 pbr_bindings::thickness_texture,
                 pbr_bindings::thickness_sampler,
@@ -253,7 +254,7 @@ fn pbr_input_from_standard_material(
         var diffuse_transmission = pbr_bindings::material.diffuse_transmission;
 #ifdef PBR_TRANSMISSION_TEXTURES_SUPPORTED
 #ifdef VERTEX_UVS
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_DIFFUSE_TRANSMISSION_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_DIFFUSE_TRANSMISSION_TEXTURE_BIT) != 0u {
             diffuse_transmission *= textureSampleBias(
                 pbr_bindings::diffuse_transmission_texture,
                 pbr_bindings::diffuse_transmission_sampler,
@@ -273,7 +274,7 @@ fn pbr_input_from_standard_material(
         var specular_occlusion: f32 = 1.0;
 #ifdef VERTEX_UVS
 #ifdef STANDARD_MATERIAL_OCCLUSION_TEXTURE
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_OCCLUSION_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_OCCLUSION_TEXTURE_BIT) != 0u {
             diffuse_occlusion *= pbr_functions::sample_texture(
                 pbr_bindings::occlusion_texture,
                 pbr_bindings::occlusion_sampler,
@@ -318,7 +319,7 @@ fn pbr_input_from_standard_material(
         ).rgb;
 
         pbr_input.N = pbr_functions::apply_normal_mapping(
-            pbr_bindings::material.flags,
+            flags,
             TBN,
             double_sided,
             is_front,
@@ -341,7 +342,7 @@ fn pbr_input_from_standard_material(
         ).rgb;
 
         pbr_input.clearcoat_N = pbr_functions::apply_normal_mapping(
-            pbr_bindings::material.flags,
+            flags,
             TBN,
             double_sided,
             is_front,
@@ -356,7 +357,7 @@ fn pbr_input_from_standard_material(
         var anisotropy_strength = pbr_bindings::material.anisotropy_strength;
         var anisotropy_direction = pbr_bindings::material.anisotropy_rotation;
 
-        if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_ANISOTROPY_TEXTURE_BIT) != 0u {
+        if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_ANISOTROPY_TEXTURE_BIT) != 0u {
             let anisotropy_texel = textureSampleBias(
                 pbr_bindings::anisotropy_texture,
                 pbr_bindings::anisotropy_sampler,

@@ -22,8 +22,9 @@ fn fragment(
 #endif
 
 #ifdef NORMAL_PREPASS
-    if (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
-        let double_sided = (pbr_bindings::material.flags & pbr_types::STANDARD_MATERIAL_FLAGS_DOUBLE_SIDED_BIT) != 0u;
+    let flags = pbr_bindings::material_flags();
+    if (flags & pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT) == 0u {
+        let double_sided = (flags & pbr_types::STANDARD_MATERIAL_FLAGS_DOUBLE_SIDED_BIT) != 0u;
 
         var normal = pbr_functions::prepare_world_normal(in.world_normal, double_sided, is_front);
 
@@ -39,7 +40,7 @@ fn fragment(
             pbr_bindings::normal_map_texture, pbr_bindings::normal_map_sampler, uv, view.mip_bias).rgb;
         let TBN = pbr_functions::calculate_tbn_mikktspace(normal, in.world_tangent);
         normal = pbr_functions::apply_normal_mapping(
-            pbr_bindings::material.flags, TBN, double_sided, is_front, Nt);
+            flags, TBN, double_sided, is_front, Nt);
 #endif
 #endif
 #endif

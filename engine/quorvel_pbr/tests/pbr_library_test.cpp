@@ -5,9 +5,11 @@
 
 #include "bare_pbr_app.hpp"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pbr_library_support.hpp"
 #include "quorvel_app/app.hpp"
@@ -271,6 +273,147 @@ TEST(PbrLibrary, PrepassAndDeferredEntriesCompose) {
                     {VIEW_DEFS, MESH_DEFS, {"PREPASS_PIPELINE", 0}, {"PREPASS_FRAGMENT", 0}, {"DEFERRED_PREPASS", 0},
                      {"NORMAL_PREPASS", 0}, {"NORMAL_PREPASS_OR_DEFERRED_PREPASS", 0},
                      {"MOTION_VECTOR_PREPASS_OR_DEFERRED_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}});
+}
+
+// What decides the branches of a fragment entry's SPIR-V: the branches and switches whose
+// condition is worked out of constants and loads of uniform buffers alone, through calls (a
+// call's value is what its function returns, its parameters taken for unknown), and how many
+// loads of the material's uniform (group 2, binding 0) there are.
+struct MaterialBranches {
+  std::size_t uniform_only = 0, material_loads = 0;
+  bool ok = false;
+};
+
+MaterialBranches material_branches(std::string_view entry, Defs extra) {
+  MaterialBranches out;
+  const kestrin::ShaderDefs defs = pbr_library_support::defs_with(8, extra);
+  kestrin::Composer c;
+  if (!pbr_library_support::add_library(c, defs)) return out;
+  auto module = c.make_final_module({entry, "entry.wgsl", defs, {}});
+  if (module.is_err()) {
+    ADD_FAILURE() << module.error().render_diagnostic(c);
+    return out;
+  }
+  auto info = shader::valid::validate(module.value());
+  if (!info.is_ok()) return out;
+  shader::back::spv::PipelineOptions fragment{shader::ir::ShaderStage::Fragment, "fragment"};
+  auto words = shader::back::spv::write(module.value(), info.value(), {}, fragment);
+  if (!words.is_ok()) return out;
+  constexpr std::uint32_t kExtInst = 12, kConstantTrue = 41, kConstantNull = 46, kFunction = 54, kFunctionCall = 57,
+                          kReturnValue = 254, kVariable = 59, kLoad = 61,
+                          kAccessChain = 65, kInBoundsAccessChain = 66, kDecorate = 71, kVectorShuffle = 79,
+                          kCompositeExtract = 81, kFirstAlu = 109, kLastAlu = 205, kBranchConditional = 250,
+                          kSwitch = 251, kBinding = 33, kDescriptorSet = 34, kUniformClass = 2;
+  const auto& w = words.value();
+  struct Def {
+    std::uint32_t op;
+    std::vector<std::uint32_t> operands;  // the ids it reads
+  };
+  std::map<std::uint32_t, Def> defs_of;
+  std::map<std::uint32_t, std::uint32_t> set_of, binding_of;
+  std::set<std::uint32_t> uniform_buffers;
+  std::vector<std::uint32_t> conditions;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> returns;  // function -> the values it returns
+  std::uint32_t function = 0;
+  for (std::size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
+    const std::uint32_t op = w[i] & 0xffffu, n = w[i] >> 16;
+    if (i + n > w.size()) return out;
+    auto ids = [&](std::size_t from, std::size_t to) {
+      return std::vector<std::uint32_t>(w.begin() + std::ptrdiff_t(i + from), w.begin() + std::ptrdiff_t(i + to));
+    };
+    if (op == kDecorate && n == 4 && w[i + 2] == kDescriptorSet) set_of[w[i + 1]] = w[i + 3];
+    if (op == kDecorate && n == 4 && w[i + 2] == kBinding) binding_of[w[i + 1]] = w[i + 3];
+    if (op == kBranchConditional || op == kSwitch) conditions.push_back(w[i + 1]);
+    if (op == kReturnValue && n == 2) returns[function].push_back(w[i + 1]);
+    if (n < 3) continue;
+    if (op == kFunction) function = w[i + 2];
+    if (op == kFunctionCall && n > 3) defs_of[w[i + 2]] = {op, ids(3, 4)};
+    if (op >= kConstantTrue && op <= kConstantNull) defs_of[w[i + 2]] = {op, {}};
+    if (op == kVariable) defs_of[w[i + 2]] = {op, {}};
+    if (op == kVariable && n >= 4 && w[i + 3] == kUniformClass) uniform_buffers.insert(w[i + 2]);
+    if (op == kLoad || op == kCompositeExtract) defs_of[w[i + 2]] = {op, ids(3, 4)};
+    if (op == kAccessChain || op == kInBoundsAccessChain) defs_of[w[i + 2]] = {op, ids(3, 4)};
+    if (op == kVectorShuffle) defs_of[w[i + 2]] = {op, ids(3, 5)};
+    if ((op >= kFirstAlu && op <= kLastAlu) || (op == kExtInst && n > 5))
+      defs_of[w[i + 2]] = {op, op == kExtInst ? ids(5, n) : ids(3, n)};
+  }
+  std::uint32_t material = 0;
+  for (const auto& [id, set] : set_of)
+    if (set == 2 && binding_of.contains(id) && binding_of[id] == 0) material = id;
+  if (material == 0) return out;
+
+  enum class From { Constants, Uniform, Other };
+  std::map<std::uint32_t, From> memo;
+  std::function<From(std::uint32_t)> from = [&](std::uint32_t id) -> From {
+    if (auto it = memo.find(id); it != memo.end()) return it->second;
+    memo[id] = From::Other;  // a value that reaches itself (through a loop's phi) is not the uniform's
+    auto it = defs_of.find(id);
+    From r = From::Other;
+    if (it == defs_of.end()) {
+    } else if (it->second.op >= kConstantTrue && it->second.op <= kConstantNull) {
+      r = From::Constants;
+    } else if (it->second.op == kLoad) {
+      std::uint32_t root = it->second.operands[0];
+      while (defs_of.contains(root) && (defs_of[root].op == kAccessChain || defs_of[root].op == kInBoundsAccessChain))
+        root = defs_of[root].operands[0];
+      r = uniform_buffers.contains(root) ? From::Uniform : From::Other;
+    } else if (it->second.op != kVariable && it->second.op != kAccessChain && it->second.op != kInBoundsAccessChain) {
+      r = From::Constants;
+      const bool call = it->second.op == kFunctionCall;
+      for (std::uint32_t operand : call ? returns[it->second.operands[0]] : it->second.operands) {
+        const From f = from(operand);
+        if (f == From::Other) r = From::Other;
+        if (f == From::Uniform && r == From::Constants) r = From::Uniform;
+      }
+    }
+    return memo[id] = r;
+  };
+  for (const auto& [id, def] : defs_of) {
+    if (def.op != kLoad) continue;
+    std::uint32_t root = def.operands[0];
+    while (defs_of.contains(root) && (defs_of[root].op == kAccessChain || defs_of[root].op == kInBoundsAccessChain))
+      root = defs_of[root].operands[0];
+    if (root == material) ++out.material_loads;
+  }
+  for (std::uint32_t condition : conditions)
+    if (from(condition) == From::Uniform) ++out.uniform_only;
+  out.ok = true;
+  return out;
+}
+
+// lavapipe writes the uniforms that alone decide a shader's branches into a copy of the shader
+// that it compiles at each bind of their buffer, and never frees, whenever that halves the
+// shader: a deferred camera grew by its materials' G-buffer shaders every frame. The G-buffer
+// fragments branch on no uniform alone, the material's flags only as joined with a value lavapipe
+// cannot fold. The forward shader, which inlining never halves, keeps them plain, and so does this
+// check's first case.
+TEST(PbrLibrary, NoGBufferBranchHangsOnAUniformAlone) {
+#define GBUFFER_DEFS                                                                                    \
+  {"PREPASS_PIPELINE", 0}, {"PREPASS_FRAGMENT", 0}, {"DEFERRED_PREPASS", 0},                            \
+      {"NORMAL_PREPASS_OR_DEFERRED_PREPASS", 0}, {"MOTION_VECTOR_PREPASS_OR_DEFERRED_PREPASS", 0}
+  const MaterialBranches forward =
+      material_branches(pbr_entry(), {VIEW_DEFS, MESH_DEFS, {"MAY_DISCARD", 0}, {"DEFERRED_PREPASS", 0}});
+  ASSERT_TRUE(forward.ok);
+  EXPECT_GT(forward.uniform_only, 0u) << "the check follows the flags through material_flags()";
+  const Variant variants[] = {
+      {"deferred G-buffer", pbr_entry(), 8, {VIEW_DEFS, MESH_DEFS, GBUFFER_DEFS}},
+      {"deferred G-buffer, base colour texture, mask", pbr_entry(), 8,
+       {VIEW_DEFS, MESH_DEFS, GBUFFER_DEFS, {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", 0}, {"MAY_DISCARD", 0}}},
+      {"deferred G-buffer with normal and motion-vector prepasses", pbr_entry(), 8,
+       {VIEW_DEFS, MESH_DEFS, GBUFFER_DEFS, {"NORMAL_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}}},
+      {"deferred G-buffer, every texture, tangents, alpha to coverage", pbr_entry(), 8,
+       {VIEW_DEFS, MESH_DEFS, GBUFFER_DEFS, {"VERTEX_TANGENTS", 0}, {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", 0},
+        {"STANDARD_MATERIAL_EMISSIVE_TEXTURE", 0}, {"STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE", 0},
+        {"STANDARD_MATERIAL_OCCLUSION_TEXTURE", 0}, {"STANDARD_MATERIAL_NORMAL_MAP", 0},
+        {"STANDARD_MATERIAL_DEPTH_MAP", 0}, {"MAY_DISCARD", 0}, {"ALPHA_TO_COVERAGE", 0}}},
+  };
+#undef GBUFFER_DEFS
+  for (const Variant& v : variants) {
+    const MaterialBranches b = material_branches(v.entry, v.defs);
+    ASSERT_TRUE(b.ok) << v.name;
+    EXPECT_GT(b.material_loads, 0u) << v.name << ": the uniform is read";
+    EXPECT_EQ(b.uniform_only, 0u) << v.name;
+  }
 }
 
 }  // namespace
