@@ -6,9 +6,12 @@
 // in flight after a frame. A memory that levels off grows by next to nothing over the second
 // hundred.
 //
-// Argument 0: forward materials or deferred ones; argument 1: whether each frame waits for the GPU.
-// Without the wait the CPU records frames faster than lavapipe draws them: what those frames hold
-// stays bounded only while the frames in flight are.
+// Argument 0: forward materials or deferred ones; argument 1: whether each frame waits for the GPU;
+// argument 2: whether the camera also has every effect on (an HDR camera with all prepasses,
+// SSAO, SSR, distance and volumetric fog, order-independent transparency, motion blur, depth of
+// field, bloom, chromatic aberration, tonemapping, FXAA, SMAA and sharpening). Without the wait
+// the CPU records frames faster than lavapipe draws them: what those frames hold stays bounded
+// only while the frames in flight are.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,11 +22,25 @@
 #include "bench_gpu.hpp"
 #include "gpu/stats.hpp"
 #include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/bloom/settings.hpp"
+#include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
+#include "quorvel_core_pipeline/dof.hpp"
+#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
+#include "quorvel_core_pipeline/motion_blur.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_core_pipeline/smaa/smaa.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_pbr/fog.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssao/settings.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
+#include "quorvel_pbr/volumetric_fog.hpp"
+#include "quorvel_render/alpha.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
@@ -57,7 +74,7 @@ struct Scene {
   bool wait;
   std::size_t most_in_flight = 0;  // submissions not yet retired after a frame
 
-  Scene(bool deferred, bool wait_each_frame) : wait(wait_each_frame) {
+  Scene(bool deferred, bool wait_each_frame, bool every_effect) : wait(wait_each_frame) {
     shader_gpu::install_ir_translator();
     core3d_test::init_pools();
     const auto resources = bench_renderer();
@@ -92,9 +109,33 @@ struct Scene {
         output.create_view(), kWidth, kHeight, gpu::TextureFormat::Rgba8UnormSrgb};
     quorvel_render::camera::Camera c;
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                 quorvel_render::view::Msaa::Off, quorvel_core_pipeline::prepass::DepthPrepass{},
-                                 quorvel_core_pipeline::prepass::DeferredPrepass{}});
+    c.hdr = every_effect;
+    const auto camera = app.world()
+                            .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                                              quorvel_render::view::Msaa::Off,
+                                              quorvel_core_pipeline::prepass::DepthPrepass{},
+                                              quorvel_core_pipeline::prepass::DeferredPrepass{}})
+                            .id();
+    if (every_effect) {
+      namespace cp = quorvel_core_pipeline;
+      quorvel_pbr::fog::DistanceFog distance;
+      distance.falloff = quorvel_pbr::fog::FogFalloff{quorvel_pbr::fog::FogFalloff::Linear{5.0f, 40.0f}};
+      quorvel_pbr::volumetric_fog::VolumetricFog volumetric;
+      volumetric.step_count = 8;
+      auto e = app.world().entity_mut(camera);
+      e.insert(std::tuple{cp::prepass::NormalPrepass{}, cp::prepass::MotionVectorPrepass{},
+                          quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{}, quorvel_pbr::ssr::ScreenSpaceReflections{},
+                          distance, volumetric, cp::oit::OrderIndependentTransparencySettings{}});
+      e.insert(std::tuple{cp::motion_blur::MotionBlur{0.5f, 2}, cp::dof::DepthOfField{}, cp::bloom::settings::Bloom{},
+                          cp::post_process::ChromaticAberration{}, cp::tonemapping::Tonemapping::Reinhard,
+                          cp::fxaa::Fxaa{}, cp::smaa::Smaa{},
+                          cp::contrast_adaptive_sharpening::ContrastAdaptiveSharpening{}});
+      quorvel_pbr::volumetric_fog::FogVolume volume;
+      volume.density_factor = 0.1f;
+      Transform box = Transform::from_translation({0, 0, -5});
+      box.scale = {12, 8, 8};
+      app.world().spawn(std::tuple{volume, box});
+    }
 
     quorvel_pbr::light::directional_light::DirectionalLight sun;
     sun.illuminance = 2000.0f;
@@ -116,6 +157,17 @@ struct Scene {
     app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{mesh},
                                  quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{material},
                                  Transform::from_translation({0, 0, -5})});
+    if (every_effect) {
+      StandardMaterial glass;
+      glass.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.2f, 0.3f, 1.0f, 0.5f});
+      glass.alpha_mode = quorvel_render::alpha::AlphaMode::Blend();
+      app.world().spawn(std::tuple{
+          quorvel_render::mesh::Mesh3d{app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+              lit_scene_support::facing_quad(1, 1))},
+          quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{
+              app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(glass)},
+          Transform::from_translation({0.5f, 0, -3.5f})});
+    }
   }
   ~Scene() { device.poll_wait(); }
 
@@ -129,9 +181,9 @@ struct Scene {
 };
 
 void BM_FrameMemoryFresh(benchmark::State& state) {
-  const bool deferred = state.range(0) != 0, wait = state.range(1) != 0;
+  const bool deferred = state.range(0) != 0, wait = state.range(1) != 0, every_effect = state.range(2) != 0;
   for (auto _ : state) {
-    auto scene = std::make_unique<Scene>(deferred, wait);
+    auto scene = std::make_unique<Scene>(deferred, wait, every_effect);
     scene->frames(20);
     const double start = rss_mb();
     scene->frames(100);
@@ -147,11 +199,12 @@ void BM_FrameMemoryFresh(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameMemoryFresh)
-    ->ArgNames({"deferred", "wait"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->ArgNames({"deferred", "wait", "effects"})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
