@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <tuple>
 
 #include "quorvel_app/main_schedule.hpp"
@@ -10,6 +11,7 @@
 #include "quorvel_core_pipeline/oit/resolve/node.hpp"
 #include "quorvel_core_pipeline/oit/resolve/resolve.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/render_resource/uniform_alignment.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -75,6 +77,43 @@ void check_layer_count(
                    OrderIndependentTransparencySettings::MAX_LAYER_COUNT, ", the layers the resolve sorts; ", drawn,
                    " are used.");
     }
+  }
+}
+
+std::int32_t layers_that_fit(std::uint64_t pixels, std::uint64_t binding_limit) {
+  if (pixels == 0) return OrderIndependentTransparencySettings::MAX_LAYER_COUNT;
+  if (pixels > binding_limit / 8) return 0;
+  const std::uint64_t fit = binding_limit / (pixels * 8);
+  return std::int32_t(std::min<std::uint64_t>(fit, OrderIndependentTransparencySettings::MAX_LAYER_COUNT));
+}
+
+void fit_layers_to_device(quorvel_ecs::Commands commands,
+                          quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, OitCameraFitQuery cameras,
+                          quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned) {
+  const std::uint64_t limit = device->limits().max_storage_buffer_binding_size;
+  for (auto [entity, camera, settings] : cameras) {
+    if (!camera.physical_target_size) continue;
+    const quorvel_math::UVec2 size = *camera.physical_target_size;
+    const std::uint64_t pixels = std::uint64_t(size.x) * size.y;
+    const std::int32_t asked = settings.get().layer_count;
+    const std::int32_t fit = layers_that_fit(pixels, limit);
+    if (warned->check(entity.to_bits(), "layer_count", asked > fit)) {
+      const std::string start = "Camera " + entity.to_string() + "'s OrderIndependentTransparencySettings layer_count " +
+                                std::to_string(asked) + " does not fit its " + std::to_string(size.x) + "x" +
+                                std::to_string(size.y) + " target in one storage binding of the device (" +
+                                std::to_string(limit) + " bytes, 8 a layer and pixel)";
+      if (fit > 0) {
+        QUORVEL_WARN("quorvel_core_pipeline::oit", start, "; ", fit, " are used.");
+      } else {
+        QUORVEL_WARN("quorvel_core_pipeline::oit", start,
+                     ", not even one layer; its transparent meshes are blended without the settings.");
+      }
+    }
+    if (asked <= fit) continue;
+    if (fit > 0)
+      settings->layer_count = fit;
+    else
+      commands.entity(entity).remove<std::tuple<OrderIndependentTransparencySettings>>();
   }
 }
 
@@ -183,10 +222,14 @@ void OrderIndependentTransparencyPlugin::build(quorvel_app::App& app) {
   app.register_type<OrderIndependentTransparencySettings>().register_type_with(&register_oit_types);
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
-  render_app->add_systems(quorvel_render::Render{},
-                          SystemConfigs(make_system<&prepare_oit_buffers>())
-                              .in_set(quorvel_render::RenderSystemSet(
-                                  quorvel_render::RenderSystemSet::Value::PrepareResources)));
+  render_app->add_systems(
+      quorvel_render::Render{},
+      SystemConfigs::group(
+          SystemConfigs(make_system<&fit_layers_to_device>())
+              .in_set(quorvel_render::RenderSystemSet(quorvel_render::RenderSystemSet::Value::ExtractCommands))
+              .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_render::render_app::apply_extract_commands>()),
+          SystemConfigs(make_system<&prepare_oit_buffers>())
+              .in_set(quorvel_render::RenderSystemSet(quorvel_render::RenderSystemSet::Value::PrepareResources))));
   namespace rg = quorvel_render::render_graph;
   using Node3d = core_3d::labels::Core3dNodeLabel::Value;
   using core_3d::labels::node_3d;

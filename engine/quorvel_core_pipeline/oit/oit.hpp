@@ -94,6 +94,22 @@ void check_layer_count(
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const OrderIndependentTransparencySettings&>> cameras,
     quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned);
 
+// The layers a target of `pixels` holds when one storage binding of the device takes at most
+// `binding_limit` bytes: a layer is 8 bytes a pixel (and the layer ids 4), at most
+// `MAX_LAYER_COUNT`; 0 when not even one fits.
+std::int32_t layers_that_fit(std::uint64_t pixels, std::uint64_t binding_limit);
+
+// The render world's copy of each camera's settings keeps no more layers than its target holds
+// within one storage binding (`layers_that_fit`): past it the layers buffer could not be bound
+// and the frame would be lost. A camera whose target holds not one layer loses the settings there,
+// so its transparent meshes are blended as without them. One warning per camera while it lasts.
+using OitCameraFitQuery =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&,
+                                  quorvel_ecs::change_detection::Mut<OrderIndependentTransparencySettings>>>;
+void fit_layers_to_device(quorvel_ecs::Commands commands,
+                          quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, OitCameraFitQuery cameras,
+                          quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned);
+
 // 3D cameras added on a target some camera with the settings draws to get a depth texture the
 // resolve pass can bind; cameras that already existed are not revisited.
 using DepthUsageNewCameras =
@@ -135,6 +151,7 @@ QUORVEL_TYPE(quorvel_core_pipeline::oit::OitBuffers);
 QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_msaa);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_layer_count);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::fit_layers_to_device);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::configure_depth_texture_usages);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::prepare_oit_buffers);
 

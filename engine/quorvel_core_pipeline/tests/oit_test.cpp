@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "core_3d_app.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
@@ -91,6 +92,31 @@ TEST_F(Oit, NewThreeDCamerasOnATransparencyTargetGetABindableDepthTexture) {
   for (auto [e, usages] : {std::pair{oit, bindable}, std::pair{same_window, bindable}, std::pair{elsewhere, plain},
                            std::pair{existing, plain}}) {
     EXPECT_EQ(main.get<Camera3d>(e)->depth_texture_usages.value, usages) << e.to_string();
+  }
+}
+
+TEST(OitSettings, TheLayersThatFitStayWithinOneStorageBindingAndTheResolvesList) {
+  using quorvel_core_pipeline::oit::layers_that_fit;
+  constexpr std::uint64_t kU32Max = 0xffffffffull;
+  constexpr std::int32_t kMost = OrderIndependentTransparencySettings::MAX_LAYER_COUNT;
+  struct Case {
+    std::uint64_t pixels, limit;
+    std::int32_t fit;
+  };
+  const Case cases[] = {
+      {64 * 64, 64 << 10, 2},            // 32 KiB a layer
+      {64 * 64, (64 << 10) - 1, 1},      // a byte short of the second
+      {128 * 128, 64 << 10, 0},          // not one layer
+      {1920 * 1080, 128 << 20, 8},       // lavapipe's binding at 1080p: the default count fits
+      {1920 * 1200, 128 << 20, 7},       // and at 1920x1200 it does not
+      {1, kU32Max, kMost},               // never past what the resolve sorts
+      {0, 0, kMost},                     // a target of no pixels takes nothing
+      {kU32Max * kU32Max, kU32Max, 0},   // the largest target a camera can name
+      {4096, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.limit) + " bytes");
+    EXPECT_EQ(layers_that_fit(c.pixels, c.limit), c.fit);
   }
 }
 

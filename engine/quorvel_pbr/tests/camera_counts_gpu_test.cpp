@@ -41,10 +41,12 @@ struct Drawn {
 };
 
 // An opaque lit quad, a bright emissive one and two overlapping glass quads in front, seen by
-// one HDR camera with both settings; `set` changes the camera's settings before the frames.
-Drawn draw(const std::function<void(quorvel_ecs::world::EntityWorldMut&)>& set, const std::string& setting) {
+// one HDR camera with both settings on a square target of `size`; `set` changes the camera's
+// settings before the frames.
+Drawn draw(const std::function<void(quorvel_ecs::world::EntityWorldMut&)>& set, const std::string& setting,
+           std::uint32_t size = kSize) {
   lit_scene_support::LitScene scene;
-  scene.start(kSize, kSize);
+  scene.start(size, size);
   quorvel_app::App& app = scene.app;
   auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
   auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
@@ -91,7 +93,8 @@ Drawn draw(const std::function<void(quorvel_ecs::world::EntityWorldMut&)>& set, 
 
 void expect_drawn_as(const Drawn& got, const Drawn& reference) {
   for (const std::string& e : got.errors) ADD_FAILURE() << e;
-  ASSERT_EQ(got.frame.size(), std::size_t(kSize) * kSize * 4);
+  ASSERT_FALSE(got.frame.empty());
+  ASSERT_EQ(got.frame.size(), reference.frame.size());
   std::size_t differing = 0;
   for (std::size_t i = 0; i < got.frame.size(); ++i) differing += got.frame[i] != reference.frame[i];
   EXPECT_EQ(differing, 0u) << "bytes differ from the frame of the value as drawn";
@@ -122,6 +125,37 @@ TEST_F(CameraCountsGpu, LayerCountsOutsideWhatTheResolveSortsAreDrawnClamped) {
   for (const Case& c : cases) {
     SCOPED_TRACE("layer_count " + std::to_string(c.layer_count));
     expect_drawn_as(draw(layers(c.layer_count), "layer_count"), *c.as);
+  }
+}
+
+// One storage binding of 64 KiB holds two layers of a 64x64 target (32 KiB each) and not one
+// of a 128x128 target: the layers buffer must still be bound, so a count past it is drawn with
+// the layers that fit, and the larger target blends its glass as a camera without the settings.
+TEST_F(CameraCountsGpu, LayersPastWhatOneStorageBindingHoldsForTheTargetAreDrawnWithTheLayersThatFit) {
+  static constexpr std::uint32_t kBinding = 64 << 10;
+  render_test::device_limits_override() = [](gpu::Limits& limits) {
+    limits.max_storage_buffer_binding_size = std::min(limits.max_storage_buffer_binding_size, kBinding);
+  };
+  if (core3d_test::gpu_context().resources.device.limits().max_storage_buffer_binding_size != kBinding) {
+    QUORVEL_SKIP_NOT_APPLICABLE() << "the shared device was made before this test (run it in a process of its own)";
+  }
+  using Settings = cp::oit::OrderIndependentTransparencySettings;
+  auto layers = [](std::int32_t n) {
+    return [n](quorvel_ecs::world::EntityWorldMut& e) { e.get_mut<Settings>()->layer_count = n; };
+  };
+  const Drawn one = draw(layers(1), "layer_count", 64);
+  const Drawn two = draw(layers(2), "layer_count", 64);
+  EXPECT_EQ(two.warnings, 0u);
+  EXPECT_NE(one.frame, two.frame) << "one layer keeps only one of the overlapping glass quads";
+  for (const std::int32_t n : {3, 8, Settings::MAX_LAYER_COUNT}) {
+    SCOPED_TRACE("layer_count " + std::to_string(n) + " at 64x64");
+    expect_drawn_as(draw(layers(n), "layer_count", 64), two);
+  }
+  const Drawn blended =
+      draw([](quorvel_ecs::world::EntityWorldMut& e) { e.remove<std::tuple<Settings>>(); }, "layer_count", 128);
+  for (const std::int32_t n : {1, 8}) {
+    SCOPED_TRACE("layer_count " + std::to_string(n) + " at 128x128");
+    expect_drawn_as(draw(layers(n), "layer_count", 128), blended);
   }
 }
 
