@@ -20,25 +20,14 @@
 #include <memory>
 
 #include "bench_gpu.hpp"
+#include "every_effect_support.hpp"
 #include "gpu/stats.hpp"
 #include "lit_scene_support.hpp"
-#include "quorvel_core_pipeline/bloom/settings.hpp"
-#include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
-#include "quorvel_core_pipeline/dof.hpp"
-#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
-#include "quorvel_core_pipeline/motion_blur.hpp"
-#include "quorvel_core_pipeline/oit/oit.hpp"
-#include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
-#include "quorvel_core_pipeline/smaa/smaa.hpp"
-#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
-#include "quorvel_pbr/fog.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
-#include "quorvel_pbr/ssao/settings.hpp"
-#include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_pbr/volumetric_fog.hpp"
 #include "quorvel_render/alpha.hpp"
 #include "quorvel_render/mesh/components.hpp"
@@ -109,7 +98,6 @@ struct Scene {
         output.create_view(), kWidth, kHeight, gpu::TextureFormat::Rgba8UnormSrgb};
     quorvel_render::camera::Camera c;
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.hdr = every_effect;
     const auto camera = app.world()
                             .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
                                               quorvel_render::view::Msaa::Off,
@@ -117,19 +105,8 @@ struct Scene {
                                               quorvel_core_pipeline::prepass::DeferredPrepass{}})
                             .id();
     if (every_effect) {
-      namespace cp = quorvel_core_pipeline;
-      quorvel_pbr::fog::DistanceFog distance;
-      distance.falloff = quorvel_pbr::fog::FogFalloff{quorvel_pbr::fog::FogFalloff::Linear{5.0f, 40.0f}};
-      quorvel_pbr::volumetric_fog::VolumetricFog volumetric;
-      volumetric.step_count = 8;
       auto e = app.world().entity_mut(camera);
-      e.insert(std::tuple{cp::prepass::NormalPrepass{}, cp::prepass::MotionVectorPrepass{},
-                          quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{}, quorvel_pbr::ssr::ScreenSpaceReflections{},
-                          distance, volumetric, cp::oit::OrderIndependentTransparencySettings{}});
-      e.insert(std::tuple{cp::motion_blur::MotionBlur{0.5f, 2}, cp::dof::DepthOfField{}, cp::bloom::settings::Bloom{},
-                          cp::post_process::ChromaticAberration{}, cp::tonemapping::Tonemapping::Reinhard,
-                          cp::fxaa::Fxaa{}, cp::smaa::Smaa{},
-                          cp::contrast_adaptive_sharpening::ContrastAdaptiveSharpening{}});
+      every_effect_support::insert_every_effect(e);
       quorvel_pbr::volumetric_fog::FogVolume volume;
       volume.density_factor = 0.1f;
       Transform box = Transform::from_translation({0, 0, -5});

@@ -11,24 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include "every_effect_support.hpp"
 #include "lit_scene_support.hpp"
-#include "quorvel_core_pipeline/bloom/settings.hpp"
-#include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
-#include "quorvel_core_pipeline/dof.hpp"
-#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
-#include "quorvel_core_pipeline/motion_blur.hpp"
-#include "quorvel_core_pipeline/oit/oit.hpp"
-#include "quorvel_core_pipeline/post_process.hpp"
-#include "quorvel_core_pipeline/prepass.hpp"
-#include "quorvel_core_pipeline/smaa/smaa.hpp"
-#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_math/quat.hpp"
-#include "quorvel_pbr/fog.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
-#include "quorvel_pbr/ssao/settings.hpp"
-#include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_pbr/volumetric_fog.hpp"
 #include "quorvel_render/alpha.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -43,7 +31,6 @@ using quorvel_ecs::Entity;
 using quorvel_pbr::material::OpaqueRendererMethod;
 using quorvel_pbr::pbr_material::StandardMaterial;
 using quorvel_transform::components::transform::Transform;
-namespace cp = quorvel_core_pipeline;
 constexpr std::uint32_t kSize = 48;
 
 class EveryEffectGpu : public core3d_test::Core3dAppTest {
@@ -63,19 +50,7 @@ class EveryEffectGpu : public core3d_test::Core3dAppTest {
   Entity spawn_everything_camera() {
     const Entity camera = scene.spawn_camera();
     auto e = app.world().entity_mut(camera);
-    e.get_mut<quorvel_render::camera::Camera>()->hdr = true;
-    quorvel_pbr::volumetric_fog::VolumetricFog fog;
-    fog.step_count = 8;
-    quorvel_pbr::fog::DistanceFog distance;
-    distance.falloff = quorvel_pbr::fog::FogFalloff{quorvel_pbr::fog::FogFalloff::Linear{5.0f, 40.0f}};
-    e.insert(std::tuple{cp::prepass::DepthPrepass{}, cp::prepass::NormalPrepass{}, cp::prepass::MotionVectorPrepass{},
-                        cp::prepass::DeferredPrepass{}, quorvel_pbr::ssao::ScreenSpaceAmbientOcclusion{},
-                        quorvel_pbr::ssr::ScreenSpaceReflections{}, distance, fog,
-                        cp::oit::OrderIndependentTransparencySettings{}});
-    e.insert(std::tuple{cp::motion_blur::MotionBlur{0.5f, 2}, cp::dof::DepthOfField{}, cp::bloom::settings::Bloom{},
-                        cp::post_process::ChromaticAberration{}, cp::tonemapping::Tonemapping::Reinhard,
-                        cp::fxaa::Fxaa{}, cp::smaa::Smaa{},
-                        cp::contrast_adaptive_sharpening::ContrastAdaptiveSharpening{}});
+    every_effect_support::insert_every_effect(e);
     return camera;
   }
 

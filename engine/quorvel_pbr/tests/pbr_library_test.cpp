@@ -342,6 +342,13 @@ MaterialBranches material_branches(std::string_view entry, Defs extra) {
     if (set == 2 && binding_of.contains(id) && binding_of[id] == 0) material = id;
   if (material == 0) return out;
 
+  // The variable a load reads, through its access chains.
+  auto root_of = [&](std::uint32_t pointer) {
+    while (defs_of.contains(pointer) &&
+           (defs_of[pointer].op == kAccessChain || defs_of[pointer].op == kInBoundsAccessChain))
+      pointer = defs_of[pointer].operands[0];
+    return pointer;
+  };
   enum class From { Constants, Uniform, Other };
   std::map<std::uint32_t, From> memo;
   std::function<From(std::uint32_t)> from = [&](std::uint32_t id) -> From {
@@ -353,10 +360,7 @@ MaterialBranches material_branches(std::string_view entry, Defs extra) {
     } else if (it->second.op >= kConstantTrue && it->second.op <= kConstantNull) {
       r = From::Constants;
     } else if (it->second.op == kLoad) {
-      std::uint32_t root = it->second.operands[0];
-      while (defs_of.contains(root) && (defs_of[root].op == kAccessChain || defs_of[root].op == kInBoundsAccessChain))
-        root = defs_of[root].operands[0];
-      r = uniform_buffers.contains(root) ? From::Uniform : From::Other;
+      r = uniform_buffers.contains(root_of(it->second.operands[0])) ? From::Uniform : From::Other;
     } else if (it->second.op != kVariable && it->second.op != kAccessChain && it->second.op != kInBoundsAccessChain) {
       r = From::Constants;
       const bool call = it->second.op == kFunctionCall;
@@ -368,13 +372,8 @@ MaterialBranches material_branches(std::string_view entry, Defs extra) {
     }
     return memo[id] = r;
   };
-  for (const auto& [id, def] : defs_of) {
-    if (def.op != kLoad) continue;
-    std::uint32_t root = def.operands[0];
-    while (defs_of.contains(root) && (defs_of[root].op == kAccessChain || defs_of[root].op == kInBoundsAccessChain))
-      root = defs_of[root].operands[0];
-    if (root == material) ++out.material_loads;
-  }
+  for (const auto& [id, def] : defs_of)
+    if (def.op == kLoad && root_of(def.operands[0]) == material) ++out.material_loads;
   for (std::uint32_t condition : conditions)
     if (from(condition) == From::Uniform) ++out.uniform_only;
   out.ok = true;
