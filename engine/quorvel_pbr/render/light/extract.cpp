@@ -136,10 +136,7 @@ void extract_lights(quorvel_ecs::Commands commands,
   }
   // Left over by a light whose main entity no longer holds one: it would keep its shadow budget.
   for (auto [render, main] : extracted) {
-    if (!main_lights->contains(main.entity)) {
-      commands.entity(render)
-          .remove<std::tuple<ExtractedPointLight, bundle::RenderCubemapVisibleEntities, bundle::RenderVisibleMeshEntities>>();
-    }
+    if (!main_lights->contains(main.entity)) remove_point_records(commands, render);
   }
 
   const float point_texel = 2.0f / static_cast<float>((*point_shadow_map)->size);

@@ -60,13 +60,12 @@ std::uint64_t shadow_texture_memory_limit(const gpu::Device& device) {
 void warn_shadow_memory(PrepareLightsState& state, const ShadowMapSizes& sizes, const LightBudgets& budgets,
                         const std::vector<PointLightEntry>& points, const std::vector<DirectionalLightEntry>& dirs,
                         std::uint32_t point_size, std::uint32_t directional_size, std::uint32_t max_layers) {
-  auto once = [](bool bad, bool& warned, auto&&... message) {
-    if (bad && !warned) QUORVEL_WARN(kLightTarget, message...);
-    warned = bad;
+  auto once = [&](bool bad, std::string_view way, auto&&... message) {
+    if (state.memory_warnings.check(0, way, bad)) QUORVEL_WARN(kLightTarget, message...);
   };
-  once(sizes.point_clamped_by_memory, state.point_size_memory_warned, "PointLightShadowMap size ", point_size,
+  once(sizes.point_clamped_by_memory, "point size", "PointLightShadowMap size ", point_size,
        " does not fit the device's memory for shadow maps: drawn at ", sizes.point);
-  once(sizes.directional_clamped_by_memory, state.directional_size_memory_warned, "DirectionalLightShadowMap size ",
+  once(sizes.directional_clamped_by_memory, "directional size", "DirectionalLightShadowMap size ",
        directional_size, " does not fit the device's memory for shadow maps (a light's ",
        light_records::MAX_CASCADES_PER_LIGHT, " cascades): drawn at ", sizes.directional);
   std::size_t point_casters = 0, spot_casters = 0, directional_casters = 0;
@@ -75,11 +74,11 @@ void warn_shadow_memory(PrepareLightsState& state, const ShadowMapSizes& sizes, 
     directional_casters += dirs[i].light->shadows_enabled;
   // Only what memory takes away: the layer limit's own budget is silent.
   once(point_casters > budgets.point_light_shadow_maps_count && sizes.max_point_cubes < max_layers / 6,
-       state.point_count_memory_warned, point_casters, " shadow-casting point lights, and the device's memory for shadow maps holds ",
+       "point count", point_casters, " shadow-casting point lights, and the device's memory for shadow maps holds ",
        budgets.point_light_shadow_maps_count, " at PointLightShadowMap size ", sizes.point, ": the rest cast no shadows");
   once((directional_casters > budgets.directional_shadow_maps_count || spot_casters > budgets.spot_light_shadow_maps_count) &&
            sizes.max_directional_layers < max_layers,
-       state.directional_count_memory_warned, directional_casters, " shadow-casting directional and ", spot_casters,
+       "directional count", directional_casters, " shadow-casting directional and ", spot_casters,
        " spot lights, and the device's memory for shadow maps holds ", budgets.directional_shadow_maps_count, " and ",
        budgets.spot_light_shadow_maps_count, " at DirectionalLightShadowMap size ", sizes.directional,
        ": the rest cast no shadows");
@@ -226,9 +225,9 @@ void prepare_lights(quorvel_ecs::Commands commands,
   }
 
   // One clamp, used by the textures, the viewports and the projections alike.
-  const ShadowMapSizes sizes = clamp_shadow_map_sizes(
-      point_light_shadow_map->size, directional_light_shadow_map->size, limits,
-      shadow_texture_memory_limit(device->gpu()));
+  if (!state->shadow_texture_memory) state->shadow_texture_memory = shadow_texture_memory_limit(device->gpu());
+  const ShadowMapSizes sizes = clamp_shadow_map_sizes(point_light_shadow_map->size, directional_light_shadow_map->size,
+                                                      limits, *state->shadow_texture_memory);
   LightBudgets budgets = light_budgets(points, directionals, sizes.max_point_cubes, sizes.max_directional_layers);
   warn_shadow_memory(*state, sizes, budgets, points, directionals, point_light_shadow_map->size,
                      directional_light_shadow_map->size, max_layers);

@@ -3,6 +3,7 @@
 // passes read each frame: the clusterable-object records, one lights record per 3D view, the
 // two shadow-map textures and the shadow views that render into their layers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -27,6 +28,7 @@
 #include "quorvel_render/texture/texture_cache.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/visibility.hpp"
+#include "quorvel_utils/warn_while_bad.hpp"
 
 namespace quorvel_pbr::render::light {
 
@@ -43,11 +45,10 @@ quorvel_render::primitives::Frustum cascade_shadow_frustum(const quorvel_render:
 struct PrepareLightsState {
   bool directional_limit_warned = false;
   bool cascade_limit_warned = false;
-  // Set while the device's memory for shadow maps costs a side or lights, so each is said once.
-  bool point_size_memory_warned = false;
-  bool directional_size_memory_warned = false;
-  bool point_count_memory_warned = false;
-  bool directional_count_memory_warned = false;
+  // Which ways the device's memory for shadow maps costs a side or lights now, so each is said once.
+  quorvel_utils::log::WarnWhileBad memory_warnings;
+  // The most one shadow-map texture may take on this device, asked of the driver once.
+  std::optional<std::uint64_t> shadow_texture_memory;
   // Set while the device refuses the shadow maps, so that is said once.
   bool shadow_maps_refused = false;
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> live_shadow_views;
