@@ -4,23 +4,18 @@
 // from a `Scene` and from a `DynamicScene`. Each should grow linearly in N (the fitted
 // complexity's RMS stays small).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <memory>
 #include <vector>
 
+#include "scene_app.hpp"
 #include "quorvel_app/app.hpp"
-#include "quorvel_asset/io/file.hpp"
-#include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_hierarchy/components/children.hpp"
-#include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_scene/dynamic_scene.hpp"
 #include "quorvel_scene/scene.hpp"
-#include "quorvel_scene/scene_plugin.hpp"
 #include "quorvel_scene/scene_spawner.hpp"
-#include "quorvel_tasks/quorvel_tasks.hpp"
 
 namespace wide_bench {
 struct Mark {
@@ -39,23 +34,12 @@ using quorvel_scene::SceneInstanceId;
 using quorvel_scene::SceneSpawner;
 
 struct Bench {
-  std::unique_ptr<quorvel_app::App> app = std::make_unique<quorvel_app::App>();
+  std::unique_ptr<quorvel_app::App> app;
   Entity parent;
 
   Bench() {
-    // Every round builds a fresh application: keep freed memory in the heap, so no round pays
-    // for page faults another did not.
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPoolBuilder().build(); });
-    quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source = quorvel_asset::io::file::file_source_builder("/tmp", std::nullopt, false);
-    app->insert_resource(std::move(builders));
-    quorvel_asset::AssetPlugin assets;
-    assets.watch_override = false;
-    app->add_plugins(std::move(assets));
-    app->add_plugins(quorvel_hierarchy::HierarchyPlugin{});
-    app->add_plugins(quorvel_scene::ScenePlugin{});
+    bench_support::keep_freed_memory();
+    app = bench_support::scene_bench_app();
     {
       auto r = world().resource<quorvel_ecs::reflect::AppTypeRegistry>().write();
       r->register_type_data<wide_bench::Mark>(quorvel_ecs::reflect::component::component_ops<wide_bench::Mark>());

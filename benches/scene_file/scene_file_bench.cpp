@@ -1,24 +1,19 @@
 // Reading a scene file of 10,000 entities, each with a transform and two small components, and
 // spawning a scene of that size through the spawner under one parent.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <string>
 #include <vector>
 
+#include "scene_app.hpp"
 #include "quorvel_app/app.hpp"
-#include "quorvel_asset/io/file.hpp"
-#include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_hierarchy/components/children.hpp"
-#include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_scene/scene.hpp"
 #include "quorvel_scene/scene_file.hpp"
 #include "quorvel_scene/scene_loader.hpp"
-#include "quorvel_scene/scene_plugin.hpp"
 #include "quorvel_scene/scene_spawner.hpp"
-#include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
 
@@ -79,29 +74,15 @@ BENCHMARK(LoadSceneFile10k)->Unit(benchmark::kMillisecond);
 // One spawner run: the copy, then 10,000 roots attached to the parent; with `copy_only`, the
 // copy alone in the same application, to tell the spawner's own share.
 void spawn_10k(benchmark::State& state, bool copy_only) {
-  // Each round builds a fresh application; with glibc's defaults its larger buffers come from
-  // fresh mappings, page-faulted anew, until a first large free has raised the mapping
-  // threshold, so the figure depended on what ran before in the process. A running
-  // application's heap stays warm: keep freed memory in the heap.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPoolBuilder().build(); });
+  bench_support::keep_freed_memory();
   quorvel_scene::Scene scene;
   for (int i = 0; i < 10000; ++i) {
     scene.world->spawn(std::tuple{Transform{}, scene_file_bench::Health{}, scene_file_bench::Team{i}});
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto app = std::make_unique<quorvel_app::App>();
-    quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source = quorvel_asset::io::file::file_source_builder("/tmp", std::nullopt, false);
-    app->insert_resource(std::move(builders));
-    quorvel_asset::AssetPlugin assets;
-    assets.watch_override = false;
-    app->add_plugins(std::move(assets));
-    app->add_plugins(quorvel_hierarchy::HierarchyPlugin{});
-    app->add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app->add_plugins(quorvel_scene::ScenePlugin{});
+    auto app = bench_support::scene_bench_app(
+        [](quorvel_app::App& a) { a.add_plugins(quorvel_transform::plugins::TransformPlugin{}); });
     register_bench_types(app->world().resource<quorvel_ecs::reflect::AppTypeRegistry>());
     quorvel_scene::Scene copy(std::make_unique<quorvel_ecs::World>());
     std::swap(copy.world, scene.world);

@@ -133,12 +133,6 @@ using quorvel_ecs::Entity;
 using quorvel_hierarchy::components::children::Children;
 using quorvel_hierarchy::components::parent::Parent;
 
-template <class T>
-std::optional<T> concrete_value(const quorvel_reflect::ReflectedValue& value) {
-  if (const T* concrete = value.try_as_concrete<T>()) return *concrete;
-  return quorvel_reflect::from_reflect<T>(value);
-}
-
 // One scene entity's links as the copy leaves them: a repeated id's later entries win.
 struct Links {
   notation::Position at;
@@ -187,12 +181,12 @@ Result<void> check_links(const DynamicScene& scene, const std::vector<notation::
       const quorvel_reflect::TypeInfo* info = value->represented_type_info();
       if (!info) continue;
       if (info->type_id() == parent_type) {
-        std::optional<Parent> parent = concrete_value<Parent>(*value);
+        std::optional<Parent> parent = quorvel_reflect::from_reflect<Parent>(*value);
         links.has_parent = true;
         links.parent = parent ? std::optional<Entity>(parent->get()) : std::nullopt;
         links.at = positions[i];
       } else if (info->type_id() == children_type) {
-        links.children = concrete_value<Children>(*value);
+        links.children = quorvel_reflect::from_reflect<Children>(*value);
         links.at = positions[i];
       }
     }
