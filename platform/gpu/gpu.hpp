@@ -549,8 +549,8 @@ class Device : public Handle<detail::DeviceImpl> {
   Features features() const;
   Limits limits() const;
   // The most bytes one 2D texture of this format and usage can take here: the driver's largest
-  // image of it, and no more than the largest memory heap holds; 0 for an empty handle or a
-  // format the driver makes no such image of.
+  // image of it, and no more than the largest device-local memory heap holds; 0 for an empty
+  // handle or a format the driver makes no such image of.
   uint64_t texture_memory_limit(TextureFormat format, TextureUsages usage) const;
   Queue queue() const;
 };

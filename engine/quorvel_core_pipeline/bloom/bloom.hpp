@@ -38,14 +38,14 @@ struct BloomChainSize {
   std::uint32_t mip_levels = 1;
   bool operator==(const BloomChainSize&) const = default;
 };
-// Level 0 is `max_mip_dimension` high with the viewport's aspect ratio, unless that would take
-// either side past `max_texture_dimension` (a window many times wider than tall): then the
-// longer side is that limit and the other keeps the ratio, and the chain has no more levels
-// than the longer side halves to.
 // The tallest level 0 a chain is made with: eight times the default and taller than displays
 // are, past which the finer levels add nothing the view shows while the texture's memory grows
 // with the square (at the device's 2D limit, gigabytes). Taller settings are drawn as this.
 inline constexpr std::uint32_t MAX_MIP_DIMENSION = 4096;
+// Level 0 is `max_mip_dimension` high with the viewport's aspect ratio, unless that would take
+// either side past `max_texture_dimension` (a window many times wider than tall): then the
+// longer side is that limit and the other keeps the ratio, and the chain has no more levels
+// than the longer side halves to.
 BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension,
                                 std::uint32_t max_texture_dimension = std::numeric_limits<std::uint32_t>::max());
 

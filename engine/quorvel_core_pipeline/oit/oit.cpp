@@ -49,7 +49,7 @@ void OitElementBuffer::reserve(std::uint64_t n, const quorvel_render::renderer::
 }
 
 OitBuffers OitBuffers::create(const quorvel_render::renderer::RenderDevice& device) {
-  OitBuffers b{{"oit_layers", 8}, {"oit_layer_ids", 4}, {}};
+  OitBuffers b{{"oit_layers", OIT_LAYER_BYTES}, {"oit_layer_ids", 4}, {}};
   b.layers.reserve(1, device);
   b.layer_ids.reserve(1, device);
   b.settings.label = "oit_settings";
@@ -82,8 +82,8 @@ void check_layer_count(
 
 std::int32_t layers_that_fit(std::uint64_t pixels, std::uint64_t binding_limit) {
   if (pixels == 0) return OrderIndependentTransparencySettings::MAX_LAYER_COUNT;
-  if (pixels > binding_limit / 8) return 0;
-  const std::uint64_t fit = binding_limit / (pixels * 8);
+  if (pixels > binding_limit / OIT_LAYER_BYTES) return 0;
+  const std::uint64_t fit = binding_limit / (pixels * OIT_LAYER_BYTES);
   return std::int32_t(std::min<std::uint64_t>(fit, OrderIndependentTransparencySettings::MAX_LAYER_COUNT));
 }
 
@@ -101,7 +101,8 @@ void fit_layers_to_device(quorvel_ecs::Commands commands,
       const std::string start = "Camera " + entity.to_string() + "'s OrderIndependentTransparencySettings layer_count " +
                                 std::to_string(asked) + " does not fit its " + std::to_string(size.x) + "x" +
                                 std::to_string(size.y) + " target in one storage binding of the device (" +
-                                std::to_string(limit) + " bytes, 8 a layer and pixel)";
+                                std::to_string(limit) + " bytes, " + std::to_string(OIT_LAYER_BYTES) +
+                                " a layer and pixel)";
       if (fit > 0) {
         QUORVEL_WARN("quorvel_core_pipeline::oit", start, "; ", fit, " are used.");
       } else {

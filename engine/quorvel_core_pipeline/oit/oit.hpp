@@ -94,9 +94,12 @@ void check_layer_count(
     quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const OrderIndependentTransparencySettings&>> cameras,
     quorvel_ecs::Local<quorvel_utils::log::WarnWhileBad> warned);
 
+// One fragment of a layer: its colour, and its depth with its alpha, packed.
+inline constexpr std::uint32_t OIT_LAYER_BYTES = 8;
+
 // The layers a target of `pixels` holds when one storage binding of the device takes at most
-// `binding_limit` bytes: a layer is 8 bytes a pixel (and the layer ids 4), at most
-// `MAX_LAYER_COUNT`; 0 when not even one fits.
+// `binding_limit` bytes: `OIT_LAYER_BYTES` a layer and pixel, at most `MAX_LAYER_COUNT`; 0 when
+// not even one fits. The layer ids (4 bytes a pixel) then fit too.
 std::int32_t layers_that_fit(std::uint64_t pixels, std::uint64_t binding_limit);
 
 // The render world's copy of each camera's settings keeps no more layers than its target holds

@@ -91,6 +91,13 @@ Drawn draw(const std::function<void(quorvel_ecs::world::EntityWorldMut&)>& set, 
   return out;
 }
 
+using Settings = cp::oit::OrderIndependentTransparencySettings;
+
+// Sets the camera's transparency layer count.
+auto layers(std::int32_t n) {
+  return [n](quorvel_ecs::world::EntityWorldMut& e) { e.get_mut<Settings>()->layer_count = n; };
+}
+
 void expect_drawn_as(const Drawn& got, const Drawn& reference) {
   for (const std::string& e : got.errors) ADD_FAILURE() << e;
   ASSERT_FALSE(got.frame.empty());
@@ -102,10 +109,6 @@ void expect_drawn_as(const Drawn& got, const Drawn& reference) {
 }
 
 TEST_F(CameraCountsGpu, LayerCountsOutsideWhatTheResolveSortsAreDrawnClamped) {
-  using Settings = cp::oit::OrderIndependentTransparencySettings;
-  auto layers = [](std::int32_t n) {
-    return [n](quorvel_ecs::world::EntityWorldMut& e) { e.get_mut<Settings>()->layer_count = n; };
-  };
   const Drawn one = draw(layers(1), "layer_count");
   const Drawn most = draw(layers(Settings::MAX_LAYER_COUNT), "layer_count");
   EXPECT_EQ(one.warnings, 0u);
@@ -139,10 +142,6 @@ TEST_F(CameraCountsGpu, LayersPastWhatOneStorageBindingHoldsForTheTargetAreDrawn
   if (core3d_test::gpu_context().resources.device.limits().max_storage_buffer_binding_size != kBinding) {
     QUORVEL_SKIP_NOT_APPLICABLE() << "the shared device was made before this test (run it in a process of its own)";
   }
-  using Settings = cp::oit::OrderIndependentTransparencySettings;
-  auto layers = [](std::int32_t n) {
-    return [n](quorvel_ecs::world::EntityWorldMut& e) { e.get_mut<Settings>()->layer_count = n; };
-  };
   const Drawn one = draw(layers(1), "layer_count", 64);
   const Drawn two = draw(layers(2), "layer_count", 64);
   EXPECT_EQ(two.warnings, 0u);
