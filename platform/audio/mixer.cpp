@@ -25,10 +25,23 @@ float ear_gain(const Point& emitter, const Point& ear) {
   return 1.0f / std::max(1.0f, d);
 }
 
+// A converter goes on to the next sound when that one came without: so every sound queued behind
+// one that holds a converter plays at the sink's speed, without a spare or an allocation.
 void end_sound(Mixer& m, SinkShared& s) {
-  Sound* done = s.voice.head;
-  s.voice.head = done->next;
-  if (s.voice.head == nullptr) s.voice.tail = nullptr;
+  auto& v = s.voice;
+  Sound* done = v.head;
+  v.head = done->next;
+  if (v.head == nullptr) v.tail = nullptr;
+  if (done->converter) {
+    if (v.head != nullptr && !v.head->converter) {
+      v.head->converter = std::move(done->converter);
+    } else {
+      --v.held;
+    }
+  } else {  // a head without a converter has none ahead of it
+    --v.uncovered;
+    s.uncovered.fetch_sub(1, std::memory_order_relaxed);
+  }
   m.retire(done);
   s.unfinished.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -318,13 +331,17 @@ std::size_t interpolate(SinkShared& s, float* dst, std::size_t n, double u) {
 }
 
 // Whether the head sound has a converter, taking the sink's spare when it came without one.
+// The head then holds one, and so every sound queued behind it will.
 bool has_converter(SinkShared& s) {
-  Converter& c = s.voice.head->converter;
+  auto& v = s.voice;
+  Converter& c = v.head->converter;
   if (c) return true;
-  SRC_STATE* spare = s.spare.exchange(nullptr, std::memory_order_acquire);
-  if (spare == nullptr) return false;
-  src_reset(spare);
-  c.reset(spare);
+  // Only the mixer takes the spare: a load spares the exchange while there is none.
+  if (s.spare.load(std::memory_order_acquire) == nullptr) return false;
+  c.reset(s.spare.exchange(nullptr, std::memory_order_acquire));
+  ++v.held;
+  s.uncovered.fetch_sub(v.uncovered, std::memory_order_relaxed);
+  v.uncovered = 0;
   return true;
 }
 
@@ -357,6 +374,8 @@ std::size_t pull(Mixer& m, SinkShared& s, float* dst, std::size_t n) {
     const double ratio = static_cast<double>(v.decim) / step;
     if (!v.converting) {
       v.converting = true;
+      // A spare or a converter handed on holds another sound's state.
+      src_reset(v.head->converter.get());
       // The converter starts from silence: the frames just copied go through it again as its
       // history, and what it makes of them is dropped, so the sound goes on without a dip.
       if (v.decim == 1) {
@@ -422,7 +441,17 @@ void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
     } else {
       v.head = got;
     }
-    for (v.tail = got; v.tail->next != nullptr;) v.tail = v.tail->next;
+    for (Sound* n = got;; n = n->next) {
+      if (n->converter) {
+        ++v.held;
+      } else if (v.held > 0) {  // one ahead will hand it on
+        s.uncovered.fetch_sub(1, std::memory_order_relaxed);
+      } else {
+        ++v.uncovered;
+      }
+      v.tail = n;
+      if (n->next == nullptr) break;
+    }
   }
   if (s.lock.try_lock()) {
     std::copy(std::begin(s.points), std::end(s.points), std::begin(v.points));

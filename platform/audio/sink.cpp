@@ -78,7 +78,7 @@ void Sink::append(std::unique_ptr<Source> source) {
       shared_->speed.load(std::memory_order_relaxed) != 1.0f) {
     converter = make_converter(source->sample_rate());
   } else {
-    shared_->sound_without_converter = true;
+    shared_->uncovered.fetch_add(1, std::memory_order_relaxed);
   }
   auto* sound = new detail::Sound{std::move(source), std::move(converter)};
   shared_->unfinished.fetch_add(1, std::memory_order_relaxed);
@@ -94,11 +94,11 @@ void Sink::set_volume(float volume) {
   shared_->volume.store(volume, std::memory_order_relaxed);
 }
 void Sink::set_speed(float speed) {
-  // The spare is there before the mixer sees the speed that needs it.
-  if (speed != 1.0f && shared_->sound_without_converter && shared_->spare.load(std::memory_order_acquire) == nullptr) {
-    SRC_STATE* made = make_converter(OutputStream::kSampleRate).release();
-    SRC_STATE* none = nullptr;
-    if (!shared_->spare.compare_exchange_strong(none, made, std::memory_order_release)) src_delete(made);
+  // The spare is there before the mixer sees the speed that needs it. Only this thread stores
+  // one and only the mixer takes it, so an empty slot stays empty until the store.
+  if (speed != 1.0f && shared_->uncovered.load(std::memory_order_relaxed) > 0 &&
+      shared_->spare.load(std::memory_order_acquire) == nullptr) {
+    shared_->spare.store(make_converter(OutputStream::kSampleRate).release(), std::memory_order_release);
   }
   shared_->speed.store(speed, std::memory_order_release);
 }

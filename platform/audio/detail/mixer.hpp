@@ -47,8 +47,8 @@ using Converter = std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)>;
 
 struct Sound {
   std::unique_ptr<Source> source;
-  // Made with the sound when its rate is not the output's or its speed not 1, else taken from
-  // the sink's spare once its speed changes.
+  // Made with the sound when its rate is not the output's or its speed not 1, else handed on by
+  // the sound before it as that one ends, or taken from the sink's spare once its speed changes.
   Converter converter{nullptr, src_delete};
   Sound* next = nullptr;
 };
@@ -69,9 +69,12 @@ struct SinkShared {
   std::atomic<bool> released{false};  // the sink was dropped
   std::atomic<std::size_t> unfinished{0};
   // A converter for a sound that came without one, made by the world when the speed leaves 1 and
-  // published before the speed.
+  // published before the speed. Only the world stores one; only the mixer takes it.
   std::atomic<SRC_STATE*> spare{nullptr};
-  bool sound_without_converter = false;  // world side only
+  // Sounds appended without a converter that no converter will reach by hand-on: none queued ahead
+  // of them holds one. Raised by the world at append, lowered by the mixer; while it is 0 a speed
+  // change needs no spare.
+  std::atomic<std::size_t> uncovered{0};
 
   TakeAllList<Sound> incoming;
   std::mutex lock;  // guards `points`; the audio thread only tries it
@@ -92,7 +95,9 @@ struct SinkShared {
   struct Voice {
     Sound* head = nullptr;  // the sounds to play, oldest first
     Sound* tail = nullptr;
-    std::vector<float> buf;  // the sound's own samples; sized on the main thread, never resized
+    std::size_t held = 0;       // sounds queued that hold a converter
+    std::size_t uncovered = 0;  // sounds queued without one and with none ahead
+    std::vector<float> buf;     // the sound's own samples; sized on the main thread, never resized
     std::size_t buf_pos = 0, buf_len = 0;
     // Stereo frames mixed down from `buf`, the converter's input; its position and length in frames.
     std::vector<float> stage;

@@ -175,6 +175,12 @@ TEST(AudioThread, NeitherAllocatesNorFreesWhileSoundsStartLoopEndAndAreDropped) 
     for (int i = 0; i < 3; ++i) queue.append(std::make_unique<Tracked>(ogg(), destroyed));
     queue.append(std::make_unique<Tracked>(audio::sine(300.0f, Duration::from_millis(20)), destroyed));
     mixing.wait_empty(queue);
+    // Sounds copied as they are until the speed changes: one converter goes from each to the next.
+    auto handed = audio::Sink::try_new(output.handle()).unwrap();
+    for (int i = 0; i < 3; ++i)
+      handed.append(std::make_unique<Tracked>(audio::sine(300.0f, Duration::from_millis(20)), destroyed));
+    handed.set_speed(1.5f);
+    mixing.wait_empty(handed);
     // Several passes of each loop (the song is 1 s).
     mixing.wait_blocks(200);
     EXPECT_FALSE(looped_ogg.empty());
@@ -203,7 +209,7 @@ TEST(AudioThread, NeitherAllocatesNorFreesWhileSoundsStartLoopEndAndAreDropped) 
   EXPECT_EQ(g_heap_calls.load(), 0);
   EXPECT_GT(mixing.audible(), 20);
   std::lock_guard g(destroyed.lock);
-  EXPECT_EQ(destroyed.threads.size(), 1u + 3u + 1u + 1u + 300u);
+  EXPECT_EQ(destroyed.threads.size(), 1u + 3u + 1u + 3u + 1u + 300u);
   for (const auto& id : destroyed.threads) ASSERT_EQ(id, std::this_thread::get_id());
 #endif
 }

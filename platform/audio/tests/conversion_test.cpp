@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/source.hpp"
@@ -220,6 +221,57 @@ TEST(Speed, AChangeWhileA48kHzSoundPlaysGoesOnWithoutADip) {
     // And from there on the tone plays at the new speed.
     const std::vector<float> after(left.begin() + 5000, left.end());
     EXPECT_NEAR(audio_test::frequency(after, 48000), 200 * speed, 2 * speed) << "speed " << speed;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Speed, EverySoundQueuedAtSpeed1PlaysAtASpeedSetLater) {
+  // Sounds copied as they are until the speed leaves 1: each one of the queue, not only the
+  // first, plays at the speed set last, heard by its pitch; and the queue by its length.
+  struct Change {
+    int block;
+    float speed;
+  };
+  struct Case {
+    int sounds;
+    std::vector<Change> changes;
+  };
+  const Case cases[] = {
+      {2, {{0, 1.5f}}},
+      {3, {{0, 1.5f}}},
+      {2, {{0, 1.5f}, {4, 2.0f}}},  // again while the first sound plays
+      {2, {{0, 1.5f}, {4, 1.0f}, {8, 0.75f}}},
+      {2, {{14, 1.5f}}},  // midway through the first
+      {2, {{30, 1.5f}}},  // once the first ended at speed 1
+  };
+  constexpr std::size_t kFrames = 24000, kBlock = 1000;
+  for (const Case& k : cases) {
+    audio::OfflineOutput output;
+    auto sink = audio::Sink::try_new(output.handle()).unwrap();
+    for (int i = 0; i < k.sounds; ++i)
+      sink.append(std::make_unique<Tones>(48000, std::vector<std::vector<Tone>>{{{200.0 * (i + 1), 0.5}}}, kFrames));
+    std::vector<float> block(2 * kBlock);
+    audio_test::Played p;
+    // The frames the queue lasts: each block takes `speed` input frames per frame.
+    double input = static_cast<double>(kFrames) * k.sounds, want = 0;
+    float speed = 1.0f;
+    for (int b = 0; b < 120; ++b) {
+      for (const Change& c : k.changes)
+        if (c.block == b) sink.set_speed(speed = c.speed);
+      output.render(block.data(), kBlock);
+      for (std::size_t i = 0; i < kBlock; ++i) p.left.push_back(block[2 * i]), p.right.push_back(block[2 * i + 1]);
+      const double used = std::min(input, static_cast<double>(kBlock) * speed);
+      want += used / speed;
+      input -= used;
+    }
+    const std::string name = std::to_string(k.sounds) + " sounds, speed " + std::to_string(speed);
+    EXPECT_NEAR(static_cast<double>(p.length()), want, 300) << name;
+    // Near the end of the last sound, past every change.
+    const std::vector<float> end(p.left.begin() + p.last() - 6000, p.left.begin() + p.last() - 1000);
+    EXPECT_NEAR(audio_test::frequency(end, 48000), 200.0 * k.sounds * speed, 3.0) << name;
   }
 }
 
