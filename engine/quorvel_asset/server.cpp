@@ -494,12 +494,14 @@ struct WalkFrame {
   std::size_t next = 0;
 };
 
-quorvel_utils::Result<WalkFrame, AssetLoadError> open_walk_frame(const io::source::AssetReader& reader,
-                                                                 std::filesystem::path folder) {
+// `identity` is the folder's, as the reader gives it.
+quorvel_utils::Result<WalkFrame, AssetLoadError> open_walk_frame(
+    const io::source::AssetReader& reader, std::filesystem::path folder,
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity) {
   auto listing = reader.read_directory(folder).wait();
   if (listing.is_err()) return quorvel_utils::Err(AssetLoadError(listing.error()));
   WalkFrame frame;
-  frame.identity = reader.folder_identity(folder);
+  frame.identity = identity;
   frame.folder = std::move(folder);
   std::unique_ptr<io::source::PathStream> stream = std::move(listing).unwrap();
   while (std::optional<std::filesystem::path> entry = stream->next()) frame.entries.push_back(std::move(*entry));
@@ -528,7 +530,7 @@ bool walk_folder(const io::source::AssetSourceId& source, const std::filesystem:
     return true;
   }
   std::vector<WalkFrame> stack;
-  auto root = open_walk_frame(reader, folder);
+  auto root = open_walk_frame(reader, folder, reader.folder_identity(folder));
   if (root.is_err()) {
     items.emplace_back(root.error());
     return false;
@@ -556,7 +558,7 @@ bool walk_folder(const io::source::AssetSourceId& source, const std::filesystem:
                      ": it leads back to ", shown(same->folder));
         continue;
       }
-      auto inner = open_walk_frame(reader, entry);
+      auto inner = open_walk_frame(reader, entry, identity);
       if (inner.is_err()) {
         items.emplace_back(inner.error());
         return false;
