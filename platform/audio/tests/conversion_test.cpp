@@ -224,10 +224,6 @@ TEST(Speed, AChangeWhileA48kHzSoundPlaysGoesOnWithoutADip) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Speed, EverySoundQueuedAtSpeed1PlaysAtASpeedSetLater) {
   // Sounds copied as they are until the speed leaves 1: each one of the queue, not only the
   // first, plays at the speed set last, heard by its pitch; and the queue by its length.
