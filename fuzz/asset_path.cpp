@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,20 @@ void check(bool condition) {
 }
 
 bool is_utf8(std::string_view text) { return quorvel_asset::path::lossy_utf8(text) == text; }
+
+// The one spelling a contained path's file has: stable, with no ".", ".." or empty component;
+// a path that escapes is left as it is. NUL bytes are found where they are.
+void check_normal_form(std::string_view text) {
+  const std::string normal = quorvel_asset::path::normal_form(text);
+  const std::optional<std::size_t> nul = quorvel_asset::path::nul_position(text);
+  check(nul == (text.find('\0') == std::string_view::npos ? std::nullopt : std::optional(text.find('\0'))));
+  if (quorvel_asset::path::escape_error(text)) {
+    check(normal == text);
+    return;
+  }
+  check(quorvel_asset::path::normal_form(normal) == normal);
+  for (std::string_view c : quorvel_asset::path::path_components(normal)) check(c != "." && c != ".." && !c.empty());
+}
 
 void check_path(std::string_view text) {
   auto parsed = AssetPath::parse_or_error(text);
@@ -44,6 +59,9 @@ void check_path(std::string_view text) {
   (void)quorvel_asset::io::source::meta_path(std::filesystem::path(std::string(path.path())));
   auto contained = AssetPath::parse_contained(text);
   check(contained.is_ok() == !quorvel_asset::path::escape_error(path.path()).has_value());
+  check_normal_form(path.path());
+  const AssetPath normal = quorvel_asset::path::normal_path(path);
+  check(normal.path() == quorvel_asset::path::normal_form(path.path()));
 }
 
 void check_resolve(std::string_view base_text, std::string_view text) {
@@ -68,6 +86,7 @@ void check_resolve(std::string_view base_text, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_normal_form(text);
   check_path(text);
   // "base\ntext": resolve the second line against the first.
   const std::size_t newline = text.find('\n');
