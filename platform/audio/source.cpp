@@ -12,20 +12,26 @@ namespace audio {
 
 namespace {
 constexpr std::size_t kScratchSamples = 1024;  // on the stack: skipping never allocates
-}  // namespace
 
-std::uint64_t Source::skip(std::uint64_t frames) {
+// Reads and drops up to `frames` frames of `source` while `go_on()` holds; how many it passed.
+template <class GoOn>
+std::uint64_t drop_by_reading(Source& source, std::uint64_t frames, GoOn go_on) {
   float scratch[kScratchSamples];
   std::uint64_t done = 0;
-  while (done < frames) {
-    const std::size_t ch = channels();
+  while (done < frames && go_on()) {
+    const std::size_t ch = source.channels();
     if (ch == 0 || ch > kScratchSamples) return done;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kScratchSamples / ch));
-    const std::size_t got = read(scratch, want * ch);
+    const std::size_t got = source.read(scratch, want * ch);
     if (got == 0) return done;
     done += got / ch;
   }
   return done;
+}
+}  // namespace
+
+std::uint64_t Source::skip(std::uint64_t frames) {
+  return drop_by_reading(*this, frames, [] { return true; });
 }
 
 std::uint64_t SineWave::skip(std::uint64_t frames) {
@@ -55,10 +61,14 @@ bool TakeDuration::rewind() {
   return true;
 }
 
+quorvel_utils::u128 TakeDuration::allowed_samples() const {
+  // Those for which more than one sample's worth remains before.
+  return remaining_ns_ <= per_sample_ns_ ? 0 : (remaining_ns_ - 1) / per_sample_ns_;
+}
+
 std::size_t TakeDuration::read(float* out, std::size_t max) {
-  if (remaining_ns_ <= per_sample_ns_) return 0;
-  // Samples still allowed: those for which more than one sample's worth remains before.
-  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  const quorvel_utils::u128 allowed = allowed_samples();
+  if (allowed == 0) return 0;
   std::size_t want = static_cast<std::size_t>(std::min<quorvel_utils::u128>(allowed, max));
   const std::size_t ch = std::max<std::size_t>(1, inner_->channels());
   if (want >= ch) want -= want % ch;
@@ -69,9 +79,9 @@ std::size_t TakeDuration::read(float* out, std::size_t max) {
 }
 
 std::optional<std::size_t> TakeDuration::length_hint() const {
-  if (remaining_ns_ <= per_sample_ns_) return 0;
   // Every read stays within the samples allowed now, so they bound the whole.
-  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  const quorvel_utils::u128 allowed = allowed_samples();
+  if (allowed == 0) return 0;
   std::size_t bound =
       static_cast<std::size_t>(std::min<quorvel_utils::u128>(allowed, std::numeric_limits<std::size_t>::max()));
   if (auto inner = inner_->length_hint()) bound = std::min(bound, *inner);
@@ -79,8 +89,8 @@ std::optional<std::size_t> TakeDuration::length_hint() const {
 }
 
 std::uint64_t TakeDuration::skip(std::uint64_t frames) {
-  if (remaining_ns_ <= per_sample_ns_) return 0;
-  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  const quorvel_utils::u128 allowed = allowed_samples();
+  if (allowed == 0) return 0;
   const std::size_t ch = std::max<std::size_t>(1, inner_->channels());
   const auto want = static_cast<std::uint64_t>(std::min<quorvel_utils::u128>(allowed / ch, frames));
   const std::uint64_t got = inner_->skip(want);
@@ -218,17 +228,8 @@ std::uint64_t Repeat::skip_streamed(std::uint64_t frames) {
 }
 
 std::uint64_t Repeat::skip(std::uint64_t frames) {
-  std::uint64_t done = 0;
   // A first pass being kept is read through, so that it is kept for the replays.
-  while (first_pass_ && recording_ && done < frames) {
-    float scratch[kScratchSamples];
-    const std::size_t ch = channels();
-    if (ch == 0 || ch > kScratchSamples) return done;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kScratchSamples / ch));
-    const std::size_t got = read(scratch, want * ch);
-    if (got == 0) return done;
-    done += got / ch;
-  }
+  const std::uint64_t done = drop_by_reading(*this, frames, [&] { return first_pass_ && recording_; });
   if (done == frames) return done;
   if (first_pass_ || streaming_) return done + skip_streamed(frames - done);
   if (recorded_.empty()) return done;

@@ -69,6 +69,9 @@ class TakeDuration final : public Source {
   bool rewind() override;
 
  private:
+  // The samples still allowed; 0 once the duration is spent.
+  quorvel_utils::u128 allowed_samples() const;
+
   std::unique_ptr<Source> inner_;
   quorvel_utils::u128 duration_ns_;
   quorvel_utils::u128 remaining_ns_;
