@@ -315,7 +315,8 @@ Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_met
 Pending<ReaderResult<std::unique_ptr<source::PathStream>>> FileAssetReader::read_directory(const fs::path& path) const {
   using T = ReaderResult<std::unique_ptr<source::PathStream>>;
   if (auto refusal = outside_root(path)) return refused<T>(*refusal);
-  return Pending<T>::on_io_pool([full = root_path_ / inside(path), relative = inside(path)]() -> T {
+  fs::path relative = inside(path);
+  return Pending<T>::on_io_pool([full = root_path_ / relative, relative]() -> T {
     DIR* dir = ::opendir(full.c_str());
     if (!dir) {
       if (errno == ENOENT) return Err(AssetReaderError::not_found(full));
