@@ -311,9 +311,9 @@ struct Listing {
     Vec3 sc = p.centre;
     float sr = p.radius;
     // The shaders put every fragment deeper than the far plane into the last slice.
-    const bool last = z + 1 == g.z;
+    const bool last_slice = z + 1 == g.z;
     const float z_near = planes.z[z].d / planes.z[z].normal.z;
-    const float z_far = last ? -std::numeric_limits<float>::infinity() : planes.z[z + 1].d / planes.z[z + 1].normal.z;
+    const float z_far = last_slice ? -std::numeric_limits<float>::infinity() : planes.z[z + 1].d / planes.z[z + 1].normal.z;
     if (sc.z > z_near || sc.z < z_far) {
       const float pz = sc.z > z_near ? z_near : z_far;
       const float dist = pz - sc.z;
@@ -340,12 +340,12 @@ struct Listing {
         const Plane& plane = planes.x[i];
         return v.orthographic ? tc.x - plane.d : plane.normal.x * tc.x + plane.normal.z * tc.z;
       };
-      std::uint32_t first = p.min_cluster.x;
-      while (first < p.max_cluster.x && tr - x_distance(first + 1) <= 0.0f) ++first;
-      std::uint32_t last = p.max_cluster.x;
-      while (last > first && x_distance(last) + tr <= 0.0f) --last;
-      std::uint32_t index = (y * g.x + first) * g.z + z;
-      for (std::uint32_t x = first; x <= last; ++x, index += g.z) {
+      std::uint32_t first_x = p.min_cluster.x;
+      while (first_x < p.max_cluster.x && tr - x_distance(first_x + 1) <= 0.0f) ++first_x;
+      std::uint32_t last_x = p.max_cluster.x;
+      while (last_x > first_x && x_distance(last_x) + tr <= 0.0f) --last_x;
+      std::uint32_t index = (y * g.x + first_x) * g.z + z;
+      for (std::uint32_t x = first_x; x <= last_x; ++x, index += g.z) {
         VisibleClusterableObjects& list = lists[index];
         if (!p.spot) {
           list.object_entities.push_back(entity);
@@ -357,13 +357,13 @@ struct Listing {
         std::optional<Sphere> beyond;
         const Sphere* cell;
         const float far_plane = planes.z[g.z].d / planes.z[g.z].normal.z;
-        const float far_end = last ? std::fmin(far_plane, p.centre.z - p.radius) : far_plane;
-        if (last && !std::isfinite(far_end)) {
+        const float far_end = last_slice ? std::fmin(far_plane, p.centre.z - p.radius) : far_plane;
+        if (last_slice && !std::isfinite(far_end)) {
           list.object_entities.push_back(entity);
           ++list.spot_light_count;
           continue;
         }
-        if (last && far_end < far_plane) {
+        if (last_slice && far_end < far_plane) {
           beyond = cluster_sphere(v, depths, g, {x, y, z}, far_end);
           cell = &*beyond;
         } else {

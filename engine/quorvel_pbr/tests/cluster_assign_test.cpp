@@ -341,6 +341,16 @@ TEST(ClusterAssignment, LightsRandomScenesOnceFailedOn) {
   }
 }
 
+// The random scene past a constant far depth as seed 1340732514 makes it: a spot light past the
+// far plane at the view's left edge was missed in the first column's last slice, which holds
+// every depth beyond the far plane, as the cone was tested against the slice's cells cut at it.
+TEST(ClusterAssignment, SpotsPastTheFarPlaneAreListedInTheLastSliceOfTheFirstColumn) {
+  const Scene& s = scenes[6];
+  ASSERT_STREQ(s.name, "lights past a constant far depth");
+  const Built b = build(s, 1340732514u);
+  check_against_brute_force(s, b, run(b));
+}
+
 // A narrow spot light whose range ends just inside a corner of a cell, on a grid whose 17
 // columns do not divide the 1280 pixels: the shaders divide the view evenly, which puts column
 // 16's left edge 11 pixels left of its whole-pixel tile, so its cells are bounded as the shaders
